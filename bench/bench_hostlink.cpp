@@ -21,8 +21,10 @@
 // shares: a bystander host's round trips (heartbeat, command, a command
 // answered by a job on the worker pool, a command sent in two slices) while
 // one other address floods each bound that every host shares (connections,
-// jobs for datagrams, partial sliced frames), as ratios to the same
-// bystander with no flood.
+// jobs for datagrams, partial sliced frames), then many addresses do (eight
+// addresses holding every connection, 4,096 forged datagram sources, sixteen
+// addresses holding every slice set) and a host sends from 0.0.0.0, as ratios
+// to the same bystander with no flood, beside a bystander over UDP.
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
@@ -36,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -407,9 +410,10 @@ private:
 
 // One address opens connections as fast as it can and holds those let in,
 // each sending a heartbeat every 2 s.
-void connectionFlood(int port, const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+void connectionFlood(int port, const std::atomic<bool>& running, std::atomic<uint64_t>& sent,
+                     const char* address = "127.0.9.1") {
     const sockaddr_in to = loopbackAt("127.0.0.1", port);
-    const sockaddr_in from = loopbackAt("127.0.9.1", 0);
+    const sockaddr_in from = loopbackAt(address, 0);
     const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
     std::vector<int> held;
     auto lastBeat = Clock::now();
@@ -461,9 +465,118 @@ void datagramFlood(int port, const std::vector<uint8_t>& datagram, int sourcePor
     for (int fd : fds) close(fd);
 }
 
+// Datagrams from many source addresses (127.<base>.x.y, as a host forging
+// its source would send them), round `sockets` source ports each: one
+// socket per port, the source address of each datagram set by IP_PKTINFO.
+void forgedFlood(int port, const std::vector<uint8_t>& datagram, int addresses, int sockets, uint8_t base,
+                 const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+    const sockaddr_in to = loopbackAt("127.0.0.1", port);
+    std::vector<int> fds;
+    for (int i = 0; i < sockets; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd >= 0) fds.push_back(fd);
+    }
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    for (size_t i = 0; running && !fds.empty(); ++i) {
+        const uint32_t n = static_cast<uint32_t>(i % static_cast<size_t>(addresses));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(0x7F000000u | (static_cast<uint32_t>(base) << 16) | ((1 + n / 250) << 8) | (1 + n % 250));
+        iovec io{const_cast<uint8_t*>(datagram.data()), datagram.size()};
+        msghdr message{};
+        message.msg_name = const_cast<sockaddr_in*>(&to);
+        message.msg_namelen = sizeof(to);
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(info));
+        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
+        if (sendmsg(fds[(i / static_cast<size_t>(addresses)) % fds.size()], &message, 0) > 0) ++sent;
+        if (i % 64 == 63) std::this_thread::yield();
+    }
+    for (int fd : fds) close(fd);
+}
+
+// Datagrams with IP source 0.0.0.0 and the service's own port as source
+// port, to the broadcast address, as a DHCP client's look (the kernel takes
+// source 0.0.0.0 only to a broadcast address); a raw socket held to the
+// loopback interface, so nothing leaves this machine (root only). False
+// when no such socket can be had.
+bool sourceZeroSocket(int& fd) {
+    fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    if (fd < 0) return false;
+    const int on = 1;
+    static const char kLoopback[] = "lo";
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kLoopback, sizeof(kLoopback)) != 0) {
+        close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
+void sourceZeroFlood(int fd, int port, const std::vector<uint8_t>& datagram, const std::atomic<bool>& running,
+                     std::atomic<uint64_t>& sent) {
+    std::vector<uint8_t> packet(20 + 8 + datagram.size(), 0);
+    packet[0] = 0x45;
+    const uint16_t total = htons(static_cast<uint16_t>(packet.size()));
+    std::memcpy(&packet[2], &total, 2);
+    packet[8] = 64;
+    packet[9] = IPPROTO_UDP;
+    const uint32_t dst = htonl(INADDR_BROADCAST);
+    std::memcpy(&packet[16], &dst, 4);  // source stays 0.0.0.0
+    const uint16_t sport = htons(static_cast<uint16_t>(port));
+    const uint16_t udpLength = htons(static_cast<uint16_t>(8 + datagram.size()));
+    std::memcpy(&packet[20], &sport, 2);
+    std::memcpy(&packet[22], &sport, 2);
+    std::memcpy(&packet[24], &udpLength, 2);  // checksum 0: none
+    std::memcpy(&packet[28], datagram.data(), datagram.size());
+    const sockaddr_in to = loopbackAt("255.255.255.255", port);
+    for (size_t i = 0; running; ++i) {
+        if (sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) > 0) ++sent;
+        // A DHCP client's rate, not a flood: each answered one would loop for ever.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A bystander over UDP: one request at a time, 2 ms apart; a request not
+// answered within 100 ms counts as lost.
+Result isolatedUdp(int port, const std::vector<uint8_t>& request, size_t answerLen, int samples) {
+    Result r;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return r;
+    const sockaddr_in to = loopbackAt("127.0.0.1", port);
+    std::vector<double> rtts;
+    uint8_t buf[65536];
+    for (int i = 0; i < samples; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+        }
+        const auto start = Clock::now();
+        (void)!sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (recv(fd, buf, sizeof(buf), 0) < static_cast<ssize_t>(answerLen)) continue;
+        rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    close(fd);
+    r.answered = rtts.size();
+    if (rtts.empty()) return r;
+    std::sort(rtts.begin(), rtts.end());
+    r.p50Us = rtts[rtts.size() / 2];
+    r.p99Us = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)];
+    return r;
+}
+
 }  // namespace
 
 int main() {
+    // As the service: a write to a host that has gone is an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     logging::setLevel(logging::Level::off);
     installFrameClasses();
     CBaseFrameFactory::registerClass("CHostToArmFrame007700", createFrameObject<CBenchCommand>);
@@ -511,7 +624,10 @@ int main() {
     });
     output.start();
     testsupport::FakeFrameOutput answers;
-    answers.onSendRaw = [&output](const FrameWrapperPtr& answer) {
+    answers.onSendRaw = [&output, &udp](const FrameWrapperPtr& answer) {
+        // As the service's output manager: a datagram's answer counts in its
+        // server's frames in flight until it is sent.
+        if (answer->route.overDescriptor()) udp.noteAnswerQueued(answer->route.udpAddress);
         output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
     };
     hostLoop.run();
@@ -641,24 +757,34 @@ int main() {
     // What the slice flood sends: first slices of two-slice sets that never end.
     const std::vector<uint8_t> firstSlice = testsupport::buildSlice(sliceSpec, 2 * (16 + 12 + 10), 2, 0, std::vector<uint8_t>(10));
     constexpr int kShareSamples = 300;
+    const int kUdpSamples = benchfig::shortRun() ? 60 : kShareSamples;
     struct SShareRow {
         const char* flood;
-        Result heartbeat, command, job, sliced;
+        Result heartbeat, command, job, sliced, udp;
         uint64_t floodSent = 0;
         uint64_t floodRefused = 0;
+        bool run = true;
+    };
+    // What an earlier flood left queued (answers, frames) drains before the next.
+    auto drain = [&] {
+        for (int i = 0; i < 5000 && (output.queuedElements() > 0 || udp.framesInFlight() > 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     };
     auto bystander = [&](const char* name) {
-        SShareRow row{name, {}, {}, {}, {}};
+        SShareRow row{name, {}, {}, {}, {}, {}};
         row.heartbeat = isolated(server->boundPort(), heartbeat, 8, kShareSamples);
         row.command = isolated(server->boundPort(), command, 36, kShareSamples);
         row.job = isolated(server->boundPort(), jobCommand, 36, kShareSamples);
         row.sliced = isolated(server->boundPort(), sliced, 36, kShareSamples);
+        row.udp = isolatedUdp(udp.boundPort(), command, 36, kUdpSamples);
         return row;
     };
     std::vector<SShareRow> shares;
     shares.push_back(bystander("none"));
     {
         const uint64_t refused0 = server->sourceRefusals();
+        drain();
         Flood flood([port = server->boundPort()](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
             connectionFlood(port, running, sent);
         });
@@ -670,6 +796,7 @@ int main() {
     }
     {
         const uint64_t dropped0 = udp.droppedFrames();
+        drain();
         Flood flood([port = udp.boundPort(), &jobCommand](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
             datagramFlood(port, jobCommand, 1, "127.0.9.2", running, sent);
         });
@@ -680,6 +807,7 @@ int main() {
         shares.push_back(row);
     }
     {
+        drain();
         Flood flood([port = udp.boundPort(), &firstSlice](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
             datagramFlood(port, firstSlice, 200, "127.0.9.3", running, sent);
         });
@@ -688,20 +816,91 @@ int main() {
         row.floodSent = flood.stop();
         shares.push_back(row);
     }
+    {
+        // Eight addresses, each holding its 32 connections with heartbeats:
+        // every place of the table.
+        const uint64_t evicted0 = server->evictions();
+        drain();
+        std::vector<std::unique_ptr<Flood>> floods;
+        static const char* const kAddresses[] = {"127.0.10.1", "127.0.10.2", "127.0.10.3", "127.0.10.4",
+                                                 "127.0.10.5", "127.0.10.6", "127.0.10.7", "127.0.10.8"};
+        for (const char* address : kAddresses) {
+            floods.push_back(std::make_unique<Flood>(
+                [port = server->boundPort(), address](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+                    connectionFlood(port, running, sent, address);
+                }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        SShareRow row = bystander("8 addr conns");
+        for (auto& flood : floods) row.floodSent += flood->stop();
+        row.floodRefused = server->evictions() - evicted0;  // here: connections evicted for newcomers
+        shares.push_back(row);
+    }
+    {
+        const uint64_t dropped0 = udp.droppedFrames();
+        drain();
+        Flood flood([port = udp.boundPort(), &jobCommand](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+            forgedFlood(port, jobCommand, 4096, 1, 30, running, sent);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SShareRow row = bystander("4096 forged");
+        row.floodSent = flood.stop();
+        row.floodRefused = udp.droppedFrames() - dropped0;
+        shares.push_back(row);
+    }
+    {
+        drain();
+        Flood flood([port = udp.boundPort(), &firstSlice](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+            forgedFlood(port, firstSlice, 16, 4, 40, running, sent);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SShareRow row = bystander("16 addr slices");
+        row.floodSent = flood.stop();
+        shares.push_back(row);
+    }
+    {
+        int raw = -1;
+        const uint64_t unreal0 = udp.unrealSourceDrops();
+        if (sourceZeroSocket(raw)) {
+            drain();
+            Flood flood([raw, port = udp.boundPort(), &heartbeat](const std::atomic<bool>& running,
+                                                                  std::atomic<uint64_t>& sent) {
+                sourceZeroFlood(raw, port, heartbeat, running, sent);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            SShareRow row = bystander("source 0.0.0.0");
+            row.floodSent = flood.stop();
+            row.floodRefused = udp.unrealSourceDrops() - unreal0;  // dropped as unreal sources
+            shares.push_back(row);
+            close(raw);
+        } else {
+            SShareRow row{"source 0.0.0.0", {}, {}, {}, {}, {}};
+            row.run = false;  // no raw socket here
+            shares.push_back(row);
+        }
+    }
     const SShareRow& idle = shares.front();
     auto over = [](const Result& r, const Result& ref) { return ref.p50Us > 0 ? r.p50Us / ref.p50Us : 0; };
     std::printf("\nshares: a bystander (127.0.0.1, one request at a time, 2 ms apart, %d of each) while another "
                 "address floods; p50 round trip as a ratio to the same bystander with no flood (reference), "
                 "answered of %d\n",
                 kShareSamples, kShareSamples);
-    std::printf("%-14s %10s %10s %10s %10s %10s %10s %10s %10s %12s %12s\n", "flood", "heartbeat", "command", "job",
-                "sliced", "hb ans", "cmd ans", "job ans", "slc ans", "flood sent", "refused");
+    std::printf("udp: the bystander's command over UDP from 127.0.0.1, answered of %d (100 ms counts as lost); "
+                "refused: connections refused, datagrams dropped, connections evicted (8 addr conns) or datagrams "
+                "dropped as unreal sources (source 0.0.0.0)\n",
+                kUdpSamples);
+    std::printf("%-16s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s %12s %12s\n", "flood", "heartbeat", "command",
+                "job", "sliced", "udp cmd", "hb ans", "cmd ans", "job ans", "slc ans", "udp ans", "flood sent", "refused");
     for (const SShareRow& row : shares) {
-        std::printf("%-14s %10.2f %10.2f %10.2f %10.2f %10zu %10zu %10zu %10zu %12llu %12llu\n", row.flood,
+        if (!row.run) {
+            std::printf("%-16s not run: no raw socket to send it\n", row.flood);
+            continue;
+        }
+        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %10.2f %10zu %10zu %10zu %10zu %10zu %12llu %12llu\n", row.flood,
                     over(row.heartbeat, idle.heartbeat), over(row.command, idle.command), over(row.job, idle.job),
-                    over(row.sliced, idle.sliced), row.heartbeat.answered, row.command.answered, row.job.answered,
-                    row.sliced.answered, static_cast<unsigned long long>(row.floodSent),
-                    static_cast<unsigned long long>(row.floodRefused));
+                    over(row.sliced, idle.sliced), over(row.udp, idle.udp), row.heartbeat.answered,
+                    row.command.answered, row.job.answered, row.sliced.answered, row.udp.answered,
+                    static_cast<unsigned long long>(row.floodSent), static_cast<unsigned long long>(row.floodRefused));
     }
     std::printf("idle p50: heartbeat %.1f us, command %.1f us, job %.1f us, sliced %.1f us\n", idle.heartbeat.p50Us,
                 idle.command.p50Us, idle.job.p50Us, idle.sliced.p50Us);
@@ -722,12 +921,17 @@ int main() {
                       "the isolated heartbeat's p50 (answered by the framing alone)");
     for (size_t i = 1; i < shares.size(); ++i) {
         const SShareRow& row = shares[i];
+        if (!row.run) continue;
         const std::string under = std::string(" under a flood of ") + row.flood + " from another address";
         const std::string against = "the same bystander's p50 with no flood (reference)";
         figures.ratio("bystander heartbeat p50" + under, over(row.heartbeat, idle.heartbeat), against);
         figures.ratio("bystander command p50" + under, over(row.command, idle.command), against);
         figures.ratio("bystander job command p50" + under, over(row.job, idle.job), against);
         figures.ratio("bystander sliced command p50" + under, over(row.sliced, idle.sliced), against);
+        figures.ratio("bystander UDP command p50" + under, over(row.udp, idle.udp), against);
+        figures.ratio("bystander UDP commands answered" + under,
+                      idle.udp.answered > 0 ? static_cast<double>(row.udp.answered) / static_cast<double>(idle.udp.answered) : 0,
+                      "the same bystander's answered count with no flood (reference)");
     }
     figures.value("output thread CPU while idle", idleCpu, "% of a core", "absolute");
     figures.value("output thread wake-ups while idle", idleWakes, "wake-ups/s", "absolute");

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/Log.h"
 
@@ -57,6 +59,7 @@ CLogBudget& refusalLog() {
 
 // Refusals counted whatever the log budget let through.
 std::atomic<uint64_t> g_quickFilePiecesDropped{0};
+std::atomic<uint64_t> g_quickFilePiecesGivenUp{0};
 std::atomic<uint64_t> g_quickFileDatagramReadsRefused{0};
 std::atomic<uint64_t> g_quickFileReadsStopped{0};
 
@@ -179,6 +182,8 @@ unsigned CQuickFileOpHandle::originWeight() const {
 
 uint64_t CQuickFileOpHandle::piecesDropped() { return g_quickFilePiecesDropped.load(); }
 
+uint64_t CQuickFileOpHandle::piecesGivenUp() { return g_quickFilePiecesGivenUp.load(); }
+
 uint64_t CQuickFileOpHandle::datagramReadsRefused() { return g_quickFileDatagramReadsRefused.load(); }
 
 uint64_t CQuickFileOpHandle::readsStopped() { return g_quickFileReadsStopped.load(); }
@@ -201,12 +206,42 @@ bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, co
     return false;
 }
 
+size_t CQuickFileOpHandle::queuedWriteBytesOf(uint32_t source) {
+    SQuickFileJobQueue& queue = jobQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    size_t bytes = 0;
+    for (const auto& job : queue.jobs) bytes += job->m_source == source ? writeBytesOf(*job) : 0;
+    return bytes;
+}
+
 bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job) {
+    std::vector<std::shared_ptr<void>> released;  // tickets of pieces given up, let go outside the lock
     SQuickFileJobQueue& queue = jobQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
     if (job->m_queued != EQueued::No) return true;
     const size_t bytes = writeBytesOf(*job);
-    if (bytes > 0 && queue.writeBytes + bytes > queuedWriteLimit()) return false;
+    while (bytes > 0 && queue.writeBytes + bytes > queuedWriteLimit()) {
+        // Full: the source with the most piece bytes waiting gives up its
+        // oldest piece, when it holds more than the newcomer's source; its
+        // host's CRC check then fails as for a lost piece.
+        std::map<uint32_t, size_t> held;
+        for (const auto& waiting : queue.jobs) held[waiting->m_source] += writeBytesOf(*waiting);
+        auto largest = held.end();
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (it->second > 0 && (largest == held.end() || it->second > largest->second)) largest = it;
+        }
+        const size_t own = held.count(job->m_source) != 0 ? held[job->m_source] : 0;
+        if (largest == held.end() || largest->second <= own) return false;
+        const auto oldest = std::find_if(queue.jobs.begin(), queue.jobs.end(), [&](const auto& waiting) {
+            return waiting->m_source == largest->first && writeBytesOf(*waiting) > 0;
+        });
+        queue.writeBytes -= writeBytesOf(**oldest);
+        (*oldest)->m_queued = EQueued::Taken;  // its pool task finds it gone and applies nothing
+        released.push_back(std::move((*oldest)->m_held));
+        queue.jobs.erase(oldest);
+        g_quickFilePiecesDropped.fetch_add(1);
+        g_quickFilePiecesGivenUp.fetch_add(1);
+    }
     queue.writeBytes += bytes;
     job->m_queued = EQueued::Waiting;
     queue.jobs.push_back(job);

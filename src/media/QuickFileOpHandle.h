@@ -29,7 +29,9 @@ public:
     // Fragments one step of a read sends before it waits for room on its route.
     static constexpr size_t kFragmentsPerStep = 16;
     // Bytes of write pieces queued, beyond which a piece is dropped: one
-    // quick file's worth.
+    // quick file's worth. A newcomer's piece still gets in: the source with
+    // the most piece bytes queued, when it holds more than the newcomer's,
+    // gives up its oldest pieces.
     static size_t queuedWriteLimit();
     // What one datagram may make the service send back: a read whose answer
     // would be larger is refused when it came as a datagram.
@@ -60,12 +62,18 @@ public:
     // A write piece past queuedWriteLimit() is dropped (false, logged within
     // a budget; the host's CRC check then fails as for a lost piece).
     static bool post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob);
-    // Write bytes queued now (tests).
+    // Write bytes queued now, in all and of one source (tests).
     static size_t queuedWriteBytes();
+    static size_t queuedWriteBytesOf(uint32_t source);
+    // The source address of the host that asked (network byte order; 0 for
+    // the service's own and the serial lines): its pieces count against it.
+    void setSource(uint32_t source) { m_source = source; }
     // Any thread: write pieces dropped past the bound, and reads refused for
     // a datagram's route, and reads stopped because the file changed under
     // them, since the start (the log lines are budgeted).
     static uint64_t piecesDropped();
+    // Of those, queued pieces given up to make room for another source's.
+    static uint64_t piecesGivenUp();
     static uint64_t datagramReadsRefused();
     static uint64_t readsStopped();
     // The pool a read queues its next step on; the worker hands it over
@@ -109,6 +117,7 @@ private:
     bool m_internal;
     uint16_t m_requestId;
     SFrameRoute m_route;
+    uint32_t m_source = 0;
     EQueued m_queued = EQueued::No;  // guarded by the queue's mutex
     // The host's ticket while queued (guarded by the queue's mutex), and
     // the steps a read still has to send.

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -208,6 +209,9 @@ private:
 // An open connection between its accept and its close.
 struct SHttpConnection {
     int sock = -1;
+    // The client's IPv4 address (network byte order; 0 when not IPv4): its
+    // share of the held connections, the bodies and the workers.
+    uint32_t source = 0;
     // Idle (no byte of a request yet) until then at most: closed unless
     // bytes arrive.
     HttpClock::time_point idleUntil;
@@ -230,6 +234,20 @@ struct SHttpConnection {
 };
 
 namespace {
+
+// The held connection that gives way to a newcomer from `source`: the
+// longest held of the address holding the most (the newcomer counted; on
+// a tie the address whose connection is held the longest).
+size_t httpEvictionVictim(const std::deque<SHttpConnection>& idle, uint32_t source) {
+    std::map<uint32_t, size_t> held;
+    ++held[source];
+    for (const SHttpConnection& connection : idle) ++held[connection.source];
+    size_t victim = 0;
+    for (size_t i = 0; i < idle.size(); ++i) {
+        if (held[idle[i].source] > held[idle[victim].source]) victim = i;
+    }
+    return victim;
+}
 
 // Until when a held connection waits for its next bytes.
 HttpClock::time_point httpHeldUntil(const SHttpConnection& connection) {
@@ -382,9 +400,12 @@ private:
                 continue;
             }
             while (m_server.m_held.load() > bound && !idle.empty()) {
+                // The address holding the most connections (the newcomer's
+                // counted) gives up its longest held one.
                 noteEvicted();
-                m_server.closeHeld(idle.front().sock);
-                idle.pop_front();
+                const auto victim = idle.begin() + static_cast<std::ptrdiff_t>(httpEvictionVictim(idle, connection.source));
+                m_server.closeHeld(victim->sock);
+                idle.erase(victim);
             }
             if (m_server.m_held.load() > bound) {
                 // Every other connection is being served or about to be.
@@ -405,7 +426,7 @@ private:
         const CLogBudget::SGrant grant = m_server.m_evictionLog.take();
         if (grant.log) {
             monitorlog::write(logging::Level::warn,
-                              "http server: %zu connections held: the longest idle closed (%llu since the last line)",
+                              "http server: %zu connections held: the longest held of the address holding the most closed (%llu since the last line)",
                               m_server.connectionBound(), static_cast<unsigned long long>(grant.unlogged + 1));
         }
     }
@@ -433,9 +454,24 @@ private:
                 if (connection.headLength > 0 && !connection.drainUntil) bodyBytes += connection.pending.size();
             }
             m_server.m_heldBodyBytes.store(bodyBytes);
-            const bool bodiesFull = bodyBytes >= m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
+            const size_t bodyPool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
+            const bool bodiesFull = bodyBytes >= bodyPool;
+            // Full, an address holding less than an even share of the pool
+            // among the addresses holding bodies is still read: one
+            // address's slow bodies cannot stop another's (the pool passes
+            // its bound by at most the shares still open).
+            std::map<uint32_t, size_t> bodiesOf;
+            if (bodiesFull) {
+                for (const SHttpConnection& connection : idle) {
+                    if (connection.headLength > 0 && !connection.drainUntil) {
+                        bodiesOf[connection.source] += connection.pending.size();
+                    }
+                }
+            }
+            const size_t bodyShare = bodiesOf.empty() ? bodyPool : bodyPool / bodiesOf.size();
             for (const SHttpConnection& connection : idle) {
-                const bool waits = bodiesFull && connection.headLength > 0 && !connection.drainUntil;
+                const bool waits = bodiesFull && connection.headLength > 0 && !connection.drainUntil &&
+                                   bodiesOf[connection.source] >= bodyShare;
                 // A waiting connection is still watched for its client leaving.
                 fds.push_back({connection.sock, static_cast<short>(waits ? POLLRDHUP : POLLIN), 0});
                 next = std::min(next, httpHeldUntil(connection));
@@ -507,12 +543,23 @@ private:
                     m_ready.clear();
                     return;
                 }
-                connection = std::move(m_ready.front());
-                m_ready.pop_front();
+                // Turns by address: the first ready connection of the
+                // address with the fewest being served now.
+                auto next = m_ready.begin();
+                for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
+                    if (m_serving[it->source] < m_serving[next->source]) next = it;
+                }
+                connection = std::move(*next);
+                m_ready.erase(next);
+                ++m_serving[connection.source];
             }
             m_server.m_busy.fetch_add(1);
             const bool open = m_server.serveReady(connection);
             m_server.m_busy.fetch_sub(1);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (--m_serving[connection.source] == 0) m_serving.erase(connection.source);
+            }
             if (!open) continue;
             bool closeNow = false;
             {
@@ -538,6 +585,8 @@ private:
     std::deque<SHttpConnection> m_returned;
     // Readable, waiting for a worker.
     std::deque<SHttpConnection> m_ready;
+    // Connections being served now, by address.
+    std::map<uint32_t, size_t> m_serving;
     bool m_shutdown = false;
     bool m_pollerDone = false;
     std::vector<std::thread> m_workers;
@@ -662,6 +711,11 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     // Both the idle time and the first request's deadline count from now.
     SHttpConnection connection;
     connection.sock = sock;
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof(peer);
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && peer.sin_family == AF_INET) {
+        connection.source = peer.sin_addr.s_addr;
+    }
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
     connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     if (m_pool != nullptr) {

@@ -128,6 +128,56 @@ TEST(HostOutputThread, AnAnswerForAnIdleRouteWaitsAtMostOneElementPerBusyRoute) 
     }
 }
 
+// Many connections from one address cost another host no more than one:
+// answers take turns by source address first, then by route.
+TEST(HostOutputThread, AnAnswerForAnotherSourceWaitsAtMostOneElementPerBusySource) {
+    testsupport::FakeCoreServices core;
+    CHostOutputThread thread;
+    // Routes 1..28 are connections of one address (7 per source for 4
+    // sources); route 200 is a host of its own.
+    thread.setSourceOf([](const SFrameRoute& route) -> uint32_t {
+        return route.serial == 200 ? 99u : static_cast<uint32_t>(1 + (route.serial - 1) / 7);
+    });
+    RouteRecorder recorder(thread);
+    thread.start();
+    HostThreadStop stop{thread};
+    recorder.closeGate(thread);
+    constexpr uint8_t kRoutes = 28;
+    constexpr uint8_t kEach = 10;
+    for (uint8_t i = 0; i < kEach; ++i) {
+        for (uint8_t route = 1; route <= kRoutes; ++route) thread.setOutputFrame(rawOn(route, i));
+    }
+    constexpr uint8_t kOtherRoute = 200;
+    size_t queuedAt = 0;
+    recorder.onSent = [&](size_t count) {
+        if (count != 5) return;
+        queuedAt = count;
+        thread.setOutputFrame(rawOn(kOtherRoute, 0x77));
+    };
+    recorder.openGate();
+    const size_t total = 1 + static_cast<size_t>(kRoutes) * kEach + 1;
+    ASSERT_TRUE(recorder.waitFor(total));
+    const auto sent = recorder.sent();
+    const auto at = std::find(sent.begin(), sent.end(), std::make_pair(kOtherRoute, uint8_t{0x77}));
+    ASSERT_NE(at, sent.end());
+    constexpr size_t kBusySources = 4;
+    EXPECT_LE(static_cast<size_t>(at - sent.begin()) + 1 - queuedAt, kBusySources + 1);
+    // The first round of the batch takes one element of each source, and
+    // each source's connections take turns within it.
+    ASSERT_GE(sent.size(), 1u + 2 * kBusySources);
+    for (size_t i = 0; i < kBusySources; ++i) {
+        EXPECT_EQ(sent[1 + i].first, 1 + 7 * i) << i;
+        EXPECT_EQ(sent[1 + kBusySources + i].first, 2 + 7 * i) << i;
+    }
+    for (uint8_t route = 1; route <= kRoutes; ++route) {
+        uint8_t expected = 0;
+        for (const auto& [r, tag] : sent) {
+            if (r == route) EXPECT_EQ(tag, expected++);
+        }
+        EXPECT_EQ(expected, kEach);
+    }
+}
+
 TEST(HostOutputThread, AGoneRoutesAnswersAreDroppedInOneStep) {
     testsupport::FakeCoreServices core;
     CHostOutputThread thread;

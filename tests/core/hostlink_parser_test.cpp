@@ -325,7 +325,9 @@ TEST(SliceStoreTest, StaleSetsAndRemovedRoutesAreForgotten) {
     EXPECT_EQ(store.pendingSets(), 0u);  // the stale set went; slice 1 starts none
 
     for (uint8_t route = 0; route < CSliceStore::kMaxRoutes + 10; ++route) {
-        store.addSlice(wrap(slices[0], 1, route + 1, 0), t0);
+        auto w = wrap(slices[0], 1, route + 1, 0);
+        w->sourceAddress = route + 1u;  // one set of each of many sources
+        store.addSlice(w, t0);
     }
     EXPECT_EQ(store.pendingSets(), CSliceStore::kMaxRoutes);
 }
@@ -374,36 +376,82 @@ TEST(SliceStoreTest, ASourceFloodingFirstSlicesKeepsItsShareAndAnotherHostsSetCo
     EXPECT_EQ(store.setsOf(bystander), 0u);
 }
 
-TEST(SliceStoreTest, AFullStoreRefusesNewcomersWithOneLineAndKeepsEverySetUntilStale) {
-    testsupport::LogCapture log;
+// Sixteen addresses holding their four sets each fill the store: a newcomer
+// still gets in, each of its sets taken from the source holding the most.
+TEST(SliceStoreTest, AFullStoreTakesANewcomersSetFromTheLargestHolderNeverRefusingIt) {
     const auto rename = twoSliceRename();
     CSliceStore store;
     const auto t0 = CSliceStore::Clock::now();
-    // Sources within their share fill the store.
     constexpr uint32_t kSources = CSliceStore::kMaxRoutes / CSliceStore::kSetsPerSource;
     for (uint32_t source = 1; source <= kSources; ++source) {
         for (uint16_t port = 0; port < CSliceStore::kSetsPerSource; ++port) {
-            EXPECT_FALSE(store.addSlice(datagram(rename[0], source, port), t0));
+            EXPECT_FALSE(store.addSlice(datagram(rename[0], source, port), t0 + std::chrono::milliseconds(port)));
         }
     }
     ASSERT_EQ(store.pendingSets(), CSliceStore::kMaxRoutes);
     constexpr uint32_t kNewcomer = kSources + 1;
-    constexpr size_t kRefused = 10;
-    for (uint16_t port = 0; port < kRefused; ++port) {
+    constexpr uint16_t kTried = 10;
+    for (uint16_t port = 0; port < kTried; ++port) {
         EXPECT_FALSE(store.addSlice(datagram(rename[0], kNewcomer, port), t0 + std::chrono::milliseconds(100)));
     }
-    EXPECT_EQ(store.refusedSets(), kRefused);
-    EXPECT_EQ(store.setsOf(kNewcomer), 0u);
-    EXPECT_EQ(log.count("channel:FrameChannelType_HTA_LAN sliced frame refused: 64 partial frames held"), 1u);
-    // Every set held completes.
+    EXPECT_EQ(store.refusedSets(), 0u);
+    EXPECT_EQ(store.setsOf(kNewcomer), CSliceStore::kSetsPerSource);
+    EXPECT_EQ(store.evictedSets(), CSliceStore::kSetsPerSource);
+    EXPECT_EQ(store.sharePassedSets(), kTried - CSliceStore::kSetsPerSource);
+    EXPECT_EQ(store.pendingSets(), CSliceStore::kMaxRoutes);
+    // Four holders gave up one set each, their idlest (port 0); the rest
+    // keep theirs and complete them.
+    size_t holdingThree = 0;
+    for (uint32_t source = 1; source <= kSources; ++source) holdingThree += store.setsOf(source) == 3 ? 1 : 0;
+    EXPECT_EQ(holdingThree, CSliceStore::kSetsPerSource);
+    size_t completed = 0;
     for (uint32_t source = 1; source <= kSources; ++source) {
-        EXPECT_TRUE(store.addSlice(datagram(rename[1], source, 0), t0 + std::chrono::milliseconds(200))) << source;
+        for (uint16_t port = 0; port < CSliceStore::kSetsPerSource; ++port) {
+            completed += store.addSlice(datagram(rename[1], source, port), t0 + std::chrono::milliseconds(200)) ? 1 : 0;
+        }
     }
-    // Once the others are stale, the newcomer starts its set.
-    const auto later = t0 + CSliceStore::kStaleAfter + std::chrono::milliseconds(1);
-    EXPECT_FALSE(store.addSlice(datagram(rename[0], kNewcomer, 0), later));
-    EXPECT_EQ(store.setsOf(kNewcomer), 1u);
+    EXPECT_EQ(completed, CSliceStore::kMaxRoutes - CSliceStore::kSetsPerSource);
+}
+
+// Only a source holding as many sets as any other is refused when the store
+// is full: sixty-four sources holding one each.
+TEST(SliceStoreTest, AFullStoreOfEqualHoldersRefusesASecondSetWithOneLine) {
+    testsupport::LogCapture log;
+    const auto rename = twoSliceRename();
+    CSliceStore store;
+    const auto t0 = CSliceStore::Clock::now();
+    for (uint32_t source = 1; source <= CSliceStore::kMaxRoutes; ++source) {
+        EXPECT_FALSE(store.addSlice(datagram(rename[0], source, 1), t0));
+    }
+    constexpr size_t kRefused = 10;
+    for (uint16_t port = 2; port < 2 + kRefused; ++port) {
+        EXPECT_FALSE(store.addSlice(datagram(rename[0], 1, port), t0 + std::chrono::milliseconds(100)));
+    }
     EXPECT_EQ(store.refusedSets(), kRefused);
+    EXPECT_EQ(store.evictedSets(), 0u);
+    EXPECT_EQ(store.setsOf(1), 1u);
+    EXPECT_EQ(log.count("channel:FrameChannelType_HTA_LAN sliced frame refused: 64 partial frames held"), 1u);
+    // A source holding none still gets in.
+    EXPECT_FALSE(store.addSlice(datagram(rename[0], 1000, 1), t0 + std::chrono::milliseconds(100)));
+    EXPECT_EQ(store.setsOf(1000), 1u);
+    EXPECT_EQ(store.evictedSets(), 1u);
+}
+
+// Frames without an address (serial lines, the service's own) are one
+// source with its share like any other: many of them take no other host's set.
+TEST(SliceStoreTest, SourceZeroHoldsItsShareOnly) {
+    const auto rename = twoSliceRename();
+    CSliceStore store;
+    const auto t0 = CSliceStore::Clock::now();
+    constexpr uint16_t kPorts = 64;
+    for (uint16_t port = 0; port < kPorts; ++port) {
+        EXPECT_FALSE(store.addSlice(datagram(rename[0], 0, port), t0 + std::chrono::milliseconds(port)));
+    }
+    EXPECT_EQ(store.setsOf(0), CSliceStore::kSetsPerSource);
+    EXPECT_EQ(store.pendingSets(), CSliceStore::kSetsPerSource);
+    const uint32_t bystander = 0x0200000A;
+    EXPECT_FALSE(store.addSlice(datagram(rename[0], bystander, 5000), t0 + std::chrono::milliseconds(100)));
+    EXPECT_TRUE(store.addSlice(datagram(rename[1], bystander, 5000), t0 + std::chrono::milliseconds(200)));
 }
 
 TEST_F(ParserTest, HostParserJoinsSlicesBeforeDispatch) {

@@ -115,10 +115,11 @@ protected:
     bool waitClients(size_t n) {
         return testsupport::waitUntil([&] { return m_server->clientCount() == n; });
     }
-    // Connections from sources of their own, kClientsPerSource from each.
-    void connectSpread(std::vector<std::unique_ptr<HostClient>>& clients, size_t count) {
+    // Connections from sources of their own, perSource from each.
+    void connectSpread(std::vector<std::unique_ptr<HostClient>>& clients, size_t count,
+                       size_t perSource = CTcpHostServer::kClientsPerSource) {
         for (size_t i = 0; i < count; ++i) {
-            const auto source = static_cast<unsigned>(i / CTcpHostServer::kClientsPerSource);
+            const auto source = static_cast<unsigned>(i / perSource);
             clients.push_back(std::make_unique<HostClient>(testsupport::loopbackSource(source)));
             connect(*clients.back());
         }
@@ -326,21 +327,130 @@ TEST_F(TcpServerTest, ConnectionsBeyondTheClientLimitAreRefusedAtOnceWithOneLine
     useManualClock();  // one window of the line budget
     start();
     std::vector<std::unique_ptr<HostClient>> clients;
-    // One at a time (the listen backlog is short), each source within its share.
-    connectSpread(clients, CTcpHostServer::kClientLimit);
+    // One at a time (the listen backlog is short), sixteen sources holding
+    // sixteen each, within their share.
+    constexpr size_t kEach = 16;
+    connectSpread(clients, CTcpHostServer::kClientLimit, kEach);
     constexpr size_t kBeyond = 20;
     for (size_t i = 0; i < kBeyond; ++i) {
-        HostClient refused("127.0.0.9");  // a source with no connection yet
+        // A source holding as many as any other: no one gives way to it.
+        HostClient refused(testsupport::loopbackSource(0));
         ASSERT_TRUE(refused.connectTcp(m_server->boundPort()));
         EXPECT_TRUE(refused.waitClosed()) << i;
     }
     EXPECT_EQ(m_server->limitRefusals(), kBeyond);
     EXPECT_EQ(m_server->sourceRefusals(), 0u);
+    EXPECT_EQ(m_server->evictions(), 0u);
     EXPECT_EQ(m_server->clientCount(), CTcpHostServer::kClientLimit);
     EXPECT_EQ(log.count("The connection has reached the upper limit"), 1u);
     // Those held are served as before.
     ASSERT_TRUE(clients.back()->send(kHeartbeat));
     EXPECT_EQ(clients.back()->read(8), kHeartbeat);
+}
+
+// Eight addresses holding their 32 each fill the table: a newcomer still
+// gets in, and each comes at the cost of the largest holder's idlest
+// connection, never one doing work.
+TEST_F(TcpServerTest, EightAddressesHoldingEveryConnectionGiveWayToNewcomersIdlestFirst) {
+    testsupport::LogCapture log;
+    start();
+    std::vector<std::unique_ptr<HostClient>> clients;
+    connectSpread(clients, CTcpHostServer::kClientLimit);
+    // Every held connection but one sends a frame: that one is the idlest.
+    constexpr size_t kIdle = 37;  // of the second address
+    for (size_t i = 0; i < clients.size(); ++i) {
+        if (i != kIdle) ASSERT_TRUE(clients[i]->send(frameOfLength(16))) << i;
+    }
+    ASSERT_TRUE(waitFrames(clients.size() - 1));
+    HostClient newcomer("127.0.0.9");
+    ASSERT_TRUE(newcomer.connectTcp(m_server->boundPort()));
+    ASSERT_TRUE(newcomer.send(kHeartbeat));
+    EXPECT_EQ(newcomer.read(8), kHeartbeat);
+    EXPECT_TRUE(clients[kIdle]->waitClosed());
+    EXPECT_EQ(m_server->evictions(), 1u);
+    EXPECT_EQ(m_server->limitRefusals(), 0u);
+    uint32_t newcomerAddress = 0;
+    uint32_t idleAddress = 0;
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.9", &newcomerAddress), 1);
+    ASSERT_EQ(inet_pton(AF_INET, testsupport::loopbackSource(1).c_str(), &idleAddress), 1);
+    EXPECT_EQ(m_server->clientsFrom(newcomerAddress), 1u);
+    EXPECT_EQ(m_server->clientsFrom(idleAddress), CTcpHostServer::kClientsPerSource - 1);
+    EXPECT_EQ(m_server->clientCount(), CTcpHostServer::kClientLimit);
+    EXPECT_EQ(log.count("closed to make room"), 1u);
+    // More newcomers from addresses of their own: each gets in, the
+    // addresses holding the most give way in turn.
+    std::vector<std::unique_ptr<HostClient>> more;
+    for (unsigned i = 0; i < 16; ++i) {
+        more.push_back(std::make_unique<HostClient>("127.0.0." + std::to_string(10 + i)));
+        ASSERT_TRUE(more.back()->connectTcp(m_server->boundPort()));
+        ASSERT_TRUE(more.back()->send(kHeartbeat));
+        EXPECT_EQ(more.back()->read(8), kHeartbeat) << i;
+    }
+    EXPECT_EQ(m_server->evictions(), 17u);
+    EXPECT_EQ(m_server->limitRefusals(), 0u);
+    for (unsigned source = 0; source < 8; ++source) {
+        uint32_t address = 0;
+        ASSERT_EQ(inet_pton(AF_INET, testsupport::loopbackSource(source).c_str(), &address), 1);
+        EXPECT_GE(m_server->clientsFrom(address), CTcpHostServer::kClientsPerSource - 3) << source;
+    }
+}
+
+// Eight connections of one address pipelining share one turn of the loop:
+// a bystander's frames wait behind no more of theirs than one connection's.
+TEST_F(TcpServerTest, ConnectionsOfOneAddressShareOneTurnOfTheLoop) {
+    start();
+    constexpr size_t kBusy = 8;
+    constexpr size_t kEach = 16;
+    std::vector<std::unique_ptr<HostClient>> busy;
+    for (size_t i = 0; i < kBusy; ++i) {
+        busy.push_back(std::make_unique<HostClient>("127.0.0.2"));
+        connect(*busy.back());
+    }
+    HostClient bystander("127.0.0.3");
+    connect(bystander);
+    // The loop holds still while every frame is sent, so that one turn finds them all.
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool open = false;
+    bool held = false;
+    m_tasks.post([&] {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        held = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return open; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        ASSERT_TRUE(gate.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    std::vector<uint8_t> burst;
+    for (size_t i = 0; i < kEach; ++i) {
+        const auto frame = frameOfLength(16);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    for (auto& client : busy) ASSERT_TRUE(client->send(burst));
+    ASSERT_TRUE(bystander.send(burst));
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+    }
+    gate.notify_all();
+    ASSERT_TRUE(waitFrames((kBusy + 1) * kEach));
+    uint32_t bystanderAddress = 0;
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.3", &bystanderAddress), 1);
+    size_t busyBefore = 0;
+    size_t bystanders = 0;
+    for (size_t i = 0; i < frameCount() && bystanders < kEach; ++i) {
+        if (frameAt(i)->sourceAddress == bystanderAddress) {
+            ++bystanders;
+        } else {
+            ++busyBefore;
+        }
+    }
+    EXPECT_EQ(bystanders, kEach);
+    // Two turns of the bystander's (8 frames each) against two of the
+    // address's: 8 frames a turn shared by its connections.
+    EXPECT_LE(busyBefore, 2 * CTcpHostServer::kFramesPerTurn);
 }
 
 TEST_F(TcpServerTest, OneAddressPastItsShareIsRefusedAndTheOthersStillComeIn) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@
 #include <vector>
 
 #include "core/logging/LogManager.h"
+#include "core/links/RealSource.h"
 #include "core/links/UdpServer.h"
+#include "core/workers/SourceTickets.h"
 #include "core/workers/JobOrigin.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
@@ -225,11 +228,12 @@ TEST(UdpJobTicketTest, OneSourcesDatagramsQueueJobsUpToItsShareAndTheOthersStill
     udp.server.stop();
 }
 
-TEST(UdpJobTicketTest, DatagramsTogetherHoldNoMoreThanTheirTotal) {
+// Eight sources within their share spend the total: a newcomer's datagrams
+// are still taken, up to an even share of the total, and no more.
+TEST(UdpJobTicketTest, PastTheTotalANewcomerIsTakenUpToAnEvenShare) {
     CTicketCountingUdp udp;
     ASSERT_TRUE(udp.start());
     const std::vector<uint8_t> read = thumbnailRead();
-    // Sources each within their share fill the total for datagrams.
     constexpr unsigned kSources = CUdpServer::kJobsInAll / CUdpServer::kJobsPerSource;
     std::vector<std::unique_ptr<testsupport::HostClient>> hosts;
     for (unsigned s = 0; s < kSources; ++s) {
@@ -241,14 +245,32 @@ TEST(UdpJobTicketTest, DatagramsTogetherHoldNoMoreThanTheirTotal) {
     EXPECT_EQ(udp.server.ticketDrops(), 0u);
     testsupport::HostClient late("127.0.0.4");
     ASSERT_TRUE(late.openUdp(udp.server.boundPort()));
-    ASSERT_TRUE(udp.sendOne(late, read));
-    EXPECT_EQ(udp.jobsOf(late), 0u);
-    EXPECT_EQ(udp.server.ticketDrops(), 1u);
-    // One source's jobs end: the late host is served.
+    constexpr unsigned kEvenShare = CUdpServer::kJobsInAll / (kSources + 1);
+    for (unsigned i = 0; i < kEvenShare + 2; ++i) ASSERT_TRUE(udp.sendOne(late, read));
+    EXPECT_EQ(udp.jobsOf(late), kEvenShare);
+    EXPECT_EQ(udp.server.ticketDrops(), 2u);
+    // A source at its share is not taken past the total.
+    ASSERT_TRUE(udp.sendOne(*hosts.front(), read));
+    EXPECT_EQ(udp.server.ticketDrops(), 3u);
+    // One source's jobs end: the late host is served to its full share.
     udp.runJobsOf(*hosts.front());
     ASSERT_TRUE(udp.sendOne(late, read));
-    EXPECT_EQ(udp.jobsOf(late), 1u);
+    EXPECT_EQ(udp.jobsOf(late), kEvenShare + 1);
     udp.server.stop();
+}
+
+// Thousands of sources asking for a ticket each hold no more than
+// perSource x total together.
+TEST(UdpJobTicketTest, ManySourcesTogetherHoldABoundedNumberOfTickets) {
+    CSourceTickets tickets(CUdpServer::kJobsPerSource, CUdpServer::kJobsInAll);
+    std::vector<joborigin::Ticket> held;
+    for (uint32_t source = 1; source <= 4096; ++source) {
+        if (tickets.admits(source)) held.push_back(tickets.issue(source, 1));
+    }
+    EXPECT_LE(tickets.heldInAll(), CUdpServer::kJobsPerSource * CUdpServer::kJobsInAll);
+    EXPECT_GE(tickets.heldInAll(), CUdpServer::kJobsInAll);
+    held.clear();
+    EXPECT_EQ(tickets.heldInAll(), 0u);
 }
 
 namespace {
@@ -323,4 +345,250 @@ TEST(UdpReceiveTest, ABurstFromOneSourceWaitsItsTurnBehindAnotherSourcesFrame) {
     server.stop();
     ::close(burstHost);
     ::close(otherHost);
+}
+
+namespace {
+
+// A UDP server that records what it routes; the test hands it datagrams as
+// if they came in on an interface of its choosing.
+class CArrivalProbeUdp : public CUdpServer {
+public:
+    CArrivalProbeUdp() : CUdpServer(39760) {
+        setDelivery(
+            [](std::function<void()> work) {
+                work();
+                return true;
+            },
+            [this](const std::shared_ptr<_stFrameWrapper>& frame) {
+                std::lock_guard<std::mutex> lock(mutex);
+                routedFrom.push_back(frame->route.udpAddress);
+            });
+    }
+    using CUdpServer::takeDatagram;
+    int socket() const {
+        for (int fd = 0; fd < 4096; ++fd) {
+            if (isOwnSocket(fd)) return fd;
+        }
+        return -1;
+    }
+    std::mutex mutex;
+    std::vector<uint32_t> routedFrom;
+};
+
+sockaddr_in fromAddress(const char* dotted, uint16_t port) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(port);
+    ::inet_pton(AF_INET, dotted, &from.sin_addr);
+    return from;
+}
+
+platform::SIpv4Interface deviceInterface(unsigned index, const char* address, const char* broadcast, bool loopback) {
+    platform::SIpv4Interface i;
+    i.index = index;
+    ::inet_pton(AF_INET, address, &i.address);
+    if (broadcast != nullptr) ::inet_pton(AF_INET, broadcast, &i.broadcast);
+    i.loopback = loopback;
+    return i;
+}
+
+}  // namespace
+
+TEST(RealSourceTest, OnlyRealSourcesAreServedByKind) {
+    const std::vector<platform::SIpv4Interface> device = {deviceInterface(1, "127.0.0.1", nullptr, true),
+                                                          deviceInterface(2, "192.168.1.5", "192.168.1.255", false)};
+    struct SCase {
+        const char* source;
+        bool onLoopback;
+        ESourceKind kind;
+    };
+    const SCase cases[] = {
+        {"0.0.0.0", false, ESourceKind::Unspecified},
+        {"0.0.0.0", true, ESourceKind::Unspecified},
+        {"255.255.255.255", false, ESourceKind::Broadcast},
+        {"192.168.1.255", false, ESourceKind::Broadcast},
+        {"224.0.0.251", false, ESourceKind::Multicast},
+        {"239.255.255.250", true, ESourceKind::Multicast},
+        {"192.168.1.5", false, ESourceKind::OwnAddress},
+        {"127.0.0.1", false, ESourceKind::LoopbackFromOutside},
+        {"127.0.3.7", false, ESourceKind::LoopbackFromOutside},
+        // Tests, benchmarks and the device's own processes.
+        {"127.0.0.1", true, ESourceKind::Real},
+        {"127.0.3.7", true, ESourceKind::Real},
+        {"192.168.1.5", true, ESourceKind::Real},
+        {"192.168.1.20", false, ESourceKind::Real},
+        {"10.0.0.1", false, ESourceKind::Real},
+    };
+    for (const SCase& c : cases) {
+        uint32_t source = 0;
+        ASSERT_EQ(::inet_pton(AF_INET, c.source, &source), 1);
+        EXPECT_EQ(judgeSource(source, c.onLoopback, device), c.kind) << c.source << " loopback " << c.onLoopback;
+    }
+    EXPECT_FALSE(answerableAddress(0, htons(9099)));
+    EXPECT_FALSE(answerableAddress(0xFFFFFFFFu, htons(9099)));
+    EXPECT_FALSE(answerableAddress(fromAddress("224.0.0.1", 1).sin_addr.s_addr, htons(9099)));
+    EXPECT_FALSE(answerableAddress(fromAddress("10.0.0.1", 1).sin_addr.s_addr, 0));
+    EXPECT_TRUE(answerableAddress(fromAddress("10.0.0.1", 1).sin_addr.s_addr, htons(9099)));
+}
+
+// A heartbeat from 0.0.0.0:9099 (as a DHCP client's packets look) is never
+// routed, so never answered to the service's own port; nor are broadcast,
+// multicast or loopback sources that came in from outside. Each is counted,
+// with one line a second.
+TEST(RealSourceTest, DatagramsFromUnrealSourcesAreDroppedBeforeRoutingWithOneLine) {
+    testsupport::LogCapture log;
+    CArrivalProbeUdp udp;
+    ASSERT_TRUE(udp.start());
+    ASSERT_TRUE(udp.waitUntilBound(5000));
+    const int fd = udp.socket();
+    ASSERT_GE(fd, 0);
+    const unsigned loopbackIndex = ::if_nametoindex("lo");
+    ASSERT_NE(loopbackIndex, 0u);
+    // An index no interface has stands for the LAN port: not the loopback.
+    constexpr unsigned kOutside = 100000;
+    const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    const struct {
+        const char* source;
+        unsigned ifindex;
+    } unreal[] = {{"0.0.0.0", kOutside}, {"0.0.0.0", loopbackIndex}, {"255.255.255.255", kOutside},
+                  {"224.0.0.1", kOutside}, {"127.0.0.1", kOutside}, {"127.0.0.2", kOutside}};
+    for (const auto& u : unreal) {
+        const sockaddr_in from = fromAddress(u.source, 9099);
+        udp.takeDatagram(heartbeat.data(), static_cast<int>(heartbeat.size()), fd, from, u.ifindex);
+        udp.takeDatagram(frame.data(), static_cast<int>(frame.size()), fd, from, u.ifindex);
+    }
+    EXPECT_EQ(udp.unrealSourceDrops(), 2 * std::size(unreal));
+    EXPECT_EQ(log.count("dropped: source is"), 1u);
+    {
+        std::lock_guard<std::mutex> lock(udp.mutex);
+        EXPECT_TRUE(udp.routedFrom.empty());
+    }
+    // Loopback sources on the loopback interface, and any LAN host, are served.
+    udp.takeDatagram(frame.data(), static_cast<int>(frame.size()), fd, fromAddress("127.0.0.1", 9099), loopbackIndex);
+    udp.takeDatagram(frame.data(), static_cast<int>(frame.size()), fd, fromAddress("127.0.5.9", 40000), loopbackIndex);
+    udp.takeDatagram(frame.data(), static_cast<int>(frame.size()), fd, fromAddress("10.20.30.40", 9099), kOutside);
+    {
+        std::lock_guard<std::mutex> lock(udp.mutex);
+        EXPECT_EQ(udp.routedFrom.size(), 3u);
+    }
+    EXPECT_EQ(udp.unrealSourceDrops(), 2 * std::size(unreal));
+    // And no answer ever goes to an address no host can have.
+    auto answer = std::make_shared<_stFrameWrapper>(true);
+    answer->setData(frame.data(), static_cast<int64_t>(frame.size()));
+    answer->route = CUdpServer::datagramRoute(fd, fromAddress("0.0.0.0", 9099));
+    udp.sendDataToHost(answer);
+    answer->route = CUdpServer::datagramRoute(fd, fromAddress("255.255.255.255", 9099));
+    udp.sendDataToHost(answer);
+    EXPECT_EQ(udp.unanswerableAnswers(), 2u);
+    udp.stop();
+}
+
+// A real datagram over the loopback interface names it through IP_PKTINFO:
+// tests and benchmarks on 127.0.0.0/8 are served.
+TEST(RealSourceTest, LoopbackHostsOnTheLoopbackInterfaceAreServed) {
+    CArrivalProbeUdp udp;
+    ASSERT_TRUE(udp.start());
+    ASSERT_TRUE(udp.waitUntilBound(5000));
+    const int host = udpSocketFrom("127.0.0.7");
+    ASSERT_GE(host, 0);
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    ASSERT_TRUE(sendTo(host, udp.boundPort(), frame));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(udp.mutex);
+        return udp.routedFrom.size() == 1;
+    }));
+    EXPECT_EQ(udp.unrealSourceDrops(), 0u);
+    udp.stop();
+    ::close(host);
+}
+
+// At the bound of frames waiting for the loop, a newcomer's datagram takes
+// the place of the oldest frame of the source with the most waiting.
+TEST(UdpReceiveTest, AtTheWaitingBoundANewcomerTakesTheLargestSourcesOldestPlace) {
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;
+    std::vector<uint32_t> routedFrom;
+    CUdpServer server(39760);
+    server.setDelivery(
+        [&](std::function<void()> work) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held.push_back(std::move(work));
+            return true;
+        },
+        [&](const FrameWrapperPtr& frame) { routedFrom.push_back(frame->route.udpAddress); });
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitUntilBound(5000));
+    const int fd = [&] {
+        for (int f = 0; f < 4096; ++f) {
+            if (server.isOwnSocket(f)) return f;
+        }
+        return -1;
+    }();
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    // Two flooders fill the bound, one with three times the other's frames.
+    const sockaddr_in big = fromAddress("127.0.0.2", 1000);
+    const sockaddr_in small = fromAddress("127.0.0.3", 1000);
+    const sockaddr_in bystander = fromAddress("127.0.0.4", 1000);
+    for (int64_t i = 0; i < CUdpServer::kFramesInFlightLimit; ++i) {
+        server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, i % 4 == 0 ? &small : &big);
+    }
+    ASSERT_EQ(server.framesInFlight(), CUdpServer::kFramesInFlightLimit);
+    constexpr int kBystander = 10;
+    for (int i = 0; i < kBystander; ++i) {
+        server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, &bystander);
+    }
+    EXPECT_EQ(server.evictedFrames(), static_cast<uint64_t>(kBystander));
+    EXPECT_EQ(server.droppedFrames(), 0u);
+    EXPECT_EQ(server.framesInFlight(), CUdpServer::kFramesInFlightLimit);
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        work.swap(held);
+    }
+    for (auto& w : work) w();
+    const auto count = [&](const sockaddr_in& a) {
+        return std::count(routedFrom.begin(), routedFrom.end(), a.sin_addr.s_addr);
+    };
+    EXPECT_EQ(count(bystander), kBystander);
+    EXPECT_EQ(count(small), CUdpServer::kFramesInFlightLimit / 4);
+    EXPECT_EQ(count(big), CUdpServer::kFramesInFlightLimit * 3 / 4 - kBystander);
+    EXPECT_EQ(server.framesInFlight(), 0);
+    server.stop();
+}
+
+// Answers cannot be taken back: with the bound full of one source's answers
+// waiting, another source's datagram is still taken (up to an even share,
+// within twice the bound), the answering source's is not.
+TEST(UdpReceiveTest, AtTheBoundFullOfAnswersANewcomerIsTakenUpToAnEvenShare) {
+    std::vector<std::function<void()>> held;
+    CUdpServer server(39760);
+    server.setDelivery(
+        [&](std::function<void()> work) {
+            held.push_back(std::move(work));
+            return true;
+        },
+        [](const FrameWrapperPtr&) {});
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitUntilBound(5000));
+    int fd = -1;
+    for (int f = 0; f < 4096 && fd < 0; ++f) fd = server.isOwnSocket(f) ? f : -1;
+    ASSERT_GE(fd, 0);
+    const sockaddr_in flooder = fromAddress("127.0.0.2", 1000);
+    const sockaddr_in bystander = fromAddress("127.0.0.4", 1000);
+    for (int64_t i = 0; i < CUdpServer::kFramesInFlightLimit; ++i) server.noteAnswerQueued(flooder.sin_addr.s_addr);
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, &flooder);
+    EXPECT_EQ(server.droppedFrames(), 1u);
+    constexpr int64_t kEvenShare = CUdpServer::kFramesInFlightLimit / 2;
+    for (int64_t i = 0; i < kEvenShare + 5; ++i) {
+        server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, &bystander);
+    }
+    EXPECT_EQ(held.size(), static_cast<size_t>(kEvenShare));
+    EXPECT_EQ(server.droppedFrames(), 6u);
+    EXPECT_EQ(server.evictedFrames(), 0u);
+    for (auto& w : held) w();
+    EXPECT_EQ(server.framesInFlight(), CUdpServer::kFramesInFlightLimit);
+    server.stop();
 }

@@ -442,6 +442,44 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
     EXPECT_EQ(CQuickFileOpHandle::datagramReadsRefused() - refusedBefore, 2u);
 }
 
+// Two addresses flooding pieces fill the queue: a third host's upload still
+// gets every piece in, each at the cost of the largest holder's oldest.
+TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
+    std::vector<std::shared_ptr<CBaseEvent>> taken;
+    const auto toPool = [&taken](const std::shared_ptr<CBaseEvent>& posted) {
+        taken.push_back(posted);
+        return true;
+    };
+    const Bytes chunk(16332, 'p');
+    const uint32_t flooders[] = {0x0200000A, 0x0300000A};
+    const uint32_t uploader = 0x0400000A;
+    const uint64_t droppedBefore = CQuickFileOpHandle::piecesDropped();
+    const uint64_t givenUpBefore = CQuickFileOpHandle::piecesGivenUp();
+    size_t floodAccepted = 0;
+    for (uint32_t i = 0; i < 400; ++i) {
+        auto piece = job(CQuickFileOpHandle::kOpWrite, QuickFile::piece((i / 2) * 16332u, chunk, kQuickFileMaxSize));
+        piece->setSource(flooders[i % 2]);
+        floodAccepted += CQuickFileOpHandle::post(piece, toPool) ? 1 : 0;
+    }
+    const size_t perPiece = 16332 + 36;
+    const size_t fit = CQuickFileOpHandle::queuedWriteLimit() / perPiece;
+    EXPECT_EQ(floodAccepted, fit);  // each flooder past the other is refused, never taken from
+    constexpr size_t kPieces = 10;
+    for (uint32_t i = 0; i < kPieces; ++i) {
+        auto piece = job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(i * 16332u, chunk, 16332u * kPieces));
+        piece->setSource(uploader);
+        EXPECT_TRUE(CQuickFileOpHandle::post(piece, toPool)) << i;
+    }
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(uploader), kPieces * perPiece);
+    EXPECT_EQ(CQuickFileOpHandle::piecesGivenUp() - givenUpBefore, kPieces);
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(flooders[0]) + CQuickFileOpHandle::queuedWriteBytesOf(flooders[1]),
+              (fit - kPieces) * perPiece);
+    EXPECT_EQ(CQuickFileOpHandle::piecesDropped() - droppedBefore, 400 - fit + kPieces);
+    // Every piece kept is applied; the queue empties.
+    for (const auto& posted : taken) CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(posted);
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
+}
+
 TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     // The pool takes the jobs but runs none yet: the pieces wait queued.
     std::vector<std::shared_ptr<CBaseEvent>> taken;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/Waits.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -66,7 +68,7 @@ private:
 };
 
 struct HealthRig {
-    std::string post(const std::string& path, const std::string& body) {
+    std::string post(const std::string& path, const std::string& body, const std::string& from = {}) {
         HttpRouteMap posts;
         manager.getHttpPostInterfaces(posts);
         auto it = posts.find(path);
@@ -76,6 +78,7 @@ struct HealthRig {
         }
         httplib::Request request;
         request.body = body;
+        request.remote_addr = from;
         httplib::Response response;
         it->second(request, response);
         status = response.status;
@@ -306,6 +309,44 @@ TEST(HealthApi, RequestsOverTheBoundsChangeNothing) {
     // A present user still changes.
     rig.post("/monitor/health/setSettings", healthSetBody("u1", R"({"a":1})"));
     EXPECT_EQ(rig.status, 200);
+}
+
+// One address filling every user place costs its own oldest user, never a
+// newcomer's place; a document left full by a restart gives way too.
+TEST(HealthApi, ANewcomerAlwaysGetsAUserPlaceTakenFromTheAddressHoldingTheMost) {
+    const std::string flooder = "192.0.2.10";
+    {
+        HealthRig rig;
+        for (size_t user = 0; user < HttpApiHealth::kMaxUsers; ++user) {
+            rig.post("/monitor/health/setSettings", healthSetBody("f" + std::to_string(user), R"({"a":1})"), flooder);
+            ASSERT_EQ(rig.status, 200);
+        }
+        // The flooder's own next user is refused: it holds the most.
+        rig.post("/monitor/health/setSettings", healthSetBody("f-more", "{}"), flooder);
+        EXPECT_EQ(rig.status, 405);
+        rig.saves.saved();
+        rig.post("/monitor/health/setSettings", healthSetBody("newcomer", R"({"b":2})"), "192.0.2.20");
+        EXPECT_EQ(rig.status, 200);
+        EXPECT_EQ(rig.settingsOf("newcomer"), R"({"code":20000,"message":"success","data":{"b":2}})");
+        EXPECT_EQ(rig.settingsOf("f0"), R"({"code":20000,"message":"success","data":{}})");  // its oldest went
+        EXPECT_EQ(rig.settingsOf("f1"), R"({"code":20000,"message":"success","data":{"a":1}})");
+        const std::vector<std::string> saved = rig.saves.saved();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.back().find("\"f0\""), std::string::npos);
+    }
+    // Saved full and loaded again at start: the loaded users give way, the
+    // first in the document first.
+    std::string full = "{";
+    for (size_t i = 0; i < HttpApiHealth::kMaxUsers; ++i) full += (i > 0 ? ",\"u" : "\"u") + std::to_string(i) + "\":{\"k\":1}";
+    full += "}";
+    HealthRig restarted;
+    restarted.load(full);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return restarted.settingsOf("u63").find("\"k\"") != std::string::npos; }));
+    restarted.post("/monitor/health/setSettings", healthSetBody("after", R"({"c":3})"), flooder);
+    EXPECT_EQ(restarted.status, 200);
+    EXPECT_EQ(restarted.settingsOf("after"), R"({"code":20000,"message":"success","data":{"c":3}})");
+    EXPECT_EQ(restarted.settingsOf("u0"), R"({"code":20000,"message":"success","data":{}})");
+    EXPECT_EQ(restarted.settingsOf("u1"), R"({"code":20000,"message":"success","data":{"k":1}})");
 }
 
 // A loaded document over the bounds (an older or a restored package) is not

@@ -682,6 +682,44 @@ TEST(MonitorHttpApi, TheBodiesHeldForWorkersAreBoundedInAll) {
     EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 200") << text.substr(0, 200);
 }
 
+// One address's slow bodies fill the pool: another address below an even
+// share of it is still read and served.
+TEST(MonitorHttpApi, ABodyOfAnotherAddressIsReadWhileOneAddressFillsTheBodyPool) {
+    SHttpServerLimits limits;
+    limits.maxBodyBytes = 1000;
+    limits.workers = 2;
+    limits.bodyTimeoutMs = 60000;
+    limits.requestTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    std::string body = R"({"userID":"u"})";
+    body.resize(1000, ' ');
+    const std::string start =
+        "POST /monitor/health/settings HTTP/1.1\r\nConnection: close\r\nContent-Length: 1000\r\n\r\n" + body.substr(0, 900);
+    const std::string rest = body.substr(900);
+    const auto send = [](testsupport::HostClient& client, const std::string& text) {
+        return client.send(std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    const auto heldBodies = [&http] { return http.comm.httpServer()->connectionCounts().heldBodyBytes; };
+    std::vector<std::unique_ptr<testsupport::HostClient>> flood;
+    for (int i = 0; i < 3; ++i) {
+        flood.push_back(std::make_unique<testsupport::HostClient>("127.0.0.2"));
+        ASSERT_TRUE(flood.back()->connectTcp(http.port));
+        ASSERT_TRUE(send(*flood.back(), start));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heldBodies() >= 2700; }));
+    testsupport::HostClient bystander("127.0.0.3");
+    ASSERT_TRUE(bystander.connectTcp(http.port));
+    ASSERT_TRUE(send(bystander, start));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heldBodies() >= 3600; }));
+    ASSERT_TRUE(send(bystander, rest));
+    const std::vector<uint8_t> answer = bystander.read(4096, testsupport::kEventWaitMs);
+    const std::string text(answer.begin(), answer.end());
+    EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 200") << text.substr(0, 200);
+    // The flooder past its share is not read meanwhile.
+    ASSERT_TRUE(send(*flood[0], rest));
+    EXPECT_TRUE(flood[0]->readOnce(300).empty());
+}
+
 // A body not whole within its time from the head's end closes its
 // connection without an answer.
 TEST(MonitorHttpApi, ABodyNotWholeInTimeClosesItsConnection) {
@@ -921,6 +959,36 @@ TEST(MonitorHttpApi, ConnectionsBeyondTheBoundCloseTheLongestIdleFirst) {
     EXPECT_EQ(counts.evicted, 12u);
     EXPECT_EQ(counts.held, 8u);
     EXPECT_EQ(http.get("/monitor/device/cpu").status, 200);
+}
+
+// Past the bound the address holding the most connections gives way, its
+// longest held first: another address's connection, held longer, stays.
+TEST(MonitorHttpApi, ConnectionsBeyondTheBoundCloseTheLargestAddresssLongestHeld) {
+    SHttpServerLimits limits;
+    limits.maxConnections = 8;
+    limits.firstByteTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    const auto held = [&] { return http.comm.httpServer()->connectionCounts().held; };
+    std::vector<std::unique_ptr<testsupport::HostClient>> clients;
+    const auto connectFrom = [&](const char* source) {
+        clients.push_back(std::make_unique<testsupport::HostClient>(source));
+        const size_t before = held();
+        ASSERT_TRUE(clients.back()->connectTcp(http.port));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held() > before || http.comm.httpServer()->connectionCounts().evicted > 0; }));
+    };
+    connectFrom("127.0.0.3");  // held the longest
+    for (int i = 0; i < 7; ++i) connectFrom("127.0.0.2");
+    ASSERT_EQ(held(), 8u);
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<testsupport::HostClient>("127.0.0.4"));
+        ASSERT_TRUE(clients.back()->connectTcp(http.port));
+        const uint64_t evicted = static_cast<uint64_t>(i) + 1;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return http.comm.httpServer()->connectionCounts().evicted == evicted; }));
+    }
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(clients[i]->waitClosed(testsupport::kEventWaitMs)) << "connection " << i;
+    EXPECT_FALSE(clients[0]->waitClosed(50));
+    for (size_t i = 5; i < clients.size(); ++i) EXPECT_FALSE(clients[i]->waitClosed(50)) << "connection " << i;
+    EXPECT_EQ(http.comm.httpServer()->connectionCounts().evicted, 4u);
 }
 
 // A connection accepted without the descriptor headroom the host server

@@ -22,6 +22,7 @@ void postQuickFileJob(CCommandCall& c, uint8_t operation, std::vector<uint8_t> r
     if (c.reader().get8(0) != kGroupQuickFile) return;
     auto job = std::make_shared<CQuickFileOpHandle>(operation, std::move(request), false, c.requestId(),
                                                     c.replyRoute());
+    job->setSource(c.request().sourceAddress);
     const auto runJob = [&c](const std::shared_ptr<CBaseEvent>& posted) { return c.context.runJob(posted); };
     // A refusal (queue or pool full) is logged where it happens, within a budget.
     CQuickFileOpHandle::post(job, runJob);

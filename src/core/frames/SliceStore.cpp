@@ -31,21 +31,39 @@ size_t CSliceStore::setsOf(uint32_t source) const {
     return n;
 }
 
+std::map<CSliceStore::RouteKey, CSliceStore::SSliceSet>::iterator CSliceStore::idlestOf(uint32_t source) {
+    auto idlest = m_sets.end();
+    for (auto s = m_sets.begin(); s != m_sets.end(); ++s) {
+        if (s->second.source != source) continue;
+        if (idlest == m_sets.end() || s->second.lastArrival < idlest->second.lastArrival) idlest = s;
+    }
+    return idlest;
+}
+
 bool CSliceStore::roomForNewSet(const _stFrameWrapper& frame, Clock::time_point now) {
     const uint32_t source = frame.sourceAddress;
-    if (source != 0 && setsOf(source) >= kSetsPerSource) {
-        // Past its share a source gives up its own oldest set, no one else's.
-        auto oldest = m_sets.end();
-        for (auto s = m_sets.begin(); s != m_sets.end(); ++s) {
-            if (s->second.source != source) continue;
-            if (oldest == m_sets.end() || s->second.lastArrival < oldest->second.lastArrival) oldest = s;
-        }
-        dropSet(oldest);
+    const size_t own = setsOf(source);
+    if (own >= kSetsPerSource) {
+        // Past its share a source gives up its own idlest set, no one else's.
+        dropSet(idlestOf(source));
         ++m_sharePassedSets;
+        return true;
     }
     if (m_sets.size() < kMaxRoutes) return true;
-    // Full of sets younger than the stale age (older ones went already):
-    // the newcomer waits, and every set held goes on.
+    // Full: the source holding the most gives up its idlest set, when it
+    // holds more than the newcomer's source, so that many addresses cost
+    // their owner rather than everyone else.
+    std::map<uint32_t, size_t> held;
+    for (const auto& [key, set] : m_sets) ++held[set.source];
+    auto largest = held.begin();
+    for (auto h = held.begin(); h != held.end(); ++h) {
+        if (h->second > largest->second) largest = h;
+    }
+    if (largest != held.end() && largest->second > own) {
+        dropSet(idlestOf(largest->first));
+        ++m_evictedSets;
+        return true;
+    }
     ++m_refusedSets;
     m_now = now;
     logBudgeted(m_refusalLog, logging::Level::warn, "channel:{} sliced frame refused: {} partial frames held",

@@ -9,10 +9,12 @@
 // total. The store is bounded: at most kMaxRoutes sets, each holding at most
 // kMaxSetBytes, and a set that stays incomplete for kStaleAfter is forgotten.
 // Every host gets its share: a source address (the wrapper's sourceAddress;
-// a frame without one is a source of its own route) holds at most
-// kSetsPerSource sets, and starting another gives up its own oldest; with
-// the store full, a new set is refused (counted, logged within a budget),
-// never made room for by dropping another host's set before it is stale.
+// 0, the serial lines and the service's own frames, is one source like any
+// other) holds at most kSetsPerSource sets, and starting another gives up
+// its own idlest. With the store full a newcomer still gets in: the source
+// holding the most sets gives up its idlest one, when it holds more than
+// the newcomer's source; only a source that holds as many as any other is
+// refused (counted, logged within a budget).
 
 #include <array>
 #include <chrono>
@@ -50,6 +52,8 @@ public:
     uint64_t droppedSlices() const { return m_droppedSlices; }
     uint64_t refusedSets() const { return m_refusedSets; }
     uint64_t sharePassedSets() const { return m_sharePassedSets; }
+    // Sets the largest holder gave up to a newcomer while the store was full.
+    uint64_t evictedSets() const { return m_evictedSets; }
 
 private:
     struct SSliceSet {
@@ -63,11 +67,13 @@ private:
         std::vector<uint8_t> lastHeader;     // the newest slice's header
         std::vector<uint8_t> payload;        // every slice's payload, in order
         Clock::time_point lastArrival;
-        uint32_t source = 0;                 // 0: no address, a source of its own
+        uint32_t source = 0;                 // 0: the serial lines and the service's own frames
     };
 
     void forgetStale(Clock::time_point now);
     void dropSet(std::map<RouteKey, SSliceSet>::iterator it);
+    // The set of the source whose last slice came longest ago (end: none).
+    std::map<RouteKey, SSliceSet>::iterator idlestOf(uint32_t source);
 
     // Makes room for a new set of the frame's source: false when refused.
     bool roomForNewSet(const _stFrameWrapper& frame, Clock::time_point now);
@@ -76,6 +82,7 @@ private:
     uint64_t m_droppedSlices = 0;
     uint64_t m_refusedSets = 0;
     uint64_t m_sharePassedSets = 0;
+    uint64_t m_evictedSets = 0;
     Clock::time_point m_now{};  // of the slice being added: the refusal line's budget runs on it
     CLogBudget m_refusalLog{1, [this] { return m_now; }};
 };

@@ -25,6 +25,10 @@ struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SC
     // The source's IPv4 address, network byte order (never changes): its
     // share of the table is counted by it.
     uint32_t address = 0;
+    // When its last frame (not a heartbeat) came, or its accept: the idlest
+    // of the largest holder gives way to a newcomer (loop thread; read under
+    // the table mutex on the loop too).
+    Clock::time_point lastWork{};
     CTcpHostServer* server;
     CTcpLiveness liveness;  // under the table mutex
     // Under the table mutex: answers queued and not yet written, and whether

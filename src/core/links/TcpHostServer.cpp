@@ -212,9 +212,9 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
         ::close(fd);
         return;
     }
-    if (clientCount() >= kClientLimit) {
+    if (clientCount() >= kClientLimit && !makeRoomFor(source)) {
         // Refused at once, as the monitoring HTTP server does past its limit:
-        // a host cannot hold more than the table.
+        // only a source that holds as many as any other meets it.
         m_limitRefusals.fetch_add(1);
         const CLogBudget::SGrant grant = m_refusalLog.take();
         if (grant.log) {
@@ -250,6 +250,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     client->ctx.ip = ip;
     client->ctx.port = port;
     client->address = source;
+    client->lastWork = m_now();
     logging::infoBudgeted("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
     client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
     armHeartbeat(*client, m_heartbeatInterval);
@@ -263,6 +264,46 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     bufferevent_enable(bev, EV_WRITE);
     bufferevent_enable(bev, EV_READ);
     addTcpClientContext(client);
+}
+
+bool CTcpHostServer::makeRoomFor(uint32_t source) {
+    ClientPtr victim;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::map<uint32_t, size_t> held;
+        for (const auto& entry : m_clients) {
+            if (entry.second->ctx.alive) ++held[entry.second->address];
+        }
+        size_t most = 0;
+        for (const auto& [address, count] : held) most = std::max(most, count);
+        const auto own = held.find(source);
+        if (most == 0 || most <= (own == held.end() ? 0 : own->second)) return false;
+        // Of the sources holding the most, the connection doing the least:
+        // one that is registered or has answers or jobs waiting is kept
+        // while another can go, then the one whose last frame (or accept)
+        // is oldest; heartbeats alone are no work.
+        const auto busy = [](const SClient& c) {
+            return c.ctx.object != 255 || c.answersWaiting > 0 || c.jobsPending > 0 || c.ctx.activeUploadData;
+        };
+        for (const auto& entry : m_clients) {
+            const SClient& c = *entry.second;
+            if (!c.ctx.alive || held[c.address] != most) continue;
+            if (!victim || std::make_pair(busy(c), c.lastWork) < std::make_pair(busy(*victim), victim->lastWork)) {
+                victim = entry.second;
+            }
+        }
+        if (!victim) return false;
+        victim->ctx.alive = false;  // senders and queries see it gone at once
+        m_clients.erase(victim->ctx.bev);
+    }
+    m_evictions.fetch_add(1);
+    const CLogBudget::SGrant grant = m_evictionLog.take();
+    if (grant.log) {
+        logging::warn("tcp-life {} closed to make room: its address held the most connections ({} since the last line)",
+                      victim->ctx.toString(), grant.unlogged + 1);
+    }
+    freeClient(victim);
+    return true;
 }
 
 size_t CTcpHostServer::clientsFrom(uint32_t address) {
@@ -310,9 +351,17 @@ void CTcpHostServer::read(SClient& client) {
         client.rcvEnd = 0;
     }
     client.lastRcvTime = now;
+    // Turns go by address first: the connections of one address share one
+    // turn's frames (at least one each), so many connections from one
+    // address cost another host no more than one would.
+    size_t framesPerTurn = kFramesPerTurn;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         client.liveness.touch(now);
+        const auto sameAddress = static_cast<size_t>(std::count_if(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
+            return entry.second->ctx.alive && entry.second->address == client.address;
+        }));
+        framesPerTurn = std::max<size_t>(1, kFramesPerTurn / std::max<size_t>(1, sameAddress));
     }
     bufferevent* bev = client.ctx.bev;
     evbuffer* input = bufferevent_get_input(bev);
@@ -334,9 +383,9 @@ void CTcpHostServer::read(SClient& client) {
     // for the pause and the resume, even when the output threads have caught
     // up meanwhile (no new bytes may come to read them).
     bool heldBack = false;
-    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver, &heldBack] {
+    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver, &heldBack, framesPerTurn] {
         if (closed) return false;
-        if (framesThisTurn >= kFramesPerTurn) {
+        if (framesThisTurn >= framesPerTurn) {
             turnOver = true;
             return false;
         }
@@ -354,6 +403,7 @@ void CTcpHostServer::read(SClient& client) {
             return;
         }
         if (kind != ETcpCutKind::Frame) return;
+        client.lastWork = m_now();
         logging::debug("tcpPacking bufferSize: {}", length);
         auto frame = std::make_shared<_stFrameWrapper>(true);
         frame->route = tcpClientRoute(bev, serial);

@@ -63,7 +63,11 @@ public:
     // Told on the loop thread when a client goes (its route's slices).
     using ForgetFn = std::function<void(const SFrameRoute&)>;
 
-    // Clients held at once; a connection beyond it is closed at once.
+    // Clients held at once. With the table full a newcomer still gets in:
+    // the address holding the most connections, when it holds more than the
+    // newcomer's, gives up its idlest one (a registered connection, or one
+    // with answers or jobs waiting, last); only an address holding as many
+    // as any other is closed at once.
     static constexpr size_t kClientLimit = 256;
     // Clients held at once from one source address (every address counts
     // alike, each loopback address too): one host cannot take the table from
@@ -94,8 +98,9 @@ public:
     // A producer of many frames to a client gets its next step once no more
     // answers than this wait and its unsent bytes are below kUnsentReadLimit.
     static constexpr size_t kRoomAnswers = 16;
-    // Frames (heartbeats included) one client's read takes before the loop
-    // serves the other hosts' events; the rest follows at its next turn.
+    // Frames (heartbeats included) one address's read takes before the loop
+    // serves the other hosts' events, shared among its connections (at
+    // least one each); the rest follows at its next turn.
     static constexpr size_t kFramesPerTurn = 8;
     // Out of descriptors (EMFILE, ENFILE), the listener rests this long: the
     // pending connection would otherwise wake the loop at once, again and
@@ -152,8 +157,13 @@ public:
     unsigned jobsPending(const SFrameRoute& route);
     // Connections closed at once because kClientLimit clients were held.
     uint64_t limitRefusals() const { return m_limitRefusals.load(); }
+    // Connections closed to make room for a newcomer while the table was full.
+    uint64_t evictions() const { return m_evictions.load(); }
     // Connections closed at once because their address held kClientsPerSource.
     uint64_t sourceRefusals() const { return m_sourceRefusals.load(); }
+    // The IPv4 address (network byte order) of the client the route names,
+    // or 0; any thread.
+    uint32_t sourceOfRoute(const SFrameRoute& route);
     // Clients held from this IPv4 address (network byte order), any thread.
     size_t clientsFrom(uint32_t address);
     // Warnings about answers for a client that has gone, logged and not.
@@ -229,6 +239,10 @@ private:
     static void onAcceptPauseOver(int fd, short what, void* arg);
 
     void accept(int fd, const struct sockaddr* address);
+    // Loop thread, the table full: closes the idlest connection of the
+    // address holding the most, when it holds more than `source`; false
+    // when none does.
+    bool makeRoomFor(uint32_t source);
     // Loop thread: closes a connection accepted without headroom; true when it did.
     bool refuseWithoutHeadroom(int fd, const char* ip, uint16_t port);
     // Loop thread, the table full: the reserve descriptor is let go, waiting
@@ -303,6 +317,8 @@ private:
     std::atomic<uint64_t> m_highWaterCloses{0};
     std::atomic<uint64_t> m_limitRefusals{0};
     std::atomic<uint64_t> m_sourceRefusals{0};
+    std::atomic<uint64_t> m_evictions{0};
+    CLogBudget m_evictionLog{1, [this] { return m_now(); }};  // on the server's clock
     CLogBudget m_shareRefusalLog{1, [this] { return m_now(); }};  // on the server's clock
     std::atomic<uint64_t> m_goneAnswers{0};
     CLogBudget m_goneAnswerLog{1};

@@ -182,6 +182,12 @@ CTcpHostServer::ClientPtr CTcpHostServer::clientOf(const SFrameRoute& route) {
     return it == m_clients.end() ? nullptr : it->second;
 }
 
+uint32_t CTcpHostServer::sourceOfRoute(const SFrameRoute& route) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = findLocked(route);
+    return it == m_clients.end() ? 0 : it->second->address;
+}
+
 std::shared_ptr<STcpClientContext> CTcpHostServer::clientOfRoute(const SFrameRoute& route) {
     // A copy taken under the lock: the loop changes a client's object and
     // flags (0x0082) while other threads ask.

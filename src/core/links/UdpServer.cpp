@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -126,6 +127,9 @@ int CUdpServer::createUdpSocket(int port, int* boundPort) {
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
         addr.sin_port = htons(static_cast<uint16_t>(port));
+        // The arriving interface of each datagram comes with it (IP_PKTINFO).
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on));
         if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
             socklen_t len = sizeof(addr);
             if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
@@ -145,11 +149,18 @@ void CUdpServer::udpReadCallback(int fd, short, void* arg) { static_cast<CUdpSer
 void CUdpServer::receiveDatagram(int fd) {
     std::memset(m_buffer, 0, sizeof(m_buffer));
     sockaddr_in from{};
-    socklen_t fromLen = sizeof(from);
+    iovec io{m_buffer, sizeof(m_buffer)};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof(from);
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
     // Never blocks: a wake-up with nothing to read must not hold the thread
     // (and its stop) until the next datagram.
-    const ssize_t n = ::recvfrom(fd, m_buffer, sizeof(m_buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                 &fromLen);
+    const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
     if (n < 0) {
         const int error = errno;
         if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) receiveFailed(error);
@@ -157,11 +168,33 @@ void CUdpServer::receiveDatagram(int fd) {
     }
     // An empty datagram carries no frame; errno means nothing here.
     if (n == 0) return;
+    // The interface it came in on decides whether a loopback source is real.
+    unsigned ifindex = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+            ifindex = static_cast<unsigned>(info.ipi_ifindex);
+        }
+    }
+    takeDatagram(m_buffer, static_cast<int>(n), fd, from, ifindex);
+}
+
+void CUdpServer::takeDatagram(const uint8_t* data, int length, int fd, const sockaddr_in& from, unsigned ifindex) {
     // Per datagram: debug only, so that a flood cannot roll the log over.
     if (logging::shouldLog(logging::Level::debug)) {
-        logging::debug("CUdpServer udpReadCallback  rcv: len={}, ip={}", n, dotted(from.sin_addr));
+        logging::debug("CUdpServer udpReadCallback  rcv: len={}, ip={}", length, dotted(from.sin_addr));
     }
-    udpMessageReceived(m_buffer, static_cast<int>(n), fd, &from);
+    const ESourceKind kind = m_localAddresses.judge(from.sin_addr.s_addr, ifindex);
+    if (kind != ESourceKind::Real) {
+        // Never routed, so never answered: an answer would go to the device
+        // itself or to every host, not to whoever sent it.
+        m_unrealSources.fetch_add(1);
+        logBudgeted(m_unrealLog, logging::Level::warn, "{}/{} datagram from {}:{} dropped: source is {}", m_name,
+                    "udpMessageReceived", dotted(from.sin_addr), ntohs(from.sin_port), sourceKindName(kind));
+        return;
+    }
+    udpMessageReceived(data, length, fd, &from);
 }
 
 void CUdpServer::receiveFailed(int error) {
@@ -200,7 +233,7 @@ std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* dat
 void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from) {
     if (!isOwnSocket(sock) || from == nullptr || data == nullptr || length < 1) return;
     logging::debug("{}/{} {}", m_name, "udpMessageReceived", length);
-    if (m_inFlight.load() >= kFramesInFlightLimit) {
+    if (m_inFlight.load() >= kFramesInFlightLimit && !makeRoomFor(from->sin_addr.s_addr)) {
         dropFrame();
         return;
     }
@@ -232,12 +265,49 @@ void CUdpServer::queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame) {
     auto& waiting = m_waiting[source];
     if (waiting.empty()) m_turns.push_back(source);
     waiting.push_back(frame);
+    ++m_inFlightOf[source];
+}
+
+bool CUdpServer::makeRoomFor(uint32_t source) {
+    std::lock_guard<std::mutex> lock(m_turnMutex);
+    auto largest = m_waiting.end();
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+        if (largest == m_waiting.end() || it->second.size() > largest->second.size()) largest = it;
+    }
+    const auto own = m_waiting.find(source);
+    const size_t held = own == m_waiting.end() ? 0 : own->second.size();
+    if (largest == m_waiting.end() || largest->second.size() <= held) {
+        const auto flying = m_inFlightOf.find(source);
+        const int64_t mine = flying == m_inFlightOf.end() ? 0 : flying->second;
+        const auto sources = static_cast<int64_t>(m_inFlightOf.size()) + (mine == 0 ? 1 : 0);
+        return m_inFlight.load() < 2 * kFramesInFlightLimit && mine < kFramesInFlightLimit / sources;
+    }
+    // The source with the most frames waiting loses its oldest: the
+    // newcomer takes its place (and its posted task routes whichever frame
+    // is next; a task that finds none does nothing).
+    leftInFlightLocked(largest->first);
+    largest->second.pop_front();
+    if (largest->second.empty()) {
+        const uint32_t gone = largest->first;
+        m_waiting.erase(largest);
+        m_turns.erase(std::find(m_turns.begin(), m_turns.end(), gone));
+    }
+    m_inFlight.fetch_sub(1);
+    m_evictedFrames.fetch_add(1);
+    return true;
+}
+
+void CUdpServer::leftInFlightLocked(uint32_t source) {
+    const auto it = m_inFlightOf.find(source);
+    if (it == m_inFlightOf.end()) return;
+    if (--it->second <= 0) m_inFlightOf.erase(it);
 }
 
 void CUdpServer::unqueueLast(uint32_t source) {
     std::lock_guard<std::mutex> lock(m_turnMutex);
     auto it = m_waiting.find(source);
     if (it == m_waiting.end() || it->second.empty()) return;
+    leftInFlightLocked(source);
     it->second.pop_back();
     if (!it->second.empty()) return;
     m_waiting.erase(it);
@@ -268,6 +338,8 @@ void CUdpServer::routeNextInTurn() {
     }
     routeWithTickets(frame);
     m_inFlight.fetch_sub(1);
+    std::lock_guard<std::mutex> lock(m_turnMutex);
+    leftInFlightLocked(frame->route.udpAddress);
 }
 
 void CUdpServer::routeWithTickets(const std::shared_ptr<_stFrameWrapper>& frame) {
@@ -295,7 +367,7 @@ void CUdpServer::dropFrame() {
 void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     if (!frame) return;
     // One answer less waiting (never below zero: not every answer was counted).
-    noteAnswerReleased();
+    noteAnswerReleased(frame->route.udpAddress);
     if (frame->data == nullptr || frame->bufferSize <= 0) return;
     const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->route.fd));
     if (!sock) {
@@ -304,6 +376,12 @@ void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
         return;
     }
     const sockaddr_in to = addressOf(frame->route);
+    if (!answerableAddress(to.sin_addr.s_addr, to.sin_port)) {
+        m_unanswerable.fetch_add(1);
+        logBudgeted(m_unanswerableLog, logging::Level::warn, "{}/{} answer to {}:{} not sent: no host has that address",
+                    m_name, "sendDataToHost", dotted(to.sin_addr), ntohs(to.sin_port));
+        return;
+    }
     const ssize_t res = ::sendto(*sock, frame->data, static_cast<size_t>(frame->bufferSize), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     if (res != static_cast<ssize_t>(frame->bufferSize)) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/links/RealSource.h"
 #include "core/logging/LogBudget.h"
 #include "core/workers/SourceTickets.h"
 #include "platform/SharedDescriptor.h"
@@ -36,7 +37,9 @@ public:
     // Frames received and not yet processed, plus their answers not yet sent,
     // beyond which a datagram is dropped (counted, logged at most once a
     // second), as the kernel drops datagrams nobody reads: a flood cannot
-    // grow the service's queues.
+    // grow the service's queues. At the bound a newcomer still gets in: the
+    // source with the most frames waiting, when it has more than the
+    // newcomer's, loses its oldest one.
     static constexpr int64_t kFramesInFlightLimit = 1024;
     // Jobs (weighted as joborigin tickets) queued for the datagrams of one
     // source address, and for all datagrams together, beyond which a datagram
@@ -73,13 +76,20 @@ public:
         m_post = std::move(post);
         m_route = std::move(route);
     }
-    // Any thread: an answer to one of our datagrams entered an output queue.
-    void noteAnswerQueued() { m_inFlight.fetch_add(1); }
+    // Any thread: an answer to one of our datagrams (to that address,
+    // network byte order) entered an output queue.
+    void noteAnswerQueued(uint32_t source = 0) {
+        m_inFlight.fetch_add(1);
+        std::lock_guard<std::mutex> lock(m_turnMutex);
+        ++m_inFlightOf[source];
+    }
     // Any thread: one counted answer will never be sent (never below zero).
-    void noteAnswerReleased() {
+    void noteAnswerReleased(uint32_t source = 0) {
         int64_t waiting = m_inFlight.load();
         while (waiting > 0 && !m_inFlight.compare_exchange_weak(waiting, waiting - 1)) {
         }
+        std::lock_guard<std::mutex> lock(m_turnMutex);
+        leftInFlightLocked(source);
     }
     // Any thread: room for one more answer waiting.
     bool acceptsAnswer() const { return m_inFlight.load() < kFramesInFlightLimit; }
@@ -88,9 +98,15 @@ public:
     // Of those, the datagrams dropped because their source (or all
     // datagrams) held every job ticket it may.
     uint64_t ticketDrops() const { return m_ticketDrops.load(); }
+    // Frames waiting for the loop that gave way to a newcomer's at the bound.
+    uint64_t evictedFrames() const { return m_evictedFrames.load(); }
     // Job tickets held per source address (network byte order).
     const CSourceTickets& jobTickets() const { return m_tickets; }
-    // Failed receives (recvfrom errors), in all; an empty datagram is none.
+    // Datagrams dropped before routing because their source was not a real
+    // host (RealSource.h), and answers not sent for want of a real address.
+    uint64_t unrealSourceDrops() const { return m_unrealSources.load(); }
+    uint64_t unanswerableAnswers() const { return m_unanswerable.load(); }
+    // Failed receives (recvmsg errors), in all; an empty datagram is none.
     uint64_t receiveErrors() const { return m_receiveErrors.load(); }
     // Lines a second about failed receives, beyond which they are counted
     // into one summary line: a socket that keeps failing cannot roll the log.
@@ -99,6 +115,8 @@ public:
     void setLogClock(const CLogBudget::NowFn& now) {
         m_dropLog.setClock(now);
         m_receiveErrorLog.setClock(now);
+        m_unrealLog.setClock(now);
+        m_unanswerableLog.setClock(now);
     }
     bool isOwnSocket(int fd) const { return fd >= 0 && fd == m_socket.get(); }
     // The port actually bound (0 until bound) and whether binding is over.
@@ -121,6 +139,9 @@ protected:
     // hands it on. A zero-length datagram is a datagram like any other, with
     // nothing in it: ignored, never an error.
     void receiveDatagram(int fd);
+    // Receive thread: one datagram that came in on interface ifindex (0:
+    // unknown), dropped unless its source is real, else handed on.
+    void takeDatagram(const uint8_t* data, int length, int fd, const sockaddr_in& from, unsigned ifindex);
 
     const std::string& name() const { return m_name; }
     void setName(std::string name) { m_name = std::move(name); }
@@ -139,6 +160,14 @@ private:
     // Receive thread: queues the frame behind its source's; a frame queued
     // is counted in flight and has one posted task that will route a frame.
     void queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame);
+    // Receive thread, at the in-flight bound: drops the oldest waiting frame
+    // of the source with the most waiting, when it has more than `source`;
+    // else takes the datagram past the bound (within twice it) when its
+    // source has less in flight than an even share of the bound among the
+    // sources with frames or answers in flight (answers cannot be taken back).
+    bool makeRoomFor(uint32_t source);
+    // m_turnMutex held: one frame or answer of the source is no longer in flight.
+    void leftInFlightLocked(uint32_t source);
     // Receive thread: takes back the frame just queued (its task was not posted).
     void unqueueLast(uint32_t source);
     // Loop thread (one posted task): routes the next frame in turn.
@@ -161,15 +190,23 @@ private:
     std::atomic<int64_t> m_inFlight{0};
     // Frames waiting for the loop by source address, and the sources with
     // frames waiting in the order of their turns (each listed once).
-    std::mutex m_turnMutex;  // guards the two below
+    mutable std::mutex m_turnMutex;  // guards the three below
     std::map<uint32_t, std::deque<std::shared_ptr<_stFrameWrapper>>> m_waiting;
     std::deque<uint32_t> m_turns;
+    // Frames and answers in flight per source address (sources with any only).
+    std::map<uint32_t, int64_t> m_inFlightOf;
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<uint64_t> m_ticketDrops{0};
+    std::atomic<uint64_t> m_evictedFrames{0};
     CSourceTickets m_tickets{kJobsPerSource, kJobsInAll};
     // One line a second at most about drops, with their count.
     CLogBudget m_dropLog{1};
     std::atomic<uint64_t> m_receiveErrors{0};
     CLogBudget m_receiveErrorLog{kReceiveErrorLinesPerSecond};
+    CLocalAddresses m_localAddresses;  // receive thread
+    std::atomic<uint64_t> m_unrealSources{0};
+    std::atomic<uint64_t> m_unanswerable{0};
+    CLogBudget m_unrealLog{1};
+    CLogBudget m_unanswerableLog{1};
     uint8_t m_buffer[kReceiveBufferSize];
 };

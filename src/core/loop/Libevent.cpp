@@ -230,7 +230,7 @@ void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& fra
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
-        udp->noteAnswerQueued();
+        udp->noteAnswerQueued(frame->route.udpAddress);
         return;
     }
     if (auto server = tcpServer()) server->noteAnswerQueued(frame->route);
@@ -244,7 +244,7 @@ void CLibevent::noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& f
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
-        udp->noteAnswerReleased();
+        udp->noteAnswerReleased(frame->route.udpAddress);
         return;
     }
     if (auto server = tcpServer()) server->noteAnswerReleased(frame->route);

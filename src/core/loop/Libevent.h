@@ -68,6 +68,8 @@ public:
     std::shared_ptr<STcpClientContext> findUploadObjectContext();
     std::vector<STcpClientContext> getActiveUploadClients();
     std::shared_ptr<STcpClientContext> clientOfRoute(const SFrameRoute& route);
+    // The IPv4 address of the TCP client the route names, or 0.
+    uint32_t sourceOfTcpRoute(const SFrameRoute& route);
     SFrameRoute routeOfCommunicationObject(int object);
     SFrameRoute uploadObjectRoute();
     void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,

@@ -34,6 +34,11 @@ std::shared_ptr<CTcpHostServer> CLibevent::tcpServer() {
     return m_tcpServer;
 }
 
+uint32_t CLibevent::sourceOfTcpRoute(const SFrameRoute& route) {
+    auto server = tcpServer();
+    return server ? server->sourceOfRoute(route) : 0;
+}
+
 void CLibevent::sendDataToTcpHost(const std::shared_ptr<_stFrameWrapper>& frame) {
     if (auto server = tcpServer()) {
         server->sendDataToHost(frame);

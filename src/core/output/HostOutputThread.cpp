@@ -45,28 +45,69 @@ void CHostOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     if (logging::shouldLog(logging::Level::debug)) {
         logging::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
     }
+    const FrameWrapperPtr head = frame->getFrameWrapper();
+    const RouteKey key = head ? routeOf(*head) : RouteKey{};
+    const uint32_t source = sourceOf(key);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (sentAtOnce(lock, frame, m_queued == 0)) return;
-    queueLocked(frame);
+    queueLocked(frame, key, source);
     lock.unlock();
     m_condition.notify_one();
 }
 
-void CHostOutputThread::queueLocked(const OutputFramePtr& frame) {
-    const FrameWrapperPtr head = frame->getFrameWrapper();
-    const RouteKey key = head ? routeOf(*head) : RouteKey{};
+uint32_t CHostOutputThread::sourceOf(const RouteKey& key) const {
+    if (key.fd != 0) return key.udpAddress;  // a datagram's host, or the serial lines (0)
+    return m_sourceOf ? m_sourceOf(key) : 0;
+}
+
+void CHostOutputThread::queueLocked(const OutputFramePtr& frame, const RouteKey& key, uint32_t source) {
     SRoute& route = m_routes[key];
     ++m_queued;
+    if (!route.inRotation && route.current.empty() && route.next.empty()) route.source = source;
     if (m_batchOpen && !route.inRotation && route.next.empty()) {
         // Nothing of this route is queued: it joins the batch being sent, at
         // the end of the current round.
         route.current.push_back(frame);
-        route.inRotation = true;
-        m_rotation.insert(m_turn, key);
+        joinRotation(key, route, m_turn);
         return;
     }
     if (route.next.empty()) m_waiting.push_back(key);
     route.next.push_back(frame);
+}
+
+void CHostOutputThread::joinRotation(const RouteKey& key, SRoute& route, std::list<uint32_t>::iterator at) {
+    route.inRotation = true;
+    auto [it, fresh] = m_sources.try_emplace(route.source);
+    SSource& source = it->second;
+    if (fresh) {
+        source.turn = source.routes.end();
+        m_rotation.insert(at, route.source);
+    }
+    // Behind the source's routes still to come in this round.
+    source.routes.insert(source.turn == source.routes.end() ? source.routes.end() : source.turn, key);
+}
+
+void CHostOutputThread::leaveRotation(const RouteKey& key, uint32_t sourceKey) {
+    auto it = m_sources.find(sourceKey);
+    if (it == m_sources.end()) return;
+    SSource& source = it->second;
+    const auto at = std::find(source.routes.begin(), source.routes.end(), key);
+    if (at != source.routes.end()) {
+        if (at == source.turn) {
+            source.turn = source.routes.erase(at);
+        } else {
+            source.routes.erase(at);
+        }
+    }
+    if (!source.routes.empty()) return;
+    m_sources.erase(it);
+    const auto turn = std::find(m_rotation.begin(), m_rotation.end(), sourceKey);
+    if (turn == m_rotation.end()) return;
+    if (turn == m_turn) {
+        m_turn = m_rotation.erase(turn);
+    } else {
+        m_rotation.erase(turn);
+    }
 }
 
 void CHostOutputThread::forgetIfEmpty(const RouteKey& key) {
@@ -92,8 +133,7 @@ bool CHostOutputThread::takeRotation() {
     for (const RouteKey& key : m_waiting) {
         SRoute& route = m_routes[key];
         route.current.swap(route.next);
-        route.inRotation = true;
-        m_rotation.push_back(key);
+        joinRotation(key, route, m_rotation.end());
     }
     m_waiting.clear();
     m_turn = m_rotation.begin();
@@ -107,15 +147,24 @@ OutputFramePtr CHostOutputThread::nextInTurn() {
         m_batchOpen = false;
         return nullptr;
     }
-    const RouteKey key = *m_turn;
+    const uint32_t sourceKey = *m_turn;
+    SSource& source = m_sources[sourceKey];
+    if (source.turn == source.routes.end()) source.turn = source.routes.begin();
+    const RouteKey key = *source.turn;
     SRoute& route = m_routes[key];
     OutputFramePtr element = std::move(route.current.front());
     route.current.pop_front();
     --m_queued;
     if (route.current.empty()) {
         route.inRotation = false;
-        m_turn = m_rotation.erase(m_turn);
+        source.turn = source.routes.erase(source.turn);
         forgetIfEmpty(key);
+    } else {
+        ++source.turn;
+    }
+    if (source.routes.empty()) {
+        m_sources.erase(sourceKey);
+        m_turn = m_rotation.erase(m_turn);
     } else {
         ++m_turn;
     }
@@ -160,6 +209,7 @@ void CHostOutputThread::run() {
 void CHostOutputThread::clearLocked() {
     m_routes.clear();
     m_waiting.clear();
+    m_sources.clear();
     m_rotation.clear();
     m_turn = m_rotation.end();
     m_batchOpen = false;
@@ -172,16 +222,7 @@ size_t CHostOutputThread::dropRoute(const SFrameRoute& route) {
     auto it = m_routes.find(key);
     if (it == m_routes.end()) return 0;
     const size_t dropped = it->second.current.size() + it->second.next.size();
-    if (it->second.inRotation) {
-        auto at = std::find(m_rotation.begin(), m_rotation.end(), key);
-        if (at != m_rotation.end()) {
-            if (at == m_turn) {
-                m_turn = m_rotation.erase(at);
-            } else {
-                m_rotation.erase(at);
-            }
-        }
-    }
+    if (it->second.inRotation) leaveRotation(key, it->second.source);
     if (!it->second.next.empty()) m_waiting.remove(key);
     m_routes.erase(it);
     m_queued -= dropped;

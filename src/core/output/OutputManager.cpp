@@ -18,7 +18,13 @@ std::atomic<uint64_t> g_outputFrameSequence{0};
 }  // namespace
 
 COutputManager::COutputManager() {
-    m_threads.push_back(std::make_unique<CHostOutputThread>());
+    auto host = std::make_unique<CHostOutputThread>();
+    // Answers take turns by the address of their connection's host.
+    host->setSourceOf([](const SFrameRoute& route) -> uint32_t {
+        CLibevent* loop = getLibevent();
+        return loop != nullptr ? loop->sourceOfTcpRoute(route) : 0;
+    });
+    m_threads.push_back(std::move(host));
     m_threads.push_back(std::make_unique<CFpgaLanOutputThread>());
     m_threads.push_back(std::make_unique<CFpgaSpiOutputThread>());
     const CBaseOutputThread::Sender toTransport = [](const FrameWrapperPtr& frame) { getLibevent()->sendData(frame); };

@@ -4,9 +4,17 @@ CSourceTickets::CSourceTickets(unsigned perSource, unsigned total) : m_perSource
 
 bool CSourceTickets::admits(uint32_t source) const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->total >= m_total) return false;
     const auto it = m_state->held.find(source);
-    return it == m_state->held.end() || it->second < m_perSource;
+    const unsigned own = it == m_state->held.end() ? 0 : it->second;
+    if (own >= m_perSource) return false;
+    if (m_state->total < m_total) return true;
+    // The total is spent. A job cannot be taken back, so a source holding
+    // less than an even share of the total among those holding tickets (the
+    // newcomer counted) is still taken: many sources cost their owner, not
+    // the newcomer. Past the total only while fewer than m_total sources
+    // hold any, so all tickets stay within m_perSource x m_total.
+    const size_t holders = m_state->held.size() + (own == 0 ? 1 : 0);
+    return own < m_total / holders;
 }
 
 joborigin::Ticket CSourceTickets::issue(uint32_t source, unsigned weight) {

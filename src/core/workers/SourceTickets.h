@@ -2,8 +2,11 @@
 // Job tickets counted per source address, for a link that cannot stop
 // reading one host (a datagram socket): each source may hold jobs up to its
 // share, and all sources together up to a small total; a frame from a source
-// at its share, or while the total is spent, is not taken. A source past its
-// share loses its own frames only.
+// at its share is not taken. A newcomer always gets in: while the total is
+// spent, a source holding less than an even share of it (total / sources
+// holding tickets) is still taken, so that many sources holding the total
+// cost their owner, not the others; everything held stays within
+// perSource x total. A source past its share loses its own frames only.
 //
 // Thread-safe: tickets are taken on the loop and released on any thread, and
 // may outlive the counter's owner.
