@@ -149,9 +149,10 @@ bool CParamInitWorker::retryHeldLoad() {
 void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     IParamInitServices& services = this->services();
     // The start-up's load is whole-state work: it takes its turn on the lane
-    // (an import sent before it began ends first) and holds it to the end,
-    // so nothing else resets or saves the model meanwhile.
-    const CWholeStateLane::Ticket ticket =
+    // (an import sent before it began ends first) and holds it until the
+    // device is ready, so nothing else resets or saves the model meanwhile;
+    // a host that saw "ready" finds the lane free.
+    CWholeStateLane::Ticket ticket =
         getDeviceSimulatorHelper()->wholeStateLane().enterWhenFree(CWholeStateLane::EWork::ParamLoad);
     // Unpack folders a kill left behind belong to nobody now.
     CLoadAllParam::sweepLeftovers(m_unpackDir);
@@ -177,6 +178,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     answerMcusWithoutVersion();
     if (!loaded && heldBack.empty()) services.saveAllParam();
     services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup(getPreviewBoardParamIds()));
+    ticket.reset();
     runOnLoop([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
     logging::info("setDeviceParamReady ready");
     services.updateStorageUsage();
