@@ -196,8 +196,12 @@ void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args arg
     }
 }
 
+// Debug and trace lines: the service (level info) writes them nowhere; a
+// test or a developer's debug run gets every one.
+bool budgetedAt(Level level) { return level >= Level::warn || (level == Level::info && t_inputDepth > 0); }
+
 void writeAt(Level level, const Site& where, std::string_view message) {
-    if (level >= Level::warn || t_inputDepth > 0) {
+    if (budgetedAt(level)) {
         writeBudgeted(level, where, message);
     } else {
         write(level, message);
@@ -205,7 +209,7 @@ void writeAt(Level level, const Site& where, std::string_view message) {
 }
 
 void vwriteAt(Level level, const Site& where, fmt::string_view format, fmt::format_args args) {
-    if (level >= Level::warn || t_inputDepth > 0) {
+    if (budgetedAt(level)) {
         vwriteBudgeted(level, where, format, args);
     } else {
         vwrite(level, format, args);

@@ -14,10 +14,10 @@
 // anything for it): a burst of kBurstLines, then one line a second; a line
 // written after others of its site were held back is followed by
 // "N more like this"; all sites' budgeted lines together have a budget of
-// their own (kAllSitesBurstLines, then kAllSitesLinesPerSecond). Info and debug lines spend their site's budget while
-// the thread handles host or device input (an InputScope lives: the host
-// frame parser, the FPGA frame handler, the monitoring API's requests, and
-// work they queued: a job, a task posted to the loop), and always in the
+// their own (kAllSitesBurstLines, then kAllSitesLinesPerSecond). Info lines spend their site's budget while
+// the thread handles host input (an InputScope lives: the host frame
+// parser, the monitoring API's requests, and work they queued: a job, a
+// task posted to the loop), and always in the
 // budgeted form logging::infoBudgeted (connections opening and closing);
 // other info lines (start-up, saves, board changes) are written as they come.
 // A line whose level is known only when it runs goes through logging::log.
@@ -77,8 +77,9 @@ void vwriteBudgeted(Level level, const Site& where, fmt::string_view format, fmt
 // An info line: budgeted while an InputScope lives on this thread.
 void writeInfo(const Site& where, std::string_view message);
 void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args args);
-// A line at any level: warnings and above always budgeted, info and below
-// while an InputScope lives on this thread.
+// A line at any level: warnings and above always budgeted, info while an
+// InputScope lives on this thread; debug and trace never (the service logs
+// at info: it writes them nowhere).
 void writeAt(Level level, const Site& where, std::string_view message);
 void vwriteAt(Level level, const Site& where, fmt::string_view format, fmt::format_args args);
 

@@ -48,12 +48,13 @@ std::vector<const SCommandRow*> everyRow() {
 // returns the bytes the counted ones logged and the lines, for a message.
 size_t floodOne(readstest::ParserHarness& harness, const SCommandRow& row, std::string* lines) {
     const std::vector<uint8_t> frame = commandFrame(row.number, row.payloadLen);
-    // Every level captured (debug lines too), in the burst as after it.
+    // Captured through the burst as after it; what the service writes
+    // counts (info and above: its debug lines go nowhere).
     testsupport::LogCapture log;
     for (int i = 0; i < kWarmFrames; ++i) harness.send(frame);
-    const size_t warm = log.lines().size();
+    const size_t warm = log.linesAtInfoOrAbove().size();
     for (int i = 0; i < kCountedFrames; ++i) harness.send(frame);
-    const std::vector<std::string> all = log.lines();
+    const std::vector<std::string> all = log.linesAtInfoOrAbove();
     size_t bytes = 0;
     for (size_t i = warm; i < all.size(); ++i) {
         bytes += all[i].size() + 1;

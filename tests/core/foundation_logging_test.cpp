@@ -317,3 +317,4 @@ TEST(LogBudget, AllSitesTogetherHaveABudget) {
     EXPECT_EQ(log.count("many sites"), logging::kAllSitesBurstLines + logging::kAllSitesLinesPerSecond);
     EXPECT_EQ(log.count("more like this"), logging::kAllSitesLinesPerSecond);
 }
+

@@ -39,13 +39,7 @@ void CAbstractParser::parse(const FrameWrapperPtr& frame) {
     if (object->isReady() && object->isComplete()) processAndSend(object);
 }
 
-void CFtaParser::parse(const FrameWrapperPtr& frame) {
-    // What a device frame makes the service log (a report that changes the
-    // boards, and the writes it starts) spends its lines' budgets too: a
-    // flapping device cannot roll the log out either.
-    const logging::InputScope input;
-    CAbstractParser::parse(frame);
-}
+void CFtaParser::parse(const FrameWrapperPtr& frame) { CAbstractParser::parse(frame); }
 
 CHtaParser::~CHtaParser() { logging::info("~CHtaParser"); }
 
