@@ -33,6 +33,11 @@ And fails when a job's creator is named by a raw pointer or reference
 (CEventCreator* or CEventCreator&) anywhere but core/workers/Worker.h: a
 job holds its creator by a weak handle (CJobCreator), so a late end never
 reaches a creator that is gone.
+And fails when code outside the logging layer (platform/Log*, core/logging/)
+reaches the log's unbudgeted write: platform/LogUnbudgeted.h, a call of
+logging::write or logging::vwrite, the logging library itself (spdlog), or
+a declaration inside namespace logging; every other line spends its call
+site's budget (platform/Log.h).
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -259,6 +264,24 @@ def loop_door_problem(rel, code):
     return "an injected runner (" + " ".join(found.group(0).split()) + ")" if found else None
 
 
+# The log's unbudgeted write, and every way to it: its header, its calls,
+# the library under it, a declaration of one's own in its namespace.
+LOG_LAYER = ("platform/Log.", "platform/LogUnbudgeted.", "core/logging/")
+UNBUDGETED_LOG = re.compile(
+    r'^\s*#\s*include\s*["<](?:platform/LogUnbudgeted\.h|spdlog/[^">]*)[">]'
+    r"|\bspdlog\s*::"
+    r"|\blogging\s*::\s*v?write\s*\("
+    r"|\bnamespace\s+logging\b")
+
+
+def unbudgeted_log_problem(rel, code):
+    """A way to the log's unbudgeted write on one line, outside the logging layer."""
+    if rel.startswith(LOG_LAYER):
+        return None
+    found = UNBUDGETED_LOG.search(code)
+    return " ".join(found.group(0).split()).rstrip("(").strip() if found else None
+
+
 def module_of(path):
     """The module a path relative to src/ belongs to, or None."""
     parts = path.split("/")
@@ -322,6 +345,10 @@ def check(src_dir, docs_file=None):
                     if raw_creator:
                         problems.append(f"{rel}:{number}: {source} may not use {raw_creator}"
                                         " (a job names its creator by a CJobCreator, a weak handle)")
+                    unbudgeted = unbudgeted_log_problem(rel, code)
+                    if unbudgeted:
+                        problems.append(f"{rel}:{number}: {source} may not use {unbudgeted}"
+                                        " (the log through a site's budget: platform/Log.h)")
                     call = ACCESSORS.search(code) if rel.startswith("commands/") else None
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
@@ -467,6 +494,16 @@ def self_test():
         ("params/mapping/Group.cpp", "COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);\n", 1),
         ("params/save/Thread.cpp", "bool ready() { return g_deviceSimulatorHelper->isDeviceParamReady(); }\n", 1),
         ("params/load/Groups.cpp", "CStoreOutputGroupParam store(*getDeviceSimulatorHelper(), idx, dir);\n", 0),
+        # The log's unbudgeted write stays inside the logging layer.
+        ("commands/output_group/Fields.cpp", "void f() { logging::vwrite(logging::Level::info, text, args); }\n", 1),
+        ("params/load/Say.cpp", '#include "platform/LogUnbudgeted.h"\nvoid f() { logging::write(level, text); }\n', 2),
+        ("fpga/Lib.cpp", "#include <spdlog/spdlog.h>\nvoid f() { spdlog::info(\"x\"); }\n", 2),
+        ("monitor/Own.cpp", "namespace logging { void write(Level, std::string_view); }\n", 1),
+        ("core/loop/Own.cpp", "using namespace logging;\n", 1),
+        ("monitor/Budgeted.cpp", "void f() { logging::writeAt(l, s, t); logging::vwriteBudgeted(l, s, f, a);"
+         " monitorlog::write(l, \"x\"); }\n// not logging::write( here\n", 0),
+        ("core/logging/LogBudget.h", '#include "platform/LogUnbudgeted.h"\nlogging::vwrite(level, f, a);\n', 0),
+        ("platform/Log.cpp", "#include <spdlog/spdlog.h>\nnamespace logging {\nvoid write(Level l);\n}\n", 0),
     ]
     failed = False
     for path, text, expected in cases:

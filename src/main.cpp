@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/Log.h"
@@ -32,11 +33,23 @@ constexpr int kTcpPort = 9999;
 constexpr size_t kLogFileBytes = 16777216;
 constexpr size_t kLogFiles = 60;
 
+// The lines the log's queue holds: in development mode TAMRIK_LOG_QUEUE_LINES
+// may choose fewer, so that a test fills it with a few lines.
+size_t logQueuedLines() {
+    if (!platform::isDevelopmentMode()) return kServiceLogQueuedLines;
+    const char* text = std::getenv("TAMRIK_LOG_QUEUE_LINES");
+    if (text == nullptr || *text == '\0') return kServiceLogQueuedLines;
+    char* end = nullptr;
+    const long lines = std::strtol(text, &end, 10);
+    if (*end != '\0' || lines < 2 || static_cast<size_t>(lines) > kServiceLogQueuedLines) return kServiceLogQueuedLines;
+    return static_cast<size_t>(lines);
+}
+
 void setUpLogging() {
     CConfigure configure;
     const std::string logDir = configure.getLogDir();
     // Written off the loop by a writer thread; flushed at exit and on a crash.
-    setUpServiceLogging(logDir, kLogFileBytes, kLogFiles);
+    setUpServiceLogging(logDir, kLogFileBytes, kLogFiles, logQueuedLines());
     logging::info("default logger log message {}", logDir);
 }
 

@@ -14,13 +14,7 @@ void write(logging::Level level, const char* format, ...) {
     if (written < 0) return;
     // Every format is a call site of its own, with its own budget.
     const logging::Site site{__FILE__, static_cast<unsigned>(__LINE__), format};
-    if (level >= logging::Level::warn) {
-        logging::writeBudgeted(level, site, buffer);
-    } else if (level == logging::Level::info) {
-        logging::writeInfo(site, buffer);
-    } else {
-        logging::write(level, buffer);
-    }
+    logging::writeAt(level, site, buffer);
 }
 
 }  // namespace monitorlog

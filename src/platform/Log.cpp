@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include "platform/LogUnbudgeted.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -46,6 +48,11 @@ struct SSiteKeyHash {
 struct SBudgets {
     std::mutex mutex;
     std::unordered_map<SSiteKey, SSiteBudget, SSiteKeyHash> sites;
+    // Every site's lines together: many sites reached at once (a flood of
+    // every command number) still cannot roll the files out within hours.
+    uint64_t allTokens = kAllSitesBurstLines;
+    int64_t allRefilledAt = 0;
+    bool allStarted = false;
 };
 
 SBudgets& budgets() {
@@ -84,12 +91,24 @@ bool admit(const Site& where, uint64_t* told) {
             site.refilledAt += seconds * kSecond;
         }
     }
-    if (site.tokens == 0) {
+    if (!all.allStarted || now < all.allRefilledAt) {
+        all.allStarted = true;
+        all.allRefilledAt = now;
+    } else {
+        const int64_t perLine = kSecond / static_cast<int64_t>(kAllSitesLinesPerSecond);
+        const int64_t lines = (now - all.allRefilledAt) / perLine;
+        if (lines > 0) {
+            all.allTokens = std::min<uint64_t>(kAllSitesBurstLines, all.allTokens + static_cast<uint64_t>(lines));
+            all.allRefilledAt += lines * perLine;
+        }
+    }
+    if (site.tokens == 0 || all.allTokens == 0) {
         ++site.held;
         g_heldBack.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     --site.tokens;
+    --all.allTokens;
     *told = site.held;
     site.held = 0;
     return true;
@@ -139,6 +158,8 @@ void refillBudgets() {
     SBudgets& all = budgets();
     std::lock_guard<std::mutex> lock(all.mutex);
     all.sites.clear();
+    all.allTokens = kAllSitesBurstLines;
+    all.allStarted = false;
 }
 
 void writeBudgeted(Level level, const Site& where, std::string_view message) {
@@ -172,6 +193,26 @@ void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args arg
         vwriteBudgeted(Level::info, where, format, args);
     } else {
         vwrite(Level::info, format, args);
+    }
+}
+
+// Debug and trace lines: the service (level info) writes them nowhere; a
+// test or a developer's debug run gets every one.
+bool budgetedAt(Level level) { return level >= Level::warn || (level == Level::info && t_inputDepth > 0); }
+
+void writeAt(Level level, const Site& where, std::string_view message) {
+    if (budgetedAt(level)) {
+        writeBudgeted(level, where, message);
+    } else {
+        write(level, message);
+    }
+}
+
+void vwriteAt(Level level, const Site& where, fmt::string_view format, fmt::format_args args) {
+    if (budgetedAt(level)) {
+        vwriteBudgeted(level, where, format, args);
+    } else {
+        vwrite(level, format, args);
     }
 }
 

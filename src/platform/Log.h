@@ -13,12 +13,16 @@
 // site's source location, so a new line is budgeted without anyone writing
 // anything for it): a burst of kBurstLines, then one line a second; a line
 // written after others of its site were held back is followed by
-// "N more like this". Info lines spend their site's budget while the thread
-// handles host input (an InputScope lives: the host frame parser, the
-// monitoring API's requests), and always in the budgeted form
-// logging::infoBudgeted (connections opening and closing); other info lines
-// (start-up, saves, board changes) are written as they come.
-// logging::write and logging::vwrite write unbudgeted.
+// "N more like this"; all sites' budgeted lines together have a budget of
+// their own (kAllSitesBurstLines, then kAllSitesLinesPerSecond). Info lines spend their site's budget while
+// the thread handles host input (an InputScope lives: the host frame
+// parser, the monitoring API's requests, and work they queued: a job, a
+// task posted to the loop), and always in the
+// budgeted form logging::infoBudgeted (connections opening and closing);
+// other info lines (start-up, saves, board changes) are written as they come.
+// A line whose level is known only when it runs goes through logging::log.
+// There is no unbudgeted write here: it lives in platform/LogUnbudgeted.h,
+// for the logging layer only (scripts/check_layers.py refuses it elsewhere).
 
 #include <fmt/core.h>
 
@@ -40,13 +44,13 @@ void flush();
 // destroyed before it (threads stopped at exit still log).
 void initialise();
 
-// A message without arguments is written as it stands (it is not a format
-// string); with arguments, the format is checked when compiled. Unbudgeted.
-void write(Level level, std::string_view message);
-void vwrite(Level level, fmt::string_view format, fmt::format_args args);
-
 // The budget of one call site: lines written at once, then one a second.
 inline constexpr uint64_t kBurstLines = 10;
+// The budget of every site's lines together: lines written at once, then so
+// many a second (a line waiting for it is held back at its site, counted in
+// its "N more like this").
+inline constexpr uint64_t kAllSitesBurstLines = 2000;
+inline constexpr uint64_t kAllSitesLinesPerSecond = 25;
 // The budget's clock, in nanoseconds of a monotonic clock; null: the steady
 // clock. Tests hold time still or move it by hand.
 using BudgetClock = int64_t (*)();
@@ -73,6 +77,11 @@ void vwriteBudgeted(Level level, const Site& where, fmt::string_view format, fmt
 // An info line: budgeted while an InputScope lives on this thread.
 void writeInfo(const Site& where, std::string_view message);
 void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args args);
+// A line at any level: warnings and above always budgeted, info while an
+// InputScope lives on this thread; debug and trace never (the service logs
+// at info: it writes them nowhere).
+void writeAt(Level level, const Site& where, std::string_view message);
+void vwriteAt(Level level, const Site& where, fmt::string_view format, fmt::format_args args);
 
 // While one lives, the thread handles host input: its info lines are
 // budgeted. Nests.
@@ -114,15 +123,22 @@ struct SiteText {
         : text(message), where{file, line} {}
 };
 
-#define TAMRIK_LOG_LEVEL_CALLS(name)                                                    \
-    inline void name(std::string_view message) { write(Level::name, message); }         \
-    template <typename Arg, typename... Args>                                           \
-    void name(fmt::format_string<Arg, Args...> format, Arg&& arg, Args&&... args) {     \
-        vwrite(Level::name, format, fmt::make_format_args(arg, args...));               \
+#define TAMRIK_LOG_LEVEL_CALLS(name)                                                             \
+    inline void name(SiteText message) { writeAt(Level::name, message.where, message.text); }     \
+    template <typename Arg, typename... Args>                                                    \
+    void name(SiteFormatFor<Arg, Args...> format, Arg&& arg, Args&&... args) {                   \
+        vwriteAt(Level::name, format.where, format.format, fmt::make_format_args(arg, args...)); \
     }
 TAMRIK_LOG_LEVEL_CALLS(trace)
 TAMRIK_LOG_LEVEL_CALLS(debug)
 #undef TAMRIK_LOG_LEVEL_CALLS
+
+// A line whose level is chosen when it runs.
+inline void log(Level level, SiteText message) { writeAt(level, message.where, message.text); }
+template <typename Arg, typename... Args>
+void log(Level level, SiteFormatFor<Arg, Args...> format, Arg&& arg, Args&&... args) {
+    vwriteAt(level, format.where, format.format, fmt::make_format_args(arg, args...));
+}
 
 inline void info(SiteText message) { writeInfo(message.where, message.text); }
 template <typename Arg, typename... Args>

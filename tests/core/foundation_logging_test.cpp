@@ -22,7 +22,12 @@
 
 #include "platform/Log.h"
 
+#include <event2/event.h>
+
+#include <thread>
+
 #include "core/logging/LogSetup.h"
+#include "core/loop/LoopTaskQueue.h"
 #include "core/workers/WorkerManager.h"
 #include "support/BudgetClock.h"
 #include "support/LogCapture.h"
@@ -265,3 +270,52 @@ TEST(LogBudget, JobsQueuedForAHostSpendTheBudgetsToo) {
     ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 2; }));
     EXPECT_EQ(log.count("job line"), 100u + logging::kBurstLines);
 }
+
+// Work a host's frame posts to the loop (a job's model step, the FPGA
+// parameter writes it runs there: the scaler geometry lines) logs as the
+// frame would, within its lines' budgets; the loop's own posts write every line.
+TEST(LogBudget, WorkPostedToTheLoopFromInputSpendsTheBudgetsToo) {
+    testsupport::BudgetClock budgets;
+    testsupport::LogCapture log;
+    event_base* base = event_base_new();
+    ASSERT_NE(base, nullptr);
+    {
+        CLoopTaskQueue queue;
+        ASSERT_TRUE(queue.attach(base, std::this_thread::get_id()));
+        const auto posted = [] {
+            for (int i = 0; i < 100; ++i) logging::info("posted line {}", i);
+        };
+        ASSERT_TRUE(queue.post(posted));
+        {
+            const logging::InputScope frame;
+            ASSERT_TRUE(queue.post(posted));
+        }
+        for (int turn = 0; turn < 100 && queue.pendingCount() > 0; ++turn) event_base_loop(base, EVLOOP_NONBLOCK);
+        EXPECT_EQ(queue.pendingCount(), 0u);
+        EXPECT_EQ(log.count("posted line"), 100u + logging::kBurstLines);
+        queue.detach();
+    }
+    event_base_free(base);
+}
+
+// Many sites reached at once (a flood mixing every command number) share
+// one budget besides their own: its burst, then its lines a second; what it
+// held back is told in each site's "N more like this".
+TEST(LogBudget, AllSitesTogetherHaveABudget) {
+    testsupport::BudgetClock budgets;
+    budgets.refill();
+    testsupport::LogCapture log;
+    static const char streams[400] = {};
+    const auto say = [](const char& stream) {
+        logging::writeBudgeted(logging::Level::warn, logging::Site{__FILE__, __LINE__, &stream}, "many sites");
+    };
+    for (int round = 0; round < 10; ++round) {
+        for (const char& stream : streams) say(stream);
+    }
+    EXPECT_EQ(log.count("many sites"), logging::kAllSitesBurstLines);
+    budgets.passSecond();
+    for (const char& stream : streams) say(stream);
+    EXPECT_EQ(log.count("many sites"), logging::kAllSitesBurstLines + logging::kAllSitesLinesPerSecond);
+    EXPECT_EQ(log.count("more like this"), logging::kAllSitesLinesPerSecond);
+}
+

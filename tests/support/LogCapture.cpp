@@ -114,6 +114,15 @@ size_t LogCapture::count(const std::string& text) const {
     return n;
 }
 
+std::vector<std::string> LogCapture::linesAtInfoOrAbove() const {
+    std::lock_guard<std::mutex> lock(m_sink->mutex);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < m_sink->lines.size(); ++i) {
+        if (m_sink->infoOrAbove[i]) out.push_back(m_sink->lines[i]);
+    }
+    return out;
+}
+
 size_t LogCapture::countAtInfoOrAbove(const std::string& text) const {
     std::lock_guard<std::mutex> lock(m_sink->mutex);
     size_t n = 0;

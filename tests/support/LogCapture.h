@@ -24,6 +24,8 @@ public:
     // The same for the lines a service logging at info level writes (info,
     // warnings, errors).
     size_t countAtInfoOrAbove(const std::string& text) const;
+    // The captured lines a service logging at info level writes.
+    std::vector<std::string> linesAtInfoOrAbove() const;
 
     struct Sink;  // the lines of one capture (opaque)
 

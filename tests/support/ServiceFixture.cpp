@@ -56,6 +56,11 @@ bool heartbeatAnswered(int port) {
     return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, 2000) == kHeartbeat;
 }
 
+bool udpHeartbeatAnswered(int port, int timeoutMs) {
+    HostClient probe;
+    return probe.openUdp(port) && probe.send(kHeartbeat) && probe.readOnce(timeoutMs) == kHeartbeat;
+}
+
 long residentKb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -173,6 +178,7 @@ std::string ServiceFixture::logPath() const { return m_root.at("/data/local/vide
 std::string ServiceFixture::logText() const {
     // The console copy: the service flushes it at every line, its log file
     // only once a second.
+    if (m_consoleFd >= 0) return m_root.readFile("/data/local/videoProcessor/logs/rotating.log");
     return m_root.readFile("/service-stdout.log");
 }
 
@@ -234,6 +240,7 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     envText.emplace_back("TAMRIK_WAIT_PERCENT=" + std::to_string(m_waitPercent));
     m_httpPort = m_requestedHttpPort > 0 ? m_requestedHttpPort : freeTcpPort();
     envText.emplace_back("TAMRIK_HTTP_PORT=" + std::to_string(m_httpPort));
+    envText.insert(envText.end(), m_extraEnv.begin(), m_extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -253,7 +260,7 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     if (pid < 0) return false;
     if (pid == 0) {
         // The child inherits TAMRIK_ROOT from the data root object.
-        const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND);
+        const int fd = m_consoleFd >= 0 ? ::dup(m_consoleFd) : ::open(out.c_str(), O_WRONLY | O_APPEND);
         if (fd >= 0) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
@@ -282,7 +289,10 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (logText().find("main thread enter") != std::string::npos) return true;
+        if (m_consoleFd < 0 ? logText().find("main thread enter") != std::string::npos
+                            : udpHeartbeatAnswered(m_requestedUdpPort)) {
+            return true;
+        }
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;

@@ -34,6 +34,8 @@ size_t occurrences(const std::string& text, const std::string& what);
 bool processLives(pid_t pid);
 // A heartbeat sent on a new TCP connection to the port comes back within 2 s.
 bool heartbeatAnswered(int port);
+// A heartbeat datagram sent to the UDP port comes back within timeoutMs.
+bool udpHeartbeatAnswered(int port, int timeoutMs = 200);
 
 // A process's resident memory in KiB (VmRSS), or -1.
 long residentKb(pid_t pid);
@@ -122,6 +124,13 @@ public:
     // The next start writes standard error to "<root>/service-stderr.log"
     // instead of the console copy; stderrText() reads it.
     void setSeparateStderr(bool separate) { m_separateStderr = separate; }
+    // The next start writes standard output and error to this descriptor
+    // (a pipe the test holds) instead of the console copy; the log is then
+    // read from the log file, and the start is known by a UDP heartbeat
+    // answered on the UDP port passed (a pipe nobody reads may cost lines).
+    void setConsoleDescriptor(int fd) { m_consoleFd = fd; }
+    // An environment variable for the next start (TAMRIK_LOG_QUEUE_LINES...).
+    void setEnv(const std::string& name, const std::string& value) { m_extraEnv.push_back(name + "=" + value); }
     std::string stderrText() const;
 
     bool running() const { return m_pid > 0; }
@@ -161,6 +170,8 @@ private:
     int m_openFileLimit = 0;
     long m_fileSizeLimit = 0;
     bool m_separateStderr = false;
+    int m_consoleFd = -1;
+    std::vector<std::string> m_extraEnv;
     bool m_started = false;
 };
 

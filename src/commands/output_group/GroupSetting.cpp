@@ -26,7 +26,9 @@ void logFields(const CCommandCall& c, const char* text, std::span<const SLogFiel
             case EField::F32: args.push_back(std::bit_cast<float>(r.padded32(f.offset))); break;
         }
     }
-    logging::vwrite(logging::Level::info, text, args);
+    // A host's frame, always: the line spends the budget of its command's
+    // text (a literal of the command's row), wherever the command runs.
+    logging::vwriteBudgeted(logging::Level::info, logging::Site{__FILE__, __LINE__, text}, text, args);
 }
 
 COutputGroup* addressedGroup(CCommandCall& c) { return c.model().getOutputGroup(c.reader().padded8(0)); }

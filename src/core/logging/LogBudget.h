@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/LogUnbudgeted.h"
 
 class CLogBudget {
 public:

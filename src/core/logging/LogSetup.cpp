@@ -14,8 +14,9 @@
 #include <spdlog/async.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "core/logging/ConsoleSink.h"
 
 #include "core/threads/ThreadName.h"
 #include "platform/Log.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr size_t kQueuedLines = 8192;
 // How long a log file that cannot be opened or rotated waits before the next try.
 constexpr std::chrono::milliseconds kLogFileRetry = std::chrono::seconds(30);
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -112,25 +112,29 @@ std::shared_ptr<spdlog::sinks::sink> makeServiceFileSink(const std::string& path
     return sink;
 }
 
-void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t files) {
-    spdlog::init_thread_pool(kQueuedLines, 1, [] {
+void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t files, size_t queuedLines) {
+    if (queuedLines < 2) queuedLines = 2;
+    spdlog::init_thread_pool(queuedLines, 1, [] {
         setThreadName("LogWriter");
         g_writerThread = pthread_self();
         g_writerKnown.store(true);
     });
-    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+    // The console is bounded like one log file when it is a file, and is
+    // never waited for when it is a pipe nobody reads.
+    auto console = std::make_shared<CConsoleSink>(1, fileBytes);
     console->set_level(spdlog::level::info);
     // The few critical lines (saves failing among them) go to standard error
     // as well: the log file may sit on the very disk that is failing.
-    auto alerts = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
+    auto alerts = std::make_shared<CConsoleSink>(2, fileBytes);
     alerts->set_level(spdlog::level::critical);
     int openError = 0;
     auto file = makeServiceFileSink(logDir + "/rotating.log", fileBytes, files, kLogFileRetry, &openError);
     file->set_level(spdlog::level::info);
     const spdlog::sinks_init_list sinks{console, alerts, file};
-    // A full queue makes the logging thread wait rather than lose lines.
-    auto logger = std::make_shared<spdlog::async_logger>("TamrikService", sinks, spdlog::thread_pool(),
-                                                         spdlog::async_overflow_policy::block);
+    // A full queue loses the line, counted, rather than make the thread that
+    // logs (the main loop) wait for the writer.
+    auto logger = std::make_shared<CQueuedLogger>("TamrikService", sinks, spdlog::thread_pool(), queuedLines,
+                                                  std::vector<std::shared_ptr<CConsoleSink>>{console, alerts});
     logger->set_level(spdlog::level::info);
     auto direct = std::make_shared<spdlog::logger>("TamrikService", sinks);
     direct->set_level(spdlog::level::info);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <optional>
 
 #include "platform/Log.h"
 
@@ -62,6 +63,7 @@ void CLoopTaskQueue::detach() {
 }
 
 bool CLoopTaskQueue::enqueue(Task task) {
+    task.fromInput = logging::inInputScope();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_wakeEvent == nullptr) {
         ++m_dropped;
@@ -168,6 +170,8 @@ void CLoopTaskQueue::runQueued() {
         ++ran;
         {
             loophold::CScope hold(task.what);
+            std::optional<logging::InputScope> input;
+            if (task.fromInput) input.emplace();
             try {
                 task.work();
             } catch (const std::exception& e) {

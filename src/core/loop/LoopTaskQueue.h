@@ -69,6 +69,9 @@ private:
         std::function<void()> work;
         std::shared_ptr<Completion> done;
         const char* what = kPostedWork;
+        // Posted while the poster handled host or device input: its lines
+        // spend their sites' budgets as the input's own would.
+        bool fromInput = false;
     };
 
     static void onWake(int fd, short what, void* arg);

@@ -813,7 +813,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         if (!parampackage::verifyPackage(path)) continue;
         m_heldBackPackage = path;
         m_heldBackError = 0;
-        logging::write(m_retrying ? logging::Level::warn : logging::Level::critical,
+        logging::log(m_retrying ? logging::Level::warn : logging::Level::critical,
                        fmt::format("{}: {} held back: it did not unpack, yet it verifies where it lies; nothing is "
                                    "saved over it, the load is tried again",
                                    "powerOnLoadParam", path));
@@ -851,6 +851,6 @@ bool CLoadAllParam::holdsBack(const std::string& package) {
                                          "the load is tried again",
                                          "powerOnLoadParam", package, std::strerror(m_unpackFault.error));
     // Loud at start-up; each retry of the same hold says it more quietly.
-    logging::write(m_retrying ? logging::Level::warn : logging::Level::critical, text);
+    logging::log(m_retrying ? logging::Level::warn : logging::Level::critical, text);
     return true;
 }

@@ -367,7 +367,7 @@ void CStoreOutputGroupParam::restoreQuickFile() {
 
 void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& group) {
     if (family.is_null()) return;
-    for (const SLine& line : m_restored.osdLines) logging::write(static_cast<logging::Level>(line.level), line.text);
+    for (const SLine& line : m_restored.osdLines) logging::log(static_cast<logging::Level>(line.level), line.text);
     // The items whose thumbnails came back (or need none), as restored.
     std::vector<SOGOsdInfo> kept;
     size_t at = 0;
@@ -394,6 +394,6 @@ void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroup& gr
 
 void CStoreOutputGroupParam::LoadOGQuickFile(COutputGroup& group) {
     logging::info("LoadOGQuickFile start.. ");
-    for (const SLine& line : m_restored.quickLines) logging::write(static_cast<logging::Level>(line.level), line.text);
+    for (const SLine& line : m_restored.quickLines) logging::log(static_cast<logging::Level>(line.level), line.text);
     if (m_restored.quickFile) paramsServices().registerQuickFile(group.getGroupIdx(), *m_restored.quickFile);
 }

@@ -115,28 +115,33 @@ struct STextLogForm {
 void logTextColors(const SOGOsdInfo& item, const STextLogForm& form) {
     if (!logging::shouldLog(form.level)) return;
     const SOGOsdTextParam& t = item.textParam;
-    logging::write(form.level,
-                   fmt::format("{}fontSize={},\t\tfontColor.bitWidth = {}, fontColor.flag.member.originalGray = {}, "
-                               "fontColor.r = {}, fontColor.g = {}, fontColor.b = {},\t\tbackColor.bitWidth = {}, "
-                               "backColor.flag.member.originalGray = {},{}backColor.flag.member.transparent = {}, "
-                               "backColor.r = {}, backColor.g = {}, backColor.b = {}{}",
-                               form.prefix, t.fontSize, t.fontColor.bitWidth, t.fontColor.flag & 1, t.fontColor.r,
-                               t.fontColor.g, t.fontColor.b, t.backColor.bitWidth, t.backColor.flag & 1,
-                               form.transparentGap, (t.backColor.flag >> 1) & 1, t.backColor.r, t.backColor.g,
-                               t.backColor.b, form.colourEnd));
-    logging::write(form.level,
-                   fmt::format("{}customPictureSize.width = {}, customPictureSize.{} = {}, spacing = {}, content = {}",
-                               form.prefix, t.customPictureWidth, form.heightName, t.customPictureHeight, t.spacing,
-                               t.content));
+    // Host frames' lines, always budgeted: each command's prefix a budget of its own.
+    const logging::Site colours{__FILE__, __LINE__, form.prefix};
+    logging::writeBudgeted(
+        form.level, colours,
+        fmt::format("{}fontSize={},\t\tfontColor.bitWidth = {}, fontColor.flag.member.originalGray = {}, "
+                    "fontColor.r = {}, fontColor.g = {}, fontColor.b = {},\t\tbackColor.bitWidth = {}, "
+                    "backColor.flag.member.originalGray = {},{}backColor.flag.member.transparent = {}, "
+                    "backColor.r = {}, backColor.g = {}, backColor.b = {}{}",
+                    form.prefix, t.fontSize, t.fontColor.bitWidth, t.fontColor.flag & 1, t.fontColor.r, t.fontColor.g,
+                    t.fontColor.b, t.backColor.bitWidth, t.backColor.flag & 1, form.transparentGap,
+                    (t.backColor.flag >> 1) & 1, t.backColor.r, t.backColor.g, t.backColor.b, form.colourEnd));
+    const logging::Site size{__FILE__, __LINE__, form.prefix};
+    logging::writeBudgeted(
+        form.level, size,
+        fmt::format("{}customPictureSize.width = {}, customPictureSize.{} = {}, spacing = {}, content = {}",
+                    form.prefix, t.customPictureWidth, form.heightName, t.customPictureHeight, t.spacing, t.content));
 }
 
 void logScrollAndPlace(const char* prefix, const SOGOsdInfo& item, logging::Level level) {
     if (!logging::shouldLog(level)) return;
-    logging::write(level, fmt::format("{}enableScroll = {}, scrollDirection = {}, scrollSpeed = {}, posLock={}, "
-                                      "displayPos.x = {}, displayPos.y = {},\t\tdisplayPos.width = {}, "
-                                      "displayPos.height = {}, name = {}",
-                                      prefix, item.scrollEnable, item.textDirection, item.scrollSpeed, item.posLock,
-                                      item.displayX, item.displayY, item.displayWidth, item.displayHeight, item.name));
+    const logging::Site where{__FILE__, __LINE__, prefix};
+    logging::writeBudgeted(level, where,
+                           fmt::format("{}enableScroll = {}, scrollDirection = {}, scrollSpeed = {}, posLock={}, "
+                                       "displayPos.x = {}, displayPos.y = {},\t\tdisplayPos.width = {}, "
+                                       "displayPos.height = {}, name = {}",
+                                       prefix, item.scrollEnable, item.textDirection, item.scrollSpeed, item.posLock,
+                                       item.displayX, item.displayY, item.displayWidth, item.displayHeight, item.name));
 }
 
 const SRefusal k103001Refusals[] = {
