@@ -763,7 +763,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         const int error = errno;
         m_heldBackPackage = candidates.front().path;
         m_heldBackError = error;
-        logging::write(m_retrying ? logging::Level::warn : logging::Level::critical,
+        logging::log(m_retrying ? logging::Level::warn : logging::Level::critical,
                        fmt::format("{}: {} held back: no folder to unpack it into ({}); nothing is saved over it, "
                                    "the load is tried again",
                                    "powerOnLoadParam", m_heldBackPackage, std::strerror(error)));
