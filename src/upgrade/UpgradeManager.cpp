@@ -113,7 +113,19 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, c
         logging::error("some chips is upgrading!!!");
         return;
     }
-    device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, true);
+    if (!device.tryStartDeviceWork(EDeviceWorkStatus_FwUpgrade)) {
+        logging::error("some chips is upgrading!!!");
+        return;
+    }
+    // A package import (a pool job) takes kind 3 and then looks at kind 2;
+    // this start takes kind 2 and then looks at kind 3 again: of the two,
+    // one always sees the other, so that no upgrade reads a package being
+    // replaced.
+    if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+        logging::error("The device is undergoing import file operations");
+        return;
+    }
     setUpgradeType(kTypeChips);
     setReplyTarget(reply);
     start(platform::resolvePath(CUpgradeFiles::kPackagePath), chips, nullptr);
