@@ -36,7 +36,6 @@
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
 #include "platform/WorkStop.h"
-#include "protocol/ProtocolServices.h"
 
 namespace {
 
@@ -282,7 +281,7 @@ void CImageLibOpHandle::updateImageLib() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
     // The connection this chain asks: a refresh goes on only while it stays.
-    const SFrameRoute peer = protocolServices().routeOfCommunicationObject(CArmToImageLibFrame::kPeerObject);
+    const SFrameRoute peer = CArmToImageLibFrame::peerRoute();
     if (m_refreshAttempt == 0) m_refreshPeer = peer;
     onLoop([this] { liveLibrary().resetUpdateState(); });
     lib.addUpdateRequest();
@@ -293,7 +292,7 @@ void CImageLibOpHandle::updateImageLib() {
         // the peer asked is still there, the service runs and the chain is
         // within its bound; a registration or an answer starts a new one.
         const bool stopping = !importPause(std::chrono::milliseconds(100));
-        const SFrameRoute now = protocolServices().routeOfCommunicationObject(CArmToImageLibFrame::kPeerObject);
+        const SFrameRoute now = CArmToImageLibFrame::peerRoute();
         if (stopping) {
             logging::info("{}: the service stops, no further refresh", "updateImageLib");
         } else if (m_refreshPeer.empty() || now != m_refreshPeer) {
