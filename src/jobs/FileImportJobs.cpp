@@ -138,7 +138,12 @@ void CProcessInfoHandle::importUpgradeFile() {
     // instead of waiting for the parse. Freed on every way out.
     struct SImportMark {
         CDeviceSimulatorHelper& model;
-        ~SImportMark() { model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false); }
+        bool held = true;
+        void release() {
+            if (held) model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+            held = false;
+        }
+        ~SImportMark() { release(); }
     } mark{model};
     // A running upgrade reads the stored package and its parsed programs:
     // neither is replaced under it. Kind 2 is looked at after kind 3 was
@@ -174,6 +179,9 @@ void CProcessInfoHandle::importUpgradeFile() {
         logging::error("ImportUpgradeFile copy failed: {}", source);
         setTransfer(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
     }
+    // The package is in place and parsed: a host told the result may start
+    // an upgrade at once.
+    mark.release();
     finishFileJob();
     progress.join();
     if (result == 0) {

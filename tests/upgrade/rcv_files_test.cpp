@@ -345,8 +345,6 @@ TEST_F(RcvFilesTest, ShutdownCutsALongSaveShortAndJoinsIt) {
     EXPECT_EQ(sent.load(), 4);
 }
 
-}  // namespace rcvfilestest
-
 // A request whose thread cannot be made is lost alone: its line is written,
 // nothing runs for it, and the next request runs.
 TEST_F(RcvFilesTest, ARequestWithoutAThreadIsLoggedAndTheNextOneRuns) {
@@ -362,3 +360,5 @@ TEST_F(RcvFilesTest, ARequestWithoutAThreadIsLoggedAndTheNextOneRuns) {
     service.waitForJobs();
     EXPECT_EQ(files.getRcvFileCntInDevice(), 1);
 }
+
+}  // namespace rcvfilestest
