@@ -62,7 +62,7 @@ bool IDataCaptureBase::launchThread() {
         m_alive = true;
     }
     try {
-        threadlaunch::launch([this] { threadBody(); }).detach();
+        threadlaunch::launch(m_name, [this] { threadBody(); }).detach();
         return true;
     } catch (const std::exception& e) {
         // This capture costs its samples only: the service goes on.

@@ -24,7 +24,7 @@ void CBaseOutputThread::start() {
     m_running.store(true);
     m_active.store(true);
     try {
-        m_thread = std::make_unique<std::thread>(threadlaunch::launch([this] { run(); }));
+        m_thread = std::make_unique<std::thread>(threadlaunch::launch(m_name, [this] { run(); }));
     } catch (const std::system_error& e) {
         m_running.store(false);
         m_active.store(false);
