@@ -123,12 +123,14 @@ void IDataCaptureBase::threadBody() {
             if (!m_running.load(std::memory_order_acquire)) {
                 report = m_endReport;
                 m_alive = false;
+                // Under the lock: a destructor waiting for this may free the
+                // condition as soon as the lock is let go.
+                m_stopCond.notify_all();
                 break;
             }
         }
         captureOnce();
     }
-    m_stopCond.notify_all();
     // The object may be gone from here on: only the copied report is used.
     if (report) report();
 }
