@@ -9,9 +9,11 @@
 //
 // A copy takes its refusals, the status reset and work-status kind 3 on the
 // calling thread and hands the checks that read the file and the copy itself
-// to a pool job, so the loop never waits for a disk. The package reader is
-// only used by that job and by getChipPrograms, which the upgrade start runs
-// while kind 3 and kind 2 exclude each other. Thread-safe otherwise.
+// to a pool job, so the loop never waits for a disk. A parse (that job's,
+// the package import's, or getChipPrograms for an upgrade's start, while
+// kind 3 and kind 2 exclude each other) holds a busy flag, never a lock: it
+// asks the loop for the chips, and the loop's wouldRead is answered at once
+// meanwhile. Thread-safe.
 
 #include <cstdint>
 #include <array>
