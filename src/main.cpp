@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 #include "platform/Log.h"
+#include "platform/WorkStop.h"
 
 #include "app/AppServices.h"
 #include "app/WiringReport.h"
@@ -89,7 +91,15 @@ int main(int argc, char** argv) {
     platform::setProcessRealtimeFifoMax();  // result ignored: the service runs without it
     CMiscUtils::setThreadPriority(99);
 
-    installAppServices();
+    try {
+        installAppServices();
+    } catch (const std::system_error& e) {
+        // Without its threads the service would never get ready: it says what
+        // it could not start and ends, so that a supervisor starts it again.
+        logging::critical("TamrikService could not start: {}", e.what());
+        finishServiceLogging();
+        std::_Exit(1);
+    }
     getLibevent()->run(kTcpPort, param.getPort());
 
     // Stop every thread while the model, the loggers and the other statics
@@ -100,5 +110,5 @@ int main(int argc, char** argv) {
     platform::sleepFor(std::chrono::seconds(1));
     logging::info("TamrikService exited!\n");
     finishServiceLogging();
-    return 0;
+    return platform::serviceFailed() ? 1 : 0;
 }

@@ -133,8 +133,21 @@ void CProcessInfoHandle::importUpgradeFile() {
     const std::string target = appendPath(updateDir, kFileJobPackageName);
     CDeviceSimulatorHelper& model = m_links.deviceModel();
     CUpgradeFileManager& upgrade = model.getUpgradeFileManager();
+    // The command took kind 3 (file import) as it posted this job: a chip
+    // upgrade's start is refused while the package is replaced and parsed,
+    // instead of waiting for the parse. Freed on every way out.
+    struct SImportMark {
+        CDeviceSimulatorHelper& model;
+        bool held = true;
+        void release() {
+            if (held) model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+            held = false;
+        }
+        ~SImportMark() { release(); }
+    } mark{model};
     // A running upgrade reads the stored package and its parsed programs:
-    // neither is replaced under it.
+    // neither is replaced under it. Kind 2 is looked at after kind 3 was
+    // taken, the start does the reverse, so one of the two always gives way.
     if (model.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) || upgrade.isUpgrading()) {
         logging::error("some chips is upgrading!!!");
         setTransfer(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
@@ -166,6 +179,9 @@ void CProcessInfoHandle::importUpgradeFile() {
         logging::error("ImportUpgradeFile copy failed: {}", source);
         setTransfer(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
     }
+    // The package is in place and parsed: a host told the result may start
+    // an upgrade at once.
+    mark.release();
     finishFileJob();
     progress.join();
     if (result == 0) {

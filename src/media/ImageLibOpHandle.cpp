@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <deque>
 
 #include "platform/Log.h"
 
@@ -35,6 +35,7 @@
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/WorkStop.h"
 
 namespace {
 
@@ -149,24 +150,37 @@ void CImageLibOpHandle::readFile() {
 
 namespace {
 
-std::mutex& libraryJobMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// The library's turn: one op of 2 to 9 at a time, the others queued behind
+// it (never a pool thread waiting for it).
+struct SLibraryTurn {
+    std::mutex mutex;  // held only to look at or change the queue
+    bool running = false;
+    std::deque<std::shared_ptr<CImageLibOpHandle>> waiting;
+};
 
+SLibraryTurn& libraryTurn() {
+    static SLibraryTurn turn;
+    return turn;
+}
 
 std::atomic<CImageLibOpHandle::Pause> g_importPause{nullptr};
 
-void importPause(std::chrono::milliseconds wait) {
-    if (CImageLibOpHandle::Pause pause = g_importPause.load()) pause(wait);
-    else std::this_thread::sleep_for(wait);
+// Waits between polls of the peer; false once the service stops (the wait
+// then ends at once).
+bool importPause(std::chrono::milliseconds wait) {
+    if (CImageLibOpHandle::Pause pause = g_importPause.load()) {
+        pause(wait);
+        return !platform::workStopRequested();
+    }
+    return platform::sleepUnlessStopped(wait);
 }
 
 // Polls the answer counters (atomic) every 10 ms, at most `passes` times;
-// the pass in which they were complete, or 0 when they never were.
+// the pass in which they were complete, or 0 when they never were or the
+// service stopped.
 int waitForAnswers(SImageLibInfo& library, int passes) {
     for (int pass = 1; pass <= passes; ++pass) {
-        importPause(std::chrono::milliseconds(10));
+        if (!importPause(std::chrono::milliseconds(10))) return 0;
         if (library.isUpdateDone()) return pass;
     }
     return 0;
@@ -185,8 +199,73 @@ void CImageLibOpHandle::upload(SUploadRequest request) const {
     m_links.uploadRequester().requestUpload(request);
 }
 
+void CImageLibOpHandle::runInTurn(const std::shared_ptr<CImageLibOpHandle>& first) {
+    SLibraryTurn& turn = libraryTurn();
+    {
+        std::lock_guard<std::mutex> lock(turn.mutex);
+        if (turn.running) {
+            const bool refresh = first->operation() == kOpUpdate;
+            if (refresh && std::any_of(turn.waiting.begin(), turn.waiting.end(),
+                                       [](const auto& w) { return w->operation() == kOpUpdate; })) {
+                return;  // the refresh waiting brings the library up to date as well
+            }
+            if (turn.waiting.size() >= kMaxWaitingJobs) {
+                logging::error("CImageLibOpHandle: {} library jobs wait already, op {} dropped", turn.waiting.size(),
+                               first->operation());
+                return;
+            }
+            turn.waiting.push_back(first);
+            return;
+        }
+        turn.running = true;
+    }
+    // Whatever way this thread leaves (a job's failure too), the turn goes
+    // free; what still waits runs behind the next job queued.
+    struct SRelease {
+        SLibraryTurn& turn;
+        bool done = false;
+        ~SRelease() {
+            if (done) return;
+            std::lock_guard<std::mutex> lock(turn.mutex);
+            turn.running = false;
+        }
+    } release{turn};
+    std::shared_ptr<CImageLibOpHandle> job = first;
+    for (;;) {
+        job->runOp();
+        std::lock_guard<std::mutex> lock(turn.mutex);
+        if (platform::workStopRequested() && !turn.waiting.empty()) {
+            logging::info("CImageLibOpHandle: the service stops, {} library jobs dropped", turn.waiting.size());
+            turn.waiting.clear();
+        }
+        if (turn.waiting.empty()) {
+            turn.running = false;
+            release.done = true;
+            return;
+        }
+        // Jobs queued behind run with this worker's links, which are the same.
+        std::shared_ptr<CImageLibOpHandle> next = std::move(turn.waiting.front());
+        turn.waiting.pop_front();
+        next->setLinks(job->m_links);
+        job = std::move(next);
+    }
+}
+
+void CImageLibOpHandle::runOp() {
+    switch (m_operation) {
+        case kOpUpdateCapacity: updateImageLibStorageCapacity(); return;
+        case kOpUpdate: updateImageLib(); return;
+        case kOpImportFile: importFile(); return;
+        case kOpAddImage: addImage(); return;
+        case kOpStoreFile: storeFile(); return;
+        case kOpDeleteFile: deleteFile(); return;
+        default: break;
+    }
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    logging::info("CImageLibOpHandle nothing run!");
+}
+
 void CImageLibOpHandle::updateImageLibStorageCapacity() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     onLoop([this] { liveLibrary().resetUpdateState(); });
     liveLibrary().addUpdateRequest();
@@ -199,19 +278,35 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
 
 void CImageLibOpHandle::updateImageLib() {
     ISaveRequests& saves = m_links.saveRequester();
-    std::unique_lock<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
+    // The connection this chain asks: a refresh goes on only while it stays.
+    const SFrameRoute peer = CArmToImageLibFrame::peerRoute();
+    if (m_refreshAttempt == 0) m_refreshPeer = peer;
     onLoop([this] { liveLibrary().resetUpdateState(); });
     lib.addUpdateRequest();
     CArmToImageLibFrame::queryImageLibInfo();
     const int pass = waitForAnswers(liveLibrary(), 100);
     if (pass == 0 || pass == 100) {
-        // The peer is silent: ask again a little later, in a new job.
-        importPause(std::chrono::milliseconds(100));
-        lock.unlock();
-        auto again = std::make_shared<CImageLibOpHandle>(kOpUpdate, m_request, m_reply);
-        if (!m_links.queueJob(again)) logging::error("{}: the next refresh was not queued", "updateImageLib");
+        // The peer is silent: ask again a little later, in a new job, while
+        // the peer asked is still there, the service runs and the chain is
+        // within its bound; a registration or an answer starts a new one.
+        const bool stopping = !importPause(std::chrono::milliseconds(100));
+        const SFrameRoute now = CArmToImageLibFrame::peerRoute();
+        if (stopping) {
+            logging::info("{}: the service stops, no further refresh", "updateImageLib");
+        } else if (m_refreshPeer.empty() || now != m_refreshPeer) {
+            logging::info("{}: the image-library peer has gone, no further refresh", "updateImageLib");
+        } else if (m_refreshAttempt + 1 >= kRefreshAttempts) {
+            logging::warn("{}: the image-library peer left {} refreshes unanswered, no further refresh until it "
+                          "registers or answers again",
+                          "updateImageLib", kRefreshAttempts);
+        } else {
+            auto again = std::make_shared<CImageLibOpHandle>(kOpUpdate, m_request, m_reply);
+            again->m_refreshAttempt = m_refreshAttempt + 1;
+            again->m_refreshPeer = m_refreshPeer;
+            if (!m_links.queueJob(again)) logging::error("{}: the next refresh was not queued", "updateImageLib");
+        }
         logging::info("CImageLibOpHandle {} run!", "updateImageLib");
         return;
     }
@@ -228,6 +323,11 @@ void CImageLibOpHandle::updateImageLib() {
         for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
         CArmToImageLibFrame::queryImageThumbnail(ids);
         waitForAnswers(liveLibrary(), 100);
+    }
+    // The rest changes the groups on the loop: not once the service stops.
+    if (platform::workStopRequested()) {
+        logging::info("CImageLibOpHandle {} run!", "updateImageLib");
+        return;
     }
     std::vector<int32_t> all;
     bool ready = false;
@@ -352,7 +452,6 @@ bool CImageLibOpHandle::storeCollected(const CConfinedDir& library, const std::s
 }
 
 void CImageLibOpHandle::importFile() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const std::string name = m_collected.fileName;
     const uint32_t length = m_collected.length;
@@ -409,7 +508,6 @@ void CImageLibOpHandle::importFile() {
 }
 
 void CImageLibOpHandle::addImage() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const std::string name = m_collected.fileName;
     const auto progress = [this](uint8_t result, uint16_t value) {
@@ -433,14 +531,17 @@ void CImageLibOpHandle::addImage() {
     onLoop([this] { liveLibrary().resetUpdateState(); });
     lib.addUpdateRequest();
     CArmToImageLibFrame::addImages({name});
+    // The wait for the peer's verdict ends with the service's stop: the
+    // import then ends without a verdict.
     bool done = false;
-    for (int k = 1; k <= 300 && !done; ++k) {
-        importPause(std::chrono::milliseconds(100));
+    bool stopped = false;
+    for (int k = 1; k <= 300 && !done && !stopped; ++k) {
+        stopped = !importPause(std::chrono::milliseconds(100));
         progress(kImportRunning, static_cast<uint16_t>(k * 100 / 5));
         done = lib.isUpdateDone();
     }
-    for (int k = 1; k <= 600 && !done; ++k) {
-        importPause(std::chrono::milliseconds(100));
+    for (int k = 1; k <= 600 && !done && !stopped; ++k) {
+        stopped = !importPause(std::chrono::milliseconds(100));
         const auto p = static_cast<uint16_t>(k * 100 / 30 + 6000);
         logging::info("slowImport time {}", p);
         progress(kImportRunning, p);
@@ -448,7 +549,8 @@ void CImageLibOpHandle::addImage() {
     }
     int32_t code = 0xFFFF;
     onLoop([&] { code = liveLibrary().getImportFileId(name); });
-    if (code != 0) {
+    if (stopped) logging::info("{}: the service stops, {} ends without the peer's verdict", "addImage", name);
+    if (code != 0 || stopped) {
         // No verdict recorded (0xFFFF) would read as 255, "running": it shows as 1.
         const uint8_t result = code == 0xFFFF || code > 0xFE ? kImportNoVerdict : static_cast<uint8_t>(code);
         endImport(result, {DB_ProcessorBasicInfo, DB_ImportFile});
@@ -470,7 +572,7 @@ void CImageLibOpHandle::addImage() {
     for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
     CArmToImageLibFrame::queryImageThumbnail(ids);
     for (int i = 0; i < 1000 && !lib.isUpdateDone(); i += 20) {
-        importPause(std::chrono::milliseconds(20));
+        if (!importPause(std::chrono::milliseconds(20))) break;
         progress(kImportRunning, static_cast<uint16_t>(8020 + i));
     }
     endImport(0, {DB_ProcessorBasicInfo, DB_ImportFile, DB_DeviceMonitoringInfo});
@@ -485,7 +587,6 @@ void CImageLibOpHandle::addImage() {
 }
 
 void CImageLibOpHandle::storeFile() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     std::string dir;
     onLoop([&] { dir = liveLibrary().getOriginDirPath(); });
@@ -501,7 +602,6 @@ void CImageLibOpHandle::storeFile() {
 }
 
 void CImageLibOpHandle::deleteFile() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     logging::info("CImageLibOpHandle {} run!", "deleteFile");
 }

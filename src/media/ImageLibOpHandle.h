@@ -4,12 +4,17 @@
 // along the route it came by; ops 2 and 7 store a host's import and hand it
 // to the image-library peer; 4 and 5 are the store step alone and a log
 // line; 8 reloads the library's capacity, 9 the whole library. Ops other
-// than 1 run one at a time.
+// than 1 run one at a time (runInTurn): a job that finds another running
+// is queued behind it and its pool thread goes free, so that no pool thread
+// waits for the library. Every wait for the peer ends when the service
+// stops; a refresh is queued again only while the peer that was asked is
+// still connected, at most kRefreshAttempts times in a row.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +42,10 @@ public:
     static constexpr uint8_t kOpAddImage = 7;
     static constexpr uint8_t kOpUpdateCapacity = 8;
     static constexpr uint8_t kOpUpdate = 9;  // bring the image library up to date with the peer
+    // Refreshes of one chain while the peer stays silent (about 1.1 s each).
+    static constexpr uint32_t kRefreshAttempts = 60;
+    // Library jobs waiting for their turn at most; one more is refused (logged).
+    static constexpr size_t kMaxWaitingJobs = 64;
 
     CImageLibOpHandle(uint8_t operation, const std::array<uint8_t, 12>& request, const SReplyTarget& reply = {})
         : CBaseEvent(kJobType, nullptr), m_operation(operation), m_request(request), m_reply(reply) {}
@@ -92,8 +101,15 @@ public:
     // Op 4: the store step of op 2 alone; op 5: its log line only.
     void storeFile();
     void deleteFile();
+    // Runs the job's op now when no other library op runs, then every op
+    // that queued behind it meanwhile, on this thread; otherwise queues it
+    // and returns at once. A refresh (op 9) already waiting takes the place
+    // of another; what waits is dropped once the service stops.
+    static void runInTurn(const std::shared_ptr<CImageLibOpHandle>& job);
+    // Ops 2 to 9 by their number (what runInTurn runs).
+    void runOp();
     // Tests: how the jobs wait between polls of the peer's answers
-    // (default: sleeps).
+    // (default: sleeps that end when the service stops).
     using Pause = void (*)(std::chrono::milliseconds);
     static void setPauseForTests(Pause pause);
     // The 0x00F9 fragments of a block: 1400-byte chunks, the last shorter;
@@ -113,6 +129,9 @@ private:
     bool storeCollected(const CConfinedDir& library, const std::string& path);
 
     uint8_t m_operation;
+    // A refresh chain: its attempt, and the peer connection it asks.
+    uint32_t m_refreshAttempt = 0;
+    SFrameRoute m_refreshPeer{};
     std::array<uint8_t, 12> m_request;
     SReplyTarget m_reply;
     std::vector<uint8_t> m_piece;

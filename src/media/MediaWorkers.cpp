@@ -31,18 +31,12 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CImageLibOpHandle*>(event.get());
     if (job == nullptr) return;
     job->setLinks(m_links);
-    switch (job->operation()) {
-        case CImageLibOpHandle::kReadFile: job->readFile(); return;
-        case CImageLibOpHandle::kOpUpdateCapacity: job->updateImageLibStorageCapacity(); return;
-        case CImageLibOpHandle::kOpUpdate: job->updateImageLib(); return;
-        case CImageLibOpHandle::kOpImportFile: job->importFile(); return;
-        case CImageLibOpHandle::kOpAddImage: job->addImage(); return;
-        case CImageLibOpHandle::kOpStoreFile: job->storeFile(); return;
-        case CImageLibOpHandle::kOpDeleteFile: job->deleteFile(); return;
-        default: break;
+    if (job->operation() == CImageLibOpHandle::kReadFile) {
+        job->readFile();
+        return;
     }
-    logging::info("CImageLibOpHandle run fileOp={}!", job->operation());
-    logging::info("CImageLibOpHandle nothing run!");
+    // The other ops take the library's turn; this thread never waits for it.
+    CImageLibOpHandle::runInTurn(std::static_pointer_cast<CImageLibOpHandle>(event));
 }
 
 void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {

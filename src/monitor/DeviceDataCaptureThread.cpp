@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/Log.h"
+
+#include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"
@@ -34,14 +38,48 @@ int64_t devCaptureMeminfoNumber(const std::string& line) {
 
 IDataCaptureBase::IDataCaptureBase(MonitorDataCaptureManager* owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
 
-IDataCaptureBase::~IDataCaptureBase() { stop(); }
+IDataCaptureBase::~IDataCaptureBase() { endThread(); }
+
+void IDataCaptureBase::endThread() {
+    stop();
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    m_stopCond.wait(lock, [this] { return !m_alive; });
+}
+
+bool IDataCaptureBase::requestStart() {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_running.store(true, std::memory_order_release);
+    if (m_alive || m_launchQueued) return false;
+    m_launchQueued = true;
+    return true;
+}
+
+bool IDataCaptureBase::launchThread() {
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_launchQueued = false;
+        if (!m_running.load(std::memory_order_acquire) || m_alive) return false;
+        m_alive = true;
+    }
+    try {
+        threadlaunch::launch(m_name, [this] { threadBody(); }).detach();
+        return true;
+    } catch (const std::exception& e) {
+        // This capture costs its samples only: the service goes on.
+        logging::error("{}: no thread for the capture ({}); it stays off until monitoring starts it again", m_name,
+                       e.what());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_alive = false;
+        m_running.store(false, std::memory_order_release);
+    }
+    m_stopCond.notify_all();
+    return false;
+}
 
 void IDataCaptureBase::start() {
-    if (m_running.load(std::memory_order_acquire)) return;
-    // A thread that ended on its own is joined before the next one starts.
-    if (m_thread && m_thread->joinable()) m_thread->join();
-    m_running.store(true, std::memory_order_release);
-    m_thread = std::make_unique<std::thread>([this] { threadBody(); });
+    if (requestStart()) launchThread();
 }
 
 void IDataCaptureBase::stop() {
@@ -51,8 +89,16 @@ void IDataCaptureBase::stop() {
     }
     m_stopCond.notify_all();
     monitorlog::write(logging::Level::info, "stopThread!!!");
-    if (m_thread && m_thread->joinable()) m_thread->join();
-    m_thread.reset();
+}
+
+void IDataCaptureBase::setEndReport(std::function<void()> report) {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_endReport = std::move(report);
+}
+
+bool IDataCaptureBase::threadEnded() const {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    return !m_alive;
 }
 
 // One wait to a deadline: a stop wakes it at once (the flag is cleared under
@@ -68,14 +114,32 @@ bool IDataCaptureBase::waitSteps(int steps) {
 void IDataCaptureBase::threadBody() {
     setThreadName(m_name);
     onThreadStart();
-    while (m_running.load(std::memory_order_acquire)) captureOnce();
+    std::function<void()> report;
+    for (;;) {
+        {
+            // Whether to go on is decided under the flag's lock, so that a
+            // start either finds this thread going on or finds it gone.
+            std::lock_guard<std::mutex> lock(m_stopMutex);
+            if (!m_running.load(std::memory_order_acquire)) {
+                report = m_endReport;
+                m_alive = false;
+                // Under the lock: a destructor waiting for this may free the
+                // condition as soon as the lock is let go.
+                m_stopCond.notify_all();
+                break;
+            }
+        }
+        captureOnce();
+    }
+    // The object may be gone from here on: only the copied report is used.
+    if (report) report();
 }
 
 DeviceDataCaptureThread::DeviceDataCaptureThread(MonitorDataCaptureManager* owner)
     : IDataCaptureBase(owner, "deviceCaptureThread") {}
 
 // The thread uses the CPU counters: it ends before they go.
-DeviceDataCaptureThread::~DeviceDataCaptureThread() { stop(); }
+DeviceDataCaptureThread::~DeviceDataCaptureThread() { endThread(); }
 
 void DeviceDataCaptureThread::captureOnce() {
     takeSample();

@@ -2,12 +2,26 @@
 // The capture objects of the monitoring service ("deviceCaptureThread",
 // "recvCaptureThread"), created, started, stopped and deleted as the
 // monitoring switch says; board changes re-arm the receiving-card search.
-// Every use of the table holds the capture mutex; capture cycles never
+//
+// Nothing here waits for a capture thread or makes one on the caller's
+// thread (the switch comes from the loop): a stop only tells the thread,
+// a deleted capture is kept aside until its thread reports that it has
+// gone, and threads are made by the manager's launcher thread, which also
+// runs the receiving-card capture's delayed restart. A capture whose
+// previous thread of the same name is still finishing (inside a library
+// call) starts only once that thread has reported. The capture mutex guards
+// the tables and is held only to read or change them; capture cycles never
 // take it.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "monitor/MonitorMessages.h"
 #include "monitor/MonitorSubModel.h"
@@ -16,8 +30,10 @@ class IDataCaptureBase;
 
 class MonitorDataCaptureManager : public MonitorSubModelManagerBase {
 public:
-    // Subscribes to "MonitorBoardChange"; the destructor deletes every
-    // capture and unsubscribes.
+    // Subscribes to "MonitorBoardChange" and starts the launcher thread (when
+    // the system has none to give, threads are made on the caller's thread,
+    // logged); the destructor stops every capture, waits for their threads
+    // (teardown, off the loop) and unsubscribes.
     explicit MonitorDataCaptureManager(MonitorManager* owner);
     ~MonitorDataCaptureManager() override;
 
@@ -32,11 +48,40 @@ public:
     void resetDetectBoardAgainFlag();
     void boardChangeMsg(MonitorMessage::tagMonitorBoardChange message);
 
+    // In `ms` the receiving-card capture is created again and every capture
+    // started (the pause's end); a later call moves it, cancel drops it.
+    void scheduleRecvRestart(int32_t ms);
+    void cancelRecvRestart();
+    bool recvRestartPending() const;
+
     // Whether a capture of that name exists / runs (tests, diagnostics).
     bool hasCapture(const std::string& name) const;
     bool isCaptureRunning(const std::string& name) const;
+    // Capture threads made and not yet reported gone (tests, diagnostics).
+    int captureThreadsAlive() const;
 
 private:
+    void retireLocked(const std::string& name);
+    void requestStartLocked(const std::shared_ptr<IDataCaptureBase>& capture);
+    // One turn of the launcher: drops captures whose thread has gone, runs a
+    // due restart, and makes the threads asked for whose name has no thread
+    // still finishing. Called with the lock held; releases it to launch.
+    void launcherTurn(std::unique_lock<std::mutex>& lock);
+    void launcherLoop();
+    void onCaptureThreadEnded();
+    void wakeLauncher(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex m_captureMutex;
-    std::map<std::string, IDataCaptureBase*> m_captureThreads;
+    std::condition_variable m_launcherWake;
+    std::condition_variable m_threadsGone;
+    std::map<std::string, std::shared_ptr<IDataCaptureBase>> m_captureThreads;
+    // Deleted captures whose thread may still be finishing its cycle.
+    std::vector<std::shared_ptr<IDataCaptureBase>> m_retired;
+    std::vector<std::shared_ptr<IDataCaptureBase>> m_toLaunch;
+    std::optional<std::chrono::steady_clock::time_point> m_recvRestartDue;
+    int m_threadsAlive = 0;
+    bool m_launcherWork = false;
+    bool m_launcherStop = false;
+    bool m_hasLauncher = false;
+    std::thread m_launcher;
 };

@@ -1,8 +1,5 @@
 #include "monitor/MonitorManager.h"
 
-#include <chrono>
-
-#include "core/threads/ThreadName.h"
 #include "monitor/MonitorDataAnlyzeManager.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"
@@ -27,7 +24,7 @@ MonitorManager::MonitorManager() {
 MonitorManager::~MonitorManager() {
     {
         std::lock_guard<std::mutex> control(m_controlMutex);
-        stopDelayedRestart();
+        if (m_captureManager != nullptr) m_captureManager->cancelRecvRestart();
     }
     // Unsubscribed first, so that no switch from the bus reaches the
     // sub-managers while they go.
@@ -63,7 +60,7 @@ void MonitorManager::monitorSwitchFun(uint32_t flags) {
                       "monitorSwitchFun", s.switchFlag, s.enableCaptureRecv, s.enableCaptureDevice, s.enableCaputreBoard);
     std::lock_guard<std::mutex> control(m_controlMutex);
     if (s.switchFlag == 0) {
-        stopDelayedRestart();
+        if (m_captureManager != nullptr) m_captureManager->cancelRecvRestart();
         if (m_captureManager != nullptr) m_captureManager->resetDetectBoardAgainFlag();
     }
     if (m_captureManager != nullptr) {
@@ -80,43 +77,13 @@ void MonitorManager::pauseRecvCapture(int32_t ms) {
     std::lock_guard<std::mutex> control(m_controlMutex);
     const MonitorMessage::tagMonitorSwitch s = MonitorMessage::tagMonitorSwitch::fromWord(m_switch.load());
     if (m_captureManager == nullptr || s.switchFlag == 0 || s.enableCaptureRecv == 0) return;
-    stopDelayedRestart();
+    m_captureManager->cancelRecvRestart();
     m_captureManager->setRecvCapture(false);
-    startDelayedRestart(ms);
+    m_captureManager->scheduleRecvRestart(ms);
 }
 
-void MonitorManager::startDelayedRestart(int32_t ms) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_restartStop = false;
-    }
-    m_restartPending.store(true);
-    m_restartThread = std::make_unique<std::thread>([this, ms] { delayedRestartThread(ms); });
-}
-
-void MonitorManager::stopDelayedRestart() {
-    if (!m_restartThread) return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_restartStop = true;
-    }
-    m_cond.notify_all();
-    if (m_restartThread->joinable()) m_restartThread->join();
-    m_restartThread.reset();
-}
-
-void MonitorManager::delayedRestartThread(int32_t ms) {
-    setThreadName("monitorRestart");
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(ms) * 1000000);
-    while (!m_restartStop) {
-        if (m_cond.wait_until(lock, deadline) == std::cv_status::timeout) break;
-    }
-    if (!m_restartStop && m_captureManager != nullptr) {
-        m_captureManager->setRecvCapture(true);
-        m_captureManager->enable(true);
-    }
-    m_restartPending.store(false);
+bool MonitorManager::restartPending() const {
+    return m_captureManager != nullptr && m_captureManager->recvRestartPending();
 }
 
 MonitorManager* createMonitorManager() { return new MonitorManager(); }

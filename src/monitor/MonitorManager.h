@@ -8,7 +8,8 @@
 // stopped by then (the handlers point into it).
 //
 // Thread-safe: the switch, the pause and the getters may come from any
-// thread; a switch and a pause are serialised with each other.
+// thread; a switch and a pause are serialised with each other. Neither
+// waits for a capture thread nor makes one: the loop calls them.
 
 #include <atomic>
 #include <condition_variable>
@@ -59,12 +60,9 @@ public:
 
     // The last applied switch, as its word.
     uint32_t getMonitorSwitch() const;
-    bool restartPending() const { return m_restartPending.load(); }
+    bool restartPending() const;
 
 private:
-    void startDelayedRestart(int32_t ms);
-    void stopDelayedRestart();
-    void delayedRestartThread(int32_t ms);
 
     MonitorDataCaptureManager* m_captureManager = nullptr;
     MonitorDataHandingManager* m_handingManager = nullptr;
@@ -72,14 +70,10 @@ private:
     MonitorNetworkInterface* m_networkInterface = nullptr;
     MonitorDataAnlyzeManager* m_analyzeManager = nullptr;
 
-    // Serialises the switch and the pause around the restart thread (the
-    // restart thread itself needs m_mutex while it is joined).
+    // Serialises the switch and the pause. Held only while the capture
+    // manager's tables change: no thread is joined or made under it (the
+    // capture manager's launcher makes them, and runs the pause's restart).
     std::mutex m_controlMutex;
-    std::unique_ptr<std::thread> m_restartThread;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_restartStop = false;
-    std::atomic<bool> m_restartPending{false};
 
     std::atomic<uint32_t> m_switch{0};
 };

@@ -20,7 +20,7 @@ std::atomic<int> g_recvCycleSteps{50};
 
 RecvDataCaptureThread::RecvDataCaptureThread(MonitorDataCaptureManager* owner) : IDataCaptureBase(owner, "recvCaptureThread") {}
 
-RecvDataCaptureThread::~RecvDataCaptureThread() { stop(); }
+RecvDataCaptureThread::~RecvDataCaptureThread() { endThread(); }
 
 void RecvDataCaptureThread::setDetectBoardAgainFlag(bool again) { g_detectBoardAgainFlag.store(again, std::memory_order_release); }
 

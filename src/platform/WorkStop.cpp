@@ -1,6 +1,9 @@
 #include "platform/WorkStop.h"
 #include "platform/LoopThreadMark.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +13,7 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_workStopped{false};
+std::atomic<bool> g_serviceFailed{false};
 
 std::mutex& workStopMutex() {
     static std::mutex mutex;
@@ -40,6 +44,13 @@ bool sleepUnlessStopped(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(workStopMutex());
     return !workStopWake().wait_for(lock, wait, [] { return g_workStopped.load(); });
 }
+
+void endServiceWithFailure() {
+    g_serviceFailed.store(true);
+    ::kill(::getpid(), SIGTERM);
+}
+
+bool serviceFailed() { return g_serviceFailed.load(); }
 
 ScopedWorkStop::ScopedWorkStop() { setWorkStop(true); }
 

@@ -13,6 +13,12 @@ bool workStopRequested();
 // Sleeps for `wait`, or until a stop is requested; false when stopped.
 bool sleepUnlessStopped(std::chrono::milliseconds wait);
 
+// The service cannot go on (a start-up step found no thread): it stops as a
+// stop signal makes it, and the process then exits with a failure status,
+// so that a supervisor starts it again.
+void endServiceWithFailure();
+bool serviceFailed();
+
 // Tests: a stop requested for the guard's life, taken back after it.
 class ScopedWorkStop {
 public:

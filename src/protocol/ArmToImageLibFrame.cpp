@@ -123,3 +123,5 @@ void CArmToImageLibFrame::importImageLib() { sendRequest("importImageLib", "impo
 void CArmToImageLibFrame::deleteImageLibBackUsage(uint32_t backupId) {
     sendRequest("deleteImageLibBackUsage", "del_localBackup", json{{"backupId", backupId}});
 }
+
+SFrameRoute CArmToImageLibFrame::peerRoute() { return protocolServices().routeOfCommunicationObject(kPeerObject); }

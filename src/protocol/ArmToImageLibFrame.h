@@ -44,4 +44,6 @@ public:
     static std::list<FrameWrapperPtr> framingHeader(const char* text, uint32_t length);
     // Queues the frames for the peer's connection; nothing without a peer.
     static void sendFrames(const std::list<FrameWrapperPtr>& frames);
+    // The peer's connection now (empty: none is connected).
+    static SFrameRoute peerRoute();
 };

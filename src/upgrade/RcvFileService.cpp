@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <vector>
 
 #include "platform/Log.h"
@@ -10,6 +11,7 @@
 #include "platform/Sleep.h"
 
 #include "core/loop/LoopCall.h"
+#include "core/threads/ThreadLaunch.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/ModelServices.h"
 #include "model/state/RcvFileInfo.h"
@@ -243,23 +245,46 @@ void CRcvFileService::sendAndSaveRcvFileToRcvFun(const std::string& path) {
 }
 
 void CRcvFileService::startJob(std::function<void()> body) {
-    std::lock_guard<std::mutex> lock(m_jobsMutex);
-    reapFinishedLocked();
-    if (m_stopping) return;
+    std::list<std::shared_ptr<SJob>> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        takeFinishedLocked(finished);
+        if (m_stopping) return;
+    }
+    // Joined outside the lock: each has only its last lock release left.
+    for (const auto& done : finished) done->thread.join();
     auto job = std::make_shared<SJob>();
-    job->thread = std::thread([this, job, body = std::move(body)] {
-        body();
-        std::lock_guard<std::mutex> done(m_jobsMutex);
-        job->done = true;
-    });
-    m_jobs.push_back(std::move(job));
+    try {
+        job->thread = threadlaunch::launch([this, job, body = std::move(body)] {
+            bool run = false;
+            {
+                std::lock_guard<std::mutex> lock(m_jobsMutex);
+                run = !m_stopping;
+            }
+            if (run) body();
+            std::lock_guard<std::mutex> done(m_jobsMutex);
+            job->done = true;
+        });
+    } catch (const std::exception& e) {
+        // That request is lost, not the service: the host may ask again.
+        logging::error("receiving-card files: no thread for the request ({}), not run", e.what());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        if (!m_stopping) {
+            m_jobs.push_back(job);
+            return;
+        }
+    }
+    // The service stopped meanwhile: the thread saw it and ends at once.
+    job->thread.join();
 }
 
-void CRcvFileService::reapFinishedLocked() {
+void CRcvFileService::takeFinishedLocked(std::list<std::shared_ptr<SJob>>& finished) {
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         if ((*it)->done) {
-            // It has only its last lock release left to run.
-            (*it)->thread.join();
+            finished.push_back(std::move(*it));
             it = m_jobs.erase(it);
         } else {
             ++it;

@@ -79,7 +79,9 @@ private:
     // is none.
     std::string storedPath(uint16_t id, const char* operation, const char* verb);
     void startJob(std::function<void()> body);
-    void reapFinishedLocked();
+    // Moves the jobs whose thread has ended into `finished`, to be joined
+    // once the lock is let go.
+    void takeFinishedLocked(std::list<std::shared_ptr<SJob>>& finished);
     // Waits the scaled time; false when the service stops meanwhile.
     bool pauseFor(int milliseconds);
 

@@ -86,7 +86,8 @@ CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup, IUploadReque
     : m_runJob(std::move(runJob)),
       m_uploads(uploads),
       m_model(model),
-      m_reader(lookup ? std::move(lookup) : modelChipLookup(model)) {}
+      m_lookup(lookup ? std::move(lookup) : modelChipLookup(model)),
+      m_reader(std::make_unique<CFwFileUnpack>(m_lookup)) {}
 
 CDeviceSimulatorHelper& CUpgradeFiles::model() const { return upgradeModel(m_model); }
 
@@ -192,10 +193,14 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
         return;
     }
     if (refusedWhileBusy()) return;
+    // A package import on a pool thread may take kind 3 at the same moment.
+    if (!model().tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        logging::error("The device is undergoing import file operations");
+        return;
+    }
     // A refused copy never wipes what the last upgrade reported: the chips'
     // statuses go only once the file passed its checks (runCopy).
     state().clearCopyResults();
-    setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, true);
     upload({DB_UpgradeFwInfo});
     const std::string source = (std::filesystem::path(getUDiskMountPoint()) / names[index]).string();
     logging::info("upgradeFilePathInUDisk:{}", source);
@@ -371,41 +376,75 @@ std::optional<std::array<int64_t, 7>> fileIdentity(const std::string& path) {
 
 }  // namespace
 
-std::optional<uint8_t> CUpgradeFiles::unpack(const std::string& path) {
+bool CUpgradeFiles::unpack(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        if (m_parsing) {
+            logging::error("upgrade package {}: another parse is under way, not parsed again", path);
+            return false;
+        }
+        m_parsing = true;
+    }
+    // The parse holds the busy flag, not the lock: it asks the loop for the
+    // chips, and the loop may ask here meanwhile whether a start must read.
+    auto reader = std::make_unique<CFwFileUnpack>(m_lookup);
     const auto before = fileIdentity(path);
-    std::optional<uint8_t> result = m_reader.unpackFw(path);
+    const std::optional<uint8_t> result = reader->unpackFw(path);
     // A file that changed while it was read is parsed again next time.
-    m_parsedIdentity = before && before == fileIdentity(path) ? before : std::nullopt;
+    const auto after = fileIdentity(path);
+    std::vector<SFwChipProgram*> programs = reader->getPrograms();
+    std::unique_ptr<CFwFileUnpack> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        previous = std::move(m_reader);
+        m_reader = std::move(reader);
+        m_parsedIdentity = before && before == after ? before : std::nullopt;
+        m_parsing = false;
+    }
+    previous.reset();
     if (result) state().setParseResult(*result);
-    state().setUpgradeFwInfo(buildUpgradeFwInfo(
-        m_reader.getPrograms(), [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
+    state().setUpgradeFwInfo(
+        buildUpgradeFwInfo(programs, [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
             return model().getUpgradeChipGroup(boardType, chipType, chipIdx);
         }));
-    return result;
+    return true;
 }
 
-void CUpgradeFiles::parseUpgradeFile(const std::string& path) {
-    std::lock_guard<std::mutex> lock(m_readerMutex);
+bool CUpgradeFiles::parseUpgradeFile(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        if (m_parsing) {
+            logging::error("upgrade package {}: another parse is under way, not parsed again", path);
+            return false;
+        }
+    }
     state().setParseResult(CUpgradeFileManager::kNoParse);
-    unpack(path);
+    return unpack(path);
 }
 
 std::vector<SFwChipProgram*> CUpgradeFiles::getChipPrograms(const std::string& path) {
+    const auto now = fileIdentity(path);
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        if (parsedLocked(path, now)) return m_reader->getPrograms();
+    }
+    if (!unpack(path)) return {};
     std::lock_guard<std::mutex> lock(m_readerMutex);
-    if (!parsedLocked(path)) unpack(path);
-    return m_reader.getPrograms();
+    return m_reader->getPrograms();
 }
 
 bool CUpgradeFiles::wouldRead(const std::string& path) {
+    // The stat before the lock: the loop asks, and holds the lock only to compare.
+    const auto now = fileIdentity(path);
     std::lock_guard<std::mutex> lock(m_readerMutex);
     // A missing file is only tried, not read.
-    return fileIdentity(path) && !parsedLocked(path);
+    return now && (m_parsing || !parsedLocked(path, now));
 }
 
-bool CUpgradeFiles::parsedLocked(const std::string& path) const {
+bool CUpgradeFiles::parsedLocked(const std::string& path, const std::optional<std::array<int64_t, 7>>& now) const {
     // Decided by what the parse saw of the file, never by comparing the
     // file with itself.
-    return m_parsedIdentity && path == m_reader.path() && fileIdentity(path) == m_parsedIdentity;
+    return !m_parsing && m_parsedIdentity && path == m_reader->path() && now == m_parsedIdentity;
 }
 
 bool CUpgradeFiles::compareFiles(const std::string& first, const std::string& second) {

@@ -9,9 +9,11 @@
 //
 // A copy takes its refusals, the status reset and work-status kind 3 on the
 // calling thread and hands the checks that read the file and the copy itself
-// to a pool job, so the loop never waits for a disk. The package reader is
-// only used by that job and by getChipPrograms, which the upgrade start runs
-// while kind 3 and kind 2 exclude each other. Thread-safe otherwise.
+// to a pool job, so the loop never waits for a disk. A parse (that job's,
+// the package import's, or getChipPrograms for an upgrade's start, while
+// kind 3 and kind 2 exclude each other) holds a busy flag, never a lock: it
+// asks the loop for the chips, and the loop's wouldRead is answered at once
+// meanwhile. Thread-safe.
 
 #include <cstdint>
 #include <array>
@@ -92,13 +94,17 @@ public:
     void upgradeRkImg();
 
     // The parse result is 255 while the package at the path is parsed.
-    void parseUpgradeFile(const std::string& path);
+    // One parse at a time: a parse asked while another runs is refused
+    // (logged, false) rather than waited for.
+    bool parseUpgradeFile(const std::string& path);
     // The programs of the package at the path, parsed again unless the last
     // parse was of this path and the file is as that parse saw it (size,
-    // times, inode). Valid until the next parse.
+    // times, inode); none while another parse runs. Valid until the next
+    // parse.
     std::vector<SFwChipProgram*> getChipPrograms(const std::string& path);
     // True when getChipPrograms would read the file: it is there and not as
-    // the last parse saw it (a stat, no read).
+    // the last parse saw it, or a parse is under way (a stat, no read, and
+    // never a wait for the parse).
     bool wouldRead(const std::string& path);
     static bool compareFiles(const std::string& first, const std::string& second);
 
@@ -115,8 +121,11 @@ private:
     void listUpgradeFiles();
     void upload(std::vector<uint16_t> codes);
     void requestUpload(const SUploadRequest& request);
-    std::optional<uint8_t> unpack(const std::string& path);
-    bool parsedLocked(const std::string& path) const;
+    // Parses into a reader of its own, with no lock held (the parse asks the
+    // loop for the chips), and publishes it when whole; false when another
+    // parse holds the reader.
+    bool unpack(const std::string& path);
+    bool parsedLocked(const std::string& path, const std::optional<std::array<int64_t, 7>>& now) const;
     bool checkImage(int fd, const std::string& name);
     // Copies the open source to a new target file (removed again on a
     // failure); the bytes copied must be the size the source had at open.
@@ -128,7 +137,11 @@ private:
     mutable std::mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
     SReplyTarget m_reply{};
-    std::mutex m_readerMutex;  // one parse at a time
-    CFwFileUnpack m_reader;
-    std::optional<std::array<int64_t, 7>> m_parsedIdentity;  // of the file the reader parsed; m_readerMutex
+    FwChipLookup m_lookup;
+    // Guards the published reader, what its parse saw of the file and the
+    // parse's busy flag; held only to read or swap them, never across a parse.
+    std::mutex m_readerMutex;
+    std::unique_ptr<CFwFileUnpack> m_reader;
+    std::optional<std::array<int64_t, 7>> m_parsedIdentity;  // of the file the reader parsed
+    bool m_parsing = false;
 };

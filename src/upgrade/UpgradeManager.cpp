@@ -1,9 +1,12 @@
 #include "upgrade/UpgradeManager.h"
 
+#include <system_error>
+
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
 #include "core/loop/LoopCall.h"
+#include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
 #include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
@@ -120,7 +123,19 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, c
         logging::error("some chips is upgrading!!!");
         return;
     }
-    device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, true);
+    if (!device.tryStartDeviceWork(EDeviceWorkStatus_FwUpgrade)) {
+        logging::error("some chips is upgrading!!!");
+        return;
+    }
+    // A package import (a pool job) takes kind 3 and then looks at kind 2;
+    // this start takes kind 2 and then looks at kind 3 again: of the two,
+    // one always sees the other, so that no upgrade reads a package being
+    // replaced.
+    if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+        logging::error("The device is undergoing import file operations");
+        return;
+    }
     setUpgradeType(kTypeChips);
     setReplyTarget(reply);
     start(platform::resolvePath(CUpgradeFiles::kPackagePath), chips, nullptr);
@@ -446,12 +461,35 @@ void CUpgradeManager::runOne(EUpgraderKind kind, const char* name, const std::st
 // ---- scheduling ----
 
 void CUpgradeManager::ensureScheduler() {
+    std::vector<std::shared_ptr<CFwUpgradeBase>> dropped;
+    bool failed = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped) return;
-        if (!m_scheduler.joinable()) m_scheduler = std::thread(&CUpgradeManager::schedulerLoop, this);
+        if (!m_scheduler.joinable()) {
+            try {
+                m_scheduler = threadlaunch::launch([this] { schedulerLoop(); });
+            } catch (const std::system_error& e) {
+                // This upgrade is lost, not the service: what it filed never
+                // runs, and it ends as one that made no upgrader.
+                logging::error("CUpgradeManager: no scheduler thread ({}), the upgrade ends", e.what());
+                failed = true;
+                for (auto& [key, group] : m_groups) dropped.insert(dropped.end(), group.begin(), group.end());
+                m_groups.clear();
+                m_pendingStart.reset();
+                m_scheduling = false;
+            }
+        }
     }
-    m_wake.notify_all();
+    if (!failed) {
+        m_wake.notify_all();
+        return;
+    }
+    for (const auto& upgrader : dropped) {
+        if (m_files == nullptr) break;
+        for (const UpgradeChipKey& chip : upgrader->chips()) m_files->setChipUpgradeStatus(chip, kNoUpgrader, false);
+    }
+    onUpgradeDone();
 }
 
 // Hands out the next group as soon as the running one has finished; sleeps

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "params/save/SaveRequest.h"
+#include "platform/WorkStop.h"
 #include "support/SlotLinks.h"
 #include "util/Crc32.h"
 
@@ -278,3 +281,28 @@ TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
     EXPECT_TRUE(log.contains("CImageLibOpHandle nothing run!"));
     EXPECT_TRUE(requests.empty());
 }
+
+namespace imageimporttest {
+
+std::atomic<int> g_addPauses{0};
+void countingPause(std::chrono::milliseconds) { ++g_addPauses; }
+
+// The add waits for the peer's verdict up to some 90 s; a stop ends that
+// wait at its next step, and the import still ends (no verdict: result 1).
+TEST_F(ImageImport, AStopEndsTheAddsWaitForASilentPeer) {
+    verdict = -1;
+    const std::string bytes = "jpeg bytes";
+    runImport("a.jpg", bytes, crcOfText(bytes));
+    g_addPauses = 0;
+    CImageLibOpHandle::setPauseForTests(countingPause);
+    {
+        platform::ScopedWorkStop stop;
+        runQueuedAdd();
+    }
+    EXPECT_EQ(g_addPauses.load(), 1) << "the add went on waiting after the stop";
+    EXPECT_TRUE(importEnded());
+    EXPECT_EQ(fileProgress().processResult, 1);
+    EXPECT_TRUE(log.contains("the service stops, a.jpg ends without the peer's verdict"));
+}
+
+}  // namespace imageimporttest

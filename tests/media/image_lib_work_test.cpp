@@ -7,6 +7,9 @@
 #include <array>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +35,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "support/SlotLinks.h"
+#include "support/Waits.h"
 
 // The thumbnail job, not attached to the image library yet, releases the
 // image it was given so the library is never left locked.
@@ -376,4 +380,112 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
     }
     library.clear();
     library.setCapacityValid(0);
+}
+
+namespace imagelibworktest {
+
+void refreshNoPause(std::chrono::milliseconds) {}
+
+// A refresh chain, built the way the pool would run it: each job queued
+// again is run next, until none is queued (at most `cap` jobs).
+int runRefreshChain(testsupport::FakeCoreServices& core, int cap) {
+    int ran = 0;
+    while (!core.jobs.empty() && ran < cap) {
+        auto job = core.jobs.front();
+        core.jobs.erase(core.jobs.begin());
+        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+        ++ran;
+    }
+    return ran;
+}
+
+std::mutex g_holdMutex;
+std::condition_variable g_holdWake;
+bool g_holding = false;
+bool g_held = false;
+// Holds the first wait of a refresh until released.
+void holdingPause(std::chrono::milliseconds) {
+    std::unique_lock<std::mutex> lock(g_holdMutex);
+    if (!g_holding) return;
+    g_held = true;
+    g_holdWake.notify_all();
+    g_holdWake.wait(lock, [] { return !g_holding; });
+}
+
+}  // namespace imagelibworktest
+
+// A peer that never answers: a refresh chain is bounded, and it ends as soon
+// as the peer it asks has gone.
+TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
+    using namespace imagelibworktest;
+    testsupport::FakeCoreServices core;
+    testsupport::FakePostChangeServices post;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    testsupport::LogCapture log;
+    SRefreshPeer peer;
+    peer.silent = true;
+    CImageLibOpHandle::setPauseForTests(refreshNoPause);
+    core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
+                                                            SReplyTarget{.channel = 1}));
+    EXPECT_EQ(runRefreshChain(core, 1000), static_cast<int>(CImageLibOpHandle::kRefreshAttempts));
+    EXPECT_TRUE(core.jobs.empty());
+    EXPECT_TRUE(log.contains("refreshes unanswered, no further refresh"));
+
+    // The peer leaves during the chain's third refresh: the chain ends there.
+    core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
+                                                            SReplyTarget{.channel = 1}));
+    EXPECT_EQ(runRefreshChain(core, 2), 2);
+    peer.protocol.byObject = [](int) -> void* { return nullptr; };
+    EXPECT_EQ(runRefreshChain(core, 1000), 1);
+    EXPECT_TRUE(log.contains("the image-library peer has gone, no further refresh"));
+    CImageLibOpHandle::setPauseForTests(nullptr);
+    getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().clear();
+}
+
+// Ten registrations while a refresh waits for a silent peer: no pool thread
+// waits for the library (each job returns at once) and they make one more
+// refresh, not ten.
+TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
+    using namespace imagelibworktest;
+    testsupport::FakeCoreServices core;
+    testsupport::FakePostChangeServices post;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    testsupport::LogCapture log;
+    SRefreshPeer peer;
+    peer.silent = true;
+    {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        g_holding = true;
+        g_held = false;
+    }
+    CImageLibOpHandle::setPauseForTests(holdingPause);
+    const auto refresh = [] {
+        return std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
+                                                   SReplyTarget{.channel = 1});
+    };
+    std::thread first([&] { CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(refresh()); });
+    {
+        std::unique_lock<std::mutex> lock(g_holdMutex);
+        ASSERT_TRUE(g_holdWake.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs), [] { return g_held; }));
+    }
+    std::atomic<int> returned{0};
+    std::thread registrations([&] {
+        for (int i = 0; i < 10; ++i) {
+            CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(refresh());
+            ++returned;
+        }
+    });
+    const bool allReturned = testsupport::waitUntil([&] { return returned.load() == 10; });
+    {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        g_holding = false;
+    }
+    g_holdWake.notify_all();
+    registrations.join();
+    first.join();
+    CImageLibOpHandle::setPauseForTests(nullptr);
+    EXPECT_TRUE(allReturned) << "a job waited for the library";
+    EXPECT_EQ(log.count("CImageLibOpHandle run fileOp=9!"), 2u);
+    core.jobs.clear();
+    getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().clear();
 }

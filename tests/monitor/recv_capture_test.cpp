@@ -2,12 +2,19 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/threads/ThreadLaunch.h"
 #include "monitor/HttpApiReceiver.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"
@@ -244,3 +251,65 @@ TEST(RecvCapture, HammeredSwitchesAndPausesStayConsistent) {
     rig.manager.monitorSwitchFun(0x101);
     EXPECT_TRUE(testsupport::waitUntil([&] { return rig.manager.getDataCaptureManager()->isCaptureRunning("recvCaptureThread") || rig.manager.restartPending(); }));
 }
+
+namespace recvcapturetest {
+
+// The library call a capture is inside may take seconds on the device (a
+// full card search): a switch off and on again returns while it lasts, and
+// the new capture's thread starts only once the old one has reported that
+// it is gone, so two captures never ask the library at once. The call is
+// held here by a description that is a FIFO nobody has written yet.
+TEST(RecvCapture, ASwitchDoesNotWaitForTheLibraryCallUnderWay) {
+    RecvCaptureRig rig;
+    const std::string description = rig.root.at("/receiving-cards.json");
+    ASSERT_EQ(::mkfifo(description.c_str(), 0600), 0);
+    MonitorDataCaptureManager* captures = rig.manager.getDataCaptureManager();
+    rig.manager.monitorSwitchFun(0x101);
+    // A writer opens only once the capture's search is reading the FIFO.
+    int writer = -1;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        writer = ::open(description.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    }));
+    std::atomic<int> switchesReturned{0};
+    std::thread loop([&] {
+        rig.manager.monitorSwitchFun(0);
+        ++switchesReturned;
+        rig.manager.monitorSwitchFun(0x101);
+        ++switchesReturned;
+    });
+    const bool returned = testsupport::waitUntil([&] { return switchesReturned.load() == 2; });
+    // Still inside the call: the new capture waits for the old thread's report.
+    EXPECT_TRUE(captures->isCaptureRunning("recvCaptureThread"));
+    EXPECT_EQ(captures->captureThreadsAlive(), 1);
+    // The call ends: the description becomes a file for the next passes.
+    const std::string text = twoPortsOfThree().dump();
+    rig.root.writeFile("/receiving-cards.json.new", text);
+    ASSERT_EQ(::rename(rig.root.at("/receiving-cards.json.new").c_str(), description.c_str()), 0);
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(writer);
+    loop.join();
+    EXPECT_TRUE(returned) << "the switch waited for the capture's library call";
+    // The fresh capture runs its passes once the old thread has gone.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rig.stored().size() == 6; }));
+    EXPECT_EQ(captures->captureThreadsAlive(), 1);
+}
+
+// A capture whose thread cannot be made costs its samples only: the line is
+// written, the switch returns, and a later switch starts it.
+TEST(RecvCapture, ACaptureWithoutAThreadStaysOffAndALaterSwitchStartsIt) {
+    RecvCaptureRig rig;
+    LogCapture log;
+    rig.describe(twoPortsOfThree());
+    MonitorDataCaptureManager* captures = rig.manager.getDataCaptureManager();
+    threadlaunch::failNext(1);
+    rig.manager.monitorSwitchFun(0x101);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("recvCaptureThread: no thread for the capture"); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !captures->isCaptureRunning("recvCaptureThread"); }));
+    EXPECT_EQ(captures->captureThreadsAlive(), 0);
+    rig.manager.monitorSwitchFun(0);
+    rig.manager.monitorSwitchFun(0x101);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rig.stored().size() == 6; }));
+}
+
+}  // namespace recvcapturetest

@@ -77,7 +77,7 @@ TEST(ImageLibPeerService, ARegisteredPeerIsAskedForItsLibraryAndItsImages) {
 
 // The refresh while the peer is silent asks again about every 1.1 s; a peer
 // that leaves while a refresh waits for it leaves nothing behind: the
-// refresh goes on asking no one, a host that connects next is never sent a
+// refresh chain ends with it, a host that connects next is never sent a
 // request meant for the peer, and a new peer is asked and heard.
 TEST(ImageLibPeerService, ASilentPeerIsAskedAgainAndOneLeavingMidWaitLeavesNoTrace) {
     testsupport::ServiceFixture service;
@@ -91,13 +91,16 @@ TEST(ImageLibPeerService, ASilentPeerIsAskedAgainAndOneLeavingMidWaitLeavesNoTra
         for (int i = 0; i < 3; ++i) EXPECT_EQ(imagelibpeer::nextRequest(peer), query) << "ask " << i;
         // Gone while the refresh waits for the answer to its third request.
     }
+    // The refresh under way ends its chain: the peer it asked has gone.
+    ASSERT_TRUE(service.waitForLog("updateImageLib: the image-library peer has gone, no further refresh"))
+        << service.logText();
     const size_t refreshes = testsupport::occurrences(service.logText(), "CImageLibOpHandle run fileOp=9!");
-    ASSERT_TRUE(service.waitForLogCount("CImageLibOpHandle run fileOp=9!", refreshes + 2)) << service.logText();
 
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(port));
-    ASSERT_TRUE(service.waitForLogCount("CImageLibOpHandle run fileOp=9!", refreshes + 4)) << service.logText();
     EXPECT_TRUE(host.read(8, 200).empty()) << "a host is not the peer";
+    EXPECT_EQ(testsupport::occurrences(service.logText(), "CImageLibOpHandle run fileOp=9!"), refreshes)
+        << "a refresh went on without its peer";
 
     testsupport::HostClient peer;
     ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, port));
@@ -176,6 +179,42 @@ TEST(ImageLibPeerService, AThumbnailReadServesNoFileOutsideTheLibraryStorage) {
                                    "inside the image library's storage, refused"));
     EXPECT_TRUE(service.waitForLog("readFile: thumbnail " + thumbs + "/t5_medium.png could not be read, not sent"));
     peer.close();
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// Ten registrations of a peer that never answers (the peer program coming
+// back after restarts): they keep one refresh at a time going, not ten; a
+// host's job runs meanwhile; and once the peer has gone the refreshes end.
+TEST(ImageLibPeerService, TenRegistrationsOfASilentPeerEndWithThePeer) {
+    testsupport::ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const int port = service.tcpPort();
+    const std::string query = R"({"commandType":"ImageLib","subCommand":"query_imageLib"})";
+    testsupport::HostClient peer;
+    ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, port));
+    for (int i = 1; i < 10; ++i) {
+        ASSERT_TRUE(peer.send(testsupport::buildCommandFrame(0x0082, 0x00, {15, 0, 0, 0, 0}, 0)));
+    }
+    EXPECT_EQ(imagelibpeer::nextRequest(peer), query);
+    // Another host's job (a package import with no package) runs and ends.
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(port));
+    ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x01, {0, 0, 0}, 0)));
+    EXPECT_TRUE(service.waitForLog("parseUpgradeFile failed!")) << service.logText();
+    peer.close();
+    ASSERT_TRUE(service.waitForLog("updateImageLib: the image-library peer has gone, no further refresh"))
+        << service.logText();
+    // A chain still under way ends at its next step (one more refresh at
+    // most); after that none runs while no peer is there.
+    const size_t refreshes = testsupport::occurrences(service.logText(), "CImageLibOpHandle run fileOp=9!");
+    EXPECT_TRUE(testsupport::staysFalse(
+        [&] {
+            return testsupport::occurrences(service.logText(), "CImageLibOpHandle run fileOp=9!") > refreshes + 1;
+        },
+        3000))
+        << service.logText();
     host.close();
     EXPECT_EQ(service.stop(), 0);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "support/HostFrameBuilder.h"
 #include "support/HttpClient.h"
 #include "support/ServiceFixture.h"
+#include "support/Waits.h"
 
 using testsupport::httpRequest;
 using testsupport::HttpReply;
@@ -297,6 +300,47 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
     const long peakAfterKb = testsupport::peakResidentKb(service.pid());
     EXPECT_LT(peakAfterKb - peakBeforeKb, kPeakGrowthBoundKb) << "peak memory before " << peakBeforeKb << " KiB";
     std::printf("peak memory grew by %ld KiB\n", peakAfterKb - peakBeforeKb);
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// A working-mode change into mode 2 switches monitoring off while the
+// receiving-card capture is inside a library call (here a search held by a
+// description that is a FIFO nobody has written yet; on the device a full
+// card search takes seconds): the loop answers the heartbeat behind it and
+// the change back, and the capture ends once the call does.
+TEST(MonitorService, AWorkingModeChangeIsAnsweredWhileTheCaptureIsInsideALibraryCall) {
+    ServiceFixture service;
+    const std::string description = service.root().at("/receiving-cards.json");
+    ASSERT_EQ(::mkfifo(description.c_str(), 0600), 0);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    const int port = service.numberAfter("createTcpServer with port: ");
+    // A writer opens only once the capture's search is reading the FIFO.
+    int writer = -1;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        writer = ::open(description.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    })) << service.logText();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(port));
+    for (uint8_t mode : {uint8_t{2}, uint8_t{0}}) {
+        std::vector<uint8_t> both = testsupport::buildCommandFrame(0x0068, 0x01, {mode}, 0);
+        both.insert(both.end(), testsupport::kHeartbeat.begin(), testsupport::kHeartbeat.end());
+        ASSERT_TRUE(host.send(both));
+        EXPECT_EQ(host.read(8, testsupport::kEventWaitMs), testsupport::kHeartbeat)
+            << "mode " << int(mode) << " while the capture's call lasts";
+    }
+    const std::string log = service.logText();
+    EXPECT_NE(log.find("setDeviceWorkingMode last=0, mode=2"), std::string::npos) << log;
+    EXPECT_NE(log.find("setDeviceWorkingMode last=2, mode=0"), std::string::npos) << log;
+    // The call ends; the next passes read a file.
+    const std::string text = R"({"devices":1,"ports":[]})";
+    service.root().writeFile("/receiving-cards.json.new", text);
+    ASSERT_EQ(::rename(service.root().at("/receiving-cards.json.new").c_str(), description.c_str()), 0);
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(writer);
+    EXPECT_TRUE(service.waitForLog("RecvDataCaptureThread getDeviceAllOutPort portcount:0")) << service.logText();
     host.close();
     EXPECT_EQ(service.stop(), 0);
 }

@@ -229,4 +229,44 @@ TEST_F(UpgradeUnpackService, AHeartbeatRightAfterTheStartOfABigPackageIsAnswered
     EXPECT_EQ(service.stop(), 0);
 }
 
+// The web package's import (0x001C01 type 0) and, right behind it, a chip
+// upgrade's start (0x00A102) and a heartbeat: the start is refused while the
+// package is replaced and parsed, the heartbeat is answered, the import
+// ends, and a start after it is taken. (The loop once waited for the
+// parse's lock while the parse asked the loop for the chips: for good.)
+TEST_F(UpgradeUnpackService, AStartBehindAPackageImportIsRefusedAndTheImportEnds) {
+    {
+        const std::string web = service.root().at("/data/local/web/upgrade/upgrade.fw");
+        std::filesystem::create_directories(std::filesystem::path(web).parent_path());
+        PackageWriter out(web, 0xF0, 2, 16);
+        out.put(std::vector<uint8_t>(16, 0x5A));
+        out.finish();
+    }
+    startService();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    std::vector<uint8_t> frames = testsupport::buildCommandFrame(0x001C, 0x01, {0, 0, 0}, 0);
+    const std::vector<uint8_t> start = testsupport::buildCommandFrame(0x00A1, 0x02, kStartMainBoard, 0);
+    frames.insert(frames.end(), start.begin(), start.end());
+    frames.insert(frames.end(), kHeartbeat.begin(), kHeartbeat.end());
+    ASSERT_TRUE(host.send(frames));
+    EXPECT_EQ(host.read(8, testsupport::kEventWaitMs), kHeartbeat);
+    ASSERT_TRUE(service.waitForLog("ImportUpgradeFile success!")) << service.logText();
+    std::string log = service.logText();
+    EXPECT_NE(log.find("The device is undergoing import file operations"), std::string::npos) << log;
+    EXPECT_EQ(log.find("canBeUpgradedChipInfo"), std::string::npos) << log;
+    EXPECT_EQ(log.find("all selectedBoards can't be upgraded!!!"), std::string::npos) << log;
+    // Once the import has ended a start is taken.
+    std::vector<uint8_t> again = start;
+    again.insert(again.end(), kHeartbeat.begin(), kHeartbeat.end());
+    ASSERT_TRUE(host.send(again));
+    EXPECT_EQ(host.read(8, testsupport::kEventWaitMs), kHeartbeat);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::string now = service.logText();
+        return now.find("canBeUpgradedChipInfo") != std::string::npos ||
+               now.find("all selectedBoards can't be upgraded!!!") != std::string::npos;
+    })) << service.logText();
+    host.close();
+    EXPECT_EQ(service.stop(testsupport::kEventWaitMs), 0);
+}
+
 }  // namespace upgradeunpackservicetest

@@ -296,6 +296,7 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
+            m_exitStatusAtStart = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

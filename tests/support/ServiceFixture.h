@@ -95,6 +95,9 @@ public:
     // Starts the service with the arguments; with passUdpPort a free UDP
     // port is put first. True once "main thread enter" is in the log.
     bool start(const std::vector<std::string>& args = {}, bool passUdpPort = true, int timeoutMs = kEventWaitMs);
+    // The exit status of a service that ended before its main loop ran (a
+    // start that returned false); -1 when it did not end that way.
+    int exitStatusAtStart() const { return m_exitStatusAtStart; }
     // The signal (SIGINT unless given), then waits for the exit; the exit
     // status, or -1 when it did not exit normally in time (it is then
     // killed). After a clean exit the unwired-calls report is checked
@@ -163,6 +166,7 @@ public:
 private:
     TempDataRoot m_root;
     pid_t m_pid = -1;
+    int m_exitStatusAtStart = -1;
     int m_requestedUdpPort = 0;
     int m_waitPercent = 0;
     int m_requestedHttpPort = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/threads/ThreadLaunch.h"
 #include "model/state/RcvFileInfo.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -342,6 +343,22 @@ TEST_F(RcvFilesTest, ShutdownCutsALongSaveShortAndJoinsIt) {
     slow.saveRecieveCardParamFile(5);  // nothing starts after shutdown
     slow.waitForJobs();
     EXPECT_EQ(sent.load(), 4);
+}
+
+// A request whose thread cannot be made is lost alone: its line is written,
+// nothing runs for it, and the next request runs.
+TEST_F(RcvFilesTest, ARequestWithoutAThreadIsLoggedAndTheNextOneRuns) {
+    putOnDisk("rcvcmd", "a.rcvcmd", "one");
+    carryOutModelEffects(files.onUDiskMounted(disk));
+    testsupport::LogCapture log;
+    threadlaunch::failNext(1);
+    service.importRecieveCardParamFile();
+    service.waitForJobs();
+    EXPECT_TRUE(log.contains("receiving-card files: no thread for the request"));
+    EXPECT_EQ(files.getRcvFileCntInDevice(), 0);
+    service.importRecieveCardParamFile();
+    service.waitForJobs();
+    EXPECT_EQ(files.getRcvFileCntInDevice(), 1);
 }
 
 }  // namespace rcvfilestest

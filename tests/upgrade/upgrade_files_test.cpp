@@ -11,7 +11,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <atomic>
 #include <thread>
 
 #include "UpgradeTestSupport.h"
@@ -24,6 +27,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "support/SlotLinks.h"
+#include "support/Waits.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "upgrade/UpgradeFiles.h"
 #include "util/FileUtils.h"
@@ -371,6 +375,44 @@ TEST_F(UpgradeFilesTest, ChipReportsUploadOnRequest) {
     EXPECT_EQ(state().getChipUpgradeStatus().at({1, 0x21, 0, 2, 0}), 100u);
     ASSERT_EQ(services.uploads.size(), 1u);
     EXPECT_EQ(services.uploads[0], (std::vector<uint16_t>{96, 109}));
+}
+
+}  // namespace upgradefilestest
+
+namespace upgradefilestest {
+
+// While a parse asks the loop for the chips, the loop may ask whether a
+// start must read the package: that question is answered at once, and the
+// parse then ends. With the reader's lock held across the parse, the loop
+// waited for the parse and the parse for the loop, for good.
+TEST(UpgradeFilesParse, TheLoopIsAnsweredWhileAParseAsksItForTheChips) {
+    testsupport::TempDataRoot root;
+    const std::string package = root.at(CUpgradeFiles::kPackagePath);
+    std::filesystem::create_directories(std::filesystem::path(package).parent_path());
+    PackageBuilder().program({.boardType = 0xF0, .chipType = 0, .chipIndex = 0, .data = {1, 2}}).write(package);
+    CUpgradeFiles* self = nullptr;
+    std::atomic<int> answered{0};
+    // The "loop" answers the parse's chip question only after it has asked
+    // its own question of the files, as a frame taken before the post would.
+    const FwChipLookup lookup = [&](uint8_t boardType, int chipType, uint8_t chipIdx) {
+        auto asked = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = asked->get_future();
+        // Not joined: a loop stuck behind the parse would hold the test too.
+        std::thread([asked, files = self, package] { asked->set_value(files->wouldRead(package)); }).detach();
+        const bool inTime = result.wait_for(std::chrono::milliseconds(testsupport::kEventWaitMs)) ==
+                            std::future_status::ready;
+        if (inTime && result.get()) ++answered;
+        return mainBoardChip(boardType, chipType, chipIdx);
+    };
+    CUpgradeFiles files{[](const std::shared_ptr<CBaseEvent>&) { return false; }, lookup,
+                        &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
+    self = &files;
+    EXPECT_TRUE(files.parseUpgradeFile(package));
+    // Asked during the parse: the package is being read, so a start waits
+    // for nothing and reads it on its own thread.
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(model().getUpgradeFileManager().getParseResult(), 0);
+    EXPECT_FALSE(files.wouldRead(package));
 }
 
 }  // namespace upgradefilestest

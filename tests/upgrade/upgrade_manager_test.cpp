@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/threads/ThreadLaunch.h"
+#include "support/Waits.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -272,6 +275,26 @@ TEST_F(UpgradeManagerTest, HostStartRefusesOrEndsWhenNothingFits) {
     EXPECT_TRUE(services.requests.empty());
     EXPECT_FALSE(manager.isUpgrading());
     EXPECT_EQ(manager.upgradeType(), CUpgradeManager::kTypeChips);
+}
+
+// A start whose scheduler thread cannot be made ends that upgrade alone:
+// the line is written, its chip ends failed, kind 2 goes free and
+// monitoring comes back; the next start runs.
+TEST_F(UpgradeManagerTest, AStartWithoutASchedulerThreadEndsThatUpgradeOnly) {
+    fits(0xF0, 3, 0, {0xFF00});
+    writePackage({program(0xF0, 2, 0)});
+    const UpgradeChipKey chip{0xFF00, 0xF0, 0, 3, 0};
+    testsupport::LogCapture log;
+    threadlaunch::failNext(1);
+    manager.startFwUpgrade({chip}, {.route = route, .requestId = 7});
+    EXPECT_TRUE(log.contains("CUpgradeManager: no scheduler thread"));
+    EXPECT_TRUE(log.contains("CUpgradeManager upgrade done"));
+    EXPECT_EQ(status(chip), (3u << 16) | 100);
+    EXPECT_FALSE(mgrModel().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
+    EXPECT_EQ(params.switches(), (std::vector<uint32_t>{0, 0x101}));
+    EXPECT_EQ(jobs.count(), 0u);
+    manager.startFwUpgrade({chip}, {.route = route, .requestId = 8});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return jobs.count() == 1; }));
 }
 
 // Main board (group 0), two partial analog boards (group 1, one upgrader per

@@ -12,7 +12,9 @@
 #include "model/state/BasicData.h"
 #include "params/backup/ParamBackUp.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
 #include "protocol/AnswerSink.h"
+#include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FlashOperator.h"
 #include "util/Wire.h"
@@ -39,6 +41,7 @@ namespace {
 constexpr uint8_t kFileTypeUpgrade = 0;
 constexpr uint8_t kFileTypeBackup = 4;
 constexpr uint8_t kFileNoticeRunning = 255;
+constexpr uint16_t kFileNoticeFull = 10000;
 
 SProcessInfoParam fileJobParam(CCommandCall& c) {
     SProcessInfoParam param;
@@ -94,9 +97,22 @@ void fileImportNotice(CCommandCall& c) {
     if (fileType == kFileTypeBackup) {
         c.context.backUp().setSkipImageLibLoad(0);
         postFileJob(c, &CProcessInfoHandle::importBackupFile, fileJobParam(c), std::move(ticket));
-    } else {
-        postFileJob(c, &CProcessInfoHandle::importUpgradeFile, fileJobParam(c));
+        return;
     }
+    // The package import holds kind 3 (file import) from here: a chip
+    // upgrade's start is refused while the package is replaced and parsed,
+    // and a second import or a USB-disk copy is refused, not run over it.
+    CDeviceSimulatorHelper& model = c.model();
+    if (!model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        logging::error("The device is undergoing import file operations");
+        CBasicData& basic = model.getDeviceParam();
+        basic.setFileTransferProgress(CProcessInfoHandle::kFileErrorPackage, kFileNoticeFull);
+        basic.setFileProcessProgress(CProcessInfoHandle::kFileErrorPackage, kFileNoticeFull);
+        c.context.upload(withReply({.codes = {DB_ImportFile}}, c.replyTarget()));
+        return;
+    }
+    if (!postFileJob(c, &CProcessInfoHandle::importUpgradeFile, fileJobParam(c)))
+        model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
 }
 
 bool backUpJobPending(CCommandCall& c) { return c.context.backUp().isJobBusy(); }

@@ -1,6 +1,7 @@
 #include "core/output/OutputManager.h"
 
 #include <atomic>
+#include <system_error>
 
 #include "platform/Log.h"
 
@@ -28,9 +29,14 @@ COutputManager::COutputManager() {
     m_threads.push_back(std::make_unique<CFpgaLanOutputThread>());
     m_threads.push_back(std::make_unique<CFpgaSpiOutputThread>());
     const CBaseOutputThread::Sender toTransport = [](const FrameWrapperPtr& frame) { getLibevent()->sendData(frame); };
-    for (auto& thread : m_threads) {
-        thread->setSender(toTransport);
-        thread->start();
+    for (auto& thread : m_threads) thread->setSender(toTransport);
+    try {
+        for (auto& thread : m_threads) thread->start();
+    } catch (const std::system_error&) {
+        // The ones started end before the manager goes; the start-up says
+        // which thread it could not make.
+        stop();
+        throw;
     }
     m_lineSender = toTransport;
     for (int32_t channel : {10, 11, 12, 13, 3, 14, 4, 15, 5, 16, 1, 7, 8, 9, 17, 18, 19}) {

@@ -1,5 +1,9 @@
 #include "core/output/OutputThread.h"
 
+#include <system_error>
+
+#include "core/threads/ThreadLaunch.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -19,7 +23,14 @@ void CBaseOutputThread::start() {
     if (m_thread) return;
     m_running.store(true);
     m_active.store(true);
-    m_thread = std::make_unique<std::thread>([this] { run(); });
+    try {
+        m_thread = std::make_unique<std::thread>(threadlaunch::launch(m_name, [this] { run(); }));
+    } catch (const std::system_error& e) {
+        m_running.store(false);
+        m_active.store(false);
+        // Named, so that the start-up's line says which thread it could not start.
+        throw std::system_error(e.code(), m_name);
+    }
 }
 
 void CBaseOutputThread::stop() {

@@ -1,6 +1,9 @@
 #include "core/threads/ThreadLaunch.h"
 
+#include "platform/Platform.h"
+
 #include <atomic>
+#include <cstdlib>
 #include <system_error>
 
 namespace threadlaunch {
@@ -15,6 +18,17 @@ std::thread launch(std::function<void()> body) {
     }
     if (left > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::thread(std::move(body));
+}
+
+std::thread launch(const std::string& name, std::function<void()> body) {
+    // Read once: the environment does not change under a running service.
+    static const std::string failing = [] {
+        const char* value = platform::isDevelopmentMode() ? std::getenv("TAMRIK_FAIL_THREAD_LAUNCH") : nullptr;
+        return std::string(value != nullptr ? value : "");
+    }();
+    if (!failing.empty() && name == failing)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return launch(std::move(body));
 }
 
 void failNext(int count) { g_failuresToCome.store(count > 0 ? count : 0); }

@@ -6,11 +6,16 @@
 // launches fail on purpose. Thread-safe.
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace threadlaunch {
 
 std::thread launch(std::function<void()> body);
+// The same for a thread with a name: in development mode, a launch whose
+// name is the value of TAMRIK_FAIL_THREAD_LAUNCH fails as if no thread
+// could be made (service scenarios make one thread fail this way).
+std::thread launch(const std::string& name, std::function<void()> body);
 // Tests: the next `count` launches fail as if no thread could be made.
 void failNext(int count);
 

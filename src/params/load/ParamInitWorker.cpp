@@ -1,8 +1,11 @@
 #include "params/load/ParamInitWorker.h"
 
+#include <system_error>
+
 #include <chrono>
 
 #include "platform/Log.h"
+#include "platform/WorkStop.h"
 
 #include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
@@ -146,7 +149,19 @@ bool CParamInitWorker::retryHeldLoad() {
     return true;
 }
 
-void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
+void CParamInitWorker::process(std::shared_ptr<CBaseEvent> event) {
+    try {
+        initialise(std::move(event));
+    } catch (const std::system_error& e) {
+        // A thread the start-up needs could not be made: the device would
+        // answer "not ready" for ever. The service says so and ends with a
+        // failure status instead, for its supervisor to start it again.
+        logging::critical("start-up could not start {}: the device cannot get ready, the service ends", e.what());
+        platform::endServiceWithFailure();
+    }
+}
+
+void CParamInitWorker::initialise(std::shared_ptr<CBaseEvent>) {
     IParamInitServices& services = this->services();
     // The start-up's load is whole-state work: it takes its turn on the lane
     // (an import sent before it began ends first) and holds it until the

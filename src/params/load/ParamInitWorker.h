@@ -30,6 +30,13 @@ public:
     ~CParamInitWorker() override;
 
     void process(std::shared_ptr<CBaseEvent> event) override;
+
+private:
+    // The start-up steps (process runs them and ends the service when one
+    // finds no thread).
+    void initialise(std::shared_ptr<CBaseEvent> event);
+
+public:
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 1; }
 
     // For an in-process run on chosen directories and threads.
