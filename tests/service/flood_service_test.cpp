@@ -30,7 +30,7 @@ using testsupport::kHeartbeat;
 constexpr size_t kSearchAnswer = 47;
 // Growth allowed above idle while flooded (before the bounds a few seconds
 // of flood grew the service by hundreds of megabytes).
-constexpr long kGrowthBoundKb = 64 * 1024;
+constexpr long kFloodGrowthBoundKb = 64 * 1024;
 
 std::vector<uint8_t> deviceSearch() {
     std::vector<uint8_t> f = {0xEB, 0x00, 0x00, 0x10, 0x00, 0x55, 0xEE, 0xCC};
@@ -104,7 +104,7 @@ TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsNoLongerRead) {
     }
     EXPECT_TRUE(m_service.waitForLog("unsent full: reading paused"));
     EXPECT_LT(sent, 16u * 8u * 1024u * 1024u);
-    EXPECT_LE(testsupport::residentKb(m_service.pid()) - m_idleKb, kGrowthBoundKb);
+    EXPECT_LE(testsupport::residentKb(m_service.pid()) - m_idleKb, kFloodGrowthBoundKb);
     EXPECT_TRUE(heartbeatAnswered());
 }
 
@@ -143,7 +143,7 @@ TEST_F(FloodServiceTest, UdpFloodStaysWithinTheBoundAndHeartbeatsAreAnswered) {
     flooder.join();
     ::close(sock);
     EXPECT_EQ(answered, probes);
-    EXPECT_LE(peakKb - m_idleKb, kGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
+    EXPECT_LE(peakKb - m_idleKb, kFloodGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
     // Whether the bound had to drop anything depends on how fast this machine
     // floods against how fast the loop takes frames; the drop itself is
     // tested on the server alone.
@@ -177,6 +177,6 @@ TEST_F(FloodServiceTest, PipeliningTcpHostIsHeldBackAndLosesNothing) {
     writer.join();
     EXPECT_EQ(received, kSearches * kSearchAnswer);
     EXPECT_TRUE(m_service.waitForLog("reading paused"));
-    EXPECT_LE(peakKb - m_idleKb, kGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
+    EXPECT_LE(peakKb - m_idleKb, kFloodGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
     EXPECT_TRUE(heartbeatAnswered());
 }
