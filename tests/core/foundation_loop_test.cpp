@@ -413,7 +413,10 @@ TEST(LoopWatchdog, NamesTheEntryOfAHeldLoopOncePerHold) {
         clock.seconds += 100;
         letTheWatchdogLook(watchdog);
         EXPECT_EQ(watchdog.stuckReports(), reportsBefore + 1);  // once for the hold
-        EXPECT_EQ(log.count(std::string("loop watchdog: the loop has not turned for 5 s; it is running ") + hold), 1u);
+        const std::string line = std::string("loop watchdog: the loop has not turned for 5 s; it is running ") + hold;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return log.count(line) >= 1; }));
+        letTheWatchdogLook(watchdog);
+        EXPECT_EQ(log.count(line), 1u);
         release.set_value();
         ASSERT_TRUE(loop.queue.postAndWait([] {}));
     }

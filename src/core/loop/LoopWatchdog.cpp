@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -34,7 +35,34 @@ void onStopSignal(int signal) {
 
 // How long the last line may take to reach the log before the process ends
 // without it (the writer may be behind a pipe nobody drains).
-constexpr std::chrono::seconds kLastLineFlush{2};
+constexpr std::chrono::milliseconds kLastLineFlush{2000};
+
+// Runs `work` on a thread of its own and waits for it at most `bound`: true
+// when it ended in time; a helper still running then is left to itself (it
+// holds nothing of the caller's). With no thread to spare the work runs on
+// the caller.
+bool runBounded(std::function<void()> work, std::chrono::milliseconds bound) {
+    struct SDone {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto state = std::make_shared<SDone>();
+    try {
+        std::thread helper = threadlaunch::launch([state, work] {
+            work();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+            state->changed.notify_all();
+        });
+        helper.detach();
+    } catch (const std::system_error&) {
+        work();
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->changed.wait_for(lock, bound, [&state] { return state->done; });
+}
 
 const char* signalName(int signal) {
     switch (signal) {
@@ -104,9 +132,15 @@ void CLoopWatchdog::check() {
         m_reported = true;
         m_stuckReports.fetch_add(1);
         const std::string entry = m_meter.currentEntry();
-        logging::error("loop watchdog: the loop has not turned for {} s; it is running {}",
-                       std::chrono::duration_cast<std::chrono::seconds>(at - m_turnSeenAt).count(),
-                       entry.empty() ? std::string("nothing the hold meter names") : entry);
+        const auto held = std::chrono::duration_cast<std::chrono::seconds>(at - m_turnSeenAt).count();
+        // Written by a helper: a log writer that is behind must not keep the
+        // watchdog from the stop it bounds.
+        runBounded(
+            [held, entry] {
+                logging::error("loop watchdog: the loop has not turned for {} s; it is running {}", held,
+                               entry.empty() ? std::string("nothing the hold meter names") : entry);
+            },
+            kLastLineFlush);
     }
     const int signal = loopstop::requestedSignal();
     if (signal == 0) return;
@@ -132,31 +166,23 @@ void CLoopWatchdog::check() {
 }
 
 void CLoopWatchdog::endStuckProcess(const std::string& line) {
-    logging::critical("{}", line);
-    // The writer may itself be what is stuck: it gets a short while on a
-    // thread of its own, then the line goes to standard error directly.
-    struct SFlush {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto flush = std::make_shared<SFlush>();
-    bool flushed = false;
-    try {
-        std::thread writer = threadlaunch::launch([flush] {
+    // Nothing here may wait for long: the log writer may itself be what is
+    // stuck (a standard output nobody reads), so the line and the flush go
+    // to a thread of their own, and standard error gets the line directly
+    // when they do not end in time.
+    const bool logged = runBounded(
+        [line] {
+            logging::critical("{}", line);
             finishServiceLogging();
-            std::lock_guard<std::mutex> lock(flush->mutex);
-            flush->finished = true;
-            flush->done.notify_all();
-        });
-        writer.detach();
-        std::unique_lock<std::mutex> lock(flush->mutex);
-        flushed = flush->done.wait_for(lock, kLastLineFlush, [&flush] { return flush->finished; });
-    } catch (const std::system_error&) {
-    }
-    if (!flushed) {
+        },
+        kLastLineFlush);
+    if (!logged) {
         const std::string text = "TamrikService: " + line + "\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        runBounded(
+            [text] {
+                [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+            },
+            std::chrono::seconds(1));
     }
     ::_exit(kStuckExitStatus);
 }
