@@ -220,3 +220,18 @@ TEST_F(SaveFixture, HeldSavesWaitForTheLoadOrARestoredBackup) {
         EXPECT_EQ(thread->pendingCount(), 0u);
     }
 }
+
+// The watchdog's last line names the saves a stuck stop leaves unwritten.
+TEST_F(SaveFixture, PendingSavesAreNamedForTheWatchdogsLastLine) {
+    EXPECT_EQ(thread->describePending(), "");
+    SSaveParamJob basic, board, groups;
+    basic.type = ESaveParamType_Basic;
+    board.type = ESaveParamType_InputBoard;
+    board.inputBoards = {SBoardKey{3, 0x12}};
+    groups.type = ESaveParamType_OutputGroups;
+    groups.outputGroups = {0, 2};
+    thread->addSaveJob(board);
+    thread->addSaveJob(groups);
+    thread->addSaveJob(basic);
+    EXPECT_EQ(thread->describePending(), "basic, output groups 0 2, input board slot 3");
+}
