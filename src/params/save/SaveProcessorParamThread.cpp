@@ -355,8 +355,18 @@ size_t CSaveProcessorParamThread::pendingCount() const {
 std::string CSaveProcessorParamThread::describePending() const {
     std::unique_lock<std::mutex> lock(m_jobMutex, std::try_to_lock);
     if (!lock.owns_lock()) return "unknown (the save queue is busy)";
+    // The batch under way first (it may wait for the loop), then the queue.
+    std::vector<SSaveParamJob> jobs = m_batchJobs;
+    for (const auto& entry : m_saveJobs) {
+        const SSaveParamJob& queued = entry.first;
+        // A failed batch's jobs are queued again before it ends.
+        const bool named = std::any_of(jobs.begin(), jobs.end(), [&queued](const SSaveParamJob& other) {
+            return !(queued < other) && !(other < queued);
+        });
+        if (!named) jobs.push_back(queued);
+    }
     std::string names;
-    for (const auto& [job, requestedMs] : m_saveJobs) {
+    for (const SSaveParamJob& job : jobs) {
         std::string name;
         switch (job.type) {
             case ESaveParamType_All: name = "all parameters"; break;
@@ -463,6 +473,18 @@ void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& 
 bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
     if (jobs.empty()) return false;
+    // The batch's jobs stay named until it ends, however it ends.
+    struct SBatchNamed {
+        CSaveProcessorParamThread& thread;
+        ~SBatchNamed() {
+            std::lock_guard<std::mutex> lock(thread.m_jobMutex);
+            thread.m_batchJobs.clear();
+        }
+    } batchNamed{*this};
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        for (const auto& [job, time] : jobs) m_batchJobs.push_back(job);
+    }
     std::vector<std::unique_ptr<CBaseSaveParam>> writers;
     for (const auto& [job, time] : jobs) {
         std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir(), m_model);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/threads/BaseThread.h"
 #include "params/save/SaveParamJob.h"
@@ -171,6 +172,9 @@ private:
     mutable std::mutex m_jobMutex;
     uint32_t m_saveCount = 0;
     std::map<SSaveParamJob, int64_t> m_saveJobs;
+    // The jobs of the batch under way (named by describePending: a batch
+    // waits for the model's snapshot on the loop).
+    std::vector<SSaveParamJob> m_batchJobs;
     int64_t m_firstPendingMs = 0;
     int64_t m_retryAtMs = 0;     // 0: no back-off
     int64_t m_retryDelayMs = 0;  // the last back-off, doubled per failure
