@@ -276,4 +276,9 @@ void installAppServices() {
     platform::installShellArchiveTools(&shellArchiveTools());
     installCommandContextWiring();
     installFrameClasses();
+    // A stop the loop cannot take names the saves it leaves unwritten.
+    getLibevent()->setPendingSavesReport([] {
+        CSaveProcessorParamThread* thread = services->saveThread();
+        return thread != nullptr ? thread->describePending() : std::string();
+    });
 }

@@ -4,9 +4,12 @@
 #include <event2/thread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <future>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -19,6 +22,7 @@
 #include "core/links/SerialPortManager.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
+#include "core/loop/LoopWatchdog.h"
 #include "core/links/UdpServer.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
@@ -262,14 +266,16 @@ TEST(LoopTaskQueue, SlicesGrowWhilePostsOutrunThemAndShrinkOnceTheQueueDrains) {
 TEST(LoopHoldMeter, CountsLongHoldsByWhatRanAndWritesAPeriodLineOnlyWhenOneWasLong) {
     CLoopHoldMeter meter;
     meter.record("TCP read", 1ms);
-    EXPECT_EQ(meter.takePeriodLine(), "");
+    EXPECT_EQ(meter.takePeriodLine().text, "");
     meter.record("TCP read", 6ms);
     meter.record("UDP frame", 60ms);
     meter.record("UDP frame", 7ms);
-    EXPECT_EQ(meter.takePeriodLine(),
+    const CLoopHoldMeter::SPeriodLine line = meter.takePeriodLine();
+    EXPECT_EQ(line.text,
               "loop holds in the last minute: 3 callbacks, longest 60.0 ms (UDP frame); over 5 ms: TCP read 1, "
-              "UDP frame 2; over 50 ms: UDP frame 1");
-    EXPECT_EQ(meter.takePeriodLine(), "");  // a new period
+              "UDP frame 2; over 50 ms: UDP frame 1; longest CPU 60.0 ms (UDP frame); over 50 ms of CPU: UDP frame 1");
+    EXPECT_TRUE(line.warning);  // 60 ms of CPU
+    EXPECT_EQ(meter.takePeriodLine().text, "");  // a new period
     const CLoopHoldMeter::SFigures total = meter.total();
     EXPECT_EQ(total.callbacks, 4u);
     EXPECT_EQ(total.overLong, 3u);
@@ -305,6 +311,150 @@ TEST(LoopHoldMeter, TheBoundThreadTimesEachPostedTaskByItsName) {
     EXPECT_EQ(total.kinds[1].what, CLoopTaskQueue::kPostedWork);
     EXPECT_EQ(total.kinds[2].what, "TCP read");
     EXPECT_EQ(total.kinds[2].callbacks, 1u);
+}
+
+// Wall time and the loop thread's CPU time are kept apart: an entry that
+// waits (a descheduled thread looks the same) is long in wall time only, and
+// only CPU time makes the minute's line a warning.
+TEST(LoopHoldMeter, AnEntryThatWaitsCountsWallTimeNotCpuTime) {
+    LoopThread loop;
+    CLoopHoldMeter meter;
+    ASSERT_TRUE(loop.queue.postAndWait([&] { CLoopHoldMeter::bindToThisThread(&meter); }));
+    ASSERT_TRUE(loop.queue.post(
+        [] {
+            // Off the CPU for 100 ms: the thread's own sleep, never scaled.
+            timespec left{0, 100'000'000};
+            while (::nanosleep(&left, &left) != 0) {
+            }
+        },
+        "sleeping task"));
+    ASSERT_TRUE(loop.queue.postAndWait([] {}));
+    const CLoopHoldMeter::SPeriodLine waited = meter.takePeriodLine();
+    EXPECT_FALSE(waited.warning);
+    EXPECT_NE(waited.text.find("over 50 ms: sleeping task 1; longest CPU"), std::string::npos) << waited.text;
+    EXPECT_NE(waited.text.find("over 50 ms of CPU: none"), std::string::npos) << waited.text;
+
+    ASSERT_TRUE(loop.queue.post(
+        [] {
+            const auto start = loophold::threadCpuTime();
+            while (loophold::threadCpuTime() - start <= 2 * CLoopHoldMeter::kVeryLongHold) {
+            }
+        },
+        "spinning task"));
+    ASSERT_TRUE(loop.queue.postAndWait([] { CLoopHoldMeter::bindToThisThread(nullptr); }));
+    const CLoopHoldMeter::SPeriodLine spun = meter.takePeriodLine();
+    EXPECT_TRUE(spun.warning);
+    EXPECT_NE(spun.text.find("over 50 ms of CPU: spinning task 1"), std::string::npos) << spun.text;
+
+    const CLoopHoldMeter::SFigures total = meter.total();
+    ASSERT_GE(total.kinds.size(), 2u);
+    EXPECT_EQ(total.kinds[0].what, "sleeping task");
+    EXPECT_EQ(total.kinds[0].overVeryLong, 1u);
+    EXPECT_EQ(total.kinds[0].overVeryLongCpu, 0u);
+    EXPECT_EQ(total.overVeryLongCpu, 1u);  // the spinning task's alone
+    EXPECT_EQ(total.longestCpuWhat, "spinning task");
+}
+
+namespace {
+
+// The watchdog's clock, moved by the test.
+struct WatchdogClock {
+    std::atomic<int64_t> seconds{0};
+    CLoopWatchdog::Clock::time_point now() const {
+        return CLoopWatchdog::Clock::time_point(std::chrono::seconds(seconds.load()));
+    }
+};
+
+// Waits until the watchdog has looked twice more (it has seen what the loop
+// does now).
+void letTheWatchdogLook(const CLoopWatchdog& watchdog) {
+    const uint64_t seen = watchdog.checks();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return watchdog.checks() >= seen + 2; }));
+}
+
+}  // namespace
+
+// A loop held by a posted task that waits on the test's latch: the watchdog
+// names the entry once for the hold, however long it lasts; a new hold is a
+// new line.
+TEST(LoopWatchdog, NamesTheEntryOfAHeldLoopOncePerHold) {
+    LoopThread loop;
+    CLoopHoldMeter meter;
+    ASSERT_TRUE(loop.queue.postAndWait([&] { CLoopHoldMeter::bindToThisThread(&meter); }));
+    LogCapture log;
+    WatchdogClock clock;
+    CLoopWatchdog::SEnv env;
+    env.now = [&clock] { return clock.now(); };
+    env.pollEvery = 1ms;
+    std::atomic<int> ended{0};
+    env.endProcess = [&ended](const std::string&) { ended.fetch_add(1); };
+    CLoopWatchdog watchdog(meter, env);
+    ASSERT_TRUE(watchdog.start());
+
+    for (const char* hold : {"first hold", "second hold"}) {
+        SCOPED_TRACE(hold);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> entered{false};
+        ASSERT_TRUE(loop.queue.post(
+            [&entered, released] {
+                entered = true;
+                released.wait();
+            },
+            hold));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return entered.load(); }));
+        letTheWatchdogLook(watchdog);
+        const uint64_t reportsBefore = watchdog.stuckReports();
+        clock.seconds += CLoopWatchdog::kStuckAfter.count() - 1;
+        letTheWatchdogLook(watchdog);
+        EXPECT_EQ(watchdog.stuckReports(), reportsBefore);  // not yet
+        clock.seconds += 1;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return watchdog.stuckReports() == reportsBefore + 1; }));
+        clock.seconds += 100;
+        letTheWatchdogLook(watchdog);
+        EXPECT_EQ(watchdog.stuckReports(), reportsBefore + 1);  // once for the hold
+        const std::string line = std::string("loop watchdog: the loop has not turned for 5 s; it is running ") + hold;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return log.count(line) >= 1; }));
+        letTheWatchdogLook(watchdog);
+        EXPECT_EQ(log.count(line), 1u);
+        release.set_value();
+        ASSERT_TRUE(loop.queue.postAndWait([] {}));
+    }
+    ASSERT_TRUE(loop.queue.postAndWait([] { CLoopHoldMeter::bindToThisThread(nullptr); }));
+    EXPECT_EQ(log.count("loop watchdog"), 2u);
+    EXPECT_EQ(ended.load(), 0);  // no stop was asked
+}
+
+// A SIGTERM the stuck loop cannot take: the watchdog writes the line (what
+// the loop runs, the saves left unwritten) and ends the process with a
+// status that is not a clean stop's.
+TEST(LoopWatchdogDeathTest, AStopWhileTheLoopIsStuckEndsTheProcessNamingTheUnwrittenSaves) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CLoopHoldMeter meter;
+            CLoopHoldMeter::bindToThisThread(&meter);
+            loophold::CScope hold("TCP read");
+            loophold::noteDetail("host command 0x001C01");
+            CLoopWatchdog::SEnv env;
+            // Each look a second later: the product's bounds pass in a few looks.
+            auto seconds = std::make_shared<std::atomic<int64_t>>(0);
+            env.now = [seconds] { return CLoopWatchdog::Clock::time_point(std::chrono::seconds(seconds->fetch_add(1))); };
+            env.pollEvery = 1ms;
+            env.pendingSaves = [] { return std::string("basic, input board slot 3"); };
+            env.endProcess = [](const std::string& line) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+                CLoopWatchdog::endStuckProcess(line);
+            };
+            loopstop::installStopSignals(-1);
+            auto* watchdog = new CLoopWatchdog(meter, env);  // lives until the process ends
+            if (!watchdog->start()) std::exit(1);
+            std::raise(SIGTERM);
+            for (;;) ::pause();  // the stuck loop
+        },
+        ::testing::ExitedWithCode(CLoopWatchdog::kStuckExitStatus),
+        "SIGTERM not taken: the loop is stuck in TCP read: host command 0x001C01; ending the process \\(status 70\\) "
+        "without the clean stop; saves not written: basic, input board slot 3");
 }
 
 TEST(UdpServer, DatagramBecomesAHostFrameWrapper) {

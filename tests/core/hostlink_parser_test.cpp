@@ -14,6 +14,7 @@
 #include "core/frames/FrameChecksum.h"
 #include "core/frames/FrameParser.h"
 #include "core/frames/SliceStore.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
 
@@ -195,6 +196,49 @@ TEST_F(ParserTest, FpgaParserStopsWhenNotReady) {
     ProbeFrame::ready = false;
     parser.parse(wrap(bytes, FrameChannelType_FTA_SPI));
     EXPECT_EQ(ProbeFrame::processed, 1);
+}
+
+// The loop hold meter names the command a frame runs inside the entry that
+// read it: a field log's long "TCP read" says which command held the loop.
+TEST_F(ParserTest, TheHoldMeterNamesTheCommandInsideTheEntryThatReadIt) {
+    HostFrameSpec spec;
+    spec.mainType = 0x77AA;  // class 0x77, command 0xAA
+    std::vector<uint8_t> fpga(20, 0);
+    fpga[16] = 0x0A;
+    struct Case {
+        const char* entry;
+        FrameWrapperPtr frame;
+        bool host;
+        const char* named;
+    } cases[] = {
+        {"TCP read", wrap(buildHostFrame(spec, std::vector<uint8_t>(4, 0))), true, "TCP read: host command 0x77AA00"},
+        {"UDP frame", wrap(buildHostFrame(spec, std::vector<uint8_t>(4, 0))), true, "UDP frame: host command 0x77AA00"},
+        {"FPGA SPI read", wrap(fpga, FrameChannelType_FTA_SPI), false, "FPGA SPI read: FPGA frame 0x0A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        CLoopHoldMeter meter;
+        CLoopHoldMeter::bindToThisThread(&meter);
+        CHtaParser host;
+        CFtaParser device;
+        const int before = ProbeFrame::processed;
+        {
+            loophold::CScope hold(c.entry);
+            if (c.host) {
+                host.parse(c.frame);
+            } else {
+                device.parse(c.frame);
+            }
+        }
+        CLoopHoldMeter::bindToThisThread(nullptr);
+        EXPECT_EQ(ProbeFrame::processed, before + 1);
+        const CLoopHoldMeter::SFigures total = meter.total();
+        EXPECT_EQ(total.callbacks, 1u);
+        EXPECT_EQ(total.longestWhat, c.named);
+        ASSERT_EQ(total.kinds.size(), 1u);
+        EXPECT_EQ(total.kinds[0].what, c.entry);  // the counts stay by entry point
+        EXPECT_EQ(meter.currentEntry(), "");      // the entry has ended
+    }
 }
 
 // ---- slices ----

@@ -220,3 +220,34 @@ TEST_F(SaveFixture, HeldSavesWaitForTheLoadOrARestoredBackup) {
         EXPECT_EQ(thread->pendingCount(), 0u);
     }
 }
+
+// The watchdog's last line names the saves a stuck stop leaves unwritten.
+TEST_F(SaveFixture, PendingSavesAreNamedForTheWatchdogsLastLine) {
+    EXPECT_EQ(thread->describePending(), "");
+    SSaveParamJob basic, board, groups;
+    basic.type = ESaveParamType_Basic;
+    board.type = ESaveParamType_InputBoard;
+    board.inputBoards = {SBoardKey{3, 0x12}};
+    groups.type = ESaveParamType_OutputGroups;
+    groups.outputGroups = {0, 2};
+    thread->addSaveJob(board);
+    thread->addSaveJob(groups);
+    thread->addSaveJob(basic);
+    EXPECT_EQ(thread->describePending(), "basic, output groups 0 2, input board slot 3");
+}
+
+// A batch waits for the model's snapshot on the loop with its jobs out of
+// the queue: while it waits (a stuck loop) they are still named.
+TEST_F(SaveFixture, ABatchWaitingForTheLoopIsNamedAmongThePendingSaves) {
+    std::string namedWhileWaiting;
+    CScopedLoopRunner waitingLoop{[&](const std::function<void()>& work) {
+        namedWhileWaiting = thread->describePending();
+        work();
+        return true;
+    }};
+    passAt(T0);
+    EXPECT_TRUE(thread->requestSave({ESaveKind::Basic}));
+    EXPECT_TRUE(passAt(T0 + 4000));
+    EXPECT_EQ(namedWhileWaiting, "basic");
+    EXPECT_EQ(thread->describePending(), "");  // written
+}

@@ -2,8 +2,14 @@
 
 #include "platform/Log.h"
 
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
 #include "core/frames/BaseFrameFactory.h"
 #include "core/logging/LogBudget.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "util/HostFrameHeader.h"
 
 CLogBudget& CAbstractParser::createFailureLog() {
@@ -26,7 +32,29 @@ BaseFramePtr CAbstractParser::getFrameObject(const FrameWrapperPtr& frame) {
     return object;
 }
 
+namespace {
+
+// The loop hold meter's name of a frame's class: "host command 0x001C01",
+// "FPGA frame 0x2A", else the class name itself.
+std::string frameHoldDetail(const std::string& className) {
+    if (const std::optional<uint32_t> number = hostCommandNumber(className)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "host command 0x%06X", static_cast<unsigned>(*number));
+        return text;
+    }
+    static constexpr std::string_view kFpgaPrefix = "CFpgaToArmFrame";
+    if (className.compare(0, kFpgaPrefix.size(), kFpgaPrefix) == 0) {
+        std::string text = "FPGA frame 0x" + className.substr(kFpgaPrefix.size());
+        for (size_t i = 13; i < text.size(); ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        return text;
+    }
+    return className;
+}
+
+}  // namespace
+
 void CAbstractParser::processAndSend(const BaseFramePtr& object) {
+    if (loophold::metering()) loophold::noteDetail(frameHoldDetail(object->getClassName()));
     for (const FrameWrapperPtr& answer : object->process()) object->sendFrame(answer);
 }
 

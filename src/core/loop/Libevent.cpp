@@ -4,8 +4,12 @@
 #include <event2/thread.h>
 #include <pthread.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/Log.h"
@@ -60,14 +64,17 @@ void CLibevent::run(int tcpPort, int udpPort) {
     std::signal(SIGPIPE, SIG_IGN);
     // A service manager and a shutdown send SIGTERM, a closed terminal
     // SIGHUP: each stops the service the clean way SIGINT does, so that
-    // the changes still waiting to be saved are written.
-    const int stopSignals[kStopSignals] = {SIGINT, SIGTERM, SIGHUP};
-    for (int i = 0; i < kStopSignals; ++i) {
-        m_stopEvents[i] = evsignal_new(m_base, stopSignals[i], &CLibevent::onSigint, m_base);
-        if (m_stopEvents[i] == nullptr || event_add(m_stopEvents[i], nullptr) != 0) {
-            logging::info("Could not create/add a signal event!\n");
-            std::exit(1);
-        }
+    // the changes still waiting to be saved are written. The handler wakes
+    // the loop through a pipe; the watchdog sees the signal even when the
+    // loop cannot take it.
+    if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        logging::error("{}/{} no pipe for the stop signals: {}", m_name, "run", std::strerror(errno));
+        std::exit(1);
+    }
+    m_stopEvent = event_new(m_base, m_stopPipe[0], EV_READ | EV_PERSIST, &CLibevent::onStopWake, this);
+    if (m_stopEvent == nullptr || event_add(m_stopEvent, nullptr) != 0 || !loopstop::installStopSignals(m_stopPipe[1])) {
+        logging::info("Could not create/add a signal event!\n");
+        std::exit(1);
     }
 
     // 9. The one-second board-detection tick (re-armed by its handler).
@@ -96,6 +103,15 @@ void CLibevent::run(int tcpPort, int udpPort) {
         m_udpServer = udp;
     }
 
+    // The watchdog: a stuck loop is named, and a stop it cannot take still
+    // ends the process.
+    CLoopWatchdog::SEnv watchdogEnv;
+    watchdogEnv.pendingSaves = m_pendingSaves;
+    m_watchdog = std::make_unique<CLoopWatchdog>(m_holdMeter, std::move(watchdogEnv));
+    if (!m_watchdog->start()) {
+        logging::error("{}/{} no thread for the loop watchdog: a stuck loop will not be seen", m_name, "run");
+    }
+
     // 14.-15. Run until SIGINT (or SIGTERM, SIGHUP).
     logging::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
     event_base_dispatch(m_base);
@@ -114,10 +130,10 @@ void CLibevent::teardown() {
     m_tasks.detach();
     // TCP listener and clients first.
     stopTcpServer();
-    for (event*& stopEvent : m_stopEvents) {
-        if (stopEvent != nullptr) event_free(stopEvent);
-        stopEvent = nullptr;
-    }
+    // A second signal now is seen by the watchdog alone, which bounds the
+    // rest of the stop.
+    if (m_stopEvent != nullptr) event_free(m_stopEvent);
+    m_stopEvent = nullptr;
     if (m_tickEvent != nullptr) event_free(m_tickEvent);
     m_tickEvent = nullptr;
     if (m_sigioEvent != nullptr) event_free(m_sigioEvent);
@@ -141,10 +157,16 @@ void CLibevent::teardown() {
     logging::info("libevent loop exit:\n");
 }
 
-void CLibevent::onSigint(int, short, void* arg) {
+void CLibevent::onStopWake(int fd, short, void* arg) {
     loophold::CScope hold("stop signal");
+    auto* self = static_cast<CLibevent*>(arg);
+    char bytes[16];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
+    if (loopstop::requestedSignal() == 0) return;
+    if (self->m_watchdog) self->m_watchdog->noteStopTaken();
     logging::info("Caught an interrupt signal; exiting cleanly in two seconds.\n");
-    event_base_loopbreak(static_cast<event_base*>(arg));
+    event_base_loopbreak(self->m_base);
 }
 
 void CLibevent::onTick(int, short, void* arg) {
@@ -155,8 +177,14 @@ void CLibevent::onTick(int, short, void* arg) {
     }
     if (++self->m_ticksThisMinute >= 60) {
         self->m_ticksThisMinute = 0;
-        const std::string line = self->m_holdMeter.takePeriodLine();
-        if (!line.empty()) logging::warn("{}", line);
+        // A warning only when a callback ran long on the CPU: long wall
+        // time alone is a loaded machine, not a handler to mend.
+        const CLoopHoldMeter::SPeriodLine line = self->m_holdMeter.takePeriodLine();
+        if (line.warning) {
+            logging::warn("{}", line.text);
+        } else if (!line.text.empty()) {
+            logging::info("{}", line.text);
+        }
     }
     self->startUdpServerIfDown();
     timeval oneSecond{1, 0};

@@ -16,6 +16,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
+#include "core/loop/LoopWatchdog.h"
 #include "core/links/TcpHostServer.h"
 
 struct event;
@@ -83,12 +84,16 @@ public:
     // How long the loop's callbacks held it (any thread may read it).
     const CLoopHoldMeter& holdMeter() const { return m_holdMeter; }
 
+    // The saves still waiting, by name, for the watchdog's last line (set by
+    // app before run; must not wait).
+    void setPendingSavesReport(std::function<std::string()> report) { m_pendingSaves = std::move(report); }
+
     int tcpPort() const { return m_tcpPort; }
     int udpPort() const { return m_udpPort; }
     const std::string& name() const { return m_name; }
 
 private:
-    static void onSigint(int fd, short what, void* arg);
+    static void onStopWake(int fd, short what, void* arg);
     static void onTick(int fd, short what, void* arg);
     void sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame);
     // Loop thread: a UDP server that could not start (no descriptors or no
@@ -119,9 +124,13 @@ private:
     static constexpr int kSerialLines = 3;
     int m_serialFds[kSerialLines] = {-1, -1, -1};
     event* m_serialEvents[kSerialLines] = {nullptr, nullptr, nullptr};
-    // SIGINT, SIGTERM and SIGHUP: each stops the loop.
-    static constexpr int kStopSignals = 3;
-    event* m_stopEvents[kStopSignals] = {nullptr, nullptr, nullptr};
+    // SIGINT, SIGTERM and SIGHUP: each stops the loop. Their handler
+    // (loopstop) writes a byte to the pipe the loop reads, and tells the
+    // watchdog, which ends the process when the loop cannot take the stop.
+    int m_stopPipe[2] = {-1, -1};
+    event* m_stopEvent = nullptr;
+    std::function<std::string()> m_pendingSaves;
+    std::unique_ptr<CLoopWatchdog> m_watchdog;
     int m_tcpPort = 0;
     std::mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
     std::shared_ptr<CTcpHostServer> m_tcpServer;

@@ -1,5 +1,7 @@
 #include "core/loop/LoopHoldMeter.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +10,10 @@ namespace {
 thread_local CLoopHoldMeter* t_meter = nullptr;
 // Scopes open on this thread: only the outermost one records.
 thread_local int t_depth = 0;
+// The meter the outermost open scope records to (null: none).
+thread_local CLoopHoldMeter* t_openMeter = nullptr;
+// The open entry already has a detail (a nested scope does not replace it).
+thread_local bool t_detailNoted = false;
 
 std::string milliseconds(std::chrono::nanoseconds held) {
     char text[32];
@@ -15,9 +21,19 @@ std::string milliseconds(std::chrono::nanoseconds held) {
     return text;
 }
 
+// A detail is a short name; a longer one is cut rather than grown.
+constexpr size_t kDetailChars = 80;
+
 }  // namespace
 
-void CLoopHoldMeter::add(SFigures& figures, const char* what, std::chrono::nanoseconds held) {
+std::string CLoopHoldMeter::entryName(const char* what, const std::string& detail) {
+    std::string name = what != nullptr ? what : "callback";
+    if (!detail.empty()) name += ": " + detail;
+    return name;
+}
+
+void CLoopHoldMeter::add(SFigures& figures, const SHold& hold) {
+    const char* what = hold.what != nullptr ? hold.what : "callback";
     SKind* kind = nullptr;
     for (SKind& k : figures.kinds) {
         if (k.what == what) {
@@ -29,26 +45,33 @@ void CLoopHoldMeter::add(SFigures& figures, const char* what, std::chrono::nanos
         figures.kinds.push_back(SKind{what});
         kind = &figures.kinds.back();
     }
-    const bool overLong = held > kLongHold;
-    const bool overVeryLong = held > kVeryLongHold;
+    const uint64_t overLong = hold.wall > kLongHold ? 1 : 0;
+    const uint64_t overVeryLong = hold.wall > kVeryLongHold ? 1 : 0;
+    const uint64_t overVeryLongCpu = hold.cpu > kVeryLongHold ? 1 : 0;
     ++figures.callbacks;
     ++kind->callbacks;
-    figures.overLong += overLong ? 1 : 0;
-    kind->overLong += overLong ? 1 : 0;
-    figures.overVeryLong += overVeryLong ? 1 : 0;
-    kind->overVeryLong += overVeryLong ? 1 : 0;
-    if (held > kind->longest) kind->longest = held;
-    if (held > figures.longest) {
-        figures.longest = held;
-        figures.longestWhat = what;
+    figures.overLong += overLong;
+    kind->overLong += overLong;
+    figures.overVeryLong += overVeryLong;
+    kind->overVeryLong += overVeryLong;
+    figures.overVeryLongCpu += overVeryLongCpu;
+    kind->overVeryLongCpu += overVeryLongCpu;
+    if (hold.wall > kind->longest) kind->longest = hold.wall;
+    if (hold.cpu > kind->longestCpu) kind->longestCpu = hold.cpu;
+    if (hold.wall > figures.longest) {
+        figures.longest = hold.wall;
+        figures.longestWhat = entryName(what, hold.detail);
+    }
+    if (hold.cpu > figures.longestCpu) {
+        figures.longestCpu = hold.cpu;
+        figures.longestCpuWhat = entryName(what, hold.detail);
     }
 }
 
-void CLoopHoldMeter::record(const char* what, std::chrono::nanoseconds held) {
-    if (what == nullptr) what = "callback";
+void CLoopHoldMeter::record(const SHold& hold) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    add(m_total, what, held);
-    add(m_period, what, held);
+    add(m_total, hold);
+    add(m_period, hold);
 }
 
 CLoopHoldMeter::SFigures CLoopHoldMeter::total() const {
@@ -59,19 +82,23 @@ CLoopHoldMeter::SFigures CLoopHoldMeter::total() const {
 std::string CLoopHoldMeter::describe(const SFigures& figures) {
     std::string text = std::to_string(figures.callbacks) + " callbacks, longest " + milliseconds(figures.longest);
     if (!figures.longestWhat.empty()) text += " (" + figures.longestWhat + ")";
-    for (const auto& [label, pick] : {std::pair<const char*, uint64_t SKind::*>{"over 5 ms", &SKind::overLong},
-                                      std::pair<const char*, uint64_t SKind::*>{"over 50 ms", &SKind::overVeryLong}}) {
-        std::string counts;
+    const auto counts = [&figures](uint64_t SKind::*pick) {
+        std::string list;
         for (const SKind& kind : figures.kinds) {
             if (kind.*pick == 0) continue;
-            counts += (counts.empty() ? "" : ", ") + kind.what + " " + std::to_string(kind.*pick);
+            list += (list.empty() ? "" : ", ") + kind.what + " " + std::to_string(kind.*pick);
         }
-        text += std::string("; ") + label + ": " + (counts.empty() ? "none" : counts);
-    }
+        return list.empty() ? std::string("none") : list;
+    };
+    text += "; over 5 ms: " + counts(&SKind::overLong);
+    text += "; over 50 ms: " + counts(&SKind::overVeryLong);
+    text += "; longest CPU " + milliseconds(figures.longestCpu);
+    if (!figures.longestCpuWhat.empty()) text += " (" + figures.longestCpuWhat + ")";
+    text += "; over 50 ms of CPU: " + counts(&SKind::overVeryLongCpu);
     return text;
 }
 
-std::string CLoopHoldMeter::takePeriodLine() {
+CLoopHoldMeter::SPeriodLine CLoopHoldMeter::takePeriodLine() {
     SFigures period;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -79,7 +106,7 @@ std::string CLoopHoldMeter::takePeriodLine() {
         std::swap(period, m_period);
     }
     if (period.overLong == 0) return {};
-    return "loop holds in the last minute: " + describe(period);
+    return SPeriodLine{"loop holds in the last minute: " + describe(period), period.overVeryLongCpu > 0};
 }
 
 std::string CLoopHoldMeter::totalLine() const {
@@ -92,19 +119,81 @@ std::string CLoopHoldMeter::totalLine() const {
     return "loop holds since start: " + describe(figures) + "; by kind: " + (kinds.empty() ? "none" : kinds);
 }
 
+std::string CLoopHoldMeter::currentEntry() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_currentWhat == nullptr ? std::string() : entryName(m_currentWhat, m_currentDetail);
+}
+
+uint64_t CLoopHoldMeter::turns() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_turns;
+}
+
+void CLoopHoldMeter::enter(const char* what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_currentWhat = what != nullptr ? what : "callback";
+    m_currentDetail.clear();
+    ++m_turns;
+}
+
+void CLoopHoldMeter::noteDetail(std::string_view detail) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_currentDetail.assign(detail.substr(0, kDetailChars));
+}
+
+void CLoopHoldMeter::leave(std::chrono::nanoseconds wall, std::chrono::nanoseconds cpu) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const SHold hold{m_currentWhat, std::move(m_currentDetail), wall, cpu};
+    add(m_total, hold);
+    add(m_period, hold);
+    m_currentWhat = nullptr;
+    m_currentDetail.clear();
+    ++m_turns;
+}
+
 void CLoopHoldMeter::bindToThisThread(CLoopHoldMeter* meter) { t_meter = meter; }
 
 CLoopHoldMeter* CLoopHoldMeter::boundToThisThread() { return t_meter; }
 
 namespace loophold {
 
-CScope::CScope(const char* what) : m_meter(t_depth++ == 0 ? t_meter : nullptr), m_what(what) {
-    if (m_meter != nullptr) m_start = std::chrono::steady_clock::now();
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+CScope::CScope(const char* what) : m_meter(t_depth++ == 0 ? t_meter : nullptr) {
+    if (m_meter == nullptr) {
+        // Inside a metered entry: this scope's name says what the entry runs.
+        if (t_openMeter != nullptr && !t_detailNoted && what != nullptr) {
+            t_openMeter->noteDetail(what);
+            t_detailNoted = true;
+        }
+        return;
+    }
+    t_openMeter = m_meter;
+    t_detailNoted = false;
+    m_meter->enter(what);
+    m_cpuStart = threadCpuTime();
+    m_start = std::chrono::steady_clock::now();
 }
 
 CScope::~CScope() {
     --t_depth;
-    if (m_meter != nullptr) m_meter->record(m_what, std::chrono::steady_clock::now() - m_start);
+    if (m_meter == nullptr) return;
+    const auto wall = std::chrono::steady_clock::now() - m_start;
+    const auto cpu = threadCpuTime() - m_cpuStart;
+    t_openMeter = nullptr;
+    m_meter->leave(wall, cpu);
+}
+
+bool metering() { return t_openMeter != nullptr; }
+
+void noteDetail(std::string_view detail) {
+    if (t_openMeter == nullptr) return;
+    t_openMeter->noteDetail(detail);
+    t_detailNoted = true;
 }
 
 }  // namespace loophold

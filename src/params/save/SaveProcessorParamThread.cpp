@@ -406,6 +406,44 @@ size_t CSaveProcessorParamThread::pendingCount() const {
     return m_saveJobs.size();
 }
 
+std::string CSaveProcessorParamThread::describePending() const {
+    std::unique_lock<std::mutex> lock(m_jobMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return "unknown (the save queue is busy)";
+    // The batch under way first (it may wait for the loop), then the queue.
+    std::vector<SSaveParamJob> jobs;
+    for (const auto& entry : m_inFlight) jobs.push_back(entry.first);
+    for (const auto& entry : m_saveJobs) {
+        const SSaveParamJob& queued = entry.first;
+        // A failed batch's jobs are queued again before it ends.
+        const bool named = std::any_of(jobs.begin(), jobs.end(), [&queued](const SSaveParamJob& other) {
+            return !(queued < other) && !(other < queued);
+        });
+        if (!named) jobs.push_back(queued);
+    }
+    std::string names;
+    for (const SSaveParamJob& job : jobs) {
+        std::string name;
+        switch (job.type) {
+            case ESaveParamType_All: name = "all parameters"; break;
+            case ESaveParamType_Basic: name = "basic"; break;
+            case ESaveParamType_Security: name = "security"; break;
+            case ESaveParamType_OutputGroup: name = "output group"; break;
+            case ESaveParamType_OutputGroups: name = "output groups"; break;
+            case ESaveParamType_InputBoard: name = "input board"; break;
+            case ESaveParamType_OutputBoard: name = "output board"; break;
+            case ESaveParamType_PreviewBoard: name = "preview board"; break;
+            case ESaveParamType_MonitorBase: name = "monitoring"; break;
+            default: name = "type " + std::to_string(job.type); break;
+        }
+        for (const uint8_t group : job.outputGroups) name += " " + std::to_string(group);
+        for (const SBoardKey& board : job.inputBoards) name += " slot " + std::to_string(board.slot);
+        for (const SBoardKey& board : job.outputBoards) name += " slot " + std::to_string(board.slot);
+        if (job.everyOutputBoard) name += " (every output board)";
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
 void CSaveProcessorParamThread::clearSaveDir() {
     std::lock_guard<std::mutex> lock(m_dirMutex);
     removeDirTree(workDir());

@@ -155,6 +155,10 @@ public:
     bool runPendingIfReady();
     bool isReadyToSave();
     size_t pendingCount() const;
+    // The pending saves by name ("basic, input board slot 3"; "" when none)
+    // without waiting: while the queue's lock is held elsewhere it says so.
+    // For the watchdog's last line, from its own thread.
+    std::string describePending() const;
     const std::string& workDir() const;
     const std::string& packageDir() const;
 
