@@ -16,7 +16,7 @@
 #include "core/loop/Libevent.h"
 #include "core/logging/LogSetup.h"
 #include "core/system/MiscUtils.h"
-#include "platform/MappedBuffer.h"
+#include "platform/Allocator.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedDevice.h"
 #include "platform/Sleep.h"
@@ -40,7 +40,7 @@ void setUpLogging() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread: freed large buffers go back to the system.
+    // Before any thread: freed memory goes back to the system.
     const bool allocatorSet = platform::configureAllocator();
     platform::ensureStandardDescriptors();
     // A file-size limit must not end the process: a write past it fails
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     setUpLogging();
     logging::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
     if (!allocatorSet) logging::warn("the C library's allocator kept its own settings");
+    logging::info("allocator: {}", platform::allocatorName());
 
     if (platform::isDevelopmentMode()) {
         logging::info("development mode: data root {}", platform::dataRoot());

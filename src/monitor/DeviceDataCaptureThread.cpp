@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/threads/ThreadName.h"
+#include "core/threads/WorkBoundary.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorLog.h"
@@ -68,7 +69,12 @@ bool IDataCaptureBase::waitSteps(int steps) {
 void IDataCaptureBase::threadBody() {
     setThreadName(m_name);
     onThreadStart();
-    while (m_running.load(std::memory_order_acquire)) captureOnce();
+    while (m_running.load(std::memory_order_acquire)) {
+        // A sample that cannot be made (memory short) is skipped; the next
+        // comes a step later.
+        const workboundary::EOutcome outcome = workboundary::run(m_name.c_str(), [this] { captureOnce(); });
+        if (outcome != workboundary::EOutcome::Done) waitSteps(1);
+    }
 }
 
 DeviceDataCaptureThread::DeviceDataCaptureThread(MonitorDataCaptureManager* owner)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
@@ -148,14 +149,16 @@ void CLibevent::onTick(int, short, void* arg) {
     auto* self = static_cast<CLibevent*>(arg);
     {
         loophold::CScope hold("one-second tick");
-        coreServices().boardDetectTick();
+        workboundary::run("one-second tick", [] { coreServices().boardDetectTick(); });
     }
-    if (++self->m_ticksThisMinute >= 60) {
-        self->m_ticksThisMinute = 0;
-        const std::string line = self->m_holdMeter.takePeriodLine();
-        if (!line.empty()) logging::warn("{}", line);
-    }
-    self->startUdpServerIfDown();
+    workboundary::run("one-second tick's housekeeping", [self] {
+        if (++self->m_ticksThisMinute >= 60) {
+            self->m_ticksThisMinute = 0;
+            const std::string line = self->m_holdMeter.takePeriodLine();
+            if (!line.empty()) logging::warn("{}", line);
+        }
+        self->startUdpServerIfDown();
+    });
     timeval oneSecond{1, 0};
     evtimer_add(self->m_tickEvent, &oneSecond);
 }

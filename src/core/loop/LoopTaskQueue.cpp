@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/loop/LoopHoldMeter.h"
@@ -168,13 +169,8 @@ void CLoopTaskQueue::runQueued() {
         ++ran;
         {
             loophold::CScope hold(task.what);
-            try {
-                task.work();
-            } catch (const std::exception& e) {
-                logging::error("CLoopTaskQueue/runQueued posted work failed: {}", e.what());
-            } catch (...) {
-                logging::error("CLoopTaskQueue/runQueued posted work failed");
-            }
+            // A task that fails (memory short) fails alone; the loop goes on.
+            workboundary::run(task.what, task.work);
         }
         if (task.done) task.done->finish(true);
         task = Task{};
