@@ -22,8 +22,8 @@
 // preloads Debian's mimalloc into TamrikServiceGlibc.
 //
 // BENCH_MEMORY_SECONDS sets each load's time (default 10, 1 in the test
-// command's short run), BENCH_MEMORY_IDLE_SECONDS the idle after each
-// (default 4, 1 short).
+// command's short run, which runs the reference and jemalloc only),
+// BENCH_MEMORY_IDLE_SECONDS the idle after each (default 4, 1 short).
 
 #include <httplib.h>
 
@@ -68,7 +68,7 @@ struct SLoadFigures {
 struct SRun {
     bool ran = false;
     long startKb = 0;
-    std::map<std::string, SLoadFigures> loads;
+    std::vector<std::pair<std::string, SLoadFigures>> loads;  // in the order they ran
     double httpRequestsPerSecond = 0;
     uint64_t httpFailures = 0;
     double pictureLoadsPerSecond = 0;
@@ -164,17 +164,21 @@ public:
         }
         idle(idleSeconds);
         run.startKb = rss();
-        run.loads["pictures"] = measure(seconds, idleSeconds, [&](Clock::time_point end) { pictureLoads(end, run); });
-        run.loads["HTTP JSON bodies"] = measure(seconds, idleSeconds, [&](Clock::time_point end) { http(end, run); });
-        run.loads["pushes and saves"] = measure(seconds, idleSeconds, [&](Clock::time_point end) { pushes(end); });
-        run.loads["all at once"] = measure(seconds, idleSeconds, [&](Clock::time_point end) {
+        run.loads.emplace_back("pictures", measure(seconds, idleSeconds, [&](Clock::time_point end) {
+                                   pictureLoads(end, run);
+                               }));
+        run.loads.emplace_back("HTTP JSON bodies",
+                               measure(seconds, idleSeconds, [&](Clock::time_point end) { http(end, run); }));
+        run.loads.emplace_back("pushes and saves",
+                               measure(seconds, idleSeconds, [&](Clock::time_point end) { pushes(end); }));
+        run.loads.emplace_back("all at once", measure(seconds, idleSeconds, [&](Clock::time_point end) {
             SRun ignored;
             std::thread a([&] { pictureLoads(end, ignored); });
             std::thread b([&] { http(end, ignored); });
             pushes(end);
             a.join();
             b.join();
-        });
+        }));
         m_service.stop(60000);
         run.ran = true;
         return run;
@@ -315,8 +319,15 @@ int main() {
     std::printf("loads of %d s, each followed by %d s idle; JSON body %zu bytes; %zu pictures\n", seconds, idleSeconds,
                 body.size(), pictures.size());
 
+    // Each line as soon as its run ends.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<SRun> runs;
     for (const SAllocator& allocator : allocators) {
+        // The test command's short run: the shipped allocator and the reference.
+        if (benchfig::shortRun() && allocator.binary == glibcBinary && &allocator != &allocators.front()) {
+            runs.emplace_back();
+            continue;
+        }
         const auto preload = allocator.env.find("LD_PRELOAD");
         if (preload != allocator.env.end() && !libraryInstalled(preload->second)) {
             std::printf("%-32s not installed: left out\n", allocator.name.c_str());
@@ -350,7 +361,7 @@ int main() {
         }
         if (r.startKb > 0 && !r.loads.empty())
             figures.ratio(who + ": VmRSS after every load and idle",
-                          static_cast<double>(r.loads.at("all at once").afterKb) / static_cast<double>(r.startKb),
+                          static_cast<double>(r.loads.back().second.afterKb) / static_cast<double>(r.startKb),
                           "of VmRSS before the first load (" + std::to_string(r.startKb / 1024) + " MB)");
         if (i == 0 || !reference.ran) continue;
         if (reference.httpRequestsPerSecond > 0)

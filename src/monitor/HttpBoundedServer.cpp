@@ -430,8 +430,10 @@ private:
                 if (m_shutdown) break;
             }
             // A turn that fails (memory short) fails alone: the connections
-            // held stay held and the next turn polls them again.
-            workboundary::run("http poller", [&] { pollOnce(idle, fds, stopped); });
+            // held stay held and a later turn polls them again.
+            if (workboundary::run("http poller", [&] { pollOnce(idle, fds, stopped); }) !=
+                workboundary::EOutcome::Done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         // The pool ends: nothing is served any more.
         std::lock_guard<std::mutex> lock(m_mutex);
