@@ -224,24 +224,35 @@ private:
             return false;
         m_host.send(testsupport::buildCommandFrame(0x100c, 0x02, {0}, 0));
         if (!m_service.waitForLog("SDeleteOg groupIdx=0")) return false;
-        m_host.send(testsupport::buildCommandFrame(0x100c, 0x01, groupPayload(1920, 1080), 0x04));
+        // The short run's canvas is small: its pictures leave in a fraction of the time.
+        const bool small = benchfig::shortRun();
+        m_host.send(testsupport::buildCommandFrame(0x100c, 0x01, groupPayload(small ? 480 : 1920, small ? 270 : 1080), 0x04));
         return m_host.read(36, 10000).size() == 36;
     }
 
-    // One load after another, each waited for; a load the service refuses
-    // as busy is sent again.
+    // One load after another, each waited for. A load refused (busy, or
+    // the group gone: the pushes' sessions change the groups) is not
+    // counted, and the next is sent a moment later.
     void pictureLoads(Clock::time_point end, SRun& run) {
-        const std::string ended = "end process backgroundimage groupId=0, imageId=0";
+        const std::string ended = "end process backgroundimage";
         size_t done = testsupport::occurrences(m_service.logText(), ended);
-        const size_t first = done;
+        size_t loaded = 0;
         const Clock::time_point start = Clock::now();
         for (uint32_t i = 0; Clock::now() < end; ++i) {
-            m_host.send(testsupport::buildCommandFrame(0x1040, 0x10, pictureLoad(1 + i % m_pictures.size()), 0));
-            if (!m_service.waitForLogCount(ended, done + 1, 60000)) break;
+            m_host.send(testsupport::buildCommandFrame(0x1040, 0x10, pictureLoad(1 + i % m_pictures.size()), 0x04));
+            const std::vector<uint8_t> answer = m_host.read(36, 10000);
+            if (answer.size() != 36 || answer[20] != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            // Past the load's end a load still running is waited for briefly.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (!m_service.waitForLogCount(ended, done + 1, static_cast<int>(std::max<long>(left, 0) + 5000))) break;
             ++done;
+            ++loaded;
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        run.pictureLoadsPerSecond = static_cast<double>(done - first) / elapsed;
+        run.pictureLoadsPerSecond = static_cast<double>(loaded) / elapsed;
     }
 
     void http(Clock::time_point end, SRun& run) {
