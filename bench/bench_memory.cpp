@@ -93,7 +93,7 @@ std::string jsonBody() {
     std::string body = R"({"userID":"bench","data":[)";
     for (int i = 0; i < 90000; ++i) {
         char value[24];
-        std::snprintf(value, sizeof value, "%s\"v%06d\"", i == 0 ? "" : ",", i);
+        std::snprintf(value, sizeof value, "%s\"v%07d\"", i == 0 ? "" : ",", i);
         body += value;
     }
     body += "]}";

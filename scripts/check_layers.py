@@ -29,6 +29,8 @@ And fails when the FPGA frame builders (src/fpga) or the data-block
 builders (src/protocol/datablocks) reach the process-wide model
 (getDeviceSimulatorHelper() or g_deviceSimulatorHelper): they read the
 model their caller hands them, so their output shows in their signature.
+And fails when code catches std::bad_alloc outside core/threads/WorkBoundary.h:
+every thread's boundary runs its work through that one home.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name

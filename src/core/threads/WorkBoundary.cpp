@@ -28,6 +28,8 @@ void keepWhy(SEnded& ended, const char* why) noexcept {
 
 void note(const char* what, EOutcome outcome, const char* why) noexcept {
     count(outcome);
+    if (what == nullptr) what = "work";
+    if (why == nullptr) why = "";
     try {
         // Each piece of work its own budget: a flood of one kind hides no other.
         const logging::Site site{__FILE__, __LINE__, what};
