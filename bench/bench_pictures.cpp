@@ -62,6 +62,7 @@
 #include "platform/Drawing.h"
 #include "platform/ImageProcessor.h"
 #include "platform/Log.h"
+#include "platform/Allocator.h"
 #include "platform/MappedBuffer.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/Sleep.h"

@@ -38,6 +38,8 @@ reaches the log's unbudgeted write: platform/LogUnbudgeted.h, a call of
 logging::write or logging::vwrite, the logging library itself (spdlog), or
 a declaration inside namespace logging; every other line spends its call
 site's budget (platform/Log.h).
+And fails when code catches std::bad_alloc outside core/threads/WorkBoundary.h:
+every thread's boundary runs its work through that one home.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -298,6 +300,19 @@ def model_level(path):
     return MODEL_LEVEL_OF.get(path.split("/")[1], MODEL_LEVEL_OF[""])
 
 
+# An allocation failure is caught at a thread's boundary, in one place
+# (core/threads/WorkBoundary.h): every boundary runs its work through it.
+ALLOCATION_CATCH = re.compile(r"\bcatch\s*\(\s*(const\s+)?(std\s*::\s*)?bad_alloc\b")
+ALLOCATION_CATCH_HOME = "core/threads/WorkBoundary.h"
+
+
+def allocation_catch_problem(rel, code):
+    """A catch of std::bad_alloc outside the boundary's home."""
+    if rel == ALLOCATION_CATCH_HOME or not ALLOCATION_CATCH.search(code):
+        return None
+    return "catch std::bad_alloc (run the work through core/threads/WorkBoundary.h)"
+
+
 def allowed(source_module, target_module, source_path="", target_path=""):
     if source_module == target_module:
         if source_module == "model" and source_path and target_path:
@@ -337,6 +352,9 @@ def check(src_dir, docs_file=None):
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
                                         " (onto the loop through postToLoop or runOnLoop only)")
+                    caught = allocation_catch_problem(rel, code)
+                    if caught:
+                        problems.append(f"{rel}:{number}: {source} may not {caught}")
                     route_write = route_write_problem(rel, code)
                     if route_write:
                         problems.append(f"{rel}:{number}: {source} may not write {route_write}"
@@ -504,6 +522,11 @@ def self_test():
          " monitorlog::write(l, \"x\"); }\n// not logging::write( here\n", 0),
         ("core/logging/LogBudget.h", '#include "platform/LogUnbudgeted.h"\nlogging::vwrite(level, f, a);\n', 0),
         ("platform/Log.cpp", "#include <spdlog/spdlog.h>\nnamespace logging {\nvoid write(Level l);\n}\n", 0),
+        # An allocation failure is caught in the boundary's home only.
+        ("monitor/Http.cpp", "try { f(); } catch (const std::bad_alloc&) { answer503(); }\n", 1),
+        ("core/workers/Jobs.cpp", "} catch (std::bad_alloc& e) {\n}catch(bad_alloc){\n", 2),
+        ("core/threads/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 0),
+        ("util/Md5.cpp", "if (!m) throw std::bad_alloc();\n// never catch (const std::bad_alloc&) here\n", 0),
     ]
     failed = False
     for path, text, expected in cases:

@@ -13,6 +13,7 @@ PACKAGES=(
   zlib1g-dev uuid-dev libcli11-dev
   libfreetype-dev libpng-dev libjpeg-dev fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
+  libjemalloc-dev
   procps
 )
 

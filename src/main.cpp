@@ -22,7 +22,7 @@
 #include "core/loop/Libevent.h"
 #include "core/logging/LogSetup.h"
 #include "core/system/MiscUtils.h"
-#include "platform/MappedBuffer.h"
+#include "platform/Allocator.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedDevice.h"
 #include "platform/Sleep.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         std::fputs(CConsoleParam::usage(argc > 0 && argv[0] != nullptr ? argv[0] : "TamrikService").c_str(), stdout);
         return 0;
     }
-    // Before any thread: freed large buffers go back to the system.
+    // Before any thread: freed memory goes back to the system.
     const bool allocatorSet = platform::configureAllocator();
     platform::ensureStandardDescriptors();
     // A file-size limit must not end the process: a write past it fails
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     if (param.outcome() == CConsoleParam::EOutcome::Refused)
         logging::warn("command line not understood ({}): the UDP port stays {}", param.refusal(), param.getPort());
     if (!allocatorSet) logging::warn("the C library's allocator kept its own settings");
+    logging::info("allocator: {}", platform::allocatorName());
 
     if (platform::isDevelopmentMode()) {
         logging::info("development mode: data root {}", platform::dataRoot());

@@ -14,6 +14,7 @@
 
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
+#include "core/threads/WorkBoundary.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorLog.h"
@@ -129,7 +130,10 @@ void IDataCaptureBase::threadBody() {
                 break;
             }
         }
-        captureOnce();
+        // A sample that cannot be made (memory short) is skipped; the next
+        // comes a step later.
+        const workboundary::EOutcome outcome = workboundary::run(m_name.c_str(), [this] { captureOnce(); });
+        if (outcome != workboundary::EOutcome::Done) waitSteps(1);
     }
     // The object may be gone from here on: only the copied report is used.
     if (report) report();

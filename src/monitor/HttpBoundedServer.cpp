@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "core/threads/ThreadName.h"
+#include "core/threads/WorkBoundary.h"
 #include "monitor/HttpRequestHead.h"
 #include "monitor/MonitorLog.h"
+#include "platform/Allocator.h"
 #include "platform/StdDescriptors.h"
 
 namespace {
@@ -52,6 +54,13 @@ constexpr size_t kHttpHeadChunk = 16384;
 
 // The answer to a head over the bound: the library's own 400, closing.
 constexpr std::string_view kHttpHeadTooLongAnswer = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// The answers to a request whose work failed at its boundary, made of
+// nothing that needs memory: 503 when memory ran short, 500 otherwise.
+constexpr std::string_view kHttpNoMemoryAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kHttpFailedAnswer =
+    "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 // Connections the kernel completes for us before we accept them.
 constexpr int kHttpListenBacklog = 128;
@@ -441,6 +450,24 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_shutdown) break;
             }
+            // A turn that fails (memory short) fails alone: the connections
+            // held stay held and a later turn polls them again.
+            if (workboundary::run("http poller", [&] { pollOnce(idle, fds, stopped); }) !=
+                workboundary::EOutcome::Done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // The pool ends: nothing is served any more.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pollerDone = true;
+        for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
+        for (SHttpConnection& connection : m_incoming) m_server.closeHeld(connection.sock);
+        for (SHttpConnection& connection : m_returned) m_server.closeHeld(connection.sock);
+        m_incoming.clear();
+        m_returned.clear();
+    }
+
+    void pollOnce(std::deque<SHttpConnection>& idle, std::vector<pollfd>& fds, bool& stopped) {
+        {
             takeArrivals(idle, stopped);
             fds.clear();
             fds.push_back({m_wakeFd, POLLIN, 0});
@@ -480,7 +507,7 @@ private:
             if (ready < 0 && errno != EINTR) {
                 monitorlog::write(logging::Level::error, "http poller: poll failed (%s)", std::strerror(errno));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
+                return;
             }
             if (fds[0].revents != 0) {
                 uint64_t count = 0;
@@ -489,14 +516,6 @@ private:
             if (fds[1].revents != 0) stopped = true;
             handOver(idle, fds, ready > 0);
         }
-        // The pool ends: nothing is served any more.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pollerDone = true;
-        for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
-        for (SHttpConnection& connection : m_incoming) m_server.closeHeld(connection.sock);
-        for (SHttpConnection& connection : m_returned) m_server.closeHeld(connection.sock);
-        m_incoming.clear();
-        m_returned.clear();
     }
 
     // Poller thread: the readable connections' bytes are taken in, a
@@ -508,7 +527,9 @@ private:
         for (size_t i = 0; i < idle.size(); ++i) {
             SHttpConnection& connection = idle[i];
             if (polled && fds[i + 2].revents != 0) {
-                const CBoundedHttpServer::EHeld step = m_server.takeArrived(connection);
+                // Memory short while its bytes are taken in: that request
+                // fails (503), the others are read on.
+                const CBoundedHttpServer::EHeld step = m_server.takeArrivedOrFail(connection);
                 if (step == CBoundedHttpServer::EHeld::Closed) continue;
                 if (step == CBoundedHttpServer::EHeld::Serve) {
                     whole.push_back(std::move(connection));
@@ -554,7 +575,7 @@ private:
                 ++m_serving[connection.source];
             }
             m_server.m_busy.fetch_add(1);
-            const bool open = m_server.serveReady(connection);
+            const bool open = m_server.serveReadyOrFail(connection);
             m_server.m_busy.fetch_sub(1);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -617,6 +638,13 @@ CBoundedHttpServer::CBoundedHttpServer(const SHttpServerLimits& limits) : m_limi
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // A route that throws (memory short above all) fails its request alone:
+    // 503 when memory ran short, 500 otherwise.
+    set_exception_handler([this](const httplib::Request&, httplib::Response& response, std::exception_ptr thrown) {
+        const bool outOfMemory = workboundary::take("http route", thrown) == workboundary::EOutcome::OutOfMemory;
+        m_failedForMemory.fetch_add(outOfMemory ? 1 : 0);
+        response.status = outOfMemory ? 503 : 500;
+    });
     new_task_queue = [this] {
         m_pool = new CHttpConnectionPool(*this);
         return m_pool;
@@ -657,6 +685,8 @@ bool CBoundedHttpServer::bindTo(const std::string& host, int port) {
 
 void CBoundedHttpServer::setPreRouting(HandlerWithResponse handler) { m_preRouting = std::move(handler); }
 
+void CBoundedHttpServer::setArrivalHook(ArrivalHook hook) { m_arrivalHook = std::move(hook); }
+
 void CBoundedHttpServer::endConnections() {
     if (m_stopFd >= 0) {
         const uint64_t one = 1;
@@ -676,6 +706,7 @@ SHttpConnectionCounts CBoundedHttpServer::counts() const {
     counts.slowBodyClosed = m_slowBodyClosed.load();
     counts.busyWorkers = m_busy.load();
     counts.heldBodyBytes = m_heldBodyBytes.load();
+    counts.failedForMemory = m_failedForMemory.load();
     return counts;
 }
 
@@ -719,7 +750,11 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
     connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     if (m_pool != nullptr) {
-        m_pool->adopt(std::move(connection));
+        // Memory short while it is handed over: that connection goes, the
+        // listening thread goes on.
+        const workboundary::EOutcome outcome =
+            workboundary::run("http accept", [this, &connection] { m_pool->adopt(std::move(connection)); });
+        if (outcome != workboundary::EOutcome::Done) closeHeld(sock);
     } else {
         serveInline(std::move(connection));
     }
@@ -744,11 +779,40 @@ void CBoundedHttpServer::serveInline(SHttpConnection connection) {
                 if (HttpClock::now() < httpHeldUntil(connection)) return closeHeld(connection.sock);
                 return closeExpired(connection);
             }
-            step = takeArrived(connection);
+            step = takeArrivedOrFail(connection);
         }
-        if (step == EHeld::Closed || !serveReady(connection)) return;
+        if (step == EHeld::Closed || !serveReadyOrFail(connection)) return;
         httpIdleAgain(connection, m_limits);
     }
+}
+
+void CBoundedHttpServer::failRequest(SHttpConnection& connection, workboundary::EOutcome outcome) {
+    m_failedForMemory.fetch_add(outcome == workboundary::EOutcome::OutOfMemory ? 1 : 0);
+    const std::string_view answer =
+        outcome == workboundary::EOutcome::OutOfMemory ? kHttpNoMemoryAnswer : kHttpFailedAnswer;
+    [[maybe_unused]] const ssize_t sent =
+        ::send(connection.sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    closeHeld(connection.sock);
+}
+
+CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrivedOrFail(SHttpConnection& connection) {
+    EHeld step = EHeld::Hold;
+    const workboundary::EOutcome outcome =
+        workboundary::run("http request's arrival", [this, &connection, &step] { step = takeArrived(connection); });
+    if (outcome == workboundary::EOutcome::Done) return step;
+    failRequest(connection, outcome);
+    return EHeld::Closed;
+}
+
+bool CBoundedHttpServer::serveReadyOrFail(SHttpConnection& connection) {
+    bool open = false;
+    const workboundary::EOutcome outcome =
+        workboundary::run("http request", [this, &connection, &open] { open = serveReady(connection); });
+    // What the request's body and documents took goes back to the system.
+    platform::returnFreedMemory();
+    if (outcome == workboundary::EOutcome::Done) return open;
+    failRequest(connection, outcome);
+    return false;
 }
 
 CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& connection) {
@@ -781,6 +845,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
     if (connection.drainUntil) return EHeld::Hold;
     if (before == 0) httpHeadBegins(connection, m_limits);
     connection.pending.append(chunk, static_cast<size_t>(n));
+    if (m_arrivalHook) m_arrivalHook(connection.pending);
     if (httpRequestWhole(connection, m_limits, before)) return EHeld::Serve;
     if (connection.headLength > 0) return EHeld::Hold;
     return connection.pending.size() >= m_limits.maxHeadBytes ? refuseLongHead() : EHeld::Hold;

@@ -45,6 +45,7 @@
 #include <atomic>
 
 #include "core/logging/LogBudget.h"
+#include "core/threads/WorkBoundary.h"
 #include "monitor/HttpServerLimits.h"
 
 class CHttpConnectionPool;
@@ -75,6 +76,11 @@ public:
     // until its client is done, then closes it (the fuzz target's way in).
     void serveNow(int sock);
     SHttpConnectionCounts counts() const;
+    // Tests: called on the thread that holds a connection each time bytes of
+    // its request were taken in, with what has arrived (a throw there is
+    // that thread's allocation failing). Set before the server listens.
+    using ArrivalHook = std::function<void(const std::string& arrived)>;
+    void setArrivalHook(ArrivalHook hook);
 
 private:
     friend class CHttpConnectionPool;
@@ -100,6 +106,13 @@ private:
     // more of its request head (a head over the bound is answered 400 and
     // drained) or body, or bytes dropped while it drains.
     EHeld takeArrived(SHttpConnection& connection);
+    // takeArrived and serveReady at the request's boundary: what they throw
+    // (memory short) fails that request alone with failRequest.
+    EHeld takeArrivedOrFail(SHttpConnection& connection);
+    bool serveReadyOrFail(SHttpConnection& connection);
+    // Answers 503 (memory short) or 500 as far as the socket takes it
+    // without waiting, and closes the connection.
+    void failRequest(SHttpConnection& connection, workboundary::EOutcome outcome);
     // Closes a held connection whose time is over, counting why.
     void closeExpired(SHttpConnection& connection);
     // Closes a connection the server held.
@@ -124,6 +137,8 @@ private:
     std::atomic<unsigned long long> m_slowBodyClosed{0};
     std::atomic<unsigned long long> m_busy{0};
     std::atomic<unsigned long long> m_heldBodyBytes{0};
+    std::atomic<unsigned long long> m_failedForMemory{0};
+    ArrivalHook m_arrivalHook;
     CLogBudget m_evictionLog{2};
     CLogBudget m_refusalLog{2};
 };

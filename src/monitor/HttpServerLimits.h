@@ -66,4 +66,6 @@ struct SHttpConnectionCounts {
     // The bytes of the requests whose bodies the poller is taking in, as it
     // last counted them (at most a body's bound per worker, and a read more).
     unsigned long long heldBodyBytes = 0;
+    // Requests answered 503: memory ran short while they were taken in or served.
+    unsigned long long failedForMemory = 0;
 };

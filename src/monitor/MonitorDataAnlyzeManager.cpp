@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/threads/ThreadName.h"
+#include "core/threads/WorkBoundary.h"
 #include "monitor/DataAnlyzeStages.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"
@@ -170,9 +171,10 @@ void MonitorDataAnlyzeManager::analyseLoop() {
             if (m_cond.wait_until(lock, deadline) == std::cv_status::timeout) break;
         }
         if (m_anlyzeStop.load()) return;
-        for (auto& [type, pipeline] : m_pipelines) {
+        for (auto& entry : m_pipelines) {
             if (m_anlyzeStop.load()) break;
-            pipeline->run(kAnlyzePeriodMs);
+            // A pass that fails (memory short) fails alone: the next check runs.
+            workboundary::run("monitor analysis pass", [&entry] { entry.second->run(kAnlyzePeriodMs); });
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/threads/ThreadName.h"
+#include "core/threads/WorkBoundary.h"
 
 namespace {
 
@@ -125,7 +126,8 @@ void MessageWorker::run() {
         m_runningSeq = entry.seq;
         m_runningOwners = entry.owners;
         lock.unlock();
-        entry.task(entry.dropped);
+        // A delivery that fails (memory short) fails alone; the next goes on.
+        workboundary::run("bus delivery", [&entry] { entry.task(entry.dropped); });
         entry = Entry();  // the message and handlers go before the owners are released
         lock.lock();
         m_runningSeq = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/threads/ThreadName.h"
+#include "core/threads/WorkBoundary.h"
 #include "monitor/MonitorLog.h"
 
 namespace {
@@ -232,12 +233,14 @@ void CWebsocketServer::sendThread() {
             text = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        const std::string cut = text.substr(0, text.find('\0'));
-        if (cut.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
-        broadcast(cut);
+        bool empty = false;
+        // A text that cannot be sent for memory is dropped alone.
+        workboundary::run("websocket send", [this, &text, &empty] {
+            const std::string cut = text.substr(0, text.find('\0'));
+            empty = cut.empty();
+            if (!empty) broadcast(cut);
+        });
+        if (empty) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

@@ -12,12 +12,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/Allocator.h"
 #include "platform/Drawing.h"
 #include "platform/Log.h"
 #include "platform/LoopThreadMark.h"
 #include "platform/WorkStop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -31,6 +33,7 @@ constexpr size_t kMaxFileBytes = 64u * 1024u * 1024u;
 
 std::mutex g_decodeHookMutex;
 CSkiaImageProcessor::DecodeHook g_decodeHook;
+std::atomic<int> g_codecAllocationsFailing{0};
 
 // The header passed the bound: the pixels are about to be decoded.
 void decoding(uint32_t width, uint32_t height) {
@@ -169,10 +172,21 @@ ssize_t readPngStream(void* cookie, char* to, size_t size) {
     return static_cast<ssize_t>(n);
 }
 
+// libpng's texts for an allocation of its own (or of zlib's) that failed:
+// memory ran short, the picture is not damaged.
+bool pngOutOfMemory(const png_image& image) {
+    return std::strstr(image.message, "out of memory") != nullptr ||
+           std::strstr(image.message, "Out of memory") != nullptr ||
+           std::strstr(image.message, "insufficient memory") != nullptr;
+}
+
 bool decodePngStream(FILE* file, SDecoded& out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_stdio(&image, file) == 0) return false;
+    if (png_image_begin_read_from_stdio(&image, file) == 0) {
+        if (pngOutOfMemory(image)) out.failure = EPictureLoad::TooLarge;
+        return false;
+    }
     // Freed on every way out: the pixels' memory may run short (a throw).
     struct SImageFree {
         png_image* image;
@@ -185,6 +199,7 @@ bool decodePngStream(FILE* file, SDecoded& out) {
     // in place: no second copy of the picture.
     out.pixels.assign(static_cast<size_t>(image.width) * image.height, 0);
     if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
+        if (pngOutOfMemory(image)) out.failure = EPictureLoad::TooLarge;
         out.pixels.clear();
         return false;
     }
@@ -224,7 +239,16 @@ bool decodePng(platform::MappedVector<uint8_t>& file, SDecoded& out) {
 struct SJpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    // The decoder's own allocator, while tests make it fail.
+    void* (*allocSmall)(j_common_ptr, int, size_t) = nullptr;
 };
+
+// Tests: the decoder's small allocations fail as they do when the system has
+// no memory to give (its memory manager's own report).
+void* jpegAllocFailing(j_common_ptr info, int pool, size_t bytes) {
+    if (g_codecAllocationsFailing.load() > 0) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    return reinterpret_cast<SJpegError*>(info->err)->allocSmall(info, pool, bytes);
+}
 
 [[noreturn]] void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<SJpegError*>(info->err)->jump, 1); }
 
@@ -277,8 +301,11 @@ bool readJpeg(Source&& setSource, Use&& use, EPictureLoad* failure = nullptr) {
     error.manager.emit_message = jpegMessage;
     if (setjmp(error.jump) != 0) {
         if (failure != nullptr) {
-            // The buffers a multi-scan picture needs did not fit the bound.
-            const bool overBudget = error.manager.msg_code == JERR_NO_BACKING_STORE;
+            // The buffers a multi-scan picture needs did not fit the bound,
+            // or memory ran short inside the decoder: too large either way
+            // (failure 12 to a host), never a damaged picture.
+            const bool overBudget =
+                error.manager.msg_code == JERR_NO_BACKING_STORE || error.manager.msg_code == JERR_OUT_OF_MEMORY;
             *failure = overBudget ? EPictureLoad::TooLarge : progress.failure;
         }
         jpeg_destroy_decompress(&info);
@@ -287,6 +314,10 @@ bool readJpeg(Source&& setSource, Use&& use, EPictureLoad* failure = nullptr) {
     jpeg_create_decompress(&info);
     info.progress = &progress.manager;
     info.mem->max_memory_to_use = static_cast<long>(CImageProcessorBase::kMaxJpegBufferBytes);
+    if (g_codecAllocationsFailing.load() > 0) {
+        error.allocSmall = info.mem->alloc_small;
+        info.mem->alloc_small = jpegAllocFailing;
+    }
     setSource(info);
     bool ok = false;
     try {
@@ -442,7 +473,7 @@ bool CImageProcessorBase::sizeAllowed(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
 }
 
-void CImageProcessorBase::returnFreedMemory() { ::malloc_trim(0); }
+void CImageProcessorBase::returnFreedMemory() { platform::returnFreedPictureMemory(); }
 
 int CImageProcessorBase::openPictureFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -487,6 +518,10 @@ CSkiaImageProcessor::ScopedDecodeHook::~ScopedDecodeHook() {
     std::lock_guard<std::mutex> lock(g_decodeHookMutex);
     g_decodeHook = std::move(m_previous);
 }
+
+CSkiaImageProcessor::ScopedCodecAllocationFailure::ScopedCodecAllocationFailure() { ++g_codecAllocationsFailing; }
+
+CSkiaImageProcessor::ScopedCodecAllocationFailure::~ScopedCodecAllocationFailure() { --g_codecAllocationsFailing; }
 
 std::shared_ptr<CSkiaImageProcessor> CSkiaImageProcessor::create() { return std::make_shared<CSkiaImageProcessor>(); }
 

@@ -78,7 +78,7 @@ public:
 enum class EPictureLoad : uint8_t {
     Loaded,
     Unreadable,  // missing, not a PNG or JPEG, damaged or truncated
-    TooLarge,    // past the size bound, or past what its decode may cost
+    TooLarge,    // past the size bound, past what its decode may cost, or memory ran short in the codec
     Stopped,     // the service is stopping
 };
 
@@ -127,6 +127,16 @@ public:
 
     private:
         DecodeHook m_previous;
+    };
+
+    // Tests: while one lives, the JPEG decoder's own allocations fail as
+    // they do when the system has no memory left (the decoder reports it).
+    class ScopedCodecAllocationFailure {
+    public:
+        ScopedCodecAllocationFailure();
+        ~ScopedCodecAllocationFailure();
+        ScopedCodecAllocationFailure(const ScopedCodecAllocationFailure&) = delete;
+        ScopedCodecAllocationFailure& operator=(const ScopedCodecAllocationFailure&) = delete;
     };
 
     // A bitmap given directly (tests, drawn pictures); premultiplied pixels.

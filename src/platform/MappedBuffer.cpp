@@ -1,6 +1,5 @@
 #include "platform/MappedBuffer.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -15,14 +14,6 @@ std::atomic<uint64_t> g_peakBytes{0};
 std::atomic<uint64_t> g_maps{0};
 
 }  // namespace
-
-bool configureAllocator() {
-    // Setting the threshold also turns off its rise after a large free.
-    const bool ok = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedFromBytes)) == 1 &&
-                    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMappedFromBytes)) == 1 &&
-                    ::mallopt(M_ARENA_MAX, kAllocatorArenas) == 1;
-    return ok;
-}
 
 void* mapBuffer(size_t bytes) {
     void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

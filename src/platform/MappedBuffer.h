@@ -5,10 +5,8 @@
 // stays in the heap of the worker thread's arena, where the allocator raises
 // its own mapping threshold after the first large free. MappedAllocator maps
 // every buffer of kMappedFromBytes or more on its own and unmaps it when it
-// is freed, whatever the allocator's state; smaller ones come from the heap.
-// configureAllocator() fixes the C library's threshold at the same size and
-// bounds its arenas, for what the codecs and other libraries allocate
-// themselves. Thread-safe.
+// is freed, whatever the allocator's state; smaller ones come from the heap
+// (what comes back of those: platform/Allocator.h). Thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +17,6 @@ namespace platform {
 
 // A buffer this large or larger is mapped on its own.
 inline constexpr size_t kMappedFromBytes = 128 * 1024;
-// The C library's arenas: the main one and one shared by every other thread.
-inline constexpr int kAllocatorArenas = 2;
-
-// Called once at start, before any thread: the C library maps every
-// allocation of kMappedFromBytes or more and unmaps it when it is freed (a
-// fixed threshold never rises), keeps at most kAllocatorArenas arenas, and
-// gives back free memory at the top of a heap past kMappedFromBytes. False
-// when the C library refused a setting (a sanitizer's allocator).
-bool configureAllocator();
-
 // Maps bytes of zeroed memory; throws std::bad_alloc when it cannot.
 void* mapBuffer(size_t bytes);
 void unmapBuffer(void* data, size_t bytes);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -111,13 +112,16 @@ void CDetectUDiskThread::threadMain() {
         pollfd fds[2] = {{source.fd(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (m_stopping.load() || (fds[1].revents & POLLIN) != 0) break;
-        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-            headers.clear();
-            source.read(headers);
-            // Every header read together is handled before the wait's end.
-            for (const std::string& header : headers) parseUevent(header);
-        }
-        checkMountTimer();
+        // Events whose handling fails (memory short) are dropped alone.
+        workboundary::run("USB disk events", [&] {
+            if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+                headers.clear();
+                source.read(headers);
+                // Every header read together is handled before the wait's end.
+                for (const std::string& header : headers) parseUevent(header);
+            }
+            checkMountTimer();
+        });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -505,8 +506,11 @@ void CUpgradeManager::schedulerLoop() {
             m_pendingStart.reset();
             m_preparing = true;
             lock.unlock();
-            const SReplyTarget reply = replyTarget();
-            matchAndStart(path, chips, reply.requestId, reply.route);
+            // A start that fails (memory short) fails alone; the scheduler goes on.
+            workboundary::run("upgrade start", [&, &path = path, &chips = chips] {
+                const SReplyTarget reply = replyTarget();
+                matchAndStart(path, chips, reply.requestId, reply.route);
+            });
             lock.lock();
             m_preparing = false;
             continue;
@@ -515,7 +519,7 @@ void CUpgradeManager::schedulerLoop() {
         if (m_groups.empty()) m_scheduling = false;
         if (end == EEnd::Done) {
             lock.unlock();
-            onUpgradeDone();
+            workboundary::run("upgrade end", [this] { onUpgradeDone(); });
             lock.lock();
         }
     }

@@ -17,6 +17,7 @@
 #include "core/loop/EventThreads.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/links/TcpHostServer.h"
+#include "core/threads/WorkBoundary.h"
 #include "core/workers/JobOrigin.h"
 #include "support/ServiceFixture.h"
 #include "support/HostClient.h"
@@ -48,6 +49,9 @@ protected:
         m_server = std::make_unique<CTcpHostServer>(
             m_base,
             [this](const FrameWrapperPtr& frame) {
+                // A handler whose allocation fails on frames of this fill.
+                if (m_failFill != 0 && frame->bufferSize > 20 && frame->data[20] == m_failFill)
+                    workboundary::failAllocation();
                 // As the output manager does for every answer it queues.
                 if (m_answerEveryFrame) m_server->noteAnswerQueued(frame->route);
                 // As the worker pool does for a job queued for the frame.
@@ -149,6 +153,7 @@ protected:
     std::atomic<int> m_clockReads{0};
     std::atomic<bool> m_answerEveryFrame{false};
     std::atomic<bool> m_jobEveryFrame{false};
+    std::atomic<uint8_t> m_failFill{0};
     std::vector<joborigin::Ticket> m_tickets;  // under m_mutex
 };
 
@@ -172,6 +177,34 @@ TEST_F(TcpServerTest, HeartbeatAnsweredAndFramesAfterItRouted) {
     EXPECT_EQ(frameAt(1)->channelType, FrameChannelType_HTA_LAN);
     EXPECT_EQ(frameAt(1)->data[20], 0x22);
     EXPECT_TRUE(client.read(1, 100).empty());  // nothing but the heartbeat answer
+}
+
+// A frame whose handler runs out of memory is dropped alone, counted with a
+// line: the frames after it on the same connection and the next read are
+// handled, and the loop goes on.
+TEST_F(TcpServerTest, AFrameWhoseHandlerRunsOutOfMemoryIsDroppedAloneAndCounted) {
+    start();
+    m_failFill = 0x66;
+    testsupport::LogCapture log;
+    const workboundary::SCounts before = workboundary::counts();
+    HostClient client;
+    connect(client);
+    std::vector<uint8_t> bytes = frameOfLength(24, 0x11);
+    const auto failing = frameOfLength(32, 0x66);
+    const auto after = frameOfLength(40, 0x22);
+    bytes.insert(bytes.end(), failing.begin(), failing.end());
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    ASSERT_TRUE(client.send(bytes));
+    ASSERT_TRUE(waitFrames(2));
+    EXPECT_EQ(frameAt(0)->bufferSize, 24);
+    EXPECT_EQ(frameAt(1)->bufferSize, 40);
+    EXPECT_EQ(workboundary::counts().outOfMemory, before.outOfMemory + 1);
+    EXPECT_TRUE(log.contains("TCP frame failed: out of memory"));
+    // The connection and the loop still serve.
+    ASSERT_TRUE(client.send(frameOfLength(16, 0x33)));
+    ASSERT_TRUE(waitFrames(3));
+    EXPECT_EQ(frameAt(2)->bufferSize, 16);
+    EXPECT_EQ(m_server->clientCount(), 1u);
 }
 
 TEST_F(TcpServerTest, BadLengthsEmptyTheBufferAndTheConnectionStays) {

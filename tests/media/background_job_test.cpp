@@ -230,6 +230,24 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=3"));
 }
 
+// Memory that runs short inside the JPEG decoder (its own allocator reports
+// it, as when the system has none to give) fails the load as too large,
+// failure 12, never as an unreadable picture (10): the picture is sound.
+TEST_F(BackgroundJob, ACodecOutOfMemoryEndsTheLoadWithFailure12) {
+    COutputGroup* group = shownImageGroup();
+    auto picture = CSkiaImageProcessor::create();
+    picture->setPixels(8, 4, std::vector<uint32_t>(32, 0xFF204060u), true);
+    ASSERT_TRUE(picture->saveToJpegFile(pictureFile(3)));
+    const CSkiaImageProcessor::ScopedCodecAllocationFailure failing;
+    auto job =
+        std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    runJob(job);
+    EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge);
+    EXPECT_EQ(group->getCurrentBackgroundImageId(), 0);
+    EXPECT_EQ(dataFramesSent(), 0u);
+    EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
+}
+
 // A picture that does not decode never reaches the FPGA: the job ends with
 // its failure code, the group keeps its current background and its id, and
 // nothing is saved.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/links/FpgaSpiLink.h"
@@ -57,8 +58,15 @@ FrameWrapperPtr rawPacketToWrapper(const uint8_t* packet, int64_t size, int fd) 
     return wrapper;
 }
 
+void rawRead(int fd);
+
 void rawReadCallback(int fd, short, void*) {
     loophold::CScope hold("FPGA LAN read");
+    // A frame whose handling fails (memory short) is dropped alone.
+    workboundary::run("FPGA LAN frame", [fd] { rawRead(fd); });
+}
+
+void rawRead(int fd) {
     std::shared_ptr<platform::IRawEthernetLink> link = currentLink();
     if (!link) return;
     uint8_t packet[kRawReceiveSize];

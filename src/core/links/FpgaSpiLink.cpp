@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/FrameInput.h"
@@ -139,9 +140,12 @@ CSpi* getSpi() {
 
 void spiInterruptCallBack(int, short, void* arg) {
     loophold::CScope hold("FPGA SPI read");
-    auto* spi = static_cast<CSpi*>(arg);
-    auto wrapper = std::make_shared<_stFrameWrapper>(true);
-    if (spi->readFrame(*wrapper)) frameInput().routeFrame(wrapper);
+    // A frame whose handling fails (memory short) is dropped alone.
+    workboundary::run("FPGA SPI frame", [arg] {
+        auto* spi = static_cast<CSpi*>(arg);
+        auto wrapper = std::make_shared<_stFrameWrapper>(true);
+        if (spi->readFrame(*wrapper)) frameInput().routeFrame(wrapper);
+    });
 }
 
 void CLibevent::attachSpiInterrupt() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/threads/ThreadLaunch.h"
@@ -131,7 +132,10 @@ void CSerialLineWriter::run() {
             due = std::max(due, m_lastSendUs + static_cast<int64_t>(frame->interval) * 1000);
         }
         if (!m_pacing.until(due, m_running)) return;
-        const bool whole = writeFrame(frame);
+        // A frame that cannot be written for memory is dropped like one the
+        // line refused: taken off the queue and reported done.
+        bool whole = true;
+        workboundary::run("serial write", [this, &frame, &whole] { whole = writeFrame(frame); });
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             // stop() may have taken the queue meanwhile; then it tells the owner.
@@ -141,7 +145,7 @@ void CSerialLineWriter::run() {
         }
         m_lastSendUs = CDeadlineWait::nowUsRoundedUp();
         m_nextSendUs = m_lastSendUs + kGapUs;
-        finish(frame);
+        workboundary::run("serial write's report", [this, &frame] { finish(frame); });
         if (!whole && !m_running.load()) return;
     }
 }

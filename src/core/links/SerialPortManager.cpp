@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
@@ -228,8 +229,11 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
         else frameOutput().sendRawFrame(wrapper);
         return;
     }
-    if (m_route) m_route(wrapper);
-    else frameInput().routeFrame(wrapper);
+    // A frame whose handling fails (memory short) is dropped alone.
+    workboundary::run("serial frame", [this, &wrapper] {
+        if (m_route) m_route(wrapper);
+        else frameInput().routeFrame(wrapper);
+    });
 }
 
 int64_t CSerialPortManager::SendDataToUart(int fd, const uint8_t* data, int64_t size) {
@@ -316,15 +320,15 @@ namespace {
 
 void readLine0(evutil_socket_t, short, void* arg) {
     loophold::CScope hold("serial line 0 read");
-    static_cast<CSerialPortManager*>(arg)->readUart(0);
+    workboundary::run("serial line 0 read", [arg] { static_cast<CSerialPortManager*>(arg)->readUart(0); });
 }
 void readLine1(evutil_socket_t, short, void* arg) {
     loophold::CScope hold("serial line 1 read");
-    static_cast<CSerialPortManager*>(arg)->readUart(1);
+    workboundary::run("serial line 1 read", [arg] { static_cast<CSerialPortManager*>(arg)->readUart(1); });
 }
 void readLine2(evutil_socket_t, short, void* arg) {
     loophold::CScope hold("serial line 2 read");
-    static_cast<CSerialPortManager*>(arg)->readUart(2);
+    workboundary::run("serial line 2 read", [arg] { static_cast<CSerialPortManager*>(arg)->readUart(2); });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "core/links/TcpHostClient.h"
 #include "core/loop/LoopHoldMeter.h"
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 #include "platform/StdDescriptors.h"
 #include "util/Network.h"
@@ -183,7 +184,7 @@ void CTcpHostServer::pruneOnLoop() {
 
 void CTcpHostServer::onAccept(evconnlistener*, int fd, sockaddr* address, int, void* arg) {
     loophold::CScope hold("TCP accept");
-    static_cast<CTcpHostServer*>(arg)->accept(fd, address);
+    workboundary::run("TCP accept", [arg, fd, address] { static_cast<CTcpHostServer*>(arg)->accept(fd, address); });
 }
 
 void CTcpHostServer::accept(int fd, const sockaddr* address) {
@@ -340,7 +341,7 @@ void CTcpHostServer::onRead(bufferevent*, void* arg) {
     loophold::CScope hold("TCP read");
     auto* client = static_cast<SClient*>(arg);
     client->server->m_loopThread.store(std::this_thread::get_id());
-    client->server->read(*client);
+    workboundary::run("TCP read", [client] { client->server->read(*client); });
 }
 
 void CTcpHostServer::read(SClient& client) {
@@ -405,13 +406,17 @@ void CTcpHostServer::read(SClient& client) {
         if (kind != ETcpCutKind::Frame) return;
         client.lastWork = m_now();
         logging::debug("tcpPacking bufferSize: {}", length);
-        auto frame = std::make_shared<_stFrameWrapper>(true);
-        frame->route = tcpClientRoute(bev, serial);
-        frame->sourceAddress = client.address;
-        frame->channelType = FrameChannelType_HTA_LAN;
-        frame->setData(bytes, static_cast<int64_t>(length));
-        const joborigin::CScope scope(&issuer);
-        if (m_route) m_route(frame);
+        // A frame whose handling fails (memory short) is dropped alone: the
+        // next one is cut and handled as usual.
+        workboundary::run("TCP frame", [&] {
+            auto frame = std::make_shared<_stFrameWrapper>(true);
+            frame->route = tcpClientRoute(bev, serial);
+            frame->sourceAddress = client.address;
+            frame->channelType = FrameChannelType_HTA_LAN;
+            frame->setData(bytes, static_cast<int64_t>(length));
+            const joborigin::CScope scope(&issuer);
+            if (m_route) m_route(frame);
+        });
     };
     for (;;) {
         if (pauseReadingIfBehind(client)) break;
@@ -513,13 +518,15 @@ void CTcpHostServer::afterDrain(const ClientPtr& client) {
 void CTcpHostServer::onWrite(bufferevent*, void* arg) {
     loophold::CScope hold("TCP write");
     auto* client = static_cast<SClient*>(arg);
-    CTcpHostServer* self = client->server;
-    {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        if (!client->outputFull) return;
-        client->outputFull = false;
-    }
-    self->afterDrain(client->shared_from_this());
+    workboundary::run("TCP write", [client] {
+        CTcpHostServer* self = client->server;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (!client->outputFull) return;
+            client->outputFull = false;
+        }
+        self->afterDrain(client->shared_from_this());
+    });
 }
 
 joborigin::Ticket CTcpHostServer::issueTicket(const ClientPtr& client, unsigned weight) {
@@ -596,6 +603,20 @@ void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
     loophold::CScope hold("TCP event");
     auto* client = static_cast<SClient*>(arg);
     CTcpHostServer* self = client->server;
+    const workboundary::EOutcome outcome =
+        workboundary::run("TCP event", [client, self, what] { self->connectionEvent(*client, what); });
+    if (outcome == workboundary::EOutcome::Done) return;
+    // The lines could not be made (memory short): the connection still ends.
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->markDead(*client);
+    }
+    self->pruneOnLoop();
+}
+
+void CTcpHostServer::connectionEvent(SClient& clientRef, short what) {
+    SClient* client = &clientRef;
+    CTcpHostServer* self = this;
     const std::string text = client->ctx.toString();
     const char* tag = "tcpEventCallBack";
     if (what & BEV_EVENT_EOF) logging::debug("tcp-lif {} {} Connection closed.\n", tag, text);
@@ -635,7 +656,7 @@ void CTcpHostServer::armHeartbeat(SClient& client, Clock::duration after) {
 void CTcpHostServer::onHeartbeat(int, short, void* arg) {
     loophold::CScope hold("TCP heartbeat");
     auto* client = static_cast<SClient*>(arg);
-    client->server->heartbeatDue(*client);
+    workboundary::run("TCP heartbeat", [client] { client->server->heartbeatDue(*client); });
 }
 
 void CTcpHostServer::heartbeatDue(SClient& client) {

@@ -232,6 +232,8 @@ private:
     static void onAccept(evconnlistener* listener, int fd, struct sockaddr* address, int length, void* arg);
     static void onRead(bufferevent* bev, void* arg);
     static void onEvent(bufferevent* bev, short what, void* arg);
+    // onEvent's work: its lines, then the connection marked dead.
+    void connectionEvent(SClient& client, short what);
     static void onWrite(bufferevent* bev, void* arg);
     static void onHeartbeat(int fd, short what, void* arg);
     static void onAcceptError(evconnlistener* listener, void* arg);

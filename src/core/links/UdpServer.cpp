@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/loop/EventThreads.h"
@@ -144,7 +145,9 @@ int CUdpServer::createUdpSocket(int port, int* boundPort) {
     return -1;
 }
 
-void CUdpServer::udpReadCallback(int fd, short, void* arg) { static_cast<CUdpServer*>(arg)->receiveDatagram(fd); }
+void CUdpServer::udpReadCallback(int fd, short, void* arg) {
+    workboundary::run("UDP receive", [arg, fd] { static_cast<CUdpServer*>(arg)->receiveDatagram(fd); });
+}
 
 void CUdpServer::receiveDatagram(int fd) {
     std::memset(m_buffer, 0, sizeof(m_buffer));
@@ -336,7 +339,8 @@ void CUdpServer::routeNextInTurn() {
             m_turns.push_back(source);  // its next frame waits behind the other sources'
         }
     }
-    routeWithTickets(frame);
+    // A frame whose handling fails (memory short) is dropped alone.
+    workboundary::run("UDP frame", [this, &frame] { routeWithTickets(frame); });
     m_inFlight.fetch_sub(1);
     std::lock_guard<std::mutex> lock(m_turnMutex);
     leftInFlightLocked(frame->route.udpAddress);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
@@ -173,20 +174,22 @@ void CLibevent::onTick(int, short, void* arg) {
     auto* self = static_cast<CLibevent*>(arg);
     {
         loophold::CScope hold("one-second tick");
-        coreServices().boardDetectTick();
+        workboundary::run("one-second tick", [] { coreServices().boardDetectTick(); });
     }
-    if (++self->m_ticksThisMinute >= 60) {
-        self->m_ticksThisMinute = 0;
-        // A warning only when a callback ran long on the CPU: long wall
-        // time alone is a loaded machine, not a handler to mend.
-        const CLoopHoldMeter::SPeriodLine line = self->m_holdMeter.takePeriodLine();
-        if (line.warning) {
-            logging::warn("{}", line.text);
-        } else if (!line.text.empty()) {
-            logging::info("{}", line.text);
+    workboundary::run("one-second tick's housekeeping", [self] {
+        if (++self->m_ticksThisMinute >= 60) {
+            self->m_ticksThisMinute = 0;
+            // A warning only when a callback ran long on the CPU: long wall
+            // time alone is a loaded machine, not a handler to mend.
+            const CLoopHoldMeter::SPeriodLine line = self->m_holdMeter.takePeriodLine();
+            if (line.warning) {
+                logging::warn("{}", line.text);
+            } else if (!line.text.empty()) {
+                logging::info("{}", line.text);
+            }
         }
-    }
-    self->startUdpServerIfDown();
+        self->startUdpServerIfDown();
+    });
     timeval oneSecond{1, 0};
     evtimer_add(self->m_tickEvent, &oneSecond);
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/loop/LoopHoldMeter.h"
@@ -172,13 +173,8 @@ void CLoopTaskQueue::runQueued() {
             loophold::CScope hold(task.what);
             std::optional<logging::InputScope> input;
             if (task.fromInput) input.emplace();
-            try {
-                task.work();
-            } catch (const std::exception& e) {
-                logging::error("CLoopTaskQueue/runQueued posted work failed: {}", e.what());
-            } catch (...) {
-                logging::error("CLoopTaskQueue/runQueued posted work failed");
-            }
+            // A task that fails (memory short) fails alone; the loop goes on.
+            workboundary::run(task.what, task.work);
         }
         if (task.done) task.done->finish(true);
         task = Task{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/output/OutputParallelFrame.h"
@@ -113,18 +114,22 @@ void CFpgaLanOutputThread::run() {
     setThreadName(CBaseOutputThread::m_name);
     setThreadTimerSlackMinimum();
     while (m_running.load()) {
-        OutputFramePtr frame = getCpFrame();
-        // The gap after the previous batch.
-        if (frame && frame->isValid() && waitForPacingGap()) {
-            if (logging::shouldLog(logging::Level::debug)) {
-                logging::debug("{}/{} frames: {}", CBaseOutputThread::m_name, "run", frame->getFramesInfo());
+        // A batch whose frames cannot be made (memory short: a picture's
+        // frames are made as they leave) is dropped alone.
+        workboundary::run("FPGA output batch", [this] {
+            OutputFramePtr frame = getCpFrame();
+            // The gap after the previous batch.
+            if (frame && frame->isValid() && waitForPacingGap()) {
+                if (logging::shouldLog(logging::Level::debug)) {
+                    logging::debug("{}/{} frames: {}", CBaseOutputThread::m_name, "run", frame->getFramesInfo());
+                }
+                m_totalCount = static_cast<uint32_t>(frame->getFrameWrappers().size());
+                m_currentFrame = frame;
+                frame->send(this);
+                m_sentCount = 0;
+                noteBatchEnd();
             }
-            m_totalCount = static_cast<uint32_t>(frame->getFrameWrappers().size());
-            m_currentFrame = frame;
-            frame->send(this);
-            m_sentCount = 0;
-            noteBatchEnd();
-        }
+        });
         m_currentFrame.reset();
     }
     logging::debug("{}/{} : {}", CBaseOutputThread::m_name, "run", "run exit");

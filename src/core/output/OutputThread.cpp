@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
@@ -212,10 +213,14 @@ void CBaseOutputThread::run() {
     setThreadName(m_name);
     setThreadTimerSlackMinimum();
     while (m_running.load()) {
-        OutputFramePtr batch = takeBatch();
-        if (!batch || !batch->isValid()) continue;
-        batch->send(this);
-        noteBatchEnd();
+        // A batch whose frames cannot be made (memory short) is dropped
+        // alone; the thread sends the next.
+        workboundary::run("host output batch", [this] {
+            OutputFramePtr batch = takeBatch();
+            if (!batch || !batch->isValid()) return;
+            batch->send(this);
+            noteBatchEnd();
+        });
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.clear();

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/threads/WorkBoundary.h"
+#include "platform/Allocator.h"
 #include "platform/Log.h"
 
 #include "core/threads/ThreadLaunch.h"
@@ -90,7 +92,13 @@ void CBaseThread::run() {
                 return !m_running.load() || (m_body && !m_pause.load(std::memory_order_acquire));
             });
         } else {
-            m_body(m_arg);
+            // One turn of the body is one piece of work (a save, an upload,
+            // a backup, a cycling step): a turn that fails (memory short)
+            // fails alone, and the next comes after a pause, not at once.
+            const workboundary::EOutcome outcome = workboundary::run(m_name.c_str(), [this] { m_body(m_arg); });
+            // What the turn freed goes back to the system.
+            platform::returnFreedMemory();
+            if (outcome != workboundary::EOutcome::Done) idleWait(kPauseAfterFailure);
         }
     }
 }

@@ -53,6 +53,8 @@ protected:
     bool idleWaitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
+    // After a turn that failed.
+    static constexpr std::chrono::milliseconds kPauseAfterFailure{100};
     void run();
 
     std::atomic<bool> m_running{true};

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/loop/EventThreads.h"
@@ -102,7 +103,10 @@ void CTimerThread::timerRun() {
     m_eventBase = nullptr;
 }
 
-void CTimerThread::onTick(int, short, void* arg) { static_cast<CTimerThread*>(arg)->checkTimers(); }
+void CTimerThread::onTick(int, short, void* arg) {
+    auto* self = static_cast<CTimerThread*>(arg);
+    workboundary::run(self->m_name.c_str(), [self] { self->checkTimers(); });
+}
 
 void CTimerThread::checkTimers() {
     if (m_stopRequested.load()) {

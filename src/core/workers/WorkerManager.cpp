@@ -4,6 +4,8 @@
 #include <new>
 #include <optional>
 
+#include "core/threads/WorkBoundary.h"
+#include "platform/Allocator.h"
 #include "platform/Log.h"
 
 #include "core/threads/ThreadName.h"
@@ -75,20 +77,19 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
     // The job boundary: a throwing job (out of memory above all) fails
     // alone, with its own failure report, and is still unlinked, reported to
     // its creator and freed.
-    try {
-        worker->process(event);
-    } catch (const std::bad_alloc&) {
-        failJob(*event, CBaseEvent::EFailure::OutOfMemory, "out of memory");
-    } catch (const std::exception& e) {
-        failJob(*event, CBaseEvent::EFailure::Exception, e.what());
-    } catch (...) {
-        failJob(*event, CBaseEvent::EFailure::Exception, "unknown exception");
+    const workboundary::SEnded ended = workboundary::attempt([&] { worker->process(event); });
+    if (!ended.done()) {
+        const bool outOfMemory = ended.outcome == workboundary::EOutcome::OutOfMemory;
+        failJob(*event, outOfMemory ? CBaseEvent::EFailure::OutOfMemory : CBaseEvent::EFailure::Exception, ended.why);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_runningWorkers.remove(worker.get());
     }
     event->m_originTicket.reset();
+    // What the job freed goes back to the system now, not when the heap
+    // happens to shrink.
+    platform::returnFreedMemory();
     // A creator that is gone (a waiter that gave up) is not told.
     if (const std::shared_ptr<CEventCreator> creator = event->m_creator.lock()) {
         try {

@@ -1,0 +1,97 @@
+// An allocation that fails while the HTTP server takes in or serves a
+// request fails that request alone: its client gets 503, the thread that
+// held it (the poller, a worker) goes on, and the next request is served.
+// The failure is injected where the thread allocates: the poller's intake
+// of a request's bytes (the server's arrival hook) and a route's work.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/threads/WorkBoundary.h"
+#include "monitor/HttpBoundedServer.h"
+#include "support/HttpClient.h"
+#include "support/LogCapture.h"
+
+namespace httpmemory {
+
+// The server on a free loopback port, listening on a thread of its own.
+class ListeningServer {
+public:
+    explicit ListeningServer(CBoundedHttpServer& server) : m_server(server) {
+        for (int attempt = 0; attempt < 5 && !m_bound; ++attempt) {
+            port = testsupport::freeTcpPort();
+            m_bound = server.bindTo("127.0.0.1", port);
+        }
+        if (!m_bound) return;
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        for (int i = 0; i < 5000 && !m_server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ListeningServer() {
+        m_server.endConnections();
+        if (m_bound) m_server.stop();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool listening() const { return m_bound && m_server.is_running(); }
+
+    int port = 0;
+
+private:
+    CBoundedHttpServer& m_server;
+    bool m_bound = false;
+    std::thread m_thread;
+};
+
+TEST(HttpMemory, AFailedAllocationFailsThatRequestWith503AndTheNextIsServed) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* line;
+    };
+    // The poller reads the body in, then a worker serves it; the route runs
+    // on the worker inside the library, which hands its exception over.
+    const Case cases[] = {
+        {"the poller takes in the request", "/echo", "http request's arrival failed: out of memory"},
+        {"the route serves it", "/alloc", "http route failed: out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        CBoundedHttpServer server{SHttpServerLimits()};
+        server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.body, "text/plain");
+        });
+        server.Post("/alloc", [](const httplib::Request& request, httplib::Response& response) {
+            if (request.body == "fail") workboundary::failAllocation();
+            response.set_content(request.body, "text/plain");
+        });
+        server.setArrivalHook([](const std::string& arrived) {
+            if (arrived.find("/echo") != std::string::npos && arrived.size() >= 4 &&
+                arrived.compare(arrived.size() - 4, 4, "fail") == 0)
+                workboundary::failAllocation();
+        });
+        ListeningServer listening(server);
+        ASSERT_TRUE(listening.listening());
+        const workboundary::SCounts before = workboundary::counts();
+
+        const testsupport::HttpReply failed = testsupport::httpRequest("POST", listening.port, c.path, "fail");
+        EXPECT_TRUE(failed.sent);
+        EXPECT_EQ(failed.status, 503);
+        EXPECT_EQ(workboundary::counts().outOfMemory, before.outOfMemory + 1);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_EQ(server.counts().failedForMemory, 1u);
+
+        for (int i = 0; i < 3; ++i) {
+            const testsupport::HttpReply served = testsupport::httpRequest("POST", listening.port, c.path, "fine");
+            EXPECT_EQ(served.status, 200);
+            EXPECT_EQ(served.body, "fine");
+        }
+        EXPECT_EQ(workboundary::counts().outOfMemory, before.outOfMemory + 1);
+    }
+}
+
+}  // namespace httpmemory
