@@ -25,6 +25,9 @@
 // addresses holding every connection, 4,096 forged datagram sources, sixteen
 // addresses holding every slice set) and a host sends from 0.0.0.0, as ratios
 // to the same bystander with no flood, beside a bystander over UDP.
+// Last, the reflection attacker: 48-byte datagrams each asking for a
+// 61 KB answer (as a quick-file read does), from an address that holds no
+// TCP connection and from one that does; bytes back per byte sent.
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
@@ -68,6 +71,7 @@
 #include "core/links/UdpServer.h"
 #include "core/threads/ThreadName.h"
 #include "core/workers/WorkerManager.h"
+#include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
 #include "support/HostFrameBuilder.h"
@@ -380,6 +384,27 @@ Result isolated(int port, const std::vector<uint8_t>& request, size_t answerLen,
     return r;
 }
 
+// A command answered as a 60,000-byte quick-file read is: 43 fragments,
+// 61,158 bytes in all, for a 48-byte request.
+constexpr size_t kReflectedRecord = 40 + 60000;
+class CBenchLargeAnswerCommand : public CHostToArmFrame00 {
+public:
+    using CHostToArmFrame00::CHostToArmFrame00;
+    std::vector<FrameWrapperPtr> localProcess() override {
+        if (!getFrame()) return {};
+        const size_t count = CArmToHostAnswer::fragmentCount(kReflectedRecord);
+        const auto total = static_cast<uint32_t>(CArmToHostAnswer::fragmentedSize(kReflectedRecord));
+        const std::vector<uint8_t> chunk(CArmToHostAnswer::kFragmentChunkLen, 0x5A);
+        std::vector<FrameWrapperPtr> answers;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t len = std::min(chunk.size(), kReflectedRecord - i * chunk.size());
+            answers.push_back(CArmToHostAnswer::fragmentFrame(1, chunk.data(), len, i, count, total, 0,
+                                                              getFrame()->route));
+        }
+        return answers;
+    }
+};
+
 // ---- floods of one address against the shared bounds ----
 
 sockaddr_in loopbackAt(const char* address, int port) {
@@ -572,6 +597,38 @@ Result isolatedUdp(int port, const std::vector<uint8_t>& request, size_t answerL
     return r;
 }
 
+// Bytes sent and bytes that came back for `requests` datagrams from one
+// address, each followed by whatever comes until 20 ms of silence.
+struct SReflection {
+    uint64_t in = 0;
+    uint64_t out = 0;
+    double ratio() const { return in > 0 ? static_cast<double>(out) / static_cast<double>(in) : 0; }
+};
+SReflection reflect(int port, const char* address, const std::vector<uint8_t>& datagram, int requests) {
+    SReflection r;
+    const sockaddr_in to = loopbackAt("127.0.0.1", port);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return r;
+    int buffer = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    const sockaddr_in from = loopbackAt(address, 0);
+    (void)bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(from));
+    for (int i = 0; i < requests; ++i) {
+        if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) > 0) {
+            r.in += datagram.size();
+        }
+        pollfd p{fd, POLLIN, 0};
+        uint8_t buf[65536];
+        while (poll(&p, 1, 20) > 0) {
+            const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n <= 0) break;
+            r.out += static_cast<uint64_t>(n);
+        }
+    }
+    close(fd);
+    return r;
+}
+
 }  // namespace
 
 int main() {
@@ -581,6 +638,7 @@ int main() {
     installFrameClasses();
     CBaseFrameFactory::registerClass("CHostToArmFrame007700", createFrameObject<CBenchCommand>);
     CBaseFrameFactory::registerClass("CHostToArmFrame007800", createFrameObject<CBenchJobCommand>);
+    CBaseFrameFactory::registerClass("CHostToArmFrame007900", createFrameObject<CBenchLargeAnswerCommand>);
     CWorkerManager pool([](const std::shared_ptr<CBaseEvent>& event) -> std::unique_ptr<CWorker> {
         if (event && event->m_type == kBenchJobType) return std::make_unique<CBenchJobWorker>();
         return nullptr;
@@ -615,6 +673,8 @@ int main() {
     CUdpServer udp(42100);
     udp.setDelivery([&hostLoop](std::function<void()> work) { return hostLoop.tasks.post(std::move(work)); },
                     [&parser](const FrameWrapperPtr& frame) { parser.parse(frame); });
+    // As the service: an address holding a TCP connection is proven.
+    udp.setProof([&server](uint32_t address) { return server && server->clientsFrom(address) > 0; });
     output.setSender([&server, &udp](const FrameWrapperPtr& frame) {
         if (frame->route.overDescriptor()) {
             udp.sendDataToHost(frame);
@@ -935,6 +995,36 @@ int main() {
     }
     figures.value("output thread CPU while idle", idleCpu, "% of a core", "absolute");
     figures.value("output thread wake-ups while idle", idleWakes, "wake-ups/s", "absolute");
+    // ---- reflection: bytes back per byte sent ----
+    {
+        testsupport::HostFrameSpec spec;
+        spec.mainType = 0x0079;
+        const std::vector<uint8_t> ask = testsupport::buildHostFrame(spec, std::vector<uint8_t>(32, 0));
+        const int requests = benchfig::shortRun() ? 20 : 200;
+        const SReflection unproven = reflect(udp.boundPort(), "127.0.9.6", ask, requests);
+        // The proven host holds a connection the server has taken (its heartbeat answered).
+        const int held = connectTo(server->boundPort(), 0, false);
+        (void)!send(held, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL);
+        uint8_t echoed[8];
+        pollfd p{held, POLLIN, 0};
+        if (poll(&p, 1, 5000) > 0) (void)!recv(held, echoed, sizeof(echoed), 0);
+        const SReflection proven = reflect(udp.boundPort(), "127.0.0.1", ask, requests);
+        close(held);
+        std::printf("\nreflection: %d datagrams of %zu bytes, each asking for %zu bytes; bytes back per byte sent "
+                    "(the bound for an address with no connection: %llu x + %llu bytes)\n",
+                    requests, ask.size(), CArmToHostAnswer::fragmentedSize(kReflectedRecord),
+                    static_cast<unsigned long long>(CAmplificationLedger::kFactor),
+                    static_cast<unsigned long long>(CAmplificationLedger::kAllowance));
+        std::printf("%-26s %12s %12s %10s\n", "source", "bytes in", "bytes out", "out/in");
+        std::printf("%-26s %12llu %12llu %10.2f\n", "no connection (attacker)", static_cast<unsigned long long>(unproven.in),
+                    static_cast<unsigned long long>(unproven.out), unproven.ratio());
+        std::printf("%-26s %12llu %12llu %10.2f\n", "holding a connection", static_cast<unsigned long long>(proven.in),
+                    static_cast<unsigned long long>(proven.out), proven.ratio());
+        figures.ratio("reflected bytes per byte sent, address with no connection", unproven.ratio(),
+                      "the bytes the address sent (reference)");
+        figures.ratio("answered bytes per byte sent, address holding a connection", proven.ratio(),
+                      "the bytes the address sent (reference)");
+    }
     std::printf("load average at end: %s\n", loadAverage().c_str());
 
     udp.stop();

@@ -63,7 +63,9 @@ TEST(ConnectionCommands, RegistersTheObjectAndFlagsOfTheConnection) {
         {15, 0x03, FrameChannelType_HTA_LAN, true, true, true, 1},
         {7, 0x01, FrameChannelType_HTA_LAN, true, true, false, 0},
         {3, 0xFE, FrameChannelType_HTA_LAN, true, false, true, 0},  // reserved bits ignored
-        {15, 0x01, FrameChannelType_HTA_RS232, false, false, false, 1},  // a serial line has no connection
+        // A serial line has no connection, and no line is the peer's.
+        {15, 0x01, FrameChannelType_HTA_RS232, false, false, false, 0},
+        {15, 0x01, FrameChannelType_HTA_RS232, false, false, false, 0, false},
         // The image-library peer runs on the device: a host elsewhere is not taken for it.
         {15, 0x03, FrameChannelType_HTA_LAN, false, false, false, 0, false},
         {7, 0x01, FrameChannelType_HTA_LAN, true, true, false, 0, false},
@@ -75,7 +77,7 @@ TEST(ConnectionCommands, RegistersTheObjectAndFlagsOfTheConnection) {
         testsupport::LogCapture log;
         EXPECT_TRUE(harness.send(registration(c.object, c.flags), c.channel).empty());
         EXPECT_EQ(log.contains("CHostToArmFrame008200: object 15 refused, the connection is not from this device"),
-                  c.object == 15 && !c.local)
+                  c.object == 15 && !c.registers)
             << int{c.object};
         ASSERT_EQ(context.registrations.size(), c.registers ? 1u : 0u) << int{c.object};
         if (c.registers) {

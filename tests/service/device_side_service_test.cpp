@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 // Peak memory growth allowed over idle: 16 MB; a sanitizer build's own
 // bookkeeping of the flood's frames adds a little (16.4 MB seen under ASan
 // on two cores), so there the bound is half as much again.
-constexpr long kGrowthBoundKb = (testsupport::kSanitizedBuild ? 24 : 16) * 1024;
+constexpr long kDeviceSideGrowthBoundKb = (testsupport::kSanitizedBuild ? 24 : 16) * 1024;
 
 // A second host reading block 0x0060 every 50 ms on its own thread; records
 // the reads and those that got no answer (the slowest is printed only).
@@ -112,7 +112,7 @@ protected:
     void expectBoundedMemory() {
         const long grownKb = testsupport::peakResidentKb(m_service.pid()) - m_idlePeakKb;
         std::printf("peak memory grew by %ld KB\n", grownKb);
-        EXPECT_LT(grownKb, kGrowthBoundKb);
+        EXPECT_LT(grownKb, kDeviceSideGrowthBoundKb);
     }
 
     void expectPromptStop() {

@@ -19,9 +19,11 @@ void setCommunicationObject(CCommandCall& c) {
                  "bev={}",
                  c.name(), object, activeUpload ? 1 : 0, fromCurrentObject ? 1 : 0,
                  static_cast<const void*>(route.connection));
-    // The image-library peer is a program on this device: a host elsewhere
-    // (over TCP or UDP) is neither registered as it nor starts a refresh.
-    if (object == kImageLibObject && overNetwork && !c.context.isLocalConnection(route)) {
+    // The image-library peer is a program on this device, on a TCP
+    // connection of its own: a host elsewhere, a datagram (whose source may
+    // be forged) or a serial line is neither registered as it nor starts a
+    // refresh.
+    if (object == kImageLibObject && !(overNetwork && c.context.isLocalConnection(route))) {
         logging::error("{}: object {} refused, the connection is not from this device", c.name(), object);
         return;
     }

@@ -235,6 +235,8 @@ std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* dat
 
 void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from) {
     if (!isOwnSocket(sock) || from == nullptr || data == nullptr || length < 1) return;
+    // Every byte that came in, dropped or not, is what the source may get back a few times.
+    m_ledger.received(from->sin_addr.s_addr, static_cast<size_t>(length));
     logging::debug("{}/{} {}", m_name, "udpMessageReceived", length);
     if (m_inFlight.load() >= kFramesInFlightLimit && !makeRoomFor(from->sin_addr.s_addr)) {
         dropFrame();
@@ -384,6 +386,16 @@ void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
         m_unanswerable.fetch_add(1);
         logBudgeted(m_unanswerableLog, logging::Level::warn, "{}/{} answer to {}:{} not sent: no host has that address",
                     m_name, "sendDataToHost", dotted(to.sin_addr), ntohs(to.sin_port));
+        return;
+    }
+    if (!m_ledger.admitSend(to.sin_addr.s_addr, static_cast<size_t>(frame->bufferSize))) {
+        // A datagram's source may be forged: what an address that holds no
+        // connection gets back stays a few times what it sent.
+        const CLogBudget::SGrant grant = m_unprovenLog.take();
+        if (grant.log) {
+            logging::warn("{}/{} {} has not proven it receives: {} bytes not sent ({} answers since the last line)",
+                          m_name, "sendDataToHost", dotted(to.sin_addr), frame->bufferSize, grant.unlogged + 1);
+        }
         return;
     }
     const ssize_t res = ::sendto(*sock, frame->data, static_cast<size_t>(frame->bufferSize), 0,

@@ -24,6 +24,7 @@
 
 #include "core/frames/FrameWrapper.h"
 #include "core/links/RealSource.h"
+#include "core/links/AmplificationLedger.h"
 #include "core/logging/LogBudget.h"
 #include "core/workers/SourceTickets.h"
 #include "platform/SharedDescriptor.h"
@@ -117,7 +118,13 @@ public:
         m_receiveErrorLog.setClock(now);
         m_unrealLog.setClock(now);
         m_unanswerableLog.setClock(now);
+        m_unprovenLog.setClock(now);
     }
+    // Before start(): whether an address has proven it receives (a TCP
+    // connection it holds); what goes to an unproven one is bounded by what
+    // it sent (CAmplificationLedger), the answer past it not sent.
+    void setProof(CAmplificationLedger::ProofFn proof) { m_ledger.setProof(std::move(proof)); }
+    const CAmplificationLedger& ledger() const { return m_ledger; }
     bool isOwnSocket(int fd) const { return fd >= 0 && fd == m_socket.get(); }
     // The port actually bound (0 until bound) and whether binding is over.
     int boundPort() const { return m_boundPort.load(); }
@@ -208,5 +215,8 @@ private:
     std::atomic<uint64_t> m_unanswerable{0};
     CLogBudget m_unrealLog{1};
     CLogBudget m_unanswerableLog{1};
+    CAmplificationLedger m_ledger;
+    // One line a second at most about answers not sent to an unproven address.
+    CLogBudget m_unprovenLog{1};
     uint8_t m_buffer[kReceiveBufferSize];
 };

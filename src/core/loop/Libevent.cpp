@@ -99,6 +99,12 @@ void CLibevent::run(int tcpPort, int udpPort) {
     //     tried again each second by the tick).
     {
         auto udp = std::make_shared<CUdpServer>(m_udpPort);
+        // An address holding a TCP connection has shown it receives: its
+        // datagrams' answers are not bounded by what it sent.
+        udp->setProof([this](uint32_t address) {
+            auto server = tcpServer();
+            return server && server->clientsFrom(address) > 0;
+        });
         udp->start();
         std::lock_guard<std::mutex> lock(m_udpMutex);
         m_udpServer = udp;

@@ -1,0 +1,55 @@
+#include "core/links/AmplificationLedger.h"
+
+CAmplificationLedger::SEntry& CAmplificationLedger::entryLocked(uint32_t address) {
+    auto it = m_entries.find(address);
+    if (it != m_entries.end()) {
+        it->second.touched = ++m_clock;
+        return it->second;
+    }
+    bool full = m_entries.size() >= kAddresses;
+    if (full) {
+        auto idlest = m_entries.begin();
+        for (auto e = m_entries.begin(); e != m_entries.end(); ++e) {
+            if (e->second.touched < idlest->second.touched) idlest = e;
+        }
+        m_entries.erase(idlest);
+    }
+    SEntry& entry = m_entries[address];
+    entry.allowance = full ? 0 : kAllowance;
+    entry.touched = ++m_clock;
+    return entry;
+}
+
+void CAmplificationLedger::received(uint32_t address, size_t bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    entryLocked(address).received += bytes;
+}
+
+bool CAmplificationLedger::admitSend(uint32_t address, size_t bytes) {
+    // Asked outside the lock: the proof takes the TCP server's own.
+    if (m_proof && m_proof(address)) return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SEntry& entry = entryLocked(address);
+    if (entry.sent + bytes > kFactor * entry.received + entry.allowance) {
+        ++m_refusedSends;
+        m_refusedBytes += bytes;
+        return false;
+    }
+    entry.sent += bytes;
+    return true;
+}
+
+uint64_t CAmplificationLedger::refusedSends() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusedSends;
+}
+
+uint64_t CAmplificationLedger::refusedBytes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusedBytes;
+}
+
+size_t CAmplificationLedger::addresses() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries.size();
+}

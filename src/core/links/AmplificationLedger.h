@@ -1,0 +1,61 @@
+#pragma once
+// What the UDP server may send to each source address: an address that has
+// not proven it receives (by holding a TCP connection to the device) gets
+// back at most kFactor times the bytes it sent, plus a small allowance, so
+// a datagram with a forged source cannot turn the device into an amplifier
+// aimed at that source. Thread-safe: the receive thread adds what came in,
+// the output threads ask before each send.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+class CAmplificationLedger {
+public:
+    // Bytes out per byte in for an unproven address (as QUIC bounds an
+    // address it has not validated).
+    static constexpr uint64_t kFactor = 3;
+    // Bytes an unproven address may get beyond kFactor times what it sent:
+    // one data-block answer's worth, so a host's first reads are answered.
+    static constexpr uint64_t kAllowance = 4096;
+    // Addresses kept; past it the one idle longest is forgotten, and the
+    // newcomer starts without the allowance, so that many forged sources
+    // cannot each be granted it over and over.
+    static constexpr size_t kAddresses = 1024;
+
+    // Whether an address (network byte order) has proven it receives.
+    using ProofFn = std::function<bool(uint32_t)>;
+
+    // Before the first send.
+    void setProof(ProofFn proof) { m_proof = std::move(proof); }
+
+    // Bytes that arrived from the address.
+    void received(uint32_t address, size_t bytes);
+    // Whether `bytes` more may go to the address now; counted as sent when
+    // they may. A proven address may always.
+    bool admitSend(uint32_t address, size_t bytes);
+
+    // Sends refused, and their bytes, since the start.
+    uint64_t refusedSends() const;
+    uint64_t refusedBytes() const;
+    size_t addresses() const;
+
+private:
+    struct SEntry {
+        uint64_t received = 0;
+        uint64_t sent = 0;
+        uint64_t allowance = 0;
+        uint64_t touched = 0;
+    };
+    // With the mutex held: the address's entry, made when missing.
+    SEntry& entryLocked(uint32_t address);
+
+    ProofFn m_proof;
+    mutable std::mutex m_mutex;  // guards everything below
+    std::unordered_map<uint32_t, SEntry> m_entries;
+    uint64_t m_clock = 0;  // advances on every touch: the idlest has the lowest
+    uint64_t m_refusedSends = 0;
+    uint64_t m_refusedBytes = 0;
+};
