@@ -11,8 +11,8 @@
 #include <functional>
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 #include "platform/Log.h"
 
@@ -149,8 +149,8 @@ void CImageLibOpHandle::readFile() {
 
 namespace {
 
-std::mutex& libraryJobMutex() {
-    static std::mutex mutex;
+platform::Mutex& libraryJobMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 
@@ -159,7 +159,7 @@ std::atomic<CImageLibOpHandle::Pause> g_importPause{nullptr};
 
 void importPause(std::chrono::milliseconds wait) {
     if (CImageLibOpHandle::Pause pause = g_importPause.load()) pause(wait);
-    else std::this_thread::sleep_for(wait);
+    else platform::sleepUnscaled(wait);
 }
 
 // Polls the answer counters (atomic) every 10 ms, at most `passes` times;
@@ -186,7 +186,7 @@ void CImageLibOpHandle::upload(SUploadRequest request) const {
 }
 
 void CImageLibOpHandle::updateImageLibStorageCapacity() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    platform::LockGuard lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     onLoop([this] { liveLibrary().resetUpdateState(); });
     liveLibrary().addUpdateRequest();
@@ -199,7 +199,7 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
 
 void CImageLibOpHandle::updateImageLib() {
     ISaveRequests& saves = m_links.saveRequester();
-    std::unique_lock<std::mutex> lock(libraryJobMutex());
+    platform::UniqueLock lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
     onLoop([this] { liveLibrary().resetUpdateState(); });
@@ -352,7 +352,7 @@ bool CImageLibOpHandle::storeCollected(const CConfinedDir& library, const std::s
 }
 
 void CImageLibOpHandle::importFile() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    platform::LockGuard lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const std::string name = m_collected.fileName;
     const uint32_t length = m_collected.length;
@@ -409,7 +409,7 @@ void CImageLibOpHandle::importFile() {
 }
 
 void CImageLibOpHandle::addImage() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    platform::LockGuard lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const std::string name = m_collected.fileName;
     const auto progress = [this](uint8_t result, uint16_t value) {
@@ -485,7 +485,7 @@ void CImageLibOpHandle::addImage() {
 }
 
 void CImageLibOpHandle::storeFile() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    platform::LockGuard lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     std::string dir;
     onLoop([&] { dir = liveLibrary().getOriginDirPath(); });
@@ -501,7 +501,7 @@ void CImageLibOpHandle::storeFile() {
 }
 
 void CImageLibOpHandle::deleteFile() {
-    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    platform::LockGuard lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     logging::info("CImageLibOpHandle {} run!", "deleteFile");
 }

@@ -16,6 +16,8 @@
 #include "monitor/MonitorManager.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Platform.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -39,19 +41,19 @@ IDataCaptureBase::~IDataCaptureBase() { stop(); }
 void IDataCaptureBase::start() {
     if (m_running.load(std::memory_order_acquire)) return;
     // A thread that ended on its own is joined before the next one starts.
-    if (m_thread && m_thread->joinable()) m_thread->join();
+    if (m_thread && m_thread->joinable()) m_thread->awaitEnd();
     m_running.store(true, std::memory_order_release);
-    m_thread = std::make_unique<std::thread>([this] { threadBody(); });
+    m_thread = std::make_unique<platform::Thread>([this] { threadBody(); });
 }
 
 void IDataCaptureBase::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
+        platform::LockGuard lock(m_stopMutex);
         m_running.store(false, std::memory_order_release);
     }
     m_stopCond.notify_all();
     monitorlog::write(logging::Level::info, "stopThread!!!");
-    if (m_thread && m_thread->joinable()) m_thread->join();
+    if (m_thread && m_thread->joinable()) m_thread->awaitEnd();
     m_thread.reset();
 }
 
@@ -59,7 +61,7 @@ void IDataCaptureBase::stop() {
 // the same lock before the notify), and an idle service wakes once a cycle
 // instead of five times a second.
 bool IDataCaptureBase::waitSteps(int steps) {
-    std::unique_lock<std::mutex> lock(m_stopMutex);
+    platform::UniqueLock lock(m_stopMutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepMs) * std::max(steps, 0);
     m_stopCond.wait_until(lock, deadline, [this] { return !m_running.load(std::memory_order_acquire); });
     return m_running.load(std::memory_order_acquire);

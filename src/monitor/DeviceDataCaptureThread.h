@@ -10,12 +10,11 @@
 // thread itself.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 class MonitorDataCaptureManager;
 
@@ -47,11 +46,11 @@ protected:
 private:
     void threadBody();
 
-    std::unique_ptr<std::thread> m_thread;
+    std::unique_ptr<platform::Thread> m_thread;
     std::atomic<bool> m_running{false};
     std::string m_name;
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopCond;
+    platform::Mutex m_stopMutex;
+    platform::Condition m_stopCond;
 };
 
 class DeviceDataCaptureThread : public IDataCaptureBase {

@@ -9,6 +9,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"
 #include "params/ParamsServices.h"
+#include "platform/Locks.h"
 
 using health_json = nlohmann::ordered_json;
 
@@ -190,13 +191,13 @@ void HttpApiHealth::onMonitorLoadParams(MonitorMessage::tagMonitorParams message
     if (parsed.size() > kMaxUsers || !healthTextsWithin(parsed) || parsed.dump().size() > kMaxDocumentBytes) {
         return refuseLoad();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     // A fresh document: nothing of the replaced one stays behind.
     *m_settings = std::move(parsed);
 }
 
 std::string HttpApiHealth::settingsText() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_settings->dump();
 }
 
@@ -262,7 +263,7 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
     }
     std::string answer;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         auto user = m_settings->find(userId);
         const bool present = user != m_settings->end();
         std::string saved;

@@ -10,7 +10,7 @@
 // save text, and the load, so every answer and save comes from one state.
 
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -53,6 +53,6 @@ private:
     bool changeInputSignalLocked(const nlohmann::ordered_json& body, const std::string& userId, const char* const* keys);
     std::string makeUserAnswerLocked(const std::string& userId) const;
 
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     std::unique_ptr<nlohmann::ordered_json> m_settings;
 };

@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "core/threads/ThreadName.h"
@@ -312,7 +311,7 @@ public:
         }
         if (m_workers.empty()) return;
         try {
-            m_poller = std::thread([this] { runPoller(); });
+            m_poller = platform::Thread([this] { runPoller(); });
         } catch (const std::system_error& error) {
             monitorlog::write(logging::Level::error, "http poller not started: %s", error.what());
         }
@@ -332,14 +331,14 @@ public:
     // (the server has stopped) and joins the threads.
     void shutdown() override {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             m_shutdown = true;
         }
         wakePoller();
         m_workAvailable.notify_all();
-        if (m_poller.joinable()) m_poller.join();
-        for (std::thread& thread : m_workers) {
-            if (thread.joinable()) thread.join();
+        if (m_poller.joinable()) m_poller.awaitEnd();
+        for (platform::Thread& thread : m_workers) {
+            if (thread.joinable()) thread.awaitEnd();
         }
         m_workers.clear();
     }
@@ -348,7 +347,7 @@ public:
     void adopt(SHttpConnection connection) {
         if (!m_poller.joinable()) return m_server.serveInline(std::move(connection));
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             m_incoming.push_back(std::move(connection));
         }
         wakePoller();
@@ -367,7 +366,7 @@ private:
         std::deque<SHttpConnection> incoming;
         std::deque<SHttpConnection> returned;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             incoming.swap(m_incoming);
             returned.swap(m_returned);
         }
@@ -417,7 +416,7 @@ private:
         bool stopped = false;
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 if (m_shutdown) break;
             }
             takeArrivals(idle, stopped);
@@ -443,7 +442,7 @@ private:
             const int ready = ::poll(fds.data(), fds.size(), httpPollTimeout(next));
             if (ready < 0 && errno != EINTR) {
                 monitorlog::write(logging::Level::error, "http poller: poll failed (%s)", std::strerror(errno));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                platform::sleepUnscaled(std::chrono::milliseconds(100));
                 continue;
             }
             if (fds[0].revents != 0) {
@@ -454,7 +453,7 @@ private:
             handOver(idle, fds, ready > 0);
         }
         // The pool ends: nothing is served any more.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_pollerDone = true;
         for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
         for (SHttpConnection& connection : m_incoming) m_server.closeHeld(connection.sock);
@@ -488,7 +487,7 @@ private:
         idle.swap(stillIdle);
         if (whole.empty()) return;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             for (SHttpConnection& connection : whole) m_ready.push_back(std::move(connection));
         }
         m_workAvailable.notify_all();
@@ -499,7 +498,7 @@ private:
         for (;;) {
             SHttpConnection connection;
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
+                platform::UniqueLock lock(m_mutex);
                 m_workAvailable.wait(lock, [this] { return m_shutdown || !m_ready.empty(); });
                 if (m_shutdown) {
                     // Not served: the server stops.
@@ -516,7 +515,7 @@ private:
             if (!open) continue;
             bool closeNow = false;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 closeNow = m_pollerDone;
                 if (!closeNow) m_returned.push_back(std::move(connection));
             }
@@ -530,8 +529,8 @@ private:
 
     CBoundedHttpServer& m_server;
     int m_wakeFd = -1;
-    std::mutex m_mutex;
-    std::condition_variable m_workAvailable;
+    platform::Mutex m_mutex;
+    platform::Condition m_workAvailable;
     // Accepted, not yet taken in by the poller.
     std::deque<SHttpConnection> m_incoming;
     // Kept alive after an answer, for the poller to hold.
@@ -540,8 +539,8 @@ private:
     std::deque<SHttpConnection> m_ready;
     bool m_shutdown = false;
     bool m_pollerDone = false;
-    std::vector<std::thread> m_workers;
-    std::thread m_poller;
+    std::vector<platform::Thread> m_workers;
+    platform::Thread m_poller;
 };
 
 CBoundedHttpServer::CBoundedHttpServer(const SHttpServerLimits& limits) : m_limits(limits) {

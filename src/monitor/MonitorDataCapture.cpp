@@ -4,6 +4,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/RecvDataCaptureThread.h"
 #include "monitor/SelfMessager.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ MonitorDataCaptureManager::MonitorDataCaptureManager(MonitorManager* owner) : Mo
 
 MonitorDataCaptureManager::~MonitorDataCaptureManager() {
     {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
+        platform::LockGuard lock(m_captureMutex);
         for (auto& [name, capture] : m_captureThreads) delete capture;
         m_captureThreads.clear();
     }
@@ -33,7 +34,7 @@ MonitorDataCaptureManager::~MonitorDataCaptureManager() {
 }
 
 void MonitorDataCaptureManager::enable(bool on) {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     for (auto& [name, capture] : m_captureThreads) {
         if (on) {
             capture->start();
@@ -44,7 +45,7 @@ void MonitorDataCaptureManager::enable(bool on) {
 }
 
 void MonitorDataCaptureManager::setRecvCapture(bool on) {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     auto it = m_captureThreads.find(kRecvCaptureName);
     if (on) {
         if (it == m_captureThreads.end()) m_captureThreads[kRecvCaptureName] = new RecvDataCaptureThread(this);
@@ -56,7 +57,7 @@ void MonitorDataCaptureManager::setRecvCapture(bool on) {
 }
 
 void MonitorDataCaptureManager::setDeviceCapture(bool on) {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     auto it = m_captureThreads.find(kDeviceCaptureName);
     if (on) {
         if (it == m_captureThreads.end()) m_captureThreads[kDeviceCaptureName] = new DeviceDataCaptureThread(this);
@@ -72,7 +73,7 @@ void MonitorDataCaptureManager::setDeviceCapture(bool on) {
 // after the pause searches the changed boards. Only the log line needs a
 // capture.
 void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     RecvDataCaptureThread::setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::resetDetectBoardAgainFlag");
@@ -80,19 +81,19 @@ void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
 
 void MonitorDataCaptureManager::boardChangeMsg(MonitorMessage::tagMonitorBoardChange message) {
     if ((message.boardChanged & 0x01) == 0) return;
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     RecvDataCaptureThread::setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::boardChangeMsg");
 }
 
 bool MonitorDataCaptureManager::hasCapture(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     return m_captureThreads.count(name) != 0;
 }
 
 bool MonitorDataCaptureManager::isCaptureRunning(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     auto it = m_captureThreads.find(name);
     return it != m_captureThreads.end() && it->second->isRunning();
 }

@@ -6,7 +6,7 @@
 // take it.
 
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 
 #include "monitor/MonitorMessages.h"
@@ -37,6 +37,6 @@ public:
     bool isCaptureRunning(const std::string& name) const;
 
 private:
-    mutable std::mutex m_captureMutex;
+    mutable platform::Mutex m_captureMutex;
     std::map<std::string, IDataCaptureBase*> m_captureThreads;
 };

@@ -9,6 +9,8 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorNetworkInterface.h"
 #include "monitor/SelfMessager.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 MonitorManager::MonitorManager() {
     m_captureManager = new MonitorDataCaptureManager(this);
@@ -26,7 +28,7 @@ MonitorManager::MonitorManager() {
 
 MonitorManager::~MonitorManager() {
     {
-        std::lock_guard<std::mutex> control(m_controlMutex);
+        platform::LockGuard control(m_controlMutex);
         stopDelayedRestart();
     }
     // Unsubscribed first, so that no switch from the bus reaches the
@@ -61,7 +63,7 @@ void MonitorManager::monitorSwitchFun(uint32_t flags) {
     const MonitorMessage::tagMonitorSwitch s = MonitorMessage::tagMonitorSwitch::fromWord(flags);
     monitorlog::write(logging::Level::info, "%s switch flag: %d enableCaptureRecv: %d enableCaptureDevice: %d enableCaputreBoard: %d",
                       "monitorSwitchFun", s.switchFlag, s.enableCaptureRecv, s.enableCaptureDevice, s.enableCaputreBoard);
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    platform::LockGuard control(m_controlMutex);
     if (s.switchFlag == 0) {
         stopDelayedRestart();
         if (m_captureManager != nullptr) m_captureManager->resetDetectBoardAgainFlag();
@@ -77,7 +79,7 @@ void MonitorManager::monitorSwitchFun(uint32_t flags) {
 }
 
 void MonitorManager::pauseRecvCapture(int32_t ms) {
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    platform::LockGuard control(m_controlMutex);
     const MonitorMessage::tagMonitorSwitch s = MonitorMessage::tagMonitorSwitch::fromWord(m_switch.load());
     if (m_captureManager == nullptr || s.switchFlag == 0 || s.enableCaptureRecv == 0) return;
     stopDelayedRestart();
@@ -87,27 +89,27 @@ void MonitorManager::pauseRecvCapture(int32_t ms) {
 
 void MonitorManager::startDelayedRestart(int32_t ms) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_restartStop = false;
     }
     m_restartPending.store(true);
-    m_restartThread = std::make_unique<std::thread>([this, ms] { delayedRestartThread(ms); });
+    m_restartThread = std::make_unique<platform::Thread>([this, ms] { delayedRestartThread(ms); });
 }
 
 void MonitorManager::stopDelayedRestart() {
     if (!m_restartThread) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_restartStop = true;
     }
     m_cond.notify_all();
-    if (m_restartThread->joinable()) m_restartThread->join();
+    if (m_restartThread->joinable()) m_restartThread->awaitEnd();
     m_restartThread.reset();
 }
 
 void MonitorManager::delayedRestartThread(int32_t ms) {
     setThreadName("monitorRestart");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(ms) * 1000000);
     while (!m_restartStop) {
         if (m_cond.wait_until(lock, deadline) == std::cv_status::timeout) break;

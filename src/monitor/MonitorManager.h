@@ -11,11 +11,10 @@
 // thread; a switch and a pause are serialised with each other.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "monitor/HttpRoutes.h"
 #include "monitor/MonitorMessages.h"
@@ -74,10 +73,10 @@ private:
 
     // Serialises the switch and the pause around the restart thread (the
     // restart thread itself needs m_mutex while it is joined).
-    std::mutex m_controlMutex;
-    std::unique_ptr<std::thread> m_restartThread;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
+    platform::Mutex m_controlMutex;
+    std::unique_ptr<platform::Thread> m_restartThread;
+    platform::Mutex m_mutex;
+    platform::Condition m_cond;
     bool m_restartStop = false;
     std::atomic<bool> m_restartPending{false};
 

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/Log.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "upgrade/FwFileUnpack.h"
 #include "util/Crc32.h"
 #include "util/Wire.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ bool CFlashBoardFwUpgrade::chipFlag(const UpgradeChipKey& k, uint8_t flag) const
 }
 
 void CFlashBoardFwUpgrade::setSlotState(uint8_t state, uint16_t slot) {
-    std::lock_guard<std::recursive_mutex> lock(m_runMutex);
+    platform::RecursiveLockGuard lock(m_runMutex);
     m_slotStates[static_cast<uint8_t>(slot)] = state;
 }
 
@@ -73,7 +74,7 @@ void CFlashBoardFwUpgrade::reportUpgradeStatus() {
     for (const UpgradeChipKey& k : m_chips) {
         uint8_t state = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_runMutex);
+            platform::RecursiveLockGuard lock(m_runMutex);
             state = m_slotStates.try_emplace(static_cast<uint8_t>(k[0]), 0).first->second;
         }
         reportChipStatus(k, now, state);
@@ -126,7 +127,7 @@ void CFlashBoardFwUpgrade::upgrade() {
     const uint8_t chipType = static_cast<uint8_t>(key[3]);
     const uint8_t chipIdx = static_cast<uint8_t>(key[4]);
     logging::info("CFlashBoardFwUpgrade::upgrade slot{}, boardType{}", key[0], boardType);
-    std::lock_guard<std::recursive_mutex> run(m_runMutex);
+    platform::RecursiveLockGuard run(m_runMutex);
 
     const std::optional<uint32_t> address = findVersionAddress(slot, boardType, chipType, chipIdx);
     if (!address) {
@@ -364,7 +365,7 @@ void CFlashBoardFwUpgrade::sendFlashOperation(uint8_t operation, uint32_t addres
 }
 
 void CFlashBoardFwUpgrade::sendFpgaFlashOperation(const std::vector<uint8_t>& payload, uint32_t pace) {
-    std::lock_guard<std::recursive_mutex> lock(m_runMutex);
+    platform::RecursiveLockGuard lock(m_runMutex);
     if (payload.size() < SFlashOp::kHeadLength) return;
     wire::ByteReader r(payload.data(), payload.size());
     uint8_t fpgaOp = 0;

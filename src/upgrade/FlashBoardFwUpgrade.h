@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <istream>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +60,7 @@ private:
     // and gives them back.
     void takeLines(bool take);
 
-    mutable std::recursive_mutex m_runMutex;
+    mutable platform::RecursiveMutex m_runMutex;
     std::map<uint8_t, uint8_t> m_slotStates;  // guarded by m_runMutex
     std::atomic<bool> m_frontPanelLocked{false};
     std::atomic<bool> m_powerBoardLocked{false};

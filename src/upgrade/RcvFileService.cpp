@@ -15,6 +15,8 @@
 #include "model/state/RcvFileInfo.h"
 #include "util/FileOperation.h"
 #include "util/FileUtils.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -243,13 +245,13 @@ void CRcvFileService::sendAndSaveRcvFileToRcvFun(const std::string& path) {
 }
 
 void CRcvFileService::startJob(std::function<void()> body) {
-    std::lock_guard<std::mutex> lock(m_jobsMutex);
+    platform::LockGuard lock(m_jobsMutex);
     reapFinishedLocked();
     if (m_stopping) return;
     auto job = std::make_shared<SJob>();
-    job->thread = std::thread([this, job, body = std::move(body)] {
+    job->thread = platform::Thread([this, job, body = std::move(body)] {
         body();
-        std::lock_guard<std::mutex> done(m_jobsMutex);
+        platform::LockGuard done(m_jobsMutex);
         job->done = true;
     });
     m_jobs.push_back(std::move(job));
@@ -259,7 +261,7 @@ void CRcvFileService::reapFinishedLocked() {
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         if ((*it)->done) {
             // It has only its last lock release left to run.
-            (*it)->thread.join();
+            (*it)->thread.awaitEnd();
             it = m_jobs.erase(it);
         } else {
             ++it;
@@ -271,17 +273,17 @@ void CRcvFileService::waitForJobs() {
     for (;;) {
         std::list<std::shared_ptr<SJob>> jobs;
         {
-            std::lock_guard<std::mutex> lock(m_jobsMutex);
+            platform::LockGuard lock(m_jobsMutex);
             jobs.swap(m_jobs);
         }
         if (jobs.empty()) return;
-        for (auto& job : jobs) job->thread.join();
+        for (auto& job : jobs) job->thread.awaitEnd();
     }
 }
 
 void CRcvFileService::shutdown() {
     {
-        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        platform::LockGuard lock(m_jobsMutex);
         m_stopping = true;
     }
     m_stopCv.notify_all();
@@ -290,7 +292,7 @@ void CRcvFileService::shutdown() {
 
 bool CRcvFileService::pauseFor(int milliseconds) {
     const std::chrono::milliseconds wait = platform::scaledWait(std::chrono::milliseconds(milliseconds));
-    std::unique_lock<std::mutex> lock(m_jobsMutex);
+    platform::UniqueLock lock(m_jobsMutex);
     m_stopCv.wait_for(lock, wait, [this] { return m_stopping; });
     return !m_stopping;
 }

@@ -23,6 +23,7 @@
 #include "upgrade/UpgradeFwInfo.h"
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ CUpgradeFileManager& CUpgradeFiles::state() { return model().getUpgradeFileManag
 CUpgradeFiles::~CUpgradeFiles() = default;
 
 void CUpgradeFiles::setReplyTarget(const SReplyTarget& reply) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_reply = reply;
 }
 
@@ -124,14 +125,14 @@ void CUpgradeFiles::upload(std::vector<uint16_t> codes) {
     SUploadRequest request;
     request.codes = std::move(codes);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         request.reply = m_reply;
     }
     requestUpload(request);
 }
 
 std::string CUpgradeFiles::getUDiskMountPoint() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_mountPoint;
 }
 
@@ -139,7 +140,7 @@ void CUpgradeFiles::onUDiskMounted(const std::string& mountPoint) {
     state().setUDiskInserted(true);
     upload({DB_ProcessorBasicInfo});
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_mountPoint = mountPoint;
     }
     listUpgradeFiles();
@@ -385,19 +386,19 @@ std::optional<uint8_t> CUpgradeFiles::unpack(const std::string& path) {
 }
 
 void CUpgradeFiles::parseUpgradeFile(const std::string& path) {
-    std::lock_guard<std::mutex> lock(m_readerMutex);
+    platform::LockGuard lock(m_readerMutex);
     state().setParseResult(CUpgradeFileManager::kNoParse);
     unpack(path);
 }
 
 std::vector<SFwChipProgram*> CUpgradeFiles::getChipPrograms(const std::string& path) {
-    std::lock_guard<std::mutex> lock(m_readerMutex);
+    platform::LockGuard lock(m_readerMutex);
     if (!parsedLocked(path)) unpack(path);
     return m_reader.getPrograms();
 }
 
 bool CUpgradeFiles::wouldRead(const std::string& path) {
-    std::lock_guard<std::mutex> lock(m_readerMutex);
+    platform::LockGuard lock(m_readerMutex);
     // A missing file is only tried, not read.
     return fileIdentity(path) && !parsedLocked(path);
 }

@@ -18,7 +18,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -125,10 +125,10 @@ private:
     JobRunner m_runJob;
     IUploadRequests* m_uploads = nullptr;
     CDeviceSimulatorHelper* m_model = nullptr;
-    mutable std::mutex m_mutex;  // mount point and reply target
+    mutable platform::Mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
     SReplyTarget m_reply{};
-    std::mutex m_readerMutex;  // one parse at a time
+    platform::Mutex m_readerMutex;  // one parse at a time
     CFwFileUnpack m_reader;
     std::optional<std::array<int64_t, 7>> m_parsedIdentity;  // of the file the reader parsed; m_readerMutex
 };

@@ -7,7 +7,7 @@
 // from another thread cannot interleave with one in progress.
 
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 
 #include "core/frames/BaseFrame.h"
@@ -34,7 +34,7 @@ public:
 protected:
     static void processAndSend(const BaseFramePtr& object);
 
-    std::recursive_mutex m_mutex;
+    platform::RecursiveMutex m_mutex;
     std::map<std::string, BaseFramePtr> m_frames;
     std::string m_name = "CAbstractParser";
 };

@@ -12,6 +12,8 @@
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
 #include "platform/SerialLine.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 CSerialLineWriter::CSerialLineWriter(int line, PinFn pin) : m_line(line), m_pin(std::move(pin)) {}
 
@@ -21,22 +23,22 @@ CSerialLineWriter::~CSerialLineWriter() {
 }
 
 void CSerialLineWriter::setWrite(WriteFn write) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_write = std::move(write);
 }
 
 void CSerialLineWriter::setDone(DoneFn done) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_done = std::move(done);
 }
 
 size_t CSerialLineWriter::queuedBytes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_queuedBytes;
 }
 
 size_t CSerialLineWriter::queuedFrames() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_queue.size();
 }
 
@@ -52,7 +54,7 @@ bool CSerialLineWriter::enqueue(const FrameWrapperPtr& frame) {
     const size_t size = static_cast<size_t>(frame->bufferSize);
     const char* refused = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_stopped) {
             refused = "stopped";
         } else if (m_queue.size() >= kQueueFramesLimit || m_queuedBytes + size > kQueueBytesLimit) {
@@ -84,9 +86,9 @@ bool CSerialLineWriter::enqueue(const FrameWrapperPtr& frame) {
 }
 
 void CSerialLineWriter::stop() {
-    std::thread thread;
+    platform::Thread thread;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_stopped = true;
         m_running.store(false);
         thread.swap(m_thread);
@@ -94,11 +96,11 @@ void CSerialLineWriter::stop() {
     m_condition.notify_all();
     m_pacing.wake();
     platform::signalWake(m_wakeFd);
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) thread.awaitEnd();
     // Frames still waiting are given up; their owners are told.
     std::deque<FrameWrapperPtr> left;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         left.swap(m_queue);
         m_queuedBytes = 0;
     }
@@ -108,7 +110,7 @@ void CSerialLineWriter::stop() {
 void CSerialLineWriter::finish(const FrameWrapperPtr& frame) {
     DoneFn done;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         done = m_done;
     }
     if (done) done(frame);
@@ -119,7 +121,7 @@ void CSerialLineWriter::run() {
     for (;;) {
         FrameWrapperPtr frame;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            platform::UniqueLock lock(m_mutex);
             m_condition.wait(lock, [this] { return !m_queue.empty() || !m_running.load(); });
             if (!m_running.load()) return;
             frame = m_queue.front();
@@ -133,7 +135,7 @@ void CSerialLineWriter::run() {
         if (!m_pacing.until(due, m_running)) return;
         const bool whole = writeFrame(frame);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             // stop() may have taken the queue meanwhile; then it tells the owner.
             if (m_queue.empty() || m_queue.front() != frame) return;
             m_queue.pop_front();
@@ -149,7 +151,7 @@ void CSerialLineWriter::run() {
 bool CSerialLineWriter::writeFrame(const FrameWrapperPtr& frame) {
     WriteFn write;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         write = m_write;
     }
     const uint8_t* data = frame->data;

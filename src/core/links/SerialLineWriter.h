@@ -14,13 +14,12 @@
 // to the done callback once, written or not.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include "platform/Thread.h"
 
 #include <sys/types.h>
 
@@ -79,11 +78,11 @@ private:
 
     const int m_line;
     PinFn m_pin;
-    std::mutex m_mutex;  // guards the queue, the thread and the two callbacks
-    std::condition_variable m_condition;
+    platform::Mutex m_mutex;  // guards the queue, the thread and the two callbacks
+    platform::Condition m_condition;
     std::deque<FrameWrapperPtr> m_queue;
     size_t m_queuedBytes = 0;
-    std::thread m_thread;
+    platform::Thread m_thread;
     bool m_started = false;
     std::atomic<bool> m_running{false};
     bool m_stopped = false;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "platform/Log.h"
 

@@ -23,6 +23,8 @@
 #include "platform/Log.h"
 #include "platform/StdDescriptors.h"
 #include "util/Network.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -151,7 +153,7 @@ void CTcpHostServer::noteRefused(const char* ip, uint16_t port) {
 bool CTcpHostServer::refuseWithoutHeadroom(int fd, const char* ip, uint16_t port) {
     int limit = 0;
     {
-        std::lock_guard<std::mutex> lock(m_limitMutex);
+        platform::LockGuard lock(m_limitMutex);
         limit = m_limit ? m_limit() : platform::openDescriptorLimit();
     }
     // Descriptors are handed out lowest first: every one below fd is taken.
@@ -163,7 +165,7 @@ bool CTcpHostServer::refuseWithoutHeadroom(int fd, const char* ip, uint16_t port
 }
 
 void CTcpHostServer::setDescriptorLimit(LimitFn limit) {
-    std::lock_guard<std::mutex> lock(m_limitMutex);
+    platform::LockGuard lock(m_limitMutex);
     m_limit = std::move(limit);
 }
 
@@ -187,7 +189,7 @@ void CTcpHostServer::onAccept(evconnlistener*, int fd, sockaddr* address, int, v
 }
 
 void CTcpHostServer::accept(int fd, const sockaddr* address) {
-    m_loopThread.store(std::this_thread::get_id());
+    m_loopThread.store(platform::currentThreadId());
     pruneDeadClients();
     char ip[32] = "";
     uint16_t port = 0;
@@ -266,7 +268,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
 }
 
 size_t CTcpHostServer::clientsFrom(uint32_t address) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return static_cast<size_t>(std::count_if(m_clients.begin(), m_clients.end(),
                                              [address](const auto& entry) { return entry.second->address == address; }));
 }
@@ -281,7 +283,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
     size_t count = 0;
     ClientPtr replaced;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         ClientPtr& slot = m_clients[client->ctx.bev];
         replaced = slot;
         slot = client;
@@ -296,7 +298,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
 void CTcpHostServer::onRead(bufferevent*, void* arg) {
     loophold::CScope hold("TCP read");
     auto* client = static_cast<SClient*>(arg);
-    client->server->m_loopThread.store(std::this_thread::get_id());
+    client->server->m_loopThread.store(platform::currentThreadId());
     client->server->read(*client);
 }
 
@@ -309,7 +311,7 @@ void CTcpHostServer::read(SClient& client) {
     }
     client.lastRcvTime = now;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         client.liveness.touch(now);
     }
     bufferevent* bev = client.ctx.bev;
@@ -338,7 +340,7 @@ void CTcpHostServer::read(SClient& client) {
             turnOver = true;
             return false;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         heldBack = behindLocked(client);
         return !heldBack;
     };
@@ -407,7 +409,7 @@ bool CTcpHostServer::roomLocked(const SClient& client) {
 
 bool CTcpHostServer::pauseReadingIfBehind(SClient& client) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!client.ctx.alive) {
             // Closed (for example at the high-water mark): nothing more is
             // read or answered; the prune frees it.
@@ -434,7 +436,7 @@ void CTcpHostServer::afterDrain(const ClientPtr& client) {
     bool resume = false;
     std::vector<std::function<void()>> steps;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (client->readPaused && !client->resumePosted && resumableLocked(*client)) {
             // Posted once: the flag clears on the loop.
             resume = true;
@@ -445,13 +447,13 @@ void CTcpHostServer::afterDrain(const ClientPtr& client) {
     if (resume) {
         const bool posted = m_post && m_post([this, client] {
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 client->resumePosted = false;
             }
             resumeReading(client);
         });
         if (!posted) {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             client->resumePosted = false;
         }
     }
@@ -463,7 +465,7 @@ void CTcpHostServer::onWrite(bufferevent*, void* arg) {
     auto* client = static_cast<SClient*>(arg);
     CTcpHostServer* self = client->server;
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
+        platform::LockGuard lock(self->m_mutex);
         if (!client->outputFull) return;
         client->outputFull = false;
     }
@@ -472,7 +474,7 @@ void CTcpHostServer::onWrite(bufferevent*, void* arg) {
 
 joborigin::Ticket CTcpHostServer::issueTicket(const ClientPtr& client, unsigned weight) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         client->jobsPending += weight;
     }
     // Released on any thread; counted back on the loop, where the client is
@@ -499,7 +501,7 @@ joborigin::Ticket CTcpHostServer::issueTicket(const ClientPtr& client, unsigned 
 
 void CTcpHostServer::jobEnded(const ClientPtr& client, unsigned weight) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         client->jobsPending = client->jobsPending > weight ? client->jobsPending - weight : 0;
     }
     afterDrain(client);
@@ -509,7 +511,7 @@ bool CTcpHostServer::whenRouteHasRoom(const SFrameRoute& route, std::function<vo
     ClientPtr client = clientOf(route);
     if (!client) return false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!client->ctx.alive) return false;
         if (!roomLocked(*client)) {
             client->waitingForRoom.push_back(std::move(then));
@@ -521,7 +523,7 @@ bool CTcpHostServer::whenRouteHasRoom(const SFrameRoute& route, std::function<vo
 }
 
 unsigned CTcpHostServer::jobsPending(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_clients.find(route.connection);
     return it == m_clients.end() ? 0 : it->second->jobsPending;
 }
@@ -529,7 +531,7 @@ unsigned CTcpHostServer::jobsPending(const SFrameRoute& route) {
 void CTcpHostServer::resumeReading(const ClientPtr& client) {
     if (client->closed) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!client->ctx.alive || !client->readPaused) return;
         client->readPaused = false;
     }
@@ -564,7 +566,7 @@ void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
     if (what & BEV_EVENT_CONNECTED) flags += "BEV_EVENT_CONNECTED | ";
     logging::warn("tcp-life {} {}: {} End connection \n", tag, flags, text);
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
+        platform::LockGuard lock(self->m_mutex);
         self->markDead(*client);
     }
     // Released at once, not at the next accept or send: a host that drops
@@ -592,7 +594,7 @@ void CTcpHostServer::heartbeatDue(SClient& client) {
     bool expired = false;
     bool anyDead = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         expired = client.liveness.isExpired(now);
         if (expired) {
             logging::infoBudgeted("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
@@ -616,7 +618,7 @@ void CTcpHostServer::markDead(SClient& client) {
 }
 
 void CTcpHostServer::refreshHeartbeat(bufferevent* bev) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_clients.find(bev);
     if (it != m_clients.end()) it->second->liveness.touch(m_now());
 }
@@ -629,12 +631,12 @@ void CTcpHostServer::freeClient(const ClientPtr& client) {
     std::vector<std::function<void()>> steps;
     {
         // Its producers stop: their steps go uncalled.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         steps.swap(client->waitingForRoom);
     }
     steps.clear();
     {
-        std::lock_guard<std::mutex> io(client->ioMutex);
+        platform::LockGuard io(client->ioMutex);
         if (!client->closed && client->ctx.bev != nullptr) bufferevent_free(client->ctx.bev);
         client->closed = true;
     }
@@ -646,7 +648,7 @@ void CTcpHostServer::freeClient(const ClientPtr& client) {
 void CTcpHostServer::pruneDeadClients() {
     std::vector<ClientPtr> dead;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         for (auto it = m_clients.begin(); it != m_clients.end();) {
             if (!it->second->ctx.alive) {
                 dead.push_back(it->second);
@@ -663,7 +665,7 @@ void CTcpHostServer::pruneDeadClients() {
 void CTcpHostServer::freeAllClients() {
     std::map<bufferevent*, ClientPtr> all;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         all.swap(m_clients);
         m_deadCount = 0;
     }

@@ -19,6 +19,8 @@
 #include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 std::string dotted(const in_addr& addr) {
@@ -33,7 +35,7 @@ CUdpServer::CUdpServer(int port) : m_port(port), m_name("CUdpServer") { std::mem
 CUdpServer::~CUdpServer() { stop(); }
 
 bool CUdpServer::start() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_thread.joinable()) return true;
     if (m_eventBase == nullptr) {
         m_eventBase = newNotifiableEventBase();
@@ -64,15 +66,15 @@ bool CUdpServer::start() {
 }
 
 bool CUdpServer::started() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_thread.joinable();
 }
 
 void CUdpServer::stop() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (!m_thread.joinable()) return;
     event_active(m_stopEvent, EV_READ, 0);
-    m_thread.join();
+    m_thread.awaitEnd();
     event_free(m_stopEvent);
     m_stopEvent = nullptr;
     event_base_free(m_eventBase);
@@ -87,7 +89,7 @@ bool CUdpServer::waitUntilBound(int timeoutMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!m_bindDone.load()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::sleepUnscaled(std::chrono::milliseconds(1));
     }
     return m_socket.get() >= 0;
 }
@@ -228,14 +230,14 @@ bool CUdpServer::admitJobs(uint32_t source) {
 
 void CUdpServer::queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame) {
     const uint32_t source = frame->route.udpAddress;
-    std::lock_guard<std::mutex> lock(m_turnMutex);
+    platform::LockGuard lock(m_turnMutex);
     auto& waiting = m_waiting[source];
     if (waiting.empty()) m_turns.push_back(source);
     waiting.push_back(frame);
 }
 
 void CUdpServer::unqueueLast(uint32_t source) {
-    std::lock_guard<std::mutex> lock(m_turnMutex);
+    platform::LockGuard lock(m_turnMutex);
     auto it = m_waiting.find(source);
     if (it == m_waiting.end() || it->second.empty()) return;
     it->second.pop_back();
@@ -252,7 +254,7 @@ void CUdpServer::unqueueLast(uint32_t source) {
 void CUdpServer::routeNextInTurn() {
     std::shared_ptr<_stFrameWrapper> frame;
     {
-        std::lock_guard<std::mutex> lock(m_turnMutex);
+        platform::LockGuard lock(m_turnMutex);
         if (m_turns.empty()) return;
         const uint32_t source = m_turns.front();
         m_turns.pop_front();

@@ -18,9 +18,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "core/frames/FrameWrapper.h"
 #include "core/logging/LogBudget.h"
@@ -146,8 +146,8 @@ private:
     // Receive thread: counts a failed receive and logs it within its budget.
     void receiveFailed(int error);
 
-    std::mutex m_mutex;  // guards start and stop
-    std::thread m_thread;
+    platform::Mutex m_mutex;  // guards start and stop
+    platform::Thread m_thread;
     event_base* m_eventBase = nullptr;
     event* m_stopEvent = nullptr;
     int m_port;
@@ -161,7 +161,7 @@ private:
     std::atomic<int64_t> m_inFlight{0};
     // Frames waiting for the loop by source address, and the sources with
     // frames waiting in the order of their turns (each listed once).
-    std::mutex m_turnMutex;  // guards the two below
+    platform::Mutex m_turnMutex;  // guards the two below
     std::map<uint32_t, std::deque<std::shared_ptr<_stFrameWrapper>>> m_waiting;
     std::deque<uint32_t> m_turns;
     std::atomic<uint64_t> m_dropped{0};

@@ -6,7 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "platform/Log.h"
 
@@ -18,6 +18,7 @@
 #include "core/links/UdpServer.h"
 #include "core/loop/LoopThread.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Locks.h"
 
 CLibevent* getLibevent() {
     static CLibevent* instance = new CLibevent();
@@ -51,7 +52,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
     // This thread owns the device model from now on.
     loopthread::bindCurrent();
     CLoopHoldMeter::bindToThisThread(&m_holdMeter);
-    if (!m_tasks.attach(m_base, std::this_thread::get_id())) {
+    if (!m_tasks.attach(m_base, platform::currentThreadId())) {
         logging::error("{}/{} posted work cannot reach the loop", m_name, "run");
     }
 
@@ -92,7 +93,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
     {
         auto udp = std::make_shared<CUdpServer>(m_udpPort);
         udp->start();
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         m_udpServer = udp;
     }
 
@@ -106,7 +107,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
 void CLibevent::teardown() {
     // The loop serves no host any more: the stop may wait (threads joined,
     // pending saves written) on this thread.
-    platform::markLoopThread(std::thread::id());
+    platform::markLoopThread(platform::ThreadId());
     // Nothing posted from now on reaches the loop.
     m_tasks.detach();
     // TCP listener and clients first.
@@ -123,7 +124,7 @@ void CLibevent::teardown() {
     closeRawLink();
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp.swap(m_udpServer);
     }
     if (udp) udp->stop();
@@ -163,7 +164,7 @@ void CLibevent::onTick(int, short, void* arg) {
 void CLibevent::startUdpServerIfDown() {
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && !udp->started() && udp->start()) logging::info("{}/{} UDP server started", m_name, "onTick");
@@ -192,7 +193,7 @@ void CLibevent::sendData(std::shared_ptr<_stFrameWrapper> frame) {
 void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
@@ -205,7 +206,7 @@ void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
 bool CLibevent::whenHostRouteHasRoom(const SFrameRoute& route, std::function<void()> then) {
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (route.fd != 0) {
@@ -223,7 +224,7 @@ void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& fra
     if (!frame) return;
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
@@ -237,7 +238,7 @@ void CLibevent::noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& f
     if (!frame) return;
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
@@ -250,7 +251,7 @@ void CLibevent::noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& f
 bool CLibevent::acceptsHostAnswer(const SFrameRoute& route) {
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(route.fd))) return udp->acceptsAnswer();

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -121,10 +121,10 @@ private:
     static constexpr int kStopSignals = 3;
     event* m_stopEvents[kStopSignals] = {nullptr, nullptr, nullptr};
     int m_tcpPort = 0;
-    std::mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
+    platform::Mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
     std::shared_ptr<CTcpHostServer> m_tcpServer;
     int m_udpPort = 0;
-    std::mutex m_udpMutex;  // the output threads read m_udpServer while the loop tears it down
+    platform::Mutex m_udpMutex;  // the output threads read m_udpServer while the loop tears it down
     std::shared_ptr<CUdpServer> m_udpServer;
     event_base* m_base = nullptr;
     CLoopTaskQueue m_tasks;

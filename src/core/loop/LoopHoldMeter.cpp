@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "platform/Locks.h"
 
 namespace {
 
@@ -46,13 +47,13 @@ void CLoopHoldMeter::add(SFigures& figures, const char* what, std::chrono::nanos
 
 void CLoopHoldMeter::record(const char* what, std::chrono::nanoseconds held) {
     if (what == nullptr) what = "callback";
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     add(m_total, what, held);
     add(m_period, what, held);
 }
 
 CLoopHoldMeter::SFigures CLoopHoldMeter::total() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_total;
 }
 
@@ -74,7 +75,7 @@ std::string CLoopHoldMeter::describe(const SFigures& figures) {
 std::string CLoopHoldMeter::takePeriodLine() {
     SFigures period;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         period.kinds.reserve(m_period.kinds.size());
         std::swap(period, m_period);
     }

@@ -11,7 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -55,7 +55,7 @@ private:
     static void add(SFigures& figures, const char* what, std::chrono::nanoseconds held);
     static std::string describe(const SFigures& figures);
 
-    mutable std::mutex m_mutex;  // guards both sets of figures
+    mutable platform::Mutex m_mutex;  // guards both sets of figures
     SFigures m_total;
     SFigures m_period;
 };

@@ -18,8 +18,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 struct event;
 struct event_base;
@@ -41,7 +41,7 @@ public:
 
     // Binds to a base whose loop runs on loopThread; false when the wake-up
     // event cannot be made. The base must be notifiable from other threads.
-    bool attach(event_base* base, std::thread::id loopThread);
+    bool attach(event_base* base, platform::ThreadId loopThread);
     // Unbinds; queued work is dropped and its waiters released.
     void detach();
 
@@ -79,10 +79,10 @@ private:
     // Loop thread, after a slice: re-arms behind the next poll when work is left.
     void endSlice();
 
-    mutable std::mutex m_mutex;  // guards everything below
+    mutable platform::Mutex m_mutex;  // guards everything below
     std::deque<Task> m_tasks;
     event* m_wakeEvent = nullptr;
-    std::thread::id m_loopThread;
+    platform::ThreadId m_loopThread;
     size_t m_dropped = 0;
     // The wake-up is active or re-armed: a post needs not activate it again
     // (activating it during a slice would run the next slice before the poll).

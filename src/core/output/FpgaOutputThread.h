@@ -25,7 +25,7 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <utility>
 
@@ -95,12 +95,12 @@ private:
     std::map<int32_t, OutputFrameList> m_compositeFrames;
     std::atomic<int32_t> m_othToRcvMode{OTH_AUTODETECT_RCV};
     int32_t m_autoDetectTimerId = 0;
-    std::mutex m_timerMutex;
+    platform::Mutex m_timerMutex;
     uint32_t m_sentCount = 0;
     uint32_t m_totalCount = 0;
     OutputFramePtr m_currentFrame;
-    std::mutex m_rcvFramesMutex;
-    std::mutex m_compositeMutex;
+    platform::Mutex m_rcvFramesMutex;
+    platform::Mutex m_compositeMutex;
     std::atomic<uint64_t> m_discardedDetection{0};
     std::atomic<uint64_t> m_recordedSends{0};
 };

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ SFrameRoute CHostOutputThread::routeOf(const _stFrameWrapper& frame) {
 bool CHostOutputThread::admit(const OutputFramePtr& frame) {
     if (!frame || !isHostChannel(frame->getChannelType())) return true;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_queued < kAnswersTotalLimit) return true;
     }
     m_refused.fetch_add(1);
@@ -45,7 +46,7 @@ void CHostOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     if (logging::shouldLog(logging::Level::debug)) {
         logging::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     if (sentAtOnce(lock, frame, m_queued == 0)) return;
     queueLocked(frame);
     lock.unlock();
@@ -77,7 +78,7 @@ void CHostOutputThread::forgetIfEmpty(const RouteKey& key) {
 }
 
 bool CHostOutputThread::takeRotation() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     m_idle = true;
     m_condition.wait(lock, [this] { return (m_queued > 0 && !m_callerSending) || !m_running.load(); });
     m_idle = false;
@@ -132,7 +133,7 @@ void CHostOutputThread::run() {
         while (isActive()) {
             OutputFramePtr element;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 element = nextInTurn();
             }
             if (!element) break;
@@ -153,7 +154,7 @@ void CHostOutputThread::run() {
         if (head) updateLastSendTime(head.get());
         noteBatchEnd();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     clearLocked();
 }
 
@@ -168,7 +169,7 @@ void CHostOutputThread::clearLocked() {
 
 size_t CHostOutputThread::dropRoute(const SFrameRoute& route) {
     const RouteKey& key = route;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_routes.find(key);
     if (it == m_routes.end()) return 0;
     const size_t dropped = it->second.current.size() + it->second.next.size();
@@ -189,6 +190,6 @@ size_t CHostOutputThread::dropRoute(const SFrameRoute& route) {
 }
 
 size_t CHostOutputThread::queuedElements() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_queued;
 }

@@ -8,6 +8,8 @@
 
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 ThreadPool::ThreadPool(size_t threads) {
     sem_init(&m_wake, 0, 0);
@@ -32,7 +34,7 @@ bool ThreadPool::addWorker() {
 
 bool ThreadPool::tryEnqueue(std::function<void()> task) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
         if (m_tasks.size() >= kQueueLimit) return false;
         noWorkerLeft();
@@ -45,7 +47,7 @@ bool ThreadPool::tryEnqueue(std::function<void()> task) {
 void ThreadPool::wakeOne() { sem_post(&m_wake); }
 
 size_t ThreadPool::queued() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_tasks.size();
 }
 
@@ -57,7 +59,7 @@ void ThreadPool::noWorkerLeft() {
 
 ThreadPool::~ThreadPool() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_stop = true;
     }
     // One post per worker: each ends once it finds the queue empty.
@@ -66,11 +68,11 @@ ThreadPool::~ThreadPool() {
     for (auto& worker : m_workers) {
         // A pool ended by one of its own tasks (the process exiting from a
         // job) cannot wait for that task: its thread is left to end alone.
-        if (worker.get_id() == std::this_thread::get_id()) {
+        if (worker.get_id() == platform::currentThreadId()) {
             worker.detach();
             leftAlone = true;
         } else if (worker.joinable()) {
-            worker.join();
+            worker.awaitEnd();
         }
     }
     if (!leftAlone) sem_destroy(&m_wake);
@@ -87,7 +89,7 @@ void ThreadPool::loop() {
         }
         std::function<void()> task;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             if (m_tasks.empty()) {
                 if (m_stop) return;
                 continue;

@@ -12,12 +12,11 @@
 #include <semaphore.h>
 
 #include <functional>
-#include <future>
+#include "platform/Thread.h"
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <queue>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -32,12 +31,12 @@ public:
     // ThreadPool") once the pool has begun to stop, and when it has no
     // thread and cannot start one.
     template <class F>
-    std::future<std::invoke_result_t<F>> enqueue(F&& f) {
+    platform::Future<std::invoke_result_t<F>> enqueue(F&& f) {
         using R = std::invoke_result_t<F>;
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-        std::future<R> result = task->get_future();
+        platform::Future<R> result = task->get_future();
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
             noWorkerLeft();
             m_tasks.emplace([task] { (*task)(); });
@@ -67,9 +66,9 @@ private:
     // Throws when the pool has no thread and cannot start one.
     void noWorkerLeft();
 
-    std::vector<std::thread> m_workers;
+    std::vector<platform::Thread> m_workers;
     std::queue<std::function<void()>> m_tasks;
-    std::mutex m_mutex;  // guards m_tasks and m_stop, held only to push or pop
+    platform::Mutex m_mutex;  // guards m_tasks and m_stop, held only to push or pop
     sem_t m_wake;        // one post per task queued and per worker told to stop
     bool m_stop = false;
 };

@@ -37,6 +37,7 @@
 #include "platform/Sleep.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -562,7 +563,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
 
 void CLoadAllParam::initOsd() {
     logging::info("{}: init osd start", "initOsd");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     m_osdDone = false;
     lock.unlock();
     const bool posted = paramInitServices().postOsdRedraw(this);
@@ -579,7 +580,7 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
     bool refilled = false;
     {
         // The save thread writes the working directory only under this lock.
-        std::unique_lock<std::mutex> lock;
+        platform::UniqueLock lock;
         if (thread != nullptr) lock = thread->lockSaveDir();
         // The unpacked package becomes the working directory: moved when
         // both lie on one file system, copied otherwise.
@@ -713,7 +714,7 @@ bool CLoadAllParam::holdsBack(const std::string& package) {
 
 void CLoadAllParam::onEventFinished(std::shared_ptr<CBaseEvent> event) {
     if (!event || event->m_type != 10) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_osdDone = true;
     m_condition.notify_all();
 }

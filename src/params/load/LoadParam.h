@@ -10,11 +10,10 @@
 // directory and sets the next save count above every package present.
 
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -275,6 +274,6 @@ private:
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
+    platform::Mutex m_mutex;
+    platform::Condition m_condition;
 };

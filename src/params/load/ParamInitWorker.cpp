@@ -1,8 +1,7 @@
 #include "params/load/ParamInitWorker.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "platform/Log.h"
 
@@ -32,7 +31,7 @@ class COsdRedrawWait : public CEventCreator {
 public:
     void onEventFinished(std::shared_ptr<CBaseEvent> event) override {
         if (!event || event->m_type != 10) return;
-        std::unique_lock<std::mutex> lock(m_mutex);
+        platform::UniqueLock lock(m_mutex);
         if (m_abandoned) {
             lock.unlock();
             delete this;
@@ -45,7 +44,7 @@ public:
     // True when the notice came in time. Either way the caller lets go: this
     // frees itself now, or when the late notice comes.
     bool waitAndRelease(int ms) {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        platform::UniqueLock lock(m_mutex);
         const bool done = m_condition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; });
         if (!done) {
             m_abandoned = true;
@@ -57,8 +56,8 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
+    platform::Mutex m_mutex;
+    platform::Condition m_condition;
     bool m_done = false;
     bool m_abandoned = false;
 };

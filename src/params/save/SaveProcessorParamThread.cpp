@@ -19,6 +19,7 @@
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void CSaveProcessorParamThread::stop() {
         ~SRelease() { thread->releaseWaiters(); }
     } release{this};
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_stopping = true;
     }
     m_waitCond.notify_all();
@@ -99,7 +100,7 @@ void CSaveProcessorParamThread::stop() {
 
 void CSaveProcessorParamThread::releaseWaiters() {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         m_stopped = true;
     }
     m_servedCond.notify_all();
@@ -109,12 +110,12 @@ void CSaveProcessorParamThread::threadLoop(void* self) { static_cast<CSaveProces
 
 void CSaveProcessorParamThread::loopOnce() {
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         if (m_stopping) return;
     }
     if (runPendingIfReady()) return;
     const int64_t wait = msUntilDue();
-    std::unique_lock<std::mutex> lock(m_waitMutex);
+    platform::UniqueLock lock(m_waitMutex);
     auto woken = [this] { return m_wake || m_stopping; };
     if (wait < 0) {
         m_waitCond.wait(lock, woken);
@@ -135,7 +136,7 @@ bool CSaveProcessorParamThread::retireWorkDir() {
     if (!isDirectory(workDir()) || !renamePath(workDir(), retiredDir())) return false;
     m_retiredPending = true;
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
@@ -144,7 +145,7 @@ bool CSaveProcessorParamThread::retireWorkDir() {
 
 void CSaveProcessorParamThread::addSaveJob(const SSaveParamJob& job) {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         queueJob(job);
     }
     wake();
@@ -160,7 +161,7 @@ void CSaveProcessorParamThread::queueJob(const SSaveParamJob& job) {
 
 void CSaveProcessorParamThread::wake() {
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
@@ -171,7 +172,7 @@ bool CSaveProcessorParamThread::saveAllParamNow() {
     job.type = ESaveParamType_All;
     uint64_t ticket = 0;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (m_stopped || m_heldLoad) {
             logging::error("CSaveProcessorParamThread: {}: saves are {}, nothing written", "saveAllParamNow",
                            m_stopped ? "stopped" : "held");
@@ -183,7 +184,7 @@ bool CSaveProcessorParamThread::saveAllParamNow() {
     }
     wake();
     TAMRIK_ASSERT_OFF_LOOP_THREAD("saveAllParamNow");
-    std::unique_lock<std::mutex> lock(m_jobMutex);
+    platform::UniqueLock lock(m_jobMutex);
     m_servedCond.wait(lock, [&] { return m_urgentServed >= ticket || m_stopped; });
     return m_urgentServed >= ticket && m_urgentWritten;
 }
@@ -225,7 +226,7 @@ bool CSaveProcessorParamThread::requestSave(const SSaveRequest& request) {
     }
     bool held = false;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         held = static_cast<bool>(m_heldLoad);
         queueJob(job);
     }
@@ -244,7 +245,7 @@ void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJso
 void CSaveProcessorParamThread::holdSavesUntilLoaded(std::function<bool()> retryLoad, const std::string& package,
                                                      int error) {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         const int64_t now = m_env.nowMs();
         m_heldLoad = std::move(retryLoad);
         m_heldDelayMs = kFirstRetryMs;
@@ -256,14 +257,14 @@ void CSaveProcessorParamThread::holdSavesUntilLoaded(std::function<bool()> retry
         explainHoldIfDue(now);
     }
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
 }
 
 void CSaveProcessorParamThread::noteHeldLoadFault(const std::string& package, int error) {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (!package.empty()) m_heldPackage = package;
     if (error != 0) m_heldError = error;
 }
@@ -283,19 +284,19 @@ void CSaveProcessorParamThread::explainHoldIfDue(int64_t now) {
 }
 
 bool CSaveProcessorParamThread::savesHeld() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return static_cast<bool>(m_heldLoad);
 }
 
 void CSaveProcessorParamThread::endHold() {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (!m_heldLoad) return;
         m_heldLoad = nullptr;
     }
     logging::warn("CSaveProcessorParamThread: a backup was loaded, the held parameters are given up and saves go on");
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
@@ -304,7 +305,7 @@ void CSaveProcessorParamThread::endHold() {
 bool CSaveProcessorParamThread::retryHeldLoad() {
     std::function<bool()> retry;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (!m_heldLoad) return false;
         const int64_t now = m_env.nowMs();
         // A due time further ahead than the longest back-off: the clock was set back.
@@ -314,7 +315,7 @@ bool CSaveProcessorParamThread::retryHeldLoad() {
     if (!m_env.isReady()) return false;
     // Not under a lock: the load refills the working directory and numbers the next save.
     const bool loaded = retry();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (!m_heldLoad) return true;  // ended meanwhile (endHold)
     if (loaded) {
         m_heldLoad = nullptr;
@@ -333,34 +334,34 @@ bool CSaveProcessorParamThread::retryHeldLoad() {
 }
 
 void CSaveProcessorParamThread::setSaveCount(int count) {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_saveCount = static_cast<uint32_t>(count);
 }
 
 uint32_t CSaveProcessorParamThread::getSaveCount() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_saveCount;
 }
 
 std::string CSaveProcessorParamThread::lastPackage() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_lastPackage;
 }
 
 size_t CSaveProcessorParamThread::pendingCount() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_saveJobs.size();
 }
 
 void CSaveProcessorParamThread::clearSaveDir() {
-    std::lock_guard<std::mutex> lock(m_dirMutex);
+    platform::LockGuard lock(m_dirMutex);
     removeDirTree(workDir());
 }
 
 bool CSaveProcessorParamThread::isReadyToSave() {
     if (!m_env.isReady()) return false;
     const int64_t now = m_env.nowMs();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (m_heldLoad || m_saveJobs.empty()) return false;
     // A save asked for at once (a restore, an import) waits for no quiet
     // period and no back-off.
@@ -377,7 +378,7 @@ bool CSaveProcessorParamThread::isReadyToSave() {
 int64_t CSaveProcessorParamThread::msUntilDue() {
     const bool ready = m_env.isReady();
     const int64_t now = m_env.nowMs();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (!ready && (m_heldLoad || !m_saveJobs.empty())) return kQuietMs;  // readiness is not signalled: look again
     if (m_heldLoad) return std::max<int64_t>(m_heldRetryAtMs - now, 0);
     if (m_saveJobs.empty()) return -1;
@@ -401,7 +402,7 @@ bool CSaveProcessorParamThread::runPendingIfReady() {
 std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs() {
     std::map<SSaveParamJob, int64_t> jobs;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         jobs.swap(m_saveJobs);
         m_urgentTaken = m_urgentAsked;
     }
@@ -420,7 +421,7 @@ bool CSaveProcessorParamThread::backingOff(int64_t now) const {
 
 void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason) {
     const int64_t now = m_env.nowMs();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
     for (const auto& [job, time] : jobs) {
         m_saveJobs.emplace(job, time);  // a newer request of the same key wins
@@ -469,14 +470,14 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     }
     uint32_t count = 0;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         count = m_saveCount++;
     }
     std::string package;
     bool ok = true;
     int error = 0;  // of the first writer that failed
     {
-        std::lock_guard<std::mutex> lock(m_dirMutex);
+        platform::LockGuard lock(m_dirMutex);
         COpProcessorParamFile::removeStaleTempFiles(workDir());
         for (size_t i = 0; i < writers.size(); ++i) {
             writers[i]->setPackAllowed(ok);
@@ -492,13 +493,13 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         for (const auto& writer : writers) writer->logDoneLines();
     }
     if (!package.empty()) {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         m_lastPackage = package;
         m_saveCount = std::max(m_saveCount, COpProcessorParamFile::parseFileIdx(package) + 1);
         ++m_packages;
     }
     if (ok) {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         m_retryAtMs = 0;
         m_retryDelayMs = 0;
     } else {
@@ -514,7 +515,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
 void CSaveProcessorParamThread::serveUrgent(bool written) {
     // Those waiting for a save at once learn whether its package is on disk.
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (m_urgentTaken <= m_urgentServed) return;
         m_urgentServed = m_urgentTaken;
         m_urgentWritten = written;

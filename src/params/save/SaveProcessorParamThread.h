@@ -24,12 +24,11 @@
 // drive batches with runPendingIfReady() under a controllable clock.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/threads/BaseThread.h"
@@ -109,7 +108,7 @@ public:
     // Removes the working directory, under the directory lock.
     void clearSaveDir();
     // The working-directory lock, for whoever refills the directory.
-    std::unique_lock<std::mutex> lockSaveDir() { return std::unique_lock<std::mutex>(m_dirMutex); }
+    platform::UniqueLock lockSaveDir() { return platform::UniqueLock(m_dirMutex); }
     // Moves the working directory aside for this thread to delete (the
     // refill's caller, under the directory lock): thousands of unlinks would
     // otherwise hold the load that replaces it. False when nothing was moved
@@ -161,10 +160,10 @@ private:
     std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
     CDeviceSimulatorHelper& m_model;
     mutable std::once_flag m_dirsOnce;
-    std::mutex m_dirMutex;
+    platform::Mutex m_dirMutex;
     // A working directory moved aside waits for the thread to delete it.
     std::atomic<bool> m_retiredPending{false};
-    mutable std::mutex m_jobMutex;
+    mutable platform::Mutex m_jobMutex;
     uint32_t m_saveCount = 0;
     std::map<SSaveParamJob, int64_t> m_saveJobs;
     int64_t m_firstPendingMs = 0;
@@ -185,9 +184,9 @@ private:
     uint64_t m_urgentServed = 0;
     bool m_urgentWritten = false;
     bool m_stopped = false;
-    std::condition_variable m_servedCond;
-    std::mutex m_waitMutex;
-    std::condition_variable m_waitCond;
+    platform::Condition m_servedCond;
+    platform::Mutex m_waitMutex;
+    platform::Condition m_waitCond;
     bool m_wake = false;
     bool m_stopping = false;
     std::atomic<uint64_t> m_batches{0};
