@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "platform/Log.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 
@@ -25,11 +26,11 @@ thread_local SHeld t_held[kHeldRoom];
 thread_local int t_heldCount = 0;
 
 #ifdef NDEBUG
-constexpr bool kCountByDefault = true;
+constexpr bool kRuleCountsByDefault = true;
 #else
-constexpr bool kCountByDefault = false;
+constexpr bool kRuleCountsByDefault = false;
 #endif
-std::atomic<bool> g_counting{kCountByDefault};
+std::atomic<bool> g_ruleCounting{kRuleCountsByDefault};
 
 // One entry per primitive and call site that broke the rule (a short list);
 // its own mutex is the standard one, outside the rule it keeps.
@@ -44,9 +45,9 @@ std::map<std::tuple<std::string, std::string, int>, SBreakSite>& sites() {
 }
 
 // One warning a minute per call site, as the loop doors write.
-constexpr int64_t kWarnEveryMs = 60'000;
+constexpr int64_t kRuleWarnEveryMs = 60'000;
 
-int64_t nowMs() {
+int64_t ruleNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -107,7 +108,7 @@ int heldLockCount() { return t_heldCount; }
 void lockRuleBroken(const char* what, const char* file, int line, const void* own) {
     const std::string lock = describe(innermostOther(own));
     const int others = t_heldCount - (own != nullptr ? 1 : 0);
-    if (!g_counting.load(std::memory_order_relaxed)) {
+    if (!g_ruleCounting.load(std::memory_order_relaxed)) {
         logging::critical("{}: a thread blocks while it holds {} ({} held, {}:{})", what, lock, others, file, line);
         logging::flush();
         std::fprintf(stderr, "%s: a thread blocks while it holds %s (%d held, %s:%d)\n", what, lock.c_str(), others,
@@ -120,8 +121,8 @@ void lockRuleBroken(const char* what, const char* file, int line, const void* ow
         std::lock_guard<std::mutex> guard(g_sitesMutex);
         SBreakSite& site = sites()[{what, file, line}];
         calls = ++site.calls;
-        const int64_t now = nowMs();
-        if (site.lastWarnMs < 0 || now - site.lastWarnMs >= kWarnEveryMs) {
+        const int64_t now = ruleNowMs();
+        if (site.lastWarnMs < 0 || now - site.lastWarnMs >= kRuleWarnEveryMs) {
             site.lastWarnMs = now;
             warn = true;
         }
@@ -147,9 +148,9 @@ uint64_t lockRuleBreaksTotal() {
     return sum;
 }
 
-ScopedLockRuleCounting::ScopedLockRuleCounting() : m_previous(g_counting.exchange(true)) {}
+ScopedLockRuleCounting::ScopedLockRuleCounting() : m_previous(g_ruleCounting.exchange(true)) {}
 
-ScopedLockRuleCounting::~ScopedLockRuleCounting() { g_counting.store(m_previous); }
+ScopedLockRuleCounting::~ScopedLockRuleCounting() { g_ruleCounting.store(m_previous); }
 
 Mutex& Condition::enter(UniqueLock& lock, const char* file, int line) {
     Mutex& mutex = *lock.mutex();
@@ -159,5 +160,20 @@ Mutex& Condition::enter(UniqueLock& lock, const char* file, int line) {
 }
 
 void Condition::leave(Mutex& mutex, const char* file, int line) { lockrule::acquired(&mutex, mutex.m_name, file, line); }
+
+void BusyClaim::take(const char* file, int line) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("busy claim wait");
+    UniqueLock lock(m_mutex, file, line);
+    while (m_held) m_free.wait(lock, file, line);
+    m_held = true;
+}
+
+void BusyClaim::give() {
+    {
+        LockGuard lock(m_mutex);
+        m_held = false;
+    }
+    m_free.notify_one();
+}
 
 }  // namespace platform

@@ -238,4 +238,38 @@ private:
     std::condition_variable m_cv;
 };
 
+// Exclusive use of something its holder may keep across waits (a folder
+// being written and synced): taking it waits while another holds it, as a
+// lock would, but holding it is no lock, so its holder may block. Who waits
+// for it holds no lock and is not the main loop's thread.
+class BusyClaim {
+public:
+    BusyClaim() = default;
+    BusyClaim(const BusyClaim&) = delete;
+    BusyClaim& operator=(const BusyClaim&) = delete;
+
+    void take(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+    void give();
+
+private:
+    Mutex m_mutex;
+    Condition m_free;
+    bool m_held GUARDED_BY(m_mutex) = false;
+};
+
+// Holds a claim for its scope.
+class ScopedClaim {
+public:
+    explicit ScopedClaim(BusyClaim& claim, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : m_claim(claim) {
+        m_claim.take(file, line);
+    }
+    ~ScopedClaim() { m_claim.give(); }
+    ScopedClaim(const ScopedClaim&) = delete;
+    ScopedClaim& operator=(const ScopedClaim&) = delete;
+
+private:
+    BusyClaim& m_claim;
+};
+
 }  // namespace platform

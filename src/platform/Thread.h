@@ -70,6 +70,7 @@ public:
     bool joinable() const noexcept { return m_thread.joinable(); }
     ThreadId get_id() const noexcept { return m_thread.get_id(); }
     void detach() { m_thread.detach(); }
+    void swap(Thread& other) noexcept { m_thread.swap(other.m_thread); }
 
 private:
     std::thread m_thread;
@@ -80,7 +81,8 @@ template <class T>
 class Future {
 public:
     Future() noexcept = default;
-    explicit Future(std::future<T> future) noexcept : m_future(std::move(future)) {}
+    // Implicit: taken from a task as it is made.
+    Future(std::future<T> future) noexcept : m_future(std::move(future)) {}
 
     T get() {
         threadhome::beforeFutureWait();

@@ -59,8 +59,8 @@ private:
 
     platform::Mutex m_mutex;  // guards the two below
     platform::Condition m_handOffsDone;
-    COutputManager* m_output = nullptr;
-    int m_handOffs = 0;  // hand-offs to m_output under way
+    COutputManager* m_output GUARDED_BY(m_mutex) = nullptr;
+    int m_handOffs GUARDED_BY(m_mutex) = 0;  // hand-offs to m_output under way
     std::chrono::steady_clock::time_point m_origin;
     std::unique_ptr<CHtaParser> m_htaParser;
     std::unique_ptr<CFtaParser> m_ftaParser;

@@ -128,9 +128,10 @@ void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t fil
     auto file = makeServiceFileSink(logDir + "/rotating.log", fileBytes, files, kLogFileRetry, &openError);
     file->set_level(spdlog::level::info);
     const spdlog::sinks_init_list sinks{console, alerts, file};
-    // A full queue makes the logging thread wait rather than lose lines.
+    // A full queue gives up its oldest line rather than make the logging
+    // thread (the loop among them) wait for the writer.
     auto logger = std::make_shared<spdlog::async_logger>("TamrikService", sinks, spdlog::thread_pool(),
-                                                         spdlog::async_overflow_policy::block);
+                                                         spdlog::async_overflow_policy::overrun_oldest);
     logger->set_level(spdlog::level::info);
     auto direct = std::make_shared<spdlog::logger>("TamrikService", sinks);
     direct->set_level(spdlog::level::info);

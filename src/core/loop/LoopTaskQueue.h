@@ -80,17 +80,17 @@ private:
     void endSlice();
 
     mutable platform::Mutex m_mutex;  // guards everything below
-    std::deque<Task> m_tasks;
-    event* m_wakeEvent = nullptr;
-    platform::ThreadId m_loopThread;
-    size_t m_dropped = 0;
+    std::deque<Task> m_tasks GUARDED_BY(m_mutex);
+    event* m_wakeEvent GUARDED_BY(m_mutex) = nullptr;
+    platform::ThreadId m_loopThread GUARDED_BY(m_mutex);
+    size_t m_dropped GUARDED_BY(m_mutex) = 0;
     // The wake-up is active or re-armed: a post needs not activate it again
     // (activating it during a slice would run the next slice before the poll).
-    bool m_armed = false;
-    uint64_t m_slices = 0;
+    bool m_armed GUARDED_BY(m_mutex) = false;
+    uint64_t m_slices GUARDED_BY(m_mutex) = 0;
     // The current slice's bounds, and the backlog the last slice left.
-    size_t m_sliceTasks = kSliceTasks;
-    std::chrono::milliseconds m_sliceTime = kSliceTime;
-    size_t m_lastLeft = 0;
+    size_t m_sliceTasks GUARDED_BY(m_mutex) = kSliceTasks;
+    std::chrono::milliseconds m_sliceTime GUARDED_BY(m_mutex) = kSliceTime;
+    size_t m_lastLeft GUARDED_BY(m_mutex) = 0;
     NowFn m_now;  // unset: the steady clock
 };

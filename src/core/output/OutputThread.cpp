@@ -54,7 +54,10 @@ void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     m_condition.notify_one();
 }
 
-bool CBaseOutputThread::sentAtOnce(platform::UniqueLock& lock, const OutputFramePtr& frame, bool nothingQueued) {
+// The analysis cannot follow a lock handed in by reference: the caller holds
+// m_mutex through `lock` (its own function is checked).
+bool CBaseOutputThread::sentAtOnce(platform::UniqueLock& lock, const OutputFramePtr& frame, bool nothingQueued)
+    NO_THREAD_SAFETY_ANALYSIS {
     // An answer that finds the thread idle and its gap elapsed goes out at
     // once: no wake-up of the thread stands between it and the host.
     if (!m_idle || m_callerSending || !nothingQueued || !m_running.load() || !canSendOnCaller(frame) ||

@@ -24,7 +24,10 @@ ThreadPool::ThreadPool(size_t threads) {
 
 bool ThreadPool::addWorker() {
     try {
-        m_workers.push_back(threadlaunch::launch([this] { loop(); }));
+        platform::Thread worker = threadlaunch::launch([this] { loop(); });
+        platform::LockGuard lock(m_mutex);
+        m_workers.push_back(std::move(worker));
+        m_workerCount.store(m_workers.size());
     } catch (const std::system_error& e) {
         logging::error("ThreadPool: thread not started: {}", e.what());
         return false;
@@ -33,11 +36,11 @@ bool ThreadPool::addWorker() {
 }
 
 bool ThreadPool::tryEnqueue(std::function<void()> task) {
+    noWorkerLeft();
     {
         platform::LockGuard lock(m_mutex);
         if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
         if (m_tasks.size() >= kQueueLimit) return false;
-        noWorkerLeft();
         m_tasks.push(std::move(task));
     }
     wakeOne();
@@ -52,9 +55,15 @@ size_t ThreadPool::queued() {
 }
 
 void ThreadPool::noWorkerLeft() {
-    // Under the queue's lock: a pool left without threads tries again.
-    if (!m_workers.empty() || addWorker()) return;
-    throw std::runtime_error("enqueue on ThreadPool without threads");
+    // A pool left without threads tries again, outside the queue's lock (a
+    // thread start is a wait); one caller at a time tries.
+    if (m_workerCount.load() > 0) return;
+    if (!m_adding.exchange(true)) {
+        const bool added = m_workerCount.load() > 0 || addWorker();
+        m_adding.store(false);
+        if (added) return;
+    }
+    if (m_workerCount.load() == 0) throw std::runtime_error("enqueue on ThreadPool without threads");
 }
 
 ThreadPool::~ThreadPool() {

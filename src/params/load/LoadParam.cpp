@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -579,9 +580,9 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
     const std::string packageDir = thread != nullptr ? thread->packageDir() : CConfigure().getSaveParamDir();
     bool refilled = false;
     {
-        // The save thread writes the working directory only under this lock.
-        platform::UniqueLock lock;
-        if (thread != nullptr) lock = thread->lockSaveDir();
+        // The save thread writes the working directory only under this claim.
+        std::optional<platform::ScopedClaim> claim;
+        if (thread != nullptr) claim.emplace(thread->saveDirClaim());
         // The unpacked package becomes the working directory: moved when
         // both lie on one file system, copied otherwise.
         const std::string staging = workDir + "-loading";

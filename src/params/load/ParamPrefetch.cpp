@@ -35,7 +35,10 @@ namespace {
 
 // Parses and marks the file done; the caller holds the lock, which is let go
 // for the parse.
-void parseUnlocked(SPrefetchedFile& f, const ParamStager& stager, platform::UniqueLock& lock) {
+// The analysis cannot follow a lock handed in by reference (the caller's
+// own function is checked).
+void parseUnlocked(SPrefetchedFile& f, const ParamStager& stager, platform::UniqueLock& lock)
+    NO_THREAD_SAFETY_ANALYSIS {
     f.started = true;
     lock.unlock();
     try {
@@ -94,7 +97,7 @@ struct CParamPrefetch::SState {
 
     // Waits for the file's parse; one still queued is parsed here, which
     // beats waiting for a busy worker.
-    void await(SPrefetchedFile& file, platform::UniqueLock& lock) {
+    void await(SPrefetchedFile& file, platform::UniqueLock& lock) NO_THREAD_SAFETY_ANALYSIS {
         if (!file.started) parseUnlocked(file, stager, lock);
         changed.wait(lock, [&] { return file.done; });
     }

@@ -354,7 +354,7 @@ size_t CSaveProcessorParamThread::pendingCount() const {
 }
 
 void CSaveProcessorParamThread::clearSaveDir() {
-    platform::LockGuard lock(m_dirMutex);
+    platform::ScopedClaim claim(m_dirClaim);
     removeDirTree(workDir());
 }
 
@@ -477,7 +477,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     bool ok = true;
     int error = 0;  // of the first writer that failed
     {
-        platform::LockGuard lock(m_dirMutex);
+        platform::ScopedClaim claim(m_dirClaim);
         COpProcessorParamFile::removeStaleTempFiles(workDir());
         for (size_t i = 0; i < writers.size(); ++i) {
             writers[i]->setPackAllowed(ok);

@@ -18,7 +18,7 @@
 // until it ends the hold: defaults in use are never saved over the last good
 // package.
 //
-// Threads: producers, setSaveCount, clearSaveDir and lockSaveDir are
+// Threads: producers, setSaveCount, clearSaveDir and saveDirClaim are
 // thread-safe; the batch runs on the thread. The clock, the readiness flag
 // and the way to run work on the model's thread are injectable, so tests
 // drive batches with runPendingIfReady() under a controllable clock.
@@ -105,12 +105,13 @@ public:
 
     void setSaveCount(int count);
     uint32_t getSaveCount() const;
-    // Removes the working directory, under the directory lock.
+    // Removes the working directory, under the directory's claim.
     void clearSaveDir();
-    // The working-directory lock, for whoever refills the directory.
-    platform::UniqueLock lockSaveDir() { return platform::UniqueLock(m_dirMutex); }
+    // The working directory's claim, for whoever refills the directory (held
+    // across its file work, so a claim and not a lock).
+    platform::BusyClaim& saveDirClaim() { return m_dirClaim; }
     // Moves the working directory aside for this thread to delete (the
-    // refill's caller, under the directory lock): thousands of unlinks would
+    // refill's caller, under the directory's claim): thousands of unlinks would
     // otherwise hold the load that replaces it. False when nothing was moved
     // aside; the caller then removes what is there itself.
     bool retireWorkDir();
@@ -160,7 +161,7 @@ private:
     std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
     CDeviceSimulatorHelper& m_model;
     mutable std::once_flag m_dirsOnce;
-    platform::Mutex m_dirMutex;
+    platform::BusyClaim m_dirClaim;
     // A working directory moved aside waits for the thread to delete it.
     std::atomic<bool> m_retiredPending{false};
     mutable platform::Mutex m_jobMutex;
