@@ -19,22 +19,22 @@ void CHttpServerThread::addHttpRoute(int method, const std::string& path, HttpHa
 }
 
 void CHttpServerThread::setLimits(const SHttpServerLimits& limits) {
-    platform::LockGuard lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     m_limits = limits;
 }
 
 bool CHttpServerThread::isListening() const {
-    platform::LockGuard lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     return m_server->is_running();
 }
 
 SHttpConnectionCounts CHttpServerThread::connectionCounts() const {
-    platform::LockGuard lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     return m_server->counts();
 }
 
 void CHttpServerThread::stopHttp() {
-    platform::LockGuard lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     stopLocked();
 }
 
@@ -54,7 +54,7 @@ void CHttpServerThread::stopLocked() {
 }
 
 void CHttpServerThread::startHttp(int port) {
-    platform::LockGuard lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     stopLocked();
     m_port = port;
     // A fresh server for every start: it serves exactly the current routes.

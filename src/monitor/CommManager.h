@@ -78,7 +78,9 @@ private:
 
     // A start (from the start-up job) and a stop (at exit) may come from two
     // threads at once.
-    mutable platform::Mutex m_lifecycle;
+    // Start, stop and the server's use one at a time; held across the
+    // thread's stop and join, so a claim and not a lock.
+    mutable platform::BusyClaim m_lifecycle;
     std::unique_ptr<platform::Thread> m_thread;
     SHttpServerLimits m_limits;
     std::unique_ptr<CBoundedHttpServer> m_server;

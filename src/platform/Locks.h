@@ -4,7 +4,7 @@
 // rule. The rule: no thread blocks while it holds a lock. Every lock taken
 // through these types is counted on its thread, with where it was taken;
 // every blocking primitive (the loop doors of platform/LoopThreadMark.h, a
-// join, a thread start, a condition wait, a future's wait, a sleep) asks
+// join, a condition wait, a future's wait, a sleep) asks
 // that the count is zero (a condition's own lock aside). A debug build then
 // aborts naming the lock and the primitive; a release build counts the call
 // and writes one warning a minute per call site, so that a lock held across

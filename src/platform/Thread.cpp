@@ -19,7 +19,10 @@ void failThreadStarts(int count) { g_failuresToCome.store(count > 0 ? count : 0)
 namespace threadhome {
 
 void beforeStart() {
-    TAMRIK_ASSERT_OFF_LOOP_THREAD("thread start");
+    // A loop door; not under the lock rule: making a thread waits for no
+    // other thread, so an owner may start its thread under its own lock.
+    static SLoopDoor door{"thread start", __FILE__, __LINE__};
+    if (onMarkedLoopThread()) loopDoorReached(door);
     int left = g_failuresToCome.load();
     while (left > 0 && !g_failuresToCome.compare_exchange_weak(left, left - 1)) {
     }

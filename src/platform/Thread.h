@@ -1,11 +1,11 @@
 #pragma once
 // The one home of the project's threads and plain waits (scripts/check_layers.py
 // refuses std::thread, joins, std::this_thread's sleeps and futures anywhere
-// else): Thread, Future and the unscaled sleep. Starting a thread, ending one
-// (awaitEnd), a future's wait and the sleep are blocking primitives: each
-// refuses the main loop's thread (platform/LoopThreadMark.h) and asks the lock
-// rule (platform/Locks.h), so no thread waits for another while it holds a
-// lock, and the loop waits for no thread.
+// else): Thread, Future and the unscaled sleep. Ending a thread (awaitEnd), a
+// future's wait and the sleep are blocking primitives: each refuses the main
+// loop's thread (platform/LoopThreadMark.h) and asks the lock rule
+// (platform/Locks.h), so no thread waits for another while it holds a lock,
+// and the loop waits for no thread. Starting one refuses the loop's thread too.
 
 #include <chrono>
 #include <future>

@@ -67,7 +67,7 @@ void CDetectUDiskThread::pause(std::chrono::milliseconds wait) {
 }
 
 bool CDetectUDiskThread::start() {
-    platform::LockGuard lock(m_startMutex);
+    platform::ScopedClaim claim(m_startClaim);
     // A start that comes after the service began to stop has nothing to watch for.
     if (m_stopping.load()) return false;
     if (m_started) {
@@ -86,7 +86,7 @@ bool CDetectUDiskThread::start() {
 
 void CDetectUDiskThread::stop() {
     m_stopping.store(true);
-    platform::LockGuard lock(m_startMutex);
+    platform::ScopedClaim claim(m_startClaim);
     if (m_stopFd >= 0) {
         const uint64_t one = 1;
         (void)::write(m_stopFd, &one, sizeof(one));

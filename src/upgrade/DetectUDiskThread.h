@@ -95,7 +95,7 @@ private:
     // The mount wait's due time on the clock; only the watcher's thread
     // (or a test driving its steps) touches it.
     std::optional<std::chrono::milliseconds> m_mountDue;
-    platform::Mutex m_startMutex;
+    platform::BusyClaim m_startClaim;  // start and stop one at a time (held across the join)
     bool m_started = false;
     int m_stopFd = -1;
     platform::Thread m_thread;

@@ -1,6 +1,5 @@
 // No thread blocks while it holds a lock: every project lock is counted on
-// its thread, and every blocking primitive (a sleep, a join, a thread start,
-// a condition wait with another lock held, a future's wait, a busy claim, the
+// its thread, and every blocking primitive (a sleep, a join, a condition wait with another lock held, a future's wait, a busy claim, the
 // loop doors) asks that none is held. A debug build aborts naming the lock
 // and the primitive; a release build (and a test that chooses counting)
 // counts and writes one budgeted line per call site. Joins and thread starts
@@ -40,11 +39,6 @@ std::vector<SBlockingCall> blockingCalls() {
              platform::Thread t([] {});
              t.awaitEnd();
          }},
-        {"thread start",
-         [] {
-             platform::Thread t;
-             if (t.start([] {})) t.awaitEnd();
-         }},
         {"condition wait",
          [] {
              platform::Mutex mutex;
@@ -78,8 +72,11 @@ TEST(LockRuleTest, LocksAreCountedOnTheirThreadWhileHeld) {
         EXPECT_EQ(platform::heldLockCount(), 1);
         {
             platform::RecursiveLockGuard g1(r);
-            platform::RecursiveLockGuard g2(r);
-            EXPECT_EQ(platform::heldLockCount(), 3);
+            // Taken again further down the same thread (a re-entering callback).
+            [&r] {
+                platform::RecursiveLockGuard g2(r);
+                EXPECT_EQ(platform::heldLockCount(), 3);
+            }();
         }
         int other = -1;
         std::thread([&] { other = platform::heldLockCount(); }).join();
@@ -136,6 +133,19 @@ TEST(LockRuleTest, AConditionWaitMayHoldItsOwnLockOnly) {
     setter.awaitEnd();
     EXPECT_EQ(platform::lockRuleBreaks("condition wait"), before);
     EXPECT_EQ(platform::heldLockCount(), 0);
+}
+
+TEST(LockRuleTest, AThreadMayBeStartedUnderItsOwnersLock) {
+    platform::ScopedLockRuleCounting counting;
+    const uint64_t before = platform::lockRuleBreaksTotal();
+    platform::Mutex owner;
+    platform::Thread t;
+    {
+        platform::LockGuard lock(owner);
+        ASSERT_TRUE(t.start([] {}));
+    }
+    t.awaitEnd();
+    EXPECT_EQ(platform::lockRuleBreaksTotal(), before);
 }
 
 TEST(LockRuleTest, AThreadThatCannotStartReportsIt) {

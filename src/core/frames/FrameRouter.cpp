@@ -55,7 +55,7 @@ void CFrameRouter::sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& fram
 
 void CFrameRouter::attachOutput(COutputManager* output) {
     platform::UniqueLock lock(m_mutex);
-    m_handOffsDone.wait(lock, [this] { return m_handOffs == 0; });
+    while (m_handOffs != 0) m_handOffsDone.wait(lock);
     m_output = output;
 }
 

@@ -35,7 +35,7 @@ CUdpServer::CUdpServer(int port) : m_port(port), m_name("CUdpServer") { std::mem
 CUdpServer::~CUdpServer() { stop(); }
 
 bool CUdpServer::start() {
-    platform::LockGuard lock(m_mutex);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     if (m_thread.joinable()) return true;
     if (m_eventBase == nullptr) {
         m_eventBase = newNotifiableEventBase();
@@ -66,12 +66,12 @@ bool CUdpServer::start() {
 }
 
 bool CUdpServer::started() {
-    platform::LockGuard lock(m_mutex);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     return m_thread.joinable();
 }
 
 void CUdpServer::stop() {
-    platform::LockGuard lock(m_mutex);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     if (!m_thread.joinable()) return;
     event_active(m_stopEvent, EV_READ, 0);
     m_thread.awaitEnd();

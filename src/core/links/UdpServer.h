@@ -146,7 +146,9 @@ private:
     // Receive thread: counts a failed receive and logs it within its budget.
     void receiveFailed(int error);
 
-    platform::Mutex m_mutex;  // guards start and stop
+    // Start and stop one at a time; held across the thread's start and join,
+    // so a claim and not a lock.
+    mutable platform::BusyClaim m_lifecycle;
     platform::Thread m_thread;
     event_base* m_eventBase = nullptr;
     event* m_stopEvent = nullptr;
