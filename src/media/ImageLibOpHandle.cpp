@@ -11,6 +11,7 @@
 #include <functional>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include "platform/Locks.h"
 #include "platform/Thread.h"
 
@@ -149,9 +150,11 @@ void CImageLibOpHandle::readFile() {
 
 namespace {
 
-platform::Mutex& libraryJobMutex() {
-    static platform::Mutex mutex;
-    return mutex;
+// The library's jobs one at a time; held across their waits for the peer
+// and the file syncs, so a claim and not a lock.
+platform::BusyClaim& libraryJobClaim() {
+    static platform::BusyClaim claim;
+    return claim;
 }
 
 
@@ -186,7 +189,7 @@ void CImageLibOpHandle::upload(SUploadRequest request) const {
 }
 
 void CImageLibOpHandle::updateImageLibStorageCapacity() {
-    platform::LockGuard lock(libraryJobMutex());
+    platform::ScopedClaim claim(libraryJobClaim());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     onLoop([this] { liveLibrary().resetUpdateState(); });
     liveLibrary().addUpdateRequest();
@@ -199,7 +202,7 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
 
 void CImageLibOpHandle::updateImageLib() {
     ISaveRequests& saves = m_links.saveRequester();
-    platform::UniqueLock lock(libraryJobMutex());
+    std::optional<platform::ScopedClaim> claim(std::in_place, libraryJobClaim());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
     onLoop([this] { liveLibrary().resetUpdateState(); });
@@ -209,7 +212,7 @@ void CImageLibOpHandle::updateImageLib() {
     if (pass == 0 || pass == 100) {
         // The peer is silent: ask again a little later, in a new job.
         importPause(std::chrono::milliseconds(100));
-        lock.unlock();
+        claim.reset();
         auto again = std::make_shared<CImageLibOpHandle>(kOpUpdate, m_request, m_reply);
         if (!m_links.queueJob(again)) logging::error("{}: the next refresh was not queued", "updateImageLib");
         logging::info("CImageLibOpHandle {} run!", "updateImageLib");
@@ -352,7 +355,7 @@ bool CImageLibOpHandle::storeCollected(const CConfinedDir& library, const std::s
 }
 
 void CImageLibOpHandle::importFile() {
-    platform::LockGuard lock(libraryJobMutex());
+    platform::ScopedClaim claim(libraryJobClaim());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const std::string name = m_collected.fileName;
     const uint32_t length = m_collected.length;
@@ -409,7 +412,7 @@ void CImageLibOpHandle::importFile() {
 }
 
 void CImageLibOpHandle::addImage() {
-    platform::LockGuard lock(libraryJobMutex());
+    platform::ScopedClaim claim(libraryJobClaim());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const std::string name = m_collected.fileName;
     const auto progress = [this](uint8_t result, uint16_t value) {
@@ -485,7 +488,7 @@ void CImageLibOpHandle::addImage() {
 }
 
 void CImageLibOpHandle::storeFile() {
-    platform::LockGuard lock(libraryJobMutex());
+    platform::ScopedClaim claim(libraryJobClaim());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     std::string dir;
     onLoop([&] { dir = liveLibrary().getOriginDirPath(); });
@@ -501,7 +504,7 @@ void CImageLibOpHandle::storeFile() {
 }
 
 void CImageLibOpHandle::deleteFile() {
-    platform::LockGuard lock(libraryJobMutex());
+    platform::ScopedClaim claim(libraryJobClaim());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     logging::info("CImageLibOpHandle {} run!", "deleteFile");
 }

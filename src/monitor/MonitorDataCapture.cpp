@@ -24,7 +24,7 @@ MonitorDataCaptureManager::MonitorDataCaptureManager(MonitorManager* owner) : Mo
 
 MonitorDataCaptureManager::~MonitorDataCaptureManager() {
     {
-        platform::LockGuard lock(m_captureMutex);
+        platform::ScopedClaim claim(m_captureClaim);
         for (auto& [name, capture] : m_captureThreads) delete capture;
         m_captureThreads.clear();
     }
@@ -34,7 +34,7 @@ MonitorDataCaptureManager::~MonitorDataCaptureManager() {
 }
 
 void MonitorDataCaptureManager::enable(bool on) {
-    platform::LockGuard lock(m_captureMutex);
+    platform::ScopedClaim claim(m_captureClaim);
     for (auto& [name, capture] : m_captureThreads) {
         if (on) {
             capture->start();
@@ -45,7 +45,7 @@ void MonitorDataCaptureManager::enable(bool on) {
 }
 
 void MonitorDataCaptureManager::setRecvCapture(bool on) {
-    platform::LockGuard lock(m_captureMutex);
+    platform::ScopedClaim claim(m_captureClaim);
     auto it = m_captureThreads.find(kRecvCaptureName);
     if (on) {
         if (it == m_captureThreads.end()) m_captureThreads[kRecvCaptureName] = new RecvDataCaptureThread(this);
@@ -57,7 +57,7 @@ void MonitorDataCaptureManager::setRecvCapture(bool on) {
 }
 
 void MonitorDataCaptureManager::setDeviceCapture(bool on) {
-    platform::LockGuard lock(m_captureMutex);
+    platform::ScopedClaim claim(m_captureClaim);
     auto it = m_captureThreads.find(kDeviceCaptureName);
     if (on) {
         if (it == m_captureThreads.end()) m_captureThreads[kDeviceCaptureName] = new DeviceDataCaptureThread(this);
@@ -73,7 +73,7 @@ void MonitorDataCaptureManager::setDeviceCapture(bool on) {
 // after the pause searches the changed boards. Only the log line needs a
 // capture.
 void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
-    platform::LockGuard lock(m_captureMutex);
+    platform::ScopedClaim claim(m_captureClaim);
     RecvDataCaptureThread::setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::resetDetectBoardAgainFlag");
@@ -81,19 +81,19 @@ void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
 
 void MonitorDataCaptureManager::boardChangeMsg(MonitorMessage::tagMonitorBoardChange message) {
     if ((message.boardChanged & 0x01) == 0) return;
-    platform::LockGuard lock(m_captureMutex);
+    platform::ScopedClaim claim(m_captureClaim);
     RecvDataCaptureThread::setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::boardChangeMsg");
 }
 
 bool MonitorDataCaptureManager::hasCapture(const std::string& name) const {
-    platform::LockGuard lock(m_captureMutex);
+    platform::ScopedClaim claim(m_captureClaim);
     return m_captureThreads.count(name) != 0;
 }
 
 bool MonitorDataCaptureManager::isCaptureRunning(const std::string& name) const {
-    platform::LockGuard lock(m_captureMutex);
+    platform::ScopedClaim claim(m_captureClaim);
     auto it = m_captureThreads.find(name);
     return it != m_captureThreads.end() && it->second->isRunning();
 }

@@ -37,6 +37,6 @@ public:
     bool isCaptureRunning(const std::string& name) const;
 
 private:
-    mutable platform::Mutex m_captureMutex;
+    mutable platform::BusyClaim m_captureClaim;  // held across the captures' stops and joins: a claim, not a lock
     std::map<std::string, IDataCaptureBase*> m_captureThreads;
 };

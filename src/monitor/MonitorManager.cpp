@@ -28,7 +28,7 @@ MonitorManager::MonitorManager() {
 
 MonitorManager::~MonitorManager() {
     {
-        platform::LockGuard control(m_controlMutex);
+        platform::ScopedClaim control(m_controlClaim);
         stopDelayedRestart();
     }
     // Unsubscribed first, so that no switch from the bus reaches the
@@ -63,7 +63,7 @@ void MonitorManager::monitorSwitchFun(uint32_t flags) {
     const MonitorMessage::tagMonitorSwitch s = MonitorMessage::tagMonitorSwitch::fromWord(flags);
     monitorlog::write(logging::Level::info, "%s switch flag: %d enableCaptureRecv: %d enableCaptureDevice: %d enableCaputreBoard: %d",
                       "monitorSwitchFun", s.switchFlag, s.enableCaptureRecv, s.enableCaptureDevice, s.enableCaputreBoard);
-    platform::LockGuard control(m_controlMutex);
+    platform::ScopedClaim control(m_controlClaim);
     if (s.switchFlag == 0) {
         stopDelayedRestart();
         if (m_captureManager != nullptr) m_captureManager->resetDetectBoardAgainFlag();
@@ -79,7 +79,7 @@ void MonitorManager::monitorSwitchFun(uint32_t flags) {
 }
 
 void MonitorManager::pauseRecvCapture(int32_t ms) {
-    platform::LockGuard control(m_controlMutex);
+    platform::ScopedClaim control(m_controlClaim);
     const MonitorMessage::tagMonitorSwitch s = MonitorMessage::tagMonitorSwitch::fromWord(m_switch.load());
     if (m_captureManager == nullptr || s.switchFlag == 0 || s.enableCaptureRecv == 0) return;
     stopDelayedRestart();
@@ -114,7 +114,11 @@ void MonitorManager::delayedRestartThread(int32_t ms) {
     while (!m_restartStop) {
         if (m_cond.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
-    if (!m_restartStop && m_captureManager != nullptr) {
+    const bool restart = !m_restartStop;
+    // The restart starts a thread and takes the captures' claim: without the
+    // lock (a stop meanwhile waits for this thread's end all the same).
+    lock.unlock();
+    if (restart && m_captureManager != nullptr) {
         m_captureManager->setRecvCapture(true);
         m_captureManager->enable(true);
     }

@@ -73,7 +73,7 @@ private:
 
     // Serialises the switch and the pause around the restart thread (the
     // restart thread itself needs m_mutex while it is joined).
-    platform::Mutex m_controlMutex;
+    mutable platform::BusyClaim m_controlClaim;  // held across the captures' stops and joins: a claim, not a lock
     std::unique_ptr<platform::Thread> m_restartThread;
     platform::Mutex m_mutex;
     platform::Condition m_cond;

@@ -162,8 +162,16 @@ Mutex& Condition::enter(UniqueLock& lock, const char* file, int line) {
 void Condition::leave(Mutex& mutex, const char* file, int line) { lockrule::acquired(&mutex, mutex.m_name, file, line); }
 
 void BusyClaim::take(const char* file, int line) {
-    TAMRIK_ASSERT_OFF_LOOP_THREAD("busy claim wait");
+    assertNoLockHeld("busy claim wait", file, line);
     UniqueLock lock(m_mutex, file, line);
+    if (m_held && onMarkedLoopThread()) {
+        // The loop would wait for whoever holds it: a loop door. A claim
+        // that is free costs the loop nothing.
+        static SLoopDoor door{"busy claim wait", __FILE__, __LINE__};
+        lock.unlock();
+        loopDoorReached(door);
+        lock.lock(file, line);
+    }
     while (m_held) m_free.wait(lock, file, line);
     m_held = true;
 }

@@ -240,8 +240,8 @@ private:
 
 // Exclusive use of something its holder may keep across waits (a folder
 // being written and synced): taking it waits while another holds it, as a
-// lock would, but holding it is no lock, so its holder may block. Who waits
-// for it holds no lock and is not the main loop's thread.
+// lock would, but holding it is no lock, so its holder may block. Who takes
+// it holds no lock; the main loop's thread finding it held is a loop door.
 class BusyClaim {
 public:
     BusyClaim() = default;
