@@ -175,8 +175,14 @@ void SelfMessager::publish(const std::string& topic, const T& message) {
 template <class T>
 void SelfMessager::subscribe(const std::string& topic, const MessageSubscriber<T>& subscriber) {
     TypeState<T>& s = state<T>();
-    WriteGuard guard;
-    s.registry[topic].emplace(SubscriberOrder{subscriber.orderMajor, subscriber.orderMinor}, subscriber);
+    {
+        WriteGuard guard;
+        s.registry[topic].emplace(SubscriberOrder{subscriber.orderMajor, subscriber.orderMinor}, subscriber);
+    }
+    // The type's worker starts with its first subscriber, so that a publish
+    // (from the loop among others) finds it and starts no thread.
+    platform::LockGuard lock(s.workerMutex);
+    if (!s.worker) s.worker = std::make_unique<MessageWorker>();
 }
 
 template <class T>

@@ -11,6 +11,20 @@
 #include "platform/Log.h"
 #include "platform/LoopThreadMark.h"
 
+// A sanitizer build prints the caller's stack: the primitive's name alone
+// does not say which path reached it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAMRIK_PLATFORM_STACK 1
+#endif
+#endif
+#if !defined(TAMRIK_PLATFORM_STACK) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define TAMRIK_PLATFORM_STACK 1
+#endif
+#ifdef TAMRIK_PLATFORM_STACK
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
 // The locks a thread holds, in the order taken; past the room only the count
@@ -113,6 +127,9 @@ void lockRuleBroken(const char* what, const char* file, int line, const void* ow
         logging::flush();
         std::fprintf(stderr, "%s: a thread blocks while it holds %s (%d held, %s:%d)\n", what, lock.c_str(), others,
                      file, line);
+#ifdef TAMRIK_PLATFORM_STACK
+        __sanitizer_print_stack_trace();
+#endif
         std::abort();
     }
     uint64_t calls = 0;
@@ -163,8 +180,13 @@ void Condition::leave(Mutex& mutex, const char* file, int line) { lockrule::acqu
 
 void BusyClaim::take(const char* file, int line) {
     assertNoLockHeld("busy claim wait", file, line);
+    const std::thread::id self = std::this_thread::get_id();
     UniqueLock lock(m_mutex, file, line);
-    if (m_held && onMarkedLoopThread()) {
+    if (m_depth > 0 && m_holder == self) {
+        ++m_depth;
+        return;
+    }
+    if (m_depth > 0 && onMarkedLoopThread()) {
         // The loop would wait for whoever holds it: a loop door. A claim
         // that is free costs the loop nothing.
         static SLoopDoor door{"busy claim wait", __FILE__, __LINE__};
@@ -172,14 +194,16 @@ void BusyClaim::take(const char* file, int line) {
         loopDoorReached(door);
         lock.lock(file, line);
     }
-    while (m_held) m_free.wait(lock, file, line);
-    m_held = true;
+    while (m_depth > 0) m_free.wait(lock, file, line);
+    m_holder = self;
+    m_depth = 1;
 }
 
 void BusyClaim::give() {
     {
         LockGuard lock(m_mutex);
-        m_held = false;
+        if (--m_depth > 0) return;
+        m_holder = std::thread::id();
     }
     m_free.notify_one();
 }

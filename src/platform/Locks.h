@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/ThreadSafety.h"
 
@@ -242,6 +243,7 @@ private:
 // being written and synced): taking it waits while another holds it, as a
 // lock would, but holding it is no lock, so its holder may block. Who takes
 // it holds no lock; the main loop's thread finding it held is a loop door.
+// Its holder may take it again (a callback re-entering the owner).
 class BusyClaim {
 public:
     BusyClaim() = default;
@@ -254,7 +256,8 @@ public:
 private:
     Mutex m_mutex;
     Condition m_free;
-    bool m_held GUARDED_BY(m_mutex) = false;
+    std::thread::id m_holder GUARDED_BY(m_mutex);
+    int m_depth GUARDED_BY(m_mutex) = 0;
 };
 
 // Holds a claim for its scope.

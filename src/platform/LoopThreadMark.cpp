@@ -6,6 +6,20 @@
 #include <cstring>
 
 #include "platform/Log.h"
+
+// A sanitizer build prints the caller's stack: the primitive's name alone
+// does not say which path reached it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAMRIK_PLATFORM_STACK 1
+#endif
+#endif
+#if !defined(TAMRIK_PLATFORM_STACK) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define TAMRIK_PLATFORM_STACK 1
+#endif
+#ifdef TAMRIK_PLATFORM_STACK
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include "platform/Locks.h"
 #include "platform/Thread.h"
 
@@ -66,6 +80,9 @@ void failOnLoopThread(const char* what) {
     logging::flush();
     // The log may go to a file only: say it where a crash report looks too.
     std::fprintf(stderr, "%s: long work run on the main loop's thread\n", what);
+#ifdef TAMRIK_PLATFORM_STACK
+    __sanitizer_print_stack_trace();
+#endif
     std::abort();
 }
 

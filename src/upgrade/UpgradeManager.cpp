@@ -1,5 +1,7 @@
 #include "upgrade/UpgradeManager.h"
 
+#include <system_error>
+
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -84,6 +86,14 @@ void CUpgradeManager::switchMonitoring(uint32_t value) const {
 
 CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks) : m_files(files), m_hooks(std::move(hooks)) {
     if (!m_hooks.chipEntries) m_hooks.chipEntries = modelChipEntries;
+    // The scheduler starts with the manager (built before the loop runs), so
+    // that a start asked on the loop starts no thread; one that cannot be
+    // made now is tried again at the next start.
+    try {
+        ensureScheduler();
+    } catch (const std::system_error& e) {
+        logging::error("CUpgradeManager: scheduler not started: {}", e.what());
+    }
 }
 
 CUpgradeManager::~CUpgradeManager() { stop(); }

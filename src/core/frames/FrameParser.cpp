@@ -33,7 +33,7 @@ void CAbstractParser::processAndSend(const BaseFramePtr& object) {
 
 void CAbstractParser::parse(const FrameWrapperPtr& frame) {
     if (!frame) return;
-    platform::RecursiveLockGuard lock(m_mutex);
+    platform::ScopedClaim claim(m_frameClaim);
     BaseFramePtr object = getFrameObject(frame);
     if (!object) return;
     object->setFrame(frame);
@@ -45,7 +45,7 @@ void CFtaParser::parse(const FrameWrapperPtr& frame) { CAbstractParser::parse(fr
 CHtaParser::~CHtaParser() { logging::info("~CHtaParser"); }
 
 void CHtaParser::forgetRoute(const SFrameRoute& key) {
-    platform::RecursiveLockGuard lock(m_mutex);
+    platform::ScopedClaim claim(m_frameClaim);
     m_slices.removeRoute(key);
 }
 
@@ -63,7 +63,7 @@ void CHtaParser::parse(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr) return;
     // Whatever a host frame makes the service log spends its lines' budgets.
     const logging::InputScope input;
-    platform::RecursiveLockGuard lock(m_mutex);
+    platform::ScopedClaim claim(m_frameClaim);
     if (frame->bufferSize > static_cast<int64_t>(kHostFlagsAt) && (frame->data[kHostFlagsAt] & kHostFlagSlice)) {
         if (!m_slices.addSlice(frame)) return;
     }

@@ -34,7 +34,10 @@ public:
 protected:
     static void processAndSend(const BaseFramePtr& object);
 
-    platform::RecursiveMutex m_mutex;
+    // The parser's frame objects and slices, one frame at a time; held across
+    // the frame's handler (which may route a frame again), so a claim and
+    // not a lock.
+    platform::BusyClaim m_frameClaim;
     std::map<std::string, BaseFramePtr> m_frames;
     std::string m_name = "CAbstractParser";
 };

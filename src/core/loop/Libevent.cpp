@@ -92,7 +92,11 @@ void CLibevent::run(int tcpPort, int udpPort) {
     //     tried again each second by the tick).
     {
         auto udp = std::make_shared<CUdpServer>(m_udpPort);
+        // Set-up before the first dispatch: no host is served yet, so this
+        // one thread start is no loop door (a retry from the tick is one).
+        platform::markLoopThread(platform::ThreadId());
         udp->start();
+        platform::markLoopThread(platform::currentThreadId());
         platform::LockGuard lock(m_udpMutex);
         m_udpServer = udp;
     }

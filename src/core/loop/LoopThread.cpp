@@ -5,6 +5,7 @@
 
 #include "platform/Log.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Thread.h"
 
 // A sanitizer build can print the caller's stack: the function name alone
 // does not say which job walked the model.
@@ -18,7 +19,6 @@
 #endif
 #ifdef TAMRIK_LOOP_STACK
 #include <sanitizer/common_interface_defs.h>
-#include "platform/Thread.h"
 #endif
 
 namespace {
