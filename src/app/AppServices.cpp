@@ -1,4 +1,6 @@
 #include "app/AppServices.h"
+#include "platform/LoopThreadMark.h"
+#include "core/workers/JobLane.h"
 
 #include <cstring>
 #include <memory>
@@ -219,7 +221,17 @@ void CAppServices::publishMonitorLoadParams(const std::string& text) {
 
 void CAppServices::switchMonitoring(uint32_t value) {
     MonitorManager* monitor = m_context.getMonitorManager();
-    if (monitor != nullptr) monitor->monitorSwitchFun(value);
+    if (monitor == nullptr) return;
+    // The switch starts and joins the captures' threads: asked on the loop,
+    // it runs on a lane of its own, in the order asked.
+    if (platform::onMarkedLoopThread()) {
+        static const std::shared_ptr<CJobLane> lane = CJobLane::create("switchMonitoring");
+        lane->post([this, value] {
+            if (MonitorManager* m = m_context.getMonitorManager()) m->monitorSwitchFun(value);
+        });
+        return;
+    }
+    monitor->monitorSwitchFun(value);
 }
 
 bool CAppServices::quickFilePath(uint8_t groupIdx, std::string& path) {

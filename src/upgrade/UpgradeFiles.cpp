@@ -376,7 +376,12 @@ std::optional<uint8_t> CUpgradeFiles::unpack(const std::string& path) {
     const auto before = fileIdentity(path);
     std::optional<uint8_t> result = m_reader.unpackFw(path);
     // A file that changed while it was read is parsed again next time.
-    m_parsedIdentity = before && before == fileIdentity(path) ? before : std::nullopt;
+    const auto after = fileIdentity(path);
+    {
+        platform::LockGuard lock(m_parsedMutex);
+        m_parsedIdentity = before && before == after ? before : std::nullopt;
+        m_parsedPath = m_reader.path();
+    }
     if (result) state().setParseResult(*result);
     state().setUpgradeFwInfo(buildUpgradeFwInfo(
         m_reader.getPrograms(), [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
@@ -386,19 +391,19 @@ std::optional<uint8_t> CUpgradeFiles::unpack(const std::string& path) {
 }
 
 void CUpgradeFiles::parseUpgradeFile(const std::string& path) {
-    platform::LockGuard lock(m_readerMutex);
+    platform::ScopedClaim claim(m_readerClaim);
     state().setParseResult(CUpgradeFileManager::kNoParse);
     unpack(path);
 }
 
 std::vector<SFwChipProgram*> CUpgradeFiles::getChipPrograms(const std::string& path) {
-    platform::LockGuard lock(m_readerMutex);
+    platform::ScopedClaim claim(m_readerClaim);
     if (!parsedLocked(path)) unpack(path);
     return m_reader.getPrograms();
 }
 
 bool CUpgradeFiles::wouldRead(const std::string& path) {
-    platform::LockGuard lock(m_readerMutex);
+    // Never waits for a parse under way: what the last one saw answers.
     // A missing file is only tried, not read.
     return fileIdentity(path) && !parsedLocked(path);
 }
@@ -406,7 +411,9 @@ bool CUpgradeFiles::wouldRead(const std::string& path) {
 bool CUpgradeFiles::parsedLocked(const std::string& path) const {
     // Decided by what the parse saw of the file, never by comparing the
     // file with itself.
-    return m_parsedIdentity && path == m_reader.path() && fileIdentity(path) == m_parsedIdentity;
+    const auto now = fileIdentity(path);
+    platform::LockGuard lock(m_parsedMutex);
+    return m_parsedIdentity && path == m_parsedPath && now == m_parsedIdentity;
 }
 
 bool CUpgradeFiles::compareFiles(const std::string& first, const std::string& second) {

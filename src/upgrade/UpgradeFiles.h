@@ -128,7 +128,12 @@ private:
     mutable platform::Mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
     SReplyTarget m_reply{};
-    platform::Mutex m_readerMutex;  // one parse at a time
+    // One parse at a time, held across the parse's reads and its posts to the
+    // loop: a claim, not a lock. The loop asks what was parsed without it.
+    platform::BusyClaim m_readerClaim;
     CFwFileUnpack m_reader;
-    std::optional<std::array<int64_t, 7>> m_parsedIdentity;  // of the file the reader parsed; m_readerMutex
+    mutable platform::Mutex m_parsedMutex;
+    // Of the file the reader parsed last, and its path.
+    std::optional<std::array<int64_t, 7>> m_parsedIdentity GUARDED_BY(m_parsedMutex);
+    std::string m_parsedPath GUARDED_BY(m_parsedMutex);
 };

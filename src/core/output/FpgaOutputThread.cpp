@@ -43,6 +43,12 @@ CFpgaLanOutputThread::CFpgaLanOutputThread(CTimerThread::Clock timerClock)
     logging::debug("{}/{} construction", CBaseOutputThread::m_name, "CFpgaLanOutputThread");
 }
 
+void CFpgaLanOutputThread::start() {
+    CBaseOutputThread::start();
+    // One that cannot be made now is tried again at the first timer.
+    startThread();
+}
+
 CFpgaLanOutputThread::~CFpgaLanOutputThread() {
     {
         platform::LockGuard lock(m_timerMutex);

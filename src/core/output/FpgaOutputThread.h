@@ -54,6 +54,9 @@ public:
     explicit CFpgaLanOutputThread(CTimerThread::Clock timerClock = nullptr);
     ~CFpgaLanOutputThread() override;
 
+    // Starts the timer part's thread too, before the loop runs: its first
+    // timer, asked on the loop, then starts no thread.
+    void start() override;
     void run() override;
     bool isChannel(int32_t channelType) override { return channelType == FrameChannelType_ATF_LAN; }
     void setOutputFrame(const OutputFramePtr& frame) override;
