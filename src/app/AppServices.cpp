@@ -219,14 +219,21 @@ void CAppServices::publishMonitorLoadParams(const std::string& text) {
     SelfMessager::publish(monitorTopicName(kTopicMonitorInfoLoadParams), message);
 }
 
+namespace {
+// The monitoring's switches and capture pauses asked on the loop, in order.
+const std::shared_ptr<CJobLane>& monitoringLane() {
+    static const std::shared_ptr<CJobLane> lane = CJobLane::create("monitoring switch");
+    return lane;
+}
+}  // namespace
+
 void CAppServices::switchMonitoring(uint32_t value) {
     MonitorManager* monitor = m_context.getMonitorManager();
     if (monitor == nullptr) return;
     // The switch starts and joins the captures' threads: asked on the loop,
-    // it runs on a lane of its own, in the order asked.
+    // it runs on the monitoring's lane, in the order asked.
     if (platform::onMarkedLoopThread()) {
-        static const std::shared_ptr<CJobLane> lane = CJobLane::create("switchMonitoring");
-        lane->post([this, value] {
+        monitoringLane()->post([this, value] {
             if (MonitorManager* m = m_context.getMonitorManager()) m->monitorSwitchFun(value);
         });
         return;
@@ -256,7 +263,18 @@ void CAppServices::deleteImageLibBackUsage(uint32_t backupId) { CArmToImageLibFr
 void CAppServices::importImageLib() { CArmToImageLibFrame::importImageLib(); }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
-    if (MonitorManager* monitor = m_context.getMonitorManager()) monitor->pauseRecvCapture(milliseconds);
+    MonitorManager* monitor = m_context.getMonitorManager();
+    if (monitor == nullptr) return;
+    // Stops the capture (a join) and starts its delayed restart (a thread):
+    // asked on the loop, on the monitoring's lane, after the switches asked
+    // before it.
+    if (platform::onMarkedLoopThread()) {
+        monitoringLane()->post([this, milliseconds] {
+            if (MonitorManager* m = m_context.getMonitorManager()) m->pauseRecvCapture(milliseconds);
+        });
+        return;
+    }
+    monitor->pauseRecvCapture(milliseconds);
 }
 
 void installAppServices() {
