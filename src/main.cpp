@@ -19,7 +19,6 @@
 #include "platform/MappedBuffer.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedDevice.h"
-#include "platform/SimulatedFpga.h"
 #include "platform/Sleep.h"
 #include "platform/StdDescriptors.h"
 #include "util/Configure.h"
@@ -54,9 +53,6 @@ int main(int argc, char** argv) {
     if (platform::isDevelopmentMode()) {
         logging::info("development mode: data root {}", platform::dataRoot());
         platform::provideSimulatedDeviceFiles();
-        // The simulated FPGA starts its injection watcher here, before the
-        // loop: the loop starts no thread.
-        platform::simulatedFpga();
     }
 
     platform::setProcessRealtimeFifoMax();  // result ignored: the service runs without it

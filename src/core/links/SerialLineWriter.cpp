@@ -49,6 +49,26 @@ void CSerialLineWriter::noteDrop(const char* why) {
     if (grant.log) logging::warn("serial line {}: frame dropped ({}), {} dropped in all", m_line, why, all);
 }
 
+bool CSerialLineWriter::start() {
+    platform::LockGuard lock(m_mutex);
+    return !m_stopped && startLocked();
+}
+
+bool CSerialLineWriter::startLocked() {
+    if (m_started) return true;
+    m_started = true;
+    if (m_wakeFd < 0) m_wakeFd = platform::openWakeDescriptor();
+    try {
+        m_running.store(true);
+        m_thread = threadlaunch::launch([this] { run(); });
+    } catch (const std::system_error&) {
+        m_running.store(false);
+        m_started = false;
+        return false;
+    }
+    return true;
+}
+
 bool CSerialLineWriter::enqueue(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize <= 0) return false;
     const size_t size = static_cast<size_t>(frame->bufferSize);
@@ -59,17 +79,8 @@ bool CSerialLineWriter::enqueue(const FrameWrapperPtr& frame) {
             refused = "stopped";
         } else if (m_queue.size() >= kQueueFramesLimit || m_queuedBytes + size > kQueueBytesLimit) {
             refused = "the line is not taking its frames";
-        } else if (!m_started) {
-            m_started = true;
-            m_wakeFd = platform::openWakeDescriptor();
-            try {
-                m_running.store(true);
-                m_thread = threadlaunch::launch([this] { run(); });
-            } catch (const std::system_error&) {
-                m_running.store(false);
-                m_started = false;
-                refused = "no thread to write it";
-            }
+        } else if (!startLocked()) {
+            refused = "no thread to write it";
         }
         if (refused == nullptr) {
             m_queue.push_back(frame);

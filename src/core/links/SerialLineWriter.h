@@ -52,6 +52,10 @@ public:
     // because the queue is full, the writer stopped or no thread could be
     // made. The done callback is not called for a refused frame.
     bool enqueue(const FrameWrapperPtr& frame);
+    // Starts the writing thread now (the lines' owner, before the loop runs),
+    // so that the first frame, queued on the loop among others, starts none;
+    // false when no thread could be made (the first frame tries again).
+    bool start();
     // Ends the thread without waiting for the line: a write under way
     // returns at once (the line never blocks), the frames waiting are
     // dropped. Enqueues after it are refused.
@@ -84,6 +88,8 @@ private:
     size_t m_queuedBytes = 0;
     platform::Thread m_thread;
     bool m_started = false;
+    // Starts the thread unless started; m_mutex held. False: no thread.
+    bool startLocked();
     std::atomic<bool> m_running{false};
     bool m_stopped = false;
     WriteFn m_write;

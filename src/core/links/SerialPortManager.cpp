@@ -76,6 +76,9 @@ void CSerialPortManager::openAll() {
     McuCascadeUartInit();
     McuVideoUartInit();
     FrontKeyUartInit();
+    // The writers' threads start with the lines, not with their first frame
+    // (which the loop may queue).
+    for (auto& writer : m_writers) writer->start();
 }
 
 void CSerialPortManager::McuCascadeUartInit() {

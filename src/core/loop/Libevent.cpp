@@ -51,6 +51,10 @@ void CLibevent::run(int tcpPort, int udpPort) {
     }
     // This thread owns the device model from now on.
     loopthread::bindCurrent();
+    // Its doors count from the first dispatch: the set-up below serves no
+    // host yet and starts the links' threads (the serial lines' writers, the
+    // UDP server; a retry of the UDP server from the tick is a door).
+    platform::markLoopThread(platform::ThreadId());
     CLoopHoldMeter::bindToThisThread(&m_holdMeter);
     if (!m_tasks.attach(m_base, platform::currentThreadId())) {
         logging::error("{}/{} posted work cannot reach the loop", m_name, "run");
@@ -92,17 +96,14 @@ void CLibevent::run(int tcpPort, int udpPort) {
     //     tried again each second by the tick).
     {
         auto udp = std::make_shared<CUdpServer>(m_udpPort);
-        // Set-up before the first dispatch: no host is served yet, so this
-        // one thread start is no loop door (a retry from the tick is one).
-        platform::markLoopThread(platform::ThreadId());
         udp->start();
-        platform::markLoopThread(platform::currentThreadId());
         platform::LockGuard lock(m_udpMutex);
         m_udpServer = udp;
     }
 
     // 14.-15. Run until SIGINT (or SIGTERM, SIGHUP).
     logging::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
+    platform::markLoopThread(platform::currentThreadId());
     event_base_dispatch(m_base);
 
     teardown();
