@@ -40,6 +40,10 @@ a declaration inside namespace logging; every other line spends its call
 site's budget (platform/Log.h).
 And fails when code catches std::bad_alloc outside core/threads/WorkBoundary.h:
 every thread's boundary runs its work through that one home.
+And fails on the standard threads, locks and waits (std::mutex and its
+guards, std::condition_variable, std::thread, .join(), std::this_thread's
+sleeps, futures, spdlog's blocking queue) outside their one home,
+platform/Locks.h and platform/Thread.h (LOCK_KINDS).
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -282,6 +286,42 @@ def unbudgeted_log_problem(rel, code):
         return None
     found = UNBUDGETED_LOG.search(code)
     return " ".join(found.group(0).split()).rstrip("(").strip() if found else None
+# Threads, locks and waits have one home (platform/Locks.h, platform/Thread.h):
+# elsewhere, by kind, the standard ones are refused, so every lock is counted
+# and every blocking wait asks the loop guard and the lock rule.
+LOCK_HOME = ("platform/Locks.h", "platform/Locks.cpp", "platform/Thread.h", "platform/Thread.cpp",
+             "platform/ThreadSafety.h")
+# The device's scaled waits sleep in platform/Sleep.cpp, behind the loop guard.
+SLEEP_HOME = LOCK_HOME + ("platform/Sleep.cpp",)
+LOCK_KINDS = [
+    ("a standard mutex", re.compile(r"\bstd\s*::\s*(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex\b"
+                                    r"|\bpthread_mutex_\w+"), LOCK_HOME, "platform::Mutex"),
+    ("a standard lock guard", re.compile(r"\bstd\s*::\s*(?:lock_guard|unique_lock|scoped_lock|shared_lock)\b"),
+     LOCK_HOME, "platform::LockGuard or platform::UniqueLock"),
+    ("a standard condition", re.compile(r"\bstd\s*::\s*condition_variable(?:_any)?\b|\bpthread_cond_\w+"),
+     LOCK_HOME, "platform::Condition"),
+    ("a standard thread", re.compile(r"\bstd\s*::\s*j?thread\b|\bpthread_(?:create|join)\b"), LOCK_HOME,
+     "platform::Thread"),
+    ("a join", re.compile(r"(?:\.|->)\s*join\s*\(\s*\)"), LOCK_HOME, "platform::Thread::awaitEnd"),
+    ("a plain sleep", re.compile(r"\bstd\s*::\s*this_thread\s*::\s*sleep_(?:for|until)\b|\b(?:usleep|nanosleep)\s*\("),
+     SLEEP_HOME, "platform::sleepFor or platform::sleepUnscaled"),
+    ("a standard future", re.compile(r"\bstd\s*::\s*(?:shared_)?future\b|\bstd\s*::\s*(?:async|promise)\b"),
+     LOCK_HOME, "platform::Future"),
+    ("spdlog's blocking queue", re.compile(r"\basync_overflow_policy\s*::\s*block\b|\bcreate_async\s*<"), LOCK_HOME,
+     "a queue that drops with a count"),
+]
+
+
+def lock_home_problems(rel, code):
+    """Standard threads, locks and waits named on one line outside their home."""
+    found = []
+    for kind, pattern, home, instead in LOCK_KINDS:
+        if rel in home:
+            continue
+        m = pattern.search(code)
+        if m:
+            found.append(f"{kind} ({' '.join(m.group(0).split())}; take {instead})")
+    return found
 
 
 def module_of(path):
@@ -355,6 +395,9 @@ def check(src_dir, docs_file=None):
                     caught = allocation_catch_problem(rel, code)
                     if caught:
                         problems.append(f"{rel}:{number}: {source} may not {caught}")
+                    for raw in lock_home_problems(rel, code):
+                        problems.append(f"{rel}:{number}: {source} may not use {raw}"
+                                        " (threads, locks and waits have one home: platform/Locks.h, platform/Thread.h)")
                     route_write = route_write_problem(rel, code)
                     if route_write:
                         problems.append(f"{rel}:{number}: {source} may not write {route_write}"
@@ -527,6 +570,26 @@ def self_test():
         ("core/workers/Jobs.cpp", "} catch (std::bad_alloc& e) {\n}catch(bad_alloc){\n", 2),
         ("core/threads/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 0),
         ("util/Md5.cpp", "if (!m) throw std::bad_alloc();\n// never catch (const std::bad_alloc&) here\n", 0),
+        # Threads, locks and waits: the standard ones only in their home.
+        ("core/Locks.cpp", "std::mutex m;\nstd::recursive_mutex r;\nstd::shared_mutex s;\npthread_mutex_lock(&p);\n", 4),
+        ("util/Guard.cpp", "std::lock_guard<std::mutex> a(m);\nstd::unique_lock<std::mutex> b(m);\n", 4),
+        ("jobs/Wait.h", "std::condition_variable c;\nstd::condition_variable_any d;\n", 2),
+        ("media/Start.cpp", "std::thread t([] {});\nstd::jthread j(f);\nauto p = std::make_unique<std::thread>(f);\n", 3),
+        ("monitor/End.cpp", "t.join();\nm_thread->join();\nworker . join ( );\n", 3),
+        ("upgrade/Nap.cpp", "std::this_thread::sleep_for(1ms);\nstd::this_thread::sleep_until(t);\nusleep(10);\n", 3),
+        ("params/Result.cpp", "std::future<int> f = pool.enqueue(g);\nauto a = std::async(h);\nstd::promise<void> p;\n", 3),
+        ("core/logging/Setup.cpp", "auto l = make(sinks, spdlog::async_overflow_policy::block);\n", 1),
+        ("app/Log.cpp", "auto l = spdlog::create_async<spdlog::sinks::stdout_sink_mt>(\"x\");\n", 1),
+        ("platform/WorkStop.cpp", "std::mutex m;\n", 1),
+        ("platform/Sleep.cpp", "std::this_thread::sleep_for(w);\nstd::mutex m;\n", 1),
+        ("core/Owned.cpp", "platform::Mutex m;\nplatform::LockGuard g(m);\nplatform::UniqueLock u(m);\n"
+         "platform::Condition c;\nplatform::Thread t;\nt.awaitEnd();\nplatform::sleepUnscaled(w);\n"
+         "platform::Future<int> f;\nauto s = names.joined();\n// not std::mutex here\n"
+         "auto l = make(sinks, spdlog::async_overflow_policy::overrun_oldest);\n", 0),
+        ("platform/Locks.h", "std::mutex m_raw;\nstd::unique_lock<std::mutex> inner(m, std::adopt_lock);\n"
+         "std::condition_variable m_cv;\n", 0),
+        ("platform/Thread.cpp", "std::thread m_thread;\nm_thread.join();\nstd::this_thread::sleep_for(w);\n"
+         "std::future<T> f;\n", 0),
     ]
     failed = False
     for path, text, expected in cases:

@@ -1,4 +1,6 @@
 #include "app/AppServices.h"
+#include "platform/LoopThreadMark.h"
+#include "core/workers/JobLane.h"
 
 #include <cstring>
 #include <memory>
@@ -227,9 +229,26 @@ void CAppServices::publishMonitorLoadParams(const std::string& text) {
     SelfMessager::publish(monitorTopicName(kTopicMonitorInfoLoadParams), message);
 }
 
+namespace {
+// The monitoring's switches and capture pauses asked on the loop, in order.
+const std::shared_ptr<CJobLane>& monitoringLane() {
+    static const std::shared_ptr<CJobLane> lane = CJobLane::create("monitoring switch");
+    return lane;
+}
+}  // namespace
+
 void CAppServices::switchMonitoring(uint32_t value) {
     MonitorManager* monitor = m_context.getMonitorManager();
-    if (monitor != nullptr) monitor->monitorSwitchFun(value);
+    if (monitor == nullptr) return;
+    // The switch starts and joins the captures' threads: asked on the loop,
+    // it runs on the monitoring's lane, in the order asked.
+    if (platform::onMarkedLoopThread()) {
+        monitoringLane()->post([this, value] {
+            if (MonitorManager* m = m_context.getMonitorManager()) m->monitorSwitchFun(value);
+        });
+        return;
+    }
+    monitor->monitorSwitchFun(value);
 }
 
 bool CAppServices::quickFilePath(uint8_t groupIdx, std::string& path) {
@@ -254,7 +273,18 @@ void CAppServices::deleteImageLibBackUsage(uint32_t backupId) { CArmToImageLibFr
 void CAppServices::importImageLib() { CArmToImageLibFrame::importImageLib(); }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
-    if (MonitorManager* monitor = m_context.getMonitorManager()) monitor->pauseRecvCapture(milliseconds);
+    MonitorManager* monitor = m_context.getMonitorManager();
+    if (monitor == nullptr) return;
+    // Stops the capture (a join) and starts its delayed restart (a thread):
+    // asked on the loop, on the monitoring's lane, after the switches asked
+    // before it.
+    if (platform::onMarkedLoopThread()) {
+        monitoringLane()->post([this, milliseconds] {
+            if (MonitorManager* m = m_context.getMonitorManager()) m->pauseRecvCapture(milliseconds);
+        });
+        return;
+    }
+    monitor->pauseRecvCapture(milliseconds);
 }
 
 void installAppServices() {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/Log.h"
+#include "platform/LoopThreadMark.h"
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
@@ -179,6 +180,13 @@ public:
         }
     }
     void rcvFiles(const SRcvFileRequest& request) override {
+        // An import, send or save starts a thread of the service's: asked on
+        // the loop, it is started from a lane of its own, in the order asked.
+        if (request.op != SRcvFileRequest::EOp::Delete && platform::onMarkedLoopThread()) {
+            static const std::shared_ptr<CJobLane> lane = CJobLane::create("rcvFiles");
+            lane->post([this, request] { rcvFiles(request); });
+            return;
+        }
         CRcvFileService* service = getAppContext()->getRcvFileService();
         switch (request.op) {
             case SRcvFileRequest::EOp::Import: service->importRecieveCardParamFile(); break;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
-#include <thread>
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 #include "core/loop/LoopCall.h"
 #include "core/loop/LoopThread.h"
@@ -25,17 +25,17 @@ namespace {
 
 std::atomic<uint64_t> g_missingBuilders{0};
 std::atomic<uint64_t> g_unknownIds{0};
-std::mutex g_sleeperMutex;
+platform::Mutex g_sleeperMutex;
 CFpgaParamLink::Sleeper g_sleeper;  // empty: sleep the calling thread
-std::mutex g_writerMutex;
+platform::Mutex g_writerMutex;
 CFpgaParamLink::Writer g_writer;  // empty: the driver writes
-std::mutex g_linksMutex;
+platform::Mutex g_linksMutex;
 CFpgaParamLink::SLinks g_links;  // attached by the composition root
 
 constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
 
 // What each group's open batch holds, by group index.
-std::mutex g_batchMutex;
+platform::Mutex g_batchMutex;
 std::map<uint8_t, FpgaParamBlockSet> g_batches;
 
 // Writes asked for on the main loop that pause between their steps, and
@@ -168,7 +168,7 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
 void CFpgaParamLink::write(const SFpgaParamWrite& request) {
     Writer writer;
     {
-        std::lock_guard<std::mutex> lock(g_writerMutex);
+        platform::LockGuard lock(g_writerMutex);
         writer = g_writer;
     }
     if (writer) {
@@ -181,14 +181,14 @@ void CFpgaParamLink::write(const SFpgaParamWrite& request) {
 }
 
 void CFpgaParamLink::holdForBatch(uint8_t groupIdx, const FpgaParamBlockSet& ids) {
-    std::lock_guard<std::mutex> lock(g_batchMutex);
+    platform::LockGuard lock(g_batchMutex);
     g_batches[groupIdx].insert(ids.begin(), ids.end());
 }
 
 void CFpgaParamLink::writeBatch(uint8_t groupIdx) {
     FpgaParamBlockSet ids;
     {
-        std::lock_guard<std::mutex> lock(g_batchMutex);
+        platform::LockGuard lock(g_batchMutex);
         const auto it = g_batches.find(groupIdx);
         if (it != g_batches.end()) {
             ids = std::move(it->second);
@@ -199,18 +199,18 @@ void CFpgaParamLink::writeBatch(uint8_t groupIdx) {
 }
 
 FpgaParamBlockSet CFpgaParamLink::heldForBatch(uint8_t groupIdx) {
-    std::lock_guard<std::mutex> lock(g_batchMutex);
+    platform::LockGuard lock(g_batchMutex);
     const auto it = g_batches.find(groupIdx);
     return it != g_batches.end() ? it->second : FpgaParamBlockSet{};
 }
 
 void CFpgaParamLink::dropBatch(uint8_t groupIdx) {
-    std::lock_guard<std::mutex> lock(g_batchMutex);
+    platform::LockGuard lock(g_batchMutex);
     g_batches.erase(groupIdx);
 }
 
 void CFpgaParamLink::dropAllBatches() {
-    std::lock_guard<std::mutex> lock(g_batchMutex);
+    platform::LockGuard lock(g_batchMutex);
     g_batches.clear();
 }
 
@@ -262,49 +262,49 @@ uint64_t CFpgaParamLink::missingBuilderCount() { return g_missingBuilders.load()
 uint64_t CFpgaParamLink::unknownIdCount() { return g_unknownIds.load(); }
 
 CFpgaParamLink::ScopedSleeper::ScopedSleeper(Sleeper sleeper) {
-    std::lock_guard<std::mutex> lock(g_sleeperMutex);
+    platform::LockGuard lock(g_sleeperMutex);
     m_previous = std::move(g_sleeper);
     g_sleeper = std::move(sleeper);
 }
 
 CFpgaParamLink::ScopedSleeper::~ScopedSleeper() {
-    std::lock_guard<std::mutex> lock(g_sleeperMutex);
+    platform::LockGuard lock(g_sleeperMutex);
     g_sleeper = std::move(m_previous);
 }
 
 CFpgaParamLink::ScopedWriter::ScopedWriter(Writer writer) {
-    std::lock_guard<std::mutex> lock(g_writerMutex);
+    platform::LockGuard lock(g_writerMutex);
     m_previous = std::move(g_writer);
     g_writer = std::move(writer);
 }
 
 CFpgaParamLink::ScopedWriter::~ScopedWriter() {
-    std::lock_guard<std::mutex> lock(g_writerMutex);
+    platform::LockGuard lock(g_writerMutex);
     g_writer = std::move(m_previous);
 }
 
 CFpgaParamLink::SLinks CFpgaParamLink::attach(SLinks links) {
-    std::lock_guard<std::mutex> lock(g_linksMutex);
+    platform::LockGuard lock(g_linksMutex);
     SLinks previous = std::move(g_links);
     g_links = std::move(links);
     return previous;
 }
 
 CDeviceSimulatorHelper& CFpgaParamLink::model() {
-    std::lock_guard<std::mutex> lock(g_linksMutex);
+    platform::LockGuard lock(g_linksMutex);
     // Unattached, frames are built from an empty model: no group, no setting.
     return handedModel(g_links.model, "SetParamToFpga");
 }
 
 IPreviewListSender& CFpgaParamLink::previewLists() {
-    std::lock_guard<std::mutex> lock(g_linksMutex);
+    platform::LockGuard lock(g_linksMutex);
     return g_links.previews != nullptr ? *g_links.previews : unwiredPreviewListSender();
 }
 
 bool CFpgaParamLink::queueJob(const std::shared_ptr<CBaseEvent>& job) {
     std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
     {
-        std::lock_guard<std::mutex> lock(g_linksMutex);
+        platform::LockGuard lock(g_linksMutex);
         runJob = g_links.runJob;
     }
     return runJob && runJob(job);
@@ -315,7 +315,7 @@ void CFpgaParamLink::pause(std::chrono::milliseconds duration) {
     TAMRIK_ASSERT_NOT_LOOP_THREAD();
     Sleeper sleeper;
     {
-        std::lock_guard<std::mutex> lock(g_sleeperMutex);
+        platform::LockGuard lock(g_sleeperMutex);
         sleeper = g_sleeper;
     }
     if (sleeper) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "platform/Log.h"
 
@@ -27,6 +27,7 @@
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ bool parseBackupIdx(const std::string& digits, uint32_t& out) {
 // ---- progress thread of the imports ----
 
 bool CProcessInfoHandle::waitProgressTick() {
-    std::unique_lock<std::mutex> lock(m_tickMutex);
+    platform::UniqueLock lock(m_tickMutex);
     const auto tick = m_sleep ? std::chrono::milliseconds(0) : platform::scaledWait(std::chrono::milliseconds(1000));
     if (m_sleep) {
         lock.unlock();
@@ -79,7 +80,7 @@ bool CProcessInfoHandle::waitProgressTick() {
 
 void CProcessInfoHandle::finishFileJob() {
     {
-        std::lock_guard<std::mutex> lock(m_tickMutex);
+        platform::LockGuard lock(m_tickMutex);
         m_jobDone.store(true, std::memory_order_release);
     }
     m_tickWake.notify_all();
@@ -183,7 +184,7 @@ void CProcessInfoHandle::importUpgradeFile() {
     // an upgrade at once.
     mark.release();
     finishFileJob();
-    progress.join();
+    progress.awaitEnd();
     if (result == 0) {
         setProcess(m_links.deviceModel(), kFileJobOk, kFileJobFull);
         logging::info("ImportUpgradeFile success!");
@@ -236,7 +237,7 @@ void CProcessInfoHandle::importBackupFile() {
     const bool saved = loaded && saveAllParamNow();
     if (loaded && !saved) logging::error("importBackupFile: the imported parameters are not on disk yet");
     finishFileJob();
-    progress.join();
+    progress.awaitEnd();
     if (loaded && saved) {
         setProcess(m_links.deviceModel(), kFileJobOk, kFileJobFull);
         logging::info("importBackupFile success!");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Log.h"
+#include "platform/Locks.h"
 
 
 namespace {
@@ -38,7 +39,7 @@ CLoadPresetSceneCyclicallyThread::~CLoadPresetSceneCyclicallyThread() { stop(); 
 
 void CLoadPresetSceneCyclicallyThread::pending() {
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        platform::LockGuard lock(m_stateMutex);
         ++m_pauses;
         setPause(true);
     }
@@ -49,7 +50,7 @@ void CLoadPresetSceneCyclicallyThread::pending() {
 
 void CLoadPresetSceneCyclicallyThread::resume() {
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        platform::LockGuard lock(m_stateMutex);
         // Each pending() is undone by its own resume(): a change that ends
         // inside another (a group removed during a restore) leaves cycling
         // paused for the outer one. The list is rebuilt when it goes on.
@@ -64,13 +65,13 @@ void CLoadPresetSceneCyclicallyThread::resume() {
 }
 
 unsigned CLoadPresetSceneCyclicallyThread::openPauses() {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    platform::LockGuard lock(m_stateMutex);
     return m_pauses;
 }
 
 void CLoadPresetSceneCyclicallyThread::preRun() {
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        platform::LockGuard lock(m_stateMutex);
         if (!m_resumed) setPause(true);
     }
     logging::info("CLoadPresetSceneCyclicallyThread preRun running: {} pause: {}", isRunning(), isPaused());
@@ -87,7 +88,7 @@ bool CLoadPresetSceneCyclicallyThread::hasCyclingGroup(const std::vector<SCyclin
 }
 
 std::optional<uint64_t> CLoadPresetSceneCyclicallyThread::takeRefreshRequest() {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    platform::LockGuard lock(m_stateMutex);
     if (!m_refreshRequested) return std::nullopt;
     m_refreshRequested = false;
     return m_resumeSeq;
@@ -99,7 +100,7 @@ std::optional<CLoadPresetSceneCyclicallyThread::TimePoint> CLoadPresetSceneCycli
         if (!refreshCyclingList()) {
             // Nothing cycles: sleep paused, unless a newer resume came
             // meanwhile (its refresh is still to be made).
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            platform::LockGuard lock(m_stateMutex);
             if (m_resumeSeq == *seq) setPause(true);
             return std::nullopt;
         }

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 #include <vector>
 
@@ -106,7 +106,7 @@ private:
     std::vector<SCyclingEntry> m_cyclingGroups;  // the thread's own
     std::atomic<uint64_t> m_turns{0};
 
-    std::mutex m_stateMutex;  // guards the four below
+    platform::Mutex m_stateMutex;  // guards the four below
     unsigned m_pauses = 0;    // pending() calls not yet resumed
     bool m_resumed = false;   // a resume before the thread's first turn is not undone
     bool m_refreshRequested = false;

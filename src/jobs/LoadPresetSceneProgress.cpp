@@ -21,6 +21,8 @@
 #include "protocol/PreviewLists.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ void runProgress(uint16_t fadeMs, const SProgressClock& clock, const std::functi
 
 bool CLoadPresetSceneEvent::waitDone(std::chrono::milliseconds limit) {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("CLoadPresetSceneEvent::waitDone");
-    std::unique_lock<std::mutex> lock(m_doneMutex);
+    platform::UniqueLock lock(m_doneMutex);
     if (limit == presetload::kForever) {
         m_doneChanged.wait(lock, [this] { return m_done; });
         return true;
@@ -85,18 +87,18 @@ bool CLoadPresetSceneEvent::waitDone(std::chrono::milliseconds limit) {
 
 void CLoadPresetSceneEvent::setDone() {
     {
-        std::lock_guard<std::mutex> lock(m_doneMutex);
+        platform::LockGuard lock(m_doneMutex);
         m_done = true;
     }
     m_doneChanged.notify_all();
 }
 
 void CLoadPresetSceneEvent::startProgress(uint16_t fadeMs) {
-    m_progress = std::thread([this, fadeMs] { progressThread(fadeMs); });
+    m_progress = platform::Thread([this, fadeMs] { progressThread(fadeMs); });
 }
 
 void CLoadPresetSceneEvent::joinProgress() {
-    if (m_progress.joinable()) m_progress.join();
+    if (m_progress.joinable()) m_progress.awaitEnd();
 }
 
 void CLoadPresetSceneEvent::upload(SUploadRequest request) const {
@@ -116,7 +118,7 @@ void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
     upload({.codes = {DB_ProcessorBasicInfo}});
     presetload::SProgressClock clock = m_clock;
     if (!clock.waitDone) clock.waitDone = [this](std::chrono::milliseconds limit) { return waitDone(limit); };
-    if (!clock.pause) clock.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+    if (!clock.pause) clock.pause = [](std::chrono::milliseconds wait) { platform::sleepUnscaled(wait); };
     presetload::runProgress(fadeMs, clock, [this](uint16_t progress) {
         storeProgress(kLoadProgressRunning, progress);
         logging::info("CLoadPresetSceneEvent: progress={}", double(progress));

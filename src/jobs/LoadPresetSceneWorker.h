@@ -18,13 +18,12 @@
 // shares only the done flag, which wakes it.
 
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "core/FpgaParamBlocks.h"
@@ -112,11 +111,11 @@ private:
     const bool m_previewFlag;
     SJobLinks m_links;
 
-    std::mutex m_doneMutex;
-    std::condition_variable m_doneChanged;
+    platform::Mutex m_doneMutex;
+    platform::Condition m_doneChanged;
     bool m_done = false;
     presetload::SProgressClock m_clock;
-    std::thread m_progress;
+    platform::Thread m_progress;
 };
 
 // Runs CLoadPresetSceneEvent jobs, each with the links and the save

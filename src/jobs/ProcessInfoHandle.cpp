@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "platform/Log.h"
 
@@ -94,7 +94,7 @@ void CProcessInfoHandle::readinessTick() {
     if (m_sleep) {
         m_sleep(kTick);
     } else {
-        std::this_thread::sleep_for(kTick);
+        platform::sleepUnscaled(kTick);
     }
 }
 

@@ -5,10 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <string>
 
@@ -130,8 +129,8 @@ private:
     // work has ended; the second stops the progress thread.
     std::atomic<bool> m_copyDone{false};
     std::atomic<bool> m_jobDone{false};
-    std::mutex m_tickMutex;  // only for the wake-up of the progress thread
-    std::condition_variable m_tickWake;
+    platform::Mutex m_tickMutex;  // only for the wake-up of the progress thread
+    platform::Condition m_tickWake;
 };
 
 // Runs CProcessInfoHandle jobs, each with the links it was built with (the worker factory in app hands them over); on a pool

@@ -128,7 +128,7 @@ void CBackgroundImageHandle::loadAndSend() {
     const uint8_t result = sendToFpga();
     // Without its thread the estimate still runs to its end.
     if (progress) {
-        progress->join();
+        progress->awaitEnd();
     } else {
         reportProgress();
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "platform/ImageProcessor.h"
 #include "platform/Log.h"
@@ -51,8 +51,8 @@ bool isSafeFaceName(const std::string& name) {
     });
 }
 
-std::mutex& typefaceCacheMutex() {
-    static std::mutex mutex;
+platform::Mutex& typefaceCacheMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 
@@ -89,7 +89,7 @@ std::shared_ptr<draw::CTypeface> defaultTypeface() {
 std::shared_ptr<draw::CTypeface> cachedTypeface(const std::string& path) {
     if (path.empty()) return defaultTypeface();
     {
-        std::lock_guard<std::mutex> lock(typefaceCacheMutex());
+        platform::LockGuard lock(typefaceCacheMutex());
         auto& cache = typefaceCache();
         auto found = cache.find(path);
         if (found != cache.end()) return found->second;

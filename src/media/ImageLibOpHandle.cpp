@@ -11,7 +11,7 @@
 #include <functional>
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <deque>
 
 #include "platform/Log.h"
@@ -153,7 +153,7 @@ namespace {
 // The library's turn: one op of 2 to 9 at a time, the others queued behind
 // it (never a pool thread waiting for it).
 struct SLibraryTurn {
-    std::mutex mutex;  // held only to look at or change the queue
+    platform::Mutex mutex;  // held only to look at or change the queue
     bool running = false;
     std::deque<std::shared_ptr<CImageLibOpHandle>> waiting;
 };
@@ -202,7 +202,7 @@ void CImageLibOpHandle::upload(SUploadRequest request) const {
 void CImageLibOpHandle::runInTurn(const std::shared_ptr<CImageLibOpHandle>& first) {
     SLibraryTurn& turn = libraryTurn();
     {
-        std::lock_guard<std::mutex> lock(turn.mutex);
+        platform::LockGuard lock(turn.mutex);
         if (turn.running) {
             const bool refresh = first->operation() == kOpUpdate;
             if (refresh && std::any_of(turn.waiting.begin(), turn.waiting.end(),
@@ -226,14 +226,14 @@ void CImageLibOpHandle::runInTurn(const std::shared_ptr<CImageLibOpHandle>& firs
         bool done = false;
         ~SRelease() {
             if (done) return;
-            std::lock_guard<std::mutex> lock(turn.mutex);
+            platform::LockGuard lock(turn.mutex);
             turn.running = false;
         }
     } release{turn};
     std::shared_ptr<CImageLibOpHandle> job = first;
     for (;;) {
         job->runOp();
-        std::lock_guard<std::mutex> lock(turn.mutex);
+        platform::LockGuard lock(turn.mutex);
         if (platform::workStopRequested() && !turn.waiting.empty()) {
             logging::info("CImageLibOpHandle: the service stops, {} library jobs dropped", turn.waiting.size());
             turn.waiting.clear();

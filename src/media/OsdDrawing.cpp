@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "platform/Log.h"
 #include "platform/NetworkTools.h"
@@ -327,7 +327,7 @@ void COsdHandle::initAllOsd() {
             drawAndSendToFpga();
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform::sleepUnscaled(std::chrono::milliseconds(20));
     runOnLoop([&] {
         CDeviceSimulatorHelper* model = &m_links.deviceModel();
         for (const SShown& s : subtitles) {

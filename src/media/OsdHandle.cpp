@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <system_error>
-#include <thread>
+#include "platform/Thread.h"
 #include <utility>
 
 #include "platform/ImageProcessor.h"
@@ -177,7 +177,7 @@ bool COsdHandle::withProgress(float seconds, const std::function<void()>& work) 
     }
     work();
     m_done = true;
-    progress->join();
+    progress->awaitEnd();
     return true;
 }
 
@@ -185,7 +185,7 @@ void COsdHandle::progressThread(float seconds) {
     runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, true); });
     upload({.codes = {DB_ProcessorBasicInfo}});
     const osd::ProgressPause pause =
-        m_pause ? m_pause : osd::ProgressPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+        m_pause ? m_pause : osd::ProgressPause([](std::chrono::milliseconds wait) { platform::sleepUnscaled(wait); });
     osd::runOsdProgress(
         seconds, pause, [this] { return m_done.load(); }, [this](float progress) { reportProgress(progress); });
     runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });

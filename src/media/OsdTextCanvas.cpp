@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
+#include "platform/Locks.h"
 #include <set>
 #include <string>
 
@@ -34,10 +34,10 @@ int32_t cappedSide(int32_t side, const char* what) {
 // several times (measured, its thumbnail, its mask, again at each start).
 // Remembers the last few hundred.
 bool firstGlyphReportOf(const std::string& fontFile, const std::string& text) {
-    static std::mutex mutex;
+    static platform::Mutex mutex;
     static std::set<std::string> reported;
     constexpr size_t kRemembered = 256;
-    std::lock_guard<std::mutex> lock(mutex);
+    platform::LockGuard lock(mutex);
     if (reported.size() >= kRemembered) reported.clear();
     return reported.insert(fontFile + '\n' + text).second;
 }

@@ -7,7 +7,7 @@
 #include <deque>
 #include <exception>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <vector>
 
 #include "platform/Log.h"
@@ -45,7 +45,7 @@ void putLe32(uint8_t* at, uint32_t v) {
 // pool thread waits for another job. The registry itself is locked only for
 // lookups, so the loop's 0x008D read never waits for a job's file work.
 struct SQuickFileJobQueue {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::deque<std::shared_ptr<CQuickFileOpHandle>> jobs;
     bool draining = false;
     size_t writeBytes = 0;  // of the write pieces in jobs
@@ -172,7 +172,7 @@ size_t CQuickFileOpHandle::queuedWriteLimit() { return kQuickFileMaxSize + 64 * 
 
 size_t CQuickFileOpHandle::queuedWriteBytes() {
     SQuickFileJobQueue& queue = jobQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    platform::LockGuard lock(queue.mutex);
     return queue.writeBytes;
 }
 
@@ -197,7 +197,7 @@ bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, co
     }
     if (runJob(job)) return true;
     SQuickFileJobQueue& queue = jobQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    platform::LockGuard lock(queue.mutex);
     if (job->m_queued == EQueued::Waiting) {
         std::erase(queue.jobs, job);
         queue.writeBytes -= writeBytesOf(*job);
@@ -208,7 +208,7 @@ bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, co
 
 size_t CQuickFileOpHandle::queuedWriteBytesOf(uint32_t source) {
     SQuickFileJobQueue& queue = jobQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    platform::LockGuard lock(queue.mutex);
     size_t bytes = 0;
     for (const auto& job : queue.jobs) bytes += job->m_source == source ? writeBytesOf(*job) : 0;
     return bytes;
@@ -217,7 +217,7 @@ size_t CQuickFileOpHandle::queuedWriteBytesOf(uint32_t source) {
 bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job) {
     std::vector<std::shared_ptr<void>> released;  // tickets of pieces given up, let go outside the lock
     SQuickFileJobQueue& queue = jobQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    platform::LockGuard lock(queue.mutex);
     if (job->m_queued != EQueued::No) return true;
     const size_t bytes = writeBytesOf(*job);
     while (bytes > 0 && queue.writeBytes + bytes > queuedWriteLimit()) {
@@ -256,7 +256,7 @@ void CQuickFileOpHandle::run() {
     {
         // The host's ticket stays with the job until it is applied, whichever
         // pool thread applies it.
-        std::lock_guard<std::mutex> lock(jobQueue().mutex);
+        platform::LockGuard lock(jobQueue().mutex);
         if (m_queued == EQueued::Waiting && !m_held) m_held = std::move(m_originTicket);
     }
     drainQueue(saves, m_links.deviceModel());
@@ -267,7 +267,7 @@ void CQuickFileOpHandle::run() {
 void CQuickFileOpHandle::drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper& model) {
     SQuickFileJobQueue& queue = jobQueue();
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
+        platform::LockGuard lock(queue.mutex);
         if (queue.draining) return;
         queue.draining = true;
     }
@@ -275,7 +275,7 @@ void CQuickFileOpHandle::drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper
     for (;;) {
         std::shared_ptr<CQuickFileOpHandle> next;
         {
-            std::lock_guard<std::mutex> lock(queue.mutex);
+            platform::LockGuard lock(queue.mutex);
             if (queue.jobs.empty()) {
                 queue.draining = false;
                 break;
@@ -292,7 +292,7 @@ void CQuickFileOpHandle::drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper
         }
         std::shared_ptr<void> done;
         {
-            std::lock_guard<std::mutex> lock(queue.mutex);
+            platform::LockGuard lock(queue.mutex);
             done = std::move(next->m_held);
         }
     }
@@ -364,7 +364,7 @@ void CQuickFileOpHandle::readFile(uint8_t group) {
     steps->count = CArmToHostAnswer::fragmentCount(recordLen);
     steps->total = static_cast<uint32_t>(CArmToHostAnswer::fragmentedSize(recordLen));
     {
-        std::lock_guard<std::mutex> lock(jobQueue().mutex);
+        platform::LockGuard lock(jobQueue().mutex);
         steps->ticket = std::move(m_held);
     }
     steps->step();

@@ -8,11 +8,12 @@
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Locks.h"
 
 namespace {
 
-std::mutex& registryMutex() {
-    static std::mutex mutex;
+platform::Mutex& registryMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 
@@ -37,33 +38,33 @@ struct SOpMark {
 
 void SQuickFileState::readerIn() {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("SQuickFileState::readerIn");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     m_readersCv.wait(lock, [this] { return m_writers == 0; });
     ++m_readers;
 }
 
 bool SQuickFileState::tryReaderIn() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_writers != 0) return false;
     ++m_readers;
     return true;
 }
 
 void SQuickFileState::readerOut() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (--m_readers == 0 && m_writers > 0) m_writersCv.notify_one();
 }
 
 void SQuickFileState::writerIn() {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("SQuickFileState::writerIn");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     ++m_writers;
     m_writersCv.wait(lock, [this] { return m_readers == 0 && !m_writing; });
     m_writing = true;
 }
 
 void SQuickFileState::writerOut() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     --m_writers;
     m_writing = false;
     if (m_writers == 0) m_readersCv.notify_all();
@@ -157,29 +158,29 @@ std::string getQuickFilePath(int groupIdx) {
 }
 
 QuickFileStatePtr getQuickFileState(int groupIdx) {
-    std::lock_guard<std::mutex> lock(registryMutex());
+    platform::LockGuard lock(registryMutex());
     auto it = registry().find(groupIdx);
     return it != registry().end() ? it->second : nullptr;
 }
 
 void addQuickFileState(const std::string& path, const SQuickFileState::Info& info) {
     auto state = std::make_shared<SQuickFileState>(path, info);
-    std::lock_guard<std::mutex> lock(registryMutex());
+    platform::LockGuard lock(registryMutex());
     registry()[info[1]] = std::move(state);
 }
 
 QuickFileStatePtr addQuickFileStateIfAbsent(int groupIdx, QuickFileStatePtr state) {
-    std::lock_guard<std::mutex> lock(registryMutex());
+    platform::LockGuard lock(registryMutex());
     auto [it, added] = registry().emplace(groupIdx, std::move(state));
     return it->second;
 }
 
 void eraseQuickFileState(int groupIdx) {
-    std::lock_guard<std::mutex> lock(registryMutex());
+    platform::LockGuard lock(registryMutex());
     registry().erase(groupIdx);
 }
 
 void clearQuickFileStates() {
-    std::lock_guard<std::mutex> lock(registryMutex());
+    platform::LockGuard lock(registryMutex());
     registry().clear();
 }

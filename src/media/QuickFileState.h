@@ -9,10 +9,9 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 struct SQuickFileState {
@@ -60,9 +59,9 @@ private:
     uint64_t m_readers = 0;
     uint64_t m_writers = 0;
     bool m_writing = false;
-    std::mutex m_mutex;
-    std::condition_variable m_readersCv;
-    std::condition_variable m_writersCv;
+    platform::Mutex m_mutex;
+    platform::Condition m_readersCv;
+    platform::Condition m_writersCv;
     const std::string m_path;
     const Info m_info;
     std::atomic<uint8_t> m_crcResult{0};  // 0 none yet, 1 equal, 2 different

@@ -1,7 +1,7 @@
 #include "model/DeviceModel.h"
 
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +18,7 @@ CDeviceSimulatorHelper* g_deviceSimulatorHelper = nullptr;
 
 namespace {
 
-std::mutex g_rootMutex;
+platform::Mutex g_rootMutex;
 
 // Deletes the model at process exit: the run-time state first (its output
 // groups refer to the tree's ports), then the tree.
@@ -60,7 +60,7 @@ CDeviceSimulatorHelper* getDeviceSimulatorHelper() {
 }
 
 CDeviceSimulator* getDeviceSimulator() {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
+    platform::LockGuard lock(g_rootMutex);
     static CDeviceSimulator* tree = [] {
         // Code run by the boards' constructors sees no run-time state yet.
         g_deviceSimulatorHelper = nullptr;

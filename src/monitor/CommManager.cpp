@@ -5,6 +5,8 @@
 #include "core/threads/ThreadName.h"
 #include "monitor/HttpBoundedServer.h"
 #include "monitor/MonitorLog.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 // The library's server object makes the process ignore SIGPIPE when it is
 // built: from here on a write to a peer that has gone only fails.
@@ -17,22 +19,22 @@ void CHttpServerThread::addHttpRoute(int method, const std::string& path, HttpHa
 }
 
 void CHttpServerThread::setLimits(const SHttpServerLimits& limits) {
-    std::lock_guard<std::mutex> lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     m_limits = limits;
 }
 
 bool CHttpServerThread::isListening() const {
-    std::lock_guard<std::mutex> lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     return m_server->is_running();
 }
 
 SHttpConnectionCounts CHttpServerThread::connectionCounts() const {
-    std::lock_guard<std::mutex> lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     return m_server->counts();
 }
 
 void CHttpServerThread::stopHttp() {
-    std::lock_guard<std::mutex> lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     stopLocked();
 }
 
@@ -45,14 +47,14 @@ void CHttpServerThread::stopLocked() {
     // the thread has left its listening loop.
     while (!m_finished.load()) {
         if (m_bound.load() && m_server->is_running()) m_server->stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::sleepUnscaled(std::chrono::milliseconds(1));
     }
-    if (m_thread->joinable()) m_thread->join();
+    if (m_thread->joinable()) m_thread->awaitEnd();
     m_thread.reset();
 }
 
 void CHttpServerThread::startHttp(int port) {
-    std::lock_guard<std::mutex> lock(m_lifecycle);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     stopLocked();
     m_port = port;
     // A fresh server for every start: it serves exactly the current routes.
@@ -80,7 +82,7 @@ void CHttpServerThread::startHttp(int port) {
     m_stopRequested.store(false);
     m_bound.store(false);
     m_finished.store(false);
-    m_thread = std::make_unique<std::thread>([this, raw = m_server.get(), port] { startHttpServer(raw, port); });
+    m_thread = std::make_unique<platform::Thread>([this, raw = m_server.get(), port] { startHttpServer(raw, port); });
 }
 
 void CHttpServerThread::startHttpServer(CBoundedHttpServer* server, int port) {

@@ -15,9 +15,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "monitor/EmailSender.h"
 #include "monitor/HttpRoutes.h"
@@ -78,8 +78,10 @@ private:
 
     // A start (from the start-up job) and a stop (at exit) may come from two
     // threads at once.
-    mutable std::mutex m_lifecycle;
-    std::unique_ptr<std::thread> m_thread;
+    // Start, stop and the server's use one at a time; held across the
+    // thread's stop and join, so a claim and not a lock.
+    mutable platform::BusyClaim m_lifecycle;
+    std::unique_ptr<platform::Thread> m_thread;
     SHttpServerLimits m_limits;
     std::unique_ptr<CBoundedHttpServer> m_server;
     std::atomic<bool> m_stopRequested{false};

@@ -21,6 +21,7 @@
 #include "monitor/MonitorManager.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Platform.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -43,12 +44,12 @@ IDataCaptureBase::~IDataCaptureBase() { endThread(); }
 
 void IDataCaptureBase::endThread() {
     stop();
-    std::unique_lock<std::mutex> lock(m_stopMutex);
+    platform::UniqueLock lock(m_stopMutex);
     m_stopCond.wait(lock, [this] { return !m_alive; });
 }
 
 bool IDataCaptureBase::requestStart() {
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    platform::LockGuard lock(m_stopMutex);
     m_running.store(true, std::memory_order_release);
     if (m_alive || m_launchQueued) return false;
     m_launchQueued = true;
@@ -57,7 +58,7 @@ bool IDataCaptureBase::requestStart() {
 
 bool IDataCaptureBase::launchThread() {
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
+        platform::LockGuard lock(m_stopMutex);
         m_launchQueued = false;
         if (!m_running.load(std::memory_order_acquire) || m_alive) return false;
         m_alive = true;
@@ -71,7 +72,7 @@ bool IDataCaptureBase::launchThread() {
                        e.what());
     }
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
+        platform::LockGuard lock(m_stopMutex);
         m_alive = false;
         m_running.store(false, std::memory_order_release);
     }
@@ -85,7 +86,7 @@ void IDataCaptureBase::start() {
 
 void IDataCaptureBase::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
+        platform::LockGuard lock(m_stopMutex);
         m_running.store(false, std::memory_order_release);
     }
     m_stopCond.notify_all();
@@ -93,12 +94,12 @@ void IDataCaptureBase::stop() {
 }
 
 void IDataCaptureBase::setEndReport(std::function<void()> report) {
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    platform::LockGuard lock(m_stopMutex);
     m_endReport = std::move(report);
 }
 
 bool IDataCaptureBase::threadEnded() const {
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    platform::LockGuard lock(m_stopMutex);
     return !m_alive;
 }
 
@@ -106,7 +107,7 @@ bool IDataCaptureBase::threadEnded() const {
 // the same lock before the notify), and an idle service wakes once a cycle
 // instead of five times a second.
 bool IDataCaptureBase::waitSteps(int steps) {
-    std::unique_lock<std::mutex> lock(m_stopMutex);
+    platform::UniqueLock lock(m_stopMutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepMs) * std::max(steps, 0);
     m_stopCond.wait_until(lock, deadline, [this] { return !m_running.load(std::memory_order_acquire); });
     return m_running.load(std::memory_order_acquire);
@@ -120,7 +121,7 @@ void IDataCaptureBase::threadBody() {
         {
             // Whether to go on is decided under the flag's lock, so that a
             // start either finds this thread going on or finds it gone.
-            std::lock_guard<std::mutex> lock(m_stopMutex);
+            platform::LockGuard lock(m_stopMutex);
             if (!m_running.load(std::memory_order_acquire)) {
                 report = m_endReport;
                 m_alive = false;

@@ -13,13 +13,12 @@
 // still finishing lets it carry on rather than making a second one.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 class MonitorDataCaptureManager;
 
@@ -73,8 +72,8 @@ private:
 
     std::atomic<bool> m_running{false};
     std::string m_name;
-    mutable std::mutex m_stopMutex;  // the flags below; never held across a cycle or a launch
-    std::condition_variable m_stopCond;
+    mutable platform::Mutex m_stopMutex;  // the flags below; never held across a cycle or a launch
+    platform::Condition m_stopCond;
     bool m_alive = false;         // a thread runs its cycles or is finishing the last one
     bool m_launchQueued = false;  // requestStart asked for a thread not made yet
     std::function<void()> m_endReport;

@@ -11,6 +11,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"
 #include "params/ParamsServices.h"
+#include "platform/Locks.h"
 
 using health_json = nlohmann::ordered_json;
 
@@ -192,14 +193,14 @@ void HttpApiHealth::onMonitorLoadParams(MonitorMessage::tagMonitorParams message
     if (parsed.size() > kMaxUsers || !healthTextsWithin(parsed) || parsed.dump().size() > kMaxDocumentBytes) {
         return refuseLoad();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     // A fresh document: nothing of the replaced one stays behind.
     *m_settings = std::move(parsed);
     m_userOrigins.clear();
 }
 
 std::string HttpApiHealth::settingsText() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_settings->dump();
 }
 
@@ -322,7 +323,7 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
     }
     std::string answer;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         auto user = m_settings->find(userId);
         const bool present = user != m_settings->end();
         std::string saved;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -39,7 +39,7 @@ public:
     static constexpr size_t kMaxUsers = 64;
     // Users removed to make room for a newcomer's (any thread).
     uint64_t evictedUsers() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         return m_evictedUsers;
     }
     // Any key or string value, in a request or the document.
@@ -70,7 +70,7 @@ private:
     bool changeInputSignalLocked(const nlohmann::ordered_json& body, const std::string& userId, const char* const* keys);
     std::string makeUserAnswerLocked(const std::string& userId) const;
 
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     std::unique_ptr<nlohmann::ordered_json> m_settings;
     // Who added each user since the document was loaded, in order; a user
     // not listed came with the loaded document (under m_mutex).

@@ -10,14 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "core/threads/ThreadName.h"
@@ -339,7 +338,7 @@ public:
         }
         if (m_workers.empty()) return;
         try {
-            m_poller = std::thread([this] { runPoller(); });
+            m_poller = platform::Thread([this] { runPoller(); });
         } catch (const std::system_error& error) {
             monitorlog::write(logging::Level::error, "http poller not started: %s", error.what());
         }
@@ -359,14 +358,14 @@ public:
     // (the server has stopped) and joins the threads.
     void shutdown() override {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             m_shutdown = true;
         }
         wakePoller();
         m_workAvailable.notify_all();
-        if (m_poller.joinable()) m_poller.join();
-        for (std::thread& thread : m_workers) {
-            if (thread.joinable()) thread.join();
+        if (m_poller.joinable()) m_poller.awaitEnd();
+        for (platform::Thread& thread : m_workers) {
+            if (thread.joinable()) thread.awaitEnd();
         }
         m_workers.clear();
     }
@@ -375,7 +374,7 @@ public:
     void adopt(SHttpConnection connection) {
         if (!m_poller.joinable()) return m_server.serveInline(std::move(connection));
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             m_incoming.push_back(std::move(connection));
         }
         wakePoller();
@@ -394,7 +393,7 @@ private:
         std::deque<SHttpConnection> incoming;
         std::deque<SHttpConnection> returned;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             incoming.swap(m_incoming);
             returned.swap(m_returned);
         }
@@ -447,17 +446,17 @@ private:
         bool stopped = false;
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 if (m_shutdown) break;
             }
             // A turn that fails (memory short) fails alone: the connections
             // held stay held and a later turn polls them again.
             if (workboundary::run("http poller", [&] { pollOnce(idle, fds, stopped); }) !=
                 workboundary::EOutcome::Done)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                platform::sleepUnscaled(std::chrono::milliseconds(100));
         }
         // The pool ends: nothing is served any more.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_pollerDone = true;
         for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
         for (SHttpConnection& connection : m_incoming) m_server.closeHeld(connection.sock);
@@ -506,7 +505,7 @@ private:
             const int ready = ::poll(fds.data(), fds.size(), httpPollTimeout(next));
             if (ready < 0 && errno != EINTR) {
                 monitorlog::write(logging::Level::error, "http poller: poll failed (%s)", std::strerror(errno));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                platform::sleepUnscaled(std::chrono::milliseconds(100));
                 return;
             }
             if (fds[0].revents != 0) {
@@ -545,7 +544,7 @@ private:
         idle.swap(stillIdle);
         if (whole.empty()) return;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             for (SHttpConnection& connection : whole) m_ready.push_back(std::move(connection));
         }
         m_workAvailable.notify_all();
@@ -556,7 +555,7 @@ private:
         for (;;) {
             SHttpConnection connection;
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
+                platform::UniqueLock lock(m_mutex);
                 m_workAvailable.wait(lock, [this] { return m_shutdown || !m_ready.empty(); });
                 if (m_shutdown) {
                     // Not served: the server stops.
@@ -578,13 +577,13 @@ private:
             const bool open = m_server.serveReadyOrFail(connection);
             m_server.m_busy.fetch_sub(1);
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 if (--m_serving[connection.source] == 0) m_serving.erase(connection.source);
             }
             if (!open) continue;
             bool closeNow = false;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 closeNow = m_pollerDone;
                 if (!closeNow) m_returned.push_back(std::move(connection));
             }
@@ -598,8 +597,8 @@ private:
 
     CBoundedHttpServer& m_server;
     int m_wakeFd = -1;
-    std::mutex m_mutex;
-    std::condition_variable m_workAvailable;
+    platform::Mutex m_mutex;
+    platform::Condition m_workAvailable;
     // Accepted, not yet taken in by the poller.
     std::deque<SHttpConnection> m_incoming;
     // Kept alive after an answer, for the poller to hold.
@@ -610,8 +609,8 @@ private:
     std::map<uint32_t, size_t> m_serving;
     bool m_shutdown = false;
     bool m_pollerDone = false;
-    std::vector<std::thread> m_workers;
-    std::thread m_poller;
+    std::vector<platform::Thread> m_workers;
+    platform::Thread m_poller;
 };
 
 CBoundedHttpServer::CBoundedHttpServer(const SHttpServerLimits& limits) : m_limits(limits) {

@@ -7,6 +7,8 @@
 #include "monitor/DataAnlyzeStages.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ MonitorDataAnlyzeManager::~MonitorDataAnlyzeManager() {
     subscriber.owner = this;
     SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorPipeline), subscriber);
     stopThread();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     for (auto& [type, pipeline] : m_pipelines) {
         pipeline->stopStages();
         delete pipeline;
@@ -118,17 +120,17 @@ void MonitorDataAnlyzeManager::enable(bool on) {
     }
     if (m_anlyzeThread) return;
     m_anlyzeStop.store(false);
-    m_anlyzeThread = std::make_unique<std::thread>([this] { analyseLoop(); });
+    m_anlyzeThread = std::make_unique<platform::Thread>([this] { analyseLoop(); });
 }
 
 void MonitorDataAnlyzeManager::stopThread() {
     if (!m_anlyzeThread) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_anlyzeStop.store(true);
     }
     m_cond.notify_all();
-    if (m_anlyzeThread->joinable()) m_anlyzeThread->join();
+    if (m_anlyzeThread->joinable()) m_anlyzeThread->awaitEnd();
     m_anlyzeThread.reset();
 }
 
@@ -138,7 +140,7 @@ void MonitorDataAnlyzeManager::onPipelineSettings(MonitorMessage::tagMonitorPipe
     const PipelineTypeKey type{static_cast<int32_t>(message.pipelineType.group), static_cast<int32_t>(message.pipelineType.item)};
     auto row = m_pipelineStageTable.find(type);
     if (row == m_pipelineStageTable.end()) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_pipelines.find(type);
     if (it != m_pipelines.end()) {
         if (message.checkFlag == 1) {
@@ -158,14 +160,14 @@ void MonitorDataAnlyzeManager::onPipelineSettings(MonitorMessage::tagMonitorPipe
 }
 
 void MonitorDataAnlyzeManager::runPassNow() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     for (auto& [type, pipeline] : m_pipelines) pipeline->run(kAnlyzePeriodMs);
 }
 
 void MonitorDataAnlyzeManager::analyseLoop() {
     setThreadName("monitorAnalyse");
     while (!m_anlyzeStop.load()) {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        platform::UniqueLock lock(m_mutex);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_passPeriodMs.load());
         while (!m_anlyzeStop.load()) {
             if (m_cond.wait_until(lock, deadline) == std::cv_status::timeout) break;
@@ -180,13 +182,13 @@ void MonitorDataAnlyzeManager::analyseLoop() {
 }
 
 void MonitorDataAnlyzeManager::setClock(std::function<int64_t()> clock) {
-    std::lock_guard<std::mutex> lock(m_clockMutex);
+    platform::LockGuard lock(m_clockMutex);
     m_clock = std::move(clock);
 }
 
 int64_t MonitorDataAnlyzeManager::now() {
     {
-        std::lock_guard<std::mutex> lock(m_clockMutex);
+        platform::LockGuard lock(m_clockMutex);
         if (m_clock) return m_clock();
     }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -7,14 +7,13 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 #include <utility>
 #include <vector>
 
@@ -62,7 +61,7 @@ public:
     // null when there is none.
     template <class F>
     void withPipeline(PipelineTypeKey type, F f) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         auto it = m_pipelines.find(type);
         f(it != m_pipelines.end() ? it->second : nullptr);
     }
@@ -79,12 +78,12 @@ private:
 
     std::map<PipelineTypeKey, std::array<int32_t, 3>> m_pipelineStageTable;
     std::map<PipelineTypeKey, DataAnlyzePipeline*> m_pipelines;
-    std::unique_ptr<std::thread> m_anlyzeThread;
+    std::unique_ptr<platform::Thread> m_anlyzeThread;
     std::atomic<bool> m_anlyzeStop{false};
     std::atomic<int32_t> m_passPeriodMs{10000};
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
+    platform::Mutex m_mutex;
+    platform::Condition m_cond;
     // Apart from m_mutex: filters read the clock inside a pass.
-    std::mutex m_clockMutex;
+    platform::Mutex m_clockMutex;
     std::function<int64_t()> m_clock;
 };

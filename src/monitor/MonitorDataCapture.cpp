@@ -11,6 +11,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/RecvDataCaptureThread.h"
 #include "monitor/SelfMessager.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ MonitorDataCaptureManager::MonitorDataCaptureManager(MonitorManager* owner) : Mo
 
 MonitorDataCaptureManager::~MonitorDataCaptureManager() {
     {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
+        platform::LockGuard lock(m_captureMutex);
         m_launcherStop = true;
     }
     m_launcherWake.notify_all();
-    if (m_launcher.joinable()) m_launcher.join();
+    if (m_launcher.joinable()) m_launcher.awaitEnd();
     std::vector<std::shared_ptr<IDataCaptureBase>> gone;
     {
-        std::unique_lock<std::mutex> lock(m_captureMutex);
+        platform::UniqueLock lock(m_captureMutex);
         for (auto& [name, capture] : m_captureThreads) {
             capture->stop();
             gone.push_back(capture);
@@ -64,7 +65,7 @@ MonitorDataCaptureManager::~MonitorDataCaptureManager() {
     SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorBoardChange), subscriber);
 }
 
-void MonitorDataCaptureManager::wakeLauncher(std::unique_lock<std::mutex>& lock) {
+void MonitorDataCaptureManager::wakeLauncher(platform::UniqueLock& lock) {
     m_launcherWork = true;
     if (m_hasLauncher) {
         m_launcherWake.notify_all();
@@ -87,7 +88,7 @@ void MonitorDataCaptureManager::retireLocked(const std::string& name) {
 }
 
 void MonitorDataCaptureManager::enable(bool on) {
-    std::unique_lock<std::mutex> lock(m_captureMutex);
+    platform::UniqueLock lock(m_captureMutex);
     for (auto& [name, capture] : m_captureThreads) {
         if (on) {
             requestStartLocked(capture);
@@ -99,7 +100,7 @@ void MonitorDataCaptureManager::enable(bool on) {
 }
 
 void MonitorDataCaptureManager::setRecvCapture(bool on) {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     if (!on) {
         retireLocked(kRecvCaptureName);
         return;
@@ -111,7 +112,7 @@ void MonitorDataCaptureManager::setRecvCapture(bool on) {
 }
 
 void MonitorDataCaptureManager::setDeviceCapture(bool on) {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     if (!on) {
         retireLocked(kDeviceCaptureName);
         return;
@@ -123,7 +124,7 @@ void MonitorDataCaptureManager::setDeviceCapture(bool on) {
 }
 
 void MonitorDataCaptureManager::scheduleRecvRestart(int32_t ms) {
-    std::unique_lock<std::mutex> lock(m_captureMutex);
+    platform::UniqueLock lock(m_captureMutex);
     if (!m_hasLauncher) {
         logging::error("monitoring: no launcher thread, the receiving-card capture stays paused until monitoring is "
                        "switched again");
@@ -134,31 +135,31 @@ void MonitorDataCaptureManager::scheduleRecvRestart(int32_t ms) {
 }
 
 void MonitorDataCaptureManager::cancelRecvRestart() {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     m_recvRestartDue.reset();
 }
 
 bool MonitorDataCaptureManager::recvRestartPending() const {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     return m_recvRestartDue.has_value();
 }
 
 int MonitorDataCaptureManager::captureThreadsAlive() const {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     return m_threadsAlive;
 }
 
 // A capture's thread has gone (its last act): the launcher may now drop
 // the capture and start the next thread of its name.
 void MonitorDataCaptureManager::onCaptureThreadEnded() {
-    std::unique_lock<std::mutex> lock(m_captureMutex);
+    platform::UniqueLock lock(m_captureMutex);
     --m_threadsAlive;
     m_threadsGone.notify_all();
     if (m_launcherStop) return;
     wakeLauncher(lock);
 }
 
-void MonitorDataCaptureManager::launcherTurn(std::unique_lock<std::mutex>& lock) {
+void MonitorDataCaptureManager::launcherTurn(platform::UniqueLock& lock) {
     m_launcherWork = false;
     std::erase_if(m_retired, [](const std::shared_ptr<IDataCaptureBase>& c) { return c->threadEnded(); });
     if (m_recvRestartDue && std::chrono::steady_clock::now() >= *m_recvRestartDue) {
@@ -195,7 +196,7 @@ void MonitorDataCaptureManager::launcherTurn(std::unique_lock<std::mutex>& lock)
 
 void MonitorDataCaptureManager::launcherLoop() {
     setThreadName("monitorLauncher");
-    std::unique_lock<std::mutex> lock(m_captureMutex);
+    platform::UniqueLock lock(m_captureMutex);
     while (!m_launcherStop) {
         const auto ready = [this] { return m_launcherStop || m_launcherWork; };
         if (m_recvRestartDue) {
@@ -213,7 +214,7 @@ void MonitorDataCaptureManager::launcherLoop() {
 // after the pause searches the changed boards. Only the log line needs a
 // capture.
 void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     RecvDataCaptureThread::setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::resetDetectBoardAgainFlag");
@@ -221,19 +222,19 @@ void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
 
 void MonitorDataCaptureManager::boardChangeMsg(MonitorMessage::tagMonitorBoardChange message) {
     if ((message.boardChanged & 0x01) == 0) return;
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     RecvDataCaptureThread::setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::boardChangeMsg");
 }
 
 bool MonitorDataCaptureManager::hasCapture(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     return m_captureThreads.count(name) != 0;
 }
 
 bool MonitorDataCaptureManager::isCaptureRunning(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    platform::LockGuard lock(m_captureMutex);
     auto it = m_captureThreads.find(name);
     return it != m_captureThreads.end() && it->second->isRunning();
 }

@@ -14,13 +14,12 @@
 // take it.
 
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "monitor/MonitorMessages.h"
@@ -66,14 +65,14 @@ private:
     // One turn of the launcher: drops captures whose thread has gone, runs a
     // due restart, and makes the threads asked for whose name has no thread
     // still finishing. Called with the lock held; releases it to launch.
-    void launcherTurn(std::unique_lock<std::mutex>& lock);
+    void launcherTurn(platform::UniqueLock& lock);
     void launcherLoop();
     void onCaptureThreadEnded();
-    void wakeLauncher(std::unique_lock<std::mutex>& lock);
+    void wakeLauncher(platform::UniqueLock& lock);
 
-    mutable std::mutex m_captureMutex;
-    std::condition_variable m_launcherWake;
-    std::condition_variable m_threadsGone;
+    mutable platform::Mutex m_captureMutex;
+    platform::Condition m_launcherWake;
+    platform::Condition m_threadsGone;
     std::map<std::string, std::shared_ptr<IDataCaptureBase>> m_captureThreads;
     // Deleted captures whose thread may still be finishing its cycle.
     std::vector<std::shared_ptr<IDataCaptureBase>> m_retired;
@@ -83,5 +82,5 @@ private:
     bool m_launcherWork = false;
     bool m_launcherStop = false;
     bool m_hasLauncher = false;
-    std::thread m_launcher;
+    platform::Thread m_launcher;
 };

@@ -2,14 +2,15 @@
 
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
+#include "platform/Locks.h"
 
 void RecvCardInfoStore::replaceAll(const std::vector<SRcvCardRecord>& records) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_records = records;
 }
 
 void RecvCardInfoStore::findModels(const SRcvCardQuery& query, std::vector<SRcvModelEntry>& out) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     out.clear();
     for (const SRcvCardRecord& record : m_records) {
         const int32_t index = record.info.recvIndex();
@@ -23,7 +24,7 @@ void RecvCardInfoStore::findModels(const SRcvCardQuery& query, std::vector<SRcvM
 }
 
 void RecvCardInfoStore::findInfos(const SRcvCardQuery& query, std::vector<SRcvCardRecord>& out) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     out.clear();
     if (query.detectMode < 0 || query.detectMode > 3) return;
     for (const SRcvCardRecord& record : m_records) {
@@ -39,12 +40,12 @@ void RecvCardInfoStore::findInfos(const SRcvCardQuery& query, std::vector<SRcvCa
 }
 
 void DeviceInfoStore::set(const SDeviceCaptureInfo& info) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_info = info;
 }
 
 void DeviceInfoStore::get(SDeviceCaptureInfo& out) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     out = m_info;
 }
 

@@ -5,7 +5,7 @@
 // own lock. Readers get copies. All operations are thread-safe.
 
 #include <cstdint>
-#include <mutex>
+#include "platform/Locks.h"
 #include <vector>
 
 #include "monitor/MonitorMessages.h"
@@ -41,7 +41,7 @@ public:
     void findInfos(const SRcvCardQuery& query, std::vector<SRcvCardRecord>& out) const;
 
 private:
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     std::vector<SRcvCardRecord> m_records;
 };
 
@@ -52,7 +52,7 @@ public:
     void get(SDeviceCaptureInfo& out) const;
 
 private:
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     SDeviceCaptureInfo m_info;
 };
 

@@ -6,6 +6,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorNetworkInterface.h"
 #include "monitor/SelfMessager.h"
+#include "platform/Locks.h"
 
 MonitorManager::MonitorManager() {
     m_captureManager = new MonitorDataCaptureManager(this);
@@ -23,7 +24,7 @@ MonitorManager::MonitorManager() {
 
 MonitorManager::~MonitorManager() {
     {
-        std::lock_guard<std::mutex> control(m_controlMutex);
+        platform::LockGuard control(m_controlMutex);
         if (m_captureManager != nullptr) m_captureManager->cancelRecvRestart();
     }
     // Unsubscribed first, so that no switch from the bus reaches the
@@ -58,7 +59,7 @@ void MonitorManager::monitorSwitchFun(uint32_t flags) {
     const MonitorMessage::tagMonitorSwitch s = MonitorMessage::tagMonitorSwitch::fromWord(flags);
     monitorlog::write(logging::Level::info, "%s switch flag: %d enableCaptureRecv: %d enableCaptureDevice: %d enableCaputreBoard: %d",
                       "monitorSwitchFun", s.switchFlag, s.enableCaptureRecv, s.enableCaptureDevice, s.enableCaputreBoard);
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    platform::LockGuard control(m_controlMutex);
     if (s.switchFlag == 0) {
         if (m_captureManager != nullptr) m_captureManager->cancelRecvRestart();
         if (m_captureManager != nullptr) m_captureManager->resetDetectBoardAgainFlag();
@@ -74,7 +75,7 @@ void MonitorManager::monitorSwitchFun(uint32_t flags) {
 }
 
 void MonitorManager::pauseRecvCapture(int32_t ms) {
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    platform::LockGuard control(m_controlMutex);
     const MonitorMessage::tagMonitorSwitch s = MonitorMessage::tagMonitorSwitch::fromWord(m_switch.load());
     if (m_captureManager == nullptr || s.switchFlag == 0 || s.enableCaptureRecv == 0) return;
     m_captureManager->cancelRecvRestart();

@@ -12,11 +12,10 @@
 // waits for a capture thread nor makes one: the loop calls them.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "monitor/HttpRoutes.h"
 #include "monitor/MonitorMessages.h"
@@ -73,7 +72,7 @@ private:
     // Serialises the switch and the pause. Held only while the capture
     // manager's tables change: no thread is joined or made under it (the
     // capture manager's launcher makes them, and runs the pause's restart).
-    std::mutex m_controlMutex;
+    platform::Mutex m_controlMutex;
 
     std::atomic<uint32_t> m_switch{0};
 };

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "core/loop/EventThreads.h"
 #include "monitor/MonitorLog.h"
@@ -138,7 +138,7 @@ void CRawSocketManager::run(bool inlineLoop) {
         return;
     }
     try {
-        std::thread([base = m_base] { event_base_dispatch(base); }).detach();
+        platform::Thread([base = m_base] { event_base_dispatch(base); }).detach();
     } catch (const std::system_error& e) {
         monitorlog::write(logging::Level::error, "raw socket loop not started: %s", e.what());
     }

@@ -4,6 +4,8 @@
 
 #include "core/threads/ThreadName.h"
 #include "core/threads/WorkBoundary.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -12,9 +14,9 @@ struct BusLock {
     int64_t readerCount = 0;
     int64_t writerCount = 0;
     bool writing = false;
-    std::mutex mutex;
-    std::condition_variable readCond;
-    std::condition_variable writeCond;
+    platform::Mutex mutex;
+    platform::Condition readCond;
+    platform::Condition writeCond;
 };
 
 BusLock& busLock() {
@@ -28,21 +30,21 @@ void SelfMessager::touchLock() { busLock(); }
 
 void SelfMessager::lockRead() {
     BusLock& l = busLock();
-    std::unique_lock<std::mutex> lock(l.mutex);
+    platform::UniqueLock lock(l.mutex);
     l.readCond.wait(lock, [&] { return l.writerCount == 0; });
     ++l.readerCount;
 }
 
 void SelfMessager::unlockRead() {
     BusLock& l = busLock();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    platform::LockGuard lock(l.mutex);
     --l.readerCount;
     if (l.readerCount == 0 && l.writerCount != 0) l.writeCond.notify_one();
 }
 
 void SelfMessager::lockWrite() {
     BusLock& l = busLock();
-    std::unique_lock<std::mutex> lock(l.mutex);
+    platform::UniqueLock lock(l.mutex);
     ++l.writerCount;
     l.writeCond.wait(lock, [&] { return l.readerCount == 0 && !l.writing; });
     l.writing = true;
@@ -50,7 +52,7 @@ void SelfMessager::lockWrite() {
 
 void SelfMessager::unlockWrite() {
     BusLock& l = busLock();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    platform::LockGuard lock(l.mutex);
     --l.writerCount;
     l.writing = false;
     if (l.writerCount != 0) {
@@ -61,24 +63,24 @@ void SelfMessager::unlockWrite() {
 }
 
 MessageWorker::MessageWorker() {
-    m_thread = std::thread([this] { run(); });
-    std::lock_guard<std::mutex> lock(m_mutex);
+    m_thread = platform::Thread([this] { run(); });
+    platform::LockGuard lock(m_mutex);
     m_threadId = m_thread.get_id();
 }
 
 MessageWorker::~MessageWorker() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_stop = true;
     }
     m_cond.notify_all();
     m_doneCond.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable()) m_thread.awaitEnd();
 }
 
 void MessageWorker::post(Task task, std::vector<const void*> owners) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         Entry entry;
         entry.seq = ++m_nextSeq;
         entry.task = std::move(task);
@@ -101,8 +103,8 @@ bool MessageWorker::holdsBefore(const void* owner, uint64_t limit) const {
 }
 
 void MessageWorker::release(const void* owner) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (std::this_thread::get_id() == m_threadId) {
+    platform::UniqueLock lock(m_mutex);
+    if (platform::currentThreadId() == m_threadId) {
         for (Entry& entry : m_tasks) {
             auto it = std::find(entry.owners.begin(), entry.owners.end(), owner);
             if (it == entry.owners.end()) continue;
@@ -117,7 +119,7 @@ void MessageWorker::release(const void* owner) {
 
 void MessageWorker::run() {
     setThreadName("bus-delivery");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     while (!m_stop) {
         m_cond.wait(lock, [&] { return m_stop || !m_tasks.empty(); });
         if (m_stop || m_tasks.empty()) break;

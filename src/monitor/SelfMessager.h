@@ -17,15 +17,14 @@
 // unsubscribes its own owner does not wait on itself: the deliveries still
 // queued for that owner then skip it.
 
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -80,16 +79,16 @@ private:
     void run();
     bool holdsBefore(const void* owner, uint64_t limit) const;
 
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::condition_variable m_doneCond;
+    platform::Mutex m_mutex;
+    platform::Condition m_cond;
+    platform::Condition m_doneCond;
     std::deque<Entry> m_tasks;
     bool m_stop = false;
     uint64_t m_nextSeq = 0;
     uint64_t m_runningSeq = 0;
     std::vector<const void*> m_runningOwners;  // of the task being run
-    std::thread::id m_threadId;
-    std::thread m_thread;
+    platform::ThreadId m_threadId;
+    platform::Thread m_thread;
 };
 
 class SelfMessager {
@@ -118,7 +117,7 @@ private:
     struct TypeState {
         TypeState() { registry.max_load_factor(1.0f); }
         std::unordered_map<std::string, Subscriptions<T>> registry;
-        std::mutex workerMutex;
+        platform::Mutex workerMutex;
         std::unique_ptr<MessageWorker> worker;
     };
 
@@ -168,7 +167,7 @@ void SelfMessager::publish(const std::string& topic, const T& message) {
             if (!skipped && subscriber.handler) subscriber.handler(*copy);
         }
     };
-    std::lock_guard<std::mutex> lock(s.workerMutex);
+    platform::LockGuard lock(s.workerMutex);
     if (!s.worker) s.worker = std::make_unique<MessageWorker>();
     s.worker->post(std::move(task), std::move(owners));
 }
@@ -176,8 +175,14 @@ void SelfMessager::publish(const std::string& topic, const T& message) {
 template <class T>
 void SelfMessager::subscribe(const std::string& topic, const MessageSubscriber<T>& subscriber) {
     TypeState<T>& s = state<T>();
-    WriteGuard guard;
-    s.registry[topic].emplace(SubscriberOrder{subscriber.orderMajor, subscriber.orderMinor}, subscriber);
+    {
+        WriteGuard guard;
+        s.registry[topic].emplace(SubscriberOrder{subscriber.orderMajor, subscriber.orderMinor}, subscriber);
+    }
+    // The type's worker starts with its first subscriber, so that a publish
+    // (from the loop among others) finds it and starts no thread.
+    platform::LockGuard lock(s.workerMutex);
+    if (!s.worker) s.worker = std::make_unique<MessageWorker>();
 }
 
 template <class T>
@@ -200,7 +205,7 @@ void SelfMessager::unsubscribe(const std::string& topic, const MessageSubscriber
     if (!removed) return;
     MessageWorker* worker = nullptr;
     {
-        std::lock_guard<std::mutex> lock(s.workerMutex);
+        platform::LockGuard lock(s.workerMutex);
         worker = s.worker.get();
     }
     // The worker lives until process exit once made.
@@ -210,6 +215,6 @@ void SelfMessager::unsubscribe(const std::string& topic, const MessageSubscriber
 template <class T>
 bool SelfMessager::hasWorker() {
     TypeState<T>& s = state<T>();
-    std::lock_guard<std::mutex> lock(s.workerMutex);
+    platform::LockGuard lock(s.workerMutex);
     return s.worker != nullptr;
 }

@@ -10,6 +10,8 @@
 #include "core/threads/ThreadName.h"
 #include "core/threads/WorkBoundary.h"
 #include "monitor/MonitorLog.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -31,47 +33,47 @@ CWebsocketServer::~CWebsocketServer() { stop(); }
 void CWebsocketServer::start(int port) {
     if (m_serviceThread || m_sendThread) return;
     m_running = true;
-    m_serviceThread = std::make_unique<std::thread>([this, port] { serviceThread(port); });
-    m_sendThread = std::make_unique<std::thread>([this] { sendThread(); });
+    m_serviceThread = std::make_unique<platform::Thread>([this, port] { serviceThread(port); });
+    m_sendThread = std::make_unique<platform::Thread>([this] { sendThread(); });
 }
 
 void CWebsocketServer::stop() {
     m_running = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        platform::LockGuard lock(m_queueMutex);
         m_hold = false;
     }
     m_queueCond.notify_all();
     wakeService();
     if (m_serviceThread) {
-        if (m_serviceThread->joinable()) m_serviceThread->join();
+        if (m_serviceThread->joinable()) m_serviceThread->awaitEnd();
         m_serviceThread.reset();
     }
     if (m_sendThread) {
-        if (m_sendThread->joinable()) m_sendThread->join();
+        if (m_sendThread->joinable()) m_sendThread->awaitEnd();
         m_sendThread.reset();
     }
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    platform::LockGuard lock(m_queueMutex);
     m_queue.clear();
 }
 
 void CWebsocketServer::holdSending(bool hold) {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        platform::LockGuard lock(m_queueMutex);
         m_hold = hold;
     }
     m_queueCond.notify_all();
 }
 
 size_t CWebsocketServer::largestOutbox() {
-    std::lock_guard<std::mutex> lock(m_clientMutex);
+    platform::LockGuard lock(m_clientMutex);
     size_t largest = 0;
     for (const Client& c : m_clients) largest = std::max(largest, c.outbox.size());
     return largest;
 }
 
 size_t CWebsocketServer::queuedTexts() {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    platform::LockGuard lock(m_queueMutex);
     return m_queue.size();
 }
 
@@ -93,20 +95,20 @@ void CWebsocketServer::serviceThread(int port) {
     }
     monitorlog::write(logging::Level::info, "Websocket context create success");
     {
-        std::lock_guard<std::mutex> lock(m_contextMutex);
+        platform::LockGuard lock(m_contextMutex);
         m_context = context;
     }
     m_serving = true;
     // stop() cancels the wait, so a clear flag is seen at once.
     while (m_running.load()) lws_service(context, 1000);
     m_serving = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::sleepUnscaled(std::chrono::milliseconds(10));
     {
-        std::lock_guard<std::mutex> lock(m_contextMutex);
+        platform::LockGuard lock(m_contextMutex);
         m_context = nullptr;
     }
     lws_context_destroy(context);
-    std::lock_guard<std::mutex> lock(m_clientMutex);
+    platform::LockGuard lock(m_clientMutex);
     m_clients.clear();
 }
 
@@ -142,13 +144,13 @@ int CWebsocketServer::protocolCallback(lws* wsi, int reason, void*, void* in, si
 }
 
 void CWebsocketServer::addClient(lws* wsi) {
-    std::lock_guard<std::mutex> lock(m_clientMutex);
+    platform::LockGuard lock(m_clientMutex);
     m_clients.push_back(Client{wsi, {}, {}});
     if (m_connectCallback) m_connectCallback(static_cast<int>(m_clients.size()));
 }
 
 void CWebsocketServer::removeClient(lws* wsi) {
-    std::lock_guard<std::mutex> lock(m_clientMutex);
+    platform::LockGuard lock(m_clientMutex);
     m_clients.remove_if([wsi](const Client& c) { return c.wsi == wsi; });
     if (m_disconnectCallback) m_disconnectCallback(static_cast<int>(m_clients.size()));
 }
@@ -156,7 +158,7 @@ void CWebsocketServer::removeClient(lws* wsi) {
 void CWebsocketServer::onReceive(lws* wsi, const char* data, size_t length) {
     std::string text;
     {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
+        platform::LockGuard lock(m_clientMutex);
         Client* client = nullptr;
         for (Client& c : m_clients) {
             if (c.wsi == wsi) client = &c;
@@ -174,7 +176,7 @@ void CWebsocketServer::onReceive(lws* wsi, const char* data, size_t length) {
     bool replyFlag = false;
     m_recvCallback(text, reply, replyFlag);
     if (!replyFlag || reply.empty()) return;
-    std::lock_guard<std::mutex> lock(m_clientMutex);
+    platform::LockGuard lock(m_clientMutex);
     for (Client& c : m_clients) {
         if (c.wsi == wsi) pushOutboxLocked(c, reply);
     }
@@ -185,7 +187,7 @@ void CWebsocketServer::onWritable(lws* wsi) {
     std::string text;
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
+        platform::LockGuard lock(m_clientMutex);
         for (Client& c : m_clients) {
             if (c.wsi != wsi || c.outbox.empty()) continue;
             text = std::move(c.outbox.front());
@@ -203,7 +205,7 @@ void CWebsocketServer::onWritable(lws* wsi) {
 }
 
 void CWebsocketServer::onWakeUp() {
-    std::lock_guard<std::mutex> lock(m_clientMutex);
+    platform::LockGuard lock(m_clientMutex);
     for (Client& c : m_clients) {
         if (!c.outbox.empty()) lws_callback_on_writable(c.wsi);
     }
@@ -211,11 +213,11 @@ void CWebsocketServer::onWakeUp() {
 
 void CWebsocketServer::sendText(const std::string& text) {
     {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
+        platform::LockGuard lock(m_clientMutex);
         if (m_clients.empty()) return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        platform::LockGuard lock(m_queueMutex);
         if (m_queue.size() >= kMaxQueuedTexts) m_queue.pop_front();
         m_queue.push_back(text);
     }
@@ -227,7 +229,7 @@ void CWebsocketServer::sendThread() {
     while (m_running.load()) {
         std::string text;
         {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
+            platform::UniqueLock lock(m_queueMutex);
             m_queueCond.wait(lock, [this] { return !m_running.load() || (!m_hold && !m_queue.empty()); });
             if (!m_running.load()) return;
             text = std::move(m_queue.front());
@@ -240,14 +242,14 @@ void CWebsocketServer::sendThread() {
             empty = cut.empty();
             if (!empty) broadcast(cut);
         });
-        if (empty) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (empty) platform::sleepUnscaled(std::chrono::milliseconds(100));
     }
 }
 
 // The texts go to each client's outbox; the service thread writes them.
 void CWebsocketServer::broadcast(const std::string& text) {
     {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
+        platform::LockGuard lock(m_clientMutex);
         for (Client& c : m_clients) pushOutboxLocked(c, text);
     }
     wakeService();
@@ -268,6 +270,6 @@ void CWebsocketServer::pushOutboxLocked(Client& client, const std::string& text)
 }
 
 void CWebsocketServer::wakeService() {
-    std::lock_guard<std::mutex> lock(m_contextMutex);
+    platform::LockGuard lock(m_contextMutex);
     if (m_context != nullptr) lws_cancel_service(m_context);
 }

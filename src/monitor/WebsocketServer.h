@@ -12,15 +12,14 @@
 // under the client mutex and must not call sendText().
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 struct lws;
 struct lws_context;
@@ -80,19 +79,19 @@ private:
     void pushOutboxLocked(Client& client, const std::string& text);
     void wakeService();
 
-    std::unique_ptr<std::thread> m_serviceThread;
-    std::unique_ptr<std::thread> m_sendThread;
+    std::unique_ptr<platform::Thread> m_serviceThread;
+    std::unique_ptr<platform::Thread> m_sendThread;
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_serving{false};
     // Guards the context pointer: a wake-up never meets a destroyed context.
-    std::mutex m_contextMutex;
+    platform::Mutex m_contextMutex;
     lws_context* m_context = nullptr;
     std::list<Client> m_clients;
     std::deque<std::string> m_queue;
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueCond;
+    platform::Mutex m_queueMutex;
+    platform::Condition m_queueCond;
     bool m_hold = false;
-    std::mutex m_clientMutex;
+    platform::Mutex m_clientMutex;
     std::atomic<uint64_t> m_droppedTexts{0};
     RecvCallback m_recvCallback;
     CountCallback m_disconnectCallback;

@@ -2,7 +2,7 @@
 
 #include "core/workers/JobCompletion.h"
 
-#include <mutex>
+#include "platform/Locks.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ IParamInitServices& paramInitServices() { return paramInitSlot().get(); }
 IParamInitServices* installParamInitServices(IParamInitServices* services) { return paramInitSlot().install(services); }
 
 void setParamInitServices(std::shared_ptr<IParamInitServices> services) {
-    static std::mutex mutex;
+    static platform::Mutex mutex;
     static std::shared_ptr<IParamInitServices> held;
-    std::lock_guard<std::mutex> lock(mutex);
+    platform::LockGuard lock(mutex);
     installParamInitServices(services.get());
     held = std::move(services);
 }

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include "platform/Locks.h"
 #include <unordered_map>
 
 namespace draw {
@@ -176,7 +176,7 @@ void CBitmap::reset() {
 struct CTypeface::SImpl {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
-    std::mutex mutex;
+    platform::Mutex mutex;
     float size = -1;
 
     // Measures of the characters at one style: texts are measured several
@@ -282,7 +282,7 @@ namespace {
 
 // A test's fallback in place of the packaged one, while its guard lives.
 struct SFallbackOverride {
-    std::mutex mutex;
+    platform::Mutex mutex;
     bool active = false;
     std::shared_ptr<CTypeface> typeface;
 };
@@ -297,7 +297,7 @@ SFallbackOverride& fallbackOverride() {
 std::shared_ptr<CTypeface> packagedFallbackTypeface() {
     {
         SFallbackOverride& o = fallbackOverride();
-        std::lock_guard<std::mutex> lock(o.mutex);
+        platform::LockGuard lock(o.mutex);
         if (o.active) return o.typeface;
     }
     static const std::shared_ptr<CTypeface> typeface = [] {
@@ -311,7 +311,7 @@ std::shared_ptr<CTypeface> packagedFallbackTypeface() {
 
 ScopedFallbackTypeface::ScopedFallbackTypeface(std::shared_ptr<CTypeface> typeface) {
     SFallbackOverride& o = fallbackOverride();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    platform::LockGuard lock(o.mutex);
     m_hadPrevious = o.active;
     m_previous = std::move(o.typeface);
     o.active = true;
@@ -320,7 +320,7 @@ ScopedFallbackTypeface::ScopedFallbackTypeface(std::shared_ptr<CTypeface> typefa
 
 ScopedFallbackTypeface::~ScopedFallbackTypeface() {
     SFallbackOverride& o = fallbackOverride();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    platform::LockGuard lock(o.mutex);
     o.active = m_hadPrevious;
     o.typeface = std::move(m_previous);
 }
@@ -334,14 +334,14 @@ using SGlyphMeasure = CTypeface::SImpl::SGlyphMeasure;
 // same typefaces the other way round cannot deadlock. Not present when the
 // typeface lacks it or refuses the size.
 SGlyphMeasure measureGlyphIn(CTypeface::SImpl& face, uint32_t codePoint, float size, bool embolden, float skewX) {
-    std::lock_guard<std::mutex> lock(face.mutex);
+    platform::LockGuard lock(face.mutex);
     if (!face.setSize(size)) return {};
     return face.measure(codePoint, size, embolden, skewX);
 }
 
 bool hasGlyphIn(CTypeface::SImpl* face, uint32_t codePoint) {
     if (face == nullptr) return false;
-    std::lock_guard<std::mutex> lock(face->mutex);
+    platform::LockGuard lock(face->mutex);
     return face->hasGlyph(codePoint);
 }
 
@@ -393,7 +393,7 @@ void CCanvas::drawSimpleText(const char* utf8, size_t length, float x, float y, 
     // One character in one typeface, its origin at (pen, y); false when the
     // typeface lacks it or refuses the size.
     const auto drawGlyph = [&](CTypeface::SImpl& face, uint32_t cp, float pen, float& advance) {
-        std::lock_guard<std::mutex> lock(face.mutex);
+        platform::LockGuard lock(face.mutex);
         if (!face.setSize(font.m_size)) return false;
         if (!face.loadOutline(cp, font.m_size, font.m_embolden, font.m_skewX, advance)) return false;
         FT_Outline* outline = &face.face->glyph->outline;

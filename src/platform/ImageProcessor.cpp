@@ -24,14 +24,14 @@
 #include <csetjmp>
 #include <cstring>
 #include <iterator>
-#include <mutex>
+#include "platform/Locks.h"
 
 namespace {
 
 // Encoded files larger than this are not read.
 constexpr size_t kMaxFileBytes = 64u * 1024u * 1024u;
 
-std::mutex g_decodeHookMutex;
+platform::Mutex g_decodeHookMutex;
 CSkiaImageProcessor::DecodeHook g_decodeHook;
 std::atomic<int> g_codecAllocationsFailing{0};
 
@@ -39,7 +39,7 @@ std::atomic<int> g_codecAllocationsFailing{0};
 void decoding(uint32_t width, uint32_t height) {
     CSkiaImageProcessor::DecodeHook hook;
     {
-        std::lock_guard<std::mutex> lock(g_decodeHookMutex);
+        platform::LockGuard lock(g_decodeHookMutex);
         hook = g_decodeHook;
     }
     if (hook) hook(width, height);
@@ -509,13 +509,13 @@ bool CImageProcessorBase::probeImageSize(const std::string& path, uint32_t& widt
 }
 
 CSkiaImageProcessor::ScopedDecodeHook::ScopedDecodeHook(DecodeHook hook) {
-    std::lock_guard<std::mutex> lock(g_decodeHookMutex);
+    platform::LockGuard lock(g_decodeHookMutex);
     m_previous = std::move(g_decodeHook);
     g_decodeHook = std::move(hook);
 }
 
 CSkiaImageProcessor::ScopedDecodeHook::~ScopedDecodeHook() {
-    std::lock_guard<std::mutex> lock(g_decodeHookMutex);
+    platform::LockGuard lock(g_decodeHookMutex);
     g_decodeHook = std::move(m_previous);
 }
 

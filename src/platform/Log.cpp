@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <unordered_map>
 
@@ -46,7 +46,7 @@ struct SSiteKeyHash {
 // The sites are the program's own call sites: the table's size is bounded by
 // the code, never by input.
 struct SBudgets {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::unordered_map<SSiteKey, SSiteBudget, SSiteKeyHash> sites;
     // Every site's lines together: many sites reached at once (a flood of
     // every command number) still cannot roll the files out within hours.
@@ -78,7 +78,7 @@ bool admit(const Site& where, uint64_t* told) {
     constexpr int64_t kSecond = 1'000'000'000;
     const int64_t now = budgetNow();
     SBudgets& all = budgets();
-    std::lock_guard<std::mutex> lock(all.mutex);
+    platform::LockGuard lock(all.mutex);
     auto [it, added] = all.sites.try_emplace(SSiteKey{where.file, where.line, where.stream});
     SSiteBudget& site = it->second;
     if (added || now < site.refilledAt) {
@@ -156,7 +156,7 @@ uint64_t linesHeldBack() { return g_heldBack.load(std::memory_order_relaxed); }
 
 void refillBudgets() {
     SBudgets& all = budgets();
-    std::lock_guard<std::mutex> lock(all.mutex);
+    platform::LockGuard lock(all.mutex);
     all.sites.clear();
     all.allTokens = kAllSitesBurstLines;
     all.allStarted = false;

@@ -4,13 +4,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform/Log.h"
 
+// A sanitizer build prints the caller's stack: the primitive's name alone
+// does not say which path reached it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAMRIK_PLATFORM_STACK 1
+#endif
+#endif
+#if !defined(TAMRIK_PLATFORM_STACK) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define TAMRIK_PLATFORM_STACK 1
+#endif
+#ifdef TAMRIK_PLATFORM_STACK
+#include <sanitizer/common_interface_defs.h>
+#endif
+#include "platform/Locks.h"
+#include "platform/Thread.h"
+
 namespace {
 
-std::atomic<std::thread::id> g_markedLoopThread{std::thread::id()};
+std::atomic<platform::ThreadId> g_markedLoopThread{platform::ThreadId()};
 
 #ifdef NDEBUG
 constexpr bool kCountByDefault = true;
@@ -21,7 +36,7 @@ std::atomic<bool> g_counting{kCountByDefault};
 
 // The doors reached at least once (a short list: one entry per primitive's
 // call site).
-std::mutex g_doorsMutex;
+platform::Mutex g_doorsMutex("loop doors");
 platform::SLoopDoor* g_doors = nullptr;
 
 // One warning line per call site and minute: enough to show a door in a
@@ -35,7 +50,7 @@ int64_t nowMs() {
 
 void list(platform::SLoopDoor& door) {
     if (door.listed.exchange(true)) return;
-    std::lock_guard<std::mutex> lock(g_doorsMutex);
+    platform::LockGuard lock(g_doorsMutex);
     door.next = g_doors;
     g_doors = &door;
 }
@@ -53,11 +68,11 @@ bool warnDue(platform::SLoopDoor& door) {
 
 namespace platform {
 
-void markLoopThread(std::thread::id thread) { g_markedLoopThread.store(thread, std::memory_order_release); }
+void markLoopThread(ThreadId thread) { g_markedLoopThread.store(thread, std::memory_order_release); }
 
 bool onMarkedLoopThread() {
-    const std::thread::id marked = g_markedLoopThread.load(std::memory_order_acquire);
-    return marked != std::thread::id() && marked == std::this_thread::get_id();
+    const ThreadId marked = g_markedLoopThread.load(std::memory_order_acquire);
+    return marked != ThreadId() && marked == currentThreadId();
 }
 
 void failOnLoopThread(const char* what) {
@@ -65,6 +80,9 @@ void failOnLoopThread(const char* what) {
     logging::flush();
     // The log may go to a file only: say it where a crash report looks too.
     std::fprintf(stderr, "%s: long work run on the main loop's thread\n", what);
+#ifdef TAMRIK_PLATFORM_STACK
+    __sanitizer_print_stack_trace();
+#endif
     std::abort();
 }
 
@@ -80,7 +98,7 @@ void loopDoorReached(SLoopDoor& door) {
 
 uint64_t loopDoorCalls(const char* what) {
     uint64_t sum = 0;
-    std::lock_guard<std::mutex> lock(g_doorsMutex);
+    platform::LockGuard lock(g_doorsMutex);
     for (const SLoopDoor* d = g_doors; d != nullptr; d = d->next) {
         if (std::strcmp(d->what, what) == 0) sum += d->calls.load();
     }
@@ -89,7 +107,7 @@ uint64_t loopDoorCalls(const char* what) {
 
 uint64_t loopDoorCallsTotal() {
     uint64_t sum = 0;
-    std::lock_guard<std::mutex> lock(g_doorsMutex);
+    platform::LockGuard lock(g_doorsMutex);
     for (const SLoopDoor* d = g_doors; d != nullptr; d = d->next) sum += d->calls.load();
     return sum;
 }

@@ -8,15 +8,19 @@
 // new way for the loop to reach one fails at once in the tests instead of
 // holding every host on a device; a release build counts the call per
 // primitive and writes a budgeted warning line per call site, so that a door
-// the tests missed shows up in a field log. Thread-safe.
+// the tests missed shows up in a field log. The same macro asks the lock
+// rule (platform/Locks.h): no such call while the thread holds a project
+// lock. Thread-safe.
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
+
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace platform {
 
-void markLoopThread(std::thread::id thread);
+void markLoopThread(ThreadId thread);
 // True on the marked thread only (false while none is marked).
 bool onMarkedLoopThread();
 // Logs who broke the rule and aborts.
@@ -57,10 +61,12 @@ private:
 
 }  // namespace platform
 
-// One atomic load and a compare on every call; the door's static is
-// constant-initialised, so it costs no guard.
+// One atomic load and a compare on every call, and one thread-local read for
+// the lock rule; the door's static is constant-initialised, so it costs no
+// guard.
 #define TAMRIK_ASSERT_OFF_LOOP_THREAD(what)                                                 \
     do {                                                                                    \
         static ::platform::SLoopDoor tamrikLoopDoor_{(what), __FILE__, __LINE__};           \
         if (::platform::onMarkedLoopThread()) ::platform::loopDoorReached(tamrikLoopDoor_); \
+        ::platform::assertNoLockHeld((what), __FILE__, __LINE__);                           \
     } while (0)

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "platform/Log.h"
 #include "platform/LoopThreadMark.h"
@@ -22,7 +22,7 @@
 namespace platform {
 namespace {
 
-std::mutex g_fileMutex;  // serialises the record and property files
+platform::Mutex g_fileMutex;  // serialises the record and property files
 
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -33,7 +33,7 @@ std::vector<std::string> readLines(const std::string& path) {
 }
 
 void appendLine(const std::string& path, const std::string& line) {
-    std::lock_guard<std::mutex> lock(g_fileMutex);
+    platform::LockGuard lock(g_fileMutex);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::ofstream out(path, std::ios::app);
@@ -118,13 +118,13 @@ std::string runShellCapture(const std::string& command) {
 }
 
 std::vector<std::string> recordedShellCommands() {
-    std::lock_guard<std::mutex> lock(g_fileMutex);
+    platform::LockGuard lock(g_fileMutex);
     return readLines(commandsFile());
 }
 
 std::string getSystemProperty(const std::string& name) {
     if (isDevelopmentMode()) {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
+        platform::LockGuard lock(g_fileMutex);
         auto props = readProperties();
         auto it = props.find(name);
         return it == props.end() ? std::string() : it->second;
@@ -136,7 +136,7 @@ std::string getSystemProperty(const std::string& name) {
 
 bool setSystemProperty(const std::string& name, const std::string& value) {
     if (isDevelopmentMode()) {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
+        platform::LockGuard lock(g_fileMutex);
         auto props = readProperties();
         props[name] = value;
         std::error_code ec;
@@ -211,7 +211,7 @@ void recordAction(const std::string& line) {
 }
 
 std::vector<std::string> recordedActions() {
-    std::lock_guard<std::mutex> lock(g_fileMutex);
+    platform::LockGuard lock(g_fileMutex);
     return readLines(actionsFile());
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -195,18 +195,18 @@ class SimulatedReceiverCardLibrary : public IReceiverCardLibrary {
 public:
     int KeskSetIsUseLoopbackIP(int) override { return 0; }
     int KeskSearchAllDeviceWithObject(int) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_description = isDevelopmentMode() ? rcvLoadDescription() : RcvDescription{};
         return m_description.devices;
     }
     int KeskGetDeviceCounts() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         return m_description.devices;
     }
     int KeskProcessorVDetectBoardCountInfo(int) override { return 0; }
     int KeskProcessorVDetectAllOutputPortInfo(int) override { return 0; }
     int KeskProcessorVGetPortCount(int device, int) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (isDevelopmentMode()) {
             RcvDescription fresh = rcvLoadDescription();
             // The ports found by the last search stay; their cards and marks
@@ -219,7 +219,7 @@ public:
         return static_cast<int>(m_description.ports.size());
     }
     int KeskReceiverDetectOneFast(int device, int port, int receiver, const uint8_t** record) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (record == nullptr) return -1;
         *record = nullptr;
         if (device != 0 || m_description.devices < 1 || port < 0 || receiver < 0) return -1;
@@ -230,7 +230,7 @@ public:
         return 0;
     }
     int KeskProcessorVGetPortMarkByAbsPortIndex(int device, int absPortIndex, uint8_t* mark) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (device != 0 || mark == nullptr) return -1;
         auto it = m_description.marks.find(absPortIndex);
         if (it == m_description.marks.end()) return -2;
@@ -240,7 +240,7 @@ public:
     }
 
     int KeskReceiverRcvParamInitFromFile(const char* path) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_file = RcvSimFile{};
         if (!isDevelopmentMode() || path == nullptr) return -1;
         std::ifstream in(path, std::ios::binary);
@@ -257,7 +257,7 @@ public:
         return result;
     }
     int KeskReceiverGetSendCMDData(SRcvSendCmdData* data) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (data == nullptr || data->commands == nullptr || data->lengths == nullptr || !m_file.loaded) return -1;
         if (m_file.sendResult < 0) return m_file.sendResult;
         const long long count = rcvSimCount(m_file, kRcvSendCmdBytes);
@@ -269,7 +269,7 @@ public:
         return 0;
     }
     int KeskReceiverGetSaveCMDData(SRcvSaveCmdData* data) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (data == nullptr || data->items == nullptr || !m_file.loaded) return -1;
         if (m_file.saveResult < 0) return m_file.saveResult;
         const long long count = rcvSimCount(m_file, kRcvSaveCmdBytes);
@@ -285,7 +285,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    platform::Mutex m_mutex;
     RcvDescription m_description;
     RcvSimFile m_file;
 };

@@ -1,6 +1,7 @@
 #include "platform/SharedDescriptor.h"
 
 #include <unistd.h>
+#include "platform/Locks.h"
 
 namespace platform {
 
@@ -14,7 +15,7 @@ void CSharedDescriptor::reset(int fd) {
     }
     Pin previous;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         // Cleared before the old descriptor can close, so that no reader sees
         // a number that is already closed.
         m_fd.store(fd >= 0 ? fd : -1);
@@ -27,7 +28,7 @@ void CSharedDescriptor::reset(int fd) {
 
 CSharedDescriptor::Pin CSharedDescriptor::pin(int fd) const {
     if (fd < 0) return {};
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (!m_held || *m_held != fd) return {};
     return m_held;
 }

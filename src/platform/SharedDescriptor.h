@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 
 namespace platform {
 
@@ -29,7 +29,7 @@ public:
     Pin pin(int fd) const;
 
 private:
-    mutable std::mutex m_mutex;  // guards m_held; held only to copy or swap it
+    mutable platform::Mutex m_mutex;  // guards m_held; held only to copy or swap it
     Pin m_held;
     std::atomic<int> m_fd{-1};
 };

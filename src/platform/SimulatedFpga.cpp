@@ -21,6 +21,8 @@
 #include "platform/Platform.h"
 #include "platform/RotatingFile.h"
 #include "platform/SimulatedFpgaReports.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace platform {
 namespace {
@@ -87,7 +89,7 @@ SimulatedFpga::~SimulatedFpga() {
         const uint64_t one = 1;
         (void)!::write(m_stopFd, &one, sizeof(one));
     }
-    if (m_watcher.joinable()) m_watcher.join();
+    if (m_watcher.joinable()) m_watcher.awaitEnd();
     if (m_stopFd >= 0) ::close(m_stopFd);
     if (m_fifoFd >= 0) ::close(m_fifoFd);
     for (int fd : m_interruptPipe) {
@@ -100,12 +102,12 @@ std::string SimulatedFpga::capturePath() { return dataRoot() + "/fpga-capture.lo
 std::string SimulatedFpga::injectPath() { return dataRoot() + "/fpga-inject"; }
 
 void SimulatedFpga::enableBoardReports() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (!m_reports) m_reports = std::make_shared<SimulatedFpgaReports>();
 }
 
 size_t SimulatedFpga::pendingSpiFrames() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_spiInbound.size();
 }
 
@@ -129,7 +131,7 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
     const std::string line = utcNow() + head + toHex(frame.data(), frame.size());
     std::shared_ptr<SimulatedFpgaReports> reports;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         // Without a data root there is nowhere of ours to write.
         // Bounded as the log is: a long run, or a file-size limit, never
         // makes the capture the thing that fills the disk or stops writing.
@@ -146,7 +148,7 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
 void SimulatedFpga::chipSelect(uint8_t value) {
     Bytes written;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (value != 0) {
             m_inSession = true;
             m_firstTransfer = true;
@@ -167,7 +169,7 @@ void SimulatedFpga::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
     std::memset(rx, 0, length);
     Bytes written;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         const bool first = m_firstTransfer;
         m_firstTransfer = false;
         if (first && isReadCommand(tx, length)) {
@@ -201,7 +203,7 @@ void SimulatedFpga::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
 }
 
 bool SimulatedFpga::armInterrupt() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_interruptArmed) return true;
     if (m_interruptPipe[0] < 0 && ::pipe2(m_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     ignoreSigioUntilHandled();
@@ -228,7 +230,7 @@ void SimulatedFpga::drainInterruptLocked() {
 }
 
 bool SimulatedFpga::injectSpiFrame(Bytes frame) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_spiInbound.size() >= kMaxQueuedSpiFrames) {
         m_spiInjectionsRefused.fetch_add(1);
         // One line per run of refusals: a full queue must not flood the log.
@@ -249,17 +251,17 @@ bool SimulatedFpga::injectSpiFrame(Bytes frame) {
 void SimulatedFpga::receiveFromService(const uint8_t* data, size_t size) { capture("lan", Bytes(data, data + size)); }
 
 void SimulatedFpga::attachLanPeer(int peerFd) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_lanPeerFd = peerFd;
 }
 
 void SimulatedFpga::detachLanPeer(int peerFd) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_lanPeerFd == peerFd) m_lanPeerFd = -1;
 }
 
 bool SimulatedFpga::injectLanPacket(const Bytes& packet) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_lanPeerFd < 0 || packet.empty()) return false;
     return ::send(m_lanPeerFd, packet.data(), packet.size(), MSG_DONTWAIT) == static_cast<ssize_t>(packet.size());
 }
@@ -296,7 +298,7 @@ void SimulatedFpga::startInjectWatcher() {
         if (m_fifoFd < 0) return;
         // Wakes the watcher for its end: it sleeps until a line or this.
         m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        m_watcher = std::thread([this] { watch(); });
+        m_watcher = platform::Thread([this] { watch(); });
     });
 }
 

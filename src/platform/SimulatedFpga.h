@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "platform/RawEthernet.h"
@@ -94,7 +94,7 @@ private:
     void drainInterruptLocked();
     void watch();
 
-    std::mutex m_mutex;
+    platform::Mutex m_mutex;
     // SPI session between chip select high and low.
     bool m_inSession = false;
     bool m_firstTransfer = true;
@@ -113,7 +113,7 @@ private:
     std::atomic<uint64_t> m_spiInjectionsRefused{0};
 
     std::once_flag m_watcherOnce;
-    std::thread m_watcher;
+    platform::Thread m_watcher;
     std::atomic<bool> m_stopWatcher{false};
     int m_fifoFd = -1;
     int m_stopFd = -1;

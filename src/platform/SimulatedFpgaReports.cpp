@@ -9,6 +9,7 @@
 #include "platform/FpgaFrameHeader.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedChassis.h"
+#include "platform/Locks.h"
 
 namespace platform {
 namespace {
@@ -187,7 +188,7 @@ std::vector<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::withPulledBoards(
 
 void SimulatedFpgaReports::setChassisRecords(const std::vector<Bytes>& records) {
     std::vector<Bytes> parts = buildParts(records);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_parts = std::move(parts);
     m_loaded = true;
     m_fixed = true;
@@ -230,7 +231,7 @@ void SimulatedFpgaReports::reloadLocked() {
 
 std::optional<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::answer(const Bytes& frame) {
     if (!isDetectionRequest(frame)) return std::nullopt;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     const size_t index = frame[18];
     if (index == 0 || !m_loaded) reloadLocked();
     // An empty chassis has nothing to report; a part index past the report

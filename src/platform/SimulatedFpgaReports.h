@@ -24,7 +24,7 @@
 // Thread-safe: answer() runs on whichever thread writes to the simulator.
 
 #include <cstdint>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +63,7 @@ public:
 private:
     void reloadLocked();
 
-    std::mutex m_mutex;
+    platform::Mutex m_mutex;
     bool m_loaded = false;
     bool m_fixed = false;  // records given by setChassisRecords: no file
     std::string m_lastText;

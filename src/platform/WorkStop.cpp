@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include "platform/Locks.h"
 
 namespace platform {
 
@@ -15,19 +14,19 @@ namespace {
 std::atomic<bool> g_workStopped{false};
 std::atomic<bool> g_serviceFailed{false};
 
-std::mutex& workStopMutex() {
-    static std::mutex mutex;
+platform::Mutex& workStopMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 
-std::condition_variable& workStopWake() {
-    static std::condition_variable wake;
+platform::Condition& workStopWake() {
+    static platform::Condition wake;
     return wake;
 }
 
 void setWorkStop(bool stopped) {
     {
-        std::lock_guard<std::mutex> lock(workStopMutex());
+        platform::LockGuard lock(workStopMutex());
         g_workStopped.store(stopped);
     }
     workStopWake().notify_all();
@@ -41,7 +40,7 @@ bool workStopRequested() { return g_workStopped.load(); }
 
 bool sleepUnlessStopped(std::chrono::milliseconds wait) {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("sleepUnlessStopped");
-    std::unique_lock<std::mutex> lock(workStopMutex());
+    platform::UniqueLock lock(workStopMutex());
     return !workStopWake().wait_for(lock, wait, [] { return g_workStopped.load(); });
 }
 

@@ -17,6 +17,7 @@
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/UploadClients.h"
+#include "platform/Locks.h"
 
 static_assert(CTcpHostServer::kClientLimit * (CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep) <
                   CHostOutputThread::kAnswersTotalLimit,
@@ -123,7 +124,7 @@ CActiveUploadDataThread::~CActiveUploadDataThread() {
     // Room requests the TCP server still holds outlive the thread: they find
     // nobody from here on.
     {
-        std::lock_guard<std::mutex> lock(m_link->mutex);
+        platform::LockGuard lock(m_link->mutex);
         m_link->owner = nullptr;
     }
     stop();
@@ -132,7 +133,7 @@ CActiveUploadDataThread::~CActiveUploadDataThread() {
 
 void CActiveUploadDataThread::onStop() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_stopping = true;
     }
     m_cv.notify_all();
@@ -140,30 +141,30 @@ void CActiveUploadDataThread::onStop() {
 
 void CActiveUploadDataThread::notifyReadinessChanged() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
     }
     m_cv.notify_one();
 }
 
 size_t CActiveUploadDataThread::queuedBlocks() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_queue.size();
 }
 
 std::vector<SUploadBlock> CActiveUploadDataThread::queued() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_queue;
 }
 
 size_t CActiveUploadDataThread::pushRoutes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     size_t n = 0;
     for (const auto& entry : m_routes) n += entry.second->gone ? 0 : 1;
     return n;
 }
 
 size_t CActiveUploadDataThread::pendingBlocks() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     size_t n = 0;
     for (const auto& entry : m_routes) {
         const SPushRoute& route = *entry.second;
@@ -184,7 +185,7 @@ void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& 
     }
     bool collapsed = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         for (const SUploadBlock& block : blocks) {
             const bool expands = block.bProtocolBlock == 0 && block.batchDataBlock == EUploadBatch_OutputGroups;
             auto equal = std::find_if(m_queue.begin(), m_queue.end(),
@@ -393,7 +394,7 @@ bool CActiveUploadDataThread::gateOpen() {
 }
 
 CActiveUploadDataThread::SWork CActiveUploadDataThread::waitForWork() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     bool open = false;
     while (!m_stopping) {
         if (m_anyGone) {
@@ -442,7 +443,7 @@ bool CActiveUploadDataThread::distribute(const std::vector<SUploadBlock>& taken)
     std::vector<RoutePtr> asking;
     bool pushed = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         // A route no longer registered (gone, or registered without uploads)
         // discards its set.
         for (auto& entry : m_routes) {
@@ -503,14 +504,14 @@ struct SRoomToken {
 void CActiveUploadDataThread::askForRoom(const RoutePtr& route) {
     uint64_t generation = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         generation = ++route->generation;
     }
     auto token = std::make_shared<SRoomToken>();
     token->signal = [link = std::weak_ptr<SRoomLink>(m_link), key = route->route, generation](bool room) {
         const std::shared_ptr<SRoomLink> held = link.lock();
         if (!held) return;
-        std::lock_guard<std::mutex> lock(held->mutex);
+        platform::LockGuard lock(held->mutex);
         if (held->owner != nullptr) held->owner->roomSignal(key, generation, room);
     };
     // Runs at once when the route has room now (on this thread, no lock
@@ -520,7 +521,7 @@ void CActiveUploadDataThread::askForRoom(const RoutePtr& route) {
 
 void CActiveUploadDataThread::roomSignal(const SFrameRoute& key, uint64_t generation, bool room) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         auto it = m_routes.find(key);
         if (it == m_routes.end()) return;
         SPushRoute& route = *it->second;
@@ -560,7 +561,7 @@ void CActiveUploadDataThread::step(const std::vector<RoutePtr>& routes) {
             route->built.pop_front();
             ++sent;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (route->gone) continue;
         if (route->hasWork()) {
             route->state = SPushRoute::EState::Waiting;

@@ -13,12 +13,11 @@
 // Request operations are thread-safe; the body runs on its own thread.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -121,7 +120,7 @@ private:
     using RoutePtr = std::shared_ptr<SPushRoute>;
     // What a held room request reaches: the thread while it lives.
     struct SRoomLink {
-        std::mutex mutex;
+        platform::Mutex mutex;
         CActiveUploadDataThread* owner = nullptr;
     };
     struct SWork {
@@ -161,8 +160,8 @@ private:
     std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
     // The env's model, or the blank one (this thread only).
     CDeviceSimulatorHelper& model();
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
+    platform::Mutex m_mutex;
+    platform::Condition m_cv;
     std::vector<SUploadBlock> m_queue;
     bool m_stopping = false;
     // Push sets by route (the map under m_mutex), the routes with room for a

@@ -14,6 +14,8 @@
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 #include "platform/Uevents.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ void CDetectUDiskThread::pause(std::chrono::milliseconds wait) {
 }
 
 bool CDetectUDiskThread::start() {
-    std::lock_guard<std::mutex> lock(m_startMutex);
+    platform::ScopedClaim claim(m_startClaim);
     // A start that comes after the service began to stop has nothing to watch for.
     if (m_stopping.load()) return false;
     if (m_started) {
@@ -79,18 +81,18 @@ bool CDetectUDiskThread::start() {
         return false;
     }
     m_started = true;
-    m_thread = std::thread([this] { threadMain(); });
+    m_thread = platform::Thread([this] { threadMain(); });
     return true;
 }
 
 void CDetectUDiskThread::stop() {
     m_stopping.store(true);
-    std::lock_guard<std::mutex> lock(m_startMutex);
+    platform::ScopedClaim claim(m_startClaim);
     if (m_stopFd >= 0) {
         const uint64_t one = 1;
         (void)::write(m_stopFd, &one, sizeof(one));
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable()) m_thread.awaitEnd();
     if (m_stopFd >= 0) {
         ::close(m_stopFd);
         m_stopFd = -1;

@@ -16,10 +16,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 class CDetectUDiskThread {
 public:
@@ -95,8 +95,8 @@ private:
     // The mount wait's due time on the clock; only the watcher's thread
     // (or a test driving its steps) touches it.
     std::optional<std::chrono::milliseconds> m_mountDue;
-    std::mutex m_startMutex;
+    platform::BusyClaim m_startClaim;  // start and stop one at a time (held across the join)
     bool m_started = false;
     int m_stopFd = -1;
-    std::thread m_thread;
+    platform::Thread m_thread;
 };

@@ -20,6 +20,7 @@
 #include "upgrade/FwFileUnpack.h"
 #include "util/Crc32.h"
 #include "util/Wire.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ bool CFlashBoardFwUpgrade::chipFlag(const UpgradeChipKey& k, uint8_t flag) const
 }
 
 void CFlashBoardFwUpgrade::setSlotState(uint8_t state, uint16_t slot) {
-    std::lock_guard<std::recursive_mutex> lock(m_runMutex);
+    platform::LockGuard lock(m_stateMutex);
     m_slotStates[static_cast<uint8_t>(slot)] = state;
 }
 
@@ -73,7 +74,7 @@ void CFlashBoardFwUpgrade::reportUpgradeStatus() {
     for (const UpgradeChipKey& k : m_chips) {
         uint8_t state = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_runMutex);
+            platform::LockGuard lock(m_stateMutex);
             state = m_slotStates.try_emplace(static_cast<uint8_t>(k[0]), 0).first->second;
         }
         reportChipStatus(k, now, state);
@@ -126,7 +127,7 @@ void CFlashBoardFwUpgrade::upgrade() {
     const uint8_t chipType = static_cast<uint8_t>(key[3]);
     const uint8_t chipIdx = static_cast<uint8_t>(key[4]);
     logging::info("CFlashBoardFwUpgrade::upgrade slot{}, boardType{}", key[0], boardType);
-    std::lock_guard<std::recursive_mutex> run(m_runMutex);
+    platform::ScopedClaim run(m_runClaim);
 
     const std::optional<uint32_t> address = findVersionAddress(slot, boardType, chipType, chipIdx);
     if (!address) {
@@ -162,8 +163,11 @@ void CFlashBoardFwUpgrade::upgrade() {
 
     takeLines(true);
     flashBoardClean(*address);
-    const bool noneErased = std::all_of(m_slotStates.begin(), m_slotStates.end(),
-                                        [](const auto& s) { return s.second == 1; });
+    bool noneErased = false;
+    {
+        platform::LockGuard lock(m_stateMutex);
+        noneErased = std::all_of(m_slotStates.begin(), m_slotStates.end(), [](const auto& s) { return s.second == 1; });
+    }
     if (noneErased) {
         takeLines(false);
         setUpgradePercent(10000);
@@ -364,7 +368,7 @@ void CFlashBoardFwUpgrade::sendFlashOperation(uint8_t operation, uint32_t addres
 }
 
 void CFlashBoardFwUpgrade::sendFpgaFlashOperation(const std::vector<uint8_t>& payload, uint32_t pace) {
-    std::lock_guard<std::recursive_mutex> lock(m_runMutex);
+    // Reached only inside a run, which holds the run's claim.
     if (payload.size() < SFlashOp::kHeadLength) return;
     wire::ByteReader r(payload.data(), payload.size());
     uint8_t fpgaOp = 0;

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <istream>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +60,10 @@ private:
     // and gives them back.
     void takeLines(bool take);
 
-    mutable std::recursive_mutex m_runMutex;
-    std::map<uint8_t, uint8_t> m_slotStates;  // guarded by m_runMutex
+    // One run at a time, held across the run's device waits: a claim, not a lock.
+    platform::BusyClaim m_runClaim;
+    mutable platform::Mutex m_stateMutex;
+    std::map<uint8_t, uint8_t> m_slotStates GUARDED_BY(m_stateMutex);
     std::atomic<bool> m_frontPanelLocked{false};
     std::atomic<bool> m_powerBoardLocked{false};
 };

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <set>
 #include <string>
 
@@ -81,7 +81,7 @@ struct CFlashOperator::SState {
     std::atomic<bool> checkDone{false};
     std::atomic<bool> started{false};
 
-    std::mutex queueMutex;
+    platform::Mutex queueMutex;
     size_t queuedBytes = 0;  // under queueMutex
     size_t queuedItems = 0;  // under queueMutex
     std::set<SFrameRoute> checksWaiting;  // under queueMutex: connections with a check queued
@@ -94,7 +94,7 @@ struct CFlashOperator::SState {
     }
     // Room for one operation; a check also takes its connection's one place.
     bool reserve(size_t bytes, const SFrameRoute* check) {
-        std::lock_guard<std::mutex> lock(queueMutex);
+        platform::LockGuard lock(queueMutex);
         if (queuedItems >= kQueuedItemsMax || queuedBytes + bytes > kQueuedBytesMax) return false;
         if (check != nullptr && !checksWaiting.insert(*check).second) return false;
         ++queuedItems;
@@ -102,7 +102,7 @@ struct CFlashOperator::SState {
         return true;
     }
     void release(size_t bytes, const SFrameRoute* check) {
-        std::lock_guard<std::mutex> lock(queueMutex);
+        platform::LockGuard lock(queueMutex);
         --queuedItems;
         queuedBytes -= bytes;
         if (check != nullptr) checksWaiting.erase(*check);

@@ -11,6 +11,7 @@
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FwFileUnpack.h"
+#include "platform/Locks.h"
 
 CDeviceSimulatorHelper& upgradeModel(CDeviceSimulatorHelper* handed) {
     // Upgrade code built without the model changes an empty one, never the device's.
@@ -22,24 +23,24 @@ CFwUpgradeBase::CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipP
     : CBaseEvent(type, creator), m_chips(std::move(chips)), m_program(program), m_requestId(requestId), m_route(route) {}
 
 bool CFwUpgradeBase::setUpgradePercent(uint16_t progress) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_progress = progress;
     return true;
 }
 
 bool CFwUpgradeBase::setUpgradeResult(uint8_t result) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_result = result;
     return true;
 }
 
 uint8_t CFwUpgradeBase::result() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_result;
 }
 
 uint16_t CFwUpgradeBase::progress() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_progress;
 }
 

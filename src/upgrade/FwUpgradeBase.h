@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -98,7 +98,7 @@ protected:
     int32_t m_sectors = 0;
     int32_t m_pages = 0;
     int32_t m_pageWeight = 0;
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     uint8_t m_result = 0;
     uint16_t m_progress = 0;
     uint16_t m_requestId = 0;

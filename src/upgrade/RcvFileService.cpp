@@ -17,6 +17,7 @@
 #include "model/state/RcvFileInfo.h"
 #include "util/FileOperation.h"
 #include "util/FileUtils.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -247,22 +248,22 @@ void CRcvFileService::sendAndSaveRcvFileToRcvFun(const std::string& path) {
 void CRcvFileService::startJob(std::function<void()> body) {
     std::list<std::shared_ptr<SJob>> finished;
     {
-        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        platform::LockGuard lock(m_jobsMutex);
         takeFinishedLocked(finished);
         if (m_stopping) return;
     }
     // Joined outside the lock: each has only its last lock release left.
-    for (const auto& done : finished) done->thread.join();
+    for (const auto& done : finished) done->thread.awaitEnd();
     auto job = std::make_shared<SJob>();
     try {
         job->thread = threadlaunch::launch([this, job, body = std::move(body)] {
             bool run = false;
             {
-                std::lock_guard<std::mutex> lock(m_jobsMutex);
+                platform::LockGuard lock(m_jobsMutex);
                 run = !m_stopping;
             }
             if (run) body();
-            std::lock_guard<std::mutex> done(m_jobsMutex);
+            platform::LockGuard done(m_jobsMutex);
             job->done = true;
         });
     } catch (const std::exception& e) {
@@ -271,14 +272,14 @@ void CRcvFileService::startJob(std::function<void()> body) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        platform::LockGuard lock(m_jobsMutex);
         if (!m_stopping) {
             m_jobs.push_back(job);
             return;
         }
     }
     // The service stopped meanwhile: the thread saw it and ends at once.
-    job->thread.join();
+    job->thread.awaitEnd();
 }
 
 void CRcvFileService::takeFinishedLocked(std::list<std::shared_ptr<SJob>>& finished) {
@@ -296,17 +297,17 @@ void CRcvFileService::waitForJobs() {
     for (;;) {
         std::list<std::shared_ptr<SJob>> jobs;
         {
-            std::lock_guard<std::mutex> lock(m_jobsMutex);
+            platform::LockGuard lock(m_jobsMutex);
             jobs.swap(m_jobs);
         }
         if (jobs.empty()) return;
-        for (auto& job : jobs) job->thread.join();
+        for (auto& job : jobs) job->thread.awaitEnd();
     }
 }
 
 void CRcvFileService::shutdown() {
     {
-        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        platform::LockGuard lock(m_jobsMutex);
         m_stopping = true;
     }
     m_stopCv.notify_all();
@@ -315,7 +316,7 @@ void CRcvFileService::shutdown() {
 
 bool CRcvFileService::pauseFor(int milliseconds) {
     const std::chrono::milliseconds wait = platform::scaledWait(std::chrono::milliseconds(milliseconds));
-    std::unique_lock<std::mutex> lock(m_jobsMutex);
+    platform::UniqueLock lock(m_jobsMutex);
     m_stopCv.wait_for(lock, wait, [this] { return m_stopping; });
     return !m_stopping;
 }

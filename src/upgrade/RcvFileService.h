@@ -10,15 +10,14 @@
 // save short after its current packet. The rest runs on the caller's thread.
 // Thread-safe.
 
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 namespace platform {
 class IReceiverCardLibrary;
@@ -70,7 +69,7 @@ public:
 
 private:
     struct SJob {
-        std::thread thread;
+        platform::Thread thread;
         bool done = false;
     };
 
@@ -86,8 +85,8 @@ private:
     bool pauseFor(int milliseconds);
 
     SRcvFileEnv m_env;
-    std::mutex m_jobsMutex;
-    std::condition_variable m_stopCv;
+    platform::Mutex m_jobsMutex;
+    platform::Condition m_stopCv;
     bool m_stopping = false;
     std::list<std::shared_ptr<SJob>> m_jobs;
 };

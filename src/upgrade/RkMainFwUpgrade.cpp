@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "core/threads/JoinedThread.h"
@@ -89,7 +89,7 @@ bool upgradeGzip(CFwUpgradeBase& upgrader, const std::string& path, const SUnpac
     if (step.before) step.before();
     const bool succeeded = step.run ? step.run() : upgrader.runShellCommand(step.command, step.final);
     if (step.outcome) step.outcome(succeeded);
-    progress.join();
+    progress.awaitEnd();
     if (step.after) step.after();
     platform::runShellCommand("sync");
     upgrader.setUpgradePercent(10000);

@@ -23,6 +23,7 @@
 #include "upgrade/UpgradeFwInfo.h"
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ CUpgradeFileManager& CUpgradeFiles::state() { return model().getUpgradeFileManag
 CUpgradeFiles::~CUpgradeFiles() = default;
 
 void CUpgradeFiles::setReplyTarget(const SReplyTarget& reply) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_reply = reply;
 }
 
@@ -125,14 +126,14 @@ void CUpgradeFiles::upload(std::vector<uint16_t> codes) {
     SUploadRequest request;
     request.codes = std::move(codes);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         request.reply = m_reply;
     }
     requestUpload(request);
 }
 
 std::string CUpgradeFiles::getUDiskMountPoint() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_mountPoint;
 }
 
@@ -140,7 +141,7 @@ void CUpgradeFiles::onUDiskMounted(const std::string& mountPoint) {
     state().setUDiskInserted(true);
     upload({DB_ProcessorBasicInfo});
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_mountPoint = mountPoint;
     }
     listUpgradeFiles();
@@ -378,7 +379,7 @@ std::optional<std::array<int64_t, 7>> fileIdentity(const std::string& path) {
 
 bool CUpgradeFiles::unpack(const std::string& path) {
     {
-        std::lock_guard<std::mutex> lock(m_readerMutex);
+        platform::LockGuard lock(m_readerMutex);
         if (m_parsing) {
             logging::error("upgrade package {}: another parse is under way, not parsed again", path);
             return false;
@@ -395,7 +396,7 @@ bool CUpgradeFiles::unpack(const std::string& path) {
     std::vector<SFwChipProgram*> programs = reader->getPrograms();
     std::unique_ptr<CFwFileUnpack> previous;
     {
-        std::lock_guard<std::mutex> lock(m_readerMutex);
+        platform::LockGuard lock(m_readerMutex);
         previous = std::move(m_reader);
         m_reader = std::move(reader);
         m_parsedIdentity = before && before == after ? before : std::nullopt;
@@ -412,7 +413,7 @@ bool CUpgradeFiles::unpack(const std::string& path) {
 
 bool CUpgradeFiles::parseUpgradeFile(const std::string& path) {
     {
-        std::lock_guard<std::mutex> lock(m_readerMutex);
+        platform::LockGuard lock(m_readerMutex);
         if (m_parsing) {
             logging::error("upgrade package {}: another parse is under way, not parsed again", path);
             return false;
@@ -425,18 +426,18 @@ bool CUpgradeFiles::parseUpgradeFile(const std::string& path) {
 std::vector<SFwChipProgram*> CUpgradeFiles::getChipPrograms(const std::string& path) {
     const auto now = fileIdentity(path);
     {
-        std::lock_guard<std::mutex> lock(m_readerMutex);
+        platform::LockGuard lock(m_readerMutex);
         if (parsedLocked(path, now)) return m_reader->getPrograms();
     }
     if (!unpack(path)) return {};
-    std::lock_guard<std::mutex> lock(m_readerMutex);
+    platform::LockGuard lock(m_readerMutex);
     return m_reader->getPrograms();
 }
 
 bool CUpgradeFiles::wouldRead(const std::string& path) {
     // The stat before the lock: the loop asks, and holds the lock only to compare.
     const auto now = fileIdentity(path);
-    std::lock_guard<std::mutex> lock(m_readerMutex);
+    platform::LockGuard lock(m_readerMutex);
     // A missing file is only tried, not read.
     return now && (m_parsing || !parsedLocked(path, now));
 }

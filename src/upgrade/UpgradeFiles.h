@@ -20,7 +20,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -134,13 +134,13 @@ private:
     JobRunner m_runJob;
     IUploadRequests* m_uploads = nullptr;
     CDeviceSimulatorHelper* m_model = nullptr;
-    mutable std::mutex m_mutex;  // mount point and reply target
+    mutable platform::Mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
     SReplyTarget m_reply{};
     FwChipLookup m_lookup;
     // Guards the published reader, what its parse saw of the file and the
     // parse's busy flag; held only to read or swap them, never across a parse.
-    std::mutex m_readerMutex;
+    platform::Mutex m_readerMutex;
     std::unique_ptr<CFwFileUnpack> m_reader;
     std::optional<std::array<int64_t, 7>> m_parsedIdentity;  // of the file the reader parsed
     bool m_parsing = false;

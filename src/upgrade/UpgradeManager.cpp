@@ -28,6 +28,8 @@
 #include "upgrade/RkMainFwUpgrade.h"
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/WebUpgrade.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -89,6 +91,14 @@ CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks)
       m_hooks(std::move(hooks)),
       m_completion(CCompletionToken::create([this](std::shared_ptr<CBaseEvent> event) { onEventFinished(event); })) {
     if (!m_hooks.chipEntries) m_hooks.chipEntries = modelChipEntries;
+    // The scheduler starts with the manager (built before the loop runs), so
+    // that a start asked on the loop starts no thread; one that cannot be
+    // made now is tried again at the next start.
+    try {
+        ensureScheduler();
+    } catch (const std::system_error& e) {
+        logging::error("CUpgradeManager: scheduler not started: {}", e.what());
+    }
 }
 
 CUpgradeManager::~CUpgradeManager() {
@@ -98,9 +108,9 @@ CUpgradeManager::~CUpgradeManager() {
 }
 
 void CUpgradeManager::stop() {
-    std::thread scheduler;
+    platform::Thread scheduler;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_stopped = true;
         // Groups not handed out never run; their chips stay waiting.
         m_groups.clear();
@@ -109,7 +119,7 @@ void CUpgradeManager::stop() {
         scheduler = std::move(m_scheduler);
     }
     m_wake.notify_all();
-    if (scheduler.joinable()) scheduler.join();
+    if (scheduler.joinable()) scheduler.awaitEnd();
 }
 
 // ---- starting ----
@@ -145,17 +155,17 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, c
 void CUpgradeManager::setUpgradeType(uint32_t type) { m_upgradeType.store(type); }
 
 void CUpgradeManager::setReplyTarget(const SReplyTarget& reply) {
-    std::lock_guard<std::mutex> lock(m_targetMutex);
+    platform::LockGuard lock(m_targetMutex);
     m_reply = reply;
 }
 
 SReplyTarget CUpgradeManager::replyTarget() const {
-    std::lock_guard<std::mutex> lock(m_targetMutex);
+    platform::LockGuard lock(m_targetMutex);
     return m_reply;
 }
 
 std::vector<UpgradeChipKey> CUpgradeManager::selectedChips() const {
-    std::lock_guard<std::mutex> lock(m_targetMutex);
+    platform::LockGuard lock(m_targetMutex);
     return m_selectedChips;
 }
 
@@ -172,7 +182,7 @@ void CUpgradeManager::start(const std::string& path, const std::vector<UpgradeCh
 
 void CUpgradeManager::upgrade(const std::string& path, const std::vector<UpgradeChipKey>& chips) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         // A chip upgrade whose package is being read or whose groups are
         // still being handed out counts too.
         if (m_upgrading.load() || m_scheduling || m_pendingStart || m_preparing || !m_groups.empty() ||
@@ -195,14 +205,14 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
                       chips.size() - unique.size(), chips.size());
     }
     {
-        std::lock_guard<std::mutex> lock(m_targetMutex);
+        platform::LockGuard lock(m_targetMutex);
         m_selectedChips = unique;
     }
     // A package not parsed as it is now is read by the scheduler thread: the
     // start's thread (the loop) never reads it.
     if (m_files != nullptr && m_files->wouldRead(path)) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             m_pendingStart.emplace(path, std::move(unique));
         }
         ensureScheduler();
@@ -255,7 +265,7 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
     }
     createUpgraders(matched, requestId, route);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_stopped) return;
         m_scheduling = true;
     }
@@ -397,7 +407,7 @@ void CUpgradeManager::createUpgraders(
 bool CUpgradeManager::fileUpgrader(const std::shared_ptr<CFwUpgradeBase>& upgrader) {
     const std::vector<UpgradeChipKey>& chips = upgrader->chips();
     const uint8_t key = chips.empty() ? 0 : getGroupKey(chips.front());
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_stopped) return false;
     m_groups[key].push_back(upgrader);
     return true;
@@ -446,7 +456,7 @@ void CUpgradeManager::runOne(EUpgraderKind kind, const char* name, const std::st
     if (!upgrader) return;
     EEnd end = EEnd::None;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_upgrading.load() || m_scheduling || m_pendingStart || m_preparing || !m_groups.empty() ||
             !m_running.empty() || m_stopped) {
             refuse();
@@ -465,7 +475,7 @@ void CUpgradeManager::ensureScheduler() {
     std::vector<std::shared_ptr<CFwUpgradeBase>> dropped;
     bool failed = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_stopped) return;
         if (!m_scheduler.joinable()) {
             try {
@@ -497,7 +507,7 @@ void CUpgradeManager::ensureScheduler() {
 // otherwise. One thread for the manager's life, joined by stop().
 void CUpgradeManager::schedulerLoop() {
     setThreadName("CUpgradeManager");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopped || m_pendingStart || (m_scheduling && m_running.empty()); });
         if (m_stopped) return;
@@ -556,7 +566,7 @@ CUpgradeManager::EEnd CUpgradeManager::scheduleStepLocked() {
 void CUpgradeManager::onEventFinished(std::shared_ptr<CBaseEvent> event) {
     EEnd end = EEnd::None;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         for (auto it = m_running.begin(); it != m_running.end(); ++it) {
             if (it->get() == event.get()) {
                 m_running.erase(it);
@@ -577,7 +587,7 @@ bool CUpgradeManager::isSerialIOLocked() {
     if (!m_upgrading.load()) return false;
     bool locked = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         for (const std::shared_ptr<CFwUpgradeBase>& upgrader : m_running) {
             if (upgrader->m_type == kBoardImageJobType) continue;
             if (upgrader->isFrontPanelLocked() || upgrader->isPowerBoardLocked()) {

@@ -19,17 +19,16 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "core/UploadRequest.h"
@@ -185,8 +184,8 @@ private:
     // What the upgraders report their end to; detached before the manager goes.
     std::shared_ptr<CCompletionToken> m_completion;
 
-    mutable std::mutex m_mutex;  // groups, running list, scheduler state
-    std::condition_variable m_wake;
+    mutable platform::Mutex m_mutex;  // groups, running list, scheduler state
+    platform::Condition m_wake;
     std::atomic<bool> m_upgrading{false};
     std::map<uint8_t, std::list<std::shared_ptr<CFwUpgradeBase>>> m_groups;
     std::list<std::shared_ptr<CFwUpgradeBase>> m_running;
@@ -195,9 +194,9 @@ private:
     std::optional<std::pair<std::string, std::vector<UpgradeChipKey>>> m_pendingStart;
     bool m_preparing = false;
     bool m_stopped = false;
-    std::thread m_scheduler;
+    platform::Thread m_scheduler;
 
-    mutable std::mutex m_targetMutex;  // selected chips and reply target
+    mutable platform::Mutex m_targetMutex;  // selected chips and reply target
     std::vector<UpgradeChipKey> m_selectedChips;
     std::atomic<uint32_t> m_upgradeType{kTypeNone};
     SReplyTarget m_reply{};

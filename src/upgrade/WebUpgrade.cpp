@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
+#include "platform/Thread.h"
 
 #include <nlohmann/json.hpp>
 
@@ -98,7 +98,7 @@ bool CWEBUpgrade::upgradeZip(const std::string& path) {
             setUpgradeResult(2);
         }
     }
-    progress.join();
+    progress.awaitEnd();
     platform::runShellCommand("sync");
     setUpgradePercent(10000);
     reportUpgradeStatus();

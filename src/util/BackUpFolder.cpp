@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include "platform/Locks.h"
 #include <set>
 #include <vector>
 
@@ -24,10 +24,10 @@ constexpr size_t kMaxNamesRemembered = 4096;
 
 // One line per passed-over file for the life of the process.
 void passOver(const std::string& path, const char* why) {
-    static std::mutex mutex;
+    static platform::Mutex mutex;
     static std::set<std::string> logged;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        platform::LockGuard lock(mutex);
         if (logged.size() >= kMaxNamesRemembered || !logged.insert(path).second) return;
     }
     logging::warn("backup folder: {} is not a backup ({}), passed over and kept", path, why);

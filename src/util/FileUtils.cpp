@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <regex>
 
 #include "util/Md5.h"
@@ -82,7 +82,7 @@ bool copyFileExtents(int in, int out, const struct stat& st, uint64_t maxBytes) 
     return ::ftruncate(out, size) == 0;
 }
 
-std::mutex g_hookMutex;
+platform::Mutex g_hookMutex;
 std::shared_ptr<const FileStepHook> g_hook;
 // Asked before every read of an archive: no lock while no hook is set.
 std::atomic<bool> g_hookSet{false};
@@ -90,7 +90,7 @@ std::atomic<bool> g_hookSet{false};
 }  // namespace
 
 void setFileStepHook(FileStepHook hook) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
+    platform::LockGuard lock(g_hookMutex);
     g_hook = hook ? std::make_shared<const FileStepHook>(std::move(hook)) : nullptr;
     g_hookSet = g_hook != nullptr;
 }
@@ -99,7 +99,7 @@ int injectedFileFault(EFileStep step, const std::string& path) {
     if (!g_hookSet.load()) return 0;
     std::shared_ptr<const FileStepHook> hook;
     {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
+        platform::LockGuard lock(g_hookMutex);
         hook = g_hook;
     }
     const int error = hook ? (*hook)(step, path) : 0;

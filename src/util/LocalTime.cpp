@@ -1,12 +1,12 @@
 #include "util/LocalTime.h"
 
-#include <mutex>
+#include "platform/Locks.h"
 
 namespace util {
 
 std::time_t localMkTime(std::tm& local) {
-    static std::mutex zoneMutex;
-    std::lock_guard<std::mutex> lock(zoneMutex);
+    static platform::Mutex zoneMutex;
+    platform::LockGuard lock(zoneMutex);
     return std::mktime(&local);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "util/NetworkServices.h"
 #include "platform/Sleep.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -107,8 +108,8 @@ std::map<std::string, SNetworkState>& getNetworkStateCache() {
     return cache;
 }
 
-std::mutex& getNetworkStateCacheMutex() {
-    static std::mutex mutex;
+platform::Mutex& getNetworkStateCacheMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 
@@ -148,7 +149,7 @@ bool getNetworkState(SNetworkState& state, const std::string& interfaceName) {
     } while (false);
     platform::closeInterfaceSocket(fd);
     if (ok) {
-        std::lock_guard<std::mutex> lock(getNetworkStateCacheMutex());
+        platform::LockGuard lock(getNetworkStateCacheMutex());
         getNetworkStateCache().emplace(interfaceName, state);  // an existing entry stays
         return true;
     }

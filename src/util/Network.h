@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 
 #include "util/NetworkInfo.h"
@@ -33,7 +33,7 @@ bool runWithRetry(const std::string& command, int retry, const std::function<int
 bool getNetworkMacAddress(uint8_t mac[6], const std::string& interfaceName);
 bool getNetworkState(SNetworkState& state, const std::string& interfaceName);
 std::map<std::string, SNetworkState>& getNetworkStateCache();
-std::mutex& getNetworkStateCacheMutex();
+platform::Mutex& getNetworkStateCacheMutex();
 
 // Prefix length of a netmask: 32 minus its trailing zero bits (0 for 0.0.0.0).
 int netmaskPrefixLength(const uint8_t mask[4]);

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -34,7 +34,7 @@ public:
 
 private:
     const char* m_layer;
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     std::map<std::string, uint64_t> m_calls;
 };
 

@@ -6,6 +6,7 @@
 #include "app/AppServices.h"
 #include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
+#include "platform/LoopThreadMark.h"
 
 // The housekeeping timer asks for the health probes on its own thread; they
 // write the monitoring record the loop reads, so they must reach the model on
@@ -20,6 +21,9 @@ TEST(HealthProbesDeathTest, TimerThreadProbesDoNotTouchTheModelOffTheLoop) {
             CAppServices services(*getAppContext());
             std::thread timer([&services] { services.runHealthProbes(); });
             timer.join();
+            // As the loop does when it stops dispatching: the teardown at
+            // exit joins threads.
+            platform::markLoopThread(platform::ThreadId());
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

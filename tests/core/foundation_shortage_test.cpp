@@ -96,7 +96,7 @@ TEST(Shortage, ThreadsThatCannotStartCostTheirPieceOfWorkOnly) {
              threadlaunch::failNext(1);
              ThreadPool pool(1);
              const bool first = pool.size() > 0;
-             std::future<int> done = pool.enqueue([] { return 7; });
+             platform::Future<int> done = pool.enqueue([] { return 7; });
              return Starts{first, done.get() == 7};
          }},
     };

@@ -15,7 +15,7 @@ class Timer1sTest : public ::testing::Test {
 protected:
     void SetUp() override {
         {
-            std::lock_guard<std::mutex> lock(getNetworkStateCacheMutex());
+            platform::LockGuard lock(getNetworkStateCacheMutex());
             getNetworkStateCache().erase("br0");
         }
         // A frozen clock: the real timer never comes due, so every tick below

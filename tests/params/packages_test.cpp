@@ -313,10 +313,8 @@ TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {
     EXPECT_FALSE(fs::exists(work + "-staging"));
     EXPECT_EQ(packages().size(), 1u);
 
-    // The working-directory lock is the one a batch holds.
-    auto lock = thread->lockSaveDir();
-    EXPECT_TRUE(lock.owns_lock());
-    lock.unlock();
+    // The working directory's claim, which a batch holds, is free again.
+    { platform::ScopedClaim claim(thread->saveDirClaim()); }
     thread->clearSaveDir();
     EXPECT_FALSE(fs::exists(work));
 }

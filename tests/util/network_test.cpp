@@ -131,7 +131,7 @@ TEST(Network, InterfaceQueries) {
     EXPECT_FALSE(getNetworkMacAddress(mac, "nosuchif0"));
     EXPECT_EQ(mac[0], 1);
     {
-        std::lock_guard<std::mutex> lock(getNetworkStateCacheMutex());
+        platform::LockGuard lock(getNetworkStateCacheMutex());
         EXPECT_EQ(getNetworkStateCache().count("nosuchif0"), 0u);
     }
 
@@ -142,7 +142,7 @@ TEST(Network, InterfaceQueries) {
     EXPECT_EQ(lo.netmask[0], 255);
     SNetworkState second{};
     ASSERT_TRUE(getNetworkState(second, "lo"));
-    std::lock_guard<std::mutex> lock(getNetworkStateCacheMutex());
+    platform::LockGuard lock(getNetworkStateCacheMutex());
     ASSERT_EQ(getNetworkStateCache().count("lo"), 1u);
     EXPECT_EQ(std::memcmp(&getNetworkStateCache()["lo"], &lo, sizeof(lo)), 0);
 }

@@ -1,6 +1,6 @@
 #include "commands/base/CommandContext.h"
 
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "platform/Log.h"
 

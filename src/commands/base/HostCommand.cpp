@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 
 #include "platform/Log.h"
 
 namespace {
 
-std::mutex g_rowsMutex;
+platform::Mutex g_rowsMutex;
 std::map<uint32_t, const SCommandRow*> g_rows;
 
 // The whole frame, or the frame up to the row's secret bytes.
@@ -96,7 +96,7 @@ std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCo
 }
 
 bool registerCommandRow(const SCommandRow& row) {
-    std::lock_guard<std::mutex> lock(g_rowsMutex);
+    platform::LockGuard lock(g_rowsMutex);
     auto [it, added] = g_rows.emplace(row.number, &row);
     if (!added && it->second != &row) {
         logging::error("registerCommandRow: {} has a row already", hostCommandName(row.number));
@@ -106,7 +106,7 @@ bool registerCommandRow(const SCommandRow& row) {
 }
 
 const SCommandRow* commandRow(uint32_t number) {
-    std::lock_guard<std::mutex> lock(g_rowsMutex);
+    platform::LockGuard lock(g_rowsMutex);
     auto it = g_rows.find(number);
     return it != g_rows.end() ? it->second : nullptr;
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 
 #include "platform/Log.h"
@@ -20,7 +20,7 @@ struct SEntry {
 };
 
 struct Registry {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::map<uint32_t, SEntry> commands;
     std::map<std::string, SEntry> names;
 
@@ -58,7 +58,7 @@ bool add(SEntry& slot, bool fresh, SEntry entry, const std::string& name) {
 bool addCommand(uint32_t number, SEntry entry) {
     if (entry.creator == nullptr || number > 0xFFFFFF) return false;
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     auto [it, fresh] = r.commands.try_emplace(number);
     return add(it->second, fresh, entry, hostCommandName(number));
 }
@@ -97,7 +97,7 @@ bool CBaseFrameFactory::registerClass(const char* className, Creator creator) {
     const std::string name(className);
     if (const std::optional<uint32_t> number = hostCommandNumber(name)) return addCommand(*number, {creator, false});
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     auto [it, fresh] = r.names.try_emplace(name);
     return add(it->second, fresh, {creator, false}, name);
 }
@@ -110,7 +110,7 @@ CObject* CBaseFrameFactory::createObject(const std::string& className) {
     Creator creator = nullptr;
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        platform::LockGuard lock(r.mutex);
         if (const SEntry* entry = r.find(className)) creator = entry->creator;
     }
     return creator ? creator(className) : nullptr;
@@ -118,13 +118,13 @@ CObject* CBaseFrameFactory::createObject(const std::string& className) {
 
 bool CBaseFrameFactory::isRegistered(const std::string& className) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     return r.find(className) != nullptr;
 }
 
 bool CBaseFrameFactory::isStub(const std::string& className) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     const SEntry* entry = r.find(className);
     return entry != nullptr && entry->stub;
 }

@@ -11,6 +11,7 @@
 #include "core/logging/LogBudget.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "util/HostFrameHeader.h"
+#include "platform/Locks.h"
 
 CLogBudget& CAbstractParser::createFailureLog() {
     // A device or a host sending frames of no known class at full speed
@@ -60,7 +61,7 @@ void CAbstractParser::processAndSend(const BaseFramePtr& object) {
 
 void CAbstractParser::parse(const FrameWrapperPtr& frame) {
     if (!frame) return;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::ScopedClaim claim(m_frameClaim);
     BaseFramePtr object = getFrameObject(frame);
     if (!object) return;
     object->setFrame(frame);
@@ -72,7 +73,7 @@ void CFtaParser::parse(const FrameWrapperPtr& frame) { CAbstractParser::parse(fr
 CHtaParser::~CHtaParser() { logging::info("~CHtaParser"); }
 
 void CHtaParser::forgetRoute(const SFrameRoute& key) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::ScopedClaim claim(m_frameClaim);
     m_slices.removeRoute(key);
 }
 
@@ -90,7 +91,7 @@ void CHtaParser::parse(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr) return;
     // Whatever a host frame makes the service log spends its lines' budgets.
     const logging::InputScope input;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::ScopedClaim claim(m_frameClaim);
     if (frame->bufferSize > static_cast<int64_t>(kHostFlagsAt) && (frame->data[kHostFlagsAt] & kHostFlagSlice)) {
         if (!m_slices.addSlice(frame)) return;
     }

@@ -7,7 +7,7 @@
 // from another thread cannot interleave with one in progress.
 
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 
 #include "core/frames/BaseFrame.h"
@@ -34,7 +34,10 @@ public:
 protected:
     static void processAndSend(const BaseFramePtr& object);
 
-    std::recursive_mutex m_mutex;
+    // The parser's frame objects and slices, one frame at a time; held across
+    // the frame's handler (which may route a frame again), so a claim and
+    // not a lock.
+    platform::BusyClaim m_frameClaim;
     std::map<std::string, BaseFramePtr> m_frames;
     std::string m_name = "CAbstractParser";
 };

@@ -5,6 +5,7 @@
 #include "core/frames/FrameParser.h"
 #include "core/output/OutputFrame.h"
 #include "core/output/OutputManager.h"
+#include "platform/Locks.h"
 
 CFrameRouter::CFrameRouter()
     : m_origin(std::chrono::steady_clock::now()),
@@ -33,13 +34,13 @@ void CFrameRouter::sendRawFrame(const FrameWrapperPtr& frame) {
 }
 
 COutputManager* CFrameRouter::acquire() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_output != nullptr) ++m_handOffs;
     return m_output;
 }
 
 void CFrameRouter::release() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (--m_handOffs == 0) m_handOffsDone.notify_all();
 }
 
@@ -53,8 +54,8 @@ void CFrameRouter::sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& fram
 }
 
 void CFrameRouter::attachOutput(COutputManager* output) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_handOffsDone.wait(lock, [this] { return m_handOffs == 0; });
+    platform::UniqueLock lock(m_mutex);
+    while (m_handOffs != 0) m_handOffsDone.wait(lock);
     m_output = output;
 }
 

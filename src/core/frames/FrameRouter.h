@@ -9,10 +9,9 @@
 // another's write; attachOutput waits for the hand-offs under way.
 
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "core/FrameInput.h"
 #include "core/FrameOutput.h"
@@ -58,10 +57,10 @@ private:
     COutputManager* acquire();
     void release();
 
-    std::mutex m_mutex;  // guards the two below
-    std::condition_variable m_handOffsDone;
-    COutputManager* m_output = nullptr;
-    int m_handOffs = 0;  // hand-offs to m_output under way
+    platform::Mutex m_mutex;  // guards the two below
+    platform::Condition m_handOffsDone;
+    COutputManager* m_output GUARDED_BY(m_mutex) = nullptr;
+    int m_handOffs GUARDED_BY(m_mutex) = 0;  // hand-offs to m_output under way
     std::chrono::steady_clock::time_point m_origin;
     std::unique_ptr<CHtaParser> m_htaParser;
     std::unique_ptr<CFtaParser> m_ftaParser;

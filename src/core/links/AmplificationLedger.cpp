@@ -1,4 +1,5 @@
 #include "core/links/AmplificationLedger.h"
+#include "platform/Locks.h"
 
 CAmplificationLedger::SEntry& CAmplificationLedger::entryLocked(uint32_t address) {
     auto it = m_entries.find(address);
@@ -21,14 +22,14 @@ CAmplificationLedger::SEntry& CAmplificationLedger::entryLocked(uint32_t address
 }
 
 void CAmplificationLedger::received(uint32_t address, size_t bytes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     entryLocked(address).received += bytes;
 }
 
 bool CAmplificationLedger::admitSend(uint32_t address, size_t bytes) {
     // Asked outside the lock: the proof takes the TCP server's own.
     if (m_proof && m_proof(address)) return true;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     SEntry& entry = entryLocked(address);
     if (entry.sent + bytes > kFactor * entry.received + entry.allowance) {
         ++m_refusedSends;
@@ -40,16 +41,16 @@ bool CAmplificationLedger::admitSend(uint32_t address, size_t bytes) {
 }
 
 uint64_t CAmplificationLedger::refusedSends() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_refusedSends;
 }
 
 uint64_t CAmplificationLedger::refusedBytes() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_refusedBytes;
 }
 
 size_t CAmplificationLedger::addresses() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_entries.size();
 }

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include "platform/Locks.h"
 #include <unordered_map>
 
 class CAmplificationLedger {
@@ -53,7 +53,7 @@ private:
     SEntry& entryLocked(uint32_t address);
 
     ProofFn m_proof;
-    mutable std::mutex m_mutex;  // guards everything below
+    mutable platform::Mutex m_mutex;  // guards everything below
     std::unordered_map<uint32_t, SEntry> m_entries;
     uint64_t m_clock = 0;  // advances on every touch: the idlest has the lowest
     uint64_t m_refusedSends = 0;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
@@ -23,11 +23,11 @@ constexpr uint8_t kArmAddress[6] = {0x40, 0x22, 0x33, 0x44, 0x55, 0x66};
 
 // The open link: read by the loop, written by the LAN output thread, closed
 // by the loop's teardown. A sender keeps its own reference while it sends.
-std::mutex g_linkMutex;
+platform::Mutex g_linkMutex;
 std::shared_ptr<platform::IRawEthernetLink> g_link;
 
 std::shared_ptr<platform::IRawEthernetLink> currentLink() {
-    std::lock_guard<std::mutex> lock(g_linkMutex);
+    platform::LockGuard lock(g_linkMutex);
     return g_link;
 }
 
@@ -91,7 +91,7 @@ void rawRead(int fd) {
 int CLibevent::createRawSocket(const std::string& interfaceName) {
     std::shared_ptr<platform::IRawEthernetLink> link = platform::openRawEthernetLink(interfaceName);
     const int fd = link->fd();
-    std::lock_guard<std::mutex> lock(g_linkMutex);
+    platform::LockGuard lock(g_linkMutex);
     g_link = fd >= 0 ? link : nullptr;
     return fd;
 }
@@ -109,7 +109,7 @@ void CLibevent::closeRawLink() {
     if (m_rawEvent != nullptr) event_free(m_rawEvent);
     m_rawEvent = nullptr;
     m_rawSocket = -1;
-    std::lock_guard<std::mutex> lock(g_linkMutex);
+    platform::LockGuard lock(g_linkMutex);
     g_link.reset();
 }
 

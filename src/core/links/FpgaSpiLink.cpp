@@ -15,6 +15,7 @@
 #include "platform/FpgaFrameHeader.h"
 #include "platform/SpiDevice.h"
 #include "util/Wire.h"
+#include "platform/Locks.h"
 
 size_t spiFrameLengthFromResponse(const uint8_t* response, size_t size) {
     SFpgaFrameHeader head{};
@@ -30,7 +31,7 @@ void CSpi::init() { init(platform::openSpiDevice()); }
 
 void CSpi::init(std::unique_ptr<platform::ISpiDevice> device, bool armInterrupt) {
     using platform::ESpiSetting;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_device = std::move(device);
     if (!m_device || !m_device->isOpen()) {
         logging::error("open spi device fail\n");
@@ -58,7 +59,7 @@ void CSpi::setCsLocked(int value) {
 }
 
 bool CSpi::Transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return transferLocked(tx, rx, length);
 }
 
@@ -90,7 +91,7 @@ bool CSpi::SendDataToFpga(const uint8_t* data, int64_t length) {
     }
     uint8_t rx[kMaxTransfer];
     std::memset(rx, 0, sizeof(rx));
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     setCsLocked(1);
     const bool sent = transferLocked(data, rx, static_cast<uint32_t>(length));
     setCsLocked(0);
@@ -102,7 +103,7 @@ bool CSpi::readFrame(_stFrameWrapper& wrapper) {
     uint8_t head[kReadHead] = {};
     uint8_t rest[kMaxTransfer] = {};
     tx[0] = 0x02;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     setCsLocked(1);
     if (!transferLocked(tx, head, kReadHead)) {
         setCsLocked(0);

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "core/frames/FrameWrapper.h"
 
@@ -62,7 +62,7 @@ private:
     void setCsLocked(int value);
     bool transferLocked(const uint8_t* tx, uint8_t* rx, uint32_t length);
 
-    std::mutex m_mutex;
+    platform::Mutex m_mutex;
     std::unique_ptr<platform::ISpiDevice> m_device;
     uint32_t m_mode = 1;  // SPI_MODE_1
     uint32_t m_speed = 10000000;

@@ -13,6 +13,8 @@
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
 #include "platform/SerialLine.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 CSerialLineWriter::CSerialLineWriter(int line, PinFn pin) : m_line(line), m_pin(std::move(pin)) {}
 
@@ -22,22 +24,22 @@ CSerialLineWriter::~CSerialLineWriter() {
 }
 
 void CSerialLineWriter::setWrite(WriteFn write) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_write = std::move(write);
 }
 
 void CSerialLineWriter::setDone(DoneFn done) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_done = std::move(done);
 }
 
 size_t CSerialLineWriter::queuedBytes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_queuedBytes;
 }
 
 size_t CSerialLineWriter::queuedFrames() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_queue.size();
 }
 
@@ -48,27 +50,38 @@ void CSerialLineWriter::noteDrop(const char* why) {
     if (grant.log) logging::warn("serial line {}: frame dropped ({}), {} dropped in all", m_line, why, all);
 }
 
+bool CSerialLineWriter::start() {
+    platform::LockGuard lock(m_mutex);
+    return !m_stopped && startLocked();
+}
+
+bool CSerialLineWriter::startLocked() {
+    if (m_started) return true;
+    m_started = true;
+    if (m_wakeFd < 0) m_wakeFd = platform::openWakeDescriptor();
+    try {
+        m_running.store(true);
+        m_thread = threadlaunch::launch([this] { run(); });
+    } catch (const std::system_error&) {
+        m_running.store(false);
+        m_started = false;
+        return false;
+    }
+    return true;
+}
+
 bool CSerialLineWriter::enqueue(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize <= 0) return false;
     const size_t size = static_cast<size_t>(frame->bufferSize);
     const char* refused = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_stopped) {
             refused = "stopped";
         } else if (m_queue.size() >= kQueueFramesLimit || m_queuedBytes + size > kQueueBytesLimit) {
             refused = "the line is not taking its frames";
-        } else if (!m_started) {
-            m_started = true;
-            m_wakeFd = platform::openWakeDescriptor();
-            try {
-                m_running.store(true);
-                m_thread = threadlaunch::launch([this] { run(); });
-            } catch (const std::system_error&) {
-                m_running.store(false);
-                m_started = false;
-                refused = "no thread to write it";
-            }
+        } else if (!startLocked()) {
+            refused = "no thread to write it";
         }
         if (refused == nullptr) {
             m_queue.push_back(frame);
@@ -85,9 +98,9 @@ bool CSerialLineWriter::enqueue(const FrameWrapperPtr& frame) {
 }
 
 void CSerialLineWriter::stop() {
-    std::thread thread;
+    platform::Thread thread;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_stopped = true;
         m_running.store(false);
         thread.swap(m_thread);
@@ -95,11 +108,11 @@ void CSerialLineWriter::stop() {
     m_condition.notify_all();
     m_pacing.wake();
     platform::signalWake(m_wakeFd);
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) thread.awaitEnd();
     // Frames still waiting are given up; their owners are told.
     std::deque<FrameWrapperPtr> left;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         left.swap(m_queue);
         m_queuedBytes = 0;
     }
@@ -109,7 +122,7 @@ void CSerialLineWriter::stop() {
 void CSerialLineWriter::finish(const FrameWrapperPtr& frame) {
     DoneFn done;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         done = m_done;
     }
     if (done) done(frame);
@@ -120,7 +133,7 @@ void CSerialLineWriter::run() {
     for (;;) {
         FrameWrapperPtr frame;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            platform::UniqueLock lock(m_mutex);
             m_condition.wait(lock, [this] { return !m_queue.empty() || !m_running.load(); });
             if (!m_running.load()) return;
             frame = m_queue.front();
@@ -137,7 +150,7 @@ void CSerialLineWriter::run() {
         bool whole = true;
         workboundary::run("serial write", [this, &frame, &whole] { whole = writeFrame(frame); });
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             // stop() may have taken the queue meanwhile; then it tells the owner.
             if (m_queue.empty() || m_queue.front() != frame) return;
             m_queue.pop_front();
@@ -153,7 +166,7 @@ void CSerialLineWriter::run() {
 bool CSerialLineWriter::writeFrame(const FrameWrapperPtr& frame) {
     WriteFn write;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         write = m_write;
     }
     const uint8_t* data = frame->data;

@@ -14,13 +14,12 @@
 // to the done callback once, written or not.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include "platform/Thread.h"
 
 #include <sys/types.h>
 
@@ -53,6 +52,10 @@ public:
     // because the queue is full, the writer stopped or no thread could be
     // made. The done callback is not called for a refused frame.
     bool enqueue(const FrameWrapperPtr& frame);
+    // Starts the writing thread now (the lines' owner, before the loop runs),
+    // so that the first frame, queued on the loop among others, starts none;
+    // false when no thread could be made (the first frame tries again).
+    bool start();
     // Ends the thread without waiting for the line: a write under way
     // returns at once (the line never blocks), the frames waiting are
     // dropped. Enqueues after it are refused.
@@ -79,12 +82,14 @@ private:
 
     const int m_line;
     PinFn m_pin;
-    std::mutex m_mutex;  // guards the queue, the thread and the two callbacks
-    std::condition_variable m_condition;
+    platform::Mutex m_mutex;  // guards the queue, the thread and the two callbacks
+    platform::Condition m_condition;
     std::deque<FrameWrapperPtr> m_queue;
     size_t m_queuedBytes = 0;
-    std::thread m_thread;
+    platform::Thread m_thread;
     bool m_started = false;
+    // Starts the thread unless started; m_mutex held. False: no thread.
+    bool startLocked();
     std::atomic<bool> m_running{false};
     bool m_stopped = false;
     WriteFn m_write;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
@@ -77,6 +77,9 @@ void CSerialPortManager::openAll() {
     McuCascadeUartInit();
     McuVideoUartInit();
     FrontKeyUartInit();
+    // The writers' threads start with the lines, not with their first frame
+    // (which the loop may queue).
+    for (auto& writer : m_writers) writer->start();
 }
 
 void CSerialPortManager::McuCascadeUartInit() {

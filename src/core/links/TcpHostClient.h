@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <vector>
 
 #include "core/links/TcpHostServer.h"
@@ -43,7 +43,7 @@ struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SC
     bool outputFull = false;
     std::vector<std::function<void()>> waitingForRoom;
     // Held by a sender while it writes and by the loop while it frees.
-    std::mutex ioMutex;
+    platform::Mutex ioMutex;
     bool closed = false;
     // Loop thread only.
     bool turnPosted = false;

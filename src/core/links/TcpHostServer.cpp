@@ -24,6 +24,8 @@
 #include "platform/Log.h"
 #include "platform/StdDescriptors.h"
 #include "util/Network.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -152,7 +154,7 @@ void CTcpHostServer::noteRefused(const char* ip, uint16_t port) {
 bool CTcpHostServer::refuseWithoutHeadroom(int fd, const char* ip, uint16_t port) {
     int limit = 0;
     {
-        std::lock_guard<std::mutex> lock(m_limitMutex);
+        platform::LockGuard lock(m_limitMutex);
         limit = m_limit ? m_limit() : platform::openDescriptorLimit();
     }
     // Descriptors are handed out lowest first: every one below fd is taken.
@@ -164,7 +166,7 @@ bool CTcpHostServer::refuseWithoutHeadroom(int fd, const char* ip, uint16_t port
 }
 
 void CTcpHostServer::setDescriptorLimit(LimitFn limit) {
-    std::lock_guard<std::mutex> lock(m_limitMutex);
+    platform::LockGuard lock(m_limitMutex);
     m_limit = std::move(limit);
 }
 
@@ -188,7 +190,7 @@ void CTcpHostServer::onAccept(evconnlistener*, int fd, sockaddr* address, int, v
 }
 
 void CTcpHostServer::accept(int fd, const sockaddr* address) {
-    m_loopThread.store(std::this_thread::get_id());
+    m_loopThread.store(platform::currentThreadId());
     pruneDeadClients();
     char ip[32] = "";
     uint16_t port = 0;
@@ -270,7 +272,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
 bool CTcpHostServer::makeRoomFor(uint32_t source) {
     ClientPtr victim;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         std::map<uint32_t, size_t> held;
         for (const auto& entry : m_clients) {
             if (entry.second->ctx.alive) ++held[entry.second->address];
@@ -308,7 +310,7 @@ bool CTcpHostServer::makeRoomFor(uint32_t source) {
 }
 
 size_t CTcpHostServer::clientsFrom(uint32_t address) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return static_cast<size_t>(std::count_if(m_clients.begin(), m_clients.end(),
                                              [address](const auto& entry) { return entry.second->address == address; }));
 }
@@ -325,7 +327,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
     size_t count = 0;
     ClientPtr replaced;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         ClientPtr& slot = m_clients[client->ctx.bev];
         replaced = slot;
         slot = client;
@@ -340,7 +342,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
 void CTcpHostServer::onRead(bufferevent*, void* arg) {
     loophold::CScope hold("TCP read");
     auto* client = static_cast<SClient*>(arg);
-    client->server->m_loopThread.store(std::this_thread::get_id());
+    client->server->m_loopThread.store(platform::currentThreadId());
     workboundary::run("TCP read", [client] { client->server->read(*client); });
 }
 
@@ -357,7 +359,7 @@ void CTcpHostServer::read(SClient& client) {
     // address cost another host no more than one would.
     size_t framesPerTurn = kFramesPerTurn;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         client.liveness.touch(now);
         const auto sameAddress = static_cast<size_t>(std::count_if(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
             return entry.second->ctx.alive && entry.second->address == client.address;
@@ -390,7 +392,7 @@ void CTcpHostServer::read(SClient& client) {
             turnOver = true;
             return false;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         heldBack = behindLocked(client);
         return !heldBack;
     };
@@ -464,7 +466,7 @@ bool CTcpHostServer::roomLocked(const SClient& client) {
 
 bool CTcpHostServer::pauseReadingIfBehind(SClient& client) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!client.ctx.alive) {
             // Closed (for example at the high-water mark): nothing more is
             // read or answered; the prune frees it.
@@ -491,7 +493,7 @@ void CTcpHostServer::afterDrain(const ClientPtr& client) {
     bool resume = false;
     std::vector<std::function<void()>> steps;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (client->readPaused && !client->resumePosted && resumableLocked(*client)) {
             // Posted once: the flag clears on the loop.
             resume = true;
@@ -502,13 +504,13 @@ void CTcpHostServer::afterDrain(const ClientPtr& client) {
     if (resume) {
         const bool posted = m_post && m_post([this, client] {
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 client->resumePosted = false;
             }
             resumeReading(client);
         });
         if (!posted) {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             client->resumePosted = false;
         }
     }
@@ -521,7 +523,7 @@ void CTcpHostServer::onWrite(bufferevent*, void* arg) {
     workboundary::run("TCP write", [client] {
         CTcpHostServer* self = client->server;
         {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
+            platform::LockGuard lock(self->m_mutex);
             if (!client->outputFull) return;
             client->outputFull = false;
         }
@@ -531,7 +533,7 @@ void CTcpHostServer::onWrite(bufferevent*, void* arg) {
 
 joborigin::Ticket CTcpHostServer::issueTicket(const ClientPtr& client, unsigned weight) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         client->jobsPending += weight;
     }
     // Released on any thread; counted back on the loop, where the client is
@@ -558,7 +560,7 @@ joborigin::Ticket CTcpHostServer::issueTicket(const ClientPtr& client, unsigned 
 
 void CTcpHostServer::jobEnded(const ClientPtr& client, unsigned weight) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         client->jobsPending = client->jobsPending > weight ? client->jobsPending - weight : 0;
     }
     afterDrain(client);
@@ -568,7 +570,7 @@ bool CTcpHostServer::whenRouteHasRoom(const SFrameRoute& route, std::function<vo
     ClientPtr client = clientOf(route);
     if (!client) return false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!client->ctx.alive) return false;
         if (!roomLocked(*client)) {
             client->waitingForRoom.push_back(std::move(then));
@@ -580,7 +582,7 @@ bool CTcpHostServer::whenRouteHasRoom(const SFrameRoute& route, std::function<vo
 }
 
 unsigned CTcpHostServer::jobsPending(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_clients.find(route.connection);
     return it == m_clients.end() ? 0 : it->second->jobsPending;
 }
@@ -588,7 +590,7 @@ unsigned CTcpHostServer::jobsPending(const SFrameRoute& route) {
 void CTcpHostServer::resumeReading(const ClientPtr& client) {
     if (client->closed) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!client->ctx.alive || !client->readPaused) return;
         client->readPaused = false;
     }
@@ -608,7 +610,7 @@ void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
     if (outcome == workboundary::EOutcome::Done) return;
     // The lines could not be made (memory short): the connection still ends.
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
+        platform::LockGuard lock(self->m_mutex);
         self->markDead(*client);
     }
     self->pruneOnLoop();
@@ -637,7 +639,7 @@ void CTcpHostServer::connectionEvent(SClient& clientRef, short what) {
     if (what & BEV_EVENT_CONNECTED) flags += "BEV_EVENT_CONNECTED | ";
     logging::warn("tcp-life {} {}: {} End connection \n", tag, flags, text);
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
+        platform::LockGuard lock(self->m_mutex);
         self->markDead(*client);
     }
     // Released at once, not at the next accept or send: a host that drops
@@ -665,7 +667,7 @@ void CTcpHostServer::heartbeatDue(SClient& client) {
     bool expired = false;
     bool anyDead = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         expired = client.liveness.isExpired(now);
         if (expired) {
             logging::infoBudgeted("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
@@ -689,7 +691,7 @@ void CTcpHostServer::markDead(SClient& client) {
 }
 
 void CTcpHostServer::refreshHeartbeat(bufferevent* bev) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_clients.find(bev);
     if (it != m_clients.end()) it->second->liveness.touch(m_now());
 }
@@ -702,12 +704,12 @@ void CTcpHostServer::freeClient(const ClientPtr& client) {
     std::vector<std::function<void()>> steps;
     {
         // Its producers stop: their steps go uncalled.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         steps.swap(client->waitingForRoom);
     }
     steps.clear();
     {
-        std::lock_guard<std::mutex> io(client->ioMutex);
+        platform::LockGuard io(client->ioMutex);
         if (!client->closed && client->ctx.bev != nullptr) bufferevent_free(client->ctx.bev);
         client->closed = true;
     }
@@ -719,7 +721,7 @@ void CTcpHostServer::freeClient(const ClientPtr& client) {
 void CTcpHostServer::pruneDeadClients() {
     std::vector<ClientPtr> dead;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         for (auto it = m_clients.begin(); it != m_clients.end();) {
             if (!it->second->ctx.alive) {
                 dead.push_back(it->second);
@@ -736,7 +738,7 @@ void CTcpHostServer::pruneDeadClients() {
 void CTcpHostServer::freeAllClients() {
     std::map<bufferevent*, ClientPtr> all;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         all.swap(m_clients);
         m_deadCount = 0;
     }

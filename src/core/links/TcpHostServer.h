@@ -17,9 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "core/frames/FrameRoute.h"
@@ -303,19 +303,19 @@ private:
     int m_reserveFd = -1;                   // loop thread; -1 while let go or not to be had
     std::atomic<uint64_t> m_refused{0};
     CLogBudget m_refusalLog{1, [this] { return m_now(); }};  // on the server's clock
-    std::mutex m_limitMutex;
+    platform::Mutex m_limitMutex;
     LimitFn m_limit;
     BufferEventFactory m_newBufferEvent;
     std::atomic<int> m_port{0};
     Clock::duration m_heartbeatInterval = std::chrono::seconds(10);
     NowFn m_now = [] { return Clock::now(); };
 
-    std::mutex m_mutex;  // the table and every client's shared fields and liveness
+    platform::Mutex m_mutex;  // the table and every client's shared fields and liveness
     std::map<bufferevent*, ClientPtr> m_clients;
     size_t m_deadCount = 0;
     std::atomic<bool> m_prunePending{false};
     // The thread that runs the server's callbacks (the loop).
-    std::atomic<std::thread::id> m_loopThread{};
+    std::atomic<platform::ThreadId> m_loopThread{};
     std::atomic<uint64_t> m_highWaterCloses{0};
     std::atomic<uint64_t> m_limitRefusals{0};
     std::atomic<uint64_t> m_sourceRefusals{0};

@@ -14,6 +14,8 @@
 #include "core/links/TcpHostClient.h"
 #include "platform/Log.h"
 #include "util/Network.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 // ---- sending (output threads) ----
 
@@ -47,7 +49,7 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
     refreshHeartbeat(bev);
     bool anyDead = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         anyDead = m_deadCount > 0;
     }
     if (anyDead) schedulePrune();
@@ -57,7 +59,7 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
 bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation,
                                   bool fromReadCallback) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!client.ctx.alive) return false;
     }
     int rc = 0;
@@ -67,8 +69,8 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
         // Writers on other threads take the client's lock, then the buffer
         // event's. On the loop, the one thread that frees clients, the client
         // stays alive without its lock.
-        std::unique_lock<std::mutex> io(client.ioMutex, std::defer_lock);
-        if (!fromReadCallback && std::this_thread::get_id() != m_loopThread.load()) io.lock();
+        platform::UniqueLock io(client.ioMutex, std::defer_lock);
+        if (!fromReadCallback && platform::currentThreadId() != m_loopThread.load()) io.lock();
         if (client.closed) return true;
         bufferevent* bev = client.ctx.bev;
         bufferevent_lock(bev);
@@ -89,7 +91,7 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
             // Not read, and no producer's next step, until the write callback
             // sees it drained.
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 client.outputFull = true;
             }
             // The loop may have sent it down to the write mark, and run that
@@ -100,7 +102,7 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
             const bool drained = evbuffer_get_length(output) <= kUnsentReadLimit / 2;
             bufferevent_unlock(bev);
             if (drained) {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 client.outputFull = false;
                 drainedSince = true;
             }
@@ -111,7 +113,7 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
     if (pending <= kOutputHighWater) return true;
     logging::error("tcp-life {} {} stopped reading, {} bytes pending: closing", operation, client.ctx.toString(), pending);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         markDead(client);
     }
     m_highWaterCloses.fetch_add(1);
@@ -120,7 +122,7 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
 }
 
 void CTcpHostServer::answerLeft(const ClientPtr& client, bool& alive) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     alive = client->ctx.alive;
     if (client->answersWaiting > 0) --client->answersWaiting;
 }
@@ -135,28 +137,28 @@ void CTcpHostServer::noteAnswerReleased(const SFrameRoute& route) {
 }
 
 bool CTcpHostServer::acceptsAnswer(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     if (it == m_clients.end()) return false;
     return it->second->ctx.alive && it->second->answersWaiting < kAnswersWaitingLimit;
 }
 
 bool CTcpHostServer::copiesAtLimit(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     if (it == m_clients.end()) return false;
     return it->second->answersWaiting > kRoomAnswers;
 }
 
 void CTcpHostServer::noteAnswerQueued(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     if (it == m_clients.end()) return;
     ++it->second->answersWaiting;
 }
 
 size_t CTcpHostServer::answersWaiting(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_clients.find(route.connection);
     return it == m_clients.end() ? 0 : it->second->answersWaiting;
 }
@@ -164,7 +166,7 @@ size_t CTcpHostServer::answersWaiting(const SFrameRoute& route) {
 // ---- queries ----
 
 CTcpHostServer::ClientPtr CTcpHostServer::find(bufferevent* bev) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_clients.find(bev);
     return it == m_clients.end() ? nullptr : it->second;
 }
@@ -177,13 +179,13 @@ std::map<bufferevent*, CTcpHostServer::ClientPtr>::iterator CTcpHostServer::find
 }
 
 CTcpHostServer::ClientPtr CTcpHostServer::clientOf(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     return it == m_clients.end() ? nullptr : it->second;
 }
 
 uint32_t CTcpHostServer::sourceOfRoute(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     return it == m_clients.end() ? 0 : it->second->address;
 }
@@ -191,14 +193,14 @@ uint32_t CTcpHostServer::sourceOfRoute(const SFrameRoute& route) {
 std::shared_ptr<STcpClientContext> CTcpHostServer::clientOfRoute(const SFrameRoute& route) {
     // A copy taken under the lock: the loop changes a client's object and
     // flags (0x0082) while other threads ask.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     if (it == m_clients.end()) return nullptr;
     return std::make_shared<STcpClientContext>(it->second->ctx);
 }
 
 SFrameRoute CTcpHostServer::routeOfCommunicationObject(int object) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     for (const auto& entry : m_clients) {
         if (entry.second->ctx.alive && entry.second->ctx.object == object) return tcpRouteOf(entry.second->ctx);
     }
@@ -206,7 +208,7 @@ SFrameRoute CTcpHostServer::routeOfCommunicationObject(int object) {
 }
 
 SFrameRoute CTcpHostServer::uploadObjectRoute() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     for (const auto& entry : m_clients) {
         if (entry.second->ctx.object == 7) return tcpRouteOf(entry.second->ctx);
     }
@@ -214,7 +216,7 @@ SFrameRoute CTcpHostServer::uploadObjectRoute() {
 }
 
 bool CTcpHostServer::isLocalConnection(const SFrameRoute& route) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     return it != m_clients.end() && route.serial != 0 && isLoopbackAddress(it->second->ctx.ip);
 }
@@ -226,7 +228,7 @@ std::shared_ptr<STcpClientContext> CTcpHostServer::findTcpClientContext(bufferev
 }
 
 bufferevent* CTcpHostServer::findBevByCommunicationObject(int object) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     for (const auto& entry : m_clients) {
         if (entry.second->ctx.alive && entry.second->ctx.object == object) return entry.first;
     }
@@ -234,7 +236,7 @@ bufferevent* CTcpHostServer::findBevByCommunicationObject(int object) {
 }
 
 std::shared_ptr<STcpClientContext> CTcpHostServer::findUploadObjectContext() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     for (const auto& entry : m_clients) {
         if (entry.second->ctx.object == 7) return std::shared_ptr<STcpClientContext>(entry.second, &entry.second->ctx);
     }
@@ -243,7 +245,7 @@ std::shared_ptr<STcpClientContext> CTcpHostServer::findUploadObjectContext() {
 
 std::vector<STcpClientContext> CTcpHostServer::getActiveUploadClients() {
     std::vector<STcpClientContext> out;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     for (const auto& entry : m_clients) {
         if (entry.second->ctx.activeUploadData) out.push_back(entry.second->ctx);
     }
@@ -252,7 +254,7 @@ std::vector<STcpClientContext> CTcpHostServer::getActiveUploadClients() {
 
 void CTcpHostServer::setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
                                             bool bUploadDataFromCurrentObject) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     if (it == m_clients.end()) return;
     it->second->ctx.object = object;
@@ -261,12 +263,12 @@ void CTcpHostServer::setCommunicationObject(const SFrameRoute& route, int object
 }
 
 bool CTcpHostServer::isCommunicationObject(const SFrameRoute& route, int object) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = findLocked(route);
     return it != m_clients.end() && it->second->ctx.object == object;
 }
 
 size_t CTcpHostServer::clientCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_clients.size();
 }

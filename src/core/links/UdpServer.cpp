@@ -21,6 +21,8 @@
 #include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 std::string dotted(const in_addr& addr) {
@@ -35,7 +37,7 @@ CUdpServer::CUdpServer(int port) : m_port(port), m_name("CUdpServer") { std::mem
 CUdpServer::~CUdpServer() { stop(); }
 
 bool CUdpServer::start() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     if (m_thread.joinable()) return true;
     if (m_eventBase == nullptr) {
         m_eventBase = newNotifiableEventBase();
@@ -66,15 +68,15 @@ bool CUdpServer::start() {
 }
 
 bool CUdpServer::started() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     return m_thread.joinable();
 }
 
 void CUdpServer::stop() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::ScopedClaim lifecycle(m_lifecycle);
     if (!m_thread.joinable()) return;
     event_active(m_stopEvent, EV_READ, 0);
-    m_thread.join();
+    m_thread.awaitEnd();
     event_free(m_stopEvent);
     m_stopEvent = nullptr;
     event_base_free(m_eventBase);
@@ -89,7 +91,7 @@ bool CUdpServer::waitUntilBound(int timeoutMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!m_bindDone.load()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::sleepUnscaled(std::chrono::milliseconds(1));
     }
     return m_socket.get() >= 0;
 }
@@ -266,7 +268,7 @@ bool CUdpServer::admitJobs(uint32_t source) {
 
 void CUdpServer::queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame) {
     const uint32_t source = frame->route.udpAddress;
-    std::lock_guard<std::mutex> lock(m_turnMutex);
+    platform::LockGuard lock(m_turnMutex);
     auto& waiting = m_waiting[source];
     if (waiting.empty()) m_turns.push_back(source);
     waiting.push_back(frame);
@@ -274,7 +276,7 @@ void CUdpServer::queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame) {
 }
 
 bool CUdpServer::makeRoomFor(uint32_t source) {
-    std::lock_guard<std::mutex> lock(m_turnMutex);
+    platform::LockGuard lock(m_turnMutex);
     auto largest = m_waiting.end();
     for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
         if (largest == m_waiting.end() || it->second.size() > largest->second.size()) largest = it;
@@ -309,7 +311,7 @@ void CUdpServer::leftInFlightLocked(uint32_t source) {
 }
 
 void CUdpServer::unqueueLast(uint32_t source) {
-    std::lock_guard<std::mutex> lock(m_turnMutex);
+    platform::LockGuard lock(m_turnMutex);
     auto it = m_waiting.find(source);
     if (it == m_waiting.end() || it->second.empty()) return;
     leftInFlightLocked(source);
@@ -327,7 +329,7 @@ void CUdpServer::unqueueLast(uint32_t source) {
 void CUdpServer::routeNextInTurn() {
     std::shared_ptr<_stFrameWrapper> frame;
     {
-        std::lock_guard<std::mutex> lock(m_turnMutex);
+        platform::LockGuard lock(m_turnMutex);
         if (m_turns.empty()) return;
         const uint32_t source = m_turns.front();
         m_turns.pop_front();
@@ -344,7 +346,7 @@ void CUdpServer::routeNextInTurn() {
     // A frame whose handling fails (memory short) is dropped alone.
     workboundary::run("UDP frame", [this, &frame] { routeWithTickets(frame); });
     m_inFlight.fetch_sub(1);
-    std::lock_guard<std::mutex> lock(m_turnMutex);
+    platform::LockGuard lock(m_turnMutex);
     leftInFlightLocked(frame->route.udpAddress);
 }
 

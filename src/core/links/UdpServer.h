@@ -18,9 +18,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "core/frames/FrameWrapper.h"
 #include "core/links/RealSource.h"
@@ -81,7 +81,7 @@ public:
     // network byte order) entered an output queue.
     void noteAnswerQueued(uint32_t source = 0) {
         m_inFlight.fetch_add(1);
-        std::lock_guard<std::mutex> lock(m_turnMutex);
+        platform::LockGuard lock(m_turnMutex);
         ++m_inFlightOf[source];
     }
     // Any thread: one counted answer will never be sent (never below zero).
@@ -89,7 +89,7 @@ public:
         int64_t waiting = m_inFlight.load();
         while (waiting > 0 && !m_inFlight.compare_exchange_weak(waiting, waiting - 1)) {
         }
-        std::lock_guard<std::mutex> lock(m_turnMutex);
+        platform::LockGuard lock(m_turnMutex);
         leftInFlightLocked(source);
     }
     // Any thread: room for one more answer waiting.
@@ -182,8 +182,10 @@ private:
     // Receive thread: counts a failed receive and logs it within its budget.
     void receiveFailed(int error);
 
-    std::mutex m_mutex;  // guards start and stop
-    std::thread m_thread;
+    // Start and stop one at a time; held across the thread's start and join,
+    // so a claim and not a lock.
+    mutable platform::BusyClaim m_lifecycle;
+    platform::Thread m_thread;
     event_base* m_eventBase = nullptr;
     event* m_stopEvent = nullptr;
     int m_port;
@@ -197,7 +199,7 @@ private:
     std::atomic<int64_t> m_inFlight{0};
     // Frames waiting for the loop by source address, and the sources with
     // frames waiting in the order of their turns (each listed once).
-    mutable std::mutex m_turnMutex;  // guards the three below
+    mutable platform::Mutex m_turnMutex;  // guards the three below
     std::map<uint32_t, std::deque<std::shared_ptr<_stFrameWrapper>>> m_waiting;
     std::deque<uint32_t> m_turns;
     // Frames and answers in flight per source address (sources with any only).

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@
 // bounded like the log: past boundBytes it is cut back to empty, with a
 // first line saying so. Colours only on a terminal. Runs on the logger's
 // writer; the counters are thread-safe.
-class CConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+class CConsoleSink final : public spdlog::sinks::base_sink<platform::Mutex> {
 public:
     // What may wait for a slow reader before lines are dropped.
     static constexpr size_t kPendingBytes = 64 * 1024;

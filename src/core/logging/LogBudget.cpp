@@ -1,9 +1,10 @@
 #include "core/logging/LogBudget.h"
+#include "platform/Locks.h"
 
 CLogBudget::CLogBudget(size_t linesPerSecond, NowFn now) : m_linesPerSecond(linesPerSecond), m_now(std::move(now)) {}
 
 CLogBudget::SGrant CLogBudget::take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     const Clock::time_point now = m_now ? m_now() : Clock::now();
     SGrant grant;
     // A clock set back (a test's, or another clock) opens a window too.
@@ -24,6 +25,6 @@ CLogBudget::SGrant CLogBudget::take() {
 }
 
 void CLogBudget::setClock(NowFn now) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_now = std::move(now);
 }

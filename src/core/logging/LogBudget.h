@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "platform/Log.h"
 #include "platform/LogUnbudgeted.h"
@@ -38,7 +38,7 @@ public:
 
 private:
     const size_t m_linesPerSecond;
-    std::mutex m_mutex;
+    platform::Mutex m_mutex;
     NowFn m_now;
     Clock::time_point m_windowStart{};
     bool m_windowOpen = false;

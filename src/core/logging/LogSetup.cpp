@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +14,9 @@
 #include <spdlog/async.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
+// The sink takes the project's mutex: its definitions are instantiated here.
+#include <spdlog/sinks/base_sink-inl.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "core/logging/ConsoleSink.h"
@@ -57,18 +60,18 @@ void installCrashFlush() {
 // writing and is tried again later, a rotation the folder refuses leaves
 // the file growing and is tried again later. What goes wrong with the file
 // is written into the file itself once it can be, and to standard error.
-class CServiceFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+class CServiceFileSink final : public spdlog::sinks::base_sink<platform::Mutex> {
 public:
     CServiceFileSink(const std::string& path, size_t fileBytes, size_t files, std::chrono::milliseconds retryAfter)
         : m_file(path, fileBytes, files, retryAfter) {}
     bool open() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::LockGuard lock(mutex_);
         const bool opened = m_file.open();
         m_file.takeNotice();  // the caller reports a failed first open
         return opened;
     }
     int lastError() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::LockGuard lock(mutex_);
         return m_file.lastError();
     }
 

@@ -4,7 +4,7 @@
 #include <event2/thread.h>
 
 #include <cstdlib>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "platform/Log.h"
 #include "platform/StdDescriptors.h"

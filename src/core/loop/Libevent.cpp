@@ -10,7 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+
+#include "platform/Thread.h"
 
 #include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
@@ -23,6 +24,7 @@
 #include "core/links/UdpServer.h"
 #include "core/loop/LoopThread.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Locks.h"
 
 CLibevent* getLibevent() {
     static CLibevent* instance = new CLibevent();
@@ -55,8 +57,12 @@ void CLibevent::run(int tcpPort, int udpPort) {
     }
     // This thread owns the device model from now on.
     loopthread::bindCurrent();
+    // Its doors count from the first dispatch: the set-up below serves no
+    // host yet and starts the links' threads (the serial lines' writers, the
+    // UDP server; a retry of the UDP server from the tick is a door).
+    platform::markLoopThread(platform::ThreadId());
     CLoopHoldMeter::bindToThisThread(&m_holdMeter);
-    if (!m_tasks.attach(m_base, std::this_thread::get_id())) {
+    if (!m_tasks.attach(m_base, platform::currentThreadId())) {
         logging::error("{}/{} posted work cannot reach the loop", m_name, "run");
     }
 
@@ -106,7 +112,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
             return server && server->clientsFrom(address) > 0;
         });
         udp->start();
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         m_udpServer = udp;
     }
 
@@ -121,6 +127,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
 
     // 14.-15. Run until SIGINT (or SIGTERM, SIGHUP).
     logging::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
+    platform::markLoopThread(platform::currentThreadId());
     event_base_dispatch(m_base);
 
     // Still the model's thread: what the hosts were shown is snapshotted
@@ -132,7 +139,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
 void CLibevent::teardown() {
     // The loop serves no host any more: the stop may wait (threads joined,
     // pending saves written) on this thread.
-    platform::markLoopThread(std::thread::id());
+    platform::markLoopThread(platform::ThreadId());
     // Nothing posted from now on reaches the loop.
     m_tasks.detach();
     // TCP listener and clients first.
@@ -149,7 +156,7 @@ void CLibevent::teardown() {
     closeRawLink();
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp.swap(m_udpServer);
     }
     if (udp) udp->stop();
@@ -203,7 +210,7 @@ void CLibevent::onTick(int, short, void* arg) {
 void CLibevent::startUdpServerIfDown() {
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && !udp->started() && udp->start()) logging::info("{}/{} UDP server started", m_name, "onTick");
@@ -232,7 +239,7 @@ void CLibevent::sendData(std::shared_ptr<_stFrameWrapper> frame) {
 void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
@@ -245,7 +252,7 @@ void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
 bool CLibevent::whenHostRouteHasRoom(const SFrameRoute& route, std::function<void()> then) {
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (route.fd != 0) {
@@ -263,7 +270,7 @@ void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& fra
     if (!frame) return;
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
@@ -277,7 +284,7 @@ void CLibevent::noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& f
     if (!frame) return;
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
@@ -290,7 +297,7 @@ void CLibevent::noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& f
 bool CLibevent::acceptsHostAnswer(const SFrameRoute& route) {
     std::shared_ptr<CUdpServer> udp;
     {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
+        platform::LockGuard lock(m_udpMutex);
         udp = m_udpServer;
     }
     if (udp && udp->isOwnSocket(static_cast<int>(route.fd))) return udp->acceptsAnswer();

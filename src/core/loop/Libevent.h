@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -132,10 +132,10 @@ private:
     std::function<std::string()> m_pendingSaves;
     std::unique_ptr<CLoopWatchdog> m_watchdog;
     int m_tcpPort = 0;
-    std::mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
+    platform::Mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
     std::shared_ptr<CTcpHostServer> m_tcpServer;
     int m_udpPort = 0;
-    std::mutex m_udpMutex;  // the output threads read m_udpServer while the loop tears it down
+    platform::Mutex m_udpMutex;  // the output threads read m_udpServer while the loop tears it down
     std::shared_ptr<CUdpServer> m_udpServer;
     event_base* m_base = nullptr;
     CLoopTaskQueue m_tasks;

@@ -7,6 +7,7 @@
 #include "core/links/TcpHostServer.h"
 
 #include "platform/Log.h"
+#include "platform/Locks.h"
 
 void CLibevent::startTcpServer() {
     auto server = std::make_shared<CTcpHostServer>(
@@ -14,14 +15,14 @@ void CLibevent::startTcpServer() {
         [this](std::function<void()> work) { return post(std::move(work)); },
         [](const SFrameRoute& route) { frameInput().forgetRoute(route); });
     if (server->createTcpServer(m_tcpPort)) m_tcpPort = server->boundPort();
-    std::lock_guard<std::mutex> lock(m_tcpMutex);
+    platform::LockGuard lock(m_tcpMutex);
     m_tcpServer = std::move(server);
 }
 
 void CLibevent::stopTcpServer() {
     std::shared_ptr<CTcpHostServer> server;
     {
-        std::lock_guard<std::mutex> lock(m_tcpMutex);
+        platform::LockGuard lock(m_tcpMutex);
         server.swap(m_tcpServer);
     }
     // Frees the listener and every client on this (the loop) thread; a
@@ -30,7 +31,7 @@ void CLibevent::stopTcpServer() {
 }
 
 std::shared_ptr<CTcpHostServer> CLibevent::tcpServer() {
-    std::lock_guard<std::mutex> lock(m_tcpMutex);
+    platform::LockGuard lock(m_tcpMutex);
     return m_tcpServer;
 }
 

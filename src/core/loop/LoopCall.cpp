@@ -1,17 +1,17 @@
 #include "core/loop/LoopCall.h"
 
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "core/loop/Libevent.h"
 #include "core/loop/LoopThread.h"
 
 namespace {
 
-std::mutex g_runnerMutex;
+platform::Mutex g_runnerMutex;
 LoopRunner g_runner;  // empty: the main loop's blocking post
 
 LoopRunner currentRunner() {
-    std::lock_guard<std::mutex> lock(g_runnerMutex);
+    platform::LockGuard lock(g_runnerMutex);
     return g_runner;
 }
 
@@ -34,13 +34,13 @@ bool runWithModel(const std::function<void()>& work) {
 }
 
 CScopedLoopRunner::CScopedLoopRunner(LoopRunner runner) {
-    std::lock_guard<std::mutex> lock(g_runnerMutex);
+    platform::LockGuard lock(g_runnerMutex);
     m_previous = std::move(g_runner);
     g_runner = std::move(runner);
 }
 
 CScopedLoopRunner::~CScopedLoopRunner() {
-    std::lock_guard<std::mutex> lock(g_runnerMutex);
+    platform::LockGuard lock(g_runnerMutex);
     g_runner = std::move(m_previous);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "platform/Locks.h"
 
 namespace {
 
@@ -69,13 +70,13 @@ void CLoopHoldMeter::add(SFigures& figures, const SHold& hold) {
 }
 
 void CLoopHoldMeter::record(const SHold& hold) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     add(m_total, hold);
     add(m_period, hold);
 }
 
 CLoopHoldMeter::SFigures CLoopHoldMeter::total() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_total;
 }
 
@@ -101,7 +102,7 @@ std::string CLoopHoldMeter::describe(const SFigures& figures) {
 CLoopHoldMeter::SPeriodLine CLoopHoldMeter::takePeriodLine() {
     SFigures period;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         period.kinds.reserve(m_period.kinds.size());
         std::swap(period, m_period);
     }
@@ -120,29 +121,29 @@ std::string CLoopHoldMeter::totalLine() const {
 }
 
 std::string CLoopHoldMeter::currentEntry() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_currentWhat == nullptr ? std::string() : entryName(m_currentWhat, m_currentDetail);
 }
 
 uint64_t CLoopHoldMeter::turns() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_turns;
 }
 
 void CLoopHoldMeter::enter(const char* what) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_currentWhat = what != nullptr ? what : "callback";
     m_currentDetail.clear();
     ++m_turns;
 }
 
 void CLoopHoldMeter::noteDetail(std::string_view detail) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_currentDetail.assign(detail.substr(0, kDetailChars));
 }
 
 void CLoopHoldMeter::leave(std::chrono::nanoseconds wall, std::chrono::nanoseconds cpu) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     const SHold hold{m_currentWhat, std::move(m_currentDetail), wall, cpu};
     add(m_total, hold);
     add(m_period, hold);

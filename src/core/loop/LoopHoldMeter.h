@@ -18,7 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,7 +94,7 @@ private:
     static std::string describe(const SFigures& figures);
     static std::string entryName(const char* what, const std::string& detail);
 
-    mutable std::mutex m_mutex;  // guards everything below
+    mutable platform::Mutex m_mutex;  // guards everything below
     SFigures m_total;
     SFigures m_period;
     const char* m_currentWhat = nullptr;  // null between entries

@@ -4,7 +4,7 @@
 
 #include <event2/event.h>
 
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <exception>
 #include <optional>
 
@@ -12,16 +12,17 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopHoldMeter.h"
+#include "platform/Thread.h"
 
 struct CLoopTaskQueue::Completion {
-    std::mutex mutex;
-    std::condition_variable cv;
+    platform::Mutex mutex;
+    platform::Condition cv;
     bool finished = false;
     bool ran = false;
 
     void finish(bool didRun) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            platform::LockGuard lock(mutex);
             finished = true;
             ran = didRun;
         }
@@ -31,14 +32,14 @@ struct CLoopTaskQueue::Completion {
 
 CLoopTaskQueue::~CLoopTaskQueue() { detach(); }
 
-bool CLoopTaskQueue::attach(event_base* base, std::thread::id loopThread) {
+bool CLoopTaskQueue::attach(event_base* base, platform::ThreadId loopThread) {
     if (base == nullptr) return false;
     event* wake = event_new(base, -1, 0, &CLoopTaskQueue::onWake, this);
     if (wake == nullptr) {
         logging::error("CLoopTaskQueue/attach event_new error");
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_wakeEvent != nullptr) event_free(m_wakeEvent);
     m_wakeEvent = wake;
     m_loopThread = loopThread;
@@ -50,10 +51,10 @@ bool CLoopTaskQueue::attach(event_base* base, std::thread::id loopThread) {
 void CLoopTaskQueue::detach() {
     std::deque<Task> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_wakeEvent != nullptr) event_free(m_wakeEvent);
         m_wakeEvent = nullptr;
-        m_loopThread = std::thread::id();
+        m_loopThread = platform::ThreadId();
         m_armed = false;
         dropped.swap(m_tasks);
         m_dropped += dropped.size();
@@ -65,7 +66,7 @@ void CLoopTaskQueue::detach() {
 
 bool CLoopTaskQueue::enqueue(Task task) {
     task.fromInput = logging::inInputScope();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_wakeEvent == nullptr) {
         ++m_dropped;
         return false;
@@ -86,8 +87,8 @@ bool CLoopTaskQueue::post(std::function<void()> work, const char* what) {
 bool CLoopTaskQueue::postAndWait(std::function<void()> work) {
     if (!work) return false;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const bool onLoop = m_wakeEvent != nullptr && m_loopThread == std::this_thread::get_id();
+        platform::UniqueLock lock(m_mutex);
+        const bool onLoop = m_wakeEvent != nullptr && m_loopThread == platform::currentThreadId();
         lock.unlock();
         if (onLoop) {
             work();
@@ -96,35 +97,35 @@ bool CLoopTaskQueue::postAndWait(std::function<void()> work) {
     }
     auto done = std::make_shared<Completion>();
     if (!enqueue(Task{std::move(work), done})) return false;
-    std::unique_lock<std::mutex> lock(done->mutex);
+    platform::UniqueLock lock(done->mutex);
     done->cv.wait(lock, [&] { return done->finished; });
     return done->ran;
 }
 
 size_t CLoopTaskQueue::droppedCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_dropped;
 }
 
 size_t CLoopTaskQueue::pendingCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_tasks.size();
 }
 
 void CLoopTaskQueue::onWake(int, short, void* arg) { static_cast<CLoopTaskQueue*>(arg)->runQueued(); }
 
 uint64_t CLoopTaskQueue::slicesRun() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_slices;
 }
 
 size_t CLoopTaskQueue::sliceTasks() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_sliceTasks;
 }
 
 bool CLoopTaskQueue::takeNext(Task& task) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_wakeEvent == nullptr || m_tasks.empty()) return false;  // detached by a task, or done
     task = std::move(m_tasks.front());
     m_tasks.pop_front();
@@ -132,7 +133,7 @@ bool CLoopTaskQueue::takeNext(Task& task) {
 }
 
 void CLoopTaskQueue::endSlice() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     ++m_slices;
     const size_t left = m_wakeEvent == nullptr ? 0 : m_tasks.size();
     if (left == 0) {
@@ -161,7 +162,7 @@ void CLoopTaskQueue::runQueued() {
     size_t sliceTasks = 0;
     std::chrono::milliseconds sliceTime{};
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         sliceTasks = m_sliceTasks;
         sliceTime = m_sliceTime;
     }

@@ -18,8 +18,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 struct event;
 struct event_base;
@@ -41,7 +41,7 @@ public:
 
     // Binds to a base whose loop runs on loopThread; false when the wake-up
     // event cannot be made. The base must be notifiable from other threads.
-    bool attach(event_base* base, std::thread::id loopThread);
+    bool attach(event_base* base, platform::ThreadId loopThread);
     // Unbinds; queued work is dropped and its waiters released.
     void detach();
 
@@ -82,18 +82,18 @@ private:
     // Loop thread, after a slice: re-arms behind the next poll when work is left.
     void endSlice();
 
-    mutable std::mutex m_mutex;  // guards everything below
-    std::deque<Task> m_tasks;
-    event* m_wakeEvent = nullptr;
-    std::thread::id m_loopThread;
-    size_t m_dropped = 0;
+    mutable platform::Mutex m_mutex;  // guards everything below
+    std::deque<Task> m_tasks GUARDED_BY(m_mutex);
+    event* m_wakeEvent GUARDED_BY(m_mutex) = nullptr;
+    platform::ThreadId m_loopThread GUARDED_BY(m_mutex);
+    size_t m_dropped GUARDED_BY(m_mutex) = 0;
     // The wake-up is active or re-armed: a post needs not activate it again
     // (activating it during a slice would run the next slice before the poll).
-    bool m_armed = false;
-    uint64_t m_slices = 0;
+    bool m_armed GUARDED_BY(m_mutex) = false;
+    uint64_t m_slices GUARDED_BY(m_mutex) = 0;
     // The current slice's bounds, and the backlog the last slice left.
-    size_t m_sliceTasks = kSliceTasks;
-    std::chrono::milliseconds m_sliceTime = kSliceTime;
-    size_t m_lastLeft = 0;
+    size_t m_sliceTasks GUARDED_BY(m_mutex) = kSliceTasks;
+    std::chrono::milliseconds m_sliceTime GUARDED_BY(m_mutex) = kSliceTime;
+    size_t m_lastLeft GUARDED_BY(m_mutex) = 0;
     NowFn m_now;  // unset: the steady clock
 };

@@ -5,6 +5,7 @@
 
 #include "platform/Log.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Thread.h"
 
 // A sanitizer build can print the caller's stack: the function name alone
 // does not say which job walked the model.
@@ -21,7 +22,7 @@
 #endif
 
 namespace {
-std::atomic<std::thread::id> g_loopThread{std::thread::id()};
+std::atomic<platform::ThreadId> g_loopThread{platform::ThreadId()};
 
 // The path that broke the rule, on standard error (a sanitizer build only).
 void printCallerStack() {
@@ -34,19 +35,19 @@ void printCallerStack() {
 namespace loopthread {
 
 void bindCurrent() {
-    g_loopThread.store(std::this_thread::get_id(), std::memory_order_release);
+    g_loopThread.store(platform::currentThreadId(), std::memory_order_release);
     // The platform layer's long work checks the same thread.
-    platform::markLoopThread(std::this_thread::get_id());
+    platform::markLoopThread(platform::currentThreadId());
 }
 
 bool onLoopOrUnbound() {
-    const std::thread::id bound = g_loopThread.load(std::memory_order_acquire);
-    return bound == std::thread::id() || bound == std::this_thread::get_id();
+    const platform::ThreadId bound = g_loopThread.load(std::memory_order_acquire);
+    return bound == platform::ThreadId() || bound == platform::currentThreadId();
 }
 
 bool onBoundLoop() {
-    const std::thread::id bound = g_loopThread.load(std::memory_order_acquire);
-    return bound != std::thread::id() && bound == std::this_thread::get_id();
+    const platform::ThreadId bound = g_loopThread.load(std::memory_order_acquire);
+    return bound != platform::ThreadId() && bound == platform::currentThreadId();
 }
 
 void failOnLoop(const char* where) {

@@ -7,7 +7,7 @@
 // (CLibevent::post). Thread-safe.
 
 #include <atomic>
-#include <thread>
+#include "platform/Thread.h"
 
 namespace loopthread {
 

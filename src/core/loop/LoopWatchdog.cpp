@@ -14,6 +14,8 @@
 #include "core/loop/LoopHoldMeter.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -43,15 +45,15 @@ constexpr std::chrono::milliseconds kLastLineFlush{2000};
 // the caller.
 bool runBounded(std::function<void()> work, std::chrono::milliseconds bound) {
     struct SDone {
-        std::mutex mutex;
-        std::condition_variable changed;
+        platform::Mutex mutex;
+        platform::Condition changed;
         bool done = false;
     };
     auto state = std::make_shared<SDone>();
     try {
-        std::thread helper = threadlaunch::launch([state, work] {
+        platform::Thread helper = threadlaunch::launch([state, work] {
             work();
-            std::lock_guard<std::mutex> lock(state->mutex);
+            platform::LockGuard lock(state->mutex);
             state->done = true;
             state->changed.notify_all();
         });
@@ -60,7 +62,7 @@ bool runBounded(std::function<void()> work, std::chrono::milliseconds bound) {
         work();
         return true;
     }
-    std::unique_lock<std::mutex> lock(state->mutex);
+    platform::UniqueLock lock(state->mutex);
     return state->changed.wait_for(lock, bound, [&state] { return state->done; });
 }
 
@@ -81,11 +83,11 @@ CLoopWatchdog::CLoopWatchdog(const CLoopHoldMeter& meter, SEnv env) : m_meter(me
 
 CLoopWatchdog::~CLoopWatchdog() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_stop = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable()) m_thread.awaitEnd();
 }
 
 bool CLoopWatchdog::start() {
@@ -99,7 +101,7 @@ bool CLoopWatchdog::start() {
 
 void CLoopWatchdog::run() {
     setThreadName("LoopWatchdog");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     while (!m_stop) {
         lock.unlock();
         check();

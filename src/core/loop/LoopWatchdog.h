@@ -15,12 +15,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 class CLoopHoldMeter;
 
@@ -72,9 +71,9 @@ private:
 
     const CLoopHoldMeter& m_meter;
     SEnv m_env;
-    std::thread m_thread;
-    std::mutex m_mutex;  // guards m_stop (the thread's wait)
-    std::condition_variable m_wake;
+    platform::Thread m_thread;
+    platform::Mutex m_mutex;  // guards m_stop (the thread's wait)
+    platform::Condition m_wake;
     bool m_stop = false;
     std::atomic<uint64_t> m_checks{0};
     std::atomic<uint64_t> m_stuckReports{0};

@@ -1,6 +1,7 @@
 #include "core/output/DeadlineWait.h"
 
 #include <chrono>
+#include "platform/Locks.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool CDeadlineWait::until(int64_t deadlineUs, const std::atomic<bool>& go) {
     const int64_t sleepUntilUs = deadlineUs - kSpinUs;
     if (go.load() && nowUs() < sleepUntilUs) {
         // An absolute deadline: time lost before the sleep starts is not added to it.
-        std::unique_lock<std::mutex> lock(m_mutex);
+        platform::UniqueLock lock(m_mutex);
         m_wake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(sleepUntilUs),
                           [&go] { return !go.load(); });
     }
@@ -45,7 +46,7 @@ bool CDeadlineWait::until(int64_t deadlineUs, const std::atomic<bool>& go) {
 void CDeadlineWait::wake() {
     {
         // Taken so a waiter between its flag check and its sleep cannot miss it.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
     }
     m_wake.notify_all();
 }

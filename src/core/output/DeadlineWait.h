@@ -9,9 +9,8 @@
 // Threads: until() on the waiting thread; wake() from any thread.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
-#include <mutex>
 
 class CDeadlineWait {
 public:
@@ -33,6 +32,6 @@ public:
     void wake();
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    platform::Mutex m_mutex;
+    platform::Condition m_wake;
 };

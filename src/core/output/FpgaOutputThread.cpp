@@ -1,13 +1,14 @@
 #include "core/output/FpgaOutputThread.h"
 
 #include <algorithm>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/output/OutputParallelFrame.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -43,9 +44,15 @@ CFpgaLanOutputThread::CFpgaLanOutputThread(CTimerThread::Clock timerClock)
     logging::debug("{}/{} construction", CBaseOutputThread::m_name, "CFpgaLanOutputThread");
 }
 
+void CFpgaLanOutputThread::start() {
+    CBaseOutputThread::start();
+    // One that cannot be made now is tried again at the first timer.
+    startThread();
+}
+
 CFpgaLanOutputThread::~CFpgaLanOutputThread() {
     {
-        std::lock_guard<std::mutex> lock(m_timerMutex);
+        platform::LockGuard lock(m_timerMutex);
         killTimer(m_autoDetectTimerId);
     }
     CBaseOutputThread::stop();
@@ -54,12 +61,12 @@ CFpgaLanOutputThread::~CFpgaLanOutputThread() {
 }
 
 size_t CFpgaLanOutputThread::pendingFrameCount() {
-    std::lock_guard<std::mutex> lock(CBaseOutputThread::m_mutex);
+    platform::LockGuard lock(CBaseOutputThread::m_mutex);
     return countFrames(m_pendingFrames);
 }
 
 size_t CFpgaLanOutputThread::waitingTransparentFrames() {
-    std::lock_guard<std::mutex> lock(m_rcvFramesMutex);
+    platform::LockGuard lock(m_rcvFramesMutex);
     return m_incompatibleWithAutoDetectRcvFrames.size();
 }
 
@@ -67,7 +74,7 @@ bool CFpgaLanOutputThread::detectionHeldBack() {
     if (m_othToRcvMode.load() == OTH_INCOMPATIBLE_AUTODETECT_RCV) return true;
     size_t waiting = 0;
     {
-        std::lock_guard<std::mutex> lock(m_rcvFramesMutex);
+        platform::LockGuard lock(m_rcvFramesMutex);
         waiting = m_incompatibleWithAutoDetectRcvFrames.size();
     }
     return waiting + static_cast<size_t>(getIncompatibleCompositeCount()) != 0;
@@ -80,11 +87,11 @@ void CFpgaLanOutputThread::setOutputFrame(const OutputFramePtr& frame) {
                       fpgaLanOutputToRcvEnumToString(m_othToRcvMode.load()), frame->getFramesInfo());
     }
     {
-        std::lock_guard<std::mutex> lock(CBaseOutputThread::m_mutex);
+        platform::LockGuard lock(CBaseOutputThread::m_mutex);
         if (frame->getControlType() == FrameControlType_DETECTRCV_AUTOMATIC) {
             size_t waiting = 0;
             {
-                std::lock_guard<std::mutex> rcvLock(m_rcvFramesMutex);
+                platform::LockGuard rcvLock(m_rcvFramesMutex);
                 waiting = m_incompatibleWithAutoDetectRcvFrames.size();
             }
             const size_t held = waiting + static_cast<size_t>(getIncompatibleCompositeCount());
@@ -99,11 +106,11 @@ void CFpgaLanOutputThread::setOutputFrame(const OutputFramePtr& frame) {
         if (frame->getQueueMode() == 4) queue.push_front(frame);
         else queue.push_back(frame);
         const int32_t compositeId = frame->getCompositeId();
-        std::lock_guard<std::mutex> rcvLock(m_rcvFramesMutex);
+        platform::LockGuard rcvLock(m_rcvFramesMutex);
         if (frame->getControlType() == FrameControlType_TRANSPARENT_RCV && compositeId == 0) {
             m_incompatibleWithAutoDetectRcvFrames.push_back(frame);
         }
-        std::lock_guard<std::mutex> compositeLock(m_compositeMutex);
+        platform::LockGuard compositeLock(m_compositeMutex);
         if (compositeId != 0) m_compositeFrames[compositeId].push_back(frame);
     }
     if (frame->isTransparentRcv()) setDelayToAutoDetectTimer();
@@ -133,12 +140,12 @@ void CFpgaLanOutputThread::run() {
         m_currentFrame.reset();
     }
     logging::debug("{}/{} : {}", CBaseOutputThread::m_name, "run", "run exit");
-    std::lock_guard<std::mutex> lock(CBaseOutputThread::m_mutex);
+    platform::LockGuard lock(CBaseOutputThread::m_mutex);
     m_pendingFrames.clear();
 }
 
 OutputFramePtr CFpgaLanOutputThread::getCpFrame() {
-    std::unique_lock<std::mutex> lock(CBaseOutputThread::m_mutex);
+    platform::UniqueLock lock(CBaseOutputThread::m_mutex);
     m_condition.wait(lock, [this] { return !m_pendingFrames.empty() || !m_running.load(); });
     mergeCompositeFrames();
     OutputFramePtr frame = takePendingFrames();
@@ -149,7 +156,7 @@ OutputFramePtr CFpgaLanOutputThread::getCpFrame() {
 }
 
 void CFpgaLanOutputThread::mergeCompositeFrames() {
-    std::lock_guard<std::mutex> lock(m_compositeMutex);
+    platform::LockGuard lock(m_compositeMutex);
     for (auto& [id, group] : m_compositeFrames) {
         if (group.size() >= 2 && group.front()->isComposite()) {
             OutputFramePtr first = group.front();
@@ -229,9 +236,9 @@ void CFpgaLanOutputThread::updateLastSendTime(COutputBaseFrame* frame) {
     updateLastSendTimes(frame);
     {
         const std::string info = frame->getInfo();
-        std::lock_guard<std::mutex> rcvLock(m_rcvFramesMutex);
+        platform::LockGuard rcvLock(m_rcvFramesMutex);
         removeFirstWithInfo(m_incompatibleWithAutoDetectRcvFrames, info);
-        std::lock_guard<std::mutex> compositeLock(m_compositeMutex);
+        platform::LockGuard compositeLock(m_compositeMutex);
         auto group = m_compositeFrames.find(frame->getCompositeId());
         if (group != m_compositeFrames.end()) {
             removeFirstWithInfo(group->second, info);
@@ -275,12 +282,12 @@ void CFpgaLanOutputThread::updateProgress(COutputBaseFrame* frame) {
     auto composite = m_currentFrame->getComposite();
     if (composite && m_sentCount >= m_totalCount && !composite->isDone()) {
         composite->setDone(true);
-        std::thread([composite] { composite->onComplete(); }).detach();
+        platform::Thread([composite] { composite->onComplete(); }).detach();
     }
 }
 
 int32_t CFpgaLanOutputThread::getIncompatibleCompositeCount() {
-    std::lock_guard<std::mutex> lock(m_compositeMutex);
+    platform::LockGuard lock(m_compositeMutex);
     for (const auto& [id, group] : m_compositeFrames) {
         if (group.empty()) continue;
         return group.front()->isIncompatibleWithAutoDetectRcv() ? static_cast<int32_t>(group.size()) : 0;
@@ -289,7 +296,7 @@ int32_t CFpgaLanOutputThread::getIncompatibleCompositeCount() {
 }
 
 void CFpgaLanOutputThread::setDelayToAutoDetectTimer() {
-    std::lock_guard<std::mutex> lock(m_timerMutex);
+    platform::LockGuard lock(m_timerMutex);
     if (m_autoDetectTimerId != 0) {
         logging::debug("{}/{} restartTimer", CBaseOutputThread::m_name, "setDelayToAutoDetectTimer");
         restartTimer(m_autoDetectTimerId, kAutoDetectDelayMs);
@@ -301,7 +308,7 @@ void CFpgaLanOutputThread::setDelayToAutoDetectTimer() {
 
 void CFpgaLanOutputThread::timerEvent(int32_t timerId) {
     {
-        std::lock_guard<std::mutex> lock(m_timerMutex);
+        platform::LockGuard lock(m_timerMutex);
         if (timerId != m_autoDetectTimerId) return;
         logging::debug("{}/{} CC TIME OUT: enter auto detect mode", CBaseOutputThread::m_name, "timerEvent");
         disableTimer(timerId);

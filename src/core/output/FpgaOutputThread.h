@@ -25,7 +25,7 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <utility>
 
@@ -54,6 +54,9 @@ public:
     explicit CFpgaLanOutputThread(CTimerThread::Clock timerClock = nullptr);
     ~CFpgaLanOutputThread() override;
 
+    // Starts the timer part's thread too, before the loop runs: its first
+    // timer, asked on the loop, then starts no thread.
+    void start() override;
     void run() override;
     bool isChannel(int32_t channelType) override { return channelType == FrameChannelType_ATF_LAN; }
     void setOutputFrame(const OutputFramePtr& frame) override;
@@ -95,12 +98,12 @@ private:
     std::map<int32_t, OutputFrameList> m_compositeFrames;
     std::atomic<int32_t> m_othToRcvMode{OTH_AUTODETECT_RCV};
     int32_t m_autoDetectTimerId = 0;
-    std::mutex m_timerMutex;
+    platform::Mutex m_timerMutex;
     uint32_t m_sentCount = 0;
     uint32_t m_totalCount = 0;
     OutputFramePtr m_currentFrame;
-    std::mutex m_rcvFramesMutex;
-    std::mutex m_compositeMutex;
+    platform::Mutex m_rcvFramesMutex;
+    platform::Mutex m_compositeMutex;
     std::atomic<uint64_t> m_discardedDetection{0};
     std::atomic<uint64_t> m_recordedSends{0};
 };

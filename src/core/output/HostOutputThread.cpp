@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ SFrameRoute CHostOutputThread::routeOf(const _stFrameWrapper& frame) {
 bool CHostOutputThread::admit(const OutputFramePtr& frame) {
     if (!frame || !isHostChannel(frame->getChannelType())) return true;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_queued < kAnswersTotalLimit) return true;
     }
     m_refused.fetch_add(1);
@@ -48,7 +49,7 @@ void CHostOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     const FrameWrapperPtr head = frame->getFrameWrapper();
     const RouteKey key = head ? routeOf(*head) : RouteKey{};
     const uint32_t source = sourceOf(key);
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     if (sentAtOnce(lock, frame, m_queued == 0)) return;
     queueLocked(frame, key, source);
     lock.unlock();
@@ -118,7 +119,7 @@ void CHostOutputThread::forgetIfEmpty(const RouteKey& key) {
 }
 
 bool CHostOutputThread::takeRotation() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     m_idle = true;
     m_condition.wait(lock, [this] { return (m_queued > 0 && !m_callerSending) || !m_running.load(); });
     m_idle = false;
@@ -181,7 +182,7 @@ void CHostOutputThread::run() {
         while (isActive()) {
             OutputFramePtr element;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 element = nextInTurn();
             }
             if (!element) break;
@@ -202,7 +203,7 @@ void CHostOutputThread::run() {
         if (head) updateLastSendTime(head.get());
         noteBatchEnd();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     clearLocked();
 }
 
@@ -218,7 +219,7 @@ void CHostOutputThread::clearLocked() {
 
 size_t CHostOutputThread::dropRoute(const SFrameRoute& route) {
     const RouteKey& key = route;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_routes.find(key);
     if (it == m_routes.end()) return 0;
     const size_t dropped = it->second.current.size() + it->second.next.size();
@@ -230,6 +231,6 @@ size_t CHostOutputThread::dropRoute(const SFrameRoute& route) {
 }
 
 size_t CHostOutputThread::queuedElements() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_queued;
 }

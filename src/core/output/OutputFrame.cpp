@@ -5,32 +5,33 @@
 #include "platform/Log.h"
 
 #include "core/output/OutputThread.h"
+#include "platform/Locks.h"
 
 // ---- CCompostieBaseFrame ----
 
 bool CCompostieBaseFrame::isComposite() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_id != 0;
 }
 
 void CCompostieBaseFrame::setProgress(float ratio) {
     const float percent = std::min(ratio * 100.0f, 100.0f);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_progress = percent > 0.0f ? static_cast<uint16_t>(percent) : 0;
 }
 
 uint16_t CCompostieBaseFrame::getProgress() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_progress;
 }
 
 void CCompostieBaseFrame::setId(int32_t id) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_id = id;
 }
 
 int32_t CCompostieBaseFrame::getId() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_id;
 }
 

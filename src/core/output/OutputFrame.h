@@ -10,7 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <utility>
 
@@ -50,7 +50,7 @@ private:
     int32_t m_id = 0;
     uint16_t m_progress = 0;
     std::atomic<bool> m_done{false};
-    std::mutex m_mutex;
+    platform::Mutex m_mutex;
 };
 
 class COutputBaseFrame {

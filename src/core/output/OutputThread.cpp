@@ -12,6 +12,8 @@
 
 #include "core/CoreServices.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 CBaseOutputThread::CBaseOutputThread() : m_clock(&CDeadlineWait::nowUs) { CDeadlineWait::nowUs(); }
 
@@ -25,7 +27,7 @@ void CBaseOutputThread::start() {
     m_running.store(true);
     m_active.store(true);
     try {
-        m_thread = std::make_unique<std::thread>(threadlaunch::launch(m_name, [this] { run(); }));
+        m_thread = std::make_unique<platform::Thread>(threadlaunch::launch(m_name, [this] { run(); }));
     } catch (const std::system_error& e) {
         m_running.store(false);
         m_active.store(false);
@@ -40,15 +42,15 @@ void CBaseOutputThread::stop() {
     {
         // Cleared under the lock so the loop cannot miss the wake-up between
         // its check and its wait.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_running.store(false);
     }
     m_condition.notify_one();
     m_pacingWait.wake();
-    m_thread->join();
+    m_thread->awaitEnd();
     m_thread.reset();
     // A producer still sending on its own thread finishes before we return.
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     m_condition.wait(lock, [this] { return !m_callerSending; });
 }
 
@@ -57,14 +59,17 @@ void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     if (logging::shouldLog(logging::Level::debug)) {
         logging::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     if (sentAtOnce(lock, frame, m_frames.empty())) return;
     m_frames.push_back(frame);
     lock.unlock();
     m_condition.notify_one();
 }
 
-bool CBaseOutputThread::sentAtOnce(std::unique_lock<std::mutex>& lock, const OutputFramePtr& frame, bool nothingQueued) {
+// The analysis cannot follow a lock handed in by reference: the caller holds
+// m_mutex through `lock` (its own function is checked).
+bool CBaseOutputThread::sentAtOnce(platform::UniqueLock& lock, const OutputFramePtr& frame, bool nothingQueued)
+    NO_THREAD_SAFETY_ANALYSIS {
     // An answer that finds the thread idle and its gap elapsed goes out at
     // once: no wake-up of the thread stands between it and the host.
     if (!m_idle || m_callerSending || !nothingQueued || !m_running.load() || !canSendOnCaller(frame) ||
@@ -113,7 +118,7 @@ bool CBaseOutputThread::waitUntilUs(int64_t deadlineUs) {
         if (!isActive()) return false;
         const int64_t now = nowUs();
         if (now >= deadlineUs) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(std::min(deadlineUs - now, kPacingGapUs)));
+        platform::sleepUnscaled(std::chrono::microseconds(std::min(deadlineUs - now, kPacingGapUs)));
     }
 }
 
@@ -136,12 +141,12 @@ void CBaseOutputThread::noteBatchEnd() {
 }
 
 bool CBaseOutputThread::isIdle() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_idle;
 }
 
 size_t CBaseOutputThread::queuedFrames() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_frames.size();
 }
 
@@ -170,7 +175,7 @@ void CBaseOutputThread::send(const FrameWrapperPtr& frame) {
     }
     Sender sender;
     {
-        std::lock_guard<std::mutex> lock(m_senderMutex);
+        platform::LockGuard lock(m_senderMutex);
         sender = m_sender;
     }
     if (sender) sender(frame);
@@ -187,7 +192,7 @@ void CBaseOutputThread::updateLastSendTime(COutputBaseFrame* frame) {
 OutputFramePtr CBaseOutputThread::takeBatch() {
     OutputFrameList batch;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        platform::UniqueLock lock(m_mutex);
         m_idle = true;
         m_condition.wait(lock, [this] { return (!m_frames.empty() && !m_callerSending) || !m_running.load(); });
         m_idle = false;
@@ -222,6 +227,6 @@ void CBaseOutputThread::run() {
             noteBatchEnd();
         });
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_frames.clear();
 }

@@ -16,14 +16,13 @@
 // m_mutex. start and stop come from the owner's thread.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 #include "core/output/DeadlineWait.h"
 #include "core/output/OutputFrame.h"
@@ -108,7 +107,7 @@ public:
     // Any thread: swapped under its own mutex and called outside it, so a
     // send in progress finishes with the sender it started with.
     void setSender(Sender sender) {
-        std::lock_guard<std::mutex> lock(m_senderMutex);
+        platform::LockGuard lock(m_senderMutex);
         m_sender = std::move(sender);
     }
     void setClock(ClockUs clock) {
@@ -122,15 +121,15 @@ protected:
     // the whole queue; null once stopped.
     OutputFramePtr takeBatch();
 
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
+    platform::Mutex m_mutex;
+    platform::Condition m_condition;
     std::atomic<bool> m_running{false};
-    std::unique_ptr<std::thread> m_thread;
+    std::unique_ptr<platform::Thread> m_thread;
     std::atomic<bool> m_active{false};
     std::shared_ptr<_tagSLastFrameSendTime> m_lastSendTime;
     OutputFrameList m_frames;
     std::string m_name = "CBaseOutputThread";
-    std::mutex m_senderMutex;
+    platform::Mutex m_senderMutex;
     Sender m_sender;
     ClockUs m_clock;
     // A clock moved by hand gives no deadline to sleep until: waits look at
@@ -151,7 +150,7 @@ protected:
     // With m_mutex held by `lock`: sends a one-element host answer at once on
     // the producer's thread when the thread is idle, nothing is queued and
     // its gap has passed (true; the lock is released then).
-    bool sentAtOnce(std::unique_lock<std::mutex>& lock, const OutputFramePtr& frame, bool nothingQueued);
+    bool sentAtOnce(platform::UniqueLock& lock, const OutputFramePtr& frame, bool nothingQueued);
     // Sends a one-element frame at once on the producer's thread (which
     // holds the send turn), paced as a batch of one.
     void sendOnCaller(const OutputFramePtr& frame);

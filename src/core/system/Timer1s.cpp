@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/CoreServices.h"
+#include "platform/Locks.h"
 
 CTimer1s::CTimer1s(Clock clock) : CTimerThread("CTimerThread", std::move(clock)) {}
 
@@ -13,7 +14,7 @@ CTimer1s::~CTimer1s() {
 }
 
 void CTimer1s::setBridgeReader(BridgeReader reader) {
-    std::lock_guard<std::mutex> lock(m_hookMutex);
+    platform::LockGuard lock(m_hookMutex);
     m_bridgeReader = std::move(reader);
 }
 
@@ -37,7 +38,7 @@ void CTimer1s::timerEvent(int32_t timerId) {
 void CTimer1s::checkBridgeState() {
     BridgeReader reader;
     {
-        std::lock_guard<std::mutex> lock(m_hookMutex);
+        platform::LockGuard lock(m_hookMutex);
         reader = m_bridgeReader;
     }
     SNetworkState state{};
@@ -54,7 +55,7 @@ void CTimer1s::checkBridgeState() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(getNetworkStateCacheMutex());
+        platform::LockGuard lock(getNetworkStateCacheMutex());
         SNetworkState& cached = getNetworkStateCache()["br0"];  // zero-filled when new
         if (std::memcmp(&cached, &state, sizeof(state)) == 0) return;
         cached = state;

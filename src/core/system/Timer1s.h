@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include "platform/Locks.h"
 #include <vector>
 
 #include "core/threads/TimerThread.h"
@@ -43,7 +43,7 @@ protected:
     void nameThread() override;
 
 private:
-    std::mutex m_hookMutex;
+    platform::Mutex m_hookMutex;
     BridgeReader m_bridgeReader;
     // Written by start() on any thread, read by the timer thread.
     std::atomic<int32_t> m_timerId{0};

@@ -8,6 +8,8 @@
 
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 CBaseThread::CBaseThread(Body body, void* arg, std::string name)
     : m_body(std::move(body)), m_arg(arg), m_name(std::move(name)) {}
@@ -17,7 +19,7 @@ CBaseThread::~CBaseThread() { stop(); }
 void CBaseThread::start() {
     if (m_thread.joinable()) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_running.store(true);
     }
     m_pause.store(false);
@@ -26,7 +28,7 @@ void CBaseThread::start() {
     } catch (const std::system_error& e) {
         // Not running; a later start() tries again.
         logging::error("{} thread not started: {}", m_name, e.what());
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_running.store(false);
     }
 }
@@ -34,12 +36,12 @@ void CBaseThread::start() {
 void CBaseThread::stop() {
     {
         // Under the waiters' mutex, so an idle wait cannot miss the change.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_running.store(false);
     }
     m_wake.notify_all();
     onStop();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    if (m_thread.joinable() && m_thread.get_id() != platform::currentThreadId()) m_thread.awaitEnd();
 }
 
 void CBaseThread::preRun() {
@@ -49,7 +51,7 @@ void CBaseThread::preRun() {
 
 void CBaseThread::setPause(bool pause) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_pause.store(pause);
     }
     m_wake.notify_all();
@@ -57,14 +59,14 @@ void CBaseThread::setPause(bool pause) {
 
 void CBaseThread::wake() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_woken = true;
     }
     m_wake.notify_all();
 }
 
 bool CBaseThread::idleWait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     m_wake.wait(lock, [this] { return m_woken || !m_running.load(); });
     m_woken = false;
     return m_running.load();
@@ -75,7 +77,7 @@ bool CBaseThread::idleWait(std::chrono::milliseconds timeout) {
 }
 
 bool CBaseThread::idleWaitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     m_wake.wait_until(lock, deadline, [this] { return m_woken || !m_running.load(); });
     m_woken = false;
     return m_running.load();
@@ -87,7 +89,7 @@ void CBaseThread::run() {
         if (!m_body || m_pause.load(std::memory_order_acquire)) {
             // Sleeps until resumed or stopped instead of looking every
             // millisecond.
-            std::unique_lock<std::mutex> lock(m_mutex);
+            platform::UniqueLock lock(m_mutex);
             m_wake.wait(lock, [this] {
                 return !m_running.load() || (m_body && !m_pause.load(std::memory_order_acquire));
             });

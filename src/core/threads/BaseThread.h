@@ -9,11 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 class CBaseThread {
 public:
@@ -61,9 +60,9 @@ private:
     std::atomic<bool> m_pause{false};
     Body m_body;
     void* m_arg;
-    std::thread m_thread;
-    std::mutex m_mutex;  // guards the flags' changes against waiters
-    std::condition_variable m_wake;
+    platform::Thread m_thread;
+    platform::Mutex m_mutex;  // guards the flags' changes against waiters
+    platform::Condition m_wake;
     bool m_woken = false;  // under m_mutex: a wake() not yet consumed
     std::string m_name;
 };

@@ -8,10 +8,10 @@ CJoinedThread::CJoinedThread(std::function<void()> body, Release release)
 
 CJoinedThread::~CJoinedThread() { end(std::uncaught_exceptions() > m_exceptionsAtStart); }
 
-void CJoinedThread::join() { end(false); }
+void CJoinedThread::awaitEnd() { end(false); }
 
 void CJoinedThread::end(bool failing) {
     if (!m_thread.joinable()) return;
     if (m_release) m_release(failing);
-    m_thread.join();
+    m_thread.awaitEnd();
 }

@@ -2,11 +2,11 @@
 // A thread beside a job (its progress estimate) that is never left
 // joinable: however its owner's scope ends, an exception (an allocation
 // failure in the job's work) among them, the thread is told to end and is
-// joined first. std::thread would end the process there instead. Owned and
+// joined first. platform::Thread would end the process there instead. Owned and
 // used by one thread (the job's).
 
 #include <functional>
-#include <thread>
+#include "platform/Thread.h"
 
 class CJoinedThread {
 public:
@@ -15,7 +15,7 @@ public:
     // which the body's last report may carry.
     using Release = std::function<void(bool failing)>;
 
-    // Starts body; throws std::system_error as std::thread does when the
+    // Starts body; throws std::system_error as platform::Thread does when the
     // system has no thread to spare (nothing then runs, nothing is joined).
     CJoinedThread(std::function<void()> body, Release release);
     ~CJoinedThread();
@@ -23,12 +23,12 @@ public:
     CJoinedThread& operator=(const CJoinedThread&) = delete;
 
     // Releases the body (not failing) and waits for it; once only.
-    void join();
+    void awaitEnd();
 
 private:
     void end(bool failing);
 
     Release m_release;
     int m_exceptionsAtStart;
-    std::thread m_thread;
+    platform::Thread m_thread;
 };

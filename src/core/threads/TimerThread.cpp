@@ -13,6 +13,8 @@
 #include "core/loop/EventThreads.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 namespace {
 // Ids are unique across every timer thread of the process.
@@ -31,7 +33,7 @@ int64_t CTimerThread::nowUs() const {
 }
 
 bool CTimerThread::startThread() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_thread.joinable()) return m_eventBase != nullptr;
     if (m_eventBase == nullptr) {
         m_eventBase = newNotifiableEventBase(true);
@@ -67,18 +69,18 @@ bool CTimerThread::startThread() {
 }
 
 void CTimerThread::stopThread() {
-    std::thread thread;
+    platform::Thread thread;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!m_thread.joinable()) return;
-        if (m_thread.get_id() == std::this_thread::get_id()) return;  // cannot join itself
+        if (m_thread.get_id() == platform::currentThreadId()) return;  // cannot join itself
         m_stopRequested.store(true);
         // Runs the wake-up at once; it breaks the loop, also one that has not
         // started yet.
         if (m_tickEvent != nullptr) event_active(m_tickEvent, EV_TIMEOUT, 1);
         thread = std::move(m_thread);
     }
-    thread.join();
+    thread.awaitEnd();
 }
 
 void CTimerThread::nameThread() { setThreadName(m_name); }
@@ -87,7 +89,7 @@ void CTimerThread::timerRun() {
     nameThread();
     event_base* base = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         base = m_eventBase;
     }
     if (base == nullptr) return;
@@ -95,7 +97,7 @@ void CTimerThread::timerRun() {
     setThreadTimerSlackMinimum();
     // Without an enabled timer nothing is pending: the loop waits anyway.
     event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     logging::debug("{}/{} exit loop", m_name, "timerRun");
     if (m_tickEvent != nullptr) event_free(m_tickEvent);
     m_tickEvent = nullptr;
@@ -110,13 +112,13 @@ void CTimerThread::onTick(int, short, void* arg) {
 
 void CTimerThread::checkTimers() {
     if (m_stopRequested.load()) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_eventBase != nullptr) event_base_loopbreak(m_eventBase);
         return;
     }
     std::vector<std::pair<int32_t, std::shared_ptr<_tagSTimerItem>>> due;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         for (auto& [id, item] : m_timers) {
             const int64_t now = nowUs();
             if (item->m_enabled && now - item->m_lastUs >= item->m_intervalUs) {
@@ -127,7 +129,7 @@ void CTimerThread::checkTimers() {
     }
     for (auto& entry : due) timerEvent(entry.first);
     m_checks.fetch_add(1);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     armLocked();
 }
 
@@ -158,7 +160,7 @@ int32_t CTimerThread::startTimer(int32_t milliseconds) {
     item->m_id = g_nextTimerId.fetch_add(1);
     item->m_intervalUs = milliseconds * 1000;
     item->m_enabled = true;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     item->m_lastUs = nowUs();
     m_timers[item->m_id] = item;
     armLocked();
@@ -167,7 +169,7 @@ int32_t CTimerThread::startTimer(int32_t milliseconds) {
 }
 
 void CTimerThread::restartTimer(int32_t timerId, int32_t milliseconds) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_timers.find(timerId);
     if (it == m_timers.end()) return;
     it->second->m_intervalUs = milliseconds * 1000;
@@ -177,14 +179,14 @@ void CTimerThread::restartTimer(int32_t timerId, int32_t milliseconds) {
 }
 
 void CTimerThread::disableTimer(int32_t timerId) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_timers.find(timerId);
     if (it != m_timers.end()) it->second->m_enabled = false;
     armLocked();
 }
 
 int32_t CTimerThread::killTimer(int32_t timerId) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     auto it = m_timers.find(timerId);
     if (it == m_timers.end()) {
         logging::debug("{}/{} timerId {} not found", m_name, "killTimer", timerId);

@@ -17,9 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
-#include <thread>
+#include "platform/Thread.h"
 
 struct event;
 struct event_base;
@@ -72,8 +72,8 @@ private:
     // Arms the wake-up for the earliest due timer; m_mutex held.
     void armLocked();
 
-    std::mutex m_mutex;
-    std::thread m_thread;
+    platform::Mutex m_mutex;
+    platform::Thread m_thread;
     event* m_tickEvent = nullptr;  // one-shot, armed for the next due timer
     event_base* m_eventBase = nullptr;
     std::map<int32_t, std::shared_ptr<_tagSTimerItem>> m_timers;

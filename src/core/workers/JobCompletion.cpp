@@ -1,4 +1,5 @@
 #include "core/workers/JobCompletion.h"
+#include "platform/Locks.h"
 
 std::shared_ptr<CJobDoneWait> CJobDoneWait::create(int32_t jobType) {
     return std::shared_ptr<CJobDoneWait>(new CJobDoneWait(jobType));
@@ -7,19 +8,19 @@ std::shared_ptr<CJobDoneWait> CJobDoneWait::create(int32_t jobType) {
 void CJobDoneWait::onEventFinished(std::shared_ptr<CBaseEvent> event) {
     if (!event || (m_jobType >= 0 && event->m_type != m_jobType)) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_done = true;
     }
     m_wake.notify_all();
 }
 
 bool CJobDoneWait::waitFor(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     return m_wake.wait_for(lock, limit, [this] { return m_done; });
 }
 
 bool CJobDoneWait::done() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_done;
 }
 
@@ -29,7 +30,7 @@ std::shared_ptr<CCompletionToken> CCompletionToken::create(Callback onFinished) 
 
 void CCompletionToken::onEventFinished(std::shared_ptr<CBaseEvent> event) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_detached || !m_onFinished) return;
         ++m_inFlight;
     }
@@ -39,7 +40,7 @@ void CCompletionToken::onEventFinished(std::shared_ptr<CBaseEvent> event) {
         CCompletionToken& token;
         ~SLeave() {
             {
-                std::lock_guard<std::mutex> lock(token.m_mutex);
+                platform::LockGuard lock(token.m_mutex);
                 --token.m_inFlight;
             }
             token.m_idle.notify_all();
@@ -49,7 +50,7 @@ void CCompletionToken::onEventFinished(std::shared_ptr<CBaseEvent> event) {
 }
 
 void CCompletionToken::detach() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    platform::UniqueLock lock(m_mutex);
     m_detached = true;
     m_idle.wait(lock, [this] { return m_inFlight == 0; });
 }

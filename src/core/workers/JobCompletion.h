@@ -15,11 +15,10 @@
 // Thread-safe.
 
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "core/workers/Worker.h"
 
@@ -37,8 +36,8 @@ private:
     explicit CJobDoneWait(int32_t jobType) : m_jobType(jobType) {}
 
     const int32_t m_jobType;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    platform::Mutex m_mutex;
+    platform::Condition m_wake;
     bool m_done = false;
 };
 
@@ -56,8 +55,8 @@ private:
     explicit CCompletionToken(Callback onFinished) : m_onFinished(std::move(onFinished)) {}
 
     const Callback m_onFinished;
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
+    platform::Mutex m_mutex;
+    platform::Condition m_idle;
     bool m_detached = false;
     uint32_t m_inFlight = 0;
 };

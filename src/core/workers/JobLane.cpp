@@ -4,6 +4,7 @@
 
 #include "core/CoreServices.h"
 #include "platform/WorkStop.h"
+#include "platform/Locks.h"
 
 void CTaskWorker::process(std::shared_ptr<CBaseEvent> event) {
     if (auto* task = dynamic_cast<CTaskEvent*>(event.get())) task->run();
@@ -17,7 +18,7 @@ CJobLane::CJobLane(const char* name, Runner runner) : m_name(name), m_runner(std
 
 bool CJobLane::post(std::function<void()> item) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_items.push_back(std::move(item));
         if (m_carried) return true;
         m_carried = true;
@@ -28,7 +29,7 @@ bool CJobLane::post(std::function<void()> item) {
     });
     const bool queued = m_runner ? m_runner(job) : coreServices().runJob(job);
     if (queued) return true;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_items.clear();
     m_carried = false;
     logging::error("{}: no worker took the lane's job, its work is dropped", m_name);
@@ -36,12 +37,12 @@ bool CJobLane::post(std::function<void()> item) {
 }
 
 bool CJobLane::busy() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_carried;
 }
 
 uint64_t CJobLane::itemsRun() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_run;
 }
 
@@ -49,7 +50,7 @@ void CJobLane::drain() {
     for (;;) {
         std::function<void()> item;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             if (m_items.empty() || platform::workStopRequested()) {
                 m_items.clear();
                 m_carried = false;

@@ -11,7 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "core/workers/Worker.h"
 
@@ -53,7 +53,7 @@ private:
 
     const char* m_name;
     Runner m_runner;
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     std::deque<std::function<void()>> m_items;
     bool m_carried = false;  // a job is queued or running for the lane
     uint64_t m_run = 0;

@@ -1,9 +1,10 @@
 #include "core/workers/SourceTickets.h"
+#include "platform/Locks.h"
 
 CSourceTickets::CSourceTickets(unsigned perSource, unsigned total) : m_perSource(perSource), m_total(total) {}
 
 bool CSourceTickets::admits(uint32_t source) const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    platform::LockGuard lock(m_state->mutex);
     const auto it = m_state->held.find(source);
     const unsigned own = it == m_state->held.end() ? 0 : it->second;
     if (own >= m_perSource) return false;
@@ -19,7 +20,7 @@ bool CSourceTickets::admits(uint32_t source) const {
 
 joborigin::Ticket CSourceTickets::issue(uint32_t source, unsigned weight) {
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        platform::LockGuard lock(m_state->mutex);
         m_state->held[source] += weight;
         m_state->total += weight;
     }
@@ -31,7 +32,7 @@ joborigin::Ticket CSourceTickets::issue(uint32_t source, unsigned weight) {
         ~STicket() {
             const std::shared_ptr<SState> owner = state.lock();
             if (!owner) return;
-            std::lock_guard<std::mutex> lock(owner->mutex);
+            platform::LockGuard lock(owner->mutex);
             owner->total -= weight;
             const auto it = owner->held.find(source);
             if (it == owner->held.end()) return;
@@ -50,12 +51,12 @@ joborigin::Ticket CSourceTickets::issue(uint32_t source, unsigned weight) {
 }
 
 unsigned CSourceTickets::held(uint32_t source) const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    platform::LockGuard lock(m_state->mutex);
     const auto it = m_state->held.find(source);
     return it == m_state->held.end() ? 0 : it->second;
 }
 
 unsigned CSourceTickets::heldInAll() const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    platform::LockGuard lock(m_state->mutex);
     return m_state->total;
 }

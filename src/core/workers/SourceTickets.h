@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "core/workers/JobOrigin.h"
 
@@ -33,7 +33,7 @@ public:
 
 private:
     struct SState {
-        mutable std::mutex mutex;
+        mutable platform::Mutex mutex;
         std::map<uint32_t, unsigned> held;  // sources with tickets only
         unsigned total = 0;
     };

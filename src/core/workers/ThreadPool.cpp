@@ -8,6 +8,8 @@
 
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
+#include "platform/Locks.h"
+#include "platform/Thread.h"
 
 ThreadPool::ThreadPool(size_t threads) {
     sem_init(&m_wake, 0, 0);
@@ -22,7 +24,10 @@ ThreadPool::ThreadPool(size_t threads) {
 
 bool ThreadPool::addWorker() {
     try {
-        m_workers.push_back(threadlaunch::launch([this] { loop(); }));
+        platform::Thread worker = threadlaunch::launch([this] { loop(); });
+        platform::LockGuard lock(m_mutex);
+        m_workers.push_back(std::move(worker));
+        m_workerCount.store(m_workers.size());
     } catch (const std::system_error& e) {
         logging::error("ThreadPool: thread not started: {}", e.what());
         return false;
@@ -31,11 +36,11 @@ bool ThreadPool::addWorker() {
 }
 
 bool ThreadPool::tryEnqueue(std::function<void()> task) {
+    noWorkerLeft();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
         if (m_tasks.size() >= kQueueLimit) return false;
-        noWorkerLeft();
         m_tasks.push(std::move(task));
     }
     wakeOne();
@@ -45,19 +50,25 @@ bool ThreadPool::tryEnqueue(std::function<void()> task) {
 void ThreadPool::wakeOne() { sem_post(&m_wake); }
 
 size_t ThreadPool::queued() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_tasks.size();
 }
 
 void ThreadPool::noWorkerLeft() {
-    // Under the queue's lock: a pool left without threads tries again.
-    if (!m_workers.empty() || addWorker()) return;
-    throw std::runtime_error("enqueue on ThreadPool without threads");
+    // A pool left without threads tries again, outside the queue's lock (a
+    // thread start is a wait); one caller at a time tries.
+    if (m_workerCount.load() > 0) return;
+    if (!m_adding.exchange(true)) {
+        const bool added = m_workerCount.load() > 0 || addWorker();
+        m_adding.store(false);
+        if (added) return;
+    }
+    if (m_workerCount.load() == 0) throw std::runtime_error("enqueue on ThreadPool without threads");
 }
 
 ThreadPool::~ThreadPool() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_stop = true;
     }
     // One post per worker: each ends once it finds the queue empty.
@@ -66,11 +77,11 @@ ThreadPool::~ThreadPool() {
     for (auto& worker : m_workers) {
         // A pool ended by one of its own tasks (the process exiting from a
         // job) cannot wait for that task: its thread is left to end alone.
-        if (worker.get_id() == std::this_thread::get_id()) {
+        if (worker.get_id() == platform::currentThreadId()) {
             worker.detach();
             leftAlone = true;
         } else if (worker.joinable()) {
-            worker.join();
+            worker.awaitEnd();
         }
     }
     if (!leftAlone) sem_destroy(&m_wake);
@@ -87,7 +98,7 @@ void ThreadPool::loop() {
         }
         std::function<void()> task;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             if (m_tasks.empty()) {
                 if (m_stop) return;
                 continue;

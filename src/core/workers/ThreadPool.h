@@ -11,13 +11,13 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <functional>
-#include <future>
+#include "platform/Thread.h"
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <queue>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -32,14 +32,14 @@ public:
     // ThreadPool") once the pool has begun to stop, and when it has no
     // thread and cannot start one.
     template <class F>
-    std::future<std::invoke_result_t<F>> enqueue(F&& f) {
+    platform::Future<std::invoke_result_t<F>> enqueue(F&& f) {
         using R = std::invoke_result_t<F>;
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-        std::future<R> result = task->get_future();
+        platform::Future<R> result = task->get_future();
+        noWorkerLeft();
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
-            noWorkerLeft();
             m_tasks.emplace([task] { (*task)(); });
         }
         wakeOne();
@@ -55,7 +55,7 @@ public:
     bool tryEnqueue(std::function<void()> task);
     size_t queued();
 
-    size_t size() const { return m_workers.size(); }
+    size_t size() const { return m_workerCount.load(); }
 
 private:
     void loop();
@@ -64,12 +64,15 @@ private:
     void wakeOne();
     // Starts one more thread; false (logged) when none can be made.
     bool addWorker();
-    // Throws when the pool has no thread and cannot start one.
-    void noWorkerLeft();
+    // Throws when the pool has no thread and cannot start one; called
+    // without the queue's lock.
+    void noWorkerLeft() EXCLUDES(m_mutex);
 
-    std::vector<std::thread> m_workers;
-    std::queue<std::function<void()>> m_tasks;
-    std::mutex m_mutex;  // guards m_tasks and m_stop, held only to push or pop
+    std::vector<platform::Thread> m_workers;
+    std::queue<std::function<void()>> m_tasks GUARDED_BY(m_mutex);
+    platform::Mutex m_mutex;  // guards m_tasks and m_stop, held only to push or pop
     sem_t m_wake;        // one post per task queued and per worker told to stop
-    bool m_stop = false;
+    bool m_stop GUARDED_BY(m_mutex) = false;
+    std::atomic<size_t> m_workerCount{0};  // threads started
+    std::atomic<bool> m_adding{false};     // a caller is starting a thread for a pool without any
 };

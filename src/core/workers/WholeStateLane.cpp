@@ -1,4 +1,5 @@
 #include "core/workers/WholeStateLane.h"
+#include "platform/Locks.h"
 
 CWholeStateLane::CWholeStateLane() : m_state(std::make_shared<SState>()) {}
 
@@ -6,7 +7,7 @@ CWholeStateLane::Ticket CWholeStateLane::ticketOf(const std::shared_ptr<SState>&
     // The ticket keeps the lane's state, not the lane: a late release is harmless.
     return Ticket(state.get(), [state](void*) {
         {
-            std::lock_guard<std::mutex> lock(state->mutex);
+            platform::LockGuard lock(state->mutex);
             state->holder = EWork::None;
         }
         state->freed.notify_all();
@@ -15,7 +16,7 @@ CWholeStateLane::Ticket CWholeStateLane::ticketOf(const std::shared_ptr<SState>&
 
 CWholeStateLane::Ticket CWholeStateLane::tryEnter(EWork work) {
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        platform::LockGuard lock(m_state->mutex);
         if (m_state->holder != EWork::None) return nullptr;
         m_state->holder = work;
     }
@@ -24,7 +25,7 @@ CWholeStateLane::Ticket CWholeStateLane::tryEnter(EWork work) {
 
 CWholeStateLane::Ticket CWholeStateLane::enterWhenFree(EWork work) {
     {
-        std::unique_lock<std::mutex> lock(m_state->mutex);
+        platform::UniqueLock lock(m_state->mutex);
         m_state->freed.wait(lock, [this] { return m_state->holder == EWork::None; });
         m_state->holder = work;
     }
@@ -32,7 +33,7 @@ CWholeStateLane::Ticket CWholeStateLane::enterWhenFree(EWork work) {
 }
 
 CWholeStateLane::EWork CWholeStateLane::holder() const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    platform::LockGuard lock(m_state->mutex);
     return m_state->holder;
 }
 

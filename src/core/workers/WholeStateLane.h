@@ -10,10 +10,9 @@
 // job that ends, the handle the pool frees after a failed run), and harmless
 // if it outlives the lane. Thread-safe.
 
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class CWholeStateLane {
 public:
@@ -34,8 +33,8 @@ public:
 
 private:
     struct SState {
-        std::mutex mutex;
-        std::condition_variable freed;
+        platform::Mutex mutex;
+        platform::Condition freed;
         EWork holder = EWork::None;
     };
     static Ticket ticketOf(const std::shared_ptr<SState>& state);

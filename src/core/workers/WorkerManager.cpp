@@ -11,20 +11,21 @@
 #include "core/threads/ThreadName.h"
 #include "core/workers/JobOrigin.h"
 #include "core/workers/ThreadPool.h"
+#include "platform/Locks.h"
 
 CWorkerManager::CWorkerManager(WorkerFactory factory, size_t threads)
     : m_factory(std::move(factory)), m_threadPool(std::make_unique<ThreadPool>(threads)) {}
 
 CWorkerManager::~CWorkerManager() {
     shutdown();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_runningWorkers.clear();
 }
 
 void CWorkerManager::shutdown() {
     std::unique_ptr<ThreadPool> pool;
     {
-        std::lock_guard<std::mutex> lock(m_poolMutex);
+        platform::LockGuard lock(m_poolMutex);
         pool = std::move(m_threadPool);
     }
     pool.reset();  // runs what is queued, then joins
@@ -33,7 +34,7 @@ void CWorkerManager::shutdown() {
 bool CWorkerManager::run(std::shared_ptr<CBaseEvent> event) {
     if (!event) return false;
     if (!event->m_originTicket) event->m_originTicket = joborigin::issue(event->originWeight());
-    std::lock_guard<std::mutex> lock(m_poolMutex);
+    platform::LockGuard lock(m_poolMutex);
     if (!m_threadPool) {
         logging::warn("CWorkerManager worker {} exists", event->m_type);
         event->m_originTicket.reset();
@@ -71,7 +72,7 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
     std::unique_ptr<CWorker> worker = createWorker(event);
     if (!worker) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_runningWorkers.push_back(worker.get());
     }
     // The job boundary: a throwing job (out of memory above all) fails
@@ -83,7 +84,7 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
         failJob(*event, outOfMemory ? CBaseEvent::EFailure::OutOfMemory : CBaseEvent::EFailure::Exception, ended.why);
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_runningWorkers.remove(worker.get());
     }
     event->m_originTicket.reset();
@@ -120,6 +121,6 @@ void CWorkerManager::failJob(CBaseEvent& event, CBaseEvent::EFailure why, const 
 }
 
 size_t CWorkerManager::runningWorkerCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_runningWorkers.size();
 }

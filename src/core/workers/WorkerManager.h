@@ -7,7 +7,7 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "core/logging/LogBudget.h"
 #include "core/workers/Worker.h"
@@ -42,9 +42,9 @@ private:
     static void failJob(CBaseEvent& event, CBaseEvent::EFailure why, const char* what) noexcept;
 
     WorkerFactory m_factory;
-    std::mutex m_poolMutex;  // guards m_threadPool against shutdown
+    platform::Mutex m_poolMutex;  // guards m_threadPool against shutdown
     std::unique_ptr<ThreadPool> m_threadPool;
-    std::mutex m_mutex;  // guards m_runningWorkers
+    platform::Mutex m_mutex;  // guards m_runningWorkers
     std::list<CWorker*> m_runningWorkers;
     CLogBudget m_refusalLog{1};
 };

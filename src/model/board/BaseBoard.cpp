@@ -7,6 +7,7 @@
 
 #include "model/board/BoardEnvironment.h"
 #include "model/board/MainBoardSimulator.h"
+#include "platform/Locks.h"
 
 uint8_t CBaseBoard::getBoardIdx() const {
     const CMainBoardSimulator* main = boardEnvironmentMainBoard();
@@ -55,7 +56,7 @@ void CBaseBoard::applySlotRange(bool inputRange) {
 }
 
 bool CBaseBoard::updateTemperature(const SBoardTemperatureInfo& r) {
-    std::lock_guard<std::mutex> lock(m_temperatureMutex);
+    platform::LockGuard lock(m_temperatureMutex);
     for (auto& t : m_temperatures) {
         if (t.sensorKind != r.sensorKind || t.chipIdx != r.chipIdx) continue;
         const int diff = std::abs(static_cast<int>(t.temperature) - static_cast<int>(r.temperature));
@@ -72,23 +73,23 @@ bool CBaseBoard::updateTemperature(const SBoardTemperatureInfo& r) {
 }
 
 size_t CBaseBoard::getTemperatureCount() const {
-    std::lock_guard<std::mutex> lock(m_temperatureMutex);
+    platform::LockGuard lock(m_temperatureMutex);
     return m_temperatures.size();
 }
 
 std::optional<SBoardTemperatureInfo> CBaseBoard::getTemperature(uint8_t index) const {
-    std::lock_guard<std::mutex> lock(m_temperatureMutex);
+    platform::LockGuard lock(m_temperatureMutex);
     if (index >= m_temperatures.size()) return std::nullopt;
     return m_temperatures[index];
 }
 
 std::vector<SBoardTemperatureInfo> CBaseBoard::getTemperatureInfos() const {
-    std::lock_guard<std::mutex> lock(m_temperatureMutex);
+    platform::LockGuard lock(m_temperatureMutex);
     return m_temperatures;
 }
 
 bool CBaseBoard::updateChipVersionInfo(const SChipVersionInfo& r) {
-    std::lock_guard<std::mutex> lock(m_boardMutex);
+    platform::LockGuard lock(m_boardMutex);
     for (auto& v : m_chipVersions) {
         if (v.chipType() != r.chipType() || v.chipIdx() != r.chipIdx()) continue;
         if (std::memcmp(v.bytes, r.bytes, sizeof(v.bytes)) == 0) return false;
@@ -104,7 +105,7 @@ bool CBaseBoard::updateChipVersionInfo(const SChipVersionInfo& r) {
 }
 
 std::optional<SChipVersionInfo> CBaseBoard::findChipVersionInfo(uint8_t chipType, uint8_t chipIdx) const {
-    std::lock_guard<std::mutex> lock(m_boardMutex);
+    platform::LockGuard lock(m_boardMutex);
     for (const auto& v : m_chipVersions) {
         if (v.chipType() == chipType && v.chipIdx() == chipIdx) return v;
     }
@@ -112,7 +113,7 @@ std::optional<SChipVersionInfo> CBaseBoard::findChipVersionInfo(uint8_t chipType
 }
 
 std::vector<SChipVersionInfo> CBaseBoard::getChipVersionInfos() const {
-    std::lock_guard<std::mutex> lock(m_boardMutex);
+    platform::LockGuard lock(m_boardMutex);
     if (m_boardType >= 0x20 && m_boardType <= 0x22) {
         logging::debug("{}: slot={}, boardType={}, chipCnt={}", "getChipVersionInfos", m_slot, m_boardType,
                       m_chipVersions.size());
@@ -121,7 +122,7 @@ std::vector<SChipVersionInfo> CBaseBoard::getChipVersionInfos() const {
 }
 
 void CBaseBoard::clearChipFlashState(uint8_t chipType, uint8_t chipIdx) {
-    std::lock_guard<std::mutex> lock(m_boardMutex);
+    platform::LockGuard lock(m_boardMutex);
     for (auto& v : m_chipVersions) {
         if (v.chipType() == chipType && v.chipIdx() == chipIdx) {
             v.bytes[2] = 0;

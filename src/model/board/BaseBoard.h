@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,8 +97,8 @@ private:
     int32_t m_slotOutOfRange = 0;
     uint8_t m_extendedFlag = 0;
     uint16_t m_extendedIndex = 0;
-    mutable std::mutex m_temperatureMutex;
+    mutable platform::Mutex m_temperatureMutex;
     std::vector<SBoardTemperatureInfo> m_temperatures;
-    mutable std::mutex m_boardMutex;  // guards the chip-version list
+    mutable platform::Mutex m_boardMutex;  // guards the chip-version list
     std::vector<SChipVersionInfo> m_chipVersions;
 };

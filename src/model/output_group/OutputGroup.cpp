@@ -9,7 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "model/board/DeviceSimulator.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "model/output_group/OutputGroupLayers.h"
 #include "model/output_group/OutputGroupOsd.h"
@@ -14,7 +14,7 @@
 namespace {
 
 // Custom layer split line ids come from one counter shared by all groups.
-std::mutex g_splitLineIdMutex;
+platform::Mutex g_splitLineIdMutex;
 uint8_t g_lastSplitLineId = 0;
 
 int32_t fraction(int32_t value, int32_t thousandths) {
@@ -32,7 +32,7 @@ void logOrder(const char* prefix, const std::vector<SOGLayerInfo>& layers) {
 }  // namespace
 
 void COutputGroupLayers::resetCustomSplitLineCounter() {
-    std::lock_guard<std::mutex> lock(g_splitLineIdMutex);
+    platform::LockGuard lock(g_splitLineIdMutex);
     g_lastSplitLineId = 0;
 }
 
@@ -306,7 +306,7 @@ bool COutputGroupLayers::setCustomLayerSplitLinePos(uint8_t id, uint8_t count, u
 }
 
 bool COutputGroupLayers::saveSplitLineAsCustom() {
-    std::lock_guard<std::mutex> lock(g_splitLineIdMutex);
+    platform::LockGuard lock(g_splitLineIdMutex);
     auto used = [&](uint8_t id) {
         return std::any_of(m_customSplitLines.begin(), m_customSplitLines.end(),
                            [&](auto& r) { return r.id == id; });

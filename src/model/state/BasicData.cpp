@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/loop/LoopThread.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -136,29 +137,29 @@ void CBasicData::copyProgressMaps(const CBasicData& other) {
     // that no two locks are ever held together.
     decltype(m_workProcessMap) work;
     {
-        std::lock_guard<std::mutex> lock(other.m_workProcessMutex);
+        platform::LockGuard lock(other.m_workProcessMutex);
         work = other.m_workProcessMap;
     }
     {
-        std::lock_guard<std::mutex> lock(m_workProcessMutex);
+        platform::LockGuard lock(m_workProcessMutex);
         m_workProcessMap = std::move(work);
     }
     decltype(m_bkgProgressMap) bkg;
     {
-        std::lock_guard<std::mutex> lock(other.m_bkgProgressMutex);
+        platform::LockGuard lock(other.m_bkgProgressMutex);
         bkg = other.m_bkgProgressMap;
     }
     {
-        std::lock_guard<std::mutex> lock(m_bkgProgressMutex);
+        platform::LockGuard lock(m_bkgProgressMutex);
         m_bkgProgressMap = std::move(bkg);
     }
     decltype(m_osdProgressMap) osd;
     {
-        std::lock_guard<std::mutex> lock(other.m_osdProgressMutex);
+        platform::LockGuard lock(other.m_osdProgressMutex);
         osd = other.m_osdProgressMap;
     }
     {
-        std::lock_guard<std::mutex> lock(m_osdProgressMutex);
+        platform::LockGuard lock(m_osdProgressMutex);
         m_osdProgressMap = std::move(osd);
     }
 }
@@ -336,12 +337,12 @@ uint32_t CBasicData::getBackUpTime() const {
 }
 
 void CBasicData::setDeviceWorkProcessInfo(EDeviceWorkStatus kind, tagSDeviceWorkProcessInfo info) {
-    std::lock_guard<std::mutex> lock(m_workProcessMutex);
+    platform::LockGuard lock(m_workProcessMutex);
     m_workProcessMap[kind] = info;
 }
 
 bool CBasicData::getDeviceWorkProcessInfo(EDeviceWorkStatus kind, tagSDeviceWorkProcessInfo& out) const {
-    std::lock_guard<std::mutex> lock(m_workProcessMutex);
+    platform::LockGuard lock(m_workProcessMutex);
     auto it = m_workProcessMap.find(kind);
     if (it == m_workProcessMap.end()) return false;
     out = it->second;
@@ -349,12 +350,12 @@ bool CBasicData::getDeviceWorkProcessInfo(EDeviceWorkStatus kind, tagSDeviceWork
 }
 
 void CBasicData::setBkgImageProgress(uint8_t group, int32_t value) {
-    std::lock_guard<std::mutex> lock(m_bkgProgressMutex);
+    platform::LockGuard lock(m_bkgProgressMutex);
     m_bkgProgressMap[group] = value;
 }
 
 bool CBasicData::getBkgImageProgress(uint8_t group, int32_t& out) const {
-    std::lock_guard<std::mutex> lock(m_bkgProgressMutex);
+    platform::LockGuard lock(m_bkgProgressMutex);
     auto it = m_bkgProgressMap.find(group);
     if (it == m_bkgProgressMap.end()) return false;
     out = it->second;
@@ -362,12 +363,12 @@ bool CBasicData::getBkgImageProgress(uint8_t group, int32_t& out) const {
 }
 
 void CBasicData::setOsdProgress(uint8_t group, int32_t value, uint8_t extra) {
-    std::lock_guard<std::mutex> lock(m_osdProgressMutex);
+    platform::LockGuard lock(m_osdProgressMutex);
     m_osdProgressMap[group] = {value, extra};
 }
 
 bool CBasicData::getOsdProgress(uint8_t group, int32_t& value, uint8_t& extra) const {
-    std::lock_guard<std::mutex> lock(m_osdProgressMutex);
+    platform::LockGuard lock(m_osdProgressMutex);
     auto it = m_osdProgressMap.find(group);
     if (it == m_osdProgressMap.end()) return false;
     value = it->second.first;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -321,11 +321,11 @@ private:
     uint8_t m_fanSpeed = 0;
     uint8_t m_layoutInfo[3] = {};
     SFileOpProgress m_fileOpProgress;
-    mutable std::mutex m_workProcessMutex;
+    mutable platform::Mutex m_workProcessMutex;
     std::unordered_map<int32_t, tagSDeviceWorkProcessInfo> m_workProcessMap;
-    mutable std::mutex m_bkgProgressMutex;
+    mutable platform::Mutex m_bkgProgressMutex;
     std::unordered_map<uint8_t, int32_t> m_bkgProgressMap;
-    mutable std::mutex m_osdProgressMutex;
+    mutable platform::Mutex m_osdProgressMutex;
     std::unordered_map<uint8_t, std::pair<int32_t, uint8_t>> m_osdProgressMap;
     SAudioInfo m_audioInfo;
 };

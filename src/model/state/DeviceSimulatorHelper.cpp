@@ -8,6 +8,7 @@
 #include "model/board/BoardPlug.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/ReactionMemory.h"
+#include "platform/Locks.h"
 
 CDeviceSimulatorHelper::CDeviceSimulatorHelper() : m_reactions(std::make_unique<SReactionMemory>()) {
     // Every kind is there from the start, so that nothing is ever inserted
@@ -24,7 +25,7 @@ CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
     // files stay stored (the jobs that would release them are gone).
     for (COutputGroup* group : m_outputGroups) delete group;
     m_outputGroups.clear();
-    std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
+    platform::LockGuard lock(m_fpgaLayerListMutex);
     m_fpgaLayerList.clear();
 }
 
@@ -33,17 +34,17 @@ bool isWorkStatusKind(int32_t kind) { return kind >= 0 && kind < kDeviceWorkStat
 }  // namespace
 
 void CDeviceSimulatorHelper::clearFpgaLayerList() {
-    std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
+    platform::LockGuard lock(m_fpgaLayerListMutex);
     m_fpgaLayerList.clear();
 }
 
 void CDeviceSimulatorHelper::addFpgaLayerRecord(const SFpgaLayerRecord& record) {
-    std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
+    platform::LockGuard lock(m_fpgaLayerListMutex);
     m_fpgaLayerList.push_back(record);
 }
 
 std::vector<SFpgaLayerRecord> CDeviceSimulatorHelper::getFpgaLayerList() const {
-    std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
+    platform::LockGuard lock(m_fpgaLayerListMutex);
     return m_fpgaLayerList;
 }
 
@@ -71,22 +72,22 @@ std::vector<std::pair<int32_t, bool>> CDeviceSimulatorHelper::getDeviceWorkStatu
 }
 
 void CDeviceSimulatorHelper::setMonitorParams(const std::string& params) {
-    std::lock_guard<std::mutex> lock(m_monitorParamsMutex);
+    platform::LockGuard lock(m_monitorParamsMutex);
     m_monitorParams = params;
 }
 
 std::string CDeviceSimulatorHelper::getMonitorParams() const {
-    std::lock_guard<std::mutex> lock(m_monitorParamsMutex);
+    platform::LockGuard lock(m_monitorParamsMutex);
     return m_monitorParams;
 }
 
 void CDeviceSimulatorHelper::setCascadeReplyTarget(const SReplyTarget& target) {
-    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
+    platform::LockGuard lock(m_cascadeReplyMutex);
     m_cascadeReply = target;
 }
 
 SReplyTarget CDeviceSimulatorHelper::cascadeReplyTarget() const {
-    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
+    platform::LockGuard lock(m_cascadeReplyMutex);
     return m_cascadeReply;
 }
 

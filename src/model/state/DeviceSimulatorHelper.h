@@ -16,7 +16,7 @@
 #include <map>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <set>
 #include <string>
 #include <vector>
@@ -99,14 +99,14 @@ public:
         m_paramReady.store(ready);
         std::function<void()> listener;
         {
-            std::lock_guard<std::mutex> lock(m_readyListenerMutex);
+            platform::LockGuard lock(m_readyListenerMutex);
             listener = m_readyListener;
         }
         if (ready && listener) listener();
     }
     // Told (on the setter's thread) each time the parameters are set ready.
     void setParamReadyListener(std::function<void()> listener) {
-        std::lock_guard<std::mutex> lock(m_readyListenerMutex);
+        platform::LockGuard lock(m_readyListenerMutex);
         m_readyListener = std::move(listener);
     }
     bool isDeviceParamReady() const { return m_paramReady.load(); }
@@ -283,12 +283,12 @@ private:
     CBasicData m_basicData;
     CUpgradeFileManager m_upgradeFileManager;
     CIpcRuntimeInfo m_ipcRuntimeInfo;
-    mutable std::mutex m_cascadeReplyMutex;
+    mutable platform::Mutex m_cascadeReplyMutex;
     SReplyTarget m_cascadeReply;
-    mutable std::mutex m_monitorParamsMutex;
+    mutable platform::Mutex m_monitorParamsMutex;
     std::string m_monitorParams;
     std::atomic<bool> m_paramReady{false};
-    std::mutex m_readyListenerMutex;
+    platform::Mutex m_readyListenerMutex;
     std::function<void()> m_readyListener;
     std::atomic<bool> m_paramLoaded{false};
     std::array<std::atomic<bool>, kDeviceWorkStatusKindCount> m_workStatus{};
@@ -296,9 +296,9 @@ private:
     std::atomic<uint16_t> m_startupProgress{0};
     std::atomic<uint32_t> m_layerBackupVersion{0};
     std::map<int32_t, SLayerBackupEntry> m_layerBackupMap;
-    mutable std::mutex m_layerBackupMutex;
+    mutable platform::Mutex m_layerBackupMutex;
     std::vector<SFpgaLayerRecord> m_fpgaLayerList;
-    mutable std::mutex m_fpgaLayerListMutex;
+    mutable platform::Mutex m_fpgaLayerListMutex;
     std::atomic<bool> m_resourceRecheck{false};
     // Resource usage of every group's presets: group index -> preset id ->
     // usage (loop thread).

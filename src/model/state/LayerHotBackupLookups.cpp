@@ -3,6 +3,7 @@
 
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ bool partnerIn(const std::vector<SInputHotBackupInfo>& pairs, const SVideoId& vi
 }  // namespace
 
 bool CDeviceSimulatorHelper::setLayerBackupEntry(int32_t key, const SVideoId& video, uint8_t state) {
-    std::lock_guard<std::mutex> lock(m_layerBackupMutex);
+    platform::LockGuard lock(m_layerBackupMutex);
     SLayerBackupEntry& entry = m_layerBackupMap[key];
     entry.videoId = video;
     entry.state = state;
@@ -31,12 +32,12 @@ bool CDeviceSimulatorHelper::setLayerBackupEntry(int32_t key, const SVideoId& vi
 }
 
 bool CDeviceSimulatorHelper::hasLayerBackupMap() const {
-    std::lock_guard<std::mutex> lock(m_layerBackupMutex);
+    platform::LockGuard lock(m_layerBackupMutex);
     return !m_layerBackupMap.empty();
 }
 
 bool CDeviceSimulatorHelper::findLayerBackupState(int32_t key, const SVideoId& video, uint8_t& state) const {
-    std::lock_guard<std::mutex> lock(m_layerBackupMutex);
+    platform::LockGuard lock(m_layerBackupMutex);
     auto it = m_layerBackupMap.find(key);
     if (it != m_layerBackupMap.end() && it->second.videoId == video) {
         state = it->second.state;
@@ -47,7 +48,7 @@ bool CDeviceSimulatorHelper::findLayerBackupState(int32_t key, const SVideoId& v
 }
 
 bool CDeviceSimulatorHelper::findLayerBackupStateAnyLayer(const SVideoId& video, uint8_t& state) const {
-    std::lock_guard<std::mutex> lock(m_layerBackupMutex);
+    platform::LockGuard lock(m_layerBackupMutex);
     for (const auto& [key, entry] : m_layerBackupMap) {
         if (entry.videoId == video) {
             state = entry.state;

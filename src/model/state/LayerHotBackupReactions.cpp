@@ -13,6 +13,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ReactionMemory.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void writeGroupLayerChange(SModelEffects& effects, const FpgaParamBlockSet& ids,
 
 void CDeviceSimulatorHelper::updateLayerBackupMap() {
     {
-        std::lock_guard<std::mutex> lock(m_layerBackupMutex);
+        platform::LockGuard lock(m_layerBackupMutex);
         for (const COutputGroup* group : m_outputGroups) {
             if (group == nullptr) continue;
             for (size_t p = 0; p < kLayerPositions; ++p) {

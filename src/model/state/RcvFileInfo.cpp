@@ -8,6 +8,7 @@
 
 #include "model/ModelServices.h"
 #include "util/FileOperation.h"
+#include "platform/Locks.h"
 
 std::string CRcvFileInfo::extensionOf(const std::string& name) {
     const size_t dot = name.rfind('.');
@@ -32,7 +33,7 @@ SModelEffects CRcvFileInfo::onUDiskMounted(const std::string& mountPoint) {
 
 SModelEffects CRcvFileInfo::onUDiskRemoved() {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        platform::RecursiveLockGuard lock(m_mutex);
         m_rcvFileNameInUdisk.clear();
     }
     setImportState(kImportIdle);
@@ -53,25 +54,25 @@ bool CRcvFileInfo::createRcvFileNameVectorInDisk(const std::string& mountPoint) 
         logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvbp file", "createRcvFileNameVectorInDisk");
     }
     logging::info("{} rcvfile m_rcvFileNameInUdisk size = {}", "createRcvFileNameVectorInDisk", names.size());
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     m_rcvFileNameInUdisk = std::move(names);
     return cmd || bp;
 }
 
 std::vector<std::string> CRcvFileInfo::getRcvFileNamesInUdisk() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     return m_rcvFileNameInUdisk;
 }
 
 uint16_t CRcvFileInfo::getRcvFileCntInUdisk() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     return static_cast<uint16_t>(std::min<size_t>(m_rcvFileNameInUdisk.size(), std::numeric_limits<uint16_t>::max()));
 }
 
 CRcvFileInfo::SListing CRcvFileInfo::loadRcvFileInDevice() {
     bool listed = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        platform::RecursiveLockGuard lock(m_mutex);
         m_files.clear();
         logging::info("{} rcvfile in", "loadRcvFileInDevice");
         CFileOperation files;
@@ -88,7 +89,7 @@ CRcvFileInfo::SListing CRcvFileInfo::loadRcvFileInDevice() {
 }
 
 bool CRcvFileInfo::addRcvFileToDevice(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     if (m_files.size() >= kMaxFilesInDevice) return false;
     for (const auto& [id, stored] : m_files) {
         if (stored == name) return false;
@@ -98,17 +99,17 @@ bool CRcvFileInfo::addRcvFileToDevice(const std::string& name) {
 }
 
 void CRcvFileInfo::eraseRcvFile(uint16_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     m_files.erase(id);
 }
 
 uint16_t CRcvFileInfo::getRcvFileCntInDevice() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     return static_cast<uint16_t>(m_files.size());
 }
 
 std::vector<uint16_t> CRcvFileInfo::getRcvFileIdsInDevice() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     std::vector<uint16_t> ids;
     ids.reserve(m_files.size());
     for (const auto& [id, name] : m_files) ids.push_back(id);
@@ -116,7 +117,7 @@ std::vector<uint16_t> CRcvFileInfo::getRcvFileIdsInDevice() {
 }
 
 bool CRcvFileInfo::getRcvFileNameById(uint16_t id, std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     auto it = m_files.find(id);
     if (it == m_files.end()) return false;
     name = it->second;
@@ -124,12 +125,12 @@ bool CRcvFileInfo::getRcvFileNameById(uint16_t id, std::string& name) {
 }
 
 void CRcvFileInfo::setRcvFile(uint16_t id, const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     m_files[id] = name;
 }
 
 void CRcvFileInfo::clearRcvFiles() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    platform::RecursiveLockGuard lock(m_mutex);
     m_files.clear();
 }
 

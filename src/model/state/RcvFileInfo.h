@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -39,7 +39,7 @@ public:
     CRcvFileInfo(const CRcvFileInfo&) = delete;
     CRcvFileInfo& operator=(const CRcvFileInfo&) = delete;
 
-    std::recursive_mutex& mutex() { return m_mutex; }
+    platform::RecursiveMutex& mutex() { return m_mutex; }
 
     // The file kind: the name from its last '.'; empty when there is no '.'
     // or the name starts with it.
@@ -95,7 +95,7 @@ public:
     static SModelEffects uploadRcvFileBlocks();
 
 private:
-    std::recursive_mutex m_mutex;
+    platform::RecursiveMutex m_mutex;
     std::vector<std::string> m_rcvFileNameInUdisk;
     std::map<uint16_t, std::string> m_files;
     uint16_t m_nextId = 0;

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
@@ -40,24 +40,24 @@ public:
     // Per chip: (result << 16) | percent.
     std::map<ChipUpgradeKey, uint32_t> getChipUpgradeStatus() const { return locked(m_chipStatus); }
     void setChipUpgradeStatus(const ChipUpgradeKey& key, uint32_t value) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_chipStatus[key] = value;
     }
     // Before a copy or an import: no copy result, no parse, no chip states.
     void clearUpgradeStatus() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_copyResult = 0;
         m_parseResult = kNoParse;
         m_chipStatus.clear();
     }
     // A copy's own results, before its checks; the chips' statuses stay.
     void clearCopyResults() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_copyResult = 0;
         m_parseResult = kNoParse;
     }
     void clearChipUpgradeStatus() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_chipStatus.clear();
     }
     uint8_t getParseResult() const { return locked(m_parseResult); }
@@ -70,7 +70,7 @@ public:
     bool isUDiskInserted() const { return locked(m_uDiskInserted); }
     void setUDiskInserted(bool v) { set(m_uDiskInserted, v); }
     bool hasUpgradeFileInUDisk() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         return !m_fwFiles.empty() || !m_imageFiles.empty();
     }
     uint8_t getUDiskCopyResult() const { return locked(m_copyResult); }
@@ -78,7 +78,7 @@ public:
     std::vector<std::string> getFwFileList() const { return locked(m_fwFiles); }
     std::vector<std::string> getImageFileList() const { return locked(m_imageFiles); }
     void setUDiskFiles(std::vector<std::string> fw, std::vector<std::string> images) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_fwFiles = std::move(fw);
         m_imageFiles = std::move(images);
     }
@@ -86,16 +86,16 @@ public:
 private:
     template <typename T>
     T locked(const T& member) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         return member;
     }
     template <typename T>
     void set(T& member, T value) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         member = std::move(value);
     }
 
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     std::map<ChipUpgradeKey, uint32_t> m_chipStatus;
     uint8_t m_parseResult = kNoParse;
     bool m_upgrading = false;

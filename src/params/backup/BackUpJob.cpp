@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 #include <regex>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "platform/Log.h"
@@ -66,13 +66,13 @@ class CProgressThread {
 public:
     CProgressThread(SBackUpJobContext& context, int32_t type)
         : m_thread([&context, type] { context.sendProgressToHost(type); }) {}
-    ~CProgressThread() { join(); }
-    void join() {
-        if (m_thread.joinable()) m_thread.join();
+    ~CProgressThread() { awaitEnd(); }
+    void awaitEnd() {
+        if (m_thread.joinable()) m_thread.awaitEnd();
     }
 
 private:
-    std::thread m_thread;
+    platform::Thread m_thread;
 };
 
 void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
@@ -150,7 +150,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
             logging::error("{}: backup {} not made", "manualBackUp", name);
         }
         setBusy(EDeviceWorkStatus_BackUp, false);
-        progress.join();
+        progress.awaitEnd();
     }
     finishProgress(c, EDeviceWorkStatus_BackUp, ok, {kOtherProcessInfoBlock});
 }
@@ -176,7 +176,7 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
         if (restored) saved = saveAllParamNow();
         if (restored && !saved) logging::error("{}: the restored parameters are not on disk yet", "restore");
         setBusy(EDeviceWorkStatus_Restore, false);
-        progress.join();
+        progress.awaitEnd();
     }
     finishProgress(c, EDeviceWorkStatus_Restore, restored && saved, {kOtherProcessInfoBlock, kDataBackUpBlock});
     if (restored) c.m_env.uploadRequester().requestUpload(withReply({.kind = EUploadKind::All}, originOf(c)));

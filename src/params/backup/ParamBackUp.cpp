@@ -10,6 +10,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpJob.h"
 #include "platform/Sleep.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void CParamBackUp::initNextAutoBackUpTime() {
             atTimeOfDay(local, schedule.time);
         }
     }
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_nextAutoBackUpTime = next;
 }
 
@@ -101,7 +102,7 @@ void CParamBackUp::planAfterDue(int64_t due) {
     // Off (or the clock moved on) for longer than a period: one backup for
     // all that was missed, then the next coming time.
     if (next <= now) next = firstAtTimeOfDayAfter(now, now, schedule);
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_nextAutoBackUpTime = next;
 }
 
@@ -121,7 +122,7 @@ void CParamBackUp::followClock() {
     const int64_t next = firstAtTimeOfDayAfter(wall, wall - 1, schedule);
     logging::info("{}: the clock moved by {} s, next automatic backup at {} instead of {}", "CParamBackUp", moved, next,
                   planned);
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_nextAutoBackUpTime = next;
 }
 
@@ -139,19 +140,19 @@ void CParamBackUp::updateNextAutoBackUpTime() {
         local.tm_mday += schedule.frequency;
         next = m_env.fromLocal(local);
     }
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_nextAutoBackUpTime = next;
 }
 
 int64_t CParamBackUp::getNextAutoBackUpTime() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_nextAutoBackUpTime;
 }
 
 template <typename Fill>
 bool CParamBackUp::accept(const char* operation, int32_t type, bool fits, Fill&& fill) {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (!fits) {
             logging::error("{}: job type {} refused", operation, type);
             return false;
@@ -182,7 +183,7 @@ bool CParamBackUp::requestBackUpFileJob(int32_t type, uint64_t value) {
         m_jobValue = value;
         if (type != EBackUpJobType_Export) return;
         // A job waiting for this export must not take the last export's end for it.
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_backupComplete.store(false);
         m_exportEnded = false;
         m_exportedFile.clear();
@@ -201,18 +202,18 @@ bool CParamBackUp::requestDeleteBackUp(int32_t type, uint64_t value) {
 }
 
 bool CParamBackUp::isJobBusy() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_jobType != EBackUpJobType_None;
 }
 
 void CParamBackUp::setReplyTarget(const SReplyTarget& reply) {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_stagedReply = reply;
 }
 
 void CParamBackUp::setBackupComplete(bool complete) {
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_backupComplete.store(complete);
     }
     m_waitWake.notify_all();
@@ -220,7 +221,7 @@ void CParamBackUp::setBackupComplete(bool complete) {
 
 void CParamBackUp::finishExport(const std::string& writtenPath) {
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_exportedFile = writtenPath;
         m_backupComplete.store(!writtenPath.empty());
         m_exportEnded = true;
@@ -229,20 +230,20 @@ void CParamBackUp::finishExport(const std::string& writtenPath) {
 }
 
 std::string CParamBackUp::exportedFile() const {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
+    platform::LockGuard lock(m_waitMutex);
     return m_exportEnded && m_backupComplete.load() ? m_exportedFile : std::string();
 }
 
 void CParamBackUp::interruptWaits() {
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_interrupted = true;
     }
     m_waitWake.notify_all();
 }
 
 bool CParamBackUp::waitsInterrupted() const {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
+    platform::LockGuard lock(m_waitMutex);
     return m_interrupted;
 }
 
@@ -251,7 +252,7 @@ void CParamBackUp::sleepUnlessInterrupted(std::chrono::milliseconds wait) {
 }
 
 void CParamBackUp::waitUnlessInterrupted(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(m_waitMutex);
+    platform::UniqueLock lock(m_waitMutex);
     m_waitWake.wait_for(lock, wait, [this] { return m_interrupted; });
 }
 
@@ -260,10 +261,10 @@ bool CParamBackUp::waitForExportEnd(std::chrono::milliseconds wait) {
     // Tests pace the checks with their own sleep.
     if (m_env.sleep && !m_ownSleep) {
         m_env.sleepFor(wait);
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         return ended();
     }
-    std::unique_lock<std::mutex> lock(m_waitMutex);
+    platform::UniqueLock lock(m_waitMutex);
     return m_waitWake.wait_for(lock, wait, ended);
 }
 
@@ -279,7 +280,7 @@ bool CParamBackUp::checkJob() {
     // A stopping service starts no job.
     if (waitsInterrupted()) return false;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         // A host job runs even before the device parameters are ready.
         if (m_jobType != EBackUpJobType_None) return true;
     }
@@ -292,7 +293,7 @@ bool CParamBackUp::checkJob() {
     m_env.sleepSeconds(3);
     if (waitsInterrupted()) return false;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         // A request that came meanwhile goes first; the automatic backup
         // stays due for the next check.
         if (m_jobType != EBackUpJobType_None) return true;
@@ -315,7 +316,7 @@ void CParamBackUp::runJob() {
     uint64_t value = 0;
     SReplyTarget reply;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         name = m_jobName;
         type = m_jobType;
         value = m_jobValue;
@@ -323,6 +324,6 @@ void CParamBackUp::runJob() {
     }
     SBackUpJobContext context(reply, m_env, this);
     executeBackUpJob(context, name, type, value);
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_jobType = EBackUpJobType_None;
 }

@@ -19,10 +19,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "core/frames/ReplyTarget.h"
@@ -153,7 +152,7 @@ private:
 
     SBackUpEnv m_env;
     bool m_ownSleep = false;  // the environment's sleep is sleepUnlessInterrupted
-    mutable std::mutex m_jobMutex;  // guards the slot, the reply targets and the next time
+    mutable platform::Mutex m_jobMutex;  // guards the slot, the reply targets and the next time
     int32_t m_jobType = EBackUpJobType_None;
     int64_t m_nextAutoBackUpTime = 0;
     std::string m_jobName;
@@ -163,8 +162,8 @@ private:
     std::atomic<int32_t> m_skipImageLibLoad{1};
     std::atomic<bool> m_backupComplete{false};
     // Taken after m_jobMutex when both are held.
-    mutable std::mutex m_waitMutex;  // guards the two flags and the path below
-    std::condition_variable m_waitWake;
+    mutable platform::Mutex m_waitMutex;  // guards the two flags and the path below
+    platform::Condition m_waitWake;
     bool m_exportEnded = true;  // no export is waited for
     std::string m_exportedFile;  // what the last export job wrote
     bool m_interrupted = false;

@@ -7,12 +7,13 @@
 #include "core/loop/LoopCall.h"
 #include "model/ModelServices.h"
 #include "platform/WorkStop.h"
+#include "platform/Locks.h"
 
 CBoardPlugReactions::CBoardPlugReactions(CJobLane::Runner runner)
     : m_lane(CJobLane::create("board plug reactions", std::move(runner))) {}
 
 uint64_t CBoardPlugReactions::reportsMerged() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_merged;
 }
 
@@ -48,7 +49,7 @@ void CBoardPlugReactions::merge(SBoardPlugInfo& into, const SBoardPlugInfo& plug
 void CBoardPlugReactions::submit(const SBoardPlugInfo& plug) {
     if (!hasPlugWork(plug)) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_posted) ++m_merged;
         merge(m_pending, plug);
         if (m_posted) return;
@@ -56,7 +57,7 @@ void CBoardPlugReactions::submit(const SBoardPlugInfo& plug) {
     }
     if (!m_lane->post([this] { runPending(); })) {
         // No worker: the events wait for the next report.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_posted = false;
     }
 }
@@ -64,7 +65,7 @@ void CBoardPlugReactions::submit(const SBoardPlugInfo& plug) {
 void CBoardPlugReactions::runPending() {
     SBoardPlugInfo plug;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         plug = std::move(m_pending);
         m_pending = SBoardPlugInfo{};
         // Reports from now on start the next reaction.

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "core/workers/JobLane.h"
 #include "model/board/BoardPlug.h"
@@ -35,7 +35,7 @@ private:
     static void merge(SBoardPlugInfo& into, const SBoardPlugInfo& plug);
 
     std::shared_ptr<CJobLane> m_lane;
-    mutable std::mutex m_mutex;  // guards what follows
+    mutable platform::Mutex m_mutex;  // guards what follows
     SBoardPlugInfo m_pending;
     bool m_posted = false;
     uint64_t m_merged = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 #include "util/ScratchDir.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -705,9 +707,9 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
     const std::string packageDir = thread != nullptr ? thread->packageDir() : CConfigure().getSaveParamDir();
     bool refilled = false;
     {
-        // The save thread writes the working directory only under this lock.
-        std::unique_lock<std::mutex> lock;
-        if (thread != nullptr) lock = thread->lockSaveDir();
+        // The save thread writes the working directory only under this claim.
+        std::optional<platform::ScopedClaim> claim;
+        if (thread != nullptr) claim.emplace(thread->saveDirClaim());
         // The unpacked package becomes the working directory: moved when
         // both lie on one file system, copied otherwise.
         const std::string staging = workDir + "-loading";

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include "platform/Locks.h"
 #include <string>
 #include <vector>
 

@@ -1,12 +1,11 @@
 #include "params/load/ParamPrefetch.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <deque>
 #include <map>
-#include <mutex>
 #include <system_error>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include "params/json/ParamDom.h"
@@ -36,7 +35,10 @@ namespace {
 
 // Parses and marks the file done; the caller holds the lock, which is let go
 // for the parse.
-void parseUnlocked(SPrefetchedFile& f, const ParamStager& stager, std::unique_lock<std::mutex>& lock) {
+// The analysis cannot follow a lock handed in by reference (the caller's
+// own function is checked).
+void parseUnlocked(SPrefetchedFile& f, const ParamStager& stager, platform::UniqueLock& lock)
+    NO_THREAD_SAFETY_ANALYSIS {
     f.started = true;
     lock.unlock();
     try {
@@ -63,17 +65,17 @@ struct CParamPrefetch::SState {
     std::string dir;
     ParamStager stager;
     unsigned wanted = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
+    platform::Mutex mutex;
+    platform::Condition changed;
     std::deque<std::shared_ptr<SPrefetchedFile>> jobs;
     std::map<std::string, std::shared_ptr<SPrefetchedFile>> files;
-    std::vector<std::thread> workers;
+    std::vector<platform::Thread> workers;
     size_t held = 0;  // bytes of the files offered and not taken
     size_t maxHeld = 0;
     bool stopping = false;
 
     void run() {
-        std::unique_lock<std::mutex> lock(mutex);
+        platform::UniqueLock lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return stopping || !jobs.empty(); });
             if (jobs.empty()) return;
@@ -95,7 +97,7 @@ struct CParamPrefetch::SState {
 
     // Waits for the file's parse; one still queued is parsed here, which
     // beats waiting for a busy worker.
-    void await(SPrefetchedFile& file, std::unique_lock<std::mutex>& lock) {
+    void await(SPrefetchedFile& file, platform::UniqueLock& lock) NO_THREAD_SAFETY_ANALYSIS {
         if (!file.started) parseUnlocked(file, stager, lock);
         changed.wait(lock, [&] { return file.done; });
     }
@@ -113,7 +115,7 @@ struct CParamPrefetch::SState {
 };
 
 unsigned CParamPrefetch::defaultWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = platform::hardwareThreads();
     return cores >= 8 ? 3 : cores >= 4 ? 2 : 1;
 }
 
@@ -127,16 +129,16 @@ CParamPrefetch::CParamPrefetch(std::string dir, unsigned workers, size_t maxHeld
 CParamPrefetch::~CParamPrefetch() {
     std::deque<std::shared_ptr<SPrefetchedFile>> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        platform::LockGuard lock(m_state->mutex);
         m_state->stopping = true;
         dropped.swap(m_state->jobs);
         m_state->changed.notify_all();
     }
-    for (std::thread& t : m_state->workers) t.join();
+    for (platform::Thread& t : m_state->workers) t.awaitEnd();
 }
 
 void CParamPrefetch::setStager(ParamStager stager) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    platform::LockGuard lock(m_state->mutex);
     m_state->stager = std::move(stager);
 }
 
@@ -151,7 +153,7 @@ bool CParamPrefetch::offer(const std::string& name, std::string&& text) {
 
 bool CParamPrefetch::offer(const std::string& name, std::shared_ptr<const char> text, size_t size,
                            size_t readableAfter) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    platform::LockGuard lock(m_state->mutex);
     // Texts and documents not yet taken are held together: past the bound
     // the file is left to its loader.
     if (m_state->stopping || size > m_state->maxHeld - std::min(m_state->held, m_state->maxHeld)) {
@@ -173,7 +175,7 @@ bool CParamPrefetch::offer(const std::string& name, std::shared_ptr<const char> 
 
 CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& out,
                                            std::unique_ptr<CParamStaged>* staged) {
-    std::unique_lock<std::mutex> lock(m_state->mutex);
+    platform::UniqueLock lock(m_state->mutex);
     const auto it = m_state->find(path);
     if (it == m_state->files.end()) return ETake::NotOffered;
     const std::shared_ptr<SPrefetchedFile> file = it->second;
@@ -187,7 +189,7 @@ CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& o
 }
 
 const CParamDoc* CParamPrefetch::peek(const std::string& path, bool& valid) {
-    std::unique_lock<std::mutex> lock(m_state->mutex);
+    platform::UniqueLock lock(m_state->mutex);
     const auto it = m_state->find(path);
     if (it == m_state->files.end()) return nullptr;
     const std::shared_ptr<SPrefetchedFile> file = it->second;

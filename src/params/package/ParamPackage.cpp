@@ -7,16 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstring>
 #include <deque>
 #include <ctime>
-#include <mutex>
 #include <map>
 #include <new>
 #include <set>
 #include <system_error>
-#include <thread>
+#include "platform/Thread.h"
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -124,13 +123,13 @@ bool identityOf(const std::string& path, SPackageIdentity& out) {
     return true;
 }
 
-std::mutex g_verifiedMutex;
+platform::Mutex g_verifiedMutex;
 std::vector<SPackageIdentity> g_verified;  // the newest few
 
 void rememberVerified(const std::string& path) {
     SPackageIdentity id;
     if (!identityOf(path, id)) return;
-    std::lock_guard<std::mutex> lock(g_verifiedMutex);
+    platform::LockGuard lock(g_verifiedMutex);
     if (g_verified.size() >= 4) g_verified.erase(g_verified.begin());
     g_verified.push_back(id);
 }
@@ -138,33 +137,33 @@ void rememberVerified(const std::string& path) {
 bool wasVerified(const std::string& path) {
     SPackageIdentity id;
     if (!identityOf(path, id)) return false;
-    std::lock_guard<std::mutex> lock(g_verifiedMutex);
+    platform::LockGuard lock(g_verifiedMutex);
     return std::find(g_verified.begin(), g_verified.end(), id) != g_verified.end();
 }
 
 // Packages whose own reads failed, by identity: never pruned while this
 // process runs (the storage may give them back; a later package is
 // numbered above them all the same).
-std::mutex g_unreadableMutex;
+platform::Mutex g_unreadableMutex;
 std::vector<SPackageIdentity> g_unreadable;
 
 bool isKnownUnreadable(const std::string& path) {
     SPackageIdentity id;
     if (!identityOf(path, id)) return false;
-    std::lock_guard<std::mutex> lock(g_unreadableMutex);
+    platform::LockGuard lock(g_unreadableMutex);
     return std::find(g_unreadable.begin(), g_unreadable.end(), id) != g_unreadable.end();
 }
 
 // Files of the loaded package that did not load (relative to the working
 // directory) and the older packages kept while any of them is still there
 // unsaved.
-std::mutex g_unsavedMutex;
+platform::Mutex g_unsavedMutex;
 std::vector<std::string> g_unsavedFiles;
 std::vector<std::string> g_keptUntilSaved;
 
 // The packages a save of workDir must keep for files that did not load.
 std::vector<std::string> packagesKeptForUnsaved(const std::string& workDir) {
-    std::lock_guard<std::mutex> lock(g_unsavedMutex);
+    platform::LockGuard lock(g_unsavedMutex);
     if (g_unsavedFiles.empty()) return {};
     std::erase_if(g_unsavedFiles, [&](const std::string& file) { return !isRegularFile(workDir + "/" + file); });
     if (g_unsavedFiles.empty()) {
@@ -215,7 +214,7 @@ public:
     CPipelinedMd5() {
         // Without a thread to spare the digest is taken in line.
         try {
-            m_thread = std::thread([this] { run(); });
+            m_thread = platform::Thread([this] { run(); });
         } catch (const std::system_error&) {
         }
     }
@@ -267,7 +266,7 @@ private:
     };
 
     void push(SBlock&& block) {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        platform::UniqueLock lock(m_mutex);
         if (!block.shared) m_changed.wait(lock, [this] { return m_owned < kMaxWaiting; });
         m_owned += block.shared ? 0 : 1;
         m_waiting.push_back(std::move(block));
@@ -278,7 +277,7 @@ private:
         block.size = m_filling.size();
         block.owned = std::move(m_filling);
         push(std::move(block));
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_filling = m_spare.empty() ? std::vector<uint8_t>() : std::move(m_spare.back());
         if (!m_spare.empty()) m_spare.pop_back();
         m_filling.clear();
@@ -287,14 +286,14 @@ private:
         if (!m_thread.joinable()) return;
         if (!m_filling.empty()) handOff();
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             m_done = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        m_thread.awaitEnd();
     }
     void run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        platform::UniqueLock lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] { return m_done || !m_waiting.empty(); });
             if (m_waiting.empty()) return;
@@ -312,13 +311,13 @@ private:
 
     CMd5 m_md5;  // the worker's until finish()
     std::vector<uint8_t> m_filling;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    platform::Mutex m_mutex;
+    platform::Condition m_changed;
     std::deque<SBlock> m_waiting;
     size_t m_owned = 0;  // copied blocks among them
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_done = false;
-    std::thread m_thread;  // started in the body, once every member exists
+    platform::Thread m_thread;  // started in the body, once every member exists
 };
 
 // A file the tap takes, inflated once into a buffer with the parser's
@@ -444,9 +443,9 @@ std::vector<parampackage::SPackageName> parampackage::listPackages(const std::st
         }
         // Not one of ours: never loaded, pruned or numbered from. Said once
         // per name, not at every save.
-        static std::mutex s_toldMutex;
+        static platform::Mutex s_toldMutex;
         static std::vector<std::string> s_told;
-        std::lock_guard<std::mutex> lock(s_toldMutex);
+        platform::LockGuard lock(s_toldMutex);
         if (std::find(s_told.begin(), s_told.end(), path) != s_told.end()) continue;
         if (s_told.size() >= 64) s_told.erase(s_told.begin());
         s_told.push_back(path);
@@ -566,7 +565,7 @@ void parampackage::removeOldPackages(const std::string& dir, const std::string& 
 
 void parampackage::keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles,
                                           const std::vector<std::string>& packages) {
-    std::lock_guard<std::mutex> lock(g_unsavedMutex);
+    platform::LockGuard lock(g_unsavedMutex);
     g_unsavedFiles = unloadedFiles;
     g_keptUntilSaved = unloadedFiles.empty() ? std::vector<std::string>() : packages;
     if (unloadedFiles.empty()) return;
@@ -577,7 +576,7 @@ void parampackage::keepPackagesUntilSaved(const std::vector<std::string>& unload
 void parampackage::rememberUnreadablePackage(const std::string& path) {
     SPackageIdentity id;
     if (!identityOf(path, id)) return;
-    std::lock_guard<std::mutex> lock(g_unreadableMutex);
+    platform::LockGuard lock(g_unreadableMutex);
     if (std::find(g_unreadable.begin(), g_unreadable.end(), id) != g_unreadable.end()) return;
     if (g_unreadable.size() >= 16) g_unreadable.erase(g_unreadable.begin());
     g_unreadable.push_back(id);

@@ -1,6 +1,6 @@
 #include <atomic>
 #include <map>
-#include <mutex>
+#include "platform/Locks.h"
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -37,17 +37,17 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-std::mutex g_textSizesMutex;
+platform::Mutex g_textSizesMutex;
 std::map<std::string, size_t> g_textSizes;  // by category name, a handful
 
 size_t textSizeHint(const std::string& category) {
-    std::lock_guard<std::mutex> lock(g_textSizesMutex);
+    platform::LockGuard lock(g_textSizesMutex);
     const auto it = g_textSizes.find(category);
     return it == g_textSizes.end() ? 0 : it->second + it->second / 16;
 }
 
 void rememberTextSize(const std::string& category, size_t size) {
-    std::lock_guard<std::mutex> lock(g_textSizesMutex);
+    platform::LockGuard lock(g_textSizesMutex);
     g_textSizes[category] = size;
 }
 

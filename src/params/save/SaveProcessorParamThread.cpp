@@ -21,6 +21,7 @@
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void CSaveProcessorParamThread::stop() {
         ~SRelease() { thread->releaseWaiters(); }
     } release{this};
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_stopping = true;
     }
     m_waitCond.notify_all();
@@ -91,13 +92,13 @@ void CSaveProcessorParamThread::stop() {
     std::map<SSaveParamJob, int64_t> finalJobs;
     std::vector<std::unique_ptr<CBaseSaveParam>> finalWriters;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         finalJobs.swap(m_finalJobs);
         finalWriters.swap(m_finalWriters);
     }
     if (!finalJobs.empty()) writeBatch(finalJobs, std::move(finalWriters));
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         m_finalTaken.clear();
     }
     // A clean stop writes what is pending; before the parameters are loaded
@@ -115,7 +116,7 @@ void CSaveProcessorParamThread::stop() {
 
 void CSaveProcessorParamThread::takeFinalSnapshot() {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (m_loopGone) return;
         m_loopGone = true;
         // Held saves are never written, not even at a stop.
@@ -127,18 +128,18 @@ void CSaveProcessorParamThread::takeFinalSnapshot() {
     if (jobs.empty()) return;
     std::vector<std::unique_ptr<CBaseSaveParam>> writers = makeWriters(jobs);
     for (auto& writer : writers) writer->takeSnapshot();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_finalJobs = std::move(jobs);
     m_finalWriters = std::move(writers);
 }
 
 bool CSaveProcessorParamThread::loopGone() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_loopGone;
 }
 
 void CSaveProcessorParamThread::keepForStop(const std::map<SSaveParamJob, int64_t>& jobs) {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
     for (const auto& [job, time] : jobs) {
         m_saveJobs.emplace(job, time);  // a newer request of the same key wins
@@ -150,7 +151,7 @@ void CSaveProcessorParamThread::keepForStop(const std::map<SSaveParamJob, int64_
 
 void CSaveProcessorParamThread::releaseWaiters() {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         m_stopped = true;
     }
     m_servedCond.notify_all();
@@ -160,12 +161,12 @@ void CSaveProcessorParamThread::threadLoop(void* self) { static_cast<CSaveProces
 
 void CSaveProcessorParamThread::loopOnce() {
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         if (m_stopping) return;
     }
     if (runPendingIfReady()) return;
     const int64_t wait = msUntilDue();
-    std::unique_lock<std::mutex> lock(m_waitMutex);
+    platform::UniqueLock lock(m_waitMutex);
     auto woken = [this] { return m_wake || m_stopping; };
     if (wait < 0) {
         m_waitCond.wait(lock, woken);
@@ -186,7 +187,7 @@ bool CSaveProcessorParamThread::retireWorkDir() {
     if (!isDirectory(workDir()) || !renamePath(workDir(), retiredDir())) return false;
     m_retiredPending = true;
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
@@ -195,7 +196,7 @@ bool CSaveProcessorParamThread::retireWorkDir() {
 
 void CSaveProcessorParamThread::addSaveJob(const SSaveParamJob& job) {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         queueJob(job);
     }
     wake();
@@ -211,7 +212,7 @@ void CSaveProcessorParamThread::queueJob(const SSaveParamJob& job) {
 
 void CSaveProcessorParamThread::wake() {
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
@@ -222,7 +223,7 @@ bool CSaveProcessorParamThread::saveAllParamNow() {
     job.type = ESaveParamType_All;
     uint64_t ticket = 0;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (m_stopped || m_heldLoad) {
             logging::error("CSaveProcessorParamThread: {}: saves are {}, nothing written", "saveAllParamNow",
                            m_stopped ? "stopped" : "held");
@@ -237,7 +238,7 @@ bool CSaveProcessorParamThread::saveAllParamNow() {
     }
     wake();
     TAMRIK_ASSERT_OFF_LOOP_THREAD("saveAllParamNow");
-    std::unique_lock<std::mutex> lock(m_jobMutex);
+    platform::UniqueLock lock(m_jobMutex);
     m_servedCond.wait(lock, [&] { return m_urgentServed >= ticket || m_stopped; });
     return m_urgentServed >= ticket && m_urgentWritten;
 }
@@ -279,7 +280,7 @@ bool CSaveProcessorParamThread::requestSave(const SSaveRequest& request) {
     }
     bool held = false;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         held = static_cast<bool>(m_heldLoad);
         queueJob(job);
     }
@@ -298,7 +299,7 @@ void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJso
 void CSaveProcessorParamThread::holdSavesUntilLoaded(std::function<bool()> retryLoad, const std::string& package,
                                                      int error) {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         const int64_t now = m_env.nowMs();
         m_heldLoad = std::move(retryLoad);
         m_heldDelayMs = kFirstRetryMs;
@@ -310,14 +311,14 @@ void CSaveProcessorParamThread::holdSavesUntilLoaded(std::function<bool()> retry
         explainHoldIfDue(now);
     }
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
 }
 
 void CSaveProcessorParamThread::noteHeldLoadFault(const std::string& package, int error) {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (!package.empty()) m_heldPackage = package;
     if (error != 0) m_heldError = error;
 }
@@ -337,19 +338,19 @@ void CSaveProcessorParamThread::explainHoldIfDue(int64_t now) {
 }
 
 bool CSaveProcessorParamThread::savesHeld() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return static_cast<bool>(m_heldLoad);
 }
 
 void CSaveProcessorParamThread::endHold() {
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (!m_heldLoad) return;
         m_heldLoad = nullptr;
     }
     logging::warn("CSaveProcessorParamThread: a backup was loaded, the held parameters are given up and saves go on");
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        platform::LockGuard lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
@@ -358,7 +359,7 @@ void CSaveProcessorParamThread::endHold() {
 bool CSaveProcessorParamThread::retryHeldLoad() {
     std::function<bool()> retry;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (!m_heldLoad) return false;
         const int64_t now = m_env.nowMs();
         // A due time further ahead than the longest back-off: the clock was set back.
@@ -368,7 +369,7 @@ bool CSaveProcessorParamThread::retryHeldLoad() {
     if (!m_env.isReady()) return false;
     // Not under a lock: the load refills the working directory and numbers the next save.
     const bool loaded = retry();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (!m_heldLoad) return true;  // ended meanwhile (endHold)
     if (loaded) {
         m_heldLoad = nullptr;
@@ -387,27 +388,27 @@ bool CSaveProcessorParamThread::retryHeldLoad() {
 }
 
 void CSaveProcessorParamThread::setSaveCount(int count) {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     m_saveCount = static_cast<uint32_t>(count);
 }
 
 uint32_t CSaveProcessorParamThread::getSaveCount() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_saveCount;
 }
 
 std::string CSaveProcessorParamThread::lastPackage() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_lastPackage;
 }
 
 size_t CSaveProcessorParamThread::pendingCount() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     return m_saveJobs.size();
 }
 
 std::string CSaveProcessorParamThread::describePending() const {
-    std::unique_lock<std::mutex> lock(m_jobMutex, std::try_to_lock);
+    platform::UniqueLock lock(m_jobMutex, std::try_to_lock);
     if (!lock.owns_lock()) return "unknown (the save queue is busy)";
     // The batch under way first (it may wait for the loop), then the queue.
     std::vector<SSaveParamJob> jobs;
@@ -445,7 +446,7 @@ std::string CSaveProcessorParamThread::describePending() const {
 }
 
 void CSaveProcessorParamThread::clearSaveDir() {
-    std::lock_guard<std::mutex> lock(m_dirMutex);
+    platform::ScopedClaim claim(m_dirClaim);
     removeDirTree(workDir());
 }
 
@@ -496,9 +497,9 @@ SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveReque
     const auto kept = std::make_tuple(static_cast<int>(board.kind), board.slot, board.boardType);
     // The writer's lock: a save writes, removes and swaps under it. The file
     // is only copied here; it is parsed and applied after.
-    std::lock_guard<std::mutex> dirLock(m_dirMutex);
+    platform::ScopedClaim dirClaim(m_dirClaim);
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (savesBoard(m_saveJobs, board) || savesBoard(m_inFlight, board) || savesBoard(m_finalTaken, board)) {
             file.state = SStoredBoardFile::EState::Pending;
             return file;
@@ -517,7 +518,7 @@ SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveReque
         read = false;
         logging::error("CSaveProcessorParamThread: {} could not be read: {}", file.path, std::strerror(errno));
     }
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (read) {
         file.state = SStoredBoardFile::EState::Read;
         m_keptBoards.erase(kept);
@@ -532,7 +533,7 @@ SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveReque
 bool CSaveProcessorParamThread::isReadyToSave() {
     if (!m_env.isReady()) return false;
     const int64_t now = m_env.nowMs();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (m_heldLoad || m_saveJobs.empty()) return false;
     // A save asked for at once (a restore, an import) waits for no quiet
     // period and no back-off.
@@ -549,7 +550,7 @@ bool CSaveProcessorParamThread::isReadyToSave() {
 int64_t CSaveProcessorParamThread::msUntilDue() {
     const bool ready = m_env.isReady();
     const int64_t now = m_env.nowMs();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (m_loopGone) return -1;  // the stop writes what is left
     if (!ready && (m_heldLoad || !m_saveJobs.empty())) return kQuietMs;  // readiness is not signalled: look again
     if (m_heldLoad) return std::max<int64_t>(m_heldRetryAtMs - now, 0);
@@ -576,7 +577,7 @@ bool CSaveProcessorParamThread::runPendingIfReady() {
 std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs(std::map<SSaveParamJob, int64_t>& taken) {
     std::map<SSaveParamJob, int64_t> jobs;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         jobs.swap(m_saveJobs);
         taken = jobs;
         m_urgentTaken = m_urgentAsked;
@@ -596,7 +597,7 @@ bool CSaveProcessorParamThread::backingOff(int64_t now) const {
 
 void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason) {
     const int64_t now = m_env.nowMs();
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    platform::LockGuard lock(m_jobMutex);
     if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
     for (const auto& [job, time] : jobs) {
         m_saveJobs.emplace(job, time);  // a newer request of the same key wins
@@ -613,7 +614,7 @@ std::vector<std::unique_ptr<CBaseSaveParam>> CSaveProcessorParamThread::makeWrit
     const std::map<SSaveParamJob, int64_t>& jobs) {
     SSaveParamJob kept;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         for (const auto& [kind, slot, boardType] : m_keptBoards) {
             if (kind == static_cast<int>(ESaveKind::InputBoard)) kept.keptInputBoards.insert({slot, boardType});
             if (kind == static_cast<int>(ESaveKind::OutputBoard)) kept.keptOutputBoards.insert({slot, boardType});
@@ -643,7 +644,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     struct SInFlightEnd {
         CSaveProcessorParamThread* thread;
         ~SInFlightEnd() {
-            std::lock_guard<std::mutex> lock(thread->m_jobMutex);
+            platform::LockGuard lock(thread->m_jobMutex);
             thread->m_inFlight.clear();
         }
     } inFlightEnd{this};
@@ -683,14 +684,14 @@ bool CSaveProcessorParamThread::writeBatch(const std::map<SSaveParamJob, int64_t
     }
     uint32_t count = 0;
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         count = m_saveCount++;
     }
     std::string package;
     bool ok = true;
     int error = 0;  // of the first writer that failed
     {
-        std::lock_guard<std::mutex> lock(m_dirMutex);
+        platform::ScopedClaim claim(m_dirClaim);
         COpProcessorParamFile::removeStaleTempFiles(workDir());
         for (size_t i = 0; i < writers.size(); ++i) {
             writers[i]->setPackAllowed(ok);
@@ -706,13 +707,13 @@ bool CSaveProcessorParamThread::writeBatch(const std::map<SSaveParamJob, int64_t
         for (const auto& writer : writers) writer->logDoneLines();
     }
     if (!package.empty()) {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         m_lastPackage = package;
         m_saveCount = std::max(m_saveCount, COpProcessorParamFile::parseFileIdx(package) + 1);
         ++m_packages;
     }
     if (ok) {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         m_retryAtMs = 0;
         m_retryDelayMs = 0;
     } else {
@@ -728,7 +729,7 @@ bool CSaveProcessorParamThread::writeBatch(const std::map<SSaveParamJob, int64_t
 void CSaveProcessorParamThread::serveUrgent(bool written) {
     // Those waiting for a save at once learn whether its package is on disk.
     {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
+        platform::LockGuard lock(m_jobMutex);
         if (m_urgentTaken <= m_urgentServed) return;
         m_urgentServed = m_urgentTaken;
         m_urgentWritten = written;

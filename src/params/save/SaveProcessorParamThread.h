@@ -18,18 +18,17 @@
 // until it ends the hold: defaults in use are never saved over the last good
 // package.
 //
-// Threads: producers, setSaveCount, clearSaveDir and lockSaveDir are
+// Threads: producers, setSaveCount, clearSaveDir and saveDirClaim are
 // thread-safe; the batch runs on the thread. The clock, the readiness flag
 // and the way to run work on the model's thread are injectable, so tests
 // drive batches with runPendingIfReady() under a controllable clock.
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/Locks.h"
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -130,7 +129,7 @@ public:
 
     void setSaveCount(int count);
     uint32_t getSaveCount() const;
-    // Removes the working directory, under the directory lock.
+    // Removes the working directory, under the directory's claim.
     void clearSaveDir();
     // The stored file of one board (board: InputBoard or OutputBoard with
     // its slot and type, or PreviewBoard), read under the working-directory
@@ -142,10 +141,11 @@ public:
     // stored file, until a later read of the file succeeds (or a save of
     // everything written at once replaces every board's settings).
     SStoredBoardFile readStoredBoardFile(const SSaveRequest& board);
-    // The working-directory lock, for whoever refills the directory.
-    std::unique_lock<std::mutex> lockSaveDir() { return std::unique_lock<std::mutex>(m_dirMutex); }
+    // The working directory's claim, for whoever refills the directory (held
+    // across its file work, so a claim and not a lock).
+    platform::BusyClaim& saveDirClaim() { return m_dirClaim; }
     // Moves the working directory aside for this thread to delete (the
-    // refill's caller, under the directory lock): thousands of unlinks would
+    // refill's caller, under the directory's claim): thousands of unlinks would
     // otherwise hold the load that replaces it. False when nothing was moved
     // aside; the caller then removes what is there itself.
     bool retireWorkDir();
@@ -212,10 +212,10 @@ private:
     std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
     CDeviceSimulatorHelper& m_model;
     mutable std::once_flag m_dirsOnce;
-    std::mutex m_dirMutex;
+    platform::BusyClaim m_dirClaim;
     // A working directory moved aside waits for the thread to delete it.
     std::atomic<bool> m_retiredPending{false};
-    mutable std::mutex m_jobMutex;
+    mutable platform::Mutex m_jobMutex;
     uint32_t m_saveCount = 0;
     std::map<SSaveParamJob, int64_t> m_saveJobs;
     int64_t m_firstPendingMs = 0;
@@ -245,9 +245,9 @@ private:
     // Boards whose stored file could not be read: kind, slot, type (m_jobMutex).
     std::set<std::tuple<int, uint16_t, uint8_t>> m_keptBoards;
     std::vector<std::unique_ptr<CBaseSaveParam>> m_finalWriters;
-    std::condition_variable m_servedCond;
-    std::mutex m_waitMutex;
-    std::condition_variable m_waitCond;
+    platform::Condition m_servedCond;
+    platform::Mutex m_waitMutex;
+    platform::Condition m_waitCond;
     bool m_wake = false;
     bool m_stopping = false;
     std::atomic<uint64_t> m_batches{0};

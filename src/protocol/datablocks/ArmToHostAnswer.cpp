@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "platform/Log.h"
 

@@ -1,6 +1,6 @@
 #include "protocol/datablocks/DeviceReadings.h"
 
-#include <mutex>
+#include "platform/Locks.h"
 
 #include "model/state/DeviceSimulatorHelper.h"
 #include "util/Network.h"
@@ -15,7 +15,7 @@ struct SCached {
 };
 
 struct SReadings {
-    std::mutex mutex;  // guards everything below
+    platform::Mutex mutex;  // guards everything below
     NowFn now;
     SCached bridge;
     SCached temperature;
@@ -50,25 +50,25 @@ int32_t readBridgeRunning() {
 
 bool bridgeRunning() {
     SReadings& r = readings();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     return cached(r, r.bridge, &readBridgeRunning) != 0;
 }
 
 int32_t socTemperature(const CDeviceSimulatorHelper& model) {
     SReadings& r = readings();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     return cached(r, r.temperature, [&model] { return model.getSocTemperature().first; });
 }
 
 uint64_t deviceReads() {
     SReadings& r = readings();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     return r.reads;
 }
 
 void setClock(NowFn now) {
     SReadings& r = readings();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     r.now = std::move(now);
     r.bridge.valid = false;
     r.temperature.valid = false;

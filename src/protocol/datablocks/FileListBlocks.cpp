@@ -21,6 +21,7 @@
 #include "util/BackUpFolder.h"
 #include "util/Charset.h"
 #include "util/Configure.h"
+#include "platform/Locks.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ uint32_t rcvFileCounts(CBlockWriter& w, CRcvFileInfo& files) {
     w.put8(31, static_cast<uint8_t>(files.getSaveProgress()));
     // A finished save is reported as 100 once.
     if (!files.isSending()) files.setSaveProgress(0);
-    std::lock_guard<std::recursive_mutex> lock(files.mutex());
+    platform::RecursiveLockGuard lock(files.mutex());
     std::vector<uint16_t> ids = files.getRcvFileIdsInDevice();
     // The block has room for 32 ids; the count tells the host how many it holds.
     if (ids.size() > CRcvFileInfo::kMaxFilesInDevice) ids.resize(CRcvFileInfo::kMaxFilesInDevice);
@@ -233,7 +234,7 @@ uint32_t rcvFileNames(CBlockWriter& w, CRcvFileInfo& files) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_RcvFileInfo, kRcvNameEntry);
     w.put8(12, 2);
-    std::lock_guard<std::recursive_mutex> lock(files.mutex());
+    platform::RecursiveLockGuard lock(files.mutex());
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
     for (uint16_t id : files.getRcvFileIdsInDevice()) {

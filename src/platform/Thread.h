@@ -1,0 +1,109 @@
+#pragma once
+// The one home of the project's threads and plain waits (scripts/check_layers.py
+// refuses std::thread, joins, std::this_thread's sleeps and futures anywhere
+// else): Thread, Future and the unscaled sleep. Ending a thread (awaitEnd), a
+// future's wait and the sleep are blocking primitives: each refuses the main
+// loop's thread (platform/LoopThreadMark.h) and asks the lock rule
+// (platform/Locks.h), so no thread waits for another while it holds a lock,
+// and the loop waits for no thread. Starting one refuses the loop's thread too.
+
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace platform {
+
+using ThreadId = std::thread::id;
+ThreadId currentThreadId();
+unsigned hardwareThreads();
+
+// Tests: the next `count` thread starts fail as if the system had no thread
+// to spare (EAGAIN).
+void failThreadStarts(int count);
+
+namespace threadhome {
+// The guard and the rule for a start, and a start tests make fail: throws
+// std::system_error then.
+void beforeStart();
+void beforeJoin();
+void beforeFutureWait();
+}  // namespace threadhome
+
+class Thread {
+public:
+    Thread() noexcept = default;
+    // Starts body(args...) at once; throws std::system_error when the system
+    // has no thread to spare, as std::thread does (for callers that catch it).
+    template <class F, class... Args,
+              class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, Thread>>>
+    explicit Thread(F&& body, Args&&... args) {
+        threadhome::beforeStart();
+        m_thread = std::thread(std::forward<F>(body), std::forward<Args>(args)...);
+    }
+    Thread(Thread&&) noexcept = default;
+    // As std::thread: ends the process when this one still runs.
+    Thread& operator=(Thread&&) noexcept = default;
+    ~Thread() = default;
+
+    // Starts body when nothing runs here yet; false (nothing runs) when the
+    // system has no thread to spare or one runs already. Never throws.
+    template <class F>
+    [[nodiscard]] bool start(F&& body) noexcept {
+        if (m_thread.joinable()) return false;
+        try {
+            threadhome::beforeStart();
+            m_thread = std::thread(std::forward<F>(body));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Waits for the body to end (a join).
+    void awaitEnd() {
+        threadhome::beforeJoin();
+        m_thread.join();
+    }
+    bool joinable() const noexcept { return m_thread.joinable(); }
+    ThreadId get_id() const noexcept { return m_thread.get_id(); }
+    void detach() { m_thread.detach(); }
+    void swap(Thread& other) noexcept { m_thread.swap(other.m_thread); }
+
+private:
+    std::thread m_thread;
+};
+
+// A task's result; its waits are blocking primitives.
+template <class T>
+class Future {
+public:
+    Future() noexcept = default;
+    // Implicit: taken from a task as it is made.
+    Future(std::future<T> future) noexcept : m_future(std::move(future)) {}
+
+    T get() {
+        threadhome::beforeFutureWait();
+        return m_future.get();
+    }
+    void wait() const {
+        threadhome::beforeFutureWait();
+        m_future.wait();
+    }
+    bool valid() const noexcept { return m_future.valid(); }
+
+private:
+    std::future<T> m_future;
+};
+
+// Sleeps the whole wait, unscaled (platform/Sleep.h scales the device's
+// waits): a blocking primitive like the rest.
+void sleepUnscaled(std::chrono::nanoseconds wait);
+template <class Rep, class Period>
+void sleepUnscaled(const std::chrono::duration<Rep, Period>& wait) {
+    sleepUnscaled(std::chrono::ceil<std::chrono::nanoseconds>(wait));
+}
+
+}  // namespace platform
