@@ -159,7 +159,8 @@ void MonitorDataCaptureManager::onCaptureThreadEnded() {
     wakeLauncher(lock);
 }
 
-void MonitorDataCaptureManager::launcherTurn(platform::UniqueLock& lock) {
+// Lets the lock go while it makes threads: the analysis cannot follow a lock handed in.
+void MonitorDataCaptureManager::launcherTurn(platform::UniqueLock& lock) NO_THREAD_SAFETY_ANALYSIS {
     m_launcherWork = false;
     std::erase_if(m_retired, [](const std::shared_ptr<IDataCaptureBase>& c) { return c->threadEnded(); });
     if (m_recvRestartDue && std::chrono::steady_clock::now() >= *m_recvRestartDue) {

@@ -408,8 +408,9 @@ size_t CSaveProcessorParamThread::pendingCount() const {
 }
 
 std::string CSaveProcessorParamThread::describePending() const {
-    platform::UniqueLock lock(m_jobMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return "unknown (the save queue is busy)";
+    // Never waits: the watchdog asks while the loop (and perhaps this lock's
+    // holder) is stuck.
+    if (!m_jobMutex.try_lock()) return "unknown (the save queue is busy)";
     // The batch under way first (it may wait for the loop), then the queue.
     std::vector<SSaveParamJob> jobs;
     for (const auto& entry : m_inFlight) jobs.push_back(entry.first);
@@ -421,6 +422,7 @@ std::string CSaveProcessorParamThread::describePending() const {
         });
         if (!named) jobs.push_back(queued);
     }
+    m_jobMutex.unlock();
     std::string names;
     for (const SSaveParamJob& job : jobs) {
         std::string name;
