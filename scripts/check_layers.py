@@ -579,13 +579,14 @@ def self_test():
         ("upgrade/Nap.cpp", "std::this_thread::sleep_for(1ms);\nstd::this_thread::sleep_until(t);\nusleep(10);\n", 3),
         ("params/Result.cpp", "std::future<int> f = pool.enqueue(g);\nauto a = std::async(h);\nstd::promise<void> p;\n", 3),
         ("core/logging/Setup.cpp", "auto l = make(sinks, spdlog::async_overflow_policy::block);\n", 1),
-        ("app/Log.cpp", "auto l = spdlog::create_async<spdlog::sinks::stdout_sink_mt>(\"x\");\n", 1),
+        # (outside the logging layer spdlog itself is refused too: two problems)
+        ("app/Log.cpp", "auto l = spdlog::create_async<spdlog::sinks::stdout_sink_mt>(\"x\");\n", 2),
         ("platform/WorkStop.cpp", "std::mutex m;\n", 1),
         ("platform/Sleep.cpp", "std::this_thread::sleep_for(w);\nstd::mutex m;\n", 1),
         ("core/Owned.cpp", "platform::Mutex m;\nplatform::LockGuard g(m);\nplatform::UniqueLock u(m);\n"
          "platform::Condition c;\nplatform::Thread t;\nt.awaitEnd();\nplatform::sleepUnscaled(w);\n"
-         "platform::Future<int> f;\nauto s = names.joined();\n// not std::mutex here\n"
-         "auto l = make(sinks, spdlog::async_overflow_policy::overrun_oldest);\n", 0),
+         "platform::Future<int> f;\nauto s = names.joined();\n// not std::mutex here\n", 0),
+        ("core/logging/Queue.cpp", "auto l = make(sinks, spdlog::async_overflow_policy::overrun_oldest);\n", 0),
         ("platform/Locks.h", "std::mutex m_raw;\nstd::unique_lock<std::mutex> inner(m, std::adopt_lock);\n"
          "std::condition_variable m_cv;\n", 0),
         ("platform/Thread.cpp", "std::thread m_thread;\nm_thread.join();\nstd::this_thread::sleep_for(w);\n"

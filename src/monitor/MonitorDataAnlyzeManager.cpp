@@ -114,6 +114,7 @@ MonitorDataAnlyzeManager::~MonitorDataAnlyzeManager() {
 }
 
 void MonitorDataAnlyzeManager::enable(bool on) {
+    platform::ScopedClaim claim(m_threadClaim);
     if (!on) {
         stopThread();
         return;
@@ -124,6 +125,7 @@ void MonitorDataAnlyzeManager::enable(bool on) {
 }
 
 void MonitorDataAnlyzeManager::stopThread() {
+    platform::ScopedClaim claim(m_threadClaim);
     if (!m_anlyzeThread) return;
     {
         platform::LockGuard lock(m_mutex);

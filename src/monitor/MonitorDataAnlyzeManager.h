@@ -78,6 +78,9 @@ private:
 
     std::map<PipelineTypeKey, std::array<int32_t, 3>> m_pipelineStageTable;
     std::map<PipelineTypeKey, DataAnlyzePipeline*> m_pipelines;
+    // Switches from several threads start and stop the thread one at a
+    // time; held across the join, so a claim and not a lock.
+    platform::BusyClaim m_threadClaim;
     std::unique_ptr<platform::Thread> m_anlyzeThread;
     std::atomic<bool> m_anlyzeStop{false};
     std::atomic<int32_t> m_passPeriodMs{10000};

@@ -59,19 +59,22 @@ void MonitorManager::monitorSwitchFun(uint32_t flags) {
     const MonitorMessage::tagMonitorSwitch s = MonitorMessage::tagMonitorSwitch::fromWord(flags);
     monitorlog::write(logging::Level::info, "%s switch flag: %d enableCaptureRecv: %d enableCaptureDevice: %d enableCaputreBoard: %d",
                       "monitorSwitchFun", s.switchFlag, s.enableCaptureRecv, s.enableCaptureDevice, s.enableCaputreBoard);
-    platform::LockGuard control(m_controlMutex);
-    if (s.switchFlag == 0) {
-        if (m_captureManager != nullptr) m_captureManager->cancelRecvRestart();
-        if (m_captureManager != nullptr) m_captureManager->resetDetectBoardAgainFlag();
+    {
+        platform::LockGuard control(m_controlMutex);
+        if (s.switchFlag == 0) {
+            if (m_captureManager != nullptr) m_captureManager->cancelRecvRestart();
+            if (m_captureManager != nullptr) m_captureManager->resetDetectBoardAgainFlag();
+        }
+        if (m_captureManager != nullptr) {
+            m_captureManager->setRecvCapture(s.enableCaptureRecv != 0);
+            m_captureManager->setDeviceCapture(s.enableCaptureDevice != 0);
+            m_captureManager->setBoardCapture(s.enableCaputreBoard != 0);
+            m_captureManager->enable(s.switchFlag != 0);
+        }
+        m_switch.store(s.toWord());
     }
-    if (m_captureManager != nullptr) {
-        m_captureManager->setRecvCapture(s.enableCaptureRecv != 0);
-        m_captureManager->setDeviceCapture(s.enableCaptureDevice != 0);
-        m_captureManager->setBoardCapture(s.enableCaputreBoard != 0);
-        m_captureManager->enable(s.switchFlag != 0);
-    }
+    // Its stop joins the analysis thread: never under the control lock.
     if (m_analyzeManager != nullptr) m_analyzeManager->enable(s.switchFlag != 0);
-    m_switch.store(s.toWord());
 }
 
 void MonitorManager::pauseRecvCapture(int32_t ms) {

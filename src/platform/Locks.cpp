@@ -199,6 +199,15 @@ void BusyClaim::take(const char* file, int line) {
     m_depth = 1;
 }
 
+bool BusyClaim::tryTake() {
+    const std::thread::id self = std::this_thread::get_id();
+    LockGuard lock(m_mutex);
+    if (m_depth > 0 && m_holder != self) return false;
+    m_holder = self;
+    ++m_depth;
+    return true;
+}
+
 void BusyClaim::give() {
     {
         LockGuard lock(m_mutex);

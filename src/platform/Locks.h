@@ -251,6 +251,8 @@ public:
     BusyClaim& operator=(const BusyClaim&) = delete;
 
     void take(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+    // Takes the claim when nobody else holds it; never waits.
+    bool tryTake();
     void give();
 
 private:

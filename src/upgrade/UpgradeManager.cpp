@@ -94,11 +94,7 @@ CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks)
     // The scheduler starts with the manager (built before the loop runs), so
     // that a start asked on the loop starts no thread; one that cannot be
     // made now is tried again at the next start.
-    try {
-        ensureScheduler();
-    } catch (const std::system_error& e) {
-        logging::error("CUpgradeManager: scheduler not started: {}", e.what());
-    }
+    ensureScheduler();
 }
 
 CUpgradeManager::~CUpgradeManager() {
@@ -481,6 +477,13 @@ void CUpgradeManager::ensureScheduler() {
             try {
                 m_scheduler = threadlaunch::launch([this] { schedulerLoop(); });
             } catch (const std::system_error& e) {
+                const bool upgrading = !m_groups.empty() || m_pendingStart || m_scheduling;
+                if (!upgrading) {
+                    // At construction: the next start tries again.
+                    logging::error("CUpgradeManager: no scheduler thread ({}), tried again at the next start",
+                                   e.what());
+                    return;
+                }
                 // This upgrade is lost, not the service: what it filed never
                 // runs, and it ends as one that made no upgrader.
                 logging::error("CUpgradeManager: no scheduler thread ({}), the upgrade ends", e.what());

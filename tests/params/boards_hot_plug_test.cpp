@@ -160,6 +160,43 @@ TEST_F(HotPlugLoad, APlugDuringASaveOfEverythingReadsTheDirectoryOnceItIsSwapped
     EXPECT_EQ(file.path, storedFile());
 }
 
+// The loop never waits for a save's writes: a read asked with a way to be
+// called again finds the directory held, returns at once as deferred (while
+// the writer still holds it), and the read done again after the swap gets
+// the new file.
+TEST_F(HotPlugLoad, APlugOnTheLoopDuringASaveIsDeferredUntilTheWritesEnd) {
+    setInput("Before", 800);
+    thread->requestSave({ESaveKind::All});
+    runBatch();
+    setInput("After", 1280);
+    thread->requestSave({ESaveKind::All});
+    now += 3000;
+
+    std::promise<void> writing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    const std::string staging = thread->workDir() + "-staging";
+    FileFaultGuard holdInStaging([&](EFileStep step, const std::string& path) {
+        if (step == EFileStep::Write && path.rfind(staging, 0) == 0 && !held.exchange(true)) {
+            writing.set_value();
+            released.wait();
+        }
+        return 0;
+    });
+    std::thread saver([this] { thread->runPendingIfReady(); });
+    writing.get_future().wait();
+    int calledAgain = 0;
+    const SStoredBoardFile deferred = thread->readStoredBoardFile(kPluggedBoard, [&calledAgain] { ++calledAgain; });
+    EXPECT_EQ(deferred.state, SStoredBoardFile::EState::Deferred);
+    release.set_value();
+    saver.join();
+    holdInStaging.release();
+    const SStoredBoardFile file = thread->readStoredBoardFile(kPluggedBoard, [] {});
+    ASSERT_EQ(file.state, SStoredBoardFile::EState::Read);
+    EXPECT_TRUE(holds(file.text, "After"));
+}
+
 // A stored file that cannot be read: the board keeps what it holds, and
 // neither its own save nor a save of everything writes over the file; once
 // it reads again, the board loads it and saves go on.

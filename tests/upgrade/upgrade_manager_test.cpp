@@ -277,15 +277,19 @@ TEST_F(UpgradeManagerTest, HostStartRefusesOrEndsWhenNothingFits) {
     EXPECT_EQ(manager.upgradeType(), CUpgradeManager::kTypeChips);
 }
 
-// A start whose scheduler thread cannot be made ends that upgrade alone:
-// the line is written, its chip ends failed, kind 2 goes free and
-// monitoring comes back; the next start runs.
+// The scheduler starts with its manager; one that could not be made then is
+// tried again at the start, and a start whose scheduler thread still cannot
+// be made ends that upgrade alone: the line is written, its chip ends
+// failed, kind 2 goes free and monitoring comes back; the next start runs.
 TEST_F(UpgradeManagerTest, AStartWithoutASchedulerThreadEndsThatUpgradeOnly) {
     fits(0xF0, 3, 0, {0xFF00});
     writePackage({program(0xF0, 2, 0)});
     const UpgradeChipKey chip{0xFF00, 0xF0, 0, 3, 0};
     testsupport::LogCapture log;
-    threadlaunch::failNext(1);
+    threadlaunch::failNext(2);
+    CUpgradeManager manager{&files, hooks()};
+    EXPECT_TRUE(log.contains("CUpgradeManager: no scheduler thread"));
+    EXPECT_FALSE(log.contains("CUpgradeManager upgrade done"));
     manager.startFwUpgrade({chip}, {.route = route, .requestId = 7});
     EXPECT_TRUE(log.contains("CUpgradeManager: no scheduler thread"));
     EXPECT_TRUE(log.contains("CUpgradeManager upgrade done"));

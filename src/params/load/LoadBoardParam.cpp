@@ -143,9 +143,16 @@ void loadPluggedBoardParam(CSaveProcessorParamThread* thread, const SSaveRequest
         loader->loadParam();
         return;
     }
-    const SStoredBoardFile file = thread->readStoredBoardFile(board);
+    // The loop never waits for a save's writes: a read that finds them under
+    // way is done again once they are.
+    const SStoredBoardFile file =
+        thread->readStoredBoardFile(board, [thread, board, dir] { loadPluggedBoardParam(thread, board, dir); });
     const char* what = pluggedBoardKind(board);
     switch (file.state) {
+        case SStoredBoardFile::EState::Deferred:
+            logging::info("{}: {} board slot={}, boardType={}: a save is writing the stored files, the load follows it",
+                          "hotPlugLoadParam", what, board.slot, board.boardType);
+            return;
         case SStoredBoardFile::EState::Pending:
             // Its file is older than the model: the save about to be written holds what the hosts were shown.
             logging::info("{}: {} board slot={}, boardType={}: its save is pending, the values the hosts were shown "

@@ -708,8 +708,8 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
     bool refilled = false;
     {
         // The save thread writes the working directory only under this claim.
-        std::optional<platform::ScopedClaim> claim;
-        if (thread != nullptr) claim.emplace(thread->saveDirClaim());
+        std::optional<CSaveProcessorParamThread::DirHold> claim;
+        if (thread != nullptr) claim.emplace(*thread);
         // The unpacked package becomes the working directory: moved when
         // both lie on one file system, copied otherwise.
         const std::string staging = workDir + "-loading";

@@ -407,6 +407,20 @@ size_t CSaveProcessorParamThread::pendingCount() const {
     return m_saveJobs.size();
 }
 
+void CSaveProcessorParamThread::giveDir() {
+    m_dirClaim.give();
+    std::vector<std::function<void()>> waiters;
+    {
+        platform::LockGuard lock(m_jobMutex);
+        waiters.swap(m_dirFreeWaiters);
+    }
+    for (std::function<void()>& waiter : waiters) {
+        if (!postToLoop(std::move(waiter), "stored board file read")) {
+            logging::warn("CSaveProcessorParamThread: the loop has stopped, a deferred board file read is dropped");
+        }
+    }
+}
+
 std::string CSaveProcessorParamThread::describePending() const {
     // Never waits: the watchdog asks while the loop (and perhaps this lock's
     // holder) is stuck.
@@ -448,7 +462,7 @@ std::string CSaveProcessorParamThread::describePending() const {
 }
 
 void CSaveProcessorParamThread::clearSaveDir() {
-    platform::ScopedClaim claim(m_dirClaim);
+    DirHold hold(*this);
     removeDirTree(workDir());
 }
 
@@ -477,7 +491,8 @@ bool CSaveProcessorParamThread::savesBoard(const std::map<SSaveParamJob, int64_t
     return false;
 }
 
-SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveRequest& board) {
+SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveRequest& board,
+                                                                std::function<void()> whenBusy) {
     SStoredBoardFile file;
     std::string dir;
     std::string name;
@@ -497,16 +512,31 @@ SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveReque
         default: return file;
     }
     const auto kept = std::make_tuple(static_cast<int>(board.kind), board.slot, board.boardType);
-    // The writer's lock: a save writes, removes and swaps under it. The file
-    // is only copied here; it is parsed and applied after.
-    platform::ScopedClaim dirClaim(m_dirClaim);
+    // The writer's claim: a save writes, removes and swaps under it. The file
+    // is only copied here; it is parsed and applied after. A caller that must
+    // not wait for a save's writes and syncs (the loop) is called again once
+    // the directory is given back.
+    bool claimed = false;
     {
         platform::LockGuard lock(m_jobMutex);
         if (savesBoard(m_saveJobs, board) || savesBoard(m_inFlight, board) || savesBoard(m_finalTaken, board)) {
             file.state = SStoredBoardFile::EState::Pending;
             return file;
         }
+        if (whenBusy) {
+            claimed = m_dirClaim.tryTake();
+            if (!claimed) {
+                m_dirFreeWaiters.push_back(std::move(whenBusy));
+                file.state = SStoredBoardFile::EState::Deferred;
+                return file;
+            }
+        }
     }
+    if (!claimed) m_dirClaim.take();
+    struct SGive {
+        CSaveProcessorParamThread& thread;
+        ~SGive() { thread.giveDir(); }
+    } give{*this};
     const std::vector<std::string> found = COpProcessorParamFile::listCategoryFiles(name, dir);
     if (found.empty()) return file;  // Missing
     file.path = found.front();
@@ -693,7 +723,7 @@ bool CSaveProcessorParamThread::writeBatch(const std::map<SSaveParamJob, int64_t
     bool ok = true;
     int error = 0;  // of the first writer that failed
     {
-        platform::ScopedClaim claim(m_dirClaim);
+        DirHold hold(*this);
         COpProcessorParamFile::removeStaleTempFiles(workDir());
         for (size_t i = 0; i < writers.size(); ++i) {
             writers[i]->setPackAllowed(ok);

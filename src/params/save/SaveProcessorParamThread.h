@@ -63,6 +63,7 @@ struct SStoredBoardFile {
         Pending,     // a save of the board is queued, under way or in the final snapshot
         Missing,     // the board has no stored file
         Unreadable,  // the file could not be read, or two files claim the board
+        Deferred,    // a save was writing the directory: the read is tried again once it is done
     };
     EState state = EState::Missing;
     std::string path;
@@ -140,10 +141,26 @@ public:
     // lose it. Unreadable: the board's saves pass over it, keeping its
     // stored file, until a later read of the file succeeds (or a save of
     // everything written at once replaces every board's settings).
-    SStoredBoardFile readStoredBoardFile(const SSaveRequest& board);
+    // With whenBusy, a read that finds the directory held by a save's writes
+    // does not wait: whenBusy is posted to the loop once the directory is
+    // given back, and the state is Deferred.
+    SStoredBoardFile readStoredBoardFile(const SSaveRequest& board, std::function<void()> whenBusy = {});
     // The working directory's claim, for whoever refills the directory (held
     // across its file work, so a claim and not a lock).
     platform::BusyClaim& saveDirClaim() { return m_dirClaim; }
+    // Holds the working directory's claim for a scope; when it is given back,
+    // the reads that found it held (readStoredBoardFile's whenBusy) are
+    // posted to the loop.
+    class DirHold {
+    public:
+        explicit DirHold(CSaveProcessorParamThread& thread) : m_thread(thread) { m_thread.m_dirClaim.take(); }
+        ~DirHold() { m_thread.giveDir(); }
+        DirHold(const DirHold&) = delete;
+        DirHold& operator=(const DirHold&) = delete;
+
+    private:
+        CSaveProcessorParamThread& m_thread;
+    };
     // Moves the working directory aside for this thread to delete (the
     // refill's caller, under the directory's claim): thousands of unlinks would
     // otherwise hold the load that replaces it. False when nothing was moved
@@ -213,6 +230,10 @@ private:
     CDeviceSimulatorHelper& m_model;
     mutable std::once_flag m_dirsOnce;
     platform::BusyClaim m_dirClaim;
+    // Reads that found the directory held, posted to the loop once it is
+    // given back (m_jobMutex).
+    std::vector<std::function<void()>> m_dirFreeWaiters;
+    void giveDir();
     // A working directory moved aside waits for the thread to delete it.
     std::atomic<bool> m_retiredPending{false};
     mutable platform::Mutex m_jobMutex;
