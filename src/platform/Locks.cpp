@@ -11,19 +11,7 @@
 #include "platform/Log.h"
 #include "platform/LoopThreadMark.h"
 
-// A sanitizer build prints the caller's stack: the primitive's name alone
-// does not say which path reached it.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAMRIK_PLATFORM_STACK 1
-#endif
-#endif
-#if !defined(TAMRIK_PLATFORM_STACK) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
-#define TAMRIK_PLATFORM_STACK 1
-#endif
-#ifdef TAMRIK_PLATFORM_STACK
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "platform/StackTrace.h"
 
 namespace {
 
@@ -127,9 +115,7 @@ void lockRuleBroken(const char* what, const char* file, int line, const void* ow
         logging::flush();
         std::fprintf(stderr, "%s: a thread blocks while it holds %s (%d held, %s:%d)\n", what, lock.c_str(), others,
                      file, line);
-#ifdef TAMRIK_PLATFORM_STACK
-        __sanitizer_print_stack_trace();
-#endif
+        platform::printStackInSanitizerBuilds();
         std::abort();
     }
     uint64_t calls = 0;

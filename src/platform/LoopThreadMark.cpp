@@ -7,19 +7,7 @@
 
 #include "platform/Log.h"
 
-// A sanitizer build prints the caller's stack: the primitive's name alone
-// does not say which path reached it.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAMRIK_PLATFORM_STACK 1
-#endif
-#endif
-#if !defined(TAMRIK_PLATFORM_STACK) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
-#define TAMRIK_PLATFORM_STACK 1
-#endif
-#ifdef TAMRIK_PLATFORM_STACK
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "platform/StackTrace.h"
 #include "platform/Locks.h"
 #include "platform/Thread.h"
 
@@ -80,9 +68,7 @@ void failOnLoopThread(const char* what) {
     logging::flush();
     // The log may go to a file only: say it where a crash report looks too.
     std::fprintf(stderr, "%s: long work run on the main loop's thread\n", what);
-#ifdef TAMRIK_PLATFORM_STACK
-    __sanitizer_print_stack_trace();
-#endif
+    platform::printStackInSanitizerBuilds();
     std::abort();
 }
 

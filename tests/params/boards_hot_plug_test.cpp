@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,41 @@ protected:
         ASSERT_NE(getDeviceSimulator()->getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
     }
     void plugLoad() { loadPluggedBoardParam(thread.get(), kPluggedBoard, thread->workDir()); }
+    // A save of everything, from a board named "Before" to "After", held
+    // inside its writes to the staging directory (the writer's claim held)
+    // until releaseHeldSave().
+    void startHeldSaveOfEverything() {
+        setInput("Before", 800);
+        thread->requestSave({ESaveKind::All});
+        runBatch();
+        setInput("After", 1280);
+        thread->requestSave({ESaveKind::All});
+        now += 3000;
+        const std::string staging = thread->workDir() + "-staging";
+        std::shared_future<void> released = m_release.get_future().share();
+        m_holdInStaging = std::make_unique<FileFaultGuard>([this, staging, released](EFileStep step,
+                                                                                      const std::string& path) {
+            if (step == EFileStep::Write && path.rfind(staging, 0) == 0 && !m_held.exchange(true)) {
+                m_writing.set_value();
+                released.wait();
+            }
+            return 0;
+        });
+        m_saver = std::thread([this] { thread->runPendingIfReady(); });
+        m_writing.get_future().wait();
+    }
+    void releaseHeldSave() {
+        m_release.set_value();
+        m_saver.join();
+        m_holdInStaging.reset();
+    }
+
+private:
+    std::promise<void> m_writing;
+    std::promise<void> m_release;
+    std::atomic<bool> m_held{false};
+    std::unique_ptr<FileFaultGuard> m_holdInStaging;
+    std::thread m_saver;
 };
 
 }  // namespace
@@ -126,34 +162,12 @@ TEST_F(HotPlugLoad, ABoardPluggedWithNoSavePendingGetsItsStoredSettings) {
 // working directory: the plug's read waits for it and then reads the new
 // directory, never the half-swapped one.
 TEST_F(HotPlugLoad, APlugDuringASaveOfEverythingReadsTheDirectoryOnceItIsSwapped) {
-    setInput("Before", 800);
-    thread->requestSave({ESaveKind::All});
-    runBatch();
-    setInput("After", 1280);
-    thread->requestSave({ESaveKind::All});
-    now += 3000;
-
-    std::promise<void> writing;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> held{false};
-    const std::string staging = thread->workDir() + "-staging";
-    FileFaultGuard holdInStaging([&](EFileStep step, const std::string& path) {
-        if (step == EFileStep::Write && path.rfind(staging, 0) == 0 && !held.exchange(true)) {
-            writing.set_value();
-            released.wait();
-        }
-        return 0;
-    });
-    std::thread saver([this] { thread->runPendingIfReady(); });
-    writing.get_future().wait();
+    startHeldSaveOfEverything();
     std::future<SStoredBoardFile> read =
         std::async(std::launch::async, [this] { return thread->readStoredBoardFile(kPluggedBoard); });
     // Silence expected: the reader waits for the writer's lock.
     EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    release.set_value();
-    saver.join();
-    holdInStaging.release();
+    releaseHeldSave();
     const SStoredBoardFile file = read.get();
     ASSERT_EQ(file.state, SStoredBoardFile::EState::Read);
     EXPECT_TRUE(holds(file.text, "After"));
@@ -165,33 +179,10 @@ TEST_F(HotPlugLoad, APlugDuringASaveOfEverythingReadsTheDirectoryOnceItIsSwapped
 // the writer still holds it), and the read done again after the swap gets
 // the new file.
 TEST_F(HotPlugLoad, APlugOnTheLoopDuringASaveIsDeferredUntilTheWritesEnd) {
-    setInput("Before", 800);
-    thread->requestSave({ESaveKind::All});
-    runBatch();
-    setInput("After", 1280);
-    thread->requestSave({ESaveKind::All});
-    now += 3000;
-
-    std::promise<void> writing;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> held{false};
-    const std::string staging = thread->workDir() + "-staging";
-    FileFaultGuard holdInStaging([&](EFileStep step, const std::string& path) {
-        if (step == EFileStep::Write && path.rfind(staging, 0) == 0 && !held.exchange(true)) {
-            writing.set_value();
-            released.wait();
-        }
-        return 0;
-    });
-    std::thread saver([this] { thread->runPendingIfReady(); });
-    writing.get_future().wait();
-    int calledAgain = 0;
-    const SStoredBoardFile deferred = thread->readStoredBoardFile(kPluggedBoard, [&calledAgain] { ++calledAgain; });
+    startHeldSaveOfEverything();
+    const SStoredBoardFile deferred = thread->readStoredBoardFile(kPluggedBoard, [] {});
     EXPECT_EQ(deferred.state, SStoredBoardFile::EState::Deferred);
-    release.set_value();
-    saver.join();
-    holdInStaging.release();
+    releaseHeldSave();
     const SStoredBoardFile file = thread->readStoredBoardFile(kPluggedBoard, [] {});
     ASSERT_EQ(file.state, SStoredBoardFile::EState::Read);
     EXPECT_TRUE(holds(file.text, "After"));

@@ -28,6 +28,10 @@ void keepWhy(SEnded& ended, const char* why) noexcept {
 
 void note(const char* what, EOutcome outcome, const char* why) noexcept {
     count(outcome);
+    writeLine(what, why);
+}
+
+void writeLine(const char* what, const char* why) noexcept {
     if (what == nullptr) what = "work";
     if (why == nullptr) why = "";
     try {

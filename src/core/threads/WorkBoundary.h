@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace workboundary {
 
@@ -44,6 +45,8 @@ void count(EOutcome outcome) noexcept;
 // "<what> failed: <why>", budgeted per `what` (one name, one budget).
 // Never throws: memory may still be short.
 void note(const char* what, EOutcome outcome, const char* why) noexcept;
+// The line of note() alone, for work attempt() has counted.
+void writeLine(const char* what, const char* why) noexcept;
 void keepWhy(SEnded& ended, const char* why) noexcept;
 
 // Runs one piece of work; what it throws ends it here, counted. The caller
@@ -72,21 +75,8 @@ SEnded attempt(Work&& work) noexcept {
 // line "<what> failed: <why>".
 template <typename Work>
 EOutcome run(const char* what, Work&& work) noexcept {
-    SEnded ended;
-    try {
-        work();
-        return EOutcome::Done;
-    } catch (const std::bad_alloc&) {
-        ended.outcome = EOutcome::OutOfMemory;
-        keepWhy(ended, "out of memory");
-    } catch (const std::exception& e) {
-        ended.outcome = EOutcome::Failed;
-        keepWhy(ended, e.what());
-    } catch (...) {
-        ended.outcome = EOutcome::Failed;
-        keepWhy(ended, "unknown exception");
-    }
-    note(what, ended.outcome, ended.why);
+    const SEnded ended = attempt(std::forward<Work>(work));
+    if (!ended.done()) writeLine(what, ended.why);
     return ended.outcome;
 }
 
