@@ -816,8 +816,9 @@ int main() {
     sliced.insert(sliced.end(), slice1.begin(), slice1.end());
     // What the slice flood sends: first slices of two-slice sets that never end.
     const std::vector<uint8_t> firstSlice = testsupport::buildSlice(sliceSpec, 2 * (16 + 12 + 10), 2, 0, std::vector<uint8_t>(10));
-    constexpr int kShareSamples = 300;
-    const int kUdpSamples = benchfig::shortRun() ? 60 : kShareSamples;
+    // The short run (the test command's) keeps the table's rows, with fewer samples.
+    const int kShareSamples = benchfig::shortRun() ? 60 : 300;
+    const int kUdpSamples = kShareSamples;
     struct SShareRow {
         const char* flood;
         Result heartbeat, command, job, sliced, udp;

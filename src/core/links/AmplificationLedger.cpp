@@ -4,20 +4,17 @@
 CAmplificationLedger::SEntry& CAmplificationLedger::entryLocked(uint32_t address) {
     auto it = m_entries.find(address);
     if (it != m_entries.end()) {
-        it->second.touched = ++m_clock;
+        m_idleOrder.splice(m_idleOrder.end(), m_idleOrder, it->second.place);
         return it->second;
     }
-    bool full = m_entries.size() >= kAddresses;
+    const bool full = m_entries.size() >= kAddresses;
     if (full) {
-        auto idlest = m_entries.begin();
-        for (auto e = m_entries.begin(); e != m_entries.end(); ++e) {
-            if (e->second.touched < idlest->second.touched) idlest = e;
-        }
-        m_entries.erase(idlest);
+        m_entries.erase(m_idleOrder.front());
+        m_idleOrder.pop_front();
     }
     SEntry& entry = m_entries[address];
     entry.allowance = full ? 0 : kAllowance;
-    entry.touched = ++m_clock;
+    entry.place = m_idleOrder.insert(m_idleOrder.end(), address);
     return entry;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include "platform/Locks.h"
 #include <unordered_map>
 
@@ -47,7 +48,7 @@ private:
         uint64_t received = 0;
         uint64_t sent = 0;
         uint64_t allowance = 0;
-        uint64_t touched = 0;
+        std::list<uint32_t>::iterator place;  // in m_idleOrder
     };
     // With the mutex held: the address's entry, made when missing.
     SEntry& entryLocked(uint32_t address);
@@ -55,7 +56,9 @@ private:
     ProofFn m_proof;
     mutable platform::Mutex m_mutex;  // guards everything below
     std::unordered_map<uint32_t, SEntry> m_entries;
-    uint64_t m_clock = 0;  // advances on every touch: the idlest has the lowest
+    // The addresses, idlest first: a flood of forged sources costs each
+    // datagram one step, not a search of every address kept.
+    std::list<uint32_t> m_idleOrder;
     uint64_t m_refusedSends = 0;
     uint64_t m_refusedBytes = 0;
 };
