@@ -101,6 +101,8 @@ TEST(LogQueue, AFullQueueDropsWithACountWrittenWhenRoomReturns) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return gate->lines().size() == 12; }));
     EXPECT_EQ(gate->lines().back(), "later") << "a count is written once";
     logger.reset();
+    // The writer thread ends before the sink it may still be leaving goes.
+    pool.reset();
 }
 
 // A pipe whose reader takes nothing (full from the start, its writing side
