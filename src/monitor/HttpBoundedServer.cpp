@@ -684,7 +684,6 @@ bool CBoundedHttpServer::bindTo(const std::string& host, int port) {
 
 void CBoundedHttpServer::setPreRouting(HandlerWithResponse handler) { m_preRouting = std::move(handler); }
 
-void CBoundedHttpServer::setArrivalHook(ArrivalHook hook) { m_arrivalHook = std::move(hook); }
 
 void CBoundedHttpServer::endConnections() {
     if (m_stopFd >= 0) {
@@ -844,7 +843,6 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
     if (connection.drainUntil) return EHeld::Hold;
     if (before == 0) httpHeadBegins(connection, m_limits);
     connection.pending.append(chunk, static_cast<size_t>(n));
-    if (m_arrivalHook) m_arrivalHook(connection.pending);
     if (httpRequestWhole(connection, m_limits, before)) return EHeld::Serve;
     if (connection.headLength > 0) return EHeld::Hold;
     return connection.pending.size() >= m_limits.maxHeadBytes ? refuseLongHead() : EHeld::Hold;

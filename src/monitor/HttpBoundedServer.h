@@ -76,11 +76,6 @@ public:
     // until its client is done, then closes it (the fuzz target's way in).
     void serveNow(int sock);
     SHttpConnectionCounts counts() const;
-    // Tests: called on the thread that holds a connection each time bytes of
-    // its request were taken in, with what has arrived (a throw there is
-    // that thread's allocation failing). Set before the server listens.
-    using ArrivalHook = std::function<void(const std::string& arrived)>;
-    void setArrivalHook(ArrivalHook hook);
 
 private:
     friend class CHttpConnectionPool;
@@ -138,7 +133,6 @@ private:
     std::atomic<unsigned long long> m_busy{0};
     std::atomic<unsigned long long> m_heldBodyBytes{0};
     std::atomic<unsigned long long> m_failedForMemory{0};
-    ArrivalHook m_arrivalHook;
     CLogBudget m_evictionLog{2};
     CLogBudget m_refusalLog{2};
 };

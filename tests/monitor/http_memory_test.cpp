@@ -69,15 +69,12 @@ TEST(HttpMemory, AFailedAllocationFailsThatRequestWith503AndTheNextIsServed) {
             if (request.body == "fail") workboundary::failAllocation();
             response.set_content(request.body, "text/plain");
         });
-        server.setArrivalHook([](const std::string& arrived) {
-            if (arrived.find("/echo") != std::string::npos && arrived.size() >= 4 &&
-                arrived.compare(arrived.size() - 4, 4, "fail") == 0)
-                workboundary::failAllocation();
-        });
         ListeningServer listening(server);
         ASSERT_TRUE(listening.listening());
         const workboundary::SCounts before = workboundary::counts();
 
+        // The poller's intake fails through the boundary's own test arming.
+        if (c.path == std::string("/echo")) workboundary::failNextRuns("http request's arrival", 1);
         const testsupport::HttpReply failed = testsupport::httpRequest("POST", listening.port, c.path, "fail");
         EXPECT_TRUE(failed.sent);
         EXPECT_EQ(failed.status, 503);

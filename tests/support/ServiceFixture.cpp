@@ -51,10 +51,14 @@ bool processLives(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-bool heartbeatAnswered(int port) {
+bool heartbeatAnswered(int port, int timeoutMs) {
     HostClient probe;
-    return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, 2000) == kHeartbeat;
+    return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, timeoutMs) == kHeartbeat;
 }
+
+// One try of the start's wait, which the event wait bounds: a probe sent
+// before the service reads its socket is tried again, not waited for.
+constexpr int kProbeMs = 200;
 
 bool udpHeartbeatAnswered(int port, int timeoutMs) {
     HostClient probe;
@@ -290,7 +294,7 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (m_consoleFd < 0 ? logText().find("main thread enter") != std::string::npos
-                            : udpHeartbeatAnswered(m_requestedUdpPort)) {
+                            : udpHeartbeatAnswered(m_requestedUdpPort, kProbeMs)) {
             return true;
         }
         int status = 0;

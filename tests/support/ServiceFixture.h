@@ -32,10 +32,10 @@ size_t occurrences(const std::string& text, const std::string& what);
 
 // Running, not ended (a zombie counts as ended).
 bool processLives(pid_t pid);
-// A heartbeat sent on a new TCP connection to the port comes back within 2 s.
-bool heartbeatAnswered(int port);
+// A heartbeat sent on a new TCP connection to the port comes back within timeoutMs.
+bool heartbeatAnswered(int port, int timeoutMs = kEventWaitMs);
 // A heartbeat datagram sent to the UDP port comes back within timeoutMs.
-bool udpHeartbeatAnswered(int port, int timeoutMs = 200);
+bool udpHeartbeatAnswered(int port, int timeoutMs = kEventWaitMs);
 
 // A process's resident memory in KiB (VmRSS), or -1.
 long residentKb(pid_t pid);

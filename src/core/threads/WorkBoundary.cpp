@@ -1,4 +1,6 @@
 #include "core/threads/WorkBoundary.h"
+#include "platform/Locks.h"
+#include <string>
 
 #include <atomic>
 #include <cstring>
@@ -49,5 +51,25 @@ EOutcome take(const char* what, const std::exception_ptr& thrown) noexcept {
 }
 
 void failAllocation() { throw std::bad_alloc(); }
+
+namespace {
+std::atomic<int> g_armedRuns{0};  // a run asks the name only while some are armed
+platform::Mutex g_armedMutex;
+std::string g_armedWhat;
+}  // namespace
+
+void failNextRuns(const char* what, int count) {
+    platform::LockGuard lock(g_armedMutex);
+    g_armedWhat = what != nullptr ? what : "";
+    g_armedRuns.store(count > 0 ? count : 0);
+}
+
+bool armedToFail(const char* what) noexcept {
+    if (g_armedRuns.load(std::memory_order_relaxed) == 0 || what == nullptr) return false;
+    platform::LockGuard lock(g_armedMutex);
+    if (g_armedRuns.load() == 0 || g_armedWhat != what) return false;
+    g_armedRuns.fetch_sub(1);
+    return true;
+}
 
 }  // namespace workboundary

@@ -41,6 +41,8 @@ struct SEnded {
 
 // Counts one failure without a line (a boundary that writes its own).
 void count(EOutcome outcome) noexcept;
+bool armedToFail(const char* what) noexcept;
+[[noreturn]] void failAllocation();
 // Counts one failure of the work `what` names and writes
 // "<what> failed: <why>", budgeted per `what` (one name, one budget).
 // Never throws: memory may still be short.
@@ -75,7 +77,10 @@ SEnded attempt(Work&& work) noexcept {
 // line "<what> failed: <why>".
 template <typename Work>
 EOutcome run(const char* what, Work&& work) noexcept {
-    const SEnded ended = attempt(std::forward<Work>(work));
+    const SEnded ended = attempt([what, &work] {
+        if (armedToFail(what)) failAllocation();
+        work();
+    });
     if (!ended.done()) writeLine(what, ended.why);
     return ended.outcome;
 }
@@ -86,5 +91,10 @@ EOutcome take(const char* what, const std::exception_ptr& thrown) noexcept;
 
 // Tests: throws std::bad_alloc, as an allocation that failed does.
 [[noreturn]] void failAllocation();
+// Tests: the next `count` runs of `what` fail as an allocation that failed
+// would, before their work; every boundary takes it here, in its one home,
+// so no boundary needs a hook of its own.
+void failNextRuns(const char* what, int count);
+bool armedToFail(const char* what) noexcept;
 
 }  // namespace workboundary
