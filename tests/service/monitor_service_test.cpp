@@ -331,9 +331,9 @@ TEST(MonitorService, AWorkingModeChangeIsAnsweredWhileTheCaptureIsInsideALibrary
         EXPECT_EQ(host.read(8, testsupport::kEventWaitMs), testsupport::kHeartbeat)
             << "mode " << int(mode) << " while the capture's call lasts";
     }
-    const std::string log = service.logText();
-    EXPECT_NE(log.find("setDeviceWorkingMode last=0, mode=2"), std::string::npos) << log;
-    EXPECT_NE(log.find("setDeviceWorkingMode last=2, mode=0"), std::string::npos) << log;
+    // The log writer is queued: a line may trail the answer sent after it.
+    EXPECT_TRUE(service.waitForLog("setDeviceWorkingMode last=0, mode=2")) << service.logText();
+    EXPECT_TRUE(service.waitForLog("setDeviceWorkingMode last=2, mode=0")) << service.logText();
     // The call ends; the next passes read a file.
     const std::string text = R"({"devices":1,"ports":[]})";
     service.root().writeFile("/receiving-cards.json.new", text);
