@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Waits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -248,7 +250,7 @@ TEST(WorkerPoolBound, JobsBeyondTheQueueBoundAreRefusedAndTheRestRun) {
         1);
     // One job holds the only thread; the queue then takes its bound.
     ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(0, nullptr)));
-    for (int i = 0; i < 5000 && started.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testsupport::waitUntil([&] { return started.load() != 0; });
     ASSERT_EQ(started.load(), 1u);
     size_t queued = 1;
     while (queued < 1 + ThreadPool::kQueueLimit + 10 && workers.run(std::make_shared<CBaseEvent>(0, nullptr))) ++queued;

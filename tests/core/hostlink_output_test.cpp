@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Waits.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -264,11 +266,11 @@ TEST(OutputThreadTest, AnAnswerThatFindsTheThreadIdleAndTheGapElapsedGoesOutAtOn
         return sent.size();
     };
     auto waitSent = [&](size_t n) {
-        for (int i = 0; i < 10000 && sentCount() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)testsupport::waitUntil([&] { return sentCount() >= n; });
         return sentCount() >= n;
     };
     auto waitIdle = [&] {
-        for (int i = 0; i < 10000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)testsupport::waitUntil([&] { return thread.isIdle(); });
         return thread.isIdle();
     };
     thread.start();

@@ -825,9 +825,7 @@ TEST_F(TcpServerTest, PipeliningClientIsNotReadWhileItsAnswersWaitAndLosesNothin
     ASSERT_TRUE(host.send(all));
     // Read up to the limit, then paused.
     ASSERT_TRUE(waitFrames(CTcpHostServer::kAnswersWaitingLimit + 1));
-    for (int i = 0; i < 5000 && !log.contains("reading paused"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)testsupport::waitUntil([&] { return log.contains("reading paused"); });
     ASSERT_TRUE(log.contains("reading paused"));
     const size_t whenPaused = frameCount();
     EXPECT_EQ(whenPaused, CTcpHostServer::kAnswersWaitingLimit + 1);

@@ -167,9 +167,7 @@ public:
     bool sendOne(testsupport::HostClient& host, const std::vector<uint8_t>& frame) {
         const size_t before = seen();
         if (!host.send(frame)) return false;
-        for (int spin = 0; spin < 100000 && seen() == before; ++spin) {
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
+        (void)testsupport::waitUntil([&] { return seen() != before; });
         return seen() == before + 1;
     }
     size_t seen() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/Waits.h"
+
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
@@ -91,7 +93,7 @@ struct LanThreadFixture : ::testing::Test {
     // so that moving the clock afterwards cannot change those times.
     bool waitSent(size_t count) {
         if (!sent.waitFor(count)) return false;
-        for (int i = 0; i < 2000 && lan->recordedSends() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)testsupport::waitUntil([&] { return lan->recordedSends() >= count; });
         return lan->recordedSends() >= count;
     }
     // Makes the thread busy: a frame it takes but cannot send before the
@@ -101,7 +103,7 @@ struct LanThreadFixture : ::testing::Test {
         queue({1, 0, -1, 0x86});
         ASSERT_TRUE(waitSent(before + 1));
         queue({1, static_cast<uint32_t>((untilUs - nowUs.load()) / 1000), -1, 0x86});
-        for (int i = 0; i < 1000 && lan->pendingFrameCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)testsupport::waitUntil([&] { return lan->pendingFrameCount() == 0; });
         ASSERT_EQ(lan->pendingFrameCount(), 0u);
     }
 };
@@ -250,7 +252,7 @@ TEST_F(LanThreadFixture, AutoDetectTimerExpiresSixSecondsAfterTheLastTransparent
     // checking that it did not expire.
     const uint64_t checks = lan->checkCount();
     timerUs = 8000000;
-    for (int i = 0; i < 2000 && lan->checkCount() < checks + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testsupport::waitUntil([&] { return lan->checkCount() >= checks + 2; });
     ASSERT_GE(lan->checkCount(), checks + 2);
     EXPECT_FALSE(log.contains("CC TIME OUT"));
     timerUs = 9000000;
@@ -260,7 +262,7 @@ TEST_F(LanThreadFixture, AutoDetectTimerExpiresSixSecondsAfterTheLastTransparent
         if (!expired) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(expired);
-    for (int i = 0; i < 400 && !log.contains("setOthToRcvMode"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)testsupport::waitUntil([&] { return log.contains("setOthToRcvMode"); });
     EXPECT_TRUE(log.contains("CFpgaLanOutputThread setOthToRcvMode: from OTH_AUTODETECT_RCV to OTH_AUTODETECT_RCV"));
     EXPECT_EQ(fpgaLanOutputToRcvEnumToString(1), "OTH_INCOMPATIBLE_AUTODETECT_RCV");
     EXPECT_EQ(fpgaLanOutputToRcvEnumToString(5), "");

@@ -193,16 +193,12 @@ TEST(HealthApi, LoadsAndParallelPosts) {
     HealthRig rig;
     rig.post("/monitor/health/setSettings", R"({"userID":"u1","data":{"is_fan_alert":true}})");
     rig.load(R"({"u7":{"is_fan_alert":false},"u1":{"x":1}})");
-    for (int i = 0; i < 1000 && rig.settingsOf("u7").find("is_fan_alert") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rig.settingsOf("u7").find("is_fan_alert") != std::string::npos; }));
     EXPECT_EQ(rig.settingsOf("u1"), R"({"code":20000,"message":"success","data":{"x":1}})");
     rig.load("{broken");
     rig.load(R"({"u8":{}})", 0);
     rig.load(R"({"u1":{"y":2}})");
-    for (int i = 0; i < 1000 && rig.settingsOf("u1").find("\"y\"") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rig.settingsOf("u1").find("\"y\"") != std::string::npos; }));
     EXPECT_EQ(rig.settingsOf("u1"), R"({"code":20000,"message":"success","data":{"y":2}})");
     EXPECT_EQ(rig.settingsOf("u7"), R"({"code":20000,"message":"success","data":{}})");
     rig.saves.saved();

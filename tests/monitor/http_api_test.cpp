@@ -64,9 +64,8 @@ public:
         // this one open client connections from the same range): another.
         for (int attempt = 0; attempt < 5; ++attempt) {
             comm.startHttp(port);
-            for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            // A port taken meanwhile never listens: a short try, then another.
+            (void)testsupport::waitUntil([&] { return comm.httpServer()->isListening(); }, 5000);
             if (comm.httpServer()->isListening()) break;
             port = freeTcpPort();
         }
@@ -128,7 +127,7 @@ private:
 
 // Waits (bounded) until the server listens.
 void awaitListening(CommManager& comm) {
-    for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testsupport::waitUntil([&] { return comm.httpServer()->isListening(); });
 }
 
 void expectCors(const HttpReply& reply) {
@@ -299,7 +298,7 @@ TEST(MonitorHttpApi, RoutesAreReplacedAndOnlyGetAndPostAreServed) {
     comm.addHttpRoute(0, "/a", answer("second"));
     comm.addHttpRoute(2, "/b", answer("never"));
     comm.startHttp(port);
-    for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testsupport::waitUntil([&] { return comm.httpServer()->isListening(); });
     EXPECT_EQ(httpRequest("GET", port, "/a").body, "second");
     EXPECT_EQ(httpRequest("GET", port, "/b").status, 404);
     EXPECT_EQ(httpRequest("POST", port, "/b", "{}").status, 404);
@@ -307,7 +306,7 @@ TEST(MonitorHttpApi, RoutesAreReplacedAndOnlyGetAndPostAreServed) {
     // A restart on another port leaves the first one.
     const int second = freeTcpPort();
     comm.startHttp(second);
-    for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testsupport::waitUntil([&] { return comm.httpServer()->isListening(); });
     EXPECT_EQ(httpRequest("GET", second, "/a").body, "second");
     EXPECT_FALSE(httpRequest("GET", port, "/a", "", 2000).sent);
     destroyCommManager(nullptr);
@@ -322,7 +321,7 @@ TEST(MonitorHttpApi, ATakenPortIsLoggedAndNothingIsServed) {
         CommManager comm;
         comm.addHttpRoute(0, "/x", [](const httplib::Request&, httplib::Response&) {});
         comm.startHttp(port);
-        for (int i = 0; i < 5000 && log.count("startHttpServer") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)testsupport::waitUntil([&] { return log.count("startHttpServer") != 0; });
         EXPECT_FALSE(comm.httpServer()->isListening());
     }
     EXPECT_EQ(log.count("startHttpServer: listen on 0.0.0.0:" + std::to_string(port) + " failed"), 1u);
@@ -431,7 +430,7 @@ TEST(MonitorHttpApi, SlowClientsNeitherStarveOthersNorHoldTheStop) {
     std::atomic<int> sent{0};
     bool stoppedFirst = false;
     std::thread client([&, port = http->port] { stoppedFirst = trickleHttpHead(port, 100, 100, &sent); });
-    for (int i = 0; i < 5000 && sent < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testsupport::waitUntil([&] { return sent >= 3; });
     http->comm.stopHttp();
     client.join();
     EXPECT_TRUE(stoppedFirst);
@@ -840,7 +839,7 @@ TEST(MonitorHttpApi, TheListeningPortIsHeldAloneAndFreedAtOnce) {
     {
         CommManager second;
         second.startHttp(port);
-        for (int i = 0; i < 5000 && log.count("startHttpServer") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)testsupport::waitUntil([&] { return log.count("startHttpServer") != 0; });
         EXPECT_FALSE(second.httpServer()->isListening());
     }
     EXPECT_EQ(log.count("startHttpServer: listen on 0.0.0.0:" + std::to_string(port) + " failed"), 1u);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Waits.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -29,7 +31,7 @@ public:
         }
         if (!m_bound) return;
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !m_server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)testsupport::waitUntil([&] { return m_server.is_running(); });
     }
     ~ListeningServer() {
         m_server.endConnections();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/Waits.h"
+
 #include <chrono>
 #include <thread>
 
@@ -37,7 +39,7 @@ TEST(MonitorManager, APauseIsPendingUntilItsDelayOrASwitchOff) {
     EXPECT_FALSE(manager.restartPending());
     manager.monitorSwitchFun(0x101);
     manager.pauseRecvCapture(-5);  // at once
-    for (int i = 0; i < 500 && manager.restartPending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)testsupport::waitUntil([&] { return !manager.restartPending(); });
     EXPECT_FALSE(manager.restartPending());
     manager.pauseRecvCapture(60000);  // still pending at destruction: cancelled
 }
@@ -45,7 +47,7 @@ TEST(MonitorManager, APauseIsPendingUntilItsDelayOrASwitchOff) {
 TEST(MonitorManager, TheSwitchTopicReachesTheManager) {
     MonitorManager manager;
     SelfMessager::publish(monitorTopicName(kTopicMonitorSwitch), MonitorMessage::tagMonitorSwitch{1, 1, 0, 0});
-    for (int i = 0; i < 500 && manager.getMonitorSwitch() != 0x101u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)testsupport::waitUntil([&] { return manager.getMonitorSwitch() == 0x101u; });
     EXPECT_EQ(manager.getMonitorSwitch(), 0x101u);
 }
 
@@ -75,7 +77,7 @@ TEST(MonitorStorage, DeviceStoreAndItsBusRequest) {
     SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoDevice), late);
     MonitorMessage::tagMonitorDeviceInfo request;
     SelfMessager::publish(monitorTopicName(kTopicMonitorInfoDevice), request);
-    for (int i = 0; i < 500 && seen < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)testsupport::waitUntil([&] { return seen >= 0; });
     EXPECT_EQ(seen.load(), 45100);
     EXPECT_EQ(request.temperature, 0);
     MessageSubscriber<MonitorMessage::tagMonitorDeviceInfo> drop;

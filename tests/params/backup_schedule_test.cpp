@@ -178,7 +178,7 @@ TEST_F(BackUpSchedule, TheThreadRunsARequestedJob) {
     backUp->start();
     backUp->setReplyTarget(SReplyTarget::of(request(), 9));
     ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(0, 2)));
-    for (int i = 0; i < 5000 && backUp->isJobBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testsupport::waitUntil([&] { return !backUp->isJobBusy(); });
     EXPECT_FALSE(backUp->isJobBusy());
     backUp->stop();
     EXPECT_EQ(params.imageLibDeletes, std::vector<uint32_t>{2});

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Waits.h"
+
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -95,7 +97,7 @@ TEST(UdpFloodTest, FramesBeyondTheBoundAreDroppedCountedAndLoggedOnceASecond) {
     for (size_t i = 0; i < total; ++i) {
         ASSERT_TRUE(host.send(frame));
         // One at a time, so that the kernel drops none of them.
-        for (int spin = 0; spin < 100000 && seen() < i + 1; ++spin) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        (void)testsupport::waitUntil([&] { return seen() >= i + 1; });
         ASSERT_EQ(seen(), i + 1);
     }
     {
@@ -119,7 +121,7 @@ TEST(UdpFloodTest, FramesBeyondTheBoundAreDroppedCountedAndLoggedOnceASecond) {
     server.sendDataToHost(answer);
     EXPECT_EQ(server.framesInFlight(), 0);
     ASSERT_TRUE(host.send(frame));
-    for (int spin = 0; spin < 100000 && seen() < total + 1; ++spin) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    (void)testsupport::waitUntil([&] { return seen() >= total + 1; });
     EXPECT_EQ(server.droppedFrames(), 100u);
     {
         std::lock_guard<std::mutex> lock(mutex);

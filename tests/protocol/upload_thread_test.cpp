@@ -220,9 +220,7 @@ TEST(UploadThread, AClosedOnlyClientCostsNothing) {
     thread.start();
     thread.requestUpload({.codes = {0x0061}});
     // The pass takes the block; nothing is built or sent.
-    for (int i = 0; i < 10000 && thread.queuedBlocks() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)testsupport::waitUntil([&] { return thread.queuedBlocks() == 0; });
     thread.stop();
     EXPECT_EQ(thread.queuedBlocks(), 0u);
     std::lock_guard<std::mutex> lock(host.mutex);

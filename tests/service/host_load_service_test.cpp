@@ -237,9 +237,7 @@ TEST_F(HostLoadService, OneHostTakesNothingTheOthersNeed) {
 
     // Every flood's clients have closed: the service answers, and
     // the log grew little.
-    for (int i = 0; i < 100 && testsupport::openDescriptorCount(m_service.pid()) > baseDescriptors + 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)testsupport::waitUntil([&] { return testsupport::openDescriptorCount(m_service.pid()) <= baseDescriptors + 4; });
     EXPECT_TRUE(probeAnswered());
     const auto logSize = std::filesystem::file_size(m_service.logPath());
     EXPECT_LT(logSize - logSizeAtStart, 2u * 1024u * 1024u);
