@@ -41,8 +41,10 @@ TEST(ConsoleService, StandardOutputNobodyReadsHoldsNoHostBack) {
     testsupport::ServiceFixture service;
     service.setConsoleDescriptor(fds[1]);
     // A queue the start-up alone fills many times over: before, the main
-    // thread stopped in it for as long as the pipe was not read.
-    service.setEnv("TAMRIK_LOG_QUEUE_LINES", "16");
+    // thread stopped in it for as long as the pipe was not read. The
+    // smallest queue: whether a burst outruns the writer is the scheduler's
+    // choice, and with two lines nearly every burst of the start does.
+    service.setEnv("TAMRIK_LOG_QUEUE_LINES", "2");
     ASSERT_TRUE(service.start()) << "the loop never answered with its standard output blocked";
     ::close(fds[1]);
 
@@ -55,7 +57,7 @@ TEST(ConsoleService, StandardOutputNobodyReadsHoldsNoHostBack) {
     }
     EXPECT_EQ(answered, 50);
 
-    // The start-up overflowed the queue of 16: counted, and said in the file
+    // The start-up overflowed the queue: counted, and said in the file
     // once there was room.
     EXPECT_TRUE(testsupport::waitUntil([&] {
         return service.logText().find("log lines dropped: the writer is behind") != std::string::npos;
