@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "model/DeviceModel.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "platform/Log.h"
 #include "platform/SimulatedChassis.h"
@@ -51,7 +52,7 @@ inline void installDefaultChassis() {
     for (const auto& part : platform::SimulatedFpgaReports::buildParts(chassis.records())) {
         _stFrameWrapper frame(false);
         frame.setData(part.data(), static_cast<int64_t>(part.size()));
-        CFpgaBoardInfoProcessor::processPart(frame);
+        CFpgaBoardInfoProcessor::processPart(*getDeviceSimulatorHelper(), frame);
     }
     CFpgaBoardInfoProcessor::reset();
 }

@@ -70,6 +70,7 @@ CAppContext::CAppContext() {
     // keep, and hold the monitoring's capture off.
     m_rcvFileService = new CRcvFileService(
         {.files = &getDeviceSimulatorHelper()->getRcvFileInfo(),
+         .model = getDeviceSimulatorHelper(),
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
          .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
     // Started by the start-up initialisation; reports disks to the upgrade

@@ -232,7 +232,7 @@ public:
             case EDeviceFrames::AudioChoice: setAuidoChoice(model()); break;
             case EDeviceFrames::AudioVolume: setAuidoVolume(model()); break;
             case EDeviceFrames::NetportBackup: setNetportBackup(model()); break;
-            case EDeviceFrames::PortDisable: setDisableOutputPort(); break;
+            case EDeviceFrames::PortDisable: setDisableOutputPort(model()); break;
         }
     }
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
@@ -248,9 +248,9 @@ public:
             case EBoardFrames::InputVideoEdid: setInputVideoEDID(model(), slot, boardType, 0, videoIdx); break;
             case EBoardFrames::InputVideoBright: setVideoBright(model(), slot, boardType); break;
             case EBoardFrames::InputVideoPicture: setVideoPictureAdjust(model(), slot, boardType); break;
-            case EBoardFrames::InputVideoBalance: setBalance(slot, boardType); break;
-            case EBoardFrames::InputGrayRange: setGrayRangeExtend(slot, boardType); break;
-            case EBoardFrames::OutputVideoBright: setOutputVideoBright(slot, boardType); break;
+            case EBoardFrames::InputVideoBalance: setBalance(model(), slot, boardType); break;
+            case EBoardFrames::InputGrayRange: setGrayRangeExtend(model(), slot, boardType); break;
+            case EBoardFrames::OutputVideoBright: setOutputVideoBright(model(), slot, boardType); break;
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
@@ -259,8 +259,8 @@ public:
     void flashOperation(const SFlashOperation& op) override {
         // Refused as the builder refuses it, before the length is narrowed.
         if (op.data.size() > kMaxFlashAllSpeedData) return;
-        A2FOpFlashAllSpeed(op.slot, op.boardType, op.operation, op.operand, op.values[0], op.values[1], op.values[2],
-                           static_cast<uint16_t>(op.data.size()), op.data.data());
+        A2FOpFlashAllSpeed(model(), op.slot, op.boardType, op.operation, op.operand, op.values[0], op.values[1],
+                           op.values[2], static_cast<uint16_t>(op.data.size()), op.data.data());
     }
     void readGammaFromCards(uint8_t groupIdx) override {
         if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);
@@ -278,7 +278,7 @@ public:
     }
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override {
         constexpr uint8_t kPassThroughMode = 5;
-        sendToRcv(portIdx, option, data, length, kPassThroughMode);
+        sendToRcv(model(), portIdx, option, data, length, kPassThroughMode);
     }
     void pauseReceiverCapture(int milliseconds) override { paramsServices().pauseRecvCapture(milliseconds); }
     CFlashOperator& flashOperator() override { return m_flash; }

@@ -9,7 +9,6 @@
 #include "fpga/ColorTemperature.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
@@ -102,6 +101,12 @@ std::vector<COutputBoardSimulator*> asOutputBoards(const std::vector<CSubBoardSi
     return out;
 }
 
+// The valid LED output boards of the model's own tree (none without a tree).
+std::vector<COutputBoardSimulator*> netportBoards(const CDeviceSimulatorHelper& model) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    return tree != nullptr ? asOutputBoards(tree->getNetportBoardList(true)) : std::vector<COutputBoardSimulator*>{};
+}
+
 void postEach(const std::list<FrameWrapperPtr>& frames) {
     for (const FrameWrapperPtr& f : frames) sendFrameList({f});
 }
@@ -133,8 +138,9 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
     return frames;
 }
 
-void setOutputVideoBright(uint16_t slot, uint8_t boardType) {
-    CDeviceSimulator* tree = getDeviceSimulator();
+void setOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    if (tree == nullptr) return;
     std::vector<CSubBoardSimulator*> boards;
     if (slot == 0xFFFF) {
         boards = tree->getVideoOutputBoardList(true);
@@ -144,11 +150,10 @@ void setOutputVideoBright(uint16_t slot, uint8_t boardType) {
     postEach(outputVideoBrightFrames(asOutputBoards(boards)));
 }
 
-void applyNetportGroupBright(const CDeviceSimulatorHelper& model) {
-    CDeviceSimulator* tree = getDeviceSimulator();
+void applyNetportGroupBright(CDeviceSimulatorHelper& model) {
     SNetportGroupInfo groups;
     model.getDeviceParam().getNetportGroups(groups);
-    const std::vector<COutputBoardSimulator*> boards = asOutputBoards(tree->getNetportBoardList(true));
+    const std::vector<COutputBoardSimulator*> boards = netportBoards(model);
     if (groups.netportGroupInfo_enable == 0) {
         for (COutputBoardSimulator* board : boards) {
             for (CNetportSimulator* port : board->getNetportList()) {
@@ -172,11 +177,11 @@ void applyNetportGroupBright(const CDeviceSimulatorHelper& model) {
     }
 }
 
-std::list<FrameWrapperPtr> setNetportBright_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> setNetportBright_ex(CDeviceSimulatorHelper& model) {
     applyNetportGroupBright(model);
     std::list<FrameWrapperPtr> frames;
     std::array<uint8_t, kNetportAreaMask> area{};
-    for (COutputBoardSimulator* board : asOutputBoards(getDeviceSimulator()->getNetportBoardList(true))) {
+    for (COutputBoardSimulator* board : netportBoards(model)) {
         const std::vector<CNetportSimulator*> ports = board->getNetportList();
         for (CNetportSimulator* port : ports) {
             if (port == nullptr) continue;
@@ -195,7 +200,7 @@ std::list<FrameWrapperPtr> setNetportBright_ex(const CDeviceSimulatorHelper& mod
     return frames;
 }
 
-void setNetportBright(const CDeviceSimulatorHelper& model) { sendFrameList(setNetportBright_ex(model)); }
+void setNetportBright(CDeviceSimulatorHelper& model) { sendFrameList(setNetportBright_ex(model)); }
 
 std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;

@@ -4,8 +4,8 @@
 // the automatic-brightness switches of a group and of the device (0x58). A
 // port's group adds its brightness, its R, G, B gains and its
 // colour-temperature white balance; a group measuring its colour space sends
-// full scale. Runs on the caller's thread; reads (and, for the netport
-// groups, writes) the model without locks.
+// full scale. Runs on the caller's thread; reads the model it is handed
+// without locks, and the netport builders write that model's netports.
 
 #include <cstdint>
 #include <list>
@@ -21,15 +21,18 @@ class COutputBoardSimulator;
 // board's ports beyond the 11th are left out). Record slots a board does
 // not fill keep the previous board's values.
 std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoardSimulator*>& boards);
-// Slot 0xFFFF: every valid video output board; otherwise the one valid board
-// of that slot and type. Each frame is posted at once.
-void setOutputVideoBright(uint16_t slot, uint8_t boardType);
+// Slot 0xFFFF: every valid video output board of the model's tree;
+// otherwise the one valid board of that slot and type. Each frame is posted
+// at once.
+void setOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 
-// Copies the netport groups' brightness onto the netports (every netport
-// 10000 when netport groups are off).
-void applyNetportGroupBright(const CDeviceSimulatorHelper& model);
-std::list<FrameWrapperPtr> setNetportBright_ex(const CDeviceSimulatorHelper& model);
-void setNetportBright(const CDeviceSimulatorHelper& model);
+// Changes the model: copies its netport groups' brightness onto the netports
+// of its own tree (every netport 10000 when netport groups are off).
+void applyNetportGroupBright(CDeviceSimulatorHelper& model);
+// Both change the model as applyNetportGroupBright does, then build (and
+// send) one frame per LED output board of its tree.
+std::list<FrameWrapperPtr> setNetportBright_ex(CDeviceSimulatorHelper& model);
+void setNetportBright(CDeviceSimulatorHelper& model);
 
 std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
 void setOGAutoBright(const std::vector<COutputGroup*>& groups);

@@ -4,7 +4,6 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -27,9 +26,14 @@ void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length
     out.push_back(sendSFrameWrapper_ex(b.frame(), name));
 }
 
+// The board of a slot in the model's tree; null without a tree.
+const CSubBoardSimulator* findBoard(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+    const CDeviceSimulator* tree = model.getDeviceSimulator();
+    return tree != nullptr ? tree->findSubBoard(slot, boardType, true) : nullptr;
+}
+
 // The FPGA chip index of a chip on a board; 0 (logged) when not listed.
-uint8_t fpgaChipIndex(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipNumber) {
-    const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+uint8_t fpgaChipIndex(const CSubBoardSimulator* board, uint8_t boardType, uint8_t chipType, uint8_t chipNumber) {
     uint8_t wantType = chipType;
     uint8_t wantNumber = chipNumber;
     if (chipType == 2 && isAnalogInputBoardType(boardType)) wantNumber = 0;
@@ -47,12 +51,14 @@ struct SAudioSource {
     const CInputPortSimulator* port = nullptr;
 };
 
-SAudioSource fixedSource(const SAudioInfo& audio, const char* name) {
+// A model without a tree has no source.
+SAudioSource fixedSource(CDeviceSimulator* tree, const SAudioInfo& audio, const char* name) {
+    if (tree == nullptr) return {};
     // Packed fields are copied before use.
     const uint16_t slot = audio.source.boardSlot;
     const uint8_t boardType = audio.source.boardType;
     const uint8_t videoIdx = audio.source.videoIdx;
-    CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(slot, boardType, true);
+    CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, boardType, true);
     if (board == nullptr) {
         logging::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
         return {};
@@ -66,8 +72,8 @@ SAudioSource fixedSource(const SAudioInfo& audio, const char* name) {
 }
 
 // The topmost shown input layer with a connected audio-carrying video.
-SAudioSource followedSource(const COutputGroup& group, const char* name) {
-    CDeviceSimulator* tree = getDeviceSimulator();
+SAudioSource followedSource(CDeviceSimulator* tree, const COutputGroup& group, const char* name) {
+    if (tree == nullptr) return {};
     const auto layers = group.getOGLayersBySourceType(EOGLayerSourceType_Video, true);
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const uint16_t slot = it->boardSlot;
@@ -97,10 +103,11 @@ SAudioSource followedSource(const COutputGroup& group, const char* name) {
 
 }  // namespace
 
-void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipNumber, uint8_t operation,
-                 uint32_t address, uint32_t value, const uint8_t* data, uint32_t interval) {
+void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chipType,
+                 uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
+                 uint32_t interval) {
     static const char* kName = "sLowUpgrade";
-    const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+    const CSubBoardSimulator* board = findBoard(model, slot, boardType);
     uint16_t fpgaSlot = kAnySlot;
     uint8_t fpgaBoardType = boardType;
     if (slot == kAnySlot) {
@@ -113,7 +120,7 @@ void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chi
         fpgaSlot = board->getFpgaSlot();
         fpgaBoardType = board->getFpgaBoardType();
     }
-    const uint8_t found = fpgaChipIndex(slot, boardType, chipType, chipNumber);
+    const uint8_t found = fpgaChipIndex(board, boardType, chipType, chipNumber);
     // The second chip of an 0x84 board answers at the next slot.
     const bool nextSlot = found == 1 && boardType == 0x84 && slot != kAnySlot;
     const uint16_t destSlot = nextSlot ? static_cast<uint16_t>(fpgaSlot + 1) : fpgaSlot;
@@ -153,7 +160,8 @@ std::list<FrameWrapperPtr> setAuidoChoice_ex(CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> out;
     CDeviceSimulatorHelper* helper = &model;
     const SAudioInfo audio = helper->getDeviceParam().getAudioInfo();
-    const CMainBoardSimulator* main = getDeviceSimulator()->getMainBoard(true);
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    const CMainBoardSimulator* main = tree != nullptr ? tree->getMainBoard(true) : nullptr;
     uint8_t lastFound = 0;
     SVideoId lastSource;
     for (COutputGroup* group : helper->getDisplayOutputGroups()) {
@@ -161,11 +169,11 @@ std::list<FrameWrapperPtr> setAuidoChoice_ex(CDeviceSimulatorHelper& model) {
         SAudioSource source;
         uint8_t state = 2;
         if (audio.audioInfoType == 1) {
-            source = fixedSource(audio, kName);
+            source = fixedSource(tree, audio, kName);
             if (source.port == nullptr) continue;
             state = group->getOGLayers().empty() ? 2 : 1;
         } else if (audio.audioInfoType == 0) {
-            source = followedSource(*group, kName);
+            source = followedSource(tree, *group, kName);
             if (source.port != nullptr) state = 1;
         }
         // Each frame starts zeroed: a group without a source never carries

@@ -18,10 +18,11 @@ constexpr uint8_t kFlashOpCheck = 0x87;
 constexpr size_t kFlashPageSize = 256;
 
 // Command 0x06, sent at once; nothing when the board (other than slot
-// 0xFFFF) is not there. `data` is read only for 0x86 (256 bytes) and 0x87
-// (4 bytes) and may be null otherwise.
-void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipNumber, uint8_t operation,
-                 uint32_t address, uint32_t value, const uint8_t* data, uint32_t interval);
+// 0xFFFF) is not in the model's tree. `data` is read only for 0x86 (256
+// bytes) and 0x87 (4 bytes) and may be null otherwise.
+void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chipType,
+                 uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
+                 uint32_t interval);
 
 // Command 0xC2 per displayed group; records the source found.
 std::list<FrameWrapperPtr> setAuidoChoice_ex(CDeviceSimulatorHelper& model);

@@ -134,7 +134,7 @@ std::vector<SParamAction> buildTable() {
     driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
            [](const SParamCall& c) { setOutputPortArea(c.model); });
     driver("setGamutConversionCoefficient", {B::Gamut},
-           [](const SParamCall& c) { setGamutConversionCoefficient(c.groups); });
+           [](const SParamCall& c) { setGamutConversionCoefficient(c.model, c.groups); });
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
@@ -143,7 +143,7 @@ std::vector<SParamAction> buildTable() {
            [](const SParamCall& c) { updateLayout(c.model, c.groups, kAllNetports, 0, nullptr, 0, true); });
     driver("enableOGLayout", {B::LayoutEnable}, [](const SParamCall& c) { enableOGLayout(c.model, c.groups); });
     driver("setNetportBackup", {B::NetportBackup}, [](const SParamCall& c) { setNetportBackup(c.model); });
-    driver("setDisableOutputPort", {B::PortDisable}, [](const SParamCall&) { setDisableOutputPort(); });
+    driver("setDisableOutputPort", {B::PortDisable}, [](const SParamCall& c) { setDisableOutputPort(c.model); });
     driver("setDeviceWorkingMode", {B::DeviceWorkingMode}, [](const SParamCall& c) { setDeviceWorkingMode(c.model); });
     driver("setFiberWorkingMode", {B::FiberWorkingMode}, [](const SParamCall& c) { setFiberWorkingMode(c.model); });
     driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) { setAuidoChoice(c.model); });
@@ -154,8 +154,8 @@ std::vector<SParamAction> buildTable() {
     driver("sendBackgroundImage", {B::BackgroundImage},
            [](const SParamCall& c) { postGroupPictures(c.model, true, false, c.groups); });
     driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.model, c.groups); });
-    driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall&) {
-        setGrayRangeExtend(kAllInputBoards, 0);
+    driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall& c) {
+        setGrayRangeExtend(c.model, kAllInputBoards, 0);
     }).pauseMs = 20;
     driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall&) { sendList(EPreviewList::Layers); });
     driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall&) { sendList(EPreviewList::Inputs); });

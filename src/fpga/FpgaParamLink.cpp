@@ -217,7 +217,7 @@ void CFpgaParamLink::dropAllBatches() {
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
     onLoop("output blanking", [] {
         std::list<FrameWrapperPtr> frames = setInvalidFrame();
-        frames.splice(frames.end(), disableNetport_ex(1));
+        frames.splice(frames.end(), disableNetport_ex(model(), 1));
         sendFrameList(frames);
     });
     pause(kStartUpBlankPause);
@@ -229,7 +229,7 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
         CDeviceSimulatorHelper& model = CFpgaParamLink::model();
         const std::vector<COutputGroup*> groups = resolve(model, refs);
         std::list<FrameWrapperPtr> frames = wrapInBatch(model, groups, false, enableScreen_ex(groups));
-        frames.splice(frames.end(), setDisableOutputPort_ex());
+        frames.splice(frames.end(), setDisableOutputPort_ex(model));
         sendFrameList(frames);
     });
 }

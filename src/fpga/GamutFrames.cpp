@@ -8,11 +8,11 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 const SColorChroma kSourceChromaTable[kSourceChromaCount] = {
     {{0, 0, 0, 0, 0, 0, 0, 0}},
@@ -49,12 +49,13 @@ int32_t truncToInt(double v) {
 
 // The input video on the group's first video layer (plugged, valid boards
 // only); hasLayer tells whether there is such a layer at all.
-CInputPortSimulator* firstLayerPort(const COutputGroup& group, bool* hasLayer) {
+CInputPortSimulator* firstLayerPort(const CDeviceSimulatorHelper& model, const COutputGroup& group, bool* hasLayer) {
     SOGLayerInfo layer;
     const bool found = group.getOGLayerInfo(0, layer, EOGLayerSourceType_Video);
     if (hasLayer != nullptr) *hasLayer = found;
-    if (!found) return nullptr;
-    return getDeviceSimulator()->getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    if (!found || tree == nullptr) return nullptr;
+    return tree->getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
 }
 
 const uint8_t* videoHdrRecord(CInputPortSimulator* port) {
@@ -91,7 +92,7 @@ bool CScreenColorConfirm::selectSourceColorSpace(bool hdrEnable, SColorChroma& o
         uint8_t row = 7;
         switch (mode) {
             case 1: {
-                const uint8_t* hdr = videoHdrRecord(firstLayerPort(*m_group, nullptr));
+                const uint8_t* hdr = videoHdrRecord(firstLayerPort(m_model, *m_group, nullptr));
                 if (hdr != nullptr) {
                     eotf = hdr[kHdrEotfByte];
                     row = rowOfVideoColorSpace(hdr[kHdrColorSpaceByte]);
@@ -197,7 +198,8 @@ void CScreenColorConfirm::confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& 
     }
 }
 
-std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const CDeviceSimulatorHelper& model,
+                                                            const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* group : groups) {
         if (group == nullptr || group->getCanvasType() == 2) continue;
@@ -207,7 +209,7 @@ std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<CO
         uint8_t hdrRow = 0;
         float coef[9] = {};
         bool hasLayer = false;
-        CInputPortSimulator* port = firstLayerPort(*group, &hasLayer);
+        CInputPortSimulator* port = firstLayerPort(model, *group, &hasLayer);
         if (!hasLayer) logging::error("getOGLayerInfo find layer 0 fail!");
         const uint16_t hdrInfo = group->getHdrInfo();
         const uint8_t hdrMode = static_cast<uint8_t>(hdrInfo & 0xFF);
@@ -236,7 +238,7 @@ std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<CO
                 // missing description does not turn off the next one's.
                 bool needConvert = true;
                 bool useBeforeCali = true;
-                CScreenColorConfirm confirm(group);
+                CScreenColorConfirm confirm(model, group);
                 SColorChroma source{};
                 SColorSet screen{};
                 SColorSet beforeCali{};
@@ -277,6 +279,6 @@ std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<CO
     return frames;
 }
 
-void setGamutConversionCoefficient(const std::vector<COutputGroup*>& groups) {
-    sendFrameList(setGamutConversionCoefficient_ex(groups));
+void setGamutConversionCoefficient(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(setGamutConversionCoefficient_ex(model, groups));
 }

@@ -14,6 +14,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "fpga/ColorMatrix.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // Source colour spaces by row: 0 none, 1 to 10 the known gamuts.
@@ -23,10 +24,12 @@ extern const SColorChroma kSourceChromaTable[kSourceChromaCount];
 constexpr int kScreenBrightCount = 32;
 extern const uint16_t kScreenBrightList[kScreenBrightCount];
 
-// The colour-space choices for one group; made per group and call.
+// The colour-space choices for one group; made per group and call. The
+// video on the group's first layer is looked up in the handed model's tree.
 class CScreenColorConfirm {
 public:
-    explicit CScreenColorConfirm(const COutputGroup* group) : m_group(group) {}
+    CScreenColorConfirm(const CDeviceSimulatorHelper& model, const COutputGroup* group)
+        : m_model(model), m_group(group) {}
 
     // The source chromaticities, EOTF range and HDR colour-space row; false
     // without a group or without a source colour space (none chosen, or an
@@ -42,10 +45,12 @@ public:
     void confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& index, const float coef[9]) const;
 
 private:
+    const CDeviceSimulatorHelper& m_model;
     const COutputGroup* m_group;
 };
 
 // One 51-byte frame per group (null and canvas-type-2 groups, and groups
 // whose layer video is not plugged, get none), in vector order.
-std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<COutputGroup*>& groups);
-void setGamutConversionCoefficient(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const CDeviceSimulatorHelper& model,
+                                                            const std::vector<COutputGroup*>& groups);
+void setGamutConversionCoefficient(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);

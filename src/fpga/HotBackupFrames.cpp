@@ -6,7 +6,6 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -37,8 +36,9 @@ void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length
 
 // Writes board and video of one side of a pair at `at`; false when the
 // board is not there.
-bool putPairSide(wire::ByteWriter& w, size_t at, const SVideoId& video, int logLine) {
-    CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(video.boardSlot, video.boardType, true);
+bool putPairSide(const CDeviceSimulator* tree, wire::ByteWriter& w, size_t at, const SVideoId& video, int logLine) {
+    CInputBoardSimulator* board =
+        tree != nullptr ? tree->getInputBoardSimulator(video.boardSlot, video.boardType, true) : nullptr;
     if (board == nullptr) {
         logging::debug("{}/{} getInputBoardSimulator fail!", "setInputVideoHotBackup_ex", logLine);
         return false;
@@ -51,9 +51,11 @@ bool putPairSide(wire::ByteWriter& w, size_t at, const SVideoId& video, int logL
     return true;
 }
 
-// The first input port of a mosaic video over the valid boards, or null.
-CInputPortSimulator* findMosaicPort() {
-    for (CInputBoardSimulator* board : getDeviceSimulator()->getInputBoardList(true)) {
+// The first input port of a mosaic video over the valid boards of the tree,
+// or null.
+CInputPortSimulator* findMosaicPort(const CDeviceSimulator* tree) {
+    if (tree == nullptr) return nullptr;
+    for (CInputBoardSimulator* board : tree->getInputBoardList(true)) {
         for (CInputPortSimulator* port : board->getInputPorts()) {
             if (port != nullptr && port->getVideoType() == kMosaicVideoType) return port;
         }
@@ -70,6 +72,7 @@ std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const CDeviceSimulatorHelpe
     const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
     const bool active = globalEnable != 0 && deviceMode(model) != kBypassMode;
     const size_t count = std::min(pairs.size(), kMaxPairs);
+    const CDeviceSimulator* tree = model.getDeviceSimulator();
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x52);
@@ -80,8 +83,8 @@ std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const CDeviceSimulatorHelpe
         for (size_t i = 0; i < count; ++i) {
             const size_t at = 21 + i * kPairRecord;
             w.put8(at, active ? pairs[i].ihbInfo_enable : 0);
-            if (!putPairSide(w, at + 1, pairs[i].master, 5526)) break;
-            if (!putPairSide(w, at + 10, pairs[i].backup, 5539)) break;
+            if (!putPairSide(tree, w, at + 1, pairs[i].master, 5526)) break;
+            if (!putPairSide(tree, w, at + 10, pairs[i].backup, 5539)) break;
         }
         append(out, b, 111, kName);
     }
@@ -93,7 +96,8 @@ std::list<FrameWrapperPtr> setInputVideoSplice_ex(const CDeviceSimulatorHelper& 
     static const char* kName = "setInputVideoSplice_ex";
     std::list<FrameWrapperPtr> out;
     const CDeviceSimulatorHelper* helper = &model;
-    CInputPortSimulator* mosaicPort = findMosaicPort();
+    const CDeviceSimulator* tree = model.getDeviceSimulator();
+    CInputPortSimulator* mosaicPort = findMosaicPort(tree);
     std::vector<SVideoMosaicCell> cells;
     SVideoMosaicSize size;
     if (mosaicPort != nullptr && mosaicPort->getVideoSource() != nullptr)
@@ -117,7 +121,8 @@ std::list<FrameWrapperPtr> setInputVideoSplice_ex(const CDeviceSimulatorHelper& 
             w.put16(24, static_cast<uint16_t>(size.rows != 0 ? size.height / size.rows : 0));
             for (size_t i = 0; i < count && i < kMaxMosaicCells; ++i) {
                 const SVideoMosaicCell& cell = cells[i];
-                CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(cell.slot, cell.boardType, true);
+                // A mosaic port was found, so the tree is there.
+                CInputBoardSimulator* board = tree->getInputBoardSimulator(cell.slot, cell.boardType, true);
                 if (board == nullptr) {
                     logging::debug("{} getInputBoardSimulator fail!", kName);
                     break;

@@ -14,7 +14,6 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -30,8 +29,10 @@ constexpr uint8_t kRecordCount = 11;
 
 enum class EdidPaths { Both, Fpga, Mcu };
 
-std::vector<CInputBoardSimulator*> selectBoards(uint16_t slot, uint8_t boardType) {
-    CDeviceSimulator* device = getDeviceSimulator();
+// The boards of the handed model's tree (none without a tree).
+std::vector<CInputBoardSimulator*> selectBoards(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+    CDeviceSimulator* device = model.getDeviceSimulator();
+    if (device == nullptr) return {};
     if (slot == kAllInputBoards) return device->getInputBoardList(true);
     CInputBoardSimulator* board = device->getInputBoardSimulator(slot, boardType, true);
     if (board == nullptr) return {};
@@ -73,7 +74,7 @@ SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint
     SPacedFrames steps;
     if (slot != kAllInputBoards && (boardType == 0 || portIndex > kMaxPortIndex)) return steps;
     const uint8_t custom = model.getSecurityInfo().getCustomProductType().enable;
-    for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
+    for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
         const size_t portCount = board->getInputPorts().size();
         const uint8_t first = slot == kAllInputBoards ? 0 : portIndex;
         const uint8_t last = slot == kAllInputBoards ? kMaxPortIndex : portIndex;
@@ -162,11 +163,11 @@ bool isAnyGroupMeasuringColour(const CDeviceSimulatorHelper& model) {
     return false;
 }
 
-void setBalance(uint16_t slot, uint8_t boardType) {
+void setBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     // The records live across the boards of one call: a board's frame keeps
     // what earlier boards wrote for indices it does not have.
     uint8_t records[kRecordCount * 8] = {};
-    for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
+    for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
             const CVideoSource* video = port != nullptr ? port->getVideoSource() : nullptr;
             if (video == nullptr) continue;
@@ -183,9 +184,9 @@ void setBalance(uint16_t slot, uint8_t boardType) {
     }
 }
 
-void setGrayRangeExtend(uint16_t slot, uint8_t boardType) {
+void setGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     uint8_t grays[kRecordCount] = {};
-    for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
+    for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
         const auto ports = board->getInputPorts();
         for (const CInputPortSimulator* port : ports) {
             const CVideoSource* video = port != nullptr ? port->getVideoSource() : nullptr;
@@ -206,7 +207,7 @@ void setGrayRangeExtend(uint16_t slot, uint8_t boardType) {
 
 void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(model);
-    for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
+    for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
             if (port == nullptr) continue;
             SPictureAdjustCode code;
@@ -233,7 +234,7 @@ void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, u
 
 void setVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(model);
-    const auto boards = selectBoards(slot, boardType);
+    const auto boards = selectBoards(model, slot, boardType);
     uint8_t records[kRecordCount * 8] = {};
     for (CInputBoardSimulator* board : boards) {
         const auto ports = board->getInputPorts();

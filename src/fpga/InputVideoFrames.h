@@ -30,8 +30,8 @@ void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, u
 SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
                                       uint8_t portIndex);
 
-void setBalance(uint16_t slot, uint8_t boardType);
-void setGrayRangeExtend(uint16_t slot, uint8_t boardType);
+void setBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void setGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 void setVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 

@@ -10,7 +10,6 @@
 #include "fpga/FrameSender.h"
 #include "fpga/HotBackupFrames.h"
 #include "fpga/ScalerFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -52,7 +51,7 @@ public:
                    const char* name)
         : m_group(group), m_hot(hotBackup), m_flag(flagArgument != 0), m_name(name) {
         m_helper = &model;
-        m_tree = getDeviceSimulator();
+        m_tree = model.getDeviceSimulator();
         m_groupIdx = group.getGroupIdx();
         m_canvasIdx = group.getActiveCanvasIdx();
         const SOGCanvas canvas = group.getCanvas();
@@ -187,7 +186,7 @@ private:
         bool valid = true;
         if (withSubstitution && !substitute(layer, u, key, true)) valid = false;
         const SRect window = layerWindow(layer);
-        const CInputBoardSimulator* board = m_tree->getInputBoardSimulator(key.boardSlot, key.boardType, true);
+        const CInputBoardSimulator* board = inputBoard(key);
         SRect clip, source;
         if ((layer.flag & 0x08) == 0 || board == nullptr) {
             record.valid = false;
@@ -213,7 +212,7 @@ private:
         SVideoId key = piece.videoId();
         if (!substitute(piece, k, key, false)) return false;
         if ((piece.flag & 0x08) == 0) return false;
-        const CInputBoardSimulator* board = m_tree->getInputBoardSimulator(key.boardSlot, key.boardType, true);
+        const CInputBoardSimulator* board = inputBoard(key);
         if (board == nullptr) return false;
         if (!overlaps(layerWindow(piece), m_canvas)) {
             warnOutside(k, piece, key, layerWindow(piece));
@@ -222,6 +221,11 @@ private:
         if (!clipOf(piece, k, key, *board, true, false, clip, source)) return false;
         fill(record, *board, key);
         return true;
+    }
+
+    // The valid board of a video in the handed model's tree; null without a tree.
+    const CInputBoardSimulator* inputBoard(const SVideoId& key) const {
+        return m_tree != nullptr ? m_tree->getInputBoardSimulator(key.boardSlot, key.boardType, true) : nullptr;
     }
 
     void fill(SScalerRecord& record, const CInputBoardSimulator& board, const SVideoId& key) const {

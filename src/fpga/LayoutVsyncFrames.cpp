@@ -11,7 +11,6 @@
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/RcvCardBroadcast.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -80,10 +79,12 @@ bool signalConnected(const CInputPortSimulator& port) {
     return video != nullptr && (video->getSignalInfo().flags & 1) != 0;
 }
 
-// The valid board and port of a source, logged when missing.
-bool findSource(const char* name, uint16_t slot, uint8_t type, uint8_t videoIdx, CInputBoardSimulator*& board,
-                CInputPortSimulator*& port) {
-    CDeviceSimulator* device = getDeviceSimulator();
+// The valid board and port of a source in the model's tree, logged when
+// missing; none without a tree.
+bool findSource(const CDeviceSimulatorHelper& model, const char* name, uint16_t slot, uint8_t type, uint8_t videoIdx,
+                CInputBoardSimulator*& board, CInputPortSimulator*& port) {
+    CDeviceSimulator* device = model.getDeviceSimulator();
+    if (device == nullptr) return false;
     board = device->getInputBoardSimulator(slot, type, true);
     if (board == nullptr) {
         logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", name, slot, type);
@@ -117,15 +118,15 @@ SOGCurrentVsyncSource recordOf(const CInputBoardSimulator& board, const CInputPo
 
 // A layer with a live input (a mosaic input resolved to its first usable
 // cell when mosaic is set).
-bool fromLayer(const SOGLayerInfo& layer, bool mosaic, VsyncChoice& out) {
+bool fromLayer(const CDeviceSimulatorHelper& model, const SOGLayerInfo& layer, bool mosaic, VsyncChoice& out) {
     CInputBoardSimulator* board = nullptr;
     CInputPortSimulator* port = nullptr;
-    if (!findSource("setVsync_ex", layer.boardSlot, layer.boardType, layer.videoIdx, board, port)) return false;
+    if (!findSource(model, "setVsync_ex", layer.boardSlot, layer.boardType, layer.videoIdx, board, port)) return false;
     if (!signalConnected(*port)) return false;
     if (mosaic && port->getVideoType() == kVideoTypeMosaic) {
         SMosaicSource cell;
-        if (!findMosaicValidInput(port->getVideoSource(), cell)) return false;
-        CDeviceSimulator* device = getDeviceSimulator();
+        if (!findMosaicValidInput(model, port->getVideoSource(), cell)) return false;
+        CDeviceSimulator* device = model.getDeviceSimulator();
         CInputBoardSimulator* cellBoard = device->getInputBoardByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, true);
         if (cellBoard == nullptr) {
             logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", "setVsync_ex", cell.fpgaSlot,
@@ -166,7 +167,7 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
                 CInputBoardSimulator* board = nullptr;
                 CInputPortSimulator* port = nullptr;
                 const SVideoId& s = info.source;
-                if (findSource("setVsync_ex", s.boardSlot, s.boardType, s.videoIdx, board, port) &&
+                if (findSource(model, "setVsync_ex", s.boardSlot, s.boardType, s.videoIdx, board, port) &&
                     signalConnected(*port)) {
                     out.record = recordOf(*board, *port);
                     out.fpgaSlot = board->getFpgaSlot();
@@ -179,7 +180,7 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
             case 3:
                 if (deviceFrameMultiple(model) == 1) return 1;
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-                    if (fromLayer(*it, true, out)) return 0;
+                    if (fromLayer(model, *it, true, out)) return 0;
                 return 2;
             default:
                 return 2;
@@ -187,10 +188,10 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
     }
     if (mode == 1) {
         for (const auto& layer : layers)
-            if (fromLayer(layer, false, out)) return 0;
+            if (fromLayer(model, layer, false, out)) return 0;
     } else {
         for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-            if (fromLayer(*it, false, out)) return 0;
+            if (fromLayer(model, *it, false, out)) return 0;
     }
     return 2;
 }
@@ -214,8 +215,9 @@ std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
     return frames;
 }
 
-std::list<FrameWrapperPtr> setLayout_ex(const std::vector<COutputGroup*>& groups, uint16_t portId,
-                                        uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
+std::list<FrameWrapperPtr> setLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                                        uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length,
+                                        bool useStored) {
     std::list<FrameWrapperPtr> frames;
     if (portId != kAllNetports && portId >= 40) return frames;
     if (!useStored && (length > kMaxLayoutBytes || (data == nullptr && length != 0))) {
@@ -228,7 +230,8 @@ std::list<FrameWrapperPtr> setLayout_ex(const std::vector<COutputGroup*>& groups
         stored.assign(layout.cards, layout.cards + sizeof(layout.cards));
         return {stored.data(), stored.size()};
     };
-    CDeviceSimulator* device = getDeviceSimulator();
+    CDeviceSimulator* device = model.getDeviceSimulator();
+    if (device == nullptr) return frames;
     std::vector<uint8_t> stored;
     if (portId == kAllNetports) {
         for (const COutputGroup* g : groups) {
@@ -265,7 +268,7 @@ std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
     for (COutputGroup* g : groups) {
         if (g == nullptr) continue;
         frames.splice(frames.end(), enableLayout_ex(model, {g}, 0));
-        frames.splice(frames.end(), setLayout_ex({g}, portId, layoutByte, data, length, useStored));
+        frames.splice(frames.end(), setLayout_ex(model, {g}, portId, layoutByte, data, length, useStored));
         frames.splice(frames.end(), enableLayout_ex(model, {g}, 1));
     }
     return frames;
@@ -345,7 +348,7 @@ void sendVsync(const CDeviceSimulatorHelper& model, const std::vector<COutputGro
     postSerial(wrapInBatch(model, groups, flag, setVsync_ex(model)));
 }
 
-bool findMosaicValidInput(const CVideoSource* video, SMosaicSource& out) {
+bool findMosaicValidInput(const CDeviceSimulatorHelper& model, const CVideoSource* video, SMosaicSource& out) {
     if (video == nullptr) return false;
     std::vector<SVideoMosaicCell> cells;
     video->getMosaic(&cells);
@@ -361,7 +364,7 @@ bool findMosaicValidInput(const CVideoSource* video, SMosaicSource& out) {
     for (const SVideoMosaicCell& cell : cells) {
         CInputBoardSimulator* board = nullptr;
         CInputPortSimulator* port = nullptr;
-        if (!findSource("findMosaicValidInput", cell.slot, cell.boardType, cell.videoIdx, board, port)) continue;
+        if (!findSource(model, "findMosaicValidInput", cell.slot, cell.boardType, cell.videoIdx, board, port)) continue;
         if (!signalConnected(*port)) continue;
         out = {board->getFpgaSlot(), board->getFpgaBoardType(), board->getFpgaBoardIdx(), cell.videoType,
                cell.videoIdx};

@@ -24,9 +24,11 @@ constexpr size_t kMaxLayoutBytes = 3428;
 std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
                                            const std::vector<COutputGroup*>& groups, uint8_t value);
 // useStored: each net port's own stored 600-byte layout instead of data.
-// A port id other than 0xFFFF or 0..39, or more than 3428 bytes, gives none.
-std::list<FrameWrapperPtr> setLayout_ex(const std::vector<COutputGroup*>& groups, uint16_t portId,
-                                        uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
+// A port id other than 0xFFFF or 0..39, or more than 3428 bytes, gives none;
+// the net ports are those of the model's tree.
+std::list<FrameWrapperPtr> setLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                                        uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length,
+                                        bool useStored);
 // Per group: layout off, the layout, layout on.
 std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
                                            const std::vector<COutputGroup*>& groups, uint16_t portId,
@@ -43,8 +45,9 @@ std::list<FrameWrapperPtr> setVsync_ex(const CDeviceSimulatorHelper& model);
 // Batch start, the vsync frames, batch end, posted as one serial frame.
 void sendVsync(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag);
 
-// The first usable cell of a mosaic input: FPGA slot, FPGA board type and
-// index, the cell's video type and index.
+// The first usable cell of a mosaic input (its boards looked up in the
+// model's tree): FPGA slot, FPGA board type and index, the cell's video type
+// and index.
 struct SMosaicSource {
     uint16_t fpgaSlot = 0;
     uint8_t fpgaBoardType = 0;
@@ -52,4 +55,4 @@ struct SMosaicSource {
     uint8_t videoType = 0;
     uint8_t videoIdx = 0;
 };
-bool findMosaicValidInput(const CVideoSource* video, SMosaicSource& out);
+bool findMosaicValidInput(const CDeviceSimulatorHelper& model, const CVideoSource* video, SMosaicSource& out);

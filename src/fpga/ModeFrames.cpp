@@ -4,7 +4,6 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
@@ -52,7 +51,9 @@ uint8_t flashChipCode(uint8_t chip) {
 std::vector<COutputBoardSimulator*> activeLedBoards(const CDeviceSimulatorHelper& model) {
     const uint8_t fiberMode = model.getDeviceParam().getCurFiberMode();
     std::vector<COutputBoardSimulator*> out;
-    for (CSubBoardSimulator* board : getDeviceSimulator()->getNetportBoardList(true)) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    if (tree == nullptr) return out;
+    for (CSubBoardSimulator* board : tree->getNetportBoardList(true)) {
         auto* led = dynamic_cast<COutputBoardSimulator*>(board);
         if (led == nullptr) continue;
         if (led->getBoardType() == 0x87 && fiberMode == 0) continue;
@@ -196,12 +197,14 @@ std::list<FrameWrapperPtr> setFreqMultArea_ex(const CDeviceSimulatorHelper& mode
     return out;
 }
 
-void A2FOpFlashAllSpeed(uint16_t slot, uint8_t boardType, uint8_t chip, uint8_t operation, uint32_t word1,
-                        uint32_t word2, uint32_t word3, uint16_t dataLength, const uint8_t* data) {
+void A2FOpFlashAllSpeed(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chip,
+                        uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3, uint16_t dataLength,
+                        const uint8_t* data) {
     if (dataLength > kMaxFlashAllSpeedData || (dataLength > 0 && data == nullptr)) return;
     uint16_t fpgaSlot = kAnySlot;
     if (slot != kAnySlot) {
-        CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+        const CDeviceSimulator* tree = model.getDeviceSimulator();
+        CSubBoardSimulator* board = tree != nullptr ? tree->findSubBoard(slot, boardType, true) : nullptr;
         if (board == nullptr) {
             logging::warn("can't find SubBoard:slot {} type {}", slot, boardType);
             return;

@@ -28,7 +28,9 @@ constexpr uint8_t kAllFreqMultFrames = 255;
 std::list<FrameWrapperPtr> setFreqMultArea_ex(const CDeviceSimulatorHelper& model,
                                               const std::vector<COutputGroup*>& groups, uint8_t frameIndex);
 // Command 0x9E, posted at once; refused (nothing sent) for data over 3396
-// bytes or a board that is not there. Slot 0xFFFF addresses every board.
+// bytes or a board that is not in the model's tree. Slot 0xFFFF addresses
+// every board.
 constexpr uint16_t kMaxFlashAllSpeedData = 3396;
-void A2FOpFlashAllSpeed(uint16_t slot, uint8_t boardType, uint8_t chip, uint8_t operation, uint32_t word1,
-                        uint32_t word2, uint32_t word3, uint16_t dataLength, const uint8_t* data);
+void A2FOpFlashAllSpeed(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chip,
+                        uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3, uint16_t dataLength,
+                        const uint8_t* data);

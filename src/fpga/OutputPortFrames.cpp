@@ -12,7 +12,6 @@
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/LayerSplitGeometry.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
@@ -38,7 +37,9 @@ void postOutputPortFrame(CFpgaFrameBuilder& b, size_t length, const char* name) 
 std::vector<COutputBoardSimulator*> ledBoards(const CDeviceSimulatorHelper& model) {
     const uint8_t fiberMode = model.getDeviceParam().getCurFiberMode();
     std::vector<COutputBoardSimulator*> out;
-    for (CSubBoardSimulator* sub : getDeviceSimulator()->getNetportBoardList(true)) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    if (tree == nullptr) return out;
+    for (CSubBoardSimulator* sub : tree->getNetportBoardList(true)) {
         auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
         if (board == nullptr) continue;
         if (fiberMode == 0 && board->getBoardType() == 0x87) continue;

@@ -6,9 +6,9 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
@@ -41,10 +41,12 @@ FrameWrapperPtr bitmapFrame(const uint8_t (&bitmap)[kBitmapBytes], uint8_t group
 
 }  // namespace
 
-std::list<FrameWrapperPtr> disableNetport_ex(uint8_t value) {
+std::list<FrameWrapperPtr> disableNetport_ex(const CDeviceSimulatorHelper& model, uint8_t value) {
     uint8_t bitmap[kBitmapBytes] = {};
     std::set<uint8_t> types;
-    for (CSubBoardSimulator* board : getDeviceSimulator()->getNetportBoardList(true)) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    if (tree == nullptr) return {};
+    for (CSubBoardSimulator* board : tree->getNetportBoardList(true)) {
         types.insert(board->getBoardType());
         auto* netBoard = dynamic_cast<COutputBoardSimulator*>(board);
         if (netBoard == nullptr) continue;
@@ -69,9 +71,11 @@ std::list<FrameWrapperPtr> setInvalidFrame() {
     return frames;
 }
 
-std::list<FrameWrapperPtr> setDisableOutputPort_ex() {
+std::list<FrameWrapperPtr> setDisableOutputPort_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
-    for (COutputBoardSimulator* board : getDeviceSimulator()->getOutputBoardList(true)) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    if (tree == nullptr) return frames;
+    for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
         uint8_t bitmap[kBitmapBytes] = {};
         for (CNetportSimulator* port : board->getNetportList()) {
             if (port != nullptr) setPortBit(bitmap, port->getPortOrdinal(), port->getDisable(), "setDisableOutputPort_ex");

@@ -8,7 +8,6 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
@@ -32,7 +31,8 @@ const char* const kFanFiles[] = {
 }  // namespace
 
 std::list<FrameWrapperPtr> setPreviewInfo_ex(const CDeviceSimulatorHelper& model) {
-    CDeviceSimulator* device = getDeviceSimulator();
+    CDeviceSimulator* device = model.getDeviceSimulator();
+    if (device == nullptr) return {};
     const CPreviewBoardSimulator* preview = device->getPreviewBoard(true);
     const CVideoOutputPortSimulator* port = preview != nullptr ? preview->findOutputPort(0) : nullptr;
     const auto& groups = model.getOutputGroups();

@@ -8,9 +8,9 @@
 #include "core/frames/FrameTypes.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
@@ -39,13 +39,14 @@ FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, con
     return w;
 }
 
-void sendToRcv(uint16_t portIdx, uint8_t value, const uint8_t* data, size_t length, uint8_t transferMode) {
+void sendToRcv(const CDeviceSimulatorHelper& model, uint16_t portIdx, uint8_t value, const uint8_t* data,
+               size_t length, uint8_t transferMode) {
     if (data == nullptr || length > kRcvMaxData) return;
     uint16_t address = 0;
     if (portIdx < kNetportIndexLimit) {
-        CDeviceSimulator* tree = getDeviceSimulator();
-        COutputPortSimulator* port = tree->findNetportById(portIdx, false);
-        if (port == nullptr) port = tree->findBackupNetportById(portIdx, false);
+        CDeviceSimulator* tree = model.getDeviceSimulator();
+        COutputPortSimulator* port = tree != nullptr ? tree->findNetportById(portIdx, false) : nullptr;
+        if (port == nullptr && tree != nullptr) port = tree->findBackupNetportById(portIdx, false);
         if (port == nullptr) {
             logging::error("{}: can't find portIdx-{}!", "sendToRcv", portIdx);
             return;

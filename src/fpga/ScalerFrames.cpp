@@ -7,7 +7,6 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/VideoSource.h"
@@ -78,7 +77,7 @@ std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model
                                              bool outputIsWindow, const char* name) {
     std::list<FrameWrapperPtr> out;
     const CDeviceSimulatorHelper* helper = &model;
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = model.getDeviceSimulator();
     const bool bypass = deviceMode(model) == kBypassMode;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -108,7 +107,7 @@ std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model
                     key = partner;
                 }
             }
-            if (tree->getInputBoardSimulator(key.boardSlot, key.boardType, true) == nullptr) continue;
+            if (tree == nullptr || tree->getInputBoardSimulator(key.boardSlot, key.boardType, true) == nullptr) continue;
             int32_t inW = 0;
             int32_t inH = 0;
             if (layer.sourceType == EOGLayerSourceType_BackgroundImage) {

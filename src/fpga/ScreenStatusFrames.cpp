@@ -9,7 +9,6 @@
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/PortDisableFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -250,7 +249,9 @@ uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSim
 
 std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
-    const std::vector<CInputBoardSimulator*> boards = getDeviceSimulator()->getInputBoardList(true);
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    const std::vector<CInputBoardSimulator*> boards =
+        tree != nullptr ? tree->getInputBoardList(true) : std::vector<CInputBoardSimulator*>{};
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
         for (const CInputBoardSimulator* board : boards) {
@@ -270,4 +271,4 @@ std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model
     return frames;
 }
 
-void setDisableOutputPort() { sendFrameList(setDisableOutputPort_ex()); }
+void setDisableOutputPort(const CDeviceSimulatorHelper& model) { sendFrameList(setDisableOutputPort_ex(model)); }

@@ -34,5 +34,5 @@ std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model
 // The FPGA's index of an input video (254 where the FPGA has none).
 uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSimulator& port);
 
-// Posts the port-disable frames of every output board.
-void setDisableOutputPort();
+// Posts the port-disable frames of every output board of the model's tree.
+void setDisableOutputPort(const CDeviceSimulatorHelper& model);

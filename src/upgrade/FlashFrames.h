@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+class CDeviceSimulatorHelper;
+
 struct SFlashOp {
     static constexpr uint8_t kCheck = 4;
     static constexpr uint8_t kEraseFiles = 33;
@@ -48,5 +50,6 @@ void OpPowerBoardFlash(uint16_t payloadLength, const uint8_t* payload);
 void OpMainArmBoardFlash(uint16_t payloadLength, const uint8_t* payload);
 
 // A chip of device chip type 1 through the FPGA: the microcontroller code
-// mapped to the FPGA's (4 -> 135, 36 -> 50, 67 -> 86, 133 -> 134, else 0).
-void flashThroughFpga(const uint8_t* payload, size_t length);
+// mapped to the FPGA's (4 -> 135, 36 -> 50, 67 -> 86, 133 -> 134, else 0);
+// the board is looked up in the model handed in.
+void flashThroughFpga(const CDeviceSimulatorHelper& model, const uint8_t* payload, size_t length);

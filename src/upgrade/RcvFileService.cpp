@@ -24,13 +24,14 @@ namespace {
 constexpr uint8_t kRcvFileValue = 0;
 constexpr uint8_t kRcvFileMode = 5;
 
-void rcvSendToCards(uint16_t port, const uint8_t* data, size_t length) {
+void rcvSendToCards(const CDeviceSimulatorHelper* model, uint16_t port, const uint8_t* data, size_t length) {
+    if (model == nullptr) return;
     // A single port is looked up in the board tree, which belongs to the loop.
     if (port != kRcvAllPorts) {
-        runOnLoop([&] { sendToRcv(port, kRcvFileValue, data, length, kRcvFileMode); });
+        runOnLoop([&] { sendToRcv(*model, port, kRcvFileValue, data, length, kRcvFileMode); });
         return;
     }
-    sendToRcv(port, kRcvFileValue, data, length, kRcvFileMode);
+    sendToRcv(*model, port, kRcvFileValue, data, length, kRcvFileMode);
 }
 
 }  // namespace
@@ -38,7 +39,13 @@ void rcvSendToCards(uint16_t port, const uint8_t* data, size_t length) {
 CRcvFileService::CRcvFileService(SRcvFileEnv env) : m_env(std::move(env)) {
     if (m_env.library == nullptr) m_env.library = &platform::receiverCardLibrary();
     if (!m_env.mountPoint) m_env.mountPoint = [] { return std::string(); };
-    if (!m_env.sendPacket) m_env.sendPacket = &rcvSendToCards;
+    if (!m_env.sendPacket) {
+        if (m_env.model == nullptr)
+            logging::error("receiving-card files: no model handed in, nothing is sent to the cards");
+        m_env.sendPacket = [model = m_env.model](uint16_t port, const uint8_t* data, size_t length) {
+            rcvSendToCards(model, port, data, length);
+        };
+    }
 }
 
 CRcvFileService::~CRcvFileService() { shutdown(); }

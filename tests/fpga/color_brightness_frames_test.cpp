@@ -152,14 +152,58 @@ TEST_F(BrightnessFrames, AutoBrightnessFrames) {
     EXPECT_EQ(device[0], hexBytes(header(0, 0, 15) + " 58 00000000 01 2a 0000000000000000"));
 }
 
+// A model of the test's own: a tree with one LED output board of two
+// netports in output slot 17, and the run-time state holding that tree.
+struct SNetportModel {
+    CDeviceSimulator tree;
+    CDeviceSimulatorHelper model;
+    std::vector<CNetportSimulator*> ports;
+    SNetportModel() {
+        model.setDeviceSimulator(&tree);
+        tree.getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(1, 16, 17, 8));
+        auto* board = dynamic_cast<CNetportBoardSimulator*>(tree.addSubBoard(17, 17, 0x81, 0x81, 5, 1, 0, 0));
+        if (board == nullptr) return;
+        for (uint8_t i = 0; i < 2; ++i) board->addNetport(0x81, i, 0, static_cast<uint16_t>(17 * 64 + i));
+        ports = board->getNetportList();
+    }
+};
+
+// The netport group brightness lands in the model handed in and in no
+// other: two models side by side keep their own netports.
+TEST(NetportGroupBrightness, ChangesOnlyTheModelHandedIn) {
+    const boardtest::ModelRootFirst root;
+    SNetportModel dimmed;
+    SNetportModel other;
+    ASSERT_EQ(dimmed.ports.size(), 2u);
+    ASSERT_EQ(other.ports.size(), 2u);
+    SNetportGroup group;
+    group.netportGroupInfo_bright = 2000;
+    group.netportGroupInfo_content[0] = 0x02;  // netport 1
+    for (SNetportModel* m : {&dimmed, &other}) m->model.getDeviceParam().setNetportGroup(0, group);
+    dimmed.model.getDeviceParam().setNetportGroupEnable(1);
+    other.ports[1]->setBright(3000);
+
+    const auto frames = fpgaFrames(setNetportBright_ex(dimmed.model));
+    EXPECT_EQ(dimmed.ports[0]->getBright(), 10000);
+    EXPECT_EQ(dimmed.ports[1]->getBright(), 2000);
+    EXPECT_EQ(other.ports[1]->getBright(), 3000);
+    ASSERT_EQ(frames.size(), 1u);  // the one LED output board of the handed tree
+    EXPECT_EQ(record(frames[0], 1), hexBytes("33ffffff00000000"));  // 255 * 0.2
+
+    // Netport groups are off in the other model: its netports go to full.
+    applyNetportGroupBright(other.model);
+    EXPECT_EQ(other.ports[1]->getBright(), 10000);
+    EXPECT_EQ(dimmed.ports[1]->getBright(), 2000);
+}
+
 TEST(BrightnessFramesPosting, NoVideoOutputBoardSendsNothing) {
     testsupport::TempDataRoot root;
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputVideoBright", "setAutoBright"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
     ASSERT_TRUE(getDeviceSimulator()->getVideoOutputBoardList(true).empty());
-    setOutputVideoBright(0xFFFF, 0);
-    setOutputVideoBright(17, 0x81);  // not a video output board
+    setOutputVideoBright(grouptest::helper(), 0xFFFF, 0);
+    setOutputVideoBright(grouptest::helper(), 17, 0x81);  // not a video output board
     // Frames to the FPGA leave in order: the device frame posted after them
     // arrives first only when they sent nothing.
     setAutoBright(*getDeviceSimulatorHelper());

@@ -29,7 +29,7 @@ struct GamutFrames : ::testing::Test {
     COutputGroup group{0, 1, 1};
     void SetUp() override { colortest::plainGroup(group); }
     std::vector<Bytes> frames(std::vector<COutputGroup*> groups) {
-        return fpgaFrames(setGamutConversionCoefficient_ex(groups));
+        return fpgaFrames(setGamutConversionCoefficient_ex(grouptest::helper(), groups));
     }
     // Precise colour on with an after-calibration preset.
     void preset(COutputGroup& g, uint8_t row, uint16_t bright) {
@@ -115,11 +115,11 @@ TEST_F(GamutFrames, BrightnessIndexCoversTheWholeList) {
         preset(group, 0, c.screen);
         group.setBright(c.groupBright);
         uint8_t index = 77;
-        CScreenColorConfirm(&group).confirmScreenBriListIndex(c.eotf, index, identity);
+        CScreenColorConfirm(grouptest::helper(), &group).confirmScreenBriListIndex(c.eotf, index, identity);
         EXPECT_EQ(index, c.index) << c.screen << " " << c.groupBright;
     }
     uint8_t index = 77;
-    CScreenColorConfirm(nullptr).confirmScreenBriListIndex(3, index, identity);
+    CScreenColorConfirm(grouptest::helper(), nullptr).confirmScreenBriListIndex(3, index, identity);
     EXPECT_EQ(index, 255);
 }
 
@@ -132,13 +132,13 @@ TEST_F(GamutFrames, MeasuredScreenBrightnessIsTheConvertedWhite) {
     group.setAfterCaliScreenCustomLxy(lxy);
     const float halfDiagonal[9] = {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f};
     uint8_t index = 0;
-    CScreenColorConfirm(&group).confirmScreenBriListIndex(3, index, halfDiagonal);
+    CScreenColorConfirm(grouptest::helper(), &group).confirmScreenBriListIndex(3, index, halfDiagonal);
     // 300, then 300 + 900, then 1200 + 100: 1300 cd/m2.
     EXPECT_EQ(index, 10);
 }
 
 TEST_F(GamutFrames, SourceAndScreenOutsideTheTablesCountAsMissing) {
-    CScreenColorConfirm confirm(&group);
+    CScreenColorConfirm confirm(grouptest::helper(), &group);
     SColorChroma chroma;
     uint8_t eotf = 9, row = 9;
     for (uint8_t mode : {0, 11, 14, 16, 255}) {
@@ -210,7 +210,7 @@ TEST_F(GamutFrames, LayerVideoDecidesHdrAndMissingVideoSkipsTheGroup) {
 
     SColorChroma chroma;
     uint8_t eotf = 0, row = 0;
-    ASSERT_TRUE(CScreenColorConfirm(&group).selectSourceColorSpace(true, chroma, eotf, row));
+    ASSERT_TRUE(CScreenColorConfirm(grouptest::helper(), &group).selectSourceColorSpace(true, chroma, eotf, row));
     EXPECT_EQ(eotf, 2);
     EXPECT_EQ(row, 8);
 

@@ -213,7 +213,7 @@ TEST(ScreenStatusFrames, PortDisableBitmapPerBoard) {
     a->getNetportList()[1]->setDisable(1);
     a->getNetportList()[9]->setDisable(1);
     b->getNetportList()[0]->setDisable(1);
-    const auto frames = fpgaFrames(setDisableOutputPort_ex());
+    const auto frames = fpgaFrames(setDisableOutputPort_ex(grouptest::helper()));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], hexBytes(header(1, 0, 15) + " 38 00000000 02 02 0000000000000000"));
     EXPECT_EQ(frames[1], hexBytes(header(1, 0, 15) + " 38 00000000 01 00 0000000000000000"));

@@ -121,7 +121,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     first->getInputPort(0)->getVideoSource()->setGrayExtend(9);
     first->getInputPort(0)->getVideoSource()->setBright(5000);
 
-    setBalance(kAllInputBoards, 0);
+    setBalance(grouptest::helper(), kAllInputBoards, 0);
     auto frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The second board has no port 3: its frame repeats the first's record.
@@ -131,7 +131,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
         EXPECT_EQ(Bytes(b.begin() + 21 + 24, b.begin() + 21 + 27), (Bytes{1, 2, 3}));
     }
 
-    setGrayRangeExtend(kAllInputBoards, 0);
+    setGrayRangeExtend(grouptest::helper(), kAllInputBoards, 0);
     frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The microcontroller and LAN output threads run side by side: only the

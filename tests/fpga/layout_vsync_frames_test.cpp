@@ -31,11 +31,12 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     a.setEnableLayout(1);
     const uint8_t data[3] = {0xA1, 0xA2, 0xA3};
 
-    EXPECT_TRUE(setLayout_ex({&a}, 45, 7, data, 3, false).empty());
-    EXPECT_TRUE(setLayout_ex({&a}, 0xFFFF, 7, nullptr, kMaxLayoutBytes + 1, false).empty());
+    EXPECT_TRUE(setLayout_ex(grouptest::helper(), {&a}, 45, 7, data, 3, false).empty());
+    EXPECT_TRUE(setLayout_ex(grouptest::helper(), {&a}, 0xFFFF, 7, nullptr, kMaxLayoutBytes + 1, false).empty());
     std::vector<uint8_t> big(kMaxLayoutBytes + 1);
-    EXPECT_TRUE(setLayout_ex({&a}, 0xFFFF, 7, big.data(), big.size(), false).empty());
-    const auto all = fpgaFrames(setLayout_ex({&a, &b, &mapped, nullptr}, 0xFFFF, 7, data, 3, false));
+    EXPECT_TRUE(setLayout_ex(grouptest::helper(), {&a}, 0xFFFF, 7, big.data(), big.size(), false).empty());
+    const auto all =
+        fpgaFrames(setLayout_ex(grouptest::helper(), {&a, &b, &mapped, nullptr}, 0xFFFF, 7, data, 3, false));
     ASSERT_EQ(all.size(), 16u);  // two groups times eight net ports
     EXPECT_EQ(all[0].size(), 31u);
     EXPECT_EQ(all[0][16], 0x8A);
@@ -116,12 +117,12 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
 
 TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {
     SMosaicSource out;
-    EXPECT_FALSE(findMosaicValidInput(nullptr, out));
+    EXPECT_FALSE(findMosaicValidInput(grouptest::helper(), nullptr, out));
     CInputBoardSimulator* board = chassis.addInputBoard(3, {0, 1, 2, 3});
     ASSERT_NE(board, nullptr);
     // The default mosaic: four cells of slot 17, none plugged.
     CVideoSource mosaic(0x25);
-    EXPECT_FALSE(findMosaicValidInput(&mosaic, out));
+    EXPECT_FALSE(findMosaicValidInput(grouptest::helper(), &mosaic, out));
 
     // Cells ordered by x, then y; the first whose port exists with a live
     // signal wins (the cell at x 0 names a port the board does not have).
@@ -136,7 +137,7 @@ TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {
         return c;
     };
     mosaic.setMosaic({3840, 2160, 2, 2}, {cell(2, 1920, 1080), cell(1, 1920, 0), cell(9, 0, 0)});
-    ASSERT_TRUE(findMosaicValidInput(&mosaic, out));
+    ASSERT_TRUE(findMosaicValidInput(grouptest::helper(), &mosaic, out));
     EXPECT_EQ(out.videoIdx, 1);
     EXPECT_EQ(out.fpgaSlot, board->getFpgaSlot());
     EXPECT_EQ(out.fpgaBoardType, board->getFpgaBoardType());

@@ -93,15 +93,16 @@ TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
 
 TEST_F(ModeFrames, FlashAllSpeedFrame) {
     const std::vector<uint8_t> data = {0xAA, 0xBB};
-    A2FOpFlashAllSpeed(0xFFFF, 0x81, 5, 0x21, 1, 2, 3, 2, data.data());
+    A2FOpFlashAllSpeed(grouptest::helper(), 0xFFFF, 0x81, 5, 0x21, 1, 2, 3, 2, data.data());
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))),
               hexOf(hexBytes("01 ffff 000000 81 00000000000000 2e00 9e 06 21 000000 01000000 00000000 02000000"
                              " 00000000 03000000 00000000000000000000000000000000 0200 aabb")));
-    A2FOpFlashAllSpeed(17, 0x81, 7, 0x21, 0, 0, 0, 0, nullptr);
+    A2FOpFlashAllSpeed(grouptest::helper(), 17, 0x81, 7, 0x21, 0, 0, 0, 0, nullptr);
     EXPECT_EQ(fpgaFrame(got(1).at(0))[17], 9);
 
     const std::vector<uint8_t> big(kMaxFlashAllSpeedData + 1, 0);
-    A2FOpFlashAllSpeed(0xFFFF, 0x81, 1, 0x21, 0, 0, 0, static_cast<uint16_t>(big.size()), big.data());
-    A2FOpFlashAllSpeed(3, 0x81, 1, 0x21, 0, 0, 0, 0, nullptr);  // no board there
+    A2FOpFlashAllSpeed(grouptest::helper(), 0xFFFF, 0x81, 1, 0x21, 0, 0, 0, static_cast<uint16_t>(big.size()),
+                       big.data());
+    A2FOpFlashAllSpeed(grouptest::helper(), 3, 0x81, 1, 0x21, 0, 0, 0, 0, nullptr);  // no board there
     EXPECT_TRUE(got(0).empty());
 }

@@ -39,7 +39,7 @@ TEST(RcvCardFrames, SendToRcvAddressesOnePortOrAll) {
     NetBoard board(20, 0x84, 2, 4);
     const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
-    sendToRcv(3, 7, data, sizeof(data), 5);
+    sendToRcv(grouptest::helper(), 3, 7, data, sizeof(data), 5);
     ASSERT_EQ(core.sentRaw().size(), 1u);
     const FrameWrapperPtr w = core.sentRaw()[0];
     EXPECT_EQ(w->bufferSize, 32 + 33);
@@ -57,16 +57,16 @@ TEST(RcvCardFrames, SendToRcvAddressesOnePortOrAll) {
     EXPECT_EQ(f[21], 10);
     EXPECT_EQ(Bytes(f.begin() + 23, f.end()), Bytes(data, data + 10));
 
-    sendToRcv(kRcvAllPorts, 0, data, sizeof(data), 5);
+    sendToRcv(grouptest::helper(), kRcvAllPorts, 0, data, sizeof(data), 5);
     ASSERT_EQ(core.sentRaw().size(), 2u);
     EXPECT_EQ(fpgaFrame(core.sentRaw()[1])[17], 0xFF);
 
     // Nothing is sent for these.
     std::vector<uint8_t> big(3434, 0);
-    sendToRcv(kRcvAllPorts, 0, big.data(), big.size(), 5);
-    sendToRcv(kRcvAllPorts, 0, nullptr, 0, 5);
-    sendToRcv(39, 0, data, sizeof(data), 5);
-    sendToRcv(40, 0, data, sizeof(data), 5);
+    sendToRcv(grouptest::helper(), kRcvAllPorts, 0, big.data(), big.size(), 5);
+    sendToRcv(grouptest::helper(), kRcvAllPorts, 0, nullptr, 0, 5);
+    sendToRcv(grouptest::helper(), 39, 0, data, sizeof(data), 5);
+    sendToRcv(grouptest::helper(), 40, 0, data, sizeof(data), 5);
     EXPECT_EQ(core.sentRaw().size(), 2u);
     EXPECT_EQ(log.count("sendToRcv: can't find portIdx-39!"), 1u);
 }
@@ -103,11 +103,11 @@ TEST(PortDisableFrames, InvalidFrames) {
 
 TEST(PortDisableFrames, OneFramePerLedBoardType) {
     testsupport::LogCapture log;
-    EXPECT_TRUE(disableNetport_ex(1).empty());
+    EXPECT_TRUE(disableNetport_ex(grouptest::helper(), 1).empty());
     {
         NetBoard a(20, 0x84, 0, 3);
         NetBoard b(21, 0x84, 10, 2);
-        const auto frames = disableNetport_ex(1);
+        const auto frames = disableNetport_ex(grouptest::helper(), 1);
         ASSERT_EQ(frames.size(), 1u);
         const Bytes f = fpgaFrame(frames.front());
         EXPECT_EQ(f[16], 0x38);
@@ -116,7 +116,7 @@ TEST(PortDisableFrames, OneFramePerLedBoardType) {
     {
         NetBoard a(20, 0x84, 0, 1);
         NetBoard b(21, 0x87, 10, 1);
-        const auto frames = disableNetport_ex(1);
+        const auto frames = disableNetport_ex(grouptest::helper(), 1);
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(fpgaFrame(frames.front()), fpgaFrame(frames.back()));
     }

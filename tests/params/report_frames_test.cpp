@@ -59,6 +59,8 @@ Bytes signalReport(uint16_t slot, uint8_t type, uint8_t videoType, uint8_t video
 }
 
 struct IpBoard {
+    // The reports read the model the FPGA link carries: the process's, as app attaches it.
+    const CFpgaParamLink::ScopedLinks links{{.model = getDeviceSimulatorHelper()}};
     CDeviceSimulator* tree = getDeviceSimulator();
     uint8_t slot;
     explicit IpBoard(uint8_t slot_) : slot(slot_) {

@@ -407,7 +407,7 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     CFpgaBoardInfoProcessor::reset();
     // A main board with input slots 16 to 19.
     const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
-    CFpgaBoardInfoProcessor::processPart(*mainPart);
+    CFpgaBoardInfoProcessor::processPart(*helper, *mainPart);
     CFpgaBoardInfoProcessor::reset();
     helper->setDeviceParamReady(true);
 

@@ -4,7 +4,6 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "params/ParamsServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"
@@ -134,8 +133,8 @@ bool CFpgaBoardInfoProcessor::recordChange(uint16_t slot, uint8_t boardType, uin
     return true;
 }
 
-bool CFpgaBoardInfoProcessor::processPart(const _stFrameWrapper& part) {
-    CDeviceSimulator* tree = getDeviceSimulator();
+bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
     if (tree == nullptr || part.data == nullptr || part.bufferSize <= 0) return false;
     const Records records = splitBoardRecords(part.data, static_cast<size_t>(part.bufferSize));
     bool changed = false;
@@ -150,7 +149,7 @@ bool CFpgaBoardInfoProcessor::processPart(const _stFrameWrapper& part) {
 
 void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model) {
     IParamsServices& services = paramsServices();
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = model.getDeviceSimulator();
     CMainBoardSimulator* mainBoard = tree != nullptr ? tree->getMainBoard(true) : nullptr;
     const bool previewFlag = mainBoard != nullptr && mainBoard->getFlagWord() != 0;
     const bool paramReady = model.isDeviceParamReady();
@@ -199,11 +198,10 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
     logging::info("board info change change");
 }
 
-SBoardPlugInfo CFpgaBoardInfoProcessor::process(const CDeviceSimulatorHelper& model,
-                                                const std::list<FrameWrapperPtr>& parts) {
+SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts) {
     bool changed = false;
     for (const FrameWrapperPtr& part : parts) {
-        if (part) changed = processPart(*part) || changed;
+        if (part) changed = processPart(model, *part) || changed;
     }
     if (changed) dispatchChanges(model);
     SBoardPlugInfo out = std::move(g_plug);

@@ -24,18 +24,19 @@ public:
     static constexpr size_t kRecordCount = 8;
     using Records = std::array<SFpgaBoardInfo, kRecordCount>;
 
-    // Applies every part of a report in order, pushes the changes (as far as
-    // the model handed in is ready for them) and returns the report's plug
-    // events (the accumulator is cleared).
-    static SBoardPlugInfo process(const CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts);
-    // Applies one part's eight records; true when any of them changed.
-    static bool processPart(const _stFrameWrapper& part);
+    // Changes the model: applies every part of a report in order to its
+    // board tree, pushes the changes (as far as the model is ready for them)
+    // and returns the report's plug events (the accumulator is cleared).
+    static SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts);
+    // Changes the model: applies one part's eight records to its board tree
+    // (nothing without a tree); true when any of them changed.
+    static bool processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part);
     // The eight records of one part (records length at 22, records from 24).
     static Records splitBoardRecords(const uint8_t* frame, size_t size);
     // ORs non-zero change bits into the board's entry; whether there were any.
     static bool recordChange(uint16_t slot, uint8_t boardType, uint16_t bits);
     // Pushes the change map and clears it; the preview lists and sources only
-    // once the model's parameters are ready.
+    // once the model's parameters are ready. Reads the model's main board.
     static void dispatchChanges(const CDeviceSimulatorHelper& model);
 
     // For tests: the pending change map and the plug accumulator.

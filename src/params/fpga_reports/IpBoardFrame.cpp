@@ -6,13 +6,14 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
+#include "fpga/FpgaParamLink.h"
 #include "params/ParamsServices.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PreviewLists.h"
 #include "util/Wire.h"
 
@@ -211,7 +212,8 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame08::process() {
 
 void CFpgaToArmFrame08::processSubFrame20() {
     std::list<FrameWrapperPtr>* list = currentList();
-    CDeviceSimulator* tree = getDeviceSimulator();
+    // The model the FPGA link carries, which app attaches with the driver.
+    CDeviceSimulator* tree = CFpgaParamLink::model().getDeviceSimulator();
     if (list == nullptr || tree == nullptr) return;
     std::map<SBoardKey, bool> changed;
     for (const FrameWrapperPtr& fw : *list) {
