@@ -322,7 +322,7 @@ void BM_PowerOnLoadWorstCase(benchmark::State& state) {
     // Running, as in the service: it deletes the working directory each load replaces.
     thread.start();
     for (auto _ : state) {
-        CLoadAllParam loader;
+        CLoadAllParam loader(*getDeviceSimulatorHelper());
         loader.setSaveThread(&thread);
         loader.setPackageDir(packages);
         loader.setUnpackDir(d.unpack);

@@ -13,6 +13,8 @@
 #include "params/mapping/StoreInputBoardParam.h"
 #include "params/mapping/StoreOutputBoardParam.h"
 #include "params/mapping/StoreSmallParams.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (fuzzsupport::dataRoot(), fuzzsupport::quietLogging(), fuzzsupport::installDefaultChassis(),
@@ -22,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         nlohmann::json::parse(data, data + size, nullptr, false);
     if (doc.is_discarded()) return 0;
     nlohmann::json input = doc;
-    CStoreInputBoardParam(0, 0).loadParam(input);
+    CStoreInputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(input);
     nlohmann::json output = doc;
-    CStoreOutputBoardParam(0, 0).loadParam(output);
+    CStoreOutputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(output);
     nlohmann::json preview = doc;
-    CStorePreviewBoardParam().loadParam(preview);
+    CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(preview);
     return 0;
 }

@@ -110,17 +110,17 @@ std::string CAppServices::saveParamTmpDir() {
 // Read under the save thread's directory lock; a board whose save is
 // pending keeps the values the hosts were shown.
 void CAppServices::loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(saveThreadOrNull(), {.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType},
-                          dir);
+    loadPluggedBoardParam(*getDeviceSimulatorHelper(), saveThreadOrNull(),
+                          {.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(saveThreadOrNull(), {.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType},
-                          dir);
+    loadPluggedBoardParam(*getDeviceSimulatorHelper(), saveThreadOrNull(),
+                          {.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadPreviewBoardParam(const std::string& dir) {
-    loadPluggedBoardParam(saveThreadOrNull(), {.kind = ESaveKind::PreviewBoard}, dir);
+    loadPluggedBoardParam(*getDeviceSimulatorHelper(), saveThreadOrNull(), {.kind = ESaveKind::PreviewBoard}, dir);
 }
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {

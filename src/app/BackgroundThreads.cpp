@@ -66,6 +66,8 @@ void CBackgroundThreads::start() {
     }
     if (m_paramBackUp == nullptr) {
         SBackUpEnv env;
+        env.model = getDeviceSimulatorHelper();
+        env.lane = &env.model->wholeStateLane();
         env.uploads = m_links;
         env.cycling = m_links;
         m_paramBackUp = new CParamBackUp(std::move(env));

@@ -4,6 +4,8 @@
 #include "core/workers/JobLane.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/MediaWorkers.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/load/ParamInitWorker.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "jobs/ProcessInfoHandle.h"
@@ -26,7 +28,11 @@ std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& e
     if (!event) return nullptr;
     switch (event->m_type) {
         case 0: return std::make_unique<CBackgroundImageWorker>(links.mediaLinks());
-        case 1: return std::make_unique<CParamInitWorker>(&links);
+        case 1: {
+            // The start-up load takes its turn on the model's whole-state lane.
+            CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+            return std::make_unique<CParamInitWorker>(model, model.wholeStateLane(), &links);
+        }
         case 2:
         case 7: return std::make_unique<CUpgradeWorker>();
         case 8: return std::make_unique<CProcessInfoWork>(links.jobLinks());

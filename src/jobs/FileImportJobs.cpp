@@ -222,7 +222,7 @@ void CProcessInfoHandle::importBackupFile() {
     } else {
         m_copyDone.store(true, std::memory_order_release);
         setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
-        CLoadAllParam loader;
+        CLoadAllParam loader(m_links.deviceModel());
         loader.setIsImport(true);
         m_links.presetCycling().pausePresetCycling();
         paused = true;

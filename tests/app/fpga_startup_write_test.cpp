@@ -14,6 +14,8 @@
 #include "fpga/param_TestSupport.h"
 #include "params/load/ParamInitWorker.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 namespace fpgatest {
 
@@ -39,7 +41,7 @@ struct AppParamLink : ParamLinkTest {};
 TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
     chassis.addNetportBoard(17, 10);
     grouptest::helper().addOutputGroup(0, 1, 1);
-    CParamInitWorker worker;
+    CParamInitWorker worker(*getDeviceSimulatorHelper(), getDeviceSimulatorHelper()->wholeStateLane());
     EXPECT_TRUE(worker.canHandle(std::make_shared<CBaseEvent>(1, nullptr)));
     worker.initFpgaParam();
 

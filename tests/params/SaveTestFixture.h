@@ -17,6 +17,8 @@
 #include "params/ParamsTestSupport.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "util/FileUtils.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 namespace paramtest {
 
@@ -60,7 +62,7 @@ protected:
     // test's thread playing the model's; saveThread (default: the fixture's)
     // gets the refilled working directory.
     bool powerOn(CSaveProcessorParamThread* saveThread = nullptr) {
-        CLoadAllParam loader;
+        CLoadAllParam loader(*getDeviceSimulatorHelper());
         loader.setSaveThread(saveThread != nullptr ? saveThread : thread.get());
         loader.setPackageDir(thread->packageDir());
         loader.setUnpackDir(root.path() + "/tmp/paramLoad");

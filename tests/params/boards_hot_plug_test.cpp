@@ -22,6 +22,7 @@
 #include "params/SaveTestFixture.h"
 #include "support/LogCapture.h"
 #include "util/FileUtils.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 using namespace paramtest;
 using P = COpProcessorParamFile;
@@ -66,7 +67,7 @@ protected:
         applyRecord(boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
         ASSERT_NE(getDeviceSimulator()->getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
     }
-    void plugLoad() { loadPluggedBoardParam(thread.get(), kPluggedBoard, thread->workDir()); }
+    void plugLoad() { loadPluggedBoardParam(*getDeviceSimulatorHelper(), thread.get(), kPluggedBoard, thread->workDir()); }
     // A save of everything, from a board named "Before" to "After", held
     // inside its writes to the staging directory (the writer's claim held)
     // until releaseHeldSave().

@@ -14,6 +14,7 @@
 #include "model/board/InputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"
 #include "params/mapping/StoreInputBoardParam.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 using nlohmann::json;
 using paramtest::BoardsFixture;
@@ -76,11 +77,11 @@ void fillSource(CVideoSource& v, const std::string& name, uint16_t seed) {
 
 json stored(uint16_t slot, uint8_t type) {
     json doc;
-    CStoreInputBoardParam(slot, type).storeParam(doc);
+    CStoreInputBoardParam(*getDeviceSimulatorHelper(), slot, type).storeParam(doc);
     return doc;
 }
 
-bool load(json doc) { return CStoreInputBoardParam(0, 0).loadParam(doc); }
+bool load(json doc) { return CStoreInputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(doc); }
 
 }  // namespace
 
@@ -193,7 +194,7 @@ TEST_F(BoardsFixture, InputBoardHeaderDecidesAndTypeWildcardMatches) {
     doc["videoInputBoardInfo"]["videoInfo"][0]["videoname"]["videoName_name"] =
         CBaseStoreParam::stringToText("By header");
     doc["videoInputBoardInfo"]["boardHeader"]["boardType"] = 255;
-    EXPECT_TRUE(CStoreInputBoardParam(3, 0x24).loadParam(doc));
+    EXPECT_TRUE(CStoreInputBoardParam(*getDeviceSimulatorHelper(), 3, 0x24).loadParam(doc));
     EXPECT_EQ(source(kInSlot, 0x11, 0).getName(), "By header");
 }
 
@@ -286,7 +287,7 @@ TEST_F(BoardsFixture, InputBoardWithoutPortsIsWrittenWithoutTheListAndRefused) {
     CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(kIpSlot, 0x24, true);
     ASSERT_NE(board, nullptr);
     json doc;
-    CStoreInputBoardParam(kNoBoardSlot, 0x11).storeParam(doc);
+    CStoreInputBoardParam(*getDeviceSimulatorHelper(), kNoBoardSlot, 0x11).storeParam(doc);
     EXPECT_TRUE(doc.is_null()) << "no board: nothing written";
     const json empty = stored(kEmptySlot, 0x11);
     EXPECT_FALSE(empty["videoInputBoardInfo"].contains("videoInfo"));
@@ -304,11 +305,11 @@ TEST_F(BoardsFixture, InputBoardEntriesGoToThePortsInTheBoardsOwnOrder) {
     source(kEmptySlot, 0x11, 4).setName("MainIn4");
     source(kEmptySlot, 0x11, 5).setName("MainIn5");
     json doc;
-    CStoreInputBoardParam(kEmptySlot, 0x11).storeParam(doc);
+    CStoreInputBoardParam(*getDeviceSimulatorHelper(), kEmptySlot, 0x11).storeParam(doc);
     ASSERT_EQ(doc["videoInputBoardInfo"]["videoInfo"].size(), 2u);
     source(kEmptySlot, 0x11, 4).setName("");
     source(kEmptySlot, 0x11, 5).setName("");
-    EXPECT_TRUE(CStoreInputBoardParam(0, 0).loadParam(doc));
+    EXPECT_TRUE(CStoreInputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(doc));
     EXPECT_EQ(source(kEmptySlot, 0x11, 4).getName(), "MainIn4");
     EXPECT_EQ(source(kEmptySlot, 0x11, 5).getName(), "MainIn5");
 }

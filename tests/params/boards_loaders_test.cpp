@@ -23,6 +23,7 @@
 #include "platform/LoopThreadMark.h"
 #include "support/LogCapture.h"
 #include "util/FileUtils.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 using namespace paramtest;
 using P = COpProcessorParamFile;
@@ -36,7 +37,7 @@ CNetportSimulator& firstNetport() { return *getDeviceSimulator()->getNetportSimu
 
 template <typename Loader, typename... Args>
 bool runLoader(Args&&... args) {
-    Loader loader(std::forward<Args>(args)...);
+    Loader loader(*getDeviceSimulatorHelper(), std::forward<Args>(args)...);
     return loader.loadParam();
 }
 

@@ -16,6 +16,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"
 #include "params/mapping/StoreOutputBoardParam.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 using nlohmann::json;
 using paramtest::BoardsFixture;
@@ -50,11 +51,11 @@ void clearNetports(uint16_t slot, uint8_t type) {
 
 json storedOutputBoard(uint16_t slot, uint8_t type) {
     json doc;
-    CStoreOutputBoardParam(slot, type).storeParam(doc);
+    CStoreOutputBoardParam(*getDeviceSimulatorHelper(), slot, type).storeParam(doc);
     return doc;
 }
 
-bool loadOutputBoard(json doc) { return CStoreOutputBoardParam(0, 0).loadParam(doc); }
+bool loadOutputBoard(json doc) { return CStoreOutputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(doc); }
 
 }  // namespace
 
@@ -160,7 +161,7 @@ TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
 
 TEST_F(BoardsFixture, OfflineOrMissingOutputBoardsAreNotWritten) {
     json missing;
-    CStoreOutputBoardParam(kNoBoardSlot, 0x84).storeParam(missing);
+    CStoreOutputBoardParam(*getDeviceSimulatorHelper(), kNoBoardSlot, 0x84).storeParam(missing);
     EXPECT_TRUE(missing.is_null());
 
     SFpgaBoardInfo pulled = boardtest::record(kNetSlot, 0x84, 0, false);

@@ -19,6 +19,8 @@
 #include "support/LogCapture.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 namespace fs = std::filesystem;
 using namespace grouptest;
@@ -232,7 +234,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         loop.join();
         return true;
     });
-    CLoadOutputGroupParam loader(root.path() + "/work");
+    CLoadOutputGroupParam loader(*getDeviceSimulatorHelper(), root.path() + "/work");
     EXPECT_TRUE(loader.loadParam());
     steps.release();
 

@@ -27,6 +27,7 @@
 #include "params/ParamsServices.h"
 #include "params/ParamInitServices.h"
 #include "params/load/ParamInitWorker.h"
+#include "protocol/PostChangeServices.h"
 #include "core/workers/WorkerManager.h"
 #include "params/BoardsTestSupport.h"
 #include "params/SaveTestFixture.h"
@@ -250,7 +251,7 @@ TEST_F(PowerOnLoad, AnyFailureOfTheUnpackingSideHoldsTheNewestPackage) {
             });
             setDeviceName("live");
             testsupport::LogCapture log;
-            CLoadAllParam loader;
+            CLoadAllParam loader(*getDeviceSimulatorHelper());
             setUpLoader(loader);
             EXPECT_FALSE(loader.powerOnLoadParam());
             EXPECT_TRUE(faulted);
@@ -279,7 +280,7 @@ TEST_F(PowerOnLoad, AnyFailureToReadThePackageItselfPassesItOverAndKeepsIt) {
             });
             setDeviceName("live");
             testsupport::LogCapture log;
-            CLoadAllParam loader;
+            CLoadAllParam loader(*getDeviceSimulatorHelper());
             setUpLoader(loader);
             ASSERT_TRUE(loader.powerOnLoadParam());
             EXPECT_EQ(loader.heldBackPackage(), "");
@@ -375,7 +376,7 @@ TEST_F(PowerOnLoad, TwoFilesOfACategoryLoadTheOneSavedLast) {
 
         // Brought in from outside, the same package is refused whole.
         setDeviceName("live");
-        CLoadAllParam restore;
+        CLoadAllParam restore(*getDeviceSimulatorHelper());
         setUpLoader(restore);
         EXPECT_FALSE(restore.backUpLoadParam(fs::path(package).filename().string(), root.path() + "/tmp",
                                              thread->packageDir()));
@@ -409,7 +410,7 @@ TEST_F(PowerOnLoad, ABackupThatDoesNotFitIsRefusedBeforeUnpacking) {
         });
         setDeviceName("live");
         testsupport::LogCapture log;
-        CLoadAllParam restore;
+        CLoadAllParam restore(*getDeviceSimulatorHelper());
         setUpLoader(restore);
         std::string probed;
         restore.setFreeSpaceProbe([&](const std::string& dir, uint64_t& out) {
@@ -615,7 +616,7 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
         void pauseRecvCapture(int) override {}
     } services;
     ScopedParamsServices installed(services);
-    CLoadMonitorParam loader(dir);
+    CLoadMonitorParam loader(*getDeviceSimulatorHelper(), dir);
     EXPECT_TRUE(loader.loadParam());
     EXPECT_EQ(services.published, text);
     EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), text);
@@ -662,7 +663,7 @@ protected:
     void runWorker() {
         getDeviceSimulatorHelper()->setDeviceParamReady(false);
         getDeviceSimulatorHelper()->setParamLoaded(false);
-        CParamInitWorker worker;
+        CParamInitWorker worker(*getDeviceSimulatorHelper(), getDeviceSimulatorHelper()->wholeStateLane(), uploads);
         worker.setSaveThread(thread.get());
         worker.setPackageDir(thread->packageDir());
         worker.setUnpackDir(root.path() + "/tmp/paramLoad");
@@ -671,6 +672,8 @@ protected:
         worker.process(std::make_shared<CBaseEvent>(1, nullptr));
     }
     std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
+    // Where the worker shows the hosts a load (none: the unwired default).
+    IUploadRequests* uploads = nullptr;
 };
 
 size_t indexOf(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
@@ -774,6 +777,32 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
     EXPECT_EQ(groupName(1), "Wall C");
 }
 
+// A package held back at start-up that loads on a retry is shown to the
+// hosts through the uploads the start-up worker was handed, once.
+TEST_F(StartUp, AHeldPackageThatLoadsLaterIsShownToTheHosts) {
+    struct SHosts : CUnwiredUploadRequests {
+        std::atomic<int> everything{0};
+        void requestUpload(const SUploadRequest& request) override {
+            if (request.kind == EUploadKind::All) ++everything;
+        }
+    } hosts;
+    uploads = &hosts;
+    saveWithName("kept");
+    std::atomic<bool> full{true};
+    FileFaultGuard faults([&full](EFileStep step, const std::string&) {
+        const bool writes = step == EFileStep::Write || step == EFileStep::SyncDir || step == EFileStep::CreateDir;
+        return full.load() && writes ? ENOSPC : 0;
+    });
+    setDeviceName("");
+    runWorker();
+    ASSERT_EQ(deviceName(), "") << "the package is held back";
+    EXPECT_EQ(hosts.everything.load(), 0);
+    full = false;
+    for (int i = 0; i < 3; ++i) passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
+    EXPECT_EQ(deviceName(), "kept");
+    EXPECT_EQ(hosts.everything.load(), 1);
+}
+
 // A hold that does not heal says, at critical level, which package is held,
 // the error and what ends the hold: after the third failed attempt (at once
 // for a read-only file system), then at most every ten minutes.
@@ -846,7 +875,7 @@ TEST(LoadAllParamOsd, ARedrawEndingAfterTheLoaderGaveUpTellsNobody) {
     };
     HeldRedraw services;
     ScopedParamInitServices guard(services);
-    auto loader = std::make_unique<CLoadAllParam>();
+    auto loader = std::make_unique<CLoadAllParam>(*getDeviceSimulatorHelper());
     // A short wait that expects silence: the redraw is held.
     loader->setOsdWait(std::chrono::milliseconds(1));
     loader->initOsd();

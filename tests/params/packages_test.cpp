@@ -368,8 +368,8 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     ASSERT_FALSE(writer->failed());
 
     const std::string dir = thread->workDir();
-    CLoadBasicParam basic(dir, false);
-    CLoadOutputGroupParam groups(dir);
+    CLoadBasicParam basic(*getDeviceSimulatorHelper(), dir, false);
+    CLoadOutputGroupParam groups(*getDeviceSimulatorHelper(), dir);
     ASSERT_TRUE(basic.loadParam());
     ASSERT_TRUE(groups.loadParam());
     EXPECT_EQ(liveDeviceName(), "device at the snapshot");

@@ -95,7 +95,7 @@ TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {
     ports[0]->setPreviewPresetInfo(preset);
 
     json doc;
-    CStorePreviewBoardParam().storeParam(doc);
+    CStorePreviewBoardParam(*getDeviceSimulatorHelper()).storeParam(doc);
     ASSERT_EQ(doc["previewBoardInfo"]["portInfo"].size(), ports.size());
     const uint64_t displayBefore = ports[0]->getDisplayInfo();
     const uint32_t presetBefore = ports[0]->getPreviewPresetInfo();
@@ -107,16 +107,16 @@ TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {
     json unknown;
     unknown["portIdx"] = 200;
     parsed["previewBoardInfo"]["portInfo"].push_back(unknown);
-    ASSERT_TRUE(CStorePreviewBoardParam().loadParam(parsed));
+    ASSERT_TRUE(CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(parsed));
     EXPECT_EQ(ports[0]->getDisplayInfo(), displayBefore);
     EXPECT_EQ(ports[0]->getPreviewPresetInfo(), presetBefore);
 
     json bad = json::parse(R"({"previewBoardInfo":{"echoEnable":0,"portInfo":[{"portIdx":"x"}]}})");
-    EXPECT_FALSE(CStorePreviewBoardParam().loadParam(bad));
+    EXPECT_FALSE(CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(bad));
     EXPECT_EQ(board->getEchoEnable(), 1);  // untouched
     json noEcho = json::parse(R"({"previewBoardInfo":{}})");
-    EXPECT_TRUE(CStorePreviewBoardParam().loadParam(noEcho));
+    EXPECT_TRUE(CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(noEcho));
     EXPECT_EQ(board->getEchoEnable(), 0);
     json missing = json::parse(R"({"x":{}})");
-    EXPECT_FALSE(CStorePreviewBoardParam().loadParam(missing));
+    EXPECT_FALSE(CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(missing));
 }

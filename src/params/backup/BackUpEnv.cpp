@@ -30,7 +30,7 @@ void SBackUpEnv::waitForPeer(std::chrono::milliseconds wait) const {
 
 bool SBackUpEnv::ready() const {
     if (isReady) return isReady();
-    return getDeviceSimulatorHelper()->isDeviceParamReady();
+    return deviceModel().isDeviceParamReady();
 }
 
 std::tm SBackUpEnv::toLocal(int64_t seconds) const {
@@ -50,6 +50,13 @@ int64_t SBackUpEnv::fromLocal(std::tm local) const {
     local.tm_isdst = -1;
     return static_cast<int64_t>(util::localMkTime(local));
 }
+
+CDeviceSimulatorHelper& SBackUpEnv::deviceModel() const {
+    // A job built without the model changes an empty one, never the device's.
+    return handedModel(model, "backup job");
+}
+
+CWholeStateLane& SBackUpEnv::wholeStateLane() const { return lane != nullptr ? *lane : deviceModel().wholeStateLane(); }
 
 IUploadRequests& SBackUpEnv::uploadRequester() const {
     return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults();

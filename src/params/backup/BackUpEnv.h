@@ -3,8 +3,10 @@
 // and the local-time zone of the schedule, the waits and the device-ready
 // flag. Empty members take the device's own (system clock, platform zone,
 // platform::sleepFor, the model's flag), so tests drive the schedule and
-// every wait by hand. The model is reached through runOnLoop
-// (core/loop/LoopCall.h).
+// every wait by hand. The model the jobs read, back up and restore into is
+// handed in (app hands the device's; none: a blank one, logged) and reached
+// through runOnLoop (core/loop/LoopCall.h); so is the whole-state lane the
+// backups and restores take their turn on (none: the model's own).
 // The uploads to the hosts and the preset cycling a restore holds still
 // belong to siblings: the composition root hands them over; null ones
 // answer with their unwired defaults (logged once, counted).
@@ -16,6 +18,8 @@
 #include <functional>
 #include <optional>
 
+class CDeviceSimulatorHelper;
+class CWholeStateLane;
 class IPresetCyclingPause;
 class IUploadRequests;
 
@@ -35,9 +39,13 @@ struct SBackUpEnv {
     // Local time as a fixed offset east of UTC; empty: the platform's zone.
     std::optional<int32_t> utcOffsetSeconds;
     std::function<bool()> isReady;
+    CDeviceSimulatorHelper* model = nullptr;
+    CWholeStateLane* lane = nullptr;
     IUploadRequests* uploads = nullptr;
     IPresetCyclingPause* cycling = nullptr;
 
+    CDeviceSimulatorHelper& deviceModel() const;
+    CWholeStateLane& wholeStateLane() const;
     IUploadRequests& uploadRequester() const;
     IPresetCyclingPause& presetCycling() const;
 

@@ -16,7 +16,6 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
-#include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpFiles.h"
@@ -51,15 +50,19 @@ std::string fileNameOf(const std::string& path) {
 
 const SReplyTarget& originOf(const SBackUpJobContext& c) { return c.m_reply; }
 
-void setProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
+// Records the progress of a work kind in the model.
+void setProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
     // The record has a mutex of its own.
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(kind, info);
+    model.getDeviceParam().setDeviceWorkProcessInfo(kind, info);
 }
 
-void setBusy(EDeviceWorkStatus kind, bool busy) { getDeviceSimulatorHelper()->setDeviceWorkStatus(kind, busy); }
+// Records in the model whether a work kind is under way.
+void setBusy(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, bool busy) {
+    model.setDeviceWorkStatus(kind, busy);
+}
 
 // The progress thread of a manual backup or a restore, joined on every path.
 class CProgressThread {
@@ -80,7 +83,8 @@ void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
     IUploadRequests& uploads = c.m_env.uploadRequester();
     uploads.requestUpload(withReply({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
     if (type == EBackUpJobType_Manual || (type == EBackUpJobType_Delete && backUpTypeOf(value) == 1)) {
-        runOnLoop([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
+        CDeviceSimulatorHelper& model = c.m_env.deviceModel();
+        runOnLoop([&model] { model.getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
         uploads.requestUpload(withReply({.codes = {kMonitoringInfoBlock}}, origin));
     }
     platform::syncFileSystems();
@@ -93,15 +97,14 @@ SUploadRequest workProgress(EDeviceWorkStatus kind, DataBlockCodes codes) {
 
 void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const DataBlockCodes& codes,
                     uint16_t failure = SBackUpJobContext::kFailedStatus) {
-    setProgress(kind, 10000, ok ? 0 : failure);
+    setProgress(c.m_env.deviceModel(), kind, 10000, ok ? 0 : failure);
     c.m_env.uploadRequester().requestUpload(withReply(workProgress(kind, codes), originOf(c)));
 }
 
 // The whole-state lane's ticket for a backup or a restore, or null (logged)
 // while other such work (an import, a reset, a load) holds the lane: the
 // job is then refused as busy and changes nothing.
-CWholeStateLane::Ticket enterLane(CWholeStateLane::EWork work, const char* what) {
-    CWholeStateLane& lane = getDeviceSimulatorHelper()->wholeStateLane();
+CWholeStateLane::Ticket enterLane(CWholeStateLane& lane, CWholeStateLane::EWork work, const char* what) {
     CWholeStateLane::Ticket ticket = lane.tryEnter(work);
     if (!ticket) {
         logging::error("{}: {} is running, refused as busy", what, CWholeStateLane::nameOf(lane.holder()));
@@ -123,7 +126,8 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
         return;
     }
     const uint32_t idx = *next;
-    const CWholeStateLane::Ticket ticket = enterLane(CWholeStateLane::EWork::BackUp, "manualBackUp");
+    const CWholeStateLane::Ticket ticket =
+        enterLane(c.m_env.wholeStateLane(), CWholeStateLane::EWork::BackUp, "manualBackUp");
     if (!ticket) {
         finishProgress(c, EDeviceWorkStatus_BackUp, false, {kOtherProcessInfoBlock}, SBackUpJobContext::kBusyStatus);
         return;
@@ -133,7 +137,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
     bool ok = false;
     {
         CProgressThread progress(c, EBackUpJobType_Manual);
-        setBusy(EDeviceWorkStatus_BackUp, true);
+        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp, true);
         c.waitImbLibPackZipFlish(EBackUpJobType_Manual);
         if (c.readPackZipState() != 1) {
             // No peer packed the library (none registered, or it failed or stayed silent).
@@ -149,14 +153,15 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
             if (!package.empty()) removeRegularFile(package);
             logging::error("{}: backup {} not made", "manualBackUp", name);
         }
-        setBusy(EDeviceWorkStatus_BackUp, false);
+        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp, false);
         progress.awaitEnd();
     }
     finishProgress(c, EDeviceWorkStatus_BackUp, ok, {kOtherProcessInfoBlock});
 }
 
 void runRestore(SBackUpJobContext& c, uint64_t value) {
-    const CWholeStateLane::Ticket ticket = enterLane(CWholeStateLane::EWork::Restore, "restore");
+    const CWholeStateLane::Ticket ticket =
+        enterLane(c.m_env.wholeStateLane(), CWholeStateLane::EWork::Restore, "restore");
     if (!ticket) {
         finishProgress(c, EDeviceWorkStatus_Restore, false, {kOtherProcessInfoBlock, kDataBackUpBlock},
                        SBackUpJobContext::kBusyStatus);
@@ -168,14 +173,14 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
     bool saved = false;
     {
         CProgressThread progress(c, EBackUpJobType_Restore);
-        setBusy(EDeviceWorkStatus_Restore, true);
+        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore, true);
         restored = c.restoreBackUp(value);
         // Done is reported once the restored parameters are on disk: a
         // stop right after it must not lose them. A refused package left
         // the model as it was and is not saved.
         if (restored) saved = saveAllParamNow();
         if (restored && !saved) logging::error("{}: the restored parameters are not on disk yet", "restore");
-        setBusy(EDeviceWorkStatus_Restore, false);
+        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore, false);
         progress.awaitEnd();
     }
     finishProgress(c, EDeviceWorkStatus_Restore, restored && saved, {kOtherProcessInfoBlock, kDataBackUpBlock});
@@ -186,7 +191,8 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
 
 void runAutoBackUp(SBackUpJobContext& c) {
     // A package of a model under an import or a reset would be neither.
-    const CWholeStateLane::Ticket ticket = enterLane(CWholeStateLane::EWork::BackUp, "autoBackUp");
+    const CWholeStateLane::Ticket ticket =
+        enterLane(c.m_env.wholeStateLane(), CWholeStateLane::EWork::BackUp, "autoBackUp");
     if (!ticket) return;
     const std::optional<uint32_t> idx = c.nextBackUpIdx(EBackUpJobType_Auto);
     if (!idx) {
@@ -297,7 +303,7 @@ uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t va
         uint64_t total = 10240;
         uint64_t used = 0;
         runOnLoop([&] {
-            const SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            const SImageLibInfo& imageLib = m_env.deviceModel().getDeviceParam().getImageLibInfo();
             if (imageLib.isCapacityValid() != 0) imageLib.getCapacity(total, used);
         });
         logging::info("{} usedStoreSize {} ", "calculateBackUpPossessTime", used);
@@ -313,16 +319,16 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
     const uint32_t pause = m_backupTime == 0 ? 1 : m_backupTime / 4;
     const SReplyTarget origin = originOf(*this);
     for (uint16_t p = 0; p <= 8000; p += 2000) {
-        setProgress(kind, p, kRunningStatus);
+        setProgress(m_env.deviceModel(), kind, p, kRunningStatus);
         m_env.uploadRequester().requestUpload(withReply(workProgress(kind, {kOtherProcessInfoBlock}), origin));
         m_env.uploadRequester().requestUpload(withReply({.codes = {kProcessorBasicInfoBlock}}, origin));
         if (pause != 0) m_env.sleepSeconds(pause);
     }
     uint16_t p = 8000;
     for (;;) {
-        const bool busy = getDeviceSimulatorHelper()->getDeviceWorkStatus(kind);
+        const bool busy = m_env.deviceModel().getDeviceWorkStatus(kind);
         p = static_cast<uint16_t>(std::min(p + 100, 9500));
-        setProgress(kind, p, kRunningStatus);
+        setProgress(m_env.deviceModel(), kind, p, kRunningStatus);
         m_env.uploadRequester().requestUpload(withReply(workProgress(kind, {kOtherProcessInfoBlock}), origin));
         logging::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
         m_env.sleepSeconds(1);
@@ -333,7 +339,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
 
 int32_t SBackUpJobContext::readPackZipState() const {
     int32_t state = 0;
-    runOnLoop([&] { state = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().getPackZipState(); });
+    runOnLoop([&] { state = m_env.deviceModel().getDeviceParam().getImageLibInfo().getPackZipState(); });
     return state;
 }
 
@@ -345,7 +351,7 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
         if (remaining != 0) {
             remaining -= std::min<uint32_t>(remaining, 2);
         } else {
-            runOnLoop([] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0); });
+            runOnLoop([this] { m_env.deviceModel().getDeviceParam().getImageLibInfo().setPackZipState(0); });
         }
         logging::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
         // The peer is another program: its answer takes its own time.
@@ -358,7 +364,7 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
 std::string SBackUpJobContext::generateBackUpPackage() {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, m_backUpTmpDir, *getDeviceSimulatorHelper());
+    CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel());
     writer.setIsBackup(true);
     std::string path;
     if (runOnLoop([&] { writer.takeSnapshot(); })) {
@@ -451,7 +457,7 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
         logging::error("{}: no backup for type {} idx {}", "restoreBackUp", backUpTypeOf(value), backUpFileIdOf(value));
         return false;
     }
-    CLoadAllParam loader;
+    CLoadAllParam loader(m_env.deviceModel());
     loader.setIsImport(true);
     loader.setSleeper([env = m_env](std::chrono::milliseconds wait) { env.sleepFor(wait); });
     return loader.backUpLoadParam(fileNameOf(path), CConfigure().getTmpDir(), getParentPath(path));
@@ -460,10 +466,10 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
 std::string SBackUpJobContext::generateExportFile(const std::string& packagePath, const std::string& fileName) {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, m_backUpTmpDir, *getDeviceSimulatorHelper());
+    CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel());
     SImageLibExport imageLib;
     runOnLoop([&] {
-        const SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        const SImageLibInfo& info = m_env.deviceModel().getDeviceParam().getImageLibInfo();
         imageLib = SImageLibExport{info.getPackZipState(), info.getExportZipPath()};
     });
     writer.setImageLibExport(imageLib);

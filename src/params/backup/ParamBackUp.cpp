@@ -6,7 +6,6 @@
 
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopCall.h"
-#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpJob.h"
 #include "platform/Sleep.h"
@@ -50,7 +49,7 @@ void CParamBackUp::threadLoop(void* self) {
 SBackUpSchedule CParamBackUp::readSchedule() const {
     SBackUpSchedule schedule;
     runOnLoop([&] {
-        const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+        const CBasicData& basic = m_env.deviceModel().getDeviceParam();
         schedule.power = basic.getBackUpPower();
         schedule.frequency = basic.getBackUpFrequency();
         schedule.time = basic.getBackUpTime();

@@ -10,8 +10,8 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/load/LoadParam.h"
 #include "params/mapping/StoreInputBoardParam.h"
 #include "params/mapping/StoreOutputBoardParam.h"
@@ -20,14 +20,14 @@
 
 namespace {
 
-// Applies every file with a fresh mapping built for slot 0 and board type 0:
-// the file's header names the board.
+// Applies every file with a fresh mapping of the model built for slot 0 and
+// board type 0: the file's header names the board.
 // A file that is gone is skipped; one that does not parse fails the load.
 // failed() hears of each file that is there and did not load, and says
 // whether that is a failure (a file of a board the chassis does not hold is
 // not: it is kept for the board's return).
 template <typename Store>
-bool applyBoardFiles(const std::vector<std::string>& files,
+bool applyBoardFiles(CDeviceSimulatorHelper& model, const std::vector<std::string>& files,
                      const std::function<bool(const std::string&, nlohmann::json&)>& read,
                      const std::function<bool(CBaseStoreParam&, nlohmann::json&)>& apply,
                      const std::function<bool(const std::string&)>& failed) {
@@ -38,7 +38,7 @@ bool applyBoardFiles(const std::vector<std::string>& files,
             if (isRegularFile(file) && failed(file)) result = false;
             continue;
         }
-        Store store(0, 0);
+        Store store(model, 0, 0);
         if (!apply(store, doc) && failed(file)) result = false;
     }
     return result;
@@ -89,13 +89,16 @@ bool CLoadInputBoardParam::loadParam() {
         uint8_t boardType = 0;
         bool present = true;
         if (boardOfFile(file, slot, boardType)) {
-            runOnLoop([&] { present = getDeviceSimulator()->getInputBoardSimulator(slot, boardType, true) != nullptr; });
+            runOnLoop([&] {
+                const CDeviceSimulator* tree = m_model.getDeviceSimulator();
+                present = tree != nullptr && tree->getInputBoardSimulator(slot, boardType, true) != nullptr;
+            });
         }
         if (present) noteFailedFile(file);
         return present;
     };
     const bool result = applyBoardFiles<CStoreInputBoardParam>(
-        files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
+        m_model, files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
         [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); }, failed);
     logging::info("load input board finish");
     return result;
@@ -105,7 +108,7 @@ bool CLoadOutputBoardParam::loadParam() {
     std::vector<std::string> files;
     if (!boardFiles("outputBoard", "output", files)) return false;
     const bool result = applyBoardFiles<CStoreOutputBoardParam>(
-        files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
+        m_model, files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
         [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); },
         [this](const std::string& file) {
             noteFailedFile(file);
@@ -117,11 +120,14 @@ bool CLoadOutputBoardParam::loadParam() {
 
 namespace {
 
-std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(const SSaveRequest& board, const std::string& dir) {
+std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(CDeviceSimulatorHelper& model, const SSaveRequest& board,
+                                                   const std::string& dir) {
     switch (board.kind) {
-        case ESaveKind::InputBoard: return std::make_unique<CLoadInputBoardParam>(dir, board.slot, board.boardType);
-        case ESaveKind::OutputBoard: return std::make_unique<CLoadOutputBoardParam>(dir, board.slot, board.boardType);
-        case ESaveKind::PreviewBoard: return std::make_unique<CLoadPreviewBoardParam>(dir);
+        case ESaveKind::InputBoard:
+            return std::make_unique<CLoadInputBoardParam>(model, dir, board.slot, board.boardType);
+        case ESaveKind::OutputBoard:
+            return std::make_unique<CLoadOutputBoardParam>(model, dir, board.slot, board.boardType);
+        case ESaveKind::PreviewBoard: return std::make_unique<CLoadPreviewBoardParam>(model, dir);
         default: return nullptr;
     }
 }
@@ -136,8 +142,9 @@ const char* pluggedBoardKind(const SSaveRequest& board) {
 
 }  // namespace
 
-void loadPluggedBoardParam(CSaveProcessorParamThread* thread, const SSaveRequest& board, const std::string& dir) {
-    std::unique_ptr<CBaseLoadParam> loader = pluggedBoardLoader(board, dir);
+void loadPluggedBoardParam(CDeviceSimulatorHelper& model, CSaveProcessorParamThread* thread, const SSaveRequest& board,
+                           const std::string& dir) {
+    std::unique_ptr<CBaseLoadParam> loader = pluggedBoardLoader(model, board, dir);
     if (!loader) return;
     if (thread == nullptr) {
         loader->loadParam();
@@ -146,7 +153,9 @@ void loadPluggedBoardParam(CSaveProcessorParamThread* thread, const SSaveRequest
     // The loop never waits for a save's writes: a read that finds them under
     // way is done again once they are.
     const SStoredBoardFile file =
-        thread->readStoredBoardFile(board, [thread, board, dir] { loadPluggedBoardParam(thread, board, dir); });
+        thread->readStoredBoardFile(board, [&model, thread, board, dir] {
+            loadPluggedBoardParam(model, thread, board, dir);
+        });
     const char* what = pluggedBoardKind(board);
     switch (file.state) {
         case SStoredBoardFile::EState::Deferred:

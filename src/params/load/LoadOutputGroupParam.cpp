@@ -8,7 +8,6 @@
 #include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/ModelServices.h"
-#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/directory/ParamFileOps.h"
 #include "params/json/ParamDom.h"
@@ -26,9 +25,8 @@ bool CLoadOutputGroupParam::loadParam() {
         return false;
     }
     // The model ends with exactly the groups whose files load.
-    runOnLoop([] {
-        getDeviceSimulator();
-        carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
+    runOnLoop([this] {
+        carryOutModelEffects(m_model.clearOutputGroups());
         // Batches a host held open go with the groups they were for.
         CFpgaParamLink::dropAllBatches();
     });
@@ -42,7 +40,7 @@ bool CLoadOutputGroupParam::loadParam() {
             }
             continue;
         }
-        CStoreOutputGroupParam store(*getDeviceSimulatorHelper(), idx, getParentPath(path));
+        CStoreOutputGroupParam store(m_model, idx, getParentPath(path));
         // The copies and syncs here; the model's thread only links values.
         store.restoreResources(doc);
         if (!applyOnModel(store, doc)) {
@@ -62,7 +60,7 @@ bool CLoadOutputGroupParam::loadParam() {
             continue;
         }
         if (doc.root().is_null()) continue;  // a group without preset scenes
-        CStorePresetSceneParam store(*getDeviceSimulatorHelper(), idx);
+        CStorePresetSceneParam store(m_model, idx);
         bool applied = false;
         const auto apply = [&] {
             applied = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());

@@ -20,7 +20,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/ModelServices.h"
-#include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "fpga/FpgaParamIds.h"
@@ -184,7 +183,7 @@ bool CLoadBasicParam::loadParam() {
     CParamDoc doc;
     std::unique_ptr<CParamStaged> staged;
     if (!readDocument(findBasicParamFile(m_loadDirPath), doc, &staged)) return false;
-    CStoreBasicParam store(*getDeviceSimulatorHelper(), m_isImport);
+    CStoreBasicParam store(m_model, m_isImport);
     bool result = false;
     const auto apply = [&] {
         result = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
@@ -196,7 +195,7 @@ bool CLoadBasicParam::loadParam() {
 bool CLoadSecurityParam::loadParam() {
     nlohmann::json doc;
     if (!readJsonFile(findSecureParamFile(m_loadDirPath), doc)) return false;
-    CStoreSecuityParam store(*getDeviceSimulatorHelper());
+    CStoreSecuityParam store(m_model);
     return applyOnModel(store, doc);
 }
 
@@ -205,7 +204,7 @@ bool CLoadPreviewBoardParam::loadParam() {
     // Read only: the hot-plug load reads the save thread's working directory.
     const std::string path = m_given ? m_givenPath : findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard");
     if (!readStoredJson(path, doc)) return false;
-    CStorePreviewBoardParam store;
+    CStorePreviewBoardParam store(m_model);
     return applyOnModel(store, doc);
 }
 
@@ -215,13 +214,13 @@ bool CLoadMonitorParam::loadParam() {
     const bool read = readTextFile(findMonitorParamFile(m_loadDirPath), text);
     if (read) {
         paramsServices().publishMonitorLoadParams(text);
-        runOnLoop([&] { getDeviceSimulatorHelper()->setMonitorParams(text); });
+        runOnLoop([&] { m_model.setMonitorParams(text); });
     }
     logging::info("loadMonitorParam end");
     return read;
 }
 
-CLoadAllParam::CLoadAllParam() = default;
+CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model) : CBaseLoadParam(model) {}
 CLoadAllParam::~CLoadAllParam() = default;
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/" + kParamLoadName; }
@@ -243,8 +242,8 @@ bool CLoadImageLibFileParam::loadParam() {
         logging::info(" copy file to {} ", target);
         grantFullAccess(target);
         platform::syncFileSystems();
-        runOnLoop([] {
-            SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        runOnLoop([this] {
+            SImageLibInfo& imageLib = m_model.getDeviceParam().getImageLibInfo();
             imageLib.setCapacityValid(0);
             imageLib.clear();
         });
@@ -259,7 +258,7 @@ bool CLoadAllParam::waitImageLibInit() {
     for (int i = 0; i < 900; ++i) {
         int32_t valid = 0;
         // Without the model's loop (the service is stopping) no answer can come.
-        auto readValid = [&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); };
+        auto readValid = [&] { valid = m_model.getDeviceParam().getImageLibInfo().isCapacityValid(); };
         if (!runOnLoop(readValid)) return false;
         if (valid != 0) {
             logging::info("finish init Imagelib");
@@ -396,18 +395,18 @@ void CLoadAllParam::applyUnpacked() {
     const int32_t skipImageLib = backUp != nullptr ? backUp->getSkipImageLibLoad() : 1;
     if (skipImageLib == 0 && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
-        CLoadImageLibFileParam imageLib(m_loadDirPath);
+        CLoadImageLibFileParam imageLib(m_model, m_loadDirPath);
         if (sub(imageLib)) waitImageLibInit();
     }
     // A category that is missing or rejected keeps what the model held;
     // the load goes on.
-    CLoadBasicParam basic(m_loadDirPath, m_isImport);
-    CLoadSecurityParam security(m_loadDirPath);
-    CLoadInputBoardParam inputBoards(m_loadDirPath);
-    CLoadOutputBoardParam outputBoards(m_loadDirPath);
-    CLoadPreviewBoardParam preview(m_loadDirPath);
-    CLoadOutputGroupParam groups(m_loadDirPath);
-    CLoadMonitorParam monitor(m_loadDirPath);
+    CLoadBasicParam basic(m_model, m_loadDirPath, m_isImport);
+    CLoadSecurityParam security(m_model, m_loadDirPath);
+    CLoadInputBoardParam inputBoards(m_model, m_loadDirPath);
+    CLoadOutputBoardParam outputBoards(m_model, m_loadDirPath);
+    CLoadPreviewBoardParam preview(m_model, m_loadDirPath);
+    CLoadOutputGroupParam groups(m_model, m_loadDirPath);
+    CLoadMonitorParam monitor(m_model, m_loadDirPath);
     // A category of many files (oneFile false) names each file that failed itself.
     const struct {
         const char* name;
@@ -465,7 +464,7 @@ void CLoadAllParam::applyUnpacked() {
 bool CLoadAllParam::writeModelTo(const std::string& dir) {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, dir, *getDeviceSimulatorHelper());
+    CSaveAllParam writer(job, dir, m_model);
     if (!runOnLoop([&] { writer.takeSnapshot(); })) return false;
     // A parameter directory as a save writes it, not packed.
     writer.saveParam(false, 0);
@@ -476,9 +475,7 @@ bool CLoadAllParam::writeModelTo(const std::string& dir) {
 }
 
 void CLoadAllParam::rollBack(const std::string& dir) {
-    runOnLoop([] {
-        carryOutModelEffects(getDeviceSimulatorHelper()->resetDeviceParam(true, false, false, false, true));
-    });
+    runOnLoop([this] { carryOutModelEffects(m_model.resetDeviceParam(true, false, false, false, true)); });
     const std::string loadDir = m_loadDirPath;
     const bool isImport = m_isImport;
     m_loadDirPath = dir;
@@ -559,7 +556,7 @@ bool CLoadAllParam::stageImport() {
         runOnLoop([&] {
             CBasicData scratch;
             try {
-                CStoreBasicParam(m_isImport).loadInto(basic, getDeviceSimulatorHelper()->getDeviceParam(), scratch);
+                CStoreBasicParam(m_isImport).loadInto(basic, m_model.getDeviceParam(), scratch);
             } catch (const nlohmann::json::exception& e) {
                 logging::error("{}: basic file refused: {}", "stageImport", e.what());
                 basicReads = false;
@@ -647,9 +644,8 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     m_expectedCategories = presentCategories();
     uint8_t funcSwitch = 0;
     runOnLoop([&] {
-        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-        funcSwitch = helper->getDeviceParam().getFuncSwitch();
-        carryOutModelEffects(helper->resetDeviceParam(true, false, false, false, true));
+        funcSwitch = m_model.getDeviceParam().getFuncSwitch();
+        carryOutModelEffects(m_model.resetDeviceParam(true, false, false, false, true));
     });
     m_modelReset = true;
     applyUnpacked();
@@ -674,10 +670,9 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     FpgaParamBlockSet ids = getAllParamIds();
     std::vector<COutputGroup*> groups;
     runOnLoop([&] {
-        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-        helper->getDeviceParam().setDualDeviceBackup(dualBackup);
-        helper->updateLayerBackupMap();
-        groups = helper->getOutputGroups();
+        m_model.getDeviceParam().setDualDeviceBackup(dualBackup);
+        m_model.updateLayerBackupMap();
+        groups = m_model.getOutputGroups();
     });
     if (dualBackup) {
         ids.erase(EFpgaParamBlock::LayoutEnable);

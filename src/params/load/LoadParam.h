@@ -8,6 +8,8 @@
 // power-on load: every package of the persistent directory is tried, newest
 // first, and the first that unpacks, verifies and loads refills the working
 // directory and sets the next save count above every package present.
+// Every loader is handed the model its mappings apply the files to (and
+// that it reads on the model's thread) when it is built.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "params/save/SaveRequest.h"
 
 class CBaseStoreParam;
+class CDeviceSimulatorHelper;
 class CParamDoc;
 class CParamPrefetch;
 class CParamStaged;
@@ -32,9 +35,9 @@ class CSaveProcessorParamThread;
 
 class CBaseLoadParam : public COpProcessorParamFile {
 public:
-    CBaseLoadParam() = default;
-    CBaseLoadParam(std::string zipPath, std::string dirPath)
-        : m_loadZipFilePath(std::move(zipPath)), m_loadDirPath(std::move(dirPath)) {}
+    explicit CBaseLoadParam(CDeviceSimulatorHelper& model) : m_model(model) {}
+    CBaseLoadParam(CDeviceSimulatorHelper& model, std::string zipPath, std::string dirPath)
+        : m_model(model), m_loadZipFilePath(std::move(zipPath)), m_loadDirPath(std::move(dirPath)) {}
     ~CBaseLoadParam() override = default;
 
     virtual bool loadParam() = 0;
@@ -85,6 +88,8 @@ protected:
     }
     // readJsonFile, or the given bytes for the given file's path.
     bool readStoredJson(const std::string& path, nlohmann::json& out);
+    // The model the files are applied to.
+    CDeviceSimulatorHelper& m_model;
     bool m_given = false;
     std::string m_givenPath;
     std::string m_givenText;
@@ -98,7 +103,8 @@ protected:
 // One category file found by a finder of the directory, applied by a mapping.
 class CLoadBasicParam : public CBaseLoadParam {
 public:
-    CLoadBasicParam(const std::string& dir, bool isImport) : CBaseLoadParam("", dir), m_isImport(isImport) {}
+    CLoadBasicParam(CDeviceSimulatorHelper& model, const std::string& dir, bool isImport)
+        : CBaseLoadParam(model, "", dir), m_isImport(isImport) {}
     bool loadParam() override;
 
 private:
@@ -107,13 +113,13 @@ private:
 
 class CLoadSecurityParam : public CBaseLoadParam {
 public:
-    explicit CLoadSecurityParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    CLoadSecurityParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
     bool loadParam() override;
 };
 
 class CLoadPreviewBoardParam : public CBaseLoadParam {
 public:
-    explicit CLoadPreviewBoardParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    CLoadPreviewBoardParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
     bool loadParam() override;
 };
 
@@ -123,9 +129,10 @@ public:
 // untouched.
 class CBaseLoadBoardParam : public CBaseLoadParam {
 public:
-    explicit CBaseLoadBoardParam(const std::string& dir) : CBaseLoadParam("", dir), m_loadAll(true) {}
-    CBaseLoadBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType)
-        : CBaseLoadParam("", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
+    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, const std::string& dir)
+        : CBaseLoadParam(model, "", dir), m_loadAll(true) {}
+    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, const std::string& dir, uint16_t slot, uint8_t boardType)
+        : CBaseLoadParam(model, "", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
 
 protected:
     // The files to apply from the board directory `subdir`; false when the
@@ -158,14 +165,15 @@ public:
 // pending keeps the values the hosts were shown; one whose file cannot be
 // read keeps what it holds and its saves keep the stored file; a missing
 // file leaves the board's defaults. Without a save thread, dir is read as is.
-// Not on the model's thread.
-void loadPluggedBoardParam(CSaveProcessorParamThread* thread, const SSaveRequest& board, const std::string& dir);
+// model: the one holding the board. Not on the model's thread.
+void loadPluggedBoardParam(CDeviceSimulatorHelper& model, CSaveProcessorParamThread* thread, const SSaveRequest& board,
+                           const std::string& dir);
 
 // The monitoring settings: the file's whole text goes to the monitoring
 // service and into the model.
 class CLoadMonitorParam : public CBaseLoadParam {
 public:
-    explicit CLoadMonitorParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
     bool loadParam() override;
 };
 
@@ -175,7 +183,7 @@ public:
 // other files still load.
 class CLoadOutputGroupParam : public CBaseLoadParam {
 public:
-    explicit CLoadOutputGroupParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    CLoadOutputGroupParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
     bool loadParam() override;
 };
 
@@ -183,13 +191,13 @@ public:
 // is then asked to import it (its answer makes the record valid again).
 class CLoadImageLibFileParam : public CBaseLoadParam {
 public:
-    explicit CLoadImageLibFileParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
     bool loadParam() override;
 };
 
 class CLoadAllParam : public CBaseLoadParam {
 public:
-    CLoadAllParam();
+    explicit CLoadAllParam(CDeviceSimulatorHelper& model);
     ~CLoadAllParam() override;
 
     void setIsImport(bool isImport) { m_isImport = isImport; }

@@ -8,9 +8,9 @@
 #include "platform/WorkStop.h"
 
 #include "core/loop/LoopCall.h"
+#include "core/workers/WholeStateLane.h"
 #include "fpga/FpgaParamIds.h"
 #include "model/ModelServices.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FrontPanelSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -27,11 +27,11 @@
 namespace {
 
 // The main board's own inputs (videos 4 and 5 of its input part), added
-// once; model thread. They are there before the load, so that their stored
-// settings have ports to go to.
-std::vector<CInputPortSimulator*> mainBoardInputsOnModel() {
+// once to the model's tree; model thread. They are there before the load,
+// so that their stored settings have ports to go to.
+std::vector<CInputPortSimulator*> mainBoardInputsOnModel(CDeviceSimulatorHelper& model) {
     std::vector<CInputPortSimulator*> ports;
-    CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
+    CDeviceSimulator* device = model.getDeviceSimulator();
     CInputBoardSimulator* board = device != nullptr ? device->getInputBoardSimulator(16, 0x18, true) : nullptr;
     if (board == nullptr) return ports;
     const struct {
@@ -48,17 +48,18 @@ std::vector<CInputPortSimulator*> mainBoardInputsOnModel() {
 
 }  // namespace
 
-CParamInitWorker::CParamInitWorker(IUploadRequests* uploads) : m_uploads(uploads) {}
+CParamInitWorker::CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, IUploadRequests* uploads)
+    : m_model(model), m_lane(lane), m_uploads(uploads) {}
 CParamInitWorker::~CParamInitWorker() = default;
 
 std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
     std::vector<COutputGroup*> groups;
-    runOnLoop([&] { groups = getDeviceSimulatorHelper()->getOutputGroups(); });
+    runOnLoop([&] { groups = m_model.getOutputGroups(); });
     return groups;
 }
 
 bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool retrying) {
-    CLoadAllParam loader;
+    CLoadAllParam loader(m_model);
     loader.setPackageDir(m_packageDir);
     loader.setUnpackDir(m_unpackDir);
     loader.setSaveThread(m_saveThread);
@@ -71,21 +72,20 @@ bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool 
 
 bool CParamInitWorker::completeModel(bool loaded) {
     return runOnLoop([&] {
-        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         if (!loaded) {
-            helper->initDoubleCanvasGroups();
+            m_model.initDoubleCanvasGroups();
             logging::info("{}: load param faild, init default param!", "process");
-        } else if (helper->getOutputGroups().empty()) {
+        } else if (m_model.getOutputGroups().empty()) {
             // A package without output groups must not leave the device
             // without screens.
-            helper->initDoubleCanvasGroups();
+            m_model.initDoubleCanvasGroups();
             logging::warn("{}: no output group loaded, init default output groups", "process");
         }
-        helper->updateLayerBackupMap();
+        m_model.updateLayerBackupMap();
         // Every preset's use of pictures counted once, before hosts see them.
         SPresetResourceItems items;
         items.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-        carryOutModelEffects(helper->updatePresetSceneResourceUsage(items, false));
+        carryOutModelEffects(m_model.updatePresetSceneResourceUsage(items, false));
     });
 }
 
@@ -97,10 +97,11 @@ void CParamInitWorker::holdSaves(const std::string& package, int error) {
     CSaveProcessorParamThread* thread = saveThread();
     if (thread == nullptr) return;
     // The retry runs on the save thread, long after this worker is gone: it
-    // gets a worker of its own, set up as this one.
-    thread->holdSavesUntilLoaded([packageDir = m_packageDir, unpackDir = m_unpackDir,
-                                  thread, services = m_services, osdWaitMs = m_osdWaitMs] {
-        CParamInitWorker retry;
+    // gets a worker of its own, set up as this one (the model, the lane and
+    // the uploads are app's, which outlive the save thread).
+    thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, uploads = m_uploads, packageDir = m_packageDir,
+                                  unpackDir = m_unpackDir, thread, services = m_services, osdWaitMs = m_osdWaitMs] {
+        CParamInitWorker retry(model, lane, uploads);
         retry.setPackageDir(packageDir);
         retry.setUnpackDir(unpackDir);
         retry.setSaveThread(thread);
@@ -113,11 +114,10 @@ void CParamInitWorker::holdSaves(const std::string& package, int error) {
 bool CParamInitWorker::retryHeldLoad() {
     // A load changes the whole stored state: while an import, a restore, a
     // backup or a reset runs, it waits for its next try.
-    CWholeStateLane& lane = getDeviceSimulatorHelper()->wholeStateLane();
-    const CWholeStateLane::Ticket ticket = lane.tryEnter(CWholeStateLane::EWork::ParamLoad);
+    const CWholeStateLane::Ticket ticket = m_lane.tryEnter(CWholeStateLane::EWork::ParamLoad);
     if (!ticket) {
         logging::warn("{}: {} is running, the load is tried again later", "retryHeldLoad",
-                      CWholeStateLane::nameOf(lane.holder()));
+                      CWholeStateLane::nameOf(m_lane.holder()));
         return false;
     }
     std::string heldBack;
@@ -167,8 +167,7 @@ void CParamInitWorker::initialise(std::shared_ptr<CBaseEvent>) {
     // (an import sent before it began ends first) and holds it until the
     // device is ready, so nothing else resets or saves the model meanwhile;
     // a host that saw "ready" finds the lane free.
-    CWholeStateLane::Ticket ticket =
-        getDeviceSimulatorHelper()->wholeStateLane().enterWhenFree(CWholeStateLane::EWork::ParamLoad);
+    CWholeStateLane::Ticket ticket = m_lane.enterWhenFree(CWholeStateLane::EWork::ParamLoad);
     // Unpack folders a kill left behind belong to nobody now.
     CLoadAllParam::sweepLeftovers(m_unpackDir);
 
@@ -181,7 +180,7 @@ void CParamInitWorker::initialise(std::shared_ptr<CBaseEvent>) {
     completeModel(loaded);
     services.initNetwork();
     initFpgaParam();
-    runOnLoop([] { getDeviceSimulatorHelper()->setParamLoaded(true); });
+    runOnLoop([this] { m_model.setParamLoaded(true); });
     initOsd();
     services.sendBackgroundImages(outputGroups());
     logging::info("rcvfile loadRcvFileInDevice ready");
@@ -194,7 +193,7 @@ void CParamInitWorker::initialise(std::shared_ptr<CBaseEvent>) {
     if (!loaded && heldBack.empty()) services.saveAllParam();
     services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup(getPreviewBoardParamIds()));
     ticket.reset();
-    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
+    runOnLoop([this] { m_model.setDeviceParamReady(true); });
     logging::info("setDeviceParamReady ready");
     services.updateStorageUsage();
     services.addHttpApiInterface();
@@ -217,12 +216,12 @@ void CParamInitWorker::initOsd() {
 }
 
 void CParamInitWorker::addMainBoardInputs() {
-    runOnLoop([] { mainBoardInputsOnModel(); });
+    runOnLoop([this] { mainBoardInputsOnModel(m_model); });
 }
 
 void CParamInitWorker::initDefaultSignalInfo() {
-    runOnLoop([] {
-        for (CInputPortSimulator* port : mainBoardInputsOnModel()) {
+    runOnLoop([this] {
+        for (CInputPortSimulator* port : mainBoardInputsOnModel(m_model)) {
             CVideoSource* source = port != nullptr ? port->getVideoSource() : nullptr;
             if (source == nullptr) continue;
             SVideoSignalInfo signal;
@@ -238,7 +237,7 @@ void CParamInitWorker::answerMcusWithoutVersion() {
     bool answerFront = false;
     bool answerMain = false;
     runOnLoop([&] {
-        CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
+        CDeviceSimulator* device = m_model.getDeviceSimulator();
         if (device == nullptr) return;
         const CFrontPanelSimulator* front = device->getFrontPanel(false);
         answerFront = front != nullptr && !front->findChipVersionInfo(2, 1).has_value();

@@ -15,7 +15,9 @@
 #include "core/workers/Worker.h"
 #include "params/load/LoadParam.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
+class CWholeStateLane;
 class IParamInitServices;
 class IUploadRequests;
 class CSaveProcessorParamThread;
@@ -24,9 +26,12 @@ class CParamInitWorker : public CWorker {
 public:
     static constexpr int kOsdWaitMs = 20000;
 
+    // model: the one loaded and made ready; lane: where the loads take
+    // their turn with other whole-state work (both the app's, which
+    // outlive the worker and any retry it leaves to the save thread);
     // uploads: where a held load that completed shows the hosts everything
     // (null: the unwired default, logged once).
-    explicit CParamInitWorker(IUploadRequests* uploads = nullptr);
+    CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, IUploadRequests* uploads = nullptr);
     ~CParamInitWorker() override;
 
     void process(std::shared_ptr<CBaseEvent> event) override;
@@ -71,6 +76,8 @@ private:
     void initDefaultSignalInfo();
     void answerMcusWithoutVersion();
 
+    CDeviceSimulatorHelper& m_model;
+    CWholeStateLane& m_lane;
     int m_osdWaitMs = kOsdWaitMs;
     std::string m_packageDir;
     std::string m_unpackDir;

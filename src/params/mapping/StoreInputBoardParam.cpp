@@ -8,10 +8,10 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
 
 using paramjson::enumNum;
@@ -333,8 +333,8 @@ SStagedIpInfo loadIpInfo(const json& v) {
 }  // namespace
 
 void CStoreInputBoardParam::storeParam(json& doc) {
-    CDeviceSimulator* tree = getDeviceSimulator();
-    CInputBoardSimulator* board = tree->getInputBoardSimulator(m_slot, m_boardType, false);
+    CDeviceSimulator* tree = m_model.getDeviceSimulator();
+    CInputBoardSimulator* board = tree != nullptr ? tree->getInputBoardSimulator(m_slot, m_boardType, false) : nullptr;
     if (board == nullptr) {
         logging::error("can't save input board param, slot={}, board={}", m_slot, m_boardType);
         return;
@@ -360,7 +360,7 @@ void CStoreInputBoardParam::storeParam(json& doc) {
 
 bool CStoreInputBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = m_model.getDeviceSimulator();
     uint16_t slot = m_slot;
     uint8_t boardType = m_boardType;
     struct SStagedVideo {
@@ -380,7 +380,7 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
         if (!paramjson::member(header, "boardSlot").is_null()) slot = num<uint16_t>(paramjson::member(header, "boardSlot"));
         if (!paramjson::member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(paramjson::member(header, "boardType"));
         logging::debug("LoadVibHeader");
-        if (tree->getInputBoardSimulator(slot, boardType, true) == nullptr) {
+        if (tree == nullptr || tree->getInputBoardSimulator(slot, boardType, true) == nullptr) {
             logging::warn("{}: can't find input board in device, slot={}, boardType={}", "loadParam", slot, boardType);
             return false;
         }

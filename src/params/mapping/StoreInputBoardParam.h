@@ -12,9 +12,13 @@
 
 #include "params/mapping/BaseStoreParam.h"
 
+class CDeviceSimulatorHelper;
+
 class CStoreInputBoardParam : public CBaseStoreParam {
 public:
-    CStoreInputBoardParam(uint16_t slot, uint8_t boardType) : m_slot(slot), m_boardType(boardType) {}
+    // model: the one whose board tree holds the board.
+    CStoreInputBoardParam(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType)
+        : m_model(model), m_slot(slot), m_boardType(boardType) {}
 
     // Leaves doc untouched when the model has no such board (any state).
     void storeParam(nlohmann::json& doc) override;
@@ -23,6 +27,7 @@ public:
     bool loadParam(nlohmann::json& doc) override;
 
 private:
+    CDeviceSimulatorHelper& m_model;
     uint16_t m_slot;
     uint8_t m_boardType;
 };

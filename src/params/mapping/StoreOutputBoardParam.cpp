@@ -6,9 +6,9 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
 
 using paramjson::enumNum;
@@ -105,7 +105,8 @@ SStagedNetport loadNetportElement(const json& e) {
 }  // namespace
 
 void CStoreOutputBoardParam::storeParam(json& doc) {
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = m_model.getDeviceSimulator();
+    if (tree == nullptr) return;  // a model without boards
     CSubBoardSimulator* videoBoard = tree->getVideoOutputBoard(m_slot, m_boardType, false);
     CSubBoardSimulator* ledBoard = tree->getNetportBoardSimulator(m_slot, m_boardType, false);
     if (videoBoard == nullptr && ledBoard == nullptr) return;
@@ -154,7 +155,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
 
 bool CStoreOutputBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = m_model.getDeviceSimulator();
     uint16_t slot = m_slot;
     uint8_t boardType = m_boardType;
     bool isVideoBoard = false;
@@ -172,8 +173,10 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
         if (!paramjson::member(header, "boardSlot").is_null()) slot = num<uint16_t>(paramjson::member(header, "boardSlot"));
         if (!paramjson::member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(paramjson::member(header, "boardType"));
         logging::debug("LoadOutputBoardHeader");
-        isVideoBoard = tree->getVideoOutputBoard(slot, boardType, false) != nullptr;
-        isLedBoard = !isVideoBoard && tree->getNetportBoardSimulator(slot, boardType, false) != nullptr;
+        // A model without boards holds neither.
+        isVideoBoard = tree != nullptr && tree->getVideoOutputBoard(slot, boardType, false) != nullptr;
+        isLedBoard = !isVideoBoard && tree != nullptr &&
+                     tree->getNetportBoardSimulator(slot, boardType, false) != nullptr;
         if (isVideoBoard) {
             const json& list = paramjson::member(info, "videoInfo");
             if (list.is_array()) {

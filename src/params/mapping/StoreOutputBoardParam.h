@@ -12,9 +12,13 @@
 
 #include "params/mapping/BaseStoreParam.h"
 
+class CDeviceSimulatorHelper;
+
 class CStoreOutputBoardParam : public CBaseStoreParam {
 public:
-    CStoreOutputBoardParam(uint16_t slot, uint8_t boardType) : m_slot(slot), m_boardType(boardType) {}
+    // model: the one whose board tree holds the board.
+    CStoreOutputBoardParam(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType)
+        : m_model(model), m_slot(slot), m_boardType(boardType) {}
 
     // A board of neither list leaves doc untouched; a board that is not
     // valid gives "outputBoardInfo": null.
@@ -23,6 +27,7 @@ public:
     bool loadParam(nlohmann::json& doc) override;
 
 private:
+    CDeviceSimulatorHelper& m_model;
     uint16_t m_slot;
     uint8_t m_boardType;
 };

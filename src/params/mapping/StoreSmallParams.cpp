@@ -6,7 +6,6 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -17,7 +16,8 @@ using paramjson::json;
 using paramjson::num;
 
 void CStorePreviewBoardParam::storeParam(json& doc) {
-    CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true);
+    CDeviceSimulator* tree = m_model.getDeviceSimulator();
+    CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
     if (board == nullptr) return;
     doc = json::object();
     json& info = doc["previewBoardInfo"];
@@ -43,7 +43,8 @@ void CStorePreviewBoardParam::storeParam(json& doc) {
 
 bool CStorePreviewBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true);
+    CDeviceSimulator* tree = m_model.getDeviceSimulator();
+    CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
     if (board == nullptr) return false;
     struct PortValues {
         uint8_t portIdx;

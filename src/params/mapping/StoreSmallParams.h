@@ -11,9 +11,14 @@ class CDeviceSimulatorHelper;
 
 class CStorePreviewBoardParam : public CBaseStoreParam {
 public:
+    // model: the one whose board tree holds the preview board.
+    explicit CStorePreviewBoardParam(CDeviceSimulatorHelper& model) : m_model(model) {}
     // Leaves doc untouched (null) when there is no valid preview board.
     void storeParam(nlohmann::json& doc) override;
     bool loadParam(nlohmann::json& doc) override;
+
+private:
+    CDeviceSimulatorHelper& m_model;
 };
 
 class CStoreProfile : public CBaseStoreParam {

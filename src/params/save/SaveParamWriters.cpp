@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
@@ -184,7 +183,7 @@ std::string CSaveSecurityParam::saveParam(bool lastOfBatch, uint32_t saveCount) 
 // Preview board: no valid board keeps the stored file.
 void CSavePreviewBoardParam::takeSnapshot() {
     m_file.doc = std::make_shared<SParamJsonDoc>();
-    CStorePreviewBoardParam().storeParam(m_file.doc->value);
+    CStorePreviewBoardParam(m_model).storeParam(m_file.doc->value);
     m_present = !m_file.doc->value.is_null();
     // A stored file that could not be read is not saved over.
     if (m_present && m_job.keptPreviewBoard) {
@@ -228,8 +227,10 @@ void CSaveBoardParams::takeSnapshot() {
     m_files.clear();
     if (!m_input && m_job.everyOutputBoard) {
         m_job.outputBoards.clear();
-        for (COutputBoardSimulator* board : getDeviceSimulator()->getOutputBoardList(true)) {
-            m_job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+        if (const CDeviceSimulator* tree = m_model.getDeviceSimulator()) {
+            for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
+                m_job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+            }
         }
     }
     const std::set<SBoardKey>& kept = m_input ? m_job.keptInputBoards : m_job.keptOutputBoards;
@@ -243,9 +244,9 @@ void CSaveBoardParams::takeSnapshot() {
         }
         auto doc = std::make_shared<SParamJsonDoc>();
         if (m_input) {
-            CStoreInputBoardParam(key.slot, key.boardType).storeParam(doc->value);
+            CStoreInputBoardParam(m_model, key.slot, key.boardType).storeParam(doc->value);
         } else {
-            CStoreOutputBoardParam(key.slot, key.boardType).storeParam(doc->value);
+            CStoreOutputBoardParam(m_model, key.slot, key.boardType).storeParam(doc->value);
         }
         const bool gone = doc->value.is_null() || (!m_input && doc->value["outputBoardInfo"].is_null());
         if (gone) {
@@ -301,20 +302,23 @@ CSaveAllParam::~CSaveAllParam() = default;
 void CSaveAllParam::takeSnapshot() {
     const std::string staging = stagingDir();
     SSaveParamJob job = m_job;
-    CDeviceSimulator* tree = getDeviceSimulator();
+    const CDeviceSimulator* tree = m_model.getDeviceSimulator();
     job.monitorParams = m_model.getMonitorParams();
     if (m_isBackup) {
         const SImageLibInfo& imageLib = m_model.getDeviceParam().getImageLibInfo();
         m_imageLib = SImageLibExport{imageLib.getPackZipState(), imageLib.getExportZipPath()};
     }
-    // Every valid board, as the model holds them now.
+    // Every valid board, as the model holds them now (a model without
+    // boards has none).
     job.inputBoards.clear();
-    for (CInputBoardSimulator* board : tree->getInputBoardList(true)) {
-        job.inputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
-    }
     job.outputBoards.clear();
-    for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
-        job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    if (tree != nullptr) {
+        for (CInputBoardSimulator* board : tree->getInputBoardList(true)) {
+            job.inputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+        }
+        for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
+            job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+        }
     }
     m_parts.clear();
     auto basic = std::make_unique<CSaveBasicParam>(job, staging, m_model);

@@ -12,7 +12,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "core/loop/LoopThread.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -34,6 +33,17 @@ SSaveThreadEnv completed(SSaveThreadEnv env) {
         };
     }
     return env;
+}
+
+// Whether the model's tree holds the valid board a board save names (a
+// model without boards holds none); model thread.
+bool holdsBoard(const CDeviceSimulatorHelper& model, const SSaveRequest& request) {
+    const CDeviceSimulator* tree = model.getDeviceSimulator();
+    if (tree == nullptr) return false;
+    if (request.kind == ESaveKind::InputBoard) {
+        return tree->getInputBoardSimulator(request.slot, request.boardType, true) != nullptr;
+    }
+    return tree->getOutputBoardSimulator(request.slot, request.boardType, true) != nullptr;
 }
 
 std::unique_ptr<CDeviceSimulatorHelper> blankModelIfNone(const SSaveThreadEnv& env) {
@@ -254,16 +264,14 @@ bool CSaveProcessorParamThread::requestSave(const SSaveRequest& request) {
         // queues nothing; elsewhere the batch's snapshot, taken on the loop,
         // passes over a board that is gone.
         case ESaveKind::InputBoard:
-            if (loopthread::onLoopOrUnbound() &&
-                getDeviceSimulator()->getInputBoardSimulator(request.slot, request.boardType, true) == nullptr) {
+            if (loopthread::onLoopOrUnbound() && !holdsBoard(m_model, request)) {
                 return !savesHeld();
             }
             job.type = ESaveParamType_InputBoard;
             job.inputBoards.push_back(SBoardKey{request.slot, request.boardType});
             break;
         case ESaveKind::OutputBoard:
-            if (loopthread::onLoopOrUnbound() &&
-                getDeviceSimulator()->getOutputBoardSimulator(request.slot, request.boardType, true) == nullptr) {
+            if (loopthread::onLoopOrUnbound() && !holdsBoard(m_model, request)) {
                 return !savesHeld();
             }
             job.type = ESaveParamType_OutputBoard;
