@@ -141,7 +141,7 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
 }
 
-void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
+void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(*getDeviceSimulatorHelper()); }
 
 void CAppServices::setFanPwm() { ::setFanPwm(*getDeviceSimulatorHelper()); }
 

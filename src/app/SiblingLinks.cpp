@@ -36,11 +36,12 @@ void CAppSiblingLinks::resumePresetCycling() {
 }
 
 void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
+    const CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     switch (list) {
-        case EPreviewList::Layers: sendPreviewLayerInfo(); break;
-        case EPreviewList::Inputs: sendPreviewInputList(); break;
-        case EPreviewList::Outputs: sendPreviewOutputInfo(); break;
-        case EPreviewList::Sources: sendPreviewSourceInfo(); break;
+        case EPreviewList::Layers: sendPreviewLayerInfo(model); break;
+        case EPreviewList::Inputs: sendPreviewInputList(model); break;
+        case EPreviewList::Outputs: sendPreviewOutputInfo(model); break;
+        case EPreviewList::Sources: sendPreviewSourceInfo(model); break;
     }
 }
 

@@ -12,7 +12,6 @@
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "jobs/WorkProgressUpload.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/BasicData.h"
@@ -33,9 +32,11 @@ constexpr uint16_t kLoadProgressFastLimit = 9001;
 constexpr std::chrono::milliseconds kLoadProgressTick{1000};
 constexpr std::chrono::milliseconds kLoadFinishTick{100};
 
-// The valid preview board's slot and type, if there is one. Loop thread.
-bool loadPreviewBoardKey(uint16_t& slot, uint8_t& boardType) {
-    const CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true);
+// The valid preview board's slot and type in the model's tree, if there is
+// one. Loop thread.
+bool loadPreviewBoardKey(const CDeviceSimulatorHelper& model, uint16_t& slot, uint8_t& boardType) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    const CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
     if (board == nullptr) return false;
     slot = board->getSlot();
     boardType = board->getBoardType();
@@ -141,7 +142,7 @@ void CLoadPresetSceneEvent::finishProgress() {
     uint8_t previewType = 0;
     runOnLoop([&] {
         groups = model.getOutputGroupIndices();
-        preview = loadPreviewBoardKey(previewSlot, previewType);
+        preview = loadPreviewBoardKey(model, previewSlot, previewType);
     });
     m_links.saveRequester().requestSave({ESaveKind::OutputBoards});
     for (uint8_t g : groups) {
@@ -155,7 +156,7 @@ void CLoadPresetSceneEvent::finishProgress() {
                 .slot = previewSlot,
                 .boardType = previewType});
     }
-    runOnLoop([] { sendPreviewSourceInfo(); });
+    runOnLoop([&model] { sendPreviewSourceInfo(model); });
 }
 
 void CLoadPresetSceneEvent::keepPreviewDisplay() {
@@ -165,7 +166,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
     uint8_t boardType = 0;
     runOnLoop([&] {
         CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
-        preview = loadPreviewBoardKey(slot, boardType);
+        preview = loadPreviewBoardKey(m_links.deviceModel(), slot, boardType);
     });
     if (!preview) return;
     m_links.saveRequester().requestSave({ESaveKind::PreviewBoard});

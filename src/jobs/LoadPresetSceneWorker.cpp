@@ -10,7 +10,6 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/LayoutVsyncFrames.h"
 #include "fpga/PictureFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
@@ -192,7 +191,8 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         const COutputGroup* shown = model.getOutputGroup(m_groupIdx);
         if (shown != nullptr && shown->getCanvasSwitchState() != 0)
             writePresetLoadBlocks(m_links.deviceModel(), getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
-        if (CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true)) {
+        CDeviceSimulator* tree = model.getDeviceSimulator();
+        if (CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr) {
             for (CVideoOutputPortSimulator* port : board->getOutputPorts()) {
                 const uint32_t info = port->getPreviewPresetInfo();
                 SPreviewPresetInfo next;

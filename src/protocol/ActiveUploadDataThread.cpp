@@ -8,7 +8,6 @@
 #include "core/FrameOutput.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/HostOutputThread.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/InputBoardSimulator.h"
@@ -30,6 +29,44 @@ void appendBoards(BoardList& out, const std::vector<T*>& boards) {
     for (T* board : boards) out.push_back(board);
 }
 
+// The boards a block names, or every board, looked up in the model's tree.
+void selectUploadBoards(CDeviceSimulator& tree, const SUploadBlock& block, SBlockSelection& s) {
+    const bool all = block.allBoards != 0;
+    if (all || block.allInputBoards) {
+        appendBoards(s.inputBoards, tree.getInputBoardList(true));
+    } else if (auto* board = tree.getInputBoardSimulator(block.inputBoard.slot, block.inputBoard.type, true)) {
+        s.inputBoards.push_back(board);
+    }
+    if (all || block.allVideoOutputBoards) {
+        appendBoards(s.videoOutputBoards, tree.getVideoOutputBoardList(true));
+    } else if (auto* board = tree.getVideoOutputBoard(block.videoOutputBoard.slot, block.videoOutputBoard.type, true)) {
+        s.videoOutputBoards.push_back(board);
+    }
+    if (all || block.allNetportBoards) {
+        appendBoards(s.netportBoards, tree.getNetportBoardList(true));
+        appendBoards(s.fiberBoards, tree.getFiberBoardList(true));
+    } else {
+        if (auto* board = tree.getNetportBoardSimulator(block.netportBoard.slot, block.netportBoard.type, true)) {
+            s.netportBoards.push_back(board);
+        }
+        if (auto* board = tree.getFiberBoardSimulator(block.netportBoard.slot, block.netportBoard.type, true)) {
+            s.fiberBoards.push_back(board);
+        }
+    }
+    if (CPreviewBoardSimulator* preview = tree.getPreviewBoard(true)) {
+        if (all || (preview->getSlot() == block.otherBoard.slot && preview->getBoardType() == block.otherBoard.type)) {
+            s.previewBoards.push_back(preview);
+        }
+    }
+    if (all) {
+        appendBoards(s.otherBoards, tree.getSubBoardList(true));
+    } else {
+        for (const SUploadBoard& key : {block.inputBoard, block.videoOutputBoard, block.netportBoard, block.otherBoard}) {
+            if (auto* board = tree.findSubBoard(key.slot, key.type, true)) s.otherBoards.push_back(board);
+        }
+    }
+}
+
 }  // namespace
 
 bool uploadGoesTo(const STcpClientContext& client, const STcpClientContext* requester) {
@@ -44,7 +81,6 @@ std::shared_ptr<STcpClientContext> requesterOfRoute(const SFrameRoute& route, co
 }
 
 SUploadData makeUploadData(CDeviceSimulatorHelper& model, const SUploadBlock& block, uint32_t requesterObject) {
-    CDeviceSimulator* tree = getDeviceSimulator();
     SUploadData data;
     data.model = &model;
     if (block.bProtocolBlock == 1) {
@@ -62,40 +98,7 @@ SUploadData makeUploadData(CDeviceSimulatorHelper& model, const SUploadBlock& bl
     SBlockSelection& s = data.selection;
     s.targetGroupIndex = block.targetGroupIndex;
     s.targetItemId = block.targetItemId;
-    const bool all = block.allBoards != 0;
-    if (all || block.allInputBoards) {
-        appendBoards(s.inputBoards, tree->getInputBoardList(true));
-    } else if (auto* board = tree->getInputBoardSimulator(block.inputBoard.slot, block.inputBoard.type, true)) {
-        s.inputBoards.push_back(board);
-    }
-    if (all || block.allVideoOutputBoards) {
-        appendBoards(s.videoOutputBoards, tree->getVideoOutputBoardList(true));
-    } else if (auto* board = tree->getVideoOutputBoard(block.videoOutputBoard.slot, block.videoOutputBoard.type, true)) {
-        s.videoOutputBoards.push_back(board);
-    }
-    if (all || block.allNetportBoards) {
-        appendBoards(s.netportBoards, tree->getNetportBoardList(true));
-        appendBoards(s.fiberBoards, tree->getFiberBoardList(true));
-    } else {
-        if (auto* board = tree->getNetportBoardSimulator(block.netportBoard.slot, block.netportBoard.type, true)) {
-            s.netportBoards.push_back(board);
-        }
-        if (auto* board = tree->getFiberBoardSimulator(block.netportBoard.slot, block.netportBoard.type, true)) {
-            s.fiberBoards.push_back(board);
-        }
-    }
-    if (CPreviewBoardSimulator* preview = tree->getPreviewBoard(true)) {
-        if (all || (preview->getSlot() == block.otherBoard.slot && preview->getBoardType() == block.otherBoard.type)) {
-            s.previewBoards.push_back(preview);
-        }
-    }
-    if (all) {
-        appendBoards(s.otherBoards, tree->getSubBoardList(true));
-    } else {
-        for (const SUploadBoard& key : {block.inputBoard, block.videoOutputBoard, block.netportBoard, block.otherBoard}) {
-            if (auto* board = tree->findSubBoard(key.slot, key.type, true)) s.otherBoards.push_back(board);
-        }
-    }
+    if (CDeviceSimulator* tree = model.getDeviceSimulator()) selectUploadBoards(*tree, block, s);
     s.workStatusKind = block.workStatusKind;
     s.uDiskFileKind = block.uDiskFileKind;
     s.rcvFileKind = block.rcvFileKind;
@@ -316,9 +319,11 @@ void CActiveUploadDataThread::uploadGroupBatch(uint32_t batch, const SUploadRequ
 
 void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes,
                                                         const SReplyTarget& reply) {
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = model().getDeviceSimulator();
     EUploadKind kind = EUploadKind::OtherBoardBlocks;
-    if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
+    if (tree == nullptr) {
+        // A blank model has no boards: the other-board kind.
+    } else if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
         kind = EUploadKind::InputBoardBlocks;
     } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
         kind = EUploadKind::VideoOutputBoardBlocks;
@@ -333,7 +338,7 @@ void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, cons
 }
 
 void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReplyTarget& reply) {
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = model().getDeviceSimulator();
     const auto boardBlocks = [&](EUploadKind kind, Codes codes) {
         requestUpload({.kind = kind,
                        .codes = std::move(codes),
@@ -341,7 +346,9 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReply
                        .boardType = board.type,
                        .reply = reply});
     };
-    if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
+    if (tree == nullptr) {
+        // A blank model has no boards: nothing to upload.
+    } else if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
         if (isIpInputBoardType(board.type)) {
             boardBlocks(EUploadKind::InputBoardBlocks, {0x0020, 0x0024, 0x0023});
         } else {
@@ -365,9 +372,12 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReply
 }
 
 void CActiveUploadDataThread::uploadBoardData(SUploadBoard board, uint16_t requestId, const SFrameRoute& route) {
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = model().getDeviceSimulator();
     SUploadBlock block;
-    if (tree->getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
+    if (tree == nullptr) {
+        block = batchBlock(EUploadBatch_OtherBoard, requestId, route);
+        block.otherBoard = board;
+    } else if (tree->getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
         block = batchBlock(EUploadBatch_InputBoard, requestId, route);
         block.inputBoard = board;
     } else if (tree->getVideoOutputBoard(board.slot, board.type, false) != nullptr) {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ArmToHost.h"
 #include "protocol/UploadClients.h"
 #include "util/Wire.h"
@@ -23,8 +23,8 @@ constexpr uint8_t kLayerInfoSubType = 1;
 constexpr uint8_t kSourceInfoSubType = 6;
 constexpr uint8_t kOutputInfoSubType = 13;
 
-CPreviewBoardSimulator* previewBoard() {
-    CDeviceSimulator* tree = getDeviceSimulator();
+CPreviewBoardSimulator* previewBoard(const CDeviceSimulatorHelper& model) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
     return tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
 }
 
@@ -61,8 +61,8 @@ void sendWholeList(uint8_t subType, const std::vector<uint8_t>& list, size_t ent
 
 }  // namespace
 
-std::vector<uint8_t> buildPreviewInputList() {
-    CPreviewBoardSimulator* board = previewBoard();
+std::vector<uint8_t> buildPreviewInputList(const CDeviceSimulatorHelper& model) {
+    CPreviewBoardSimulator* board = previewBoard(model);
     if (board == nullptr) return {};
     std::vector<uint8_t> buffer(kListBuffer, 0);
     wire::ByteWriter w(buffer.data(), buffer.size());
@@ -76,8 +76,8 @@ std::vector<uint8_t> buildPreviewInputList() {
     return buffer;
 }
 
-std::vector<uint8_t> buildPreviewLayerInfo() {
-    CPreviewBoardSimulator* board = previewBoard();
+std::vector<uint8_t> buildPreviewLayerInfo(const CDeviceSimulatorHelper& model) {
+    CPreviewBoardSimulator* board = previewBoard(model);
     if (board == nullptr) return {};
     std::vector<uint8_t> buffer(kListBuffer, 0);
     wire::ByteWriter w(buffer.data(), buffer.size());
@@ -85,8 +85,8 @@ std::vector<uint8_t> buildPreviewLayerInfo() {
     return buffer;
 }
 
-std::vector<uint8_t> buildPreviewSourceInfo() {
-    CPreviewBoardSimulator* board = previewBoard();
+std::vector<uint8_t> buildPreviewSourceInfo(const CDeviceSimulatorHelper& model) {
+    CPreviewBoardSimulator* board = previewBoard(model);
     if (board == nullptr) return {};
     std::vector<uint8_t> buffer;
     for (const SPreviewSourceEntry& e : board->getSourceList()) {
@@ -101,8 +101,8 @@ std::vector<uint8_t> buildPreviewSourceInfo() {
     return buffer;
 }
 
-std::vector<uint8_t> buildPreviewOutputInfo() {
-    CPreviewBoardSimulator* board = previewBoard();
+std::vector<uint8_t> buildPreviewOutputInfo(const CDeviceSimulatorHelper& model) {
+    CPreviewBoardSimulator* board = previewBoard(model);
     if (board == nullptr) return {};
     const std::vector<CVideoOutputPortSimulator*> ports = board->getOutputPorts();
     if (ports.empty() || ports.front() == nullptr) return {};
@@ -119,25 +119,25 @@ std::vector<uint8_t> buildPreviewOutputInfo() {
     return buffer;
 }
 
-void sendPreviewInputList() {
-    if (previewBoard() == nullptr) return;
-    sendWholeList(kInputListSubType, buildPreviewInputList(), kWindowEntry);
+void sendPreviewInputList(const CDeviceSimulatorHelper& model) {
+    if (previewBoard(model) == nullptr) return;
+    sendWholeList(kInputListSubType, buildPreviewInputList(model), kWindowEntry);
 }
 
-void sendPreviewLayerInfo() {
-    if (previewBoard() == nullptr) return;
-    sendWholeList(kLayerInfoSubType, buildPreviewLayerInfo(), kWindowEntry);
+void sendPreviewLayerInfo(const CDeviceSimulatorHelper& model) {
+    if (previewBoard(model) == nullptr) return;
+    sendWholeList(kLayerInfoSubType, buildPreviewLayerInfo(model), kWindowEntry);
 }
 
-void sendPreviewSourceInfo() {
-    if (previewBoard() == nullptr) return;
-    const std::vector<uint8_t> list = buildPreviewSourceInfo();
+void sendPreviewSourceInfo(const CDeviceSimulatorHelper& model) {
+    if (previewBoard(model) == nullptr) return;
+    const std::vector<uint8_t> list = buildPreviewSourceInfo(model);
     sendFramedUpload(kSourceInfoSubType, list.data(), list.size(), kSourceEntry);
 }
 
-void sendPreviewOutputInfo() {
-    if (previewBoard() == nullptr) return;
-    const std::vector<uint8_t> record = buildPreviewOutputInfo();
+void sendPreviewOutputInfo(const CDeviceSimulatorHelper& model) {
+    if (previewBoard(model) == nullptr) return;
+    const std::vector<uint8_t> record = buildPreviewOutputInfo(model);
     if (record.empty()) return;
     sendWholeList(kOutputInfoSubType, record, kOutputRecord);
 }

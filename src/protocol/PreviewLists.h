@@ -4,18 +4,20 @@
 // (sub-type 0x20), the signal-ordered window list (1), the source list (6)
 // and the output record (13). Each does nothing without a valid preview
 // board. Run on the caller's thread (main loop or a worker); they read the
-// model and share no state of their own.
+// preview board of the model they are handed and share no state of their own.
 
 #include <cstdint>
 #include <vector>
 
-void sendPreviewInputList();
-void sendPreviewLayerInfo();
-void sendPreviewSourceInfo();
-void sendPreviewOutputInfo();
+class CDeviceSimulatorHelper;
+
+void sendPreviewInputList(const CDeviceSimulatorHelper& model);
+void sendPreviewLayerInfo(const CDeviceSimulatorHelper& model);
+void sendPreviewSourceInfo(const CDeviceSimulatorHelper& model);
+void sendPreviewOutputInfo(const CDeviceSimulatorHelper& model);
 
 // The list bytes as sent (for the checks of their layout).
-std::vector<uint8_t> buildPreviewInputList();
-std::vector<uint8_t> buildPreviewLayerInfo();
-std::vector<uint8_t> buildPreviewSourceInfo();
-std::vector<uint8_t> buildPreviewOutputInfo();
+std::vector<uint8_t> buildPreviewInputList(const CDeviceSimulatorHelper& model);
+std::vector<uint8_t> buildPreviewLayerInfo(const CDeviceSimulatorHelper& model);
+std::vector<uint8_t> buildPreviewSourceInfo(const CDeviceSimulatorHelper& model);
+std::vector<uint8_t> buildPreviewOutputInfo(const CDeviceSimulatorHelper& model);

@@ -10,7 +10,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "fpga/FlashAudioFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
@@ -85,11 +84,12 @@ void CFlashBoardFwUpgrade::lockIO(bool lock) {
     if (!m_chips.empty() && m_chips.front()[1] == kFbFrontPanelType) CArmToFrontFrame0040::lockFrontPanel(lock);
 }
 
-std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(uint16_t slot, uint8_t boardType, uint8_t chipType,
-                                                                 uint8_t chipIdx) {
+std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(const CDeviceSimulatorHelper& model, uint16_t slot,
+                                                                 uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
     std::optional<uint32_t> address;
     runWithModel([&] {
-        const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+        CDeviceSimulator* tree = model.getDeviceSimulator();
+        const CSubBoardSimulator* board = tree != nullptr ? tree->findSubBoard(slot, boardType, true) : nullptr;
         if (board == nullptr) return;
         const auto& chips = board->getChipList();
         const bool listed = std::any_of(chips.begin(), chips.end(),
@@ -129,7 +129,7 @@ void CFlashBoardFwUpgrade::upgrade() {
     logging::info("CFlashBoardFwUpgrade::upgrade slot{}, boardType{}", key[0], boardType);
     platform::ScopedClaim run(m_runClaim);
 
-    const std::optional<uint32_t> address = findVersionAddress(slot, boardType, chipType, chipIdx);
+    const std::optional<uint32_t> address = findVersionAddress(model(), slot, boardType, chipType, chipIdx);
     if (!address) {
         logging::error("FindEachBoardVersionAddress failed. slot{}, boardType{}, chipType{}, chipIdx{}", key[0],
                        boardType, key[3], key[4]);

@@ -9,7 +9,7 @@
 #include "platform/Sleep.h"
 
 #include "core/loop/LoopCall.h"
-#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
 #include "protocol/FrontPanelLock.h"
@@ -42,21 +42,25 @@ bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax
 // Flags left from an earlier erase or check must not answer this one.
 // The upgrade runs off the loop: the panel's record is read and cleared on
 // the loop that owns the chassis.
-void fpClearChipFlags() {
-    runWithModel([] {
-        CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
+void fpClearChipFlags(CDeviceSimulatorHelper& model) {
+    runWithModel([&model] {
+        CDeviceSimulator* tree = model.getDeviceSimulator();
+        CSubBoardSimulator* panel =
+            tree != nullptr ? tree->findSubBoard(kFpPanelSlot, kFpPanelBoardType, false) : nullptr;
         if (panel != nullptr) {
             panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
         }
     });
 }
 
-bool fpChipFlag(unsigned flag) {
+bool fpChipFlag(const CDeviceSimulatorHelper& model, unsigned flag) {
     static constexpr unsigned kBits[3] = {3, 2, 0};
     if (flag >= 3) return false;
     bool set = false;
     runWithModel([&] {
-        const CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
+        CDeviceSimulator* tree = model.getDeviceSimulator();
+        const CSubBoardSimulator* panel =
+            tree != nullptr ? tree->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) : nullptr;
         if (panel == nullptr) return;
         const auto record =
             panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
@@ -99,8 +103,10 @@ void CFrontPanelFlashUpgrade::refuse(uint8_t result) {
 
 bool CFrontPanelFlashUpgrade::frontPanelPresent() const {
     bool present = false;
-    runWithModel(
-        [&] { present = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr; });
+    runWithModel([&] {
+        CDeviceSimulator* tree = model().getDeviceSimulator();
+        present = tree != nullptr && tree->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
+    });
     return present;
 }
 
@@ -121,7 +127,7 @@ void CFrontPanelFlashUpgrade::sendFlashOperation(uint8_t operation, uint32_t add
 
 void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
     logging::debug("FrontPanelLogoOrFontLibFlashClean start\n");
-    fpClearChipFlags();
+    fpClearChipFlags(model());
     const uint32_t eraseBytes = static_cast<uint32_t>(m_sectors) * SFlashTiming::kSectorBytes;
     sendFlashOperation(SFlashOp::kErase, address, eraseBytes, nullptr, 0);
     const int eraseWork = m_sectors * SFlashTiming::kSectorEraseWork;
@@ -136,7 +142,7 @@ void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
             }
             if (added >= eraseWork) {
                 if (!frontPanelPresent()) break;
-                if (fpChipFlag(0)) {
+                if (fpChipFlag(model(), 0)) {
                     setUpgradePercent(static_cast<uint16_t>(addWorkDone(eraseWork - added)));
                     logging::debug("eraser success\r\n");
                     erased = true;
@@ -176,7 +182,7 @@ void CFrontPanelFlashUpgrade::writeFlash(uint32_t address, const uint8_t* data, 
 }
 
 void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint32_t length, uint32_t crc) {
-    fpClearChipFlags();
+    fpClearChipFlags(model());
     sendFlashOperation(SFlashOp::kCheck, address, length, nullptr, crc);
     bool finished = false;
     bool good = false;
@@ -188,8 +194,8 @@ void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint3
             added += 300;
             setUpgradePercent(static_cast<uint16_t>(addWorkDone(300)));
         }
-        finished = fpChipFlag(1);
-        good = fpChipFlag(2);
+        finished = fpChipFlag(model(), 1);
+        good = fpChipFlag(model(), 2);
         if (poll % 3 == 0) reportUpgradeStatus();
         if (finished) break;
     }

@@ -9,7 +9,6 @@
 #include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
-#include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
@@ -56,11 +55,14 @@ bool programFits(const SFwChipProgram& p, const UpgradeChipKey& chip, const std:
     return slot != p.slotStatus.end() && slot->second == EFwSlot_Fits;
 }
 
-// A copy of the board's chip list, taken on the loop that owns the chassis.
-std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(uint16_t slot, uint8_t boardType) {
+// A copy of the board's chip list in the model's tree, taken on the loop that
+// owns the chassis.
+std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(const CDeviceSimulatorHelper& model,
+                                                                    uint16_t slot, uint8_t boardType) {
     std::optional<std::vector<std::array<uint8_t, 3>>> entries;
     runWithModel([&] {
-        const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+        CDeviceSimulator* tree = model.getDeviceSimulator();
+        const CSubBoardSimulator* board = tree != nullptr ? tree->findSubBoard(slot, boardType, true) : nullptr;
         if (board != nullptr) entries = board->getChipList();
     });
     return entries;
@@ -90,7 +92,6 @@ CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks)
     : m_files(files),
       m_hooks(std::move(hooks)),
       m_completion(CCompletionToken::create([this](std::shared_ptr<CBaseEvent> event) { onEventFinished(event); })) {
-    if (!m_hooks.chipEntries) m_hooks.chipEntries = modelChipEntries;
     // The scheduler starts with the manager (built before the loop runs), so
     // that a start asked on the loop starts no thread; one that cannot be
     // made now is tried again at the next start.
@@ -414,7 +415,8 @@ uint8_t CUpgradeManager::getGroupKey(const UpgradeChipKey& chip) const {
     const uint8_t set = getBoardSetByType(boardType);
     if (set != EBoardSet_VideoInputBoard && set != EBoardSet_VideoOutputBoard) return 0;
     if (chip[0] < 0 || chip[0] > 0xFFFF) return 0;
-    const auto entries = m_hooks.chipEntries(static_cast<uint16_t>(chip[0]), boardType);
+    const auto entries = m_hooks.chipEntries ? m_hooks.chipEntries(static_cast<uint16_t>(chip[0]), boardType)
+                                             : modelChipEntries(model(), static_cast<uint16_t>(chip[0]), boardType);
     if (!entries) return 0;
     for (const std::array<uint8_t, 3>& entry : *entries) {
         if (entry[2] != chip[3] || entry[1] != chip[4]) continue;

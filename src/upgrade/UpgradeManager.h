@@ -97,7 +97,7 @@ public:
     struct SHooks {
         JobRunner runJob{};
         UpgraderFactory makeUpgrader{};  // empty: the concrete upgraders
-        ChipEntryLookup chipEntries{};   // empty: the device model's boards
+        ChipEntryLookup chipEntries{};   // empty: the boards of `model`'s tree
         ISaveRequests* saves = nullptr;  // null: the unwired default
         CDeviceSimulatorHelper* model = nullptr;  // also the upgraders'; null: a blank one, logged
         IUploadRequests* uploads = nullptr;      // the status blocks to the hosts; also the upgraders'

@@ -6,6 +6,7 @@
 
 #include "core/frames/BaseFrameFactory.h"
 #include "core/frames/FrameChecksum.h"
+#include "model/DeviceModel.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
 #include "protocol/PreviewLists.h"
@@ -86,8 +87,8 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
     services.uploadObject = [&client]() -> void* { return &client; };
     services.objectSerial = 0x1122334455667788u;
     static const uint8_t list[24] = {};
-    const std::pair<const char*, void (*)()> senders[] = {
-        {"framed upload", [] { sendFramedUpload(2, list, sizeof(list), 12); }},
+    const std::pair<const char*, void (*)(const CDeviceSimulatorHelper&)> senders[] = {
+        {"framed upload", [](const CDeviceSimulatorHelper&) { sendFramedUpload(2, list, sizeof(list), 12); }},
         {"input list", sendPreviewInputList},
         {"layer info", sendPreviewLayerInfo},
         {"source info", sendPreviewSourceInfo},
@@ -95,7 +96,7 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
     };
     size_t before = 0;
     for (const auto& [name, send] : senders) {
-        send();
+        send(*getDeviceSimulatorHelper());
         const std::vector<FrameWrapperPtr> sent = output.sentRaw();
         ASSERT_GT(sent.size(), before) << name;
         for (size_t i = before; i < sent.size(); ++i) {

@@ -341,8 +341,9 @@ TEST_F(FlashBoardUpgrade, TheProgramAddressIsAskedOnTheLoop) {
             plug(20, 0x84, 0);
             FlashChipPlayer::setChipRecord(chip, 0x30000);
         });
-        const std::optional<uint32_t> address = CFlashBoardFwUpgrade::findVersionAddress(20, 0x84, 1, 0);
-        const std::optional<uint32_t> none = CFlashBoardFwUpgrade::findVersionAddress(21, 0x84, 1, 0);
+        const CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+        const std::optional<uint32_t> address = CFlashBoardFwUpgrade::findVersionAddress(model, 20, 0x84, 1, 0);
+        const std::optional<uint32_t> none = CFlashBoardFwUpgrade::findVersionAddress(model, 21, 0x84, 1, 0);
         std::_Exit(address == std::optional<uint32_t>(0x30000) && !none ? 0 : 2);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");

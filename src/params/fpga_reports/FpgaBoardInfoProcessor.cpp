@@ -182,16 +182,16 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
         }
     }
     if (previewFlag && paramReady) {
-        sendPreviewLayerInfo();
-        sendPreviewInputList();
+        sendPreviewLayerInfo(model);
+        sendPreviewInputList(model);
     }
     if (inputVideoChanged && paramReady) {
         services.requestUpload({.codes = {kPreviewBoardSourceInfoBlock}});
         services.requestUpload({.codes = {kPreviewBoardLayerInfoBlock}});
-        sendPreviewSourceInfo();
+        sendPreviewSourceInfo(model);
         if (!previewFlag) {
-            sendPreviewLayerInfo();
-            sendPreviewInputList();
+            sendPreviewLayerInfo(model);
+            sendPreviewInputList(model);
         }
     }
     g_changes.clear();

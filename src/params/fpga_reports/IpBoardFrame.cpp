@@ -13,6 +13,7 @@
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
+#include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PreviewLists.h"
 #include "util/Wire.h"
@@ -269,5 +270,5 @@ void CFpgaToArmFrame08::processSubFrame20() {
     services.requestUpload({.codes = {kIpPreviewLayerInfoBlock}});
     for (const auto& [key, yes] : changed)
         services.requestUpload({.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
-    sendPreviewSourceInfo();
+    sendPreviewSourceInfo(CFpgaParamLink::model());
 }

@@ -6,7 +6,7 @@
 
 #include "core/frames/FrameChecksum.h"
 #include "core/links/SerialPortManager.h"
-#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"
 #include "protocol/AnswerSink.h"
@@ -60,8 +60,9 @@ void CArmToHostAnswer::sendFrameToFrontPanel(const uint8_t* frame, size_t length
                     getSerialPortManager()->getFrontPanelFd());
 }
 
-void CArmToHostAnswer::sendAutoBright() {
-    const CMainBoardSimulator* main = getDeviceSimulator()->getMainBoard(true);
+void CArmToHostAnswer::sendAutoBright(const CDeviceSimulatorHelper& model) {
+    CDeviceSimulator* tree = model.getDeviceSimulator();
+    const CMainBoardSimulator* main = tree != nullptr ? tree->getMainBoard(true) : nullptr;
     if (main == nullptr) return;
     // A host-format frame 0x0056 to every cascaded device (target 0xFFFF).
     SHostFrameHeader head{};

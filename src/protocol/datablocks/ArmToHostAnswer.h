@@ -72,8 +72,9 @@ public:
     // front-panel microcontroller's line.
     static void sendFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName);
     static void sendFrameToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName);
-    // Broadcasts the main board's automatic-brightness word as frame 0x0056.
-    static void sendAutoBright();
+    // Broadcasts the main board's automatic-brightness word of `model` as
+    // frame 0x0056.
+    static void sendAutoBright(const CDeviceSimulatorHelper& model);
 
     // Fragments of an answer of `length` bytes: how many, and what the whole
     // answer puts on the wire with their heads.

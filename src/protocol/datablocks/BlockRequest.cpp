@@ -66,19 +66,22 @@ BoardList CBlockRequest::selectBoards(const std::function<CBaseBoard*(uint16_t, 
 
 BoardList CBlockRequest::getInputBoards() const {
     if (m_selection) return m_selection->inputBoards;
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = model().getDeviceSimulator();
+    if (tree == nullptr) return {};
     return selectBoards([tree](uint16_t slot, uint8_t type) { return tree->findSubBoard(slot, type, true); });
 }
 
 BoardList CBlockRequest::getVideoOutputBoards() const {
     if (m_selection) return m_selection->videoOutputBoards;
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = model().getDeviceSimulator();
+    if (tree == nullptr) return {};
     return selectBoards([tree](uint16_t slot, uint8_t type) { return tree->getVideoOutputBoard(slot, type, true); });
 }
 
 BoardList CBlockRequest::getPreviewBoards() const {
     if (m_selection) return m_selection->previewBoards;
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = model().getDeviceSimulator();
+    if (tree == nullptr) return {};
     return selectBoards([tree](uint16_t slot, uint8_t type) -> CBaseBoard* {
         CPreviewBoardSimulator* preview = tree->getPreviewBoard(true);
         if (preview == nullptr) return nullptr;
@@ -368,7 +371,9 @@ std::vector<SIpcInfo> CBlockRequest::getIpcInfos() const {
 SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
     if (m_selection) return selectedIpcJoints();
     SIpcJointSelection selection;
-    CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(p16(kSelectorAt), p8(20), true);
+    CDeviceSimulator* tree = model().getDeviceSimulator();
+    if (tree == nullptr) return selection;
+    CSubBoardSimulator* board = tree->findSubBoard(p16(kSelectorAt), p8(20), true);
     selection.board = board;
     auto* input = dynamic_cast<CInputBoardSimulator*>(board);
     if (input == nullptr || input->getBoardType() != kIpInputBoardType) return selection;

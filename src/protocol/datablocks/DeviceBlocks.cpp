@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -59,15 +58,16 @@ void writeDateTime(CBlockWriter& w, const SSecurityLeadingBlock& dt, size_t at0t
 
 // The first layer of output group 0 with an input-video source, and that
 // video's signal (DB_DetectSimple bytes 168-197).
-void writeGroupZeroVideo(CBlockWriter& w, const COutputGroup& group) {
+void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COutputGroup& group) {
     SOGLayerInfo layer;
     if (!group.getOGLayerInfo(0, layer, 0)) return;
     uint8_t key[6] = {static_cast<uint8_t>(layer.boardSlot), static_cast<uint8_t>(layer.boardSlot >> 8),
                       layer.boardType, layer.boardIdx, layer.videoType, layer.videoIdx};
     w.putBytes(168, key, 6);
     w.putBytes(174, key, 6);
+    CDeviceSimulator* tree = h.getDeviceSimulator();
     CInputPortSimulator* port =
-        getDeviceSimulator()->getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
+        tree != nullptr ? tree->getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true) : nullptr;
     if (port == nullptr || port->getVideoSource() == nullptr) return;
     const SVideoSignalInfo signal = port->getVideoSource()->getSignalInfo();
     w.put8(180, signal.flags & 0x01);
@@ -79,7 +79,7 @@ void writeGroupZeroVideo(CBlockWriter& w, const COutputGroup& group) {
     w.put8(197, signal.flags2);
 }
 
-void writeGroupZero(CBlockWriter& w, const COutputGroup& group) {
+void writeGroupZero(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COutputGroup& group) {
     const SOGScreenStatus status = group.getScreenStatus();
     w.put16(58, static_cast<uint16_t>(((status.screenEnable & 1) << 2) | ((status.freeze & 1) << 3)));
     w.put8(76, status.senderTestMode);
@@ -89,7 +89,7 @@ void writeGroupZero(CBlockWriter& w, const COutputGroup& group) {
     w.put8(150, precise.outputColorSpace);
     const SOGPictureAdjust adjust = group.getPictureAdjust();
     w.putBytes(151, &adjust, 8);
-    writeGroupZeroVideo(w, group);
+    writeGroupZeroVideo(w, h, group);
 }
 
 uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
@@ -134,7 +134,8 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& requ
     w.put8(201, static_cast<uint8_t>((basic.getOutputPortsDisabled() ? 1 : 0) | ((basic.getFuncSwitch() & 1) << 1)));
     w.put32(203, word(screen + 8) & 0xDE5DFFFEu);
     w.put8(207, 3);
-    const CMainBoardSimulator* main = getDeviceSimulator()->getMainBoard(true);
+    CDeviceSimulator* tree = h.getDeviceSimulator();
+    const CMainBoardSimulator* main = tree != nullptr ? tree->getMainBoard(true) : nullptr;
     if (main != nullptr) {
         const SMainBoardSummary summary = main->getSummaryInfo();
         w.put16(228, summary.inputSlotStart);
@@ -192,12 +193,13 @@ uint32_t buildBoardCntBlock(CBlockWriter& w, const CBlockRequest& request) {
 uint32_t writeBoardTypeUnits(CBlockWriter& w, const CDeviceSimulatorHelper& h, uint16_t code, bool inputBoards) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(code, 2);
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = h.getDeviceSimulator();
     const std::vector<uint8_t> types = inputBoards ? h.getInputBoardTypes() : h.getOutputBoardTypes();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t units = 0;
     for (uint8_t type : types) {
-        CSubBoardSimulator* board = tree->findSubBoard(CDeviceSimulator::kAnySlot, type, true);
+        CSubBoardSimulator* board =
+            tree != nullptr ? tree->findSubBoard(CDeviceSimulator::kAnySlot, type, true) : nullptr;
         if (board == nullptr) continue;
         std::vector<std::pair<uint8_t, uint8_t>> ports;
         if (inputBoards) {
@@ -252,7 +254,7 @@ uint32_t buildDetectSimpleBlock(CBlockWriter& w, const CBlockRequest& request) {
     w.putBytes(90, serial, sizeof(serial));
     const SSecurityLeadingBlock dt = h.getSecurityInfo().refreshDateTime();
     writeDateTime(w, dt, 122, 130);
-    if (const COutputGroup* group0 = h.getOutputGroup(0)) writeGroupZero(w, *group0);
+    if (const COutputGroup* group0 = h.getOutputGroup(0)) writeGroupZero(w, h, *group0);
     return kDetectSimpleLen;
 }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -239,7 +238,8 @@ SVideoId pictureSource(const CDeviceSimulatorHelper& model, const SVideoMosaicCe
             pair.master.videoType != own.videoType) {
             continue;
         }
-        CDeviceSimulator* tree = getDeviceSimulator();
+        CDeviceSimulator* tree = model.getDeviceSimulator();
+        if (tree == nullptr) break;
         const CInputPortSimulator* member = tree->getInputPortSimulator(own.boardSlot, own.boardType, own.videoIdx, true);
         const CInputPortSimulator* partner =
             tree->getInputPortSimulator(pair.backup.boardSlot, pair.backup.boardType, pair.backup.videoIdx, true);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "model/DeviceModel.h"
 #include "model/board/BaseBoard.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
@@ -153,8 +152,12 @@ uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& req
     w.put16(4, DB_SimplyDetectNetport);
     w.put16(8, static_cast<uint16_t>(capacity.values[2]));
     w.put8(10, static_cast<uint8_t>(capacity.values[4]));
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree = request.model().getDeviceSimulator();
     uint32_t offset = kDataBlockHeaderLen;
+    if (tree == nullptr) {
+        w.put16(6, static_cast<uint16_t>(offset));
+        return offset;
+    }
     for (CSubBoardSimulator* b : tree->getNetportBoardList(true)) {
         auto* board = dynamic_cast<COutputBoardSimulator*>(b);
         if (board == nullptr) continue;
@@ -182,10 +185,11 @@ uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& req
     return offset;
 }
 
-uint32_t buildOtherBoardInterfaceInfoBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildOtherBoardInterfaceInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OtherBoardInterfaceInfo, 2);
-    CPreviewBoardSimulator* preview = getDeviceSimulator()->getPreviewBoard(true);
+    CDeviceSimulator* tree = request.model().getDeviceSimulator();
+    CPreviewBoardSimulator* preview = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
     if (preview == nullptr) return w.finish(kDataBlockHeaderLen, 0);
     const std::vector<COutputPortSimulator*> ports = preview->getPorts();
     const size_t n = std::min<size_t>(ports.size(), 255);

@@ -9,7 +9,6 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
@@ -413,7 +412,9 @@ bool vsyncSourceLost(const CDeviceSimulatorHelper& model, const SOGVsyncInfo& vs
     if (kind == 0) {
         const uint8_t* r = sceneBytesOf(vsync);
         const uint16_t slot = static_cast<uint16_t>(r[13] | (r[14] << 8));
-        const CInputPortSimulator* port = getDeviceSimulator()->getInputPortSimulator(slot, r[15], r[18], true);
+        CDeviceSimulator* tree = model.getDeviceSimulator();
+        const CInputPortSimulator* port =
+            tree != nullptr ? tree->getInputPortSimulator(slot, r[15], r[18], true) : nullptr;
         return port != nullptr && port->getVideoSource() != nullptr && !port->getVideoSource()->getSignalInfo().connected();
     }
     if (kind == 1) return (model.getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;

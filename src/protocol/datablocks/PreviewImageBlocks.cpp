@@ -8,7 +8,6 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
@@ -34,7 +33,8 @@ constexpr uint32_t kFileNameField = 64;
 uint32_t buildPreviewBoardSignalInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_PreviewBoardSignalInfo, kPreviewPortEntry);
-    if (const CPreviewBoardSimulator* valid = getDeviceSimulator()->getPreviewBoard(true)) {
+    CDeviceSimulator* tree = request.model().getDeviceSimulator();
+    if (const CPreviewBoardSimulator* valid = tree != nullptr ? tree->getPreviewBoard(true) : nullptr) {
         w.put8(14, static_cast<uint8_t>((valid->getEchoEnable() & 1) | ((valid->getWebPlayEnable() & 1) << 1)));
     }
     uint32_t offset = kDataBlockHeaderLen;
@@ -71,13 +71,14 @@ uint32_t buildPreviewBoardSignalInfoBlock(CBlockWriter& w, const CBlockRequest& 
 
 // The short head hosts get without a board or room: magic, code, entry size
 // and 1, with the length field left 0.
-uint32_t buildPreviewBoardSourceInfoBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildPreviewBoardSourceInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kSourceHead)) return 0;
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_PreviewBoardSourceInfo);
     w.put32(8, kSourceEntry);
     w.put16(12, 1);
-    CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true);
+    CDeviceSimulator* tree = request.model().getDeviceSimulator();
+    CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
     if (board == nullptr) return kSourceHead;
     const std::vector<SPreviewSourceEntry> sources = board->getSourceList();
     if (w.capacity() < 88 + kSourceEntry * sources.size() || sources.size() > 0xFFFF) return kSourceHead;
@@ -100,12 +101,13 @@ uint32_t buildPreviewBoardSourceInfoBlock(CBlockWriter& w, const CBlockRequest&)
     return offset;
 }
 
-uint32_t buildPreviewBoardLayerInfoBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildPreviewBoardLayerInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_PreviewBoardLayerInfo);
     w.put32(8, kPreviewLayerEntry);
-    CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true);
+    CDeviceSimulator* tree = request.model().getDeviceSimulator();
+    CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
     if (board == nullptr) return kDataBlockHeaderLen;
     w.put16(12, board->getSlot());
     w.put8(14, board->getBoardType());
