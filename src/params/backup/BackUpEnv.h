@@ -39,6 +39,8 @@ struct SBackUpEnv {
     // Local time as a fixed offset east of UTC; empty: the platform's zone.
     std::optional<int32_t> utcOffsetSeconds;
     std::function<bool()> isReady;
+    // App's model (null: a blank one, logged) and the lane whole-state work
+    // takes turns on (null: the model's own).
     CDeviceSimulatorHelper* model = nullptr;
     CWholeStateLane* lane = nullptr;
     IUploadRequests* uploads = nullptr;
