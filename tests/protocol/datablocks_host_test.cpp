@@ -724,6 +724,35 @@ TEST(HostBlocks, PreviewLayersComeWholeOrAsTheShortHead) {
     removeInputBoards();
 }
 
+// A builder reads the board tree of the model it is handed, never the
+// process's: a model of the test's own, which has no tree, reports no board
+// where the process's model reports its input board and preview board.
+TEST(HostBlocks, BoardBlocksReadOnlyTheTreeOfTheModelHandedIn) {
+    removeInputBoards();
+    ASSERT_NE(plugInputBoard(16, 1), nullptr);
+    ASSERT_NE(getDeviceSimulator()->getPreviewBoard(true), nullptr);
+    CDeviceSimulatorHelper own;
+    const auto buildFrom = [](CDeviceSimulatorHelper& from, uint16_t code, std::vector<uint8_t> payload) {
+        payload.resize(std::max<size_t>(payload.size(), 26), 0);
+        std::vector<uint8_t> buffer(kDataBlockReadCapacity, 0);
+        const CBlockRequest request = requestOf(code, payload, &from);
+        buffer.resize(CArmToHostAnswer::buildDataBlock(request, buffer.data(), kDataBlockReadCapacity));
+        return buffer;
+    };
+    struct Case {
+        uint16_t code;
+        std::vector<uint8_t> payload;
+        size_t boardless;  // the length of the block when it names no board
+    };
+    for (const Case& c : {Case{DB_InputBoardVideoSignal, boards({{16, 0x11}}), 32},
+                          Case{DB_PreviewBoardLayerInfo, {}, 32}, Case{DB_OtherBoardInterfaceInfo, {}, 32}}) {
+        SCOPED_TRACE(CArmToHostAnswer::getDataBlockName(c.code));
+        EXPECT_GT(buildFrom(model(), c.code, c.payload).size(), c.boardless);
+        EXPECT_EQ(buildFrom(own, c.code, c.payload).size(), c.boardless);
+    }
+    removeInputBoards();
+}
+
 TEST(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
     carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
