@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
-#include "fpga/FpgaParamLink.h"
+#include "params/ParamsServices.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -30,7 +30,7 @@ bool CLoadOutputGroupParam::loadParam() {
         getDeviceSimulator();
         carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
         // Batches a host held open go with the groups they were for.
-        CFpgaParamLink::dropAllBatches();
+        paramsServices().dropHeldFpgaParams(std::nullopt);
     });
     bool result = true;
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
