@@ -42,10 +42,12 @@ CAppContext::CAppContext() {
     // comes first: every manager below takes its part of it.
     m_siblingLinks = new CAppSiblingLinks(*this);
     CAppSiblingLinks* links = m_siblingLinks;
-    // The FPGA driver's model, preview lists and picture jobs.
-    CFpgaParamLink::attach({.model = getDeviceSimulatorHelper(),
-                            .previews = links,
-                            .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
+    // The FPGA driver, with its model, preview lists and picture jobs; every
+    // writer below is handed it.
+    m_fpgaDriver = new CFpgaParamLink(
+        {.model = getDeviceSimulatorHelper(),
+         .previews = links,
+         .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
     m_frameRouter = new CFrameRouter();
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
@@ -177,9 +179,11 @@ CAppContext::~CAppContext() {
     // Its thread was stopped above; nothing else holds it.
     delete m_timer1s;
     m_timer1s = nullptr;
-    // Nothing that was handed the links is left: the driver lets go of them
-    // (a late list or picture job is logged, not sent) before they go.
-    CFpgaParamLink::attach({});
+    // Nothing that was handed the driver or the links is left, and the pool
+    // that carried the driver's lane has stopped: the driver goes before the
+    // links it holds.
+    delete m_fpgaDriver;
+    m_fpgaDriver = nullptr;
     delete m_siblingLinks;
     m_siblingLinks = nullptr;
     // Monitoring and communication went at the end of the shutdown.

@@ -27,6 +27,7 @@ class CommManager;
 class CTimer1s;
 class CDetectUDiskThread;
 class CAppSiblingLinks;
+class CFpgaParamLink;
 
 class CAppContext {
 public:
@@ -52,9 +53,12 @@ public:
     CDetectUDiskThread* getUDiskWatcher() const { return m_uDiskWatcher; }
     // What the siblings were handed when they were built (app/SiblingLinks.h).
     CAppSiblingLinks& siblingLinks() const { return *m_siblingLinks; }
+    // The one FPGA parameter-block driver, built right after the links.
+    CFpgaParamLink& fpgaDriver() const { return *m_fpgaDriver; }
 
 private:
     CAppSiblingLinks* m_siblingLinks = nullptr;
+    CFpgaParamLink* m_fpgaDriver = nullptr;
     CFrameRouter* m_frameRouter = nullptr;
     CUpgradeManager* m_upgradeManager = nullptr;
     CUpgradeFiles* m_upgradeFiles = nullptr;

@@ -98,7 +98,29 @@ void CAppServices::requestUpload(const SUploadRequest& request) {
     }
 }
 
-void CAppServices::writeFpgaParams(const SFpgaParamWrite& write) { CFpgaParamLink::write(write); }
+void CAppServices::writeFpgaParams(const SFpgaParamWrite& write) { m_driver.write(write); }
+
+SCommandContextParts CAppServices::commandContextParts(CAppContext& app) {
+    return {.app = app,
+            .model = *getDeviceSimulatorHelper(),
+            .driver = m_driver,
+            .core = *this,
+            .modelServices = *this,
+            .params = *this,
+            .saves = *this,
+            .uploads = *this,
+            .protocol = *this};
+}
+
+CDeviceSimulatorHelper& CAppServices::fpgaReportModel() { return m_driver.model(); }
+
+void CAppServices::dropHeldFpgaParams(std::optional<uint8_t> groupIdx) {
+    if (groupIdx.has_value()) {
+        m_driver.dropBatch(*groupIdx);
+    } else {
+        m_driver.dropAllBatches();
+    }
+}
 
 std::string CAppServices::saveParamTmpDir() {
     CSaveProcessorParamThread* thread = m_context.getBackgroundThreads()->getSaveProcessorParamThread();
@@ -289,7 +311,7 @@ void CAppServices::pauseRecvCapture(int milliseconds) {
 
 void installAppServices() {
     static CAppServices* services = [] {
-        auto* built = new CAppServices(*getAppContext());
+        auto* built = new CAppServices(*getAppContext(), getAppContext()->fpgaDriver());
         installCoreServices(built);
         installModelServices(built);
         installProtocolServices(built);
@@ -304,7 +326,7 @@ void installAppServices() {
     (void)services;
     // The development-mode shell unpacks upgrade archives with our own readers.
     platform::installShellArchiveTools(&shellArchiveTools());
-    installCommandContextWiring();
+    installCommandContextWiring(*getAppContext(), *services);
     installFrameClasses();
     // A stop the loop cannot take names the saves it leaves unwritten.
     getLibevent()->setPendingSavesReport([] {

@@ -9,6 +9,8 @@
 // in every slot once, before the loop runs (main); the object lives until
 // process exit. Thread-safe where the operations say.
 
+#include <memory>
+
 #include "core/CoreServices.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/ModelServices.h"
@@ -20,8 +22,27 @@
 #include "util/NetworkServices.h"
 
 class CAppContext;
+class CFpgaParamLink;
+class ICommandContext;
 class CActiveUploadDataThread;
 class CSaveProcessorParamThread;
+class CDeviceSimulatorHelper;
+
+// What the running service's command context forwards to, handed when it
+// is built: the application context (upgrade files and manager, the
+// receiving-card files), the model, the FPGA driver and the services the
+// app installs in the slots.
+struct SCommandContextParts {
+    CAppContext& app;
+    CDeviceSimulatorHelper& model;
+    CFpgaParamLink& driver;
+    ICoreServices& core;
+    IModelServices& modelServices;
+    IParamsServices& params;
+    ISaveRequests& saves;
+    IUploadRequests& uploads;
+    IProtocolServices& protocol;
+};
 
 class CAppServices : public ICoreServices,
                      public IModelServices,
@@ -33,7 +54,12 @@ class CAppServices : public ICoreServices,
                      public IUploadRequests,
                      public IProcessJobServices {
 public:
-    explicit CAppServices(CAppContext& context) : m_context(context) {}
+    // The FPGA driver is the context's in the service; a test hands its own.
+    CAppServices(CAppContext& context, CFpgaParamLink& driver) : m_context(context), m_driver(driver) {}
+
+    // The command context's parts: these services, the context, its model
+    // and this driver.
+    SCommandContextParts commandContextParts(CAppContext& app);
 
     // ---- core ----
     void startBackgroundThreads() override;
@@ -66,6 +92,8 @@ public:
     SFrameRoute routeOfCommunicationObject(int object) override;
     SFrameRoute uploadObjectClient() override;
     bool isCommunicationObject(const SFrameRoute& route, int object) override;
+    CDeviceSimulatorHelper& fpgaReportModel() override;
+    void dropHeldFpgaParams(std::optional<uint8_t> groupIdx) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
     bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) override;
     bool hasCascadeLink() override;
@@ -119,6 +147,7 @@ private:
     CSaveProcessorParamThread* saveThreadOrNull();
 
     CAppContext& m_context;
+    CFpgaParamLink& m_driver;
     // The start-up write keeps the groups it wrote for the enable pass.
     std::vector<int> m_startupGroups;
 };
@@ -128,4 +157,8 @@ private:
 // loop runs; a second call changes nothing.
 void installAppServices();
 // Installs the command context of the running service (CommandContextWiring.cpp).
-void installCommandContextWiring();
+void installCommandContextWiring(CAppContext& app, CAppServices& services);
+// The command context of the running service on the parts it is handed
+// (installCommandContextWiring builds it on the service's own; a test on a
+// driver of its own).
+std::unique_ptr<ICommandContext> makeAppCommandContext(const SCommandContextParts& parts);

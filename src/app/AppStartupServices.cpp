@@ -50,12 +50,12 @@ void CAppServices::initNetwork() {
 // The groups are looked up by index when their frames are built, so one
 // deleted meanwhile is left out.
 void CAppServices::sendAllParamToFpga(const std::vector<COutputGroup*>&) {
-    m_startupGroups = CFpgaParamLink::currentGroups();
-    CFpgaParamLink::writeStartUp(m_startupGroups);
+    m_startupGroups = m_driver.currentGroups();
+    m_driver.writeStartUp(m_startupGroups);
 }
 
 void CAppServices::sendEnableScreen(const std::vector<COutputGroup*>&) {
-    CFpgaParamLink::enableScreens(m_startupGroups);
+    m_driver.enableScreens(m_startupGroups);
 }
 
 // The start-up redraw of every stored OSD item; the creator is told when it
@@ -128,7 +128,7 @@ void CAppServices::addHttpApiInterface() {
 
 void CAppServices::onInitDone() { initDone(); }
 
-void CAppServices::pause(int ms) { CFpgaParamLink::pause(std::chrono::milliseconds(ms)); }
+void CAppServices::pause(int ms) { m_driver.pause(std::chrono::milliseconds(ms)); }
 
 // ---- saves ----
 

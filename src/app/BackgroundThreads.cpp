@@ -55,7 +55,9 @@ void CBackgroundThreads::start() {
         m_monitorSavesSubscribed = true;
     }
     if (m_loadPresetScene == nullptr) {
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(*getDeviceSimulatorHelper());
+        // Without links (tests) its parameter blocks reach the unwired default.
+        IFpgaParamWrites& fpga = m_links != nullptr ? m_links->fpgaWrites() : unwiredFpgaParamWrites();
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(*getDeviceSimulatorHelper(), fpga);
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {

@@ -57,7 +57,8 @@ namespace {
 // request is refused as busy would be.
 class CAppBackUpRequests : public IBackUpRequests {
 public:
-    explicit CAppBackUpRequests(CUnwiredCommandContext& unwired) : m_unwired(unwired) {}
+    CAppBackUpRequests(IParamsServices& params, CUnwiredCommandContext& unwired)
+        : m_params(params), m_unwired(unwired) {}
 
     bool isJobBusy() override {
         CParamBackUp* b = thread();
@@ -91,42 +92,46 @@ public:
 
 private:
     CParamBackUp* thread() {
-        CParamBackUp* b = paramsServices().paramBackUp();
+        CParamBackUp* b = m_params.paramBackUp();
         if (b == nullptr) m_unwired.backUp();  // logged and counted there
         return b;
     }
+    IParamsServices& m_params;
     CUnwiredCommandContext& m_unwired;
 };
 
+// Everything it forwards to was handed at construction (SCommandContextParts);
+// the lanes are the context's own.
 class CAppCommandContext : public ICommandContext {
 public:
-    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
-    CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
+    explicit CAppCommandContext(const SCommandContextParts& parts) : m_parts(parts) {}
 
-    void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
+    CDeviceSimulator& boards() override { return *m_model.getDeviceSimulator(); }
+    CDeviceSimulatorHelper& model() override { return m_model; }
+
+    void writeFpgaParams(const SFpgaParamWrite& write) override { m_driver.write(write); }
     void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override {
-        CFpgaParamLink::holdForBatch(groupIdx, ids);
+        m_driver.holdForBatch(groupIdx, ids);
     }
-    void writeHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::writeBatch(groupIdx); }
-    void dropHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::dropBatch(groupIdx); }
+    void writeHeldGroupParams(uint8_t groupIdx) override { m_driver.writeBatch(groupIdx); }
+    void dropHeldGroupParams(uint8_t groupIdx) override { m_driver.dropBatch(groupIdx); }
 
-    bool save(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
+    bool save(const SSaveRequest& request) override { return m_parts.saves.requestSave(request); }
     bool storedSettingsHeld() override {
-        const CSaveProcessorParamThread* thread = paramsServices().saveThread();
+        const CSaveProcessorParamThread* thread = m_parts.params.saveThread();
         return thread != nullptr && thread->savesHeld();
     }
-    void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
+    void upload(const SUploadRequest& request) override { forwardUpload(request, m_parts.uploads); }
 
-    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return m_parts.core.runJob(job); }
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
-    void pausePresetCycling() override { modelServices().pausePresetCycling(); }
-    void resumePresetCycling() override { modelServices().resumePresetCycling(); }
+    void pausePresetCycling() override { m_parts.modelServices.pausePresetCycling(); }
+    void resumePresetCycling() override { m_parts.modelServices.resumePresetCycling(); }
 
     void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName,
                              std::function<void()> applied) override {
         // One lane: two changes in a row reach the interface in order.
-        static const std::shared_ptr<CJobLane> lane = CJobLane::create("applyNetworkSetting");
-        const bool queued = lane->post([info, interfaceName, applied = std::move(applied)] {
+        const bool queued = m_networkLane->post([info, interfaceName, applied = std::move(applied)] {
             ::applyNetworkSetting(info, interfaceName);
             if (applied && !runOnLoop(applied)) logging::error("applyNetworkSetting: the main loop is not running");
         });
@@ -141,7 +146,7 @@ public:
         monitoring.updateBackUpStorageUsage();
         return monitoring.getBackUpRemainSize();
     }
-    void switchMonitoring(uint32_t value) override { paramsServices().switchMonitoring(value); }
+    void switchMonitoring(uint32_t value) override { m_parts.params.switchMonitoring(value); }
     void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
                                 bool fromCurrentObject) override {
         getLibevent()->setCommunicationObject(route, object, activeUploadData, fromCurrentObject);
@@ -149,7 +154,7 @@ public:
     void startImageLibUpdate() override {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                        SReplyTarget{.channel = 1});
-        if (!coreServices().runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
+        if (!m_parts.core.runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
     }
     void clearImageLib() override { CArmToImageLibFrame::clearImageLib(); }
     // The backup's delete job tells the peer once the files are gone; the
@@ -167,7 +172,7 @@ public:
     // The USB-disk copy and the board-image hand-off go to the upgrade
     // files, the chip upgrade start to the upgrade scheduler.
     void upgradeFiles(const SUpgradeFileRequest& request) override {
-        CUpgradeFiles* files = getAppContext()->getUpgradeFiles();
+        CUpgradeFiles* files = m_parts.app.getUpgradeFiles();
         switch (request.op) {
             case SUpgradeFileRequest::EOp::CopyFromUDisk:
                 files->setReplyTarget(request.reply);
@@ -175,7 +180,7 @@ public:
                 break;
             case SUpgradeFileRequest::EOp::UpgradeRkImg: files->upgradeRkImg(); break;
             case SUpgradeFileRequest::EOp::StartUpgrade:
-                getAppContext()->getUpgradeManager()->startFwUpgrade(request.chips, request.reply);
+                m_parts.app.getUpgradeManager()->startFwUpgrade(request.chips, request.reply);
                 break;
         }
     }
@@ -183,11 +188,10 @@ public:
         // An import, send or save starts a thread of the service's: asked on
         // the loop, it is started from a lane of its own, in the order asked.
         if (request.op != SRcvFileRequest::EOp::Delete && platform::onMarkedLoopThread()) {
-            static const std::shared_ptr<CJobLane> lane = CJobLane::create("rcvFiles");
-            lane->post([this, request] { rcvFiles(request); });
+            m_rcvFilesLane->post([this, request] { rcvFiles(request); });
             return;
         }
-        CRcvFileService* service = getAppContext()->getRcvFileService();
+        CRcvFileService* service = m_parts.app.getRcvFileService();
         switch (request.op) {
             case SRcvFileRequest::EOp::Import: service->importRecieveCardParamFile(); break;
             case SRcvFileRequest::EOp::Send: service->sendRecieveCardParamFile(request.fileId); break;
@@ -222,7 +226,7 @@ public:
         return true;
     }
     bool isCommunicationObject(const SFrameRoute& route, int object) override {
-        return protocolServices().isCommunicationObject(route, object);
+        return m_parts.protocol.isCommunicationObject(route, object);
     }
     bool isLocalConnection(const SFrameRoute& route) override { return getLibevent()->isLocalConnection(route); }
     void sendDeviceFrames(EDeviceFrames which) override {
@@ -245,7 +249,9 @@ public:
     }
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
         switch (which) {
-            case EBoardFrames::InputVideoEdid: setInputVideoEDID(model(), slot, boardType, 0, videoIdx); break;
+            case EBoardFrames::InputVideoEdid:
+                setInputVideoEDID(m_driver, model(), slot, boardType, 0, videoIdx);
+                break;
             case EBoardFrames::InputVideoBright: setVideoBright(model(), slot, boardType); break;
             case EBoardFrames::InputVideoPicture: setVideoPictureAdjust(model(), slot, boardType); break;
             case EBoardFrames::InputVideoBalance: setBalance(model(), slot, boardType); break;
@@ -280,7 +286,7 @@ public:
         constexpr uint8_t kPassThroughMode = 5;
         sendToRcv(model(), portIdx, option, data, length, kPassThroughMode);
     }
-    void pauseReceiverCapture(int milliseconds) override { paramsServices().pauseRecvCapture(milliseconds); }
+    void pauseReceiverCapture(int milliseconds) override { m_parts.params.pauseRecvCapture(milliseconds); }
     CFlashOperator& flashOperator() override { return m_flash; }
 
 private:
@@ -293,14 +299,23 @@ private:
         return groups;
     }
 
+    const SCommandContextParts m_parts;
+    CDeviceSimulatorHelper& m_model = m_parts.model;
+    CFpgaParamLink& m_driver = m_parts.driver;
+    const std::shared_ptr<CJobLane> m_networkLane = CJobLane::create("applyNetworkSetting");
+    const std::shared_ptr<CJobLane> m_rcvFilesLane = CJobLane::create("rcvFiles");
     CUnwiredCommandContext& m_unwired = unwiredCommandContextDefaults();
-    CAppBackUpRequests m_backUp{m_unwired};
+    CAppBackUpRequests m_backUp{m_parts.params, m_unwired};
     CFlashOperator m_flash;
 };
 
 }  // namespace
 
-void installCommandContextWiring() {
-    static CAppCommandContext context;
-    installCommandContext(&context);
+std::unique_ptr<ICommandContext> makeAppCommandContext(const SCommandContextParts& parts) {
+    return std::make_unique<CAppCommandContext>(parts);
+}
+
+void installCommandContextWiring(CAppContext& app, CAppServices& services) {
+    static const std::unique_ptr<ICommandContext> context = makeAppCommandContext(services.commandContextParts(app));
+    installCommandContext(context.get());
 }

@@ -4,6 +4,7 @@
 #include "app/BackgroundThreads.h"
 #include "app/WorkerFactory.h"
 #include "core/CoreServices.h"
+#include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamsServices.h"
 #include "protocol/PreviewLists.h"
@@ -47,9 +48,12 @@ void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
 
 bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }
 
+IFpgaParamWrites& CAppSiblingLinks::fpgaWrites() { return m_context.fpgaDriver(); }
+
 SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
     links.model = getDeviceSimulatorHelper();
+    links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = &builtSaveRequests();
     links.cycling = this;
@@ -61,6 +65,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
 SMediaLinks CAppSiblingLinks::mediaLinks() {
     SMediaLinks links;
     links.model = getDeviceSimulatorHelper();
+    links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = &builtSaveRequests();
     links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };

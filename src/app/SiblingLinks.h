@@ -30,6 +30,8 @@ public:
     void sendPreviewList(EPreviewList list) override;
     // The worker pool; false when the job was not queued.
     bool runJob(const std::shared_ptr<CBaseEvent>& job);
+    // The context's FPGA driver, the door of the jobs' parameter writes.
+    IFpgaParamWrites& fpgaWrites();
 
     SJobLinks jobLinks();
     SMediaLinks mediaLinks();

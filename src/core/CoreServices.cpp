@@ -1,5 +1,7 @@
 #include "core/CoreServices.h"
 
+#include "core/FpgaParamWrite.h"
+
 namespace {
 
 service::CSlot<ICoreServices>& coreSlot() {
@@ -22,3 +24,10 @@ CUnwiredCoreServices& unwiredCoreServiceDefaults() {
 ICoreServices& coreServices() { return coreSlot().get(); }
 
 ICoreServices* installCoreServices(ICoreServices* services) { return coreSlot().install(services); }
+
+void CUnwiredFpgaParamWrites::writeFpgaParams(const SFpgaParamWrite&) { unwiredCoreServices().note("writeFpgaParams"); }
+
+IFpgaParamWrites& unwiredFpgaParamWrites() {
+    static CUnwiredFpgaParamWrites unwired;
+    return unwired;
+}

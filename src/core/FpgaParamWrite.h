@@ -4,8 +4,8 @@
 // word (bit 0: the caller sends the vsync and the preview source list
 // itself). Every writer hands this one value to the one operation below:
 // a host command through its context, the model and the start-up through
-// their services, the jobs and the pictures straight to the parameter-block
-// driver (CFpgaParamLink::write), where each of them ends. The driver looks
+// their services, the jobs and the pictures through their links; each of
+// them ends at the parameter-block driver the composition root built. The driver looks
 // the groups up on the loop thread when it builds their frames (an index no
 // group has is left out there). Plain value, any thread.
 
@@ -34,3 +34,12 @@ public:
     virtual ~IFpgaParamWrites() = default;
     virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
 };
+
+// Not handed a driver: logged once ("core service not wired:
+// writeFpgaParams") and counted in the core's unwired log; nothing written.
+class CUnwiredFpgaParamWrites : public IFpgaParamWrites {
+public:
+    void writeFpgaParams(const SFpgaParamWrite& write) override;
+};
+
+IFpgaParamWrites& unwiredFpgaParamWrites();

@@ -44,7 +44,7 @@ const std::vector<EFpgaParamBlock> kSpliceIds{B::InputSplice,    B::Layers,     
 
 // The preview board's lists go to its controller through the sender the
 // driver was handed.
-void sendList(EPreviewList list) { CFpgaParamLink::previewLists().sendPreviewList(list); }
+void sendList(const SParamCall& c, EPreviewList list) { c.driver.previewLists().sendPreviewList(list); }
 
 std::vector<SParamAction> buildTable() {
     std::vector<SParamAction> t;
@@ -65,7 +65,7 @@ std::vector<SParamAction> buildTable() {
     // ---- before the group frames ----
     driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model); });
     driver("setInputVideoEDID2Mcu", {B::InputEdid},
-           [](const SParamCall& c) { setInputVideoEDID2Mcu(c.model, kAllInputBoards, 0, 0, 0); });
+           [](const SParamCall& c) { setInputVideoEDID2Mcu(c.driver, c.model, kAllInputBoards, 0, 0, 0); });
     SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid}, nullptr);
     edidFpga.pace = [](const SParamCall& c) { return buildInputVideoEDID2Fpga(c.model, kAllInputBoards, 0, 0); };
     // The FPGA takes the EDIDs in before the other blocks follow.
@@ -150,19 +150,20 @@ std::vector<SParamAction> buildTable() {
     driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { setAuidoVolume(c.model); });
     // The pictures are cut by a job: the driver runs on the loop.
     driver("sendOsdLogo", {B::LogoImage},
-           [](const SParamCall& c) { postGroupPictures(c.model, false, true, c.groups); });
+           [](const SParamCall& c) { postGroupPictures(c.driver, c.model, false, true, c.groups); });
     driver("sendBackgroundImage", {B::BackgroundImage},
-           [](const SParamCall& c) { postGroupPictures(c.model, true, false, c.groups); });
+           [](const SParamCall& c) { postGroupPictures(c.driver, c.model, true, false, c.groups); });
     driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.model, c.groups); });
     driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall& c) {
         setGrayRangeExtend(c.model, kAllInputBoards, 0);
     }).pauseMs = 20;
-    driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall&) { sendList(EPreviewList::Layers); });
-    driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall&) { sendList(EPreviewList::Inputs); });
+    driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall& c) { sendList(c, EPreviewList::Layers); });
+    driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall& c) { sendList(c, EPreviewList::Inputs); });
     driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall& c) { setPreviewInfo(c.model); });
-    driver("sendPreviewOutputInfo", {B::PreviewOutputs}, [](const SParamCall&) { sendList(EPreviewList::Outputs); });
+    driver("sendPreviewOutputInfo", {B::PreviewOutputs},
+           [](const SParamCall& c) { sendList(c, EPreviewList::Outputs); });
     driver("sendPreviewSourceInfo", {B::PreviewSources, B::Layers, B::BitWidth, B::Vsync},
-           [](const SParamCall&) { sendList(EPreviewList::Sources); })
+           [](const SParamCall& c) { sendList(c, EPreviewList::Sources); })
         .skippedByFlag0 = true;
     return t;
 }

@@ -16,13 +16,16 @@
 #include "model/output_group/OutputGroup.h"
 
 class CDeviceSimulatorHelper;
+class CFpgaParamLink;
 
 // What one parameter-block write hands each row: the model the frames are
 // built from (rows read it; the audio choice also records the source it
-// applied), the id set, the groups as they stand now (deleted ones
+// applied), the driver that runs the write (its preview lists, picture jobs
+// and paced sends), the id set, the groups as they stand now (deleted ones
 // already left out), and the flag word.
 struct SParamCall {
     CDeviceSimulatorHelper& model;
+    CFpgaParamLink& driver;
     const FpgaParamBlockSet& ids;
     const std::vector<COutputGroup*>& groups;
     uint32_t flags = 0;

@@ -23,38 +23,7 @@
 
 namespace {
 
-std::atomic<uint64_t> g_missingBuilders{0};
-std::atomic<uint64_t> g_unknownIds{0};
-platform::Mutex g_sleeperMutex;
-CFpgaParamLink::Sleeper g_sleeper;  // empty: sleep the calling thread
-platform::Mutex g_writerMutex;
-CFpgaParamLink::Writer g_writer;  // empty: the driver writes
-platform::Mutex g_linksMutex;
-CFpgaParamLink::SLinks g_links;  // attached by the composition root
-
 constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
-
-// What each group's open batch holds, by group index.
-platform::Mutex g_batchMutex;
-std::map<uint8_t, FpgaParamBlockSet> g_batches;
-
-// Writes asked for on the main loop that pause between their steps, and
-// every loop write after them while they wait: in order, on a worker.
-CJobLane& loopWriteLane() {
-    static const std::shared_ptr<CJobLane> lane = CJobLane::create("SetParamToFpga");
-    return *lane;
-}
-
-// Whether writing ids pauses between steps.
-bool writePauses(const FpgaParamBlockSet& ids, uint32_t flags) {
-    const std::vector<COutputGroup*> none;
-    const SParamCall probe{CFpgaParamLink::model(), ids, none, flags};
-    for (const SParamAction& a : fpgaParamActions()) {
-        if (a.step == EParamStep::Group || !a.selectedBy(probe)) continue;
-        if (a.pace != nullptr || (a.pauseMs != 0 && ids.size() > a.pauseAboveIds)) return true;
-    }
-    return false;
-}
 
 // The groups of refs as the model holds them now (loop thread).
 std::vector<COutputGroup*> resolve(const CDeviceSimulatorHelper& model, const CFpgaParamLink::GroupRefs& refs) {
@@ -80,14 +49,27 @@ void onLoop(const char* what, const std::function<void()>& work) {
     if (!runOnLoop(work)) logging::error("SetParamToFpga: {} not run, the main loop is not running", what);
 }
 
-void reportMissing(const SParamAction& a) {
-    g_missingBuilders.fetch_add(1);
+}  // namespace
+
+// Whether writing ids pauses between steps.
+bool CFpgaParamLink::writePauses(const FpgaParamBlockSet& ids, uint32_t flags) {
+    const std::vector<COutputGroup*> none;
+    const SParamCall probe{model(), *this, ids, none, flags};
+    for (const SParamAction& a : fpgaParamActions()) {
+        if (a.step == EParamStep::Group || !a.selectedBy(probe)) continue;
+        if (a.pace != nullptr || (a.pauseMs != 0 && ids.size() > a.pauseAboveIds)) return true;
+    }
+    return false;
+}
+
+void CFpgaParamLink::reportMissing(const SParamAction& a) {
+    m_missingBuilders.fetch_add(1);
     logging::error("SetParamToFpga: no builder for {} (blocks {}), not written", a.name,
                    fpgaParamBlockList(FpgaParamBlockSet(a.ids.begin(), a.ids.end())));
 }
 
 // Group rows, collected and wrapped into one batch (loop thread).
-std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call) {
+std::list<FrameWrapperPtr> CFpgaParamLink::collectGroupFrames(const SParamCall& call) {
     std::list<FrameWrapperPtr> body;
     for (const SParamAction& a : fpgaParamActions()) {
         if (a.step != EParamStep::Group || !a.selectedBy(call)) continue;
@@ -104,28 +86,33 @@ std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call) {
     return frames;
 }
 
-void reportUnknownIds(const FpgaParamBlockSet& ids) {
+void CFpgaParamLink::reportUnknownIds(const FpgaParamBlockSet& ids) {
     for (EFpgaParamBlock block : ids) {
         if (isKnownParamId(block)) continue;
-        g_unknownIds.fetch_add(1);
+        m_unknownIds.fetch_add(1);
         logging::warn("SetParamToFpga: parameter block {} selects nothing, ignored", fpgaParamBlockText(block));
     }
 }
 
-}  // namespace
+CFpgaParamLink::CFpgaParamLink(SLinks links)
+    : m_links(std::move(links)), m_loopWriteLane(CJobLane::create("SetParamToFpga")) {}
+
+// Writes still waiting on the lane hold the driver: the composition root
+// drops the driver only once the pool (and with it the lane) has stopped.
+CFpgaParamLink::~CFpgaParamLink() = default;
 
 void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& refs, uint32_t flags) {
     // The loop never waits for the device: a write that pauses goes to a
     // worker, and the loop's later writes follow it there, in order.
-    if (loopthread::onBoundLoop() && (loopWriteLane().busy() || writePauses(ids, flags))) {
-        loopWriteLane().post([ids, refs, flags] { writeBlocks(ids, refs, flags); });
+    if (loopthread::onBoundLoop() && (m_loopWriteLane->busy() || writePauses(ids, flags))) {
+        m_loopWriteLane->post([this, ids, refs, flags] { writeBlocks(ids, refs, flags); });
         return;
     }
     reportUnknownIds(ids);
     const std::vector<SParamAction>& table = fpgaParamActions();
-    CDeviceSimulatorHelper& model = CFpgaParamLink::model();
+    CDeviceSimulatorHelper& model = this->model();
     const std::vector<COutputGroup*> none;
-    const SParamCall probe{model, ids, none, flags};
+    const SParamCall probe{model, *this, ids, none, flags};
     bool groupsDone = false;
     for (const SParamAction& a : table) {
         if (a.step == EParamStep::Group) {
@@ -135,7 +122,7 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
             // back to back, start and end with one number.
             onLoop("group frames", [&] {
                 const std::vector<COutputGroup*> groups = resolve(model, refs);
-                sendFrameList(collectGroupFrames(SParamCall{model, ids, groups, flags}));
+                sendFrameList(collectGroupFrames(SParamCall{model, *this, ids, groups, flags}));
             });
             continue;
         }
@@ -148,14 +135,14 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
             SPacedFrames steps;
             onLoop(a.name, [&] {
                 const std::vector<COutputGroup*> groups = resolve(model, refs);
-                const SParamCall call{model, ids, groups, flags};
+                const SParamCall call{model, *this, ids, groups, flags};
                 if (a.selectedBy(call)) steps = a.pace(call);
             });
             sendPacedFrames(steps);
         } else {
             onLoop(a.name, [&] {
                 const std::vector<COutputGroup*> groups = resolve(model, refs);
-                const SParamCall call{model, ids, groups, flags};
+                const SParamCall call{model, *this, ids, groups, flags};
                 // The model may have changed since the probe.
                 if (a.selectedBy(call)) a.send(call);
             });
@@ -166,13 +153,8 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
 }
 
 void CFpgaParamLink::write(const SFpgaParamWrite& request) {
-    Writer writer;
-    {
-        platform::LockGuard lock(g_writerMutex);
-        writer = g_writer;
-    }
-    if (writer) {
-        writer(request);
+    if (m_links.writer) {
+        m_links.writer(request);
         return;
     }
     const GroupRefs refs =
@@ -181,37 +163,37 @@ void CFpgaParamLink::write(const SFpgaParamWrite& request) {
 }
 
 void CFpgaParamLink::holdForBatch(uint8_t groupIdx, const FpgaParamBlockSet& ids) {
-    platform::LockGuard lock(g_batchMutex);
-    g_batches[groupIdx].insert(ids.begin(), ids.end());
+    platform::LockGuard lock(m_batchMutex);
+    m_batches[groupIdx].insert(ids.begin(), ids.end());
 }
 
 void CFpgaParamLink::writeBatch(uint8_t groupIdx) {
     FpgaParamBlockSet ids;
     {
-        platform::LockGuard lock(g_batchMutex);
-        const auto it = g_batches.find(groupIdx);
-        if (it != g_batches.end()) {
+        platform::LockGuard lock(m_batchMutex);
+        const auto it = m_batches.find(groupIdx);
+        if (it != m_batches.end()) {
             ids = std::move(it->second);
-            g_batches.erase(it);
+            m_batches.erase(it);
         }
     }
     write(SFpgaParamWrite{std::move(ids), {groupIdx}, 0});
 }
 
-FpgaParamBlockSet CFpgaParamLink::heldForBatch(uint8_t groupIdx) {
-    platform::LockGuard lock(g_batchMutex);
-    const auto it = g_batches.find(groupIdx);
-    return it != g_batches.end() ? it->second : FpgaParamBlockSet{};
+FpgaParamBlockSet CFpgaParamLink::heldForBatch(uint8_t groupIdx) const {
+    platform::LockGuard lock(m_batchMutex);
+    const auto it = m_batches.find(groupIdx);
+    return it != m_batches.end() ? it->second : FpgaParamBlockSet{};
 }
 
 void CFpgaParamLink::dropBatch(uint8_t groupIdx) {
-    platform::LockGuard lock(g_batchMutex);
-    g_batches.erase(groupIdx);
+    platform::LockGuard lock(m_batchMutex);
+    m_batches.erase(groupIdx);
 }
 
 void CFpgaParamLink::dropAllBatches() {
-    platform::LockGuard lock(g_batchMutex);
-    g_batches.clear();
+    platform::LockGuard lock(m_batchMutex);
+    m_batches.clear();
 }
 
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
@@ -226,7 +208,7 @@ void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
 
 void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
     onLoop("screen enable", [&] {
-        CDeviceSimulatorHelper& model = CFpgaParamLink::model();
+        CDeviceSimulatorHelper& model = this->model();
         const std::vector<COutputGroup*> groups = resolve(model, refs);
         std::list<FrameWrapperPtr> frames = wrapInBatch(model, groups, false, enableScreen_ex(groups));
         frames.splice(frames.end(), setDisableOutputPort_ex(model));
@@ -258,68 +240,24 @@ CFpgaParamLink::GroupRefs CFpgaParamLink::refsOf(const std::vector<COutputGroup*
     return refs;
 }
 
-uint64_t CFpgaParamLink::missingBuilderCount() { return g_missingBuilders.load(); }
-uint64_t CFpgaParamLink::unknownIdCount() { return g_unknownIds.load(); }
-
-CFpgaParamLink::ScopedSleeper::ScopedSleeper(Sleeper sleeper) {
-    platform::LockGuard lock(g_sleeperMutex);
-    m_previous = std::move(g_sleeper);
-    g_sleeper = std::move(sleeper);
-}
-
-CFpgaParamLink::ScopedSleeper::~ScopedSleeper() {
-    platform::LockGuard lock(g_sleeperMutex);
-    g_sleeper = std::move(m_previous);
-}
-
-CFpgaParamLink::ScopedWriter::ScopedWriter(Writer writer) {
-    platform::LockGuard lock(g_writerMutex);
-    m_previous = std::move(g_writer);
-    g_writer = std::move(writer);
-}
-
-CFpgaParamLink::ScopedWriter::~ScopedWriter() {
-    platform::LockGuard lock(g_writerMutex);
-    g_writer = std::move(m_previous);
-}
-
-CFpgaParamLink::SLinks CFpgaParamLink::attach(SLinks links) {
-    platform::LockGuard lock(g_linksMutex);
-    SLinks previous = std::move(g_links);
-    g_links = std::move(links);
-    return previous;
-}
-
 CDeviceSimulatorHelper& CFpgaParamLink::model() {
-    platform::LockGuard lock(g_linksMutex);
-    // Unattached, frames are built from an empty model: no group, no setting.
-    return handedModel(g_links.model, "SetParamToFpga");
+    // Not handed one, frames are built from an empty model: no group, no setting.
+    return handedModel(m_links.model, "SetParamToFpga");
 }
 
 IPreviewListSender& CFpgaParamLink::previewLists() {
-    platform::LockGuard lock(g_linksMutex);
-    return g_links.previews != nullptr ? *g_links.previews : unwiredPreviewListSender();
+    return m_links.previews != nullptr ? *m_links.previews : unwiredPreviewListSender();
 }
 
 bool CFpgaParamLink::queueJob(const std::shared_ptr<CBaseEvent>& job) {
-    std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
-    {
-        platform::LockGuard lock(g_linksMutex);
-        runJob = g_links.runJob;
-    }
-    return runJob && runJob(job);
+    return m_links.runJob && m_links.runJob(job);
 }
 
 void CFpgaParamLink::pause(std::chrono::milliseconds duration) {
     // A pause on the loop would hold every host and the stop with it.
     TAMRIK_ASSERT_NOT_LOOP_THREAD();
-    Sleeper sleeper;
-    {
-        platform::LockGuard lock(g_sleeperMutex);
-        sleeper = g_sleeper;
-    }
-    if (sleeper) {
-        sleeper(duration);
+    if (m_links.sleeper) {
+        m_links.sleeper(duration);
     } else {
         // A stop ends the pause: nothing written after it matters then.
         platform::sleepUnlessStopped(duration);
@@ -329,29 +267,8 @@ void CFpgaParamLink::pause(std::chrono::milliseconds duration) {
 void CFpgaParamLink::sendPaced(SPacedFrames steps) {
     if (steps.empty()) return;
     if (loopthread::onBoundLoop()) {
-        loopWriteLane().post([steps = std::move(steps)] { sendPacedFrames(steps); });
+        m_loopWriteLane->post([steps = std::move(steps)] { sendPacedFrames(steps); });
         return;
     }
     sendPacedFrames(steps);
 }
-
-namespace {
-
-CFpgaParamLink::GroupRefs refsOnLoop(const std::vector<COutputGroup*>& groups) {
-    CFpgaParamLink::GroupRefs refs;
-    onLoop("group lookup", [&] { refs = CFpgaParamLink::refsOf(groups); });
-    return refs;
-}
-
-}  // namespace
-
-std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(CDeviceSimulatorHelper& model, const FpgaParamBlockSet& ids,
-                                                      const std::vector<COutputGroup*>& groups) {
-    return collectGroupFrames(SParamCall{model, ids, groups, 0});
-}
-
-void sendAllParamToFpga(const std::vector<COutputGroup*>& groups) {
-    CFpgaParamLink::writeStartUp(refsOnLoop(groups));
-}
-
-void sendEnableScreen(const std::vector<COutputGroup*>& groups) { CFpgaParamLink::enableScreens(refsOnLoop(groups)); }

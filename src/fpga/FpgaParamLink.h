@@ -7,25 +7,34 @@
 // frame is built on the main loop thread (a worker waits on the loop's
 // blocking post; on the loop it runs at once), while the pauses between
 // steps block only the caller. Groups are named by index and looked up when
-// their frames are built, so a group deleted meanwhile is left out.
+// their frames are built, so a group deleted meanwhile is left out. The
+// composition root builds the one driver and hands it down by reference
+// (jobs and pictures see it as their links' IFpgaParamWrites); a test builds
+// its own with its own links, pause and writer.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "core/FpgaParamWrite.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/workers/Worker.h"
+#include "core/workers/JobLane.h"
 #include "fpga/PacedFrames.h"
 #include "fpga/PreviewListSender.h"
 #include "model/output_group/OutputGroup.h"
+#include "platform/Locks.h"
 
 class CDeviceSimulatorHelper;
+struct SParamAction;
+struct SParamCall;
 
-class CFpgaParamLink {
+class CFpgaParamLink final : public IFpgaParamWrites {
 public:
     // A group by its index; kNoGroup stands for a null entry, which the
     // batch frames write without a group.
@@ -34,117 +43,96 @@ public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using Writer = std::function<void(const SFpgaParamWrite&)>;
 
+    // What the driver's rows reach beyond the FPGA: the model they build
+    // from (loop thread; null: a blank one, logged), the preview board's
+    // lists (answers of the protocol module, a sibling) and the worker pool
+    // its picture jobs run on. The composition root hands them in when it
+    // builds the driver; a test hands its own. Left null, a list is logged
+    // once and counted, and a picture job is not queued (logged).
+    struct SLinks {
+        CDeviceSimulatorHelper* model = nullptr;
+        IPreviewListSender* previews = nullptr;
+        std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
+        // The pause between steps; empty: the calling thread sleeps (a stop
+        // ends the sleep). Tests hand a recorder.
+        Sleeper sleeper;
+        // Takes every write() request instead of the driver; empty: the
+        // driver builds and sends. Tests that check which blocks a command
+        // or a job asks for, not their frames, hand a recorder.
+        Writer writer;
+    };
+
+    explicit CFpgaParamLink(SLinks links);
+    ~CFpgaParamLink() override;
+    CFpgaParamLink(const CFpgaParamLink&) = delete;
+    CFpgaParamLink& operator=(const CFpgaParamLink&) = delete;
+
     // The one entry of every FPGA parameter write: the blocks of the
     // request for its groups (every group of the model, looked up now, when
     // it says so). Flag bit 0: the caller sends the vsync and the
     // preview-board source list itself. The services' writeFpgaParams, the
     // jobs and the pictures all end here.
-    static void write(const SFpgaParamWrite& request);
+    void write(const SFpgaParamWrite& request);
+    void writeFpgaParams(const SFpgaParamWrite& request) override { write(request); }
     // A group's open batch (the host's 0x1017): ids joined to it are written
     // together, for that group alone, when the host closes it. The held sets
     // are the driver's, by group index; any thread.
-    static void holdForBatch(uint8_t groupIdx, const FpgaParamBlockSet& ids);
+    void holdForBatch(uint8_t groupIdx, const FpgaParamBlockSet& ids);
     // The batch's close: its ids in one write (an empty set is still
     // written), and the batch is empty again.
-    static void writeBatch(uint8_t groupIdx);
+    void writeBatch(uint8_t groupIdx);
     // What a group's batch holds, left as it is (tests).
-    static FpgaParamBlockSet heldForBatch(uint8_t groupIdx);
+    FpgaParamBlockSet heldForBatch(uint8_t groupIdx) const;
     // Forgets what a group's batch held (the group is deleted).
-    static void dropBatch(uint8_t groupIdx);
-    // Forgets every group's batch (a device started afresh, in tests).
-    static void dropAllBatches();
+    void dropBatch(uint8_t groupIdx);
+    // Forgets every group's batch (the groups file was loaded afresh).
+    void dropAllBatches();
     // Outputs blanked (invalid frames, every LED net port disabled), a 1 s
     // pause, then the start-up blocks.
-    static void writeStartUp(const GroupRefs& groups);
+    void writeStartUp(const GroupRefs& groups);
     // Screens enabled in one batch, then the output ports' own disable state.
-    static void enableScreens(const GroupRefs& groups);
+    void enableScreens(const GroupRefs& groups);
 
     // The model's output groups now, by index (any thread).
-    static GroupRefs currentGroups();
+    GroupRefs currentGroups();
     // Pointers into refs; pointers that are not (or no longer) groups of the
     // model are left out. Loop thread.
-    static GroupRefs refsOf(const std::vector<COutputGroup*>& groups);
+    GroupRefs refsOf(const std::vector<COutputGroup*>& groups);
 
     // Calls that named a row whose builder does not exist yet, and ids that
     // select nothing (not counting the silent ones).
-    static uint64_t missingBuilderCount();
-    static uint64_t unknownIdCount();
-
-    // Replaces the pause function for its own life (tests).
-    class ScopedSleeper {
-    public:
-        explicit ScopedSleeper(Sleeper sleeper);
-        ~ScopedSleeper();
-        ScopedSleeper(const ScopedSleeper&) = delete;
-        ScopedSleeper& operator=(const ScopedSleeper&) = delete;
-
-    private:
-        Sleeper m_previous;
-    };
-
-    // Takes the requests of write() for its own life instead
-    // of the driver (tests that check which blocks a command or a job asks
-    // for, not their frames).
-    class ScopedWriter {
-    public:
-        explicit ScopedWriter(Writer writer);
-        ~ScopedWriter();
-        ScopedWriter(const ScopedWriter&) = delete;
-        ScopedWriter& operator=(const ScopedWriter&) = delete;
-
-    private:
-        Writer m_previous;
-    };
+    uint64_t missingBuilderCount() const { return m_missingBuilders.load(); }
+    uint64_t unknownIdCount() const { return m_unknownIds.load(); }
 
     // Blocks the calling thread (the start-up worker, a host command's
-    // thread) through the installed pause function.
-    static void pause(std::chrono::milliseconds duration);
+    // thread) through the pause function handed in.
+    void pause(std::chrono::milliseconds duration);
     // Frames that pause between them (built on the loop): from the loop
     // they go to the driver's lane, behind the writes already waiting there
     // and before those that follow; any other thread sends them itself.
-    static void sendPaced(SPacedFrames steps);
+    void sendPaced(SPacedFrames steps);
 
-    // What the driver's rows reach beyond the FPGA: the preview board's
-    // lists (answers of the protocol module, a sibling) and the worker pool
-    // its picture jobs run on. The composition root attaches them when it
-    // builds the service and detaches them at its end; tests attach their
-    // own for a scope. Unattached, a list is logged once and counted, and a
-    // picture job is not queued (logged).
-    struct SLinks {
-        // The model the rows build from (loop thread); unattached, a blank
-        // one (logged).
-        CDeviceSimulatorHelper* model = nullptr;
-        IPreviewListSender* previews = nullptr;
-        std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
-    };
-    // Attaches links and returns the previous ones (any thread).
-    static SLinks attach(SLinks links);
-    static IPreviewListSender& previewLists();
-    static CDeviceSimulatorHelper& model();
-    // Queues a job on the attached pool; false when it was not queued.
-    static bool queueJob(const std::shared_ptr<CBaseEvent>& job);
-
-    class ScopedLinks {
-    public:
-        explicit ScopedLinks(SLinks links) : m_previous(attach(std::move(links))) {}
-        ~ScopedLinks() { attach(std::move(m_previous)); }
-        ScopedLinks(const ScopedLinks&) = delete;
-        ScopedLinks& operator=(const ScopedLinks&) = delete;
-
-    private:
-        SLinks m_previous;
-    };
+    IPreviewListSender& previewLists();
+    CDeviceSimulatorHelper& model();
+    // Queues a job on the pool handed in; false when it was not queued.
+    bool queueJob(const std::shared_ptr<CBaseEvent>& job);
 
 private:
     // The write itself, for groups already named.
-    static void writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& groups, uint32_t flags);
+    void writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& groups, uint32_t flags);
+    bool writePauses(const FpgaParamBlockSet& ids, uint32_t flags);
+    std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call);
+    void reportMissing(const SParamAction& a);
+    void reportUnknownIds(const FpgaParamBlockSet& ids);
+
+    const SLinks m_links;
+    std::atomic<uint64_t> m_missingBuilders{0};
+    std::atomic<uint64_t> m_unknownIds{0};
+    // What each group's open batch holds, by group index.
+    mutable platform::Mutex m_batchMutex;
+    std::map<uint8_t, FpgaParamBlockSet> m_batches GUARDED_BY(m_batchMutex);
+    // Writes asked for on the main loop that pause between their steps, and
+    // every loop write after them while they wait: in order, on a worker.
+    const std::shared_ptr<CJobLane> m_loopWriteLane;
 };
 
-// The group frames of ids inside one batch: batch start, the group frames,
-// batch end, or nothing when no group frame was built. Loop thread.
-std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(CDeviceSimulatorHelper& model, const FpgaParamBlockSet& ids,
-                                                      const std::vector<COutputGroup*>& groups);
-// The start-up write and screen enable of groups, read on the loop thread
-// (see refsOf).
-void sendAllParamToFpga(const std::vector<COutputGroup*>& groups);
-void sendEnableScreen(const std::vector<COutputGroup*>& groups);

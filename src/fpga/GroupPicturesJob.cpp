@@ -47,14 +47,14 @@ void CGroupPicturesJob::run() {
     CImageProcessorBase::returnFreedMemory();
 }
 
-void postGroupPictures(const CDeviceSimulatorHelper& model, bool background, bool logo,
+void postGroupPictures(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, bool background, bool logo,
                        const std::vector<COutputGroup*>& groups) {
     std::vector<uint8_t> indices;
     for (const COutputGroup* g : groups) {
         if (g != nullptr) indices.push_back(g->getGroupIdx());
     }
     if (indices.empty()) return;
-    if (!CFpgaParamLink::queueJob(std::make_shared<CGroupPicturesJob>(model, background, logo, std::move(indices)))) {
+    if (!driver.queueJob(std::make_shared<CGroupPicturesJob>(model, background, logo, std::move(indices)))) {
         logging::error("{}: the picture job was not queued", background ? "sendBackgroundImage" : "sendOsdLogo");
     }
 }

@@ -14,6 +14,7 @@
 #include "core/workers/Worker.h"
 
 class CDeviceSimulatorHelper;
+class CFpgaParamLink;
 class COutputGroup;
 
 class CGroupPicturesJob : public CBaseEvent {
@@ -46,5 +47,5 @@ private:
 
 // Loop thread (the driver's rows): hands the pictures of BackgroundImage or LogoImage of
 // these groups to a job; logged when the pool refuses it.
-void postGroupPictures(const CDeviceSimulatorHelper& model, bool background, bool logo,
+void postGroupPictures(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, bool background, bool logo,
                        const std::vector<COutputGroup*>& groups);

@@ -117,9 +117,9 @@ SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint
 
 // Built on the caller's thread (the loop, which owns the model); sent with
 // their pauses on the FPGA driver's lane when the caller is the loop.
-void sendEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex,
-               EdidPaths paths, const char* name) {
-    CFpgaParamLink::sendPaced(buildEdids(model, slot, boardType, portIndex, paths, name));
+void sendEdids(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+               uint8_t portIndex, EdidPaths paths, const char* name) {
+    driver.sendPaced(buildEdids(model, slot, boardType, portIndex, paths, name));
 }
 
 uint8_t brightLevel(uint16_t value) {
@@ -130,19 +130,19 @@ uint8_t brightLevel(uint16_t value) {
 
 }  // namespace
 
-void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
-                       uint8_t portIndex) {
-    sendEdids(model, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
+void setInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+                       uint32_t, uint8_t portIndex) {
+    sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
 }
 
-void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
-                            uint8_t portIndex) {
-    sendEdids(model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
+void setInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
+                            uint8_t boardType, uint32_t, uint8_t portIndex) {
+    sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
-void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
-                           uint8_t portIndex) {
-    sendEdids(model, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
+void setInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
+                           uint8_t boardType, uint32_t, uint8_t portIndex) {
+    sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
 }
 
 SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,

@@ -14,17 +14,18 @@
 #include "fpga/PacedFrames.h"
 
 class CDeviceSimulatorHelper;
+class CFpgaParamLink;
 
 constexpr uint16_t kAllInputBoards = 0xFFFF;
 
 // Both paths / FPGA path only / microcontroller path only. The unused word
 // is kept for the callers' argument lists.
-void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
-                       uint8_t portIndex);
-void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
-                            uint8_t portIndex);
-void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
-                           uint8_t portIndex);
+void setInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+                       uint32_t unused, uint8_t portIndex);
+void setInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
+                            uint8_t boardType, uint32_t unused, uint8_t portIndex);
+void setInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
+                           uint8_t boardType, uint32_t unused, uint8_t portIndex);
 // The FPGA path's frames with their pauses, not sent (loop thread): the
 // driver sends them from its own thread.
 SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,

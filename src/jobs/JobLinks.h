@@ -1,7 +1,7 @@
 #pragma once
-// What the device jobs (process information, preset-scene load) reach
-// beyond the FPGA driver: the model (read and changed only in their posts
-// to the loop), the uploads and saves, and narrow interfaces of their
+// What the device jobs (process information, preset-scene load) reach: the
+// model (read and changed only in their posts to the loop), the FPGA
+// parameter writes (the driver's door), the uploads and saves, and narrow interfaces of their
 // siblings, handed by the composition root to the worker that runs them,
 // which hands them to each job before it runs. A link left null answers
 // with its unwired default (logged once, counted; the model a blank one,
@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "core/FpgaParamWrite.h"
 #include "fpga/PreviewListSender.h"
 #include "model/state/PresetCyclingPause.h"
 #include "params/save/SaveRequest.h"
@@ -20,6 +21,7 @@ class CParamBackUp;
 
 struct SJobLinks {
     CDeviceSimulatorHelper* model = nullptr;
+    IFpgaParamWrites* fpga = nullptr;          // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;        // data blocks to the hosts
     ISaveRequests* saves = nullptr;            // save jobs to the save thread
     IPresetCyclingPause* cycling = nullptr;    // held while a job rewrites groups
@@ -27,6 +29,7 @@ struct SJobLinks {
     // The backup thread, or null while it is not running (the export job).
     std::function<CParamBackUp*()> backUp;
 
+    IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     IPresetCyclingPause& presetCycling() const { return cycling != nullptr ? *cycling : unwiredPresetCyclingPause(); }

@@ -24,9 +24,10 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 
 }  // namespace
 
-CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, Clock clock)
+CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model,
+                                                                   IFpgaParamWrites& fpga, Clock clock)
     : CLoadPresetSceneCyclicallyThread(std::move(clock), nullptr) {
-    m_ownStep = std::make_unique<CPresetCyclingStep>(model);
+    m_ownStep = std::make_unique<CPresetCyclingStep>(model, fpga);
     m_step = m_ownStep.get();
 }
 

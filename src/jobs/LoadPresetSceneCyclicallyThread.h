@@ -50,7 +50,7 @@ public:
 
     // The step on model and the FPGA (the service's); clock: the steady
     // clock unless a test passes its own.
-    explicit CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, Clock clock = nullptr);
+    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga, Clock clock = nullptr);
     // A test's or benchmark's own step, which must outlive the thread.
     CLoadPresetSceneCyclicallyThread(Clock clock, IPresetCyclingStep* step);
     ~CLoadPresetSceneCyclicallyThread() override;

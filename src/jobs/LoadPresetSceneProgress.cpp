@@ -9,7 +9,6 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
-#include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/board/DeviceSimulator.h"
@@ -165,7 +164,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
     uint16_t slot = 0;
     uint8_t boardType = 0;
     runOnLoop([&] {
-        CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
+        m_links.fpgaWrites().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
         preview = loadPreviewBoardKey(m_links.deviceModel(), slot, boardType);
     });
     if (!preview) return;

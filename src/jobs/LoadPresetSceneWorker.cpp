@@ -7,7 +7,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
-#include "fpga/FpgaParamLink.h"
 #include "fpga/LayoutVsyncFrames.h"
 #include "fpga/PictureFrames.h"
 #include "model/board/DeviceSimulator.h"
@@ -37,14 +36,16 @@ std::vector<COutputGroup*> presetLoadGroups(const CDeviceSimulatorHelper& model,
     return groups;
 }
 
-// Writes parameter blocks for the groups still there; nothing when every
-// one named has gone. Loop thread.
-void writePresetLoadBlocks(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& ids,
-                           const std::vector<uint8_t>& indices, uint32_t flags) {
+// Writes parameter blocks for the groups still there, through the links'
+// FPGA writes; nothing when every one named has gone. Loop thread.
+void writePresetLoadBlocks(const SJobLinks& links, const FpgaParamBlockSet& ids, const std::vector<uint8_t>& indices,
+                           uint32_t flags) {
     SFpgaParamWrite write{ids, {}, flags};
-    for (COutputGroup* group : presetLoadGroups(model, indices)) write.groups.push_back(group->getGroupIdx());
+    for (COutputGroup* group : presetLoadGroups(links.deviceModel(), indices)) {
+        write.groups.push_back(group->getGroupIdx());
+    }
     if (write.groups.empty() && !indices.empty()) return;
-    CFpgaParamLink::write(write);
+    links.fpgaWrites().writeFpgaParams(write);
 }
 
 void clearPresetLoadBusy(CDeviceSimulatorHelper& model) {
@@ -110,7 +111,7 @@ void CLoadPresetSceneEvent::loadPresetScene() {
     if (!loaded) {
         keepPreviewDisplay();
     } else if (m_previewFlag) {
-        runOnLoop([this] { writePresetLoadBlocks(m_links.deviceModel(), {EFpgaParamBlock::PreviewOutputs}, {}, 0); });
+        runOnLoop([this] { writePresetLoadBlocks(m_links, {EFpgaParamBlock::PreviewOutputs}, {}, 0); });
     }
     logging::info("load preset end");
 }
@@ -140,7 +141,7 @@ void CLoadPresetSceneEvent::loadOneGroup() {
     writeChangedResources(m_groupIdx, codes);
     setDone();
     runOnLoop([&] {
-        writePresetLoadBlocks(m_links.deviceModel(), getPresetLoadParamIds(colourFlag ? 1 : 0), {m_groupIdx}, 0);
+        writePresetLoadBlocks(m_links, getPresetLoadParamIds(colourFlag ? 1 : 0), {m_groupIdx}, 0);
     });
     joinProgress();
 }
@@ -174,13 +175,13 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
                 .slot = slot,
                 .boardType = boardType});
     }
-    runOnLoop([&] { writePresetLoadBlocks(m_links.deviceModel(), kUnfreezeParamIds, pair, 0); });
+    runOnLoop([&] { writePresetLoadBlocks(m_links, kUnfreezeParamIds, pair, 0); });
 
     bool colourFlag = false;
     const FpgaParamBlockSet codes = loadScene(linkedIdx, colourFlag);
     writeChangedResources(linkedIdx, codes);
     runOnLoop([&] {
-        writePresetLoadBlocks(m_links.deviceModel(), getPresetLoadParamIds(colourFlag ? 1 : 0), {linkedIdx}, kNoVsync);
+        writePresetLoadBlocks(m_links, getPresetLoadParamIds(colourFlag ? 1 : 0), {linkedIdx}, kNoVsync);
     });
     platform::sleepFor(kHiddenCanvasSettle);
     setDone();
@@ -190,7 +191,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         for (COutputGroup* group : groups) group->setCanvasSwitchState(fadeStatus);
         const COutputGroup* shown = model.getOutputGroup(m_groupIdx);
         if (shown != nullptr && shown->getCanvasSwitchState() != 0)
-            writePresetLoadBlocks(m_links.deviceModel(), getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
+            writePresetLoadBlocks(m_links, getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
         CDeviceSimulator* tree = model.getDeviceSimulator();
         if (CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr) {
             for (CVideoOutputPortSimulator* port : board->getOutputPorts()) {
@@ -205,7 +206,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         if (shown != nullptr) model.switchOGCanvas(m_groupIdx, true);
         FpgaParamBlockSet switchIds = getCanvasSwitchParamIds(0, 1);
         switchIds.insert(EFpgaParamBlock::PreviewOutputs);
-        writePresetLoadBlocks(m_links.deviceModel(), switchIds, pair, kNoVsync);
+        writePresetLoadBlocks(m_links, switchIds, pair, kNoVsync);
         const std::vector<COutputGroup*> still = presetLoadGroups(m_links.deviceModel(), pair);
         if (!still.empty()) sendVsync(model, still, false);
     });

@@ -2,7 +2,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
-#include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
@@ -32,7 +31,7 @@ void CPresetCyclingStep::finish(const SCyclingStepRequest& request, const SCycli
         // polling state and the uploads.
         if (result.loaded && model.getOutputGroup(request.groupIdx) != nullptr) {
             model.updateLayerBackupMap();
-            CFpgaParamLink::write(
+            m_fpga.writeFpgaParams(
                 SFpgaParamWrite{getPresetLoadParamIds(result.loadFlag ? 1 : 0), {request.groupIdx}, 0});
         }
         carryOutModelEffects(model.finishPresetCyclingStep(request, result));

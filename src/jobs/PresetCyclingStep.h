@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "core/FpgaParamWrite.h"
 #include "model/state/PresetCycling.h"
 
 // What the thread runs for a step; tests and the benchmark give their own.
@@ -25,14 +26,16 @@ public:
 class CDeviceSimulatorHelper;
 
 // The step on the model and the FPGA. The model it is handed is read and
-// changed only inside the halves' posts to the loop.
+// changed only inside the halves' posts to the loop; the parameter blocks
+// go to the writes it is handed (the driver's door).
 class CPresetCyclingStep : public IPresetCyclingStep {
 public:
-    explicit CPresetCyclingStep(CDeviceSimulatorHelper& model) : m_model(model) {}
+    CPresetCyclingStep(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga) : m_model(model), m_fpga(fpga) {}
     std::vector<SCyclingGroupInfo> groups() override;
     SCyclingStepResult load(const SCyclingStepRequest& request) override;
     void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
 
 private:
     CDeviceSimulatorHelper& m_model;
+    IFpgaParamWrites& m_fpga;
 };

@@ -19,7 +19,6 @@
 #include "core/FrameOutput.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
-#include "fpga/FpgaParamLink.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -360,7 +359,7 @@ void CImageLibOpHandle::updateImageLib() {
             const bool layers = group->clearInvalidLayerResources();
             const std::vector<uint16_t> scenes = group->clearPresetSceneImagesNotInLibrary(all);
             if (layers) {
-                CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::PictureLayers}, {g}, 0});
+                m_links.fpgaWrites().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PictureLayers}, {g}, 0});
                 saves.requestSave({ESaveKind::OutputBoards});
                 saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
                 upload({.kind = EUploadKind::GroupBlocks, .codes = {DB_OGLayerInfo}, .group = g});

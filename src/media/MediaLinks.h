@@ -1,6 +1,7 @@
 #pragma once
 // What the picture, OSD, image-library and quick-file jobs reach: the model
-// (read and changed only in their posts to the loop), the uploads to the hosts, the save requests and the worker pool a job queues its next
+// (read and changed only in their posts to the loop), the FPGA parameter
+// writes (the driver's door), the uploads to the hosts, the save requests and the worker pool a job queues its next
 // step on. The composition root hands them to the media workers, which
 // hand them to each job before it runs. A link left empty answers with its
 // unwired default (an upload or a save is logged once and counted; a job is not
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/FpgaParamWrite.h"
 #include "core/workers/Worker.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
@@ -18,11 +20,13 @@ class CDeviceSimulatorHelper;
 
 struct SMediaLinks {
     CDeviceSimulatorHelper* model = nullptr;
+    IFpgaParamWrites* fpga = nullptr;  // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;
     ISaveRequests* saves = nullptr;  // save jobs to the save thread
     // Queues a job on the worker pool; false when it was not queued.
     std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
 
+    IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     bool queueJob(const std::shared_ptr<CBaseEvent>& job) const { return runJob && runJob(job); }

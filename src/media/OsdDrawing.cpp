@@ -18,7 +18,6 @@
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "fpga/BatchFrames.h"
-#include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "fpga/OutputPortFrames.h"
 #include "fpga/PictureFrames.h"
@@ -335,7 +334,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->setOsdEnable(s.id, 1);
             g->setCurSubtitleId(s.id);
-            CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::SubtitleParam}, {s.group}, 0});
+            m_links.fpgaWrites().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::SubtitleParam}, {s.group}, 0});
         }
         for (const SShown& s : logos) {
             COutputGroup* g = model->getOutputGroup(s.group);

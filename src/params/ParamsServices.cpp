@@ -1,5 +1,6 @@
 #include "params/ParamsServices.h"
 
+#include "model/DeviceModel.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "params/save/SaveRequest.h"
 
@@ -23,6 +24,11 @@ CUnwiredParamsServices& unwiredParamsServiceDefaults() {
 }
 
 IParamsServices& paramsServices() { return paramsSlot().get(); }
+
+CDeviceSimulatorHelper& CUnwiredParamsServices::fpgaReportModel() {
+    note("fpgaReportModel");
+    return handedModel(nullptr, "FPGA report");
+}
 
 bool storedSettingsHeld() {
     const CSaveProcessorParamThread* thread = paramsServices().saveThread();

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/UploadRequest.h"
 #include "util/Service.h"
 
 class CBaseEvent;
+class CDeviceSimulatorHelper;
 class CSaveProcessorParamThread;
 class CParamBackUp;
 struct SFrameRoute;
@@ -59,6 +61,14 @@ public:
     virtual void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) = 0;
     virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
     virtual bool isCommunicationObject(const SFrameRoute& route, int object) = 0;
+    // The model the FPGA's reports are read into and react on (the one the
+    // FPGA driver builds from); loop thread.
+    virtual CDeviceSimulatorHelper& fpgaReportModel() = 0;
+
+    // What a load of output groups tells the FPGA driver: the ids a host
+    // held for a group's open batch are forgotten, for one group or, with
+    // none named, for every group (the groups were loaded afresh).
+    virtual void dropHeldFpgaParams(std::optional<uint8_t> groupIdx) = 0;
 };
 
 IParamsServices& paramsServices();
@@ -113,6 +123,9 @@ public:
         note("isCommunicationObject");
         return false;
     }
+    // A blank model (logged by the model's own fallback).
+    CDeviceSimulatorHelper& fpgaReportModel() override;
+    void dropHeldFpgaParams(std::optional<uint8_t>) override { note("dropHeldFpgaParams"); }
 
 protected:
     static void note(const char* operation) { unwiredParamsServices().note(operation); }

@@ -15,6 +15,7 @@
 
 #include "app/BackgroundThreads.h"
 #include "core/threads/BaseThread.h"
+#include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "model/DeviceModel.h"
 #include "core/threads/ThreadName.h"
@@ -217,7 +218,8 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
 
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
-    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper()};
+    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
+    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), driver};
     thread.resume();
     thread.start();
     // The thread's start pauses it unless a resume came first. (Its first

@@ -7,18 +7,36 @@
 #include <functional>
 #include <vector>
 
+#include "app/AppContext.h"
+#include "app/AppServices.h"
 #include "commands/base/CommandContext.h"
 #include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamLink.h"
+#include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "params/ParamInitServices.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FpgaBlockIds.h"
 
+namespace {
+
+// A driver of the test's own whose requests `post` takes; the service's
+// context and services are built on it.
+CFpgaParamLink::SLinks recordedBy(testsupport::FakePostChangeServices& post) {
+    return {.model = getDeviceSimulatorHelper(),
+            .writer = [&post](const SFpgaParamWrite& w) { post.writeFpgaParams(w); }};
+}
+
+}  // namespace
+
 TEST(FpgaParamWrite, TheContextHandsTheValueUnchangedToTheDriver) {
     testsupport::FakePostChangeServices post;  // takes the driver's requests
-    commandContext().writeFpgaParams(
+    CFpgaParamLink driver{recordedBy(post)};
+    CAppServices services(*getAppContext(), driver);
+    const std::unique_ptr<ICommandContext> context =
+        makeAppCommandContext(services.commandContextParts(*getAppContext()));
+    context->writeFpgaParams(
         SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha, EFpgaParamBlock::BackgroundParam}, {2}, 1});
     using Write = testsupport::FakePostChangeServices::FpgaWrite;
     EXPECT_EQ(post.fpgaWrites(), (std::vector<Write>{{{24, 70}, {2}, 1}}));
@@ -43,16 +61,19 @@ TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
 // batch is dropped.
 TEST(FpgaParamWrite, AGroupsBatchIsHeldByTheDriverUntilItsClose) {
     testsupport::FakePostChangeServices post;  // takes the driver's requests
-    CFpgaParamLink::dropAllBatches();
-    commandContext().holdGroupParams(3, testsupport::blocksOf({1, 2}));
-    commandContext().holdGroupParams(3, testsupport::blocksOf({30, 2}));
-    commandContext().holdGroupParams(4, testsupport::blocksOf({7}));
+    CFpgaParamLink driver{recordedBy(post)};
+    CAppServices services(*getAppContext(), driver);
+    const std::unique_ptr<ICommandContext> context =
+        makeAppCommandContext(services.commandContextParts(*getAppContext()));
+    context->holdGroupParams(3, testsupport::blocksOf({1, 2}));
+    context->holdGroupParams(3, testsupport::blocksOf({30, 2}));
+    context->holdGroupParams(4, testsupport::blocksOf({7}));
     EXPECT_TRUE(post.fpgaWrites().empty());
-    EXPECT_EQ(CFpgaParamLink::heldForBatch(3), (testsupport::blocksOf({1, 2, 30})));
-    commandContext().writeHeldGroupParams(3);
-    commandContext().writeHeldGroupParams(3);  // taken: the empty set
-    commandContext().dropHeldGroupParams(4);
-    commandContext().writeHeldGroupParams(4);
+    EXPECT_EQ(driver.heldForBatch(3), (testsupport::blocksOf({1, 2, 30})));
+    context->writeHeldGroupParams(3);
+    context->writeHeldGroupParams(3);  // taken: the empty set
+    context->dropHeldGroupParams(4);
+    context->writeHeldGroupParams(4);
     using Write = testsupport::FakePostChangeServices::FpgaWrite;
     EXPECT_EQ(post.fpgaWrites(), (std::vector<Write>{{{1, 2, 30}, {3}, 0}, {{}, {3}, 0}, {{}, {4}, 0}}));
 }
@@ -63,10 +84,15 @@ TEST(FpgaParamWrite, AGroupsBatchIsHeldByTheDriverUntilItsClose) {
 TEST(FpgaParamWrite, EveryDoorHandsTheSameValueToTheDriver) {
     using Write = testsupport::FakePostChangeServices::FpgaWrite;
     const SFpgaParamWrite value{{EFpgaParamBlock::Gamut, EFpgaParamBlock::LayerAlpha}, {1, 3}, 1};
-    IFpgaParamWrites* const doors[] = {&commandContext(), &modelServices(), &paramInitServices()};
-    for (IFpgaParamWrites* door : doors) {
+    for (int door = 0; door < 3; ++door) {
         testsupport::FakePostChangeServices post;  // takes the driver's requests
-        door->writeFpgaParams(value);
+        CFpgaParamLink driver{recordedBy(post)};
+        CAppServices services(*getAppContext(), driver);
+        const std::unique_ptr<ICommandContext> context =
+            makeAppCommandContext(services.commandContextParts(*getAppContext()));
+        IFpgaParamWrites* const doors[] = {context.get(), static_cast<IModelServices*>(&services),
+                                           static_cast<IParamInitServices*>(&services)};
+        doors[door]->writeFpgaParams(value);
         EXPECT_EQ(post.fpgaWrites(), (std::vector<Write>{{{24, 28}, {1, 3}, 1}}));
     }
 }

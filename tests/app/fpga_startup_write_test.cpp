@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppContext.h"
+#include "app/AppServices.h"
 #include "commands/base/HostCommand.h"
 #include "core/loop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
@@ -42,6 +43,8 @@ TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
     chassis.addNetportBoard(17, 10);
     grouptest::helper().addOutputGroup(0, 1, 1);
     CParamInitWorker worker(*getDeviceSimulatorHelper(), getDeviceSimulatorHelper()->wholeStateLane());
+    // The service's start-up steps on the fixture's driver, whose pauses are recorded.
+    worker.setServices(std::make_shared<CAppServices>(*getAppContext(), driver));
     EXPECT_TRUE(worker.canHandle(std::make_shared<CBaseEvent>(1, nullptr)));
     worker.initFpgaParam();
 
@@ -76,7 +79,7 @@ TEST_F(AppParamLink, GroupParamsThroughTheServiceReachTheOutput) {
 
 // batch, for that group alone.
 TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
-    CFpgaParamLink::dropAllBatches();
+    getAppContext()->fpgaDriver().dropAllBatches();
     grouptest::helper().addOutputGroup(0, 1, 1);
     COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
     CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
@@ -85,12 +88,12 @@ TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
     g->setBatchMode(1);
     call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
     const auto held = drain();
-    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (FpgaParamBlockSet{EFpgaParamBlock::ScreenEnable}));
+    EXPECT_EQ(getAppContext()->fpgaDriver().heldForBatch(1), (FpgaParamBlockSet{EFpgaParamBlock::ScreenEnable}));
     g->setBatchMode(0);
     call.writePendingGroupParams(g);
     const auto closed = drain();
     EXPECT_TRUE(held.empty());
-    EXPECT_TRUE(CFpgaParamLink::heldForBatch(1).empty());
+    EXPECT_TRUE(getAppContext()->fpgaDriver().heldForBatch(1).empty());
     ASSERT_EQ(labels(closed), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
     for (const auto& f : closed) EXPECT_EQ(fpgaBytes(f)[5], 1);
 }

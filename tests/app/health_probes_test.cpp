@@ -18,7 +18,7 @@ TEST(HealthProbesDeathTest, TimerThreadProbesDoNotTouchTheModelOffTheLoop) {
     EXPECT_EXIT(
         {
             loopthread::bindCurrent();
-            CAppServices services(*getAppContext());
+            CAppServices services(*getAppContext(), getAppContext()->fpgaDriver());
             std::thread timer([&services] { services.runHealthProbes(); });
             timer.join();
             // As the loop does when it stops dispatching: the teardown at

@@ -304,7 +304,7 @@ TEST_F(SerialFixture, LinesOnPseudoTerminalsReadFramesAndCarryTheAcknowledgement
 
 TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
     // The composition root's link from the serial line to the cascade route.
-    CAppServices app(*getAppContext());
+    CAppServices app(*getAppContext(), getAppContext()->fpgaDriver());
     ScopedCoreServices wired(app);
     feed(0, hostFrame(0xF1, 9), 0ms);
     EXPECT_TRUE(sentRaw.empty());  // nothing forwarded yet
@@ -327,7 +327,7 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
 // downstream link exists, and then leaves its reply target there, along
 // which the cascade's answer goes back.
 TEST_F(SerialFixture, AForwardedHostFrameLeavesItsReplyTargetInTheModel) {
-    CAppServices app(*getAppContext());
+    CAppServices app(*getAppContext(), getAppContext()->fpgaDriver());
     ScopedCoreServices core(app);
     ScopedProtocolServices protocol(app);
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();

@@ -36,6 +36,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
+#include "support/FpgaDriver.h"
 #include "support/SaveLine.h"
 #include "platform/SimulatedChassis.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
@@ -175,12 +176,12 @@ public:
 
 class CServiceForwardingContext : public CModelContext {
 public:
-    void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
+    void writeFpgaParams(const SFpgaParamWrite& write) override { testsupport::fpgaDriver().write(write); }
     void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override {
-        CFpgaParamLink::holdForBatch(groupIdx, ids);
+        testsupport::fpgaDriver().holdForBatch(groupIdx, ids);
     }
-    void writeHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::writeBatch(groupIdx); }
-    void dropHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::dropBatch(groupIdx); }
+    void writeHeldGroupParams(uint8_t groupIdx) override { testsupport::fpgaDriver().writeBatch(groupIdx); }
+    void dropHeldGroupParams(uint8_t groupIdx) override { testsupport::fpgaDriver().dropBatch(groupIdx); }
     // The FPGA frames to their builders, whose frames reach the core fake.
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
         std::vector<COutputGroup*> found;

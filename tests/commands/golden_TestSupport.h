@@ -24,6 +24,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/SecurityInfo.h"
 #include "protocol/AnswerSink.h"
+#include "support/FpgaDriver.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/FakeProtocolServices.h"
@@ -52,7 +53,7 @@ public:
     // runs here); the suites that run next in this process start without.
     ~Recorder() {
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
-        CFpgaParamLink::dropAllBatches();
+        testsupport::fpgaDriver().dropAllBatches();
         admintest::model().getDeviceParam() = m_basicBefore;
         admintest::model().getSecurityInfo().resetLogin();
     }
@@ -64,7 +65,7 @@ public:
         }
         carryOutModelEffects(admintest::model().clearOutputGroups());
         // The groups' open batches went with them.
-        CFpgaParamLink::dropAllBatches();
+        testsupport::fpgaDriver().dropAllBatches();
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
         admintest::model().setDeviceParamReady(true);
         // No cascade behind the device: nothing is passed on down the line.

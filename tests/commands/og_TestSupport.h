@@ -22,6 +22,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/ProtocolRegistration.h"
+#include "support/FpgaDriver.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/FakePostChangeServices.h"
@@ -83,7 +84,7 @@ protected:
     // No groups, so no open batches (the driver's), no switch running.
     static void reset() {
         carryOutModelEffects(model().clearOutputGroups());
-        CFpgaParamLink::dropAllBatches();
+        testsupport::fpgaDriver().dropAllBatches();
         model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
     }
 

@@ -13,8 +13,9 @@ TEST(FpgaDriverPauseDeathTest, APauseOnTheMainLoopAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            CFpgaParamLink driver{{}};
             loopthread::bindCurrent();
-            CFpgaParamLink::pause(std::chrono::milliseconds(1));
+            driver.pause(std::chrono::milliseconds(1));
         },
         "a wait on the main loop's thread");
 }

@@ -7,6 +7,7 @@
 #include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
 #include "fpga/EdidBuilder.h"
+#include "fpga/FpgaParamLink.h"
 #include "fpga/InputVideoFrames.h"
 #include "model/board/BoardTypes.h"
 #include "model/group_TestSupport.h"
@@ -23,6 +24,7 @@ const std::set<std::string> kLabels = {"setInputVideoEDID",  "setInputVideoEDID2
 
 // Records what the input-video senders post, on a chassis of its own.
 struct InputVideoFrames : ::testing::Test {
+    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
     grouptest::Chassis chassis;
     linkstest::WrapperRecorder sent;
     void SetUp() override {
@@ -51,10 +53,10 @@ struct InputVideoFrames : ::testing::Test {
 TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     CInputBoardSimulator* b18 = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(b18, nullptr);
-    setInputVideoEDID(*getDeviceSimulatorHelper(), 5, 0x18, 0, 1);
+    setInputVideoEDID(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 1);
     EXPECT_TRUE(got(0).empty());
 
-    setInputVideoEDID(*getDeviceSimulatorHelper(), 5, 0x18, 0, 2);
+    setInputVideoEDID(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 2);
     auto frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]->channelType, FrameChannelType_ATMMV_UART);
@@ -69,7 +71,7 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     // An FPGA-path board: 280 bytes, interval 12, the EDID at 24.
     CInputBoardSimulator* b11 = chassis.addInputBoard(6, {0, 1});
     ASSERT_NE(b11, nullptr);
-    setInputVideoEDID2Fpga(*getDeviceSimulatorHelper(), 6, 0x11, 0, 1);
+    setInputVideoEDID2Fpga(driver, *getDeviceSimulatorHelper(), 6, 0x11, 0, 1);
     frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes lan = frame(frames[0]);
@@ -84,8 +86,8 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     EXPECT_EQ(Bytes(lan.begin() + 24, lan.end()), Bytes(edid, edid + 256));
 
     // Out-of-range index or no board type: nothing.
-    setInputVideoEDID(*getDeviceSimulatorHelper(), 6, 0x11, 0, 11);
-    setInputVideoEDID(*getDeviceSimulatorHelper(), 6, 0, 0, 1);
+    setInputVideoEDID(driver, *getDeviceSimulatorHelper(), 6, 0x11, 0, 11);
+    setInputVideoEDID(driver, *getDeviceSimulatorHelper(), 6, 0, 0, 1);
     EXPECT_TRUE(got(0).empty());
 }
 

@@ -21,13 +21,8 @@ public:
         m_output = std::make_unique<COutputManager>();
         m_router->attachOutput(m_output.get());
         m_previous = installFrameOutput(m_router.get());
-        // The driver builds from the process's model, as the service wires it.
-        CFpgaParamLink::SLinks links;
-        links.model = getDeviceSimulatorHelper();
-        m_previousLinks = CFpgaParamLink::attach(links);
     }
     void TearDown() override {
-        CFpgaParamLink::attach(std::move(m_previousLinks));
         installFrameOutput(m_previous);
         m_router->attachOutput(nullptr);
         m_output->stop();
@@ -40,7 +35,6 @@ private:
     std::unique_ptr<CFrameRouter> m_router;
     std::unique_ptr<COutputManager> m_output;
     IFrameOutput* m_previous = nullptr;
-    CFpgaParamLink::SLinks m_previousLinks;
 };
 
 FpgaOutputEnvironment* const g_fpgaOutput =

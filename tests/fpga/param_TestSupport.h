@@ -20,6 +20,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "model/group_TestSupport.h"
+#include "support/SlotLinks.h"
 #include "support/TempDataRoot.h"
 
 namespace paramtest {
@@ -48,13 +49,15 @@ struct ParamLinkTest : ::testing::Test {
     std::mutex pauseMutex;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void()> onPause;  // runs inside a pause (a model change meanwhile)
-    CFpgaParamLink::ScopedSleeper sleeper{[this](std::chrono::milliseconds d) {
-        {
-            std::lock_guard<std::mutex> lock(pauseMutex);
-            pauses.push_back(d);
-        }
-        if (onPause) onPause();
-    }};
+    // The test's own driver: the process's model, the slot links, recorded pauses.
+    CFpgaParamLink driver{testsupport::withSlotLinks<CFpgaParamLink::SLinks>(
+        {.sleeper = [this](std::chrono::milliseconds d) {
+            {
+                std::lock_guard<std::mutex> lock(pauseMutex);
+                pauses.push_back(d);
+            }
+            if (onPause) onPause();
+        }})};
     linkstest::WrapperRecorder sent;
     grouptest::Chassis chassis;
 

@@ -22,10 +22,11 @@ using std::chrono::milliseconds;
 namespace {
 
 // One write through the driver's entry, the groups by their indices.
-void writeBlocks(const FpgaParamBlockSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags = 0) {
+void writeBlocks(CFpgaParamLink& driver, const FpgaParamBlockSet& ids, const std::vector<COutputGroup*>& groups,
+                 uint32_t flags = 0) {
     SFpgaParamWrite write{ids, {}, flags};
     for (COutputGroup* g : groups) write.groups.push_back(g->getGroupIdx());
-    CFpgaParamLink::write(write);
+    driver.write(write);
 }
 
 struct Case {
@@ -71,13 +72,13 @@ TEST_F(ParamLinkTest, EdgeCases) {
         }
         drain();
         takePauses();
-        const uint64_t missing = CFpgaParamLink::missingBuilderCount();
-        writeBlocks(c.ids, groups, c.flags);
+        const uint64_t missing = driver.missingBuilderCount();
+        writeBlocks(driver, c.ids, groups, c.flags);
         std::vector<std::string> got = labels(drain());
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.labels);
         EXPECT_EQ(takePauses(), c.pauses);
-        EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, c.missing);
+        EXPECT_EQ(driver.missingBuilderCount() - missing, c.missing);
     }
 }
 
@@ -87,18 +88,17 @@ TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     testsupport::FakeModelServices model;
     // The driver's lists go through the sender it was handed, here on to `model`.
-    CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
-    writeBlocks(blocksOf({0, 54}), grouptest::helper().getOutputGroups(), 1);
+    writeBlocks(driver, blocksOf({0, 54}), grouptest::helper().getOutputGroups(), 1);
     EXPECT_TRUE(drain().empty());
     EXPECT_TRUE(model.previewLists.empty());
-    const uint64_t missing = CFpgaParamLink::missingBuilderCount();
-    writeBlocks(blocksOf({0, 54}), grouptest::helper().getOutputGroups());
+    const uint64_t missing = driver.missingBuilderCount();
+    writeBlocks(driver, blocksOf({0, 54}), grouptest::helper().getOutputGroups());
     const auto frames = drain();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames.front()->debug, "setBatchStart_ex");
     EXPECT_EQ(frames.back()->debug, "setBatchEnd_ex");
     EXPECT_EQ(batchNumber(frames.front()), batchNumber(frames.back()));
-    EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 0u);
+    EXPECT_EQ(driver.missingBuilderCount() - missing, 0u);
     EXPECT_EQ(model.previewLists, std::vector<EPreviewList>{EPreviewList::Sources});
 }
 
@@ -106,10 +106,10 @@ TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
 // works in mode 0.
 TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
     const std::vector<COutputGroup*> none;
-    const auto selected = [&none](const FpgaParamBlockSet& ids) {
+    const auto selected = [this, &none](const FpgaParamBlockSet& ids) {
         std::vector<std::string> names;
         for (const SParamAction& a : fpgaParamActions()) {
-            if (a.selectedBy(SParamCall{*getDeviceSimulatorHelper(), ids, none, 0}) &&
+            if (a.selectedBy(SParamCall{*getDeviceSimulatorHelper(), driver, ids, none, 0}) &&
                 std::string(a.name).find("Scaler") != std::string::npos) {
                 names.push_back(a.name);
             }
@@ -134,7 +134,7 @@ TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
     g->setFadeInOutTime(500);
     const auto expected = setFadeInOut_ex(*getDeviceSimulatorHelper(), {g}, 1);
     ASSERT_EQ(expected.size(), 1u);
-    writeBlocks(blocksOf({44, 46}), {g});
+    writeBlocks(driver, blocksOf({44, 46}), {g});
     const auto frames = drain();
     ASSERT_EQ(countOf(frames, "setFadeInOut_ex"), 1u);
     EXPECT_EQ(fpgaBytes(frames[1]), fpgaBytes(expected.front()));
@@ -145,9 +145,9 @@ TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
 TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     testsupport::LogCapture log;
-    const uint64_t unknown = CFpgaParamLink::unknownIdCount();
-    writeBlocks(blocksOf({34, 6, 200, 43}), grouptest::helper().getOutputGroups());
-    EXPECT_EQ(CFpgaParamLink::unknownIdCount() - unknown, 2u);
+    const uint64_t unknown = driver.unknownIdCount();
+    writeBlocks(driver, blocksOf({34, 6, 200, 43}), grouptest::helper().getOutputGroups());
+    EXPECT_EQ(driver.unknownIdCount() - unknown, 2u);
     EXPECT_TRUE(log.contains("parameter block 34 selects nothing"));
     EXPECT_TRUE(log.contains("parameter block 200 selects nothing"));
     EXPECT_FALSE(log.contains("parameter block 6 "));
@@ -175,11 +175,10 @@ TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
     for (const ListCase& c : cases) {
         testsupport::FakeModelServices model;
         // The driver's lists go through the sender it was handed, here on to `model`.
-        CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
-        const uint64_t missing = CFpgaParamLink::missingBuilderCount();
-        writeBlocks(c.ids, grouptest::helper().getOutputGroups());
+        const uint64_t missing = driver.missingBuilderCount();
+        writeBlocks(driver, c.ids, grouptest::helper().getOutputGroups());
         drain();
-        EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 0u);
+        EXPECT_EQ(driver.missingBuilderCount() - missing, 0u);
         EXPECT_EQ(model.previewLists, c.lists);
     }
 }
@@ -209,7 +208,7 @@ TEST_F(ParamLinkTest, PredefinedSetsHoldOnlyKnownIds) {
 TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 2);
-    writeBlocks(blocksOf({29, 24}), grouptest::helper().getOutputGroups());
+    writeBlocks(driver, blocksOf({29, 24}), grouptest::helper().getOutputGroups());
     const auto frames = drain();
     const size_t n = frames.size();
     ASSERT_GT(n, 6u);
@@ -229,9 +228,9 @@ TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
 TEST_F(ParamLinkTest, AWriteForEveryGroupWritesTheModelsGroups) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 2);
-    writeBlocks(blocksOf({29, 24}), grouptest::helper().getOutputGroups());
+    writeBlocks(driver, blocksOf({29, 24}), grouptest::helper().getOutputGroups());
     const std::vector<std::string> named = labels(drain());
-    CFpgaParamLink::write(SFpgaParamWrite::ofEveryGroup(blocksOf({29, 24})));
+    driver.write(SFpgaParamWrite::ofEveryGroup(blocksOf({29, 24})));
     const std::vector<std::string> every = labels(drain());
     EXPECT_EQ(std::count(every.begin(), every.end(), "enableScreen_ex"), 2);
     EXPECT_EQ(every, named);
@@ -244,7 +243,7 @@ TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
     onPause = [] { carryOutModelEffects(grouptest::helper().deleteOutputGroup(1)); };
-    writeBlocks(blocksOf({51, 29}), grouptest::helper().getOutputGroups());
+    writeBlocks(driver, blocksOf({51, 29}), grouptest::helper().getOutputGroups());
     onPause = nullptr;
     const auto frames = drain();
     EXPECT_EQ(countOf(frames, "setBatchStart_ex"), 1u);
@@ -273,4 +272,30 @@ TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
             EXPECT_TRUE(numbers.insert(batchNumber(batch.front())).second);
         }
     }
+}
+
+// A driver is an object of its own: what one holds for a group's batch and
+// the writes it takes are its own, whatever another driver in the process
+// holds.
+TEST(ParamLinkObject, TwoDriversKeepTheirOwnBatchesAndWrites) {
+    struct Taken {
+        FpgaParamBlockSet ids;
+        std::vector<uint8_t> groups;
+    };
+    std::vector<Taken> takenA;
+    std::vector<Taken> takenB;
+    CFpgaParamLink a{{.writer = [&takenA](const SFpgaParamWrite& w) { takenA.push_back({w.ids, w.groups}); }}};
+    CFpgaParamLink b{{.writer = [&takenB](const SFpgaParamWrite& w) { takenB.push_back({w.ids, w.groups}); }}};
+    a.holdForBatch(2, blocksOf({28}));
+    b.holdForBatch(2, blocksOf({2}));
+    b.holdForBatch(3, blocksOf({24}));
+    a.writeBatch(2);
+    ASSERT_EQ(takenA.size(), 1u);
+    EXPECT_EQ(takenA[0].ids, blocksOf({28}));
+    EXPECT_EQ(takenA[0].groups, std::vector<uint8_t>{2});
+    EXPECT_TRUE(a.heldForBatch(2).empty());
+    EXPECT_TRUE(takenB.empty());
+    EXPECT_EQ(b.heldForBatch(2), blocksOf({2}));
+    b.dropAllBatches();
+    EXPECT_TRUE(b.heldForBatch(3).empty());
 }

@@ -30,10 +30,10 @@ TEST_F(ParamLinkTest, StartUpWriteAndEnablePass) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 2);
     testsupport::LogCapture log;
-    const CFpgaParamLink::GroupRefs groups = CFpgaParamLink::currentGroups();
+    const CFpgaParamLink::GroupRefs groups = driver.currentGroups();
     ASSERT_EQ(groups, (CFpgaParamLink::GroupRefs{0, 1}));
 
-    CFpgaParamLink::writeStartUp(groups);
+    driver.writeStartUp(groups);
     auto frames = drain();
     ASSERT_GE(frames.size(), kInvalidFrameCount + 1);
     for (size_t i = 0; i < kInvalidFrameCount; ++i) {
@@ -76,7 +76,7 @@ TEST_F(ParamLinkTest, StartUpWriteAndEnablePass) {
 
     // The enable pass: 0x48, 0x81 per group, 0x49, one number; then one
     // port-disable frame per valid output board with header byte 4 = 1.
-    CFpgaParamLink::enableScreens(groups);
+    driver.enableScreens(groups);
     frames = drain();
     const std::vector<uint8_t> commands{0x48, 0x48, 0x81, 0x81, 0x49, 0x49, 0x38, 0x38};
     std::vector<uint8_t> got;
@@ -92,7 +92,7 @@ TEST_F(ParamLinkTest, StartUpWriteAndEnablePass) {
 
 TEST_F(ParamLinkTest, WithoutLedBoardsTheBlankingIsOnlyTheInvalidFrames) {
     grouptest::helper().addOutputGroup(0, 1, 1);
-    CFpgaParamLink::writeStartUp(CFpgaParamLink::currentGroups());
+    driver.writeStartUp(driver.currentGroups());
     const auto frames = drain();
     ASSERT_GT(frames.size(), kInvalidFrameCount);
     EXPECT_EQ(find(frames, "setInvalidFrame", kInvalidFrameCount), frames.size());
@@ -105,10 +105,10 @@ TEST_F(ParamLinkTest, WithoutLedBoardsTheBlankingIsOnlyTheInvalidFrames) {
 TEST_F(ParamLinkTest, GroupDeletedDuringTheStartUpPauseIsSkipped) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
-    const auto groups = CFpgaParamLink::currentGroups();
+    const auto groups = driver.currentGroups();
     onPause = [] { carryOutModelEffects(grouptest::helper().deleteOutputGroup(0)); };
-    CFpgaParamLink::writeStartUp(groups);
-    CFpgaParamLink::enableScreens(groups);
+    driver.writeStartUp(groups);
+    driver.enableScreens(groups);
     onPause = nullptr;
     const auto frames = drain();
     for (const auto& f : frames) {

@@ -389,7 +389,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
 TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     testsupport::FakeCoreServices core;
     // The driver queues its jobs through the pool it was handed, here `core`.
-    CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
+    CFpgaParamLink driver{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
     COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
     group->setCanvasSize(1920, 1080);
@@ -401,7 +401,7 @@ TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     writeFile(dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg",
               makePng(1920, 1080, [](uint32_t, uint32_t) { return SRgba{9, 8, 7, 255}; }, false));
     testsupport::PictureDecodes decodes;
-    CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::BackgroundImage, EFpgaParamBlock::LogoImage}, {0}, 0});
+    driver.write(SFpgaParamWrite{{EFpgaParamBlock::BackgroundImage, EFpgaParamBlock::LogoImage}, {0}, 0});
     EXPECT_TRUE(decodes.threads().empty()) << "decoded where the driver runs";
     ASSERT_EQ(core.jobs.size(), 2u);
     // In the driver's order: the logo's row runs before the background's.

@@ -15,6 +15,7 @@
 #include "fpga/EdidBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
+#include "fpga/FpgaParamLink.h"
 #include "fpga/InputVideoFrames.h"
 #include "model/board/BoardTypes.h"
 #include "model/group_TestSupport.h"
@@ -83,7 +84,8 @@ TEST(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     grouptest::Chassis chassis;
     CInputBoardSimulator* board = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(board, nullptr);
-    setInputVideoEDID2Mcu(*getDeviceSimulatorHelper(), 5, 0x18, 0, 3);
+    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
+    setInputVideoEDID2Mcu(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 3);
     const Bytes got = video.read(280, 3000);
     serial->closePort(1);
 

@@ -57,8 +57,8 @@ protected:
     }
 
     testsupport::TempDataRoot m_root;
-    // The FPGA driver builds from the process's model, as the service wires it.
-    CFpgaParamLink::ScopedLinks m_links{CFpgaParamLink::SLinks{.model = getDeviceSimulatorHelper()}};
+    // The test's own FPGA driver: the process's model, no pauses.
+    CFpgaParamLink m_driver{{.model = getDeviceSimulatorHelper(), .sleeper = [](std::chrono::milliseconds) {}}};
     testsupport::FakeCoreServices m_core;
     testsupport::FakeModelServices m_services;
     uint16_t m_sceneGroup = 0;
@@ -73,7 +73,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     SCyclingStepResult result;
     {
         testsupport::LoopThreadStandIn loopThread;
-        CPresetCyclingStep step{*getDeviceSimulatorHelper()};
+        CPresetCyclingStep step{*getDeviceSimulatorHelper(), m_driver};
         SCyclingStepRequest request;
         request.groupIdx = 0;
         request.sceneGroupId = m_sceneGroup;
@@ -91,8 +91,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
     CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
-    CFpgaParamLink::ScopedSleeper noPause([](std::chrono::milliseconds) {});
-    CPresetCyclingStep step{*getDeviceSimulatorHelper()};
+    CPresetCyclingStep step{*getDeviceSimulatorHelper(), m_driver};
     SCyclingStepRequest request;
     request.groupIdx = 0;
     request.sceneGroupId = m_sceneGroup;
@@ -101,7 +100,7 @@ TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone
     takeSent();
     step.finish(request, first);
     const std::vector<std::string> written = takeSent();
-    CFpgaParamLink::write(SFpgaParamWrite{getPresetLoadParamIds(first.loadFlag ? 1 : 0), {0}, 0});
+    m_driver.write(SFpgaParamWrite{getPresetLoadParamIds(first.loadFlag ? 1 : 0), {0}, 0});
     const std::vector<std::string> groupZeroAlone = takeSent();
     EXPECT_FALSE(groupZeroAlone.empty());
     EXPECT_EQ(written, groupZeroAlone);

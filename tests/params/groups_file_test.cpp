@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "fpga/FpgaParamLink.h"
+#include "support/FakeParamsServices.h"
 #include "params/GroupsTestSupport.h"
 #include "params/mapping/BaseStoreParam.h"
 
@@ -226,14 +227,16 @@ TEST_F(GroupFile, EveryFamilyRoundTrips) {
 TEST_F(GroupFile, ALoadedGroupDropsTheBatchAHostHeldForIt) {
     addGroup(0)->setBatchMode(1);
     addGroup(1)->setBatchMode(1);
-    CFpgaParamLink::holdForBatch(0, {EFpgaParamBlock::NetportBright});
-    CFpgaParamLink::holdForBatch(1, {EFpgaParamBlock::Gamut});
+    testsupport::FakeParamsServices params;  // the load's batch drop reaches the tests' driver
+    CFpgaParamLink& driver = testsupport::fpgaDriver();
+    driver.holdForBatch(0, {EFpgaParamBlock::NetportBright});
+    driver.holdForBatch(1, {EFpgaParamBlock::Gamut});
     const json doc = store(0);
     ASSERT_TRUE(load(0, doc));
     EXPECT_TRUE(group(0)->isWriteImmediately());
-    EXPECT_TRUE(CFpgaParamLink::heldForBatch(0).empty());
-    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (FpgaParamBlockSet{EFpgaParamBlock::Gamut}));
-    CFpgaParamLink::dropAllBatches();
+    EXPECT_TRUE(driver.heldForBatch(0).empty());
+    EXPECT_EQ(driver.heldForBatch(1), (FpgaParamBlockSet{EFpgaParamBlock::Gamut}));
+    driver.dropAllBatches();
 }
 
 TEST_F(GroupFile, LoadedEntriesMoveTheEntryCounterPastTheirIds) {

@@ -59,8 +59,6 @@ Bytes signalReport(uint16_t slot, uint8_t type, uint8_t videoType, uint8_t video
 }
 
 struct IpBoard {
-    // The reports read the model the FPGA link carries: the process's, as app attaches it.
-    const CFpgaParamLink::ScopedLinks links{{.model = getDeviceSimulatorHelper()}};
     CDeviceSimulator* tree = getDeviceSimulator();
     uint8_t slot;
     explicit IpBoard(uint8_t slot_) : slot(slot_) {
@@ -82,6 +80,8 @@ struct IpBoard {
 // Records the receiver-capture pauses asked of the persistence service.
 struct CapturePauses : CUnwiredParamsServices {
     std::vector<int> pauses;
+    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();  // the reports' model
+    CDeviceSimulatorHelper& fpgaReportModel() override { return *model; }
     void planNextAutoBackup() override {}
     CSaveProcessorParamThread* saveThread() override { return nullptr; }
     CParamBackUp* paramBackUp() override { return nullptr; }
@@ -100,7 +100,6 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
     testsupport::FakeProtocolServices protocol;
     SFrameRoute route;
     route.fd = 7;
-    const CFpgaParamLink::ScopedLinks links{{.model = getDeviceSimulatorHelper()}};
     getDeviceSimulatorHelper()->setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
     struct Case {
         int registeredObject;  // the object the reply target's client has
@@ -126,9 +125,11 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
 }
 
 TEST(NetportReport, AnswerLengthAndTarget) {
-    // The answer goes where the model the FPGA link carries says, not the process's.
+    // The answer goes where the model the reports are handed says, not the process's.
     CDeviceSimulatorHelper own;
-    const CFpgaParamLink::ScopedLinks links{{.model = &own}};
+    CapturePauses params;
+    params.model = &own;
+    ScopedParamsServices installed(params);
     SFrameRoute route;
     route.fd = 42;
     own.setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});

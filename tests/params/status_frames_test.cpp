@@ -78,9 +78,8 @@ CFpgaBoardInfoProcessor::Records split(const std::vector<Bytes>& records) {
 }
 
 // Feeds parts in order; how many times a complete report was processed.
-// The reports read the model the FPGA link carries: the process's, as app attaches it.
+// The reports read the model the params services hand: the process's, as the fake hands it.
 int feed(CFpgaToArmFrame0a& frame, const std::vector<FrameWrapperPtr>& parts) {
-    const CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
     int processed = 0;
     for (const auto& p : parts) {
         frame.setFrame(p);
@@ -132,7 +131,6 @@ TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
-    const CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
 
     // 56 bytes, records length 32, one record of 32: accepted.

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "core/CoreServices.h"
+#include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "protocol/ProtocolServices.h"
+#include "support/FpgaDriver.h"
 
 namespace testsupport {
 
@@ -38,6 +40,17 @@ public:
     void requestUpload(const SUploadRequest& request) override { modelServices().requestUpload(request); }
     void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) override { modelServices().publishBoardChange(a, b, c); }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
+    // The reports read the process's model, as app hands its own; a batch
+    // dropped by a load goes to the tests' driver.
+    CDeviceSimulatorHelper& fpgaReportModel() override { return *reportModel; }
+    void dropHeldFpgaParams(std::optional<uint8_t> groupIdx) override {
+        if (groupIdx.has_value()) {
+            fpgaDriver().dropBatch(*groupIdx);
+        } else {
+            fpgaDriver().dropAllBatches();
+        }
+    }
+    CDeviceSimulatorHelper* reportModel = getDeviceSimulatorHelper();
     bool isCommunicationObject(const SFrameRoute& route, int object) override {
         return protocolServices().isCommunicationObject(route, object);
     }

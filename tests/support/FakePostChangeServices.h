@@ -1,7 +1,7 @@
 #pragma once
 // Recording post-change services (saves, uploads) and the FPGA parameter
-// writes handed to the driver (CFpgaParamLink::write of one request, taken
-// here in place of the driver), installed for the object's life; the
+// writes handed to the tests' driver (one request, taken here in place of
+// testsupport::fpgaDriver() building it), installed for the object's life; the
 // previous ones come back after. Each request becomes one line, saves and
 // uploads in one list so that their order shows; uploads keep their origin
 // (request id and route). Thread-safe recording (jobs call from pool
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "fpga/FpgaParamLink.h"
+#include "support/FpgaDriver.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 #include "support/SaveLine.h"
@@ -22,7 +22,9 @@
 
 namespace testsupport {
 
-class FakePostChangeServices final : public CUnwiredSaveRequests, public CUnwiredUploadRequests {
+class FakePostChangeServices final : public CUnwiredSaveRequests,
+                                     public CUnwiredUploadRequests,
+                                     public IFpgaParamWrites {
 public:
     struct FpgaWrite {
         std::set<uint8_t> ids;  // by number (idsOf)
@@ -106,7 +108,7 @@ public:
         }
     }
 
-    void writeFpgaParams(const SFpgaParamWrite& request) {
+    void writeFpgaParams(const SFpgaParamWrite& request) override {
         FpgaWrite write{idsOf(request.ids), request.groups, request.flags};
         std::string line = "fpga";
         for (EFpgaParamBlock block : request.ids) line += " " + std::to_string(fpgaParamBlockId(block));
@@ -136,7 +138,7 @@ private:
     std::atomic<bool> m_refuseSaves{false};
     CScopedSaveRequests m_saveGuard;  // last three: restored before the members go
     CScopedPostChangeServices m_guard;
-    CFpgaParamLink::ScopedWriter m_fpgaGuard{[this](const SFpgaParamWrite& w) { writeFpgaParams(w); }};
+    ScopedFpgaRecorder m_fpgaGuard{*this};
 };
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "fpga/PreviewListSender.h"
+#include "support/FpgaDriver.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/state/PresetCyclingPause.h"
@@ -65,6 +66,7 @@ inline ModelSlotLinks& modelSlotLinks() {
 template <typename Links>
 Links withSlotLinks(Links links = {}) {
     if constexpr (requires { links.model; }) links.model = getDeviceSimulatorHelper();
+    if constexpr (requires { links.fpga; }) links.fpga = &fpgaDriver();
     if constexpr (requires { links.uploads; }) links.uploads = &slotLinks();
     if constexpr (requires { links.saves; }) links.saves = &slotLinks();
     if constexpr (requires { links.cycling; }) links.cycling = &slotLinks();

@@ -7,7 +7,6 @@
 #include "platform/Log.h"
 
 #include "core/frames/BaseFrameFactory.h"
-#include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/FpgaStatusFrame.h"
 #include "params/fpga_reports/IpBoardFrame.h"
@@ -44,8 +43,8 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     auto answer = std::make_shared<_stFrameWrapper>(false);
     answer->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     // Back to where the cascade's request came from, as the model the FPGA
-    // link carries (app attaches it with the driver) keeps it.
-    CFpgaParamLink::model().cascadeReplyTarget().applyTo(*answer);
+    // reports are read into (app's) keeps it.
+    paramsServices().fpgaReportModel().cascadeReplyTarget().applyTo(*answer);
     // The receiver capture would disturb the exchange with the receiving
     // cards; the monitoring peer (object 16) is the one host it does not.
     if (!paramsServices().isCommunicationObject(answer->route, kMonitoringObject)) {

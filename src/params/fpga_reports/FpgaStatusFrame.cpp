@@ -8,7 +8,6 @@
 #include "core/logging/LogBudget.h"
 #include "core/workers/Worker.h"
 #include "fpga/BoardDetection.h"
-#include "fpga/FpgaParamLink.h"
 #include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -160,8 +159,8 @@ bool CFpgaToArmFrame0a::isComplete() {
 std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     std::list<FrameWrapperPtr> parts;
     parts.swap(m_parts);
-    // The model the FPGA link carries, which app attaches with the driver.
-    CDeviceSimulatorHelper& model = CFpgaParamLink::model();
+    // The model app hands the FPGA driver too.
+    CDeviceSimulatorHelper& model = paramsServices().fpgaReportModel();
     SBoardPlugInfo plug = CFpgaBoardInfoProcessor::process(model, parts);
 
     if (model.isParamLoaded() && g_startupJobPosted.load()) {

@@ -6,14 +6,12 @@
 
 #include "platform/Log.h"
 
-#include "fpga/FpgaParamLink.h"
 #include "params/ParamsServices.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
-#include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PreviewLists.h"
 #include "util/Wire.h"
@@ -214,7 +212,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame08::process() {
 void CFpgaToArmFrame08::processSubFrame20() {
     std::list<FrameWrapperPtr>* list = currentList();
     // The model the FPGA link carries, which app attaches with the driver.
-    CDeviceSimulator* tree = CFpgaParamLink::model().getDeviceSimulator();
+    CDeviceSimulator* tree = paramsServices().fpgaReportModel().getDeviceSimulator();
     if (list == nullptr || tree == nullptr) return;
     std::map<SBoardKey, bool> changed;
     for (const FrameWrapperPtr& fw : *list) {
@@ -270,5 +268,5 @@ void CFpgaToArmFrame08::processSubFrame20() {
     services.requestUpload({.codes = {kIpPreviewLayerInfoBlock}});
     for (const auto& [key, yes] : changed)
         services.requestUpload({.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
-    sendPreviewSourceInfo(CFpgaParamLink::model());
+    sendPreviewSourceInfo(paramsServices().fpgaReportModel());
 }

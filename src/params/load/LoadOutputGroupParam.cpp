@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
-#include "fpga/FpgaParamLink.h"
+#include "params/ParamsServices.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/directory/ParamFileOps.h"
@@ -28,7 +28,7 @@ bool CLoadOutputGroupParam::loadParam() {
     runOnLoop([this] {
         carryOutModelEffects(m_model.clearOutputGroups());
         // Batches a host held open go with the groups they were for.
-        CFpgaParamLink::dropAllBatches();
+        paramsServices().dropHeldFpgaParams(std::nullopt);
     });
     bool result = true;
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {

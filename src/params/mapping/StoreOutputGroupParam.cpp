@@ -8,7 +8,6 @@
 
 #include "platform/Log.h"
 
-#include "fpga/FpgaParamLink.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -292,7 +291,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
     *live = *temp;
     // The loaded group has no batch open (its flag came from the file's
     // defaults): ids a host held for it before must not be written later.
-    CFpgaParamLink::dropBatch(m_groupIdx);
+    paramsServices().dropHeldFpgaParams(m_groupIdx);
     live->ensureMinLayerCount();
     live->updateLayerSourceState();
     live->judgeResourceCapacity();

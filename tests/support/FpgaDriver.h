@@ -1,0 +1,71 @@
+#pragma once
+// The FPGA driver of the tests that do not build their own (command
+// contexts, job and media links): one per test process, built as the
+// service builds its own but with the test's parts. Its writes go to the
+// recording fake that holds a ScopedFpgaRecorder, while one does, else to a
+// driver that builds and sends them from a model of its own (none handed:
+// a blank one, as a command test's frames always were). Batches are held
+// here. Thread-safe.
+
+#include <mutex>
+
+#include "core/FpgaParamWrite.h"
+#include "fpga/FpgaParamLink.h"
+
+namespace testsupport {
+
+namespace fpgadriver_detail {
+
+struct Recorder {
+    std::mutex mutex;
+    IFpgaParamWrites* current = nullptr;
+};
+
+inline Recorder& recorder() {
+    static Recorder r;
+    return r;
+}
+
+inline CFpgaParamLink& builder() {
+    static CFpgaParamLink built{{}};
+    return built;
+}
+
+}  // namespace fpgadriver_detail
+
+inline CFpgaParamLink& fpgaDriver() {
+    static CFpgaParamLink driver{{.writer = [](const SFpgaParamWrite& write) {
+        IFpgaParamWrites* current = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(fpgadriver_detail::recorder().mutex);
+            current = fpgadriver_detail::recorder().current;
+        }
+        if (current != nullptr) {
+            current->writeFpgaParams(write);
+        } else {
+            fpgadriver_detail::builder().write(write);
+        }
+    }}};
+    return driver;
+}
+
+// Takes the writes of fpgaDriver() for its own life.
+class ScopedFpgaRecorder {
+public:
+    explicit ScopedFpgaRecorder(IFpgaParamWrites& recorder) {
+        std::lock_guard<std::mutex> lock(fpgadriver_detail::recorder().mutex);
+        m_previous = fpgadriver_detail::recorder().current;
+        fpgadriver_detail::recorder().current = &recorder;
+    }
+    ~ScopedFpgaRecorder() {
+        std::lock_guard<std::mutex> lock(fpgadriver_detail::recorder().mutex);
+        fpgadriver_detail::recorder().current = m_previous;
+    }
+    ScopedFpgaRecorder(const ScopedFpgaRecorder&) = delete;
+    ScopedFpgaRecorder& operator=(const ScopedFpgaRecorder&) = delete;
+
+private:
+    IFpgaParamWrites* m_previous = nullptr;
+};
+
+}  // namespace testsupport
