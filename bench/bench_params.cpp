@@ -36,6 +36,7 @@
 #include "params/load/LoadParam.h"
 #include "params/json/ParamDom.h"
 #include "params/directory/ParamFileOps.h"
+#include "params/package/PackageMemory.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "util/Md5.h"
 
@@ -118,9 +119,12 @@ void BM_PackParamDir(benchmark::State& state) {
     SSaveParamJob job;
     job.type = ESaveParamType_MonitorBase;
     uint32_t count = 0;
+    // One memory across the saves, as the save thread hands its writers.
+    parampackage::CPackageMemory memory;
     for (auto _ : state) {
         CSaveMonitorBaseParam writer(job, d.work, *getDeviceSimulatorHelper());
         writer.setPackageDir(d.packages);
+        writer.setPackageMemory(memory);
         if (writer.packParamDir(count++, false).empty()) state.SkipWithError("packing failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.bytes.size()));

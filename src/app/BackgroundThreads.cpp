@@ -49,6 +49,7 @@ void CBackgroundThreads::start() {
     if (m_saveProcessorParam == nullptr) {
         SSaveThreadEnv env;
         env.model = getDeviceSimulatorHelper();
+        env.packages = &m_packageMemory;
         m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
         subscribeMonitorSaves(m_saveProcessorParam);

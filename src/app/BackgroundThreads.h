@@ -3,6 +3,8 @@
 // loop starts (coreServices().startBackgroundThreads); the getters may be
 // called from any thread once started (null before).
 
+#include "params/package/PackageMemory.h"
+
 class CLoadPresetSceneCyclicallyThread;
 class CSaveProcessorParamThread;
 class CActiveUploadDataThread;
@@ -35,6 +37,10 @@ public:
 
 private:
     CAppSiblingLinks* m_links;
+    // What the process knows of its parameter packages: the save thread
+    // prunes with it, the power-on load records into it (through the save
+    // thread it refills). Outlives the threads.
+    parampackage::CPackageMemory m_packageMemory;
     CLoadPresetSceneCyclicallyThread* m_loadPresetScene = nullptr;
     CSaveProcessorParamThread* m_saveProcessorParam = nullptr;
     bool m_monitorSavesSubscribed = false;  // "MonitorInfoSaveParams"

@@ -28,6 +28,7 @@
 #include "params/ParamInitServices.h"
 #include "params/load/ParamInitWorker.h"
 #include "protocol/PostChangeServices.h"
+#include "params/package/PackageMemory.h"
 #include "core/workers/WorkerManager.h"
 #include "params/BoardsTestSupport.h"
 #include "params/SaveTestFixture.h"
@@ -296,6 +297,59 @@ TEST_F(PowerOnLoad, AnyFailureToReadThePackageItselfPassesItOverAndKeepsIt) {
             fs::remove(newest);
         }
     }
+}
+
+// Two compositions in one process over one package directory, each a save
+// thread with a package memory of its own: what a load met goes to the
+// memory of the save thread it refilled, and only that thread's prunes keep
+// what it learnt. The other's prunes see the packages alone.
+TEST_F(PowerOnLoad, TwoPackageMemoriesDoNotSeeEachOther) {
+    const std::string older = saveWithName("older");
+    const std::string newest = saveWithName("newest");
+    parampackage::CPackageMemory firstMemory;
+    parampackage::CPackageMemory secondMemory;
+    const auto composeSaver = [&](parampackage::CPackageMemory& memory) {
+        SSaveThreadEnv env;
+        env.model = getDeviceSimulatorHelper();
+        env.nowMs = [this] { return now.load(); };
+        env.isReady = [this] { return ready.load(); };
+        env.workDir = thread->workDir();
+        env.packageDir = thread->packageDir();
+        env.packages = &memory;
+        return std::make_unique<CSaveProcessorParamThread>(env);
+    };
+    const auto first = composeSaver(firstMemory);
+    const auto second = composeSaver(secondMemory);
+    ASSERT_EQ(&first->packageMemory(), &firstMemory);
+    const auto saveThrough = [&](CSaveProcessorParamThread& saver, const std::string& name) {
+        setDeviceName(name);
+        saver.requestSave({ESaveKind::Basic});
+        now += 3000;
+        EXPECT_TRUE(saver.runPendingIfReady());
+        return saver.lastPackage();
+    };
+    {
+        // The newest cannot be read at the first composition's start.
+        FileFaultGuard fault([&](EFileStep at, const std::string& path) {
+            return at == EFileStep::Read && path == newest ? EIO : 0;
+        });
+        ASSERT_TRUE(powerOn(first.get()));
+    }
+    ASSERT_EQ(deviceName(), "older");
+    testsupport::LogCapture log;
+    // The second never heard of it: the newest is its fallback, the older goes.
+    ASSERT_FALSE(saveThrough(*second, "second").empty());
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_TRUE(log.contains("removeOldPackages: " + older + " removed: older than the fallback kept"));
+    EXPECT_FALSE(log.contains(newest + " kept, it could not be read"));
+    // The first keeps it behind a newer fallback: it could not be read.
+    ASSERT_FALSE(saveThrough(*first, "first").empty());
+    EXPECT_TRUE(fs::exists(newest));
+    EXPECT_TRUE(log.contains("removeOldPackages: " + newest + " kept, it could not be read"));
+    // The second prunes it as any package older than its fallback.
+    ASSERT_FALSE(saveThrough(*second, "second again").empty());
+    EXPECT_FALSE(fs::exists(newest));
+    EXPECT_TRUE(log.contains("removeOldPackages: " + newest + " removed: older than the fallback kept"));
 }
 
 // Every package a save removes is named in the log with the reason.

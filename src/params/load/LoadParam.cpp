@@ -33,6 +33,7 @@
 #include "params/mapping/StoreBasicParam.h"
 #include "params/mapping/StorePresetSceneParam.h"
 #include "params/mapping/StoreSmallParams.h"
+#include "params/package/PackageMemory.h"
 #include "params/package/WebDatabaseScript.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -695,7 +696,7 @@ void CLoadAllParam::initOsd() {
     logging::info("{}: init osd end", "initOsd");
 }
 
-bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
+bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count, parampackage::CPackageMemory& memory) {
     CSaveProcessorParamThread* thread = m_saveThread;
     if (thread == nullptr) thread = paramsServices().saveThread();
     const std::string workDir = thread != nullptr ? thread->workDir() : CConfigure().getSaveParamTmpDir();
@@ -719,7 +720,7 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
     }
     removeDirTree(m_loadDirPath);
     // The next package is numbered above every package present.
-    const int64_t highest = std::max<int64_t>(count, parampackage::highestPackageIdx(packageDir));
+    const int64_t highest = std::max<int64_t>(count, parampackage::highestPackageIdx(memory, packageDir));
     if (thread != nullptr) {
         thread->setSaveCount(static_cast<int>(highest + 1));
         if (!refilled) {
@@ -734,13 +735,19 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
 bool CLoadAllParam::powerOnLoadParam() {
     logging::info("powerOnLoadParam start");
     const std::string packageDir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
+    // What the load meets (unreadable packages, packages kept for files that
+    // did not load) goes to the memory the saves after it prune with: that
+    // of the save thread whose working directory it refills.
+    CSaveProcessorParamThread* saveThread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    parampackage::CPackageMemory ownMemory;  // no save thread: no save prunes after this load
+    parampackage::CPackageMemory& memory = saveThread != nullptr ? saveThread->packageMemory() : ownMemory;
     struct Candidate {
         uint32_t count;
         size_t order;
         std::string path;
     };
     std::vector<Candidate> candidates;
-    for (const auto& [path, count] : parampackage::listPackages(packageDir)) {
+    for (const auto& [path, count] : parampackage::listPackages(memory, packageDir)) {
         logging::info("powerOnLoadParam saveCount={}", count);
         candidates.push_back({count, candidates.size(), path});
     }
@@ -780,7 +787,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         if (!ok) {
             removeDirTree(m_loadDirPath);
             // An older package would be saved over this one: none is tried.
-            if (holdsBack(c.path)) break;
+            if (holdsBack(c.path, memory)) break;
             if (!m_unpackFault.ownRead) {
                 logging::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
             }
@@ -795,9 +802,8 @@ bool CLoadAllParam::powerOnLoadParam() {
                 older.push_back(o.path);
             }
         }
-        parampackage::keepPackagesUntilSaved(m_unloadedFiles, m_unloadedFiles.empty() ? std::vector<std::string>()
-                                                                                        : older);
-        refillWorkDir(c.path, c.count);
+        memory.keepUntilSaved(m_unloadedFiles, m_unloadedFiles.empty() ? std::vector<std::string>() : older);
+        refillWorkDir(c.path, c.count, memory);
         logging::info("load param file success: {}", c.path);
         loaded = true;
         break;
@@ -821,7 +827,7 @@ bool CLoadAllParam::powerOnLoadParam() {
     return loaded;
 }
 
-bool CLoadAllParam::holdsBack(const std::string& package) {
+bool CLoadAllParam::holdsBack(const std::string& package, parampackage::CPackageMemory& memory) {
     if (m_unpackFault.error == 0) return false;
     if (!m_unpackFault.ownRead) {
         // Checked as it streams, nothing written: a refusal now is the
@@ -837,7 +843,7 @@ bool CLoadAllParam::holdsBack(const std::string& package) {
     if (m_unpackFault.ownRead) {
         // No retry mends the storage under the package: it stays on disk,
         // never pruned, and the next older package loads.
-        parampackage::rememberUnreadablePackage(package);
+        memory.rememberUnreadable(package);
         logging::error("{}: {} passed over: it cannot be read ({}); it is kept", "powerOnLoadParam", package,
                        std::strerror(m_unpackFault.error));
         return false;

@@ -275,11 +275,12 @@ public:
     bool modelReset() const { return m_modelReset; }
 
 private:
-    bool refillWorkDir(const std::string& package, uint32_t count);
+    // memory: the one the load records into (and names packages through).
+    bool refillWorkDir(const std::string& package, uint32_t count, parampackage::CPackageMemory& memory);
     // After an unpack that failed: whether the package is kept for a later
     // load (the unpack met a fault of the device and the package is not
-    // known to be bad).
-    bool holdsBack(const std::string& package);
+    // known to be bad). One unreadable is remembered in memory.
+    bool holdsBack(const std::string& package, parampackage::CPackageMemory& memory);
     // Unpack with the package's checks, web data to the import directory
     // and (importing) the web import check.
     bool unpackAndCheck(std::string& importDir);

@@ -1,5 +1,6 @@
 // Parameter packages: the profile, the zip of a parameter directory in the
-// persistent save directory, its verification and the pruning of older ones.
+// persistent save directory and its verification (one read, in steps). The
+// listing and the pruning of older ones are in PackagePrune.cpp.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include "platform/Thread.h"
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/Log.h"
 
 #include "model/state/ImageLibInfo.h"
+#include "params/package/PackageMemory.h"
 #include "params/package/ParamPackage.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/json/ParamDom.h"
@@ -34,13 +37,6 @@
 #include "util/ZipHelper.h"
 #include "util/ZipReader.h"
 #include "util/ZipWriter.h"
-
-namespace parampackage {
-// The one read behind verifyPackage and unpackVerifiedPackage: the check,
-// and the entries written below targetDir when one is given.
-bool readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                 const SPackageEntryTap* tap, SPackageFault* fault);
-}  // namespace parampackage
 
 namespace {
 
@@ -95,83 +91,6 @@ struct ReaderCloser {
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Packages this process verified, by identity. A package is never changed
-// in place (written under a temporary name, synced, renamed), so one that
-// keeps its inode, size and change times need not be read again to
-// stay as the fallback of the next save.
-struct SPackageIdentity {
-    std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t mtimeNs = 0;
-    int64_t ctimeNs = 0;
-    bool operator==(const SPackageIdentity&) const = default;
-};
-
-bool identityOf(const std::string& path, SPackageIdentity& out) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    out = {path,
-           st.st_dev,
-           st.st_ino,
-           st.st_size,
-           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-           int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-    return true;
-}
-
-platform::Mutex g_verifiedMutex;
-std::vector<SPackageIdentity> g_verified;  // the newest few
-
-void rememberVerified(const std::string& path) {
-    SPackageIdentity id;
-    if (!identityOf(path, id)) return;
-    platform::LockGuard lock(g_verifiedMutex);
-    if (g_verified.size() >= 4) g_verified.erase(g_verified.begin());
-    g_verified.push_back(id);
-}
-
-bool wasVerified(const std::string& path) {
-    SPackageIdentity id;
-    if (!identityOf(path, id)) return false;
-    platform::LockGuard lock(g_verifiedMutex);
-    return std::find(g_verified.begin(), g_verified.end(), id) != g_verified.end();
-}
-
-// Packages whose own reads failed, by identity: never pruned while this
-// process runs (the storage may give them back; a later package is
-// numbered above them all the same).
-platform::Mutex g_unreadableMutex;
-std::vector<SPackageIdentity> g_unreadable;
-
-bool isKnownUnreadable(const std::string& path) {
-    SPackageIdentity id;
-    if (!identityOf(path, id)) return false;
-    platform::LockGuard lock(g_unreadableMutex);
-    return std::find(g_unreadable.begin(), g_unreadable.end(), id) != g_unreadable.end();
-}
-
-// Files of the loaded package that did not load (relative to the working
-// directory) and the older packages kept while any of them is still there
-// unsaved.
-platform::Mutex g_unsavedMutex;
-std::vector<std::string> g_unsavedFiles;
-std::vector<std::string> g_keptUntilSaved;
-
-// The packages a save of workDir must keep for files that did not load.
-std::vector<std::string> packagesKeptForUnsaved(const std::string& workDir) {
-    platform::LockGuard lock(g_unsavedMutex);
-    if (g_unsavedFiles.empty()) return {};
-    std::erase_if(g_unsavedFiles, [&](const std::string& file) { return !isRegularFile(workDir + "/" + file); });
-    if (g_unsavedFiles.empty()) {
-        logging::info("{}: every file that did not load at start-up is saved anew; older packages are pruned again",
-                      "packParamDir");
-        g_keptUntilSaved.clear();
-    }
-    return g_keptUntilSaved;
 }
 
 struct STreeItem {
@@ -342,6 +261,205 @@ bool extractTapped(SZipHandle* zip, int index, const std::string& name, size_t s
     return true;
 }
 
+// The failure of a step of a read that stopped: on a failed read of the
+// archive itself it says nothing about the package's content, nor when it
+// stopped on a failure of the unpacking side; only bytes read and found
+// wrong refuse the package.
+bool failReadStep(SZipHandle* zip, std::string* why, parampackage::SPackageFault* fault, const std::string& text) {
+    if (const int own = zipReaderReadFault(zip); own != 0) return failOwnRead(why, fault, text, own);
+    if (const int local = zipReaderUnpackFault(zip); local != 0) return failUnpackSide(why, fault, text, local);
+    return fail(why, text);
+}
+
+// One read of a package, the check behind verifyPackage and
+// unpackVerifiedPackage, in its steps: open the archive, list its entries,
+// bound what they inflate to, check the names, make the target directory
+// (unpacking), stream every file through the digest (and below the target),
+// check the profile. A step that refuses says why; one that stopped on a
+// fault of the device says which side failed. A read decides nothing about
+// keeping or pruning the package.
+class CPackageRead {
+public:
+    CPackageRead(const std::string& path, std::string* why, parampackage::SPackageFault* fault)
+        : m_path(path), m_why(why), m_fault(fault) {
+        if (m_fault != nullptr) *m_fault = {};
+    }
+
+    bool open() {
+        errno = 0;
+        m_zip.reset(zipReaderOpen(m_path.c_str(), nullptr));
+        if (m_zip) return true;
+        const int error = errno;
+        // Bytes that are no archive (no errno) refuse it; a package gone
+        // meanwhile is simply not there.
+        if (error == 0) return refuse("not a readable zip archive");
+        if (error == ENOENT) return refuse("it is gone");
+        // No descriptor or no memory to open it with is the reading side's.
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            return failUnpackSide(m_why, m_fault, "not opened", error);
+        }
+        // Any other failure of its own open or first read: unreadable, kept.
+        return failOwnRead(m_why, m_fault, "not a readable zip archive", error);
+    }
+
+    // Files and directories apart; unsafe names and oversized entries refuse.
+    bool listEntries() {
+        SZipEntry entry{};
+        if (zipReaderGetEntry(m_zip.get(), -1, &entry) != EZipResult_Ok) return failStep("no entry list");
+        const int count = entry.index;
+        for (int i = 0; i < count; ++i) {
+            if (zipReaderGetEntry(m_zip.get(), i, &entry) != EZipResult_Ok) return failStep("unreadable entry");
+            const std::string name = entry.name;
+            if (entry.bUnsafeName || name.empty()) return refuse("unsafe entry name");
+            if (endsWith(name, "/") || S_ISDIR(entry.attr)) {
+                m_dirs.emplace_back(name, i);
+                continue;
+            }
+            const auto size = static_cast<uint64_t>(entry.uncompressedSize);
+            if (size > parampackage::kMaxPackageSize) return refuse("entry " + name + " too large");
+            m_inflated += size;
+            m_files.push_back({name, i, entry.crc, size});
+        }
+        return true;
+    }
+
+    // What the entries declare is all they can give (the reader stops
+    // there), so bounding the declared sizes bounds the bytes written.
+    bool boundInflation() {
+        errno = 0;
+        const int64_t archiveSize = getFileSize(m_path);
+        if (archiveSize < 0) return failOwnRead(m_why, m_fault, "size unknown", errno);
+        if (m_inflated >
+            static_cast<uint64_t>(archiveSize) * parampackage::kMaxInflateRatio + parampackage::kInflateAllowance) {
+            return refuse("entries inflate to " + std::to_string(m_inflated) + " bytes from " +
+                          std::to_string(archiveSize));
+        }
+        return true;
+    }
+
+    // Names first: nothing is written from a package whose names fail. The
+    // files are left in path order, as the profile's digest took them.
+    bool checkNames() {
+        std::sort(m_files.begin(), m_files.end(), [](const SFile& a, const SFile& b) { return a.name < b.name; });
+        int profiles = 0;
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            const std::string& name = m_files[i].name;
+            if (i > 0 && m_files[i - 1].name == name) return refuse("entry " + name + " twice");
+            if (Files::isTempName(name.substr(name.rfind('/') + 1))) return refuse("temporary file " + name);
+            // The web data of a backup is the script's own: no names of ours.
+            if (!endsWith(name, ".json") || name.rfind("iJetty/", 0) == 0) continue;
+            // The reader checks the data against this CRC as it streams out.
+            if (Files::parseFileCrc(name) != m_files[i].crc) {
+                return refuse("CRC in the name of " + name + " does not match");
+            }
+            if (name.find('/') == std::string::npos && name.find("profile") != std::string::npos) {
+                ++profiles;
+                m_profileName = name;
+                m_profileMd5 = Files::parseFileMd5(name);
+            }
+        }
+        if (profiles != 1) return refuse("expected one profile, found " + std::to_string(profiles));
+        std::vector<std::string> fileNames;
+        std::vector<std::string> dirNames;
+        for (const SFile& f : m_files) fileNames.push_back(f.name);
+        for (const auto& d : m_dirs) dirNames.push_back(d.first);
+        const std::string clash = fileAndDirectoryClash(fileNames, dirNames);
+        if (!clash.empty()) return refuse("entry " + clash + " is a file and a directory");
+        return true;
+    }
+
+    // targetDir emptied and made, with the package's directories.
+    bool makeTarget(const std::string& targetDir) {
+        removeDirTree(targetDir);
+        // Whatever stops the directory being made is the unpacking side's.
+        errno = 0;
+        int error = injectedFileFault(EFileStep::CreateDir, targetDir);
+        if (error == 0 && !CConfigure::ensureDir(targetDir)) error = errno != 0 ? errno : EIO;
+        if (error != 0 || zipReaderSetBaseDir(m_zip.get(), targetDir.c_str()) != EZipResult_Ok) {
+            return failUnpackSide(m_why, m_fault, "cannot unpack into " + targetDir, error);
+        }
+        for (const auto& [name, index] : m_dirs) {
+            if (zipReaderExtract(m_zip.get(), index, name.c_str()) != EZipResult_Ok) {
+                return failStep("directory " + name + " does not unpack");
+            }
+        }
+        return true;
+    }
+
+    // Every file in path order through one digest, as the profile's MD5 was
+    // taken, and below targetDir when one is given; the data stream out and
+    // only the small profile is kept.
+    bool streamFiles(const std::string& targetDir, const parampackage::SPackageEntryTap* tap) {
+        CPipelinedMd5 md5;
+        for (const SFile& f : m_files) {
+            const bool isProfile = f.name == m_profileName;
+            // A large file is held whole in memory while it is checked, digested
+            // and parsed; one larger than this is left to be read from the disk.
+            constexpr uint64_t kMaxTappedBytes = 64ull << 20;
+            const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size <= kMaxTappedBytes &&
+                                  endsWith(f.name, ".json") && f.name.rfind("iJetty/", 0) != 0 &&
+                                  tap->wants(f.name, f.size);
+            int rc = EZipResult_Ok;
+            if (!isTapped ||
+                !extractTapped(m_zip.get(), f.index, f.name, static_cast<size_t>(f.size), *tap, md5, rc)) {
+                const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
+                    md5.update(data, n);
+                    if (!isProfile) return true;
+                    if (m_profileText.size() + n > parampackage::kMaxProfileSize) return false;
+                    m_profileText.append(reinterpret_cast<const char*>(data), n);
+                    return true;
+                };
+                rc = targetDir.empty() ? zipReaderReadStream(m_zip.get(), f.index, sink)
+                                       : zipReaderExtractObserved(m_zip.get(), f.index, f.name.c_str(), sink);
+            }
+            if (rc != EZipResult_Ok) return failStep("entry " + f.name + " does not extract");
+        }
+        m_digest = md5.toHexString();
+        return true;
+    }
+
+    // The profile's content, and its MD5 against the files' digest.
+    bool checkProfile() const {
+        nlohmann::json doc = nlohmann::json::parse(m_profileText, nullptr, false);
+        if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return refuse("profile check failed");
+        if (m_digest != m_profileMd5) return refuse("directory MD5 does not match the profile");
+        return true;
+    }
+
+private:
+    struct SFile {
+        std::string name;
+        int index;
+        uint32_t crc;
+        uint64_t size;
+    };
+
+    // Bytes read and found wrong: the package is refused.
+    bool refuse(const std::string& text) const { return fail(m_why, text); }
+    bool failStep(const std::string& text) const { return failReadStep(m_zip.get(), m_why, m_fault, text); }
+
+    const std::string& m_path;
+    std::string* m_why;
+    parampackage::SPackageFault* m_fault;
+    std::unique_ptr<SZipHandle, ReaderCloser> m_zip;
+    std::vector<SFile> m_files;
+    std::vector<std::pair<std::string, int>> m_dirs;
+    uint64_t m_inflated = 0;
+    std::string m_profileName;
+    std::string m_profileMd5;
+    std::string m_profileText;
+    std::string m_digest;
+};
+
+// The check, and the entries written below targetDir when one is given.
+bool readPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                 const parampackage::SPackageEntryTap* tap, parampackage::SPackageFault* fault) {
+    CPackageRead read(path, why, fault);
+    return read.open() && read.listEntries() && read.boundInflation() && read.checkNames() &&
+           (targetDir.empty() || read.makeTarget(targetDir)) && read.streamFiles(targetDir, tap) &&
+           read.checkProfile();
+}
+
 }  // namespace
 
 std::string parampackage::getTimeStampText() {
@@ -393,7 +511,7 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
         }
     }
     // The digest covers the profile too, at the place its final name sorts to.
-    static const std::string kProfileKey = "profile_md5";
+    constexpr std::string_view kProfileKey = "profile_md5";
     CPipelinedMd5 md5;
     bool profileFed = false;
     const ZipSourceObserver feed = [&md5](const uint8_t* data, size_t n) { md5.update(data, n); };
@@ -433,40 +551,16 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     return true;
 }
 
-std::vector<parampackage::SPackageName> parampackage::listPackages(const std::string& dir) {
-    std::vector<SPackageName> out;
-    for (const std::string& path : Files::listFiles("zip", "", dir)) {
-        uint32_t idx = 0;
-        if (Files::parsePackageIdx(path, idx)) {
-            out.push_back({path, idx});
-            continue;
-        }
-        // Not one of ours: never loaded, pruned or numbered from. Said once
-        // per name, not at every save.
-        static platform::Mutex s_toldMutex;
-        static std::vector<std::string> s_told;
-        platform::LockGuard lock(s_toldMutex);
-        if (std::find(s_told.begin(), s_told.end(), path) != s_told.end()) continue;
-        if (s_told.size() >= 64) s_told.erase(s_told.begin());
-        s_told.push_back(path);
-        logging::warn("{}: {} left alone: its index does not fit below {}, it is no parameter package",
-                      "listPackages", path, uint64_t{Files::kMaxPackageIdx} + 1);
-    }
-    return out;
-}
-
-int64_t parampackage::highestPackageIdx(const std::string& dir) {
-    int64_t highest = -1;
-    for (const SPackageName& package : listPackages(dir)) highest = std::max<int64_t>(highest, package.idx);
-    return highest;
-}
-
 std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
     if (isBackup) return packBackUpDir();
     const std::string dir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
     CConfigure::ensureDir(dir);
     removeStaleTempFiles(dir);
-    const int64_t highest = parampackage::highestPackageIdx(dir);
+    // A writer handed no memory prunes knowing nothing of earlier loads and
+    // saves, as the first save of a process does.
+    parampackage::CPackageMemory blank;
+    parampackage::CPackageMemory& memory = m_packageMemory != nullptr ? *m_packageMemory : blank;
+    const int64_t highest = parampackage::highestPackageIdx(memory, dir);
     const uint64_t index = std::max<uint64_t>(static_cast<uint64_t>(highest + 1), saveCount);
     if (index > kMaxPackageIdx) {
         // No index is left above the packages present: a package named
@@ -510,76 +604,10 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
         markFailed(fault.error);
         return {};
     }
-    rememberVerified(package);
-    parampackage::removeOldPackages(dir, package, packagesKeptForUnsaved(m_saveDirPath));
+    memory.rememberVerified(package);
+    parampackage::removeOldPackages(memory, dir, package, m_saveDirPath);
     m_lastPackage = package;
     return package;
-}
-
-void parampackage::removeOldPackages(const std::string& dir, const std::string& keep,
-                                     const std::vector<std::string>& alsoKeep) {
-    std::vector<SPackageName> others;
-    for (SPackageName& package : listPackages(dir)) {
-        if (package.path == keep) continue;
-        if (std::find(alsoKeep.begin(), alsoKeep.end(), package.path) != alsoKeep.end()) {
-            logging::info("removeOldPackages: {} kept, it holds what did not load from a newer package", package.path);
-            continue;
-        }
-        others.push_back(std::move(package));
-    }
-    std::stable_sort(others.begin(), others.end(),
-                     [](const SPackageName& a, const SPackageName& b) { return a.idx > b.idx; });
-    bool fallbackKept = false;
-    for (const auto& [path, idx] : others) {
-        if (isKnownUnreadable(path)) {
-            logging::warn("removeOldPackages: {} kept, it could not be read", path);
-            continue;
-        }
-        std::string why;
-        SPackageFault fault;
-        if (!fallbackKept && (wasVerified(path) || verifyPackage(path, &why, &fault))) {
-            fallbackKept = true;
-            continue;
-        }
-        if (fault.error != 0) {
-            // Not known to be bad (an unreadable one neither): it stays, and
-            // the next one may be the fallback.
-            if (fault.ownRead) rememberUnreadablePackage(path);
-            logging::warn("removeOldPackages: {} kept, it cannot be checked now: {}", path, why);
-            continue;
-        }
-        // Every deletion of a package is said, with its reason: a refused
-        // one loudly, the ordinary prune behind the fallback at info level.
-        const bool refused = !why.empty();
-        if (!refused) why = "older than the fallback kept";
-        if (!removeFileChecked(path)) {
-            logging::warn("removeOldPackages: {} not removed ({}): {}", path, why, Files::errorText(errno));
-        } else if (refused) {
-            logging::warn("removeOldPackages: {} removed: {}", path, why);
-        } else {
-            logging::info("removeOldPackages: {} removed: {}", path, why);
-        }
-    }
-    Files::syncDir(dir);
-}
-
-void parampackage::keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles,
-                                          const std::vector<std::string>& packages) {
-    platform::LockGuard lock(g_unsavedMutex);
-    g_unsavedFiles = unloadedFiles;
-    g_keptUntilSaved = unloadedFiles.empty() ? std::vector<std::string>() : packages;
-    if (unloadedFiles.empty()) return;
-    logging::warn("{}: {} file(s) did not load; {} older package(s) are kept until they are saved anew",
-                  "keepPackagesUntilSaved", unloadedFiles.size(), g_keptUntilSaved.size());
-}
-
-void parampackage::rememberUnreadablePackage(const std::string& path) {
-    SPackageIdentity id;
-    if (!identityOf(path, id)) return;
-    platform::LockGuard lock(g_unreadableMutex);
-    if (std::find(g_unreadable.begin(), g_unreadable.end(), id) != g_unreadable.end()) return;
-    if (g_unreadable.size() >= 16) g_unreadable.erase(g_unreadable.begin());
-    g_unreadable.push_back(id);
 }
 
 bool parampackage::verifyPackage(const std::string& path, std::string* why, SPackageFault* fault) {
@@ -602,11 +630,7 @@ bool parampackage::declaredSizes(const std::string& path, uint64_t& total, uint6
         }
         return failOwnRead(why, fault, "not a readable zip archive", error);
     }
-    const auto failStep = [&](const std::string& text) {
-        if (const int own = zipReaderReadFault(zip.get()); own != 0) return failOwnRead(why, fault, text, own);
-        if (const int local = zipReaderUnpackFault(zip.get()); local != 0) return failUnpackSide(why, fault, text, local);
-        return fail(why, text);
-    };
+    const auto failStep = [&](const std::string& text) { return failReadStep(zip.get(), why, fault, text); };
     SZipEntry entry{};
     if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return failStep("no entry list");
     const int count = entry.index;
@@ -623,144 +647,6 @@ bool parampackage::unpackVerifiedPackage(const std::string& path, const std::str
                                          const SPackageEntryTap* tap, SPackageFault* fault) {
     if (targetDir.empty()) return fail(why, "no target directory");
     return readPackage(path, targetDir, why, tap, fault);
-}
-
-bool parampackage::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                               const SPackageEntryTap* tap, SPackageFault* deviceFault) {
-    if (deviceFault != nullptr) *deviceFault = {};
-    errno = 0;
-    std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
-    if (!zip) {
-        const int error = errno;
-        // Bytes that are no archive (no errno) refuse it; a package gone
-        // meanwhile is simply not there.
-        if (error == 0) return fail(why, "not a readable zip archive");
-        if (error == ENOENT) return fail(why, "it is gone");
-        // No descriptor or no memory to open it with is the reading side's.
-        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
-            return failUnpackSide(why, deviceFault, "not opened", error);
-        }
-        // Any other failure of its own open or first read: unreadable, kept.
-        return failOwnRead(why, deviceFault, "not a readable zip archive", error);
-    }
-    // A step that stopped on a failed read of the archive itself says
-    // nothing about the package's content, nor does one that stopped on a
-    // failure of the unpacking side; only bytes read and found wrong do.
-    const auto failStep = [&](const std::string& text) {
-        if (const int own = zipReaderReadFault(zip.get()); own != 0) return failOwnRead(why, deviceFault, text, own);
-        if (const int local = zipReaderUnpackFault(zip.get()); local != 0) {
-            return failUnpackSide(why, deviceFault, text, local);
-        }
-        return fail(why, text);
-    };
-    SZipEntry entry{};
-    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return failStep("no entry list");
-    const int count = entry.index;
-    struct SFile {
-        std::string name;
-        int index;
-        uint32_t crc;
-        uint64_t size;
-    };
-    std::vector<SFile> files;
-    std::vector<std::pair<std::string, int>> dirs;
-    uint64_t inflated = 0;
-    for (int i = 0; i < count; ++i) {
-        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return failStep("unreadable entry");
-        const std::string name = entry.name;
-        if (entry.bUnsafeName || name.empty()) return fail(why, "unsafe entry name");
-        if (endsWith(name, "/") || S_ISDIR(entry.attr)) {
-            dirs.emplace_back(name, i);
-            continue;
-        }
-        if (static_cast<uint64_t>(entry.uncompressedSize) > kMaxPackageSize) return fail(why, "entry " + name + " too large");
-        inflated += static_cast<uint64_t>(entry.uncompressedSize);
-        files.push_back({name, i, entry.crc, static_cast<uint64_t>(entry.uncompressedSize)});
-    }
-    // What the entries declare is all they can give (the reader stops
-    // there), so bounding the declared sizes bounds the bytes written.
-    errno = 0;
-    const int64_t archiveSize = getFileSize(path);
-    if (archiveSize < 0) return failOwnRead(why, deviceFault, "size unknown", errno);
-    if (inflated > static_cast<uint64_t>(archiveSize) * kMaxInflateRatio + kInflateAllowance) {
-        return fail(why, "entries inflate to " + std::to_string(inflated) + " bytes from " +
-                             std::to_string(archiveSize));
-    }
-    // Names first: nothing is written from a package whose names fail.
-    std::sort(files.begin(), files.end(), [](const SFile& a, const SFile& b) { return a.name < b.name; });
-    std::string profileMd5;
-    std::string profileName;
-    int profiles = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const std::string& name = files[i].name;
-        if (i > 0 && files[i - 1].name == name) return fail(why, "entry " + name + " twice");
-        if (Files::isTempName(name.substr(name.rfind('/') + 1))) return fail(why, "temporary file " + name);
-        // The web data of a backup is the script's own: no names of ours.
-        if (!endsWith(name, ".json") || name.rfind("iJetty/", 0) == 0) continue;
-        // The reader checks the data against this CRC as it streams out.
-        if (Files::parseFileCrc(name) != files[i].crc) {
-            return fail(why, "CRC in the name of " + name + " does not match");
-        }
-        if (name.find('/') == std::string::npos && name.find("profile") != std::string::npos) {
-            ++profiles;
-            profileName = name;
-            profileMd5 = Files::parseFileMd5(name);
-        }
-    }
-    if (profiles != 1) return fail(why, "expected one profile, found " + std::to_string(profiles));
-    {
-        std::vector<std::string> fileNames;
-        std::vector<std::string> dirNames;
-        for (const SFile& f : files) fileNames.push_back(f.name);
-        for (const auto& d : dirs) dirNames.push_back(d.first);
-        const std::string clash = fileAndDirectoryClash(fileNames, dirNames);
-        if (!clash.empty()) return fail(why, "entry " + clash + " is a file and a directory");
-    }
-    if (!targetDir.empty()) {
-        removeDirTree(targetDir);
-        // Whatever stops the directory being made is the unpacking side's.
-        errno = 0;
-        int error = injectedFileFault(EFileStep::CreateDir, targetDir);
-        if (error == 0 && !CConfigure::ensureDir(targetDir)) error = errno != 0 ? errno : EIO;
-        if (error != 0 || zipReaderSetBaseDir(zip.get(), targetDir.c_str()) != EZipResult_Ok) {
-            return failUnpackSide(why, deviceFault, "cannot unpack into " + targetDir, error);
-        }
-        for (const auto& [name, index] : dirs) {
-            if (zipReaderExtract(zip.get(), index, name.c_str()) != EZipResult_Ok) {
-                return failStep("directory " + name + " does not unpack");
-            }
-        }
-    }
-    // Every file in path order through one digest, as the profile's MD5 was
-    // taken; the data stream out and only the small profile is kept.
-    CPipelinedMd5 md5;
-    std::string profileText;
-    for (const SFile& f : files) {
-        const bool isProfile = f.name == profileName;
-        // A large file is held whole in memory while it is checked, digested
-        // and parsed; one larger than this is left to be read from the disk.
-        constexpr uint64_t kMaxTappedBytes = 64ull << 20;
-        const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size <= kMaxTappedBytes &&
-                              endsWith(f.name, ".json") && f.name.rfind("iJetty/", 0) != 0 &&
-                              tap->wants(f.name, f.size);
-        int rc = EZipResult_Ok;
-        if (!isTapped || !extractTapped(zip.get(), f.index, f.name, static_cast<size_t>(f.size), *tap, md5, rc)) {
-            const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
-                md5.update(data, n);
-                if (!isProfile) return true;
-                if (profileText.size() + n > kMaxProfileSize) return false;
-                profileText.append(reinterpret_cast<const char*>(data), n);
-                return true;
-            };
-            rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
-                                   : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
-        }
-        if (rc != EZipResult_Ok) return failStep("entry " + f.name + " does not extract");
-    }
-    nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
-    if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");
-    if (md5.toHexString() != profileMd5) return fail(why, "directory MD5 does not match the profile");
-    return true;
 }
 
 bool CBaseSaveParam::saveImageLibraryZip(const SImageLibExport& imageLib) {

@@ -4,7 +4,10 @@
 // (one read), listing and numbering the packages of a directory, and
 // pruning the older ones (which packages a prune keeps). The save writers
 // pack (CBaseSaveParam, params/save), the loads and backups read through
-// these. Thread-safe: the kept and unreadable lists are guarded.
+// these. What decides a prune beyond the packages themselves (which were
+// found whole, unreadable, or kept for files that did not load) is the
+// CPackageMemory handed to it (PackageMemory.h); reading a package records
+// nothing and decides nothing about deleting. Thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +17,8 @@
 #include <vector>
 
 namespace parampackage {
+
+class CPackageMemory;
 
 inline constexpr uint64_t kMaxPackageSize = 1073741824ull;
 inline constexpr uint64_t kMaxExportSize = 1610612736ull;
@@ -27,19 +32,14 @@ inline constexpr uint64_t kInflateAllowance = 1048576;
 // The profile is the one entry a check keeps in memory.
 inline constexpr size_t kMaxProfileSize = 1048576;
 
-// Removes every package of dir but keep, alsoKeep and the newest other
-// one that verifies; also sweeps temporary packages left by a crash. A
-// package whose own reads failed is never removed.
-void removeOldPackages(const std::string& dir, const std::string& keep, const std::vector<std::string>& alsoKeep = {});
-// The power-on load: files of the loaded package that are there and did
-// not load (relative paths), and the older packages that may still hold
-// them whole. While any of those files is still in the working
-// directory (not saved anew), no save prunes those packages. Empty
-// lists end that.
-void keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles, const std::vector<std::string>& packages);
-// A package whose own reads failed (the load passed it over): no prune
-// of this process removes it.
-void rememberUnreadablePackage(const std::string& path);
+// The prune after a save packed workDir into keep: removes every package
+// of dir but keep and the newest other one that verifies, except those
+// memory knows to keep (unreadable ones, and those kept for files of
+// workDir that did not load); a package whose own reads fail now is kept
+// and remembered. Only what memory holds decides beyond the packages
+// themselves.
+void removeOldPackages(CPackageMemory& memory, const std::string& dir, const std::string& keep,
+                       const std::string& workDir);
 std::string getTimeStampText();
 // A read of a package that stopped on a fault of the device says nothing
 // about the package; which side failed tells which fault it was, never
@@ -82,14 +82,14 @@ bool unpackVerifiedPackage(const std::string& path, const std::string& targetDir
                            const SPackageEntryTap* tap = nullptr, SPackageFault* fault = nullptr);
 // The packages of dir (regular files named for a zip, temporary ones
 // aside) with their index. A name whose index does not fit below 2^32-1
-// is no package of this service: logged once and left out, so it is
-// never loaded, pruned or numbered from.
+// is no package of this service: logged once (memory keeps the names
+// told) and left out, so it is never loaded, pruned or numbered from.
 struct SPackageName {
     std::string path;
     uint32_t idx = 0;
 };
-std::vector<SPackageName> listPackages(const std::string& dir);
+std::vector<SPackageName> listPackages(CPackageMemory& memory, const std::string& dir);
 // The highest package index present in dir, or -1.
-int64_t highestPackageIdx(const std::string& dir);
+int64_t highestPackageIdx(CPackageMemory& memory, const std::string& dir);
 
 }  // namespace parampackage

@@ -70,6 +70,9 @@ public:
     int failError() const { return m_failError; }
     // Where finished packages go (the persistent save directory by default).
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }
+    // What the prune after packing knows of the packages (the save thread's
+    // memory, shared with the power-on load); none: it knows nothing.
+    void setPackageMemory(parampackage::CPackageMemory& memory) { m_packageMemory = &memory; }
     // The package written by the last packParamDir, or "".
     const std::string& lastPackage() const { return m_lastPackage; }
     // The writer's success lines ("save basic param", ...), told by whoever
@@ -118,6 +121,7 @@ protected:
     std::string m_saveDirPath;
     SSaveParamJob m_job;
     std::string m_packageDir;
+    parampackage::CPackageMemory* m_packageMemory = nullptr;
     std::string m_lastPackage;
     SImageLibExport m_imageLib;
     bool m_packAllowed = true;

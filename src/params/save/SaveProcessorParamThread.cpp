@@ -16,6 +16,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/load/LoadParam.h"
+#include "params/package/PackageMemory.h"
 #include "params/save/BaseSaveParam.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
@@ -60,7 +61,9 @@ CSaveProcessorParamThread::CSaveProcessorParamThread(SSaveThreadEnv env)
     : CBaseThread(&CSaveProcessorParamThread::threadLoop, this, "CSaveProcessorParamThread"),
       m_env(completed(std::move(env))),
       m_blankModel(blankModelIfNone(m_env)),
-      m_model(m_env.model != nullptr ? *m_env.model : *m_blankModel) {
+      m_model(m_env.model != nullptr ? *m_env.model : *m_blankModel),
+      m_ownPackageMemory(m_env.packages != nullptr ? nullptr : std::make_unique<parampackage::CPackageMemory>()),
+      m_packageMemory(m_env.packages != nullptr ? *m_env.packages : *m_ownPackageMemory) {
     if (!m_env.isReady) m_env.isReady = [this] { return m_model.isDeviceParamReady(); };
 }
 
@@ -673,6 +676,7 @@ std::vector<std::unique_ptr<CBaseSaveParam>> CSaveProcessorParamThread::makeWrit
             continue;
         }
         writer->setPackageDir(packageDir());
+        writer->setPackageMemory(m_packageMemory);
         writers.push_back(std::move(writer));
     }
     return writers;

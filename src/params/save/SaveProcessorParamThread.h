@@ -40,12 +40,19 @@
 
 class CBaseSaveParam;
 class CDeviceSimulatorHelper;
+namespace parampackage {
+class CPackageMemory;
+}
 
 struct SSaveThreadEnv {
     // The model the batches snapshot (on the loop) and the monitoring
     // settings are kept in; app hands the device's. Null: a blank model of
     // the thread's own (logged).
     CDeviceSimulatorHelper* model = nullptr;
+    // What the prunes after this thread's saves know of the packages,
+    // shared with the power-on load that refills the working directory;
+    // app hands the process's one. Null: a memory of the thread's own.
+    parampackage::CPackageMemory* packages = nullptr;
     // Milliseconds since the epoch (system clock by default).
     std::function<int64_t()> nowMs;
     // The device-parameters-ready flag of the model by default.
@@ -178,6 +185,9 @@ public:
     std::string describePending() const;
     const std::string& workDir() const;
     const std::string& packageDir() const;
+    // The memory its saves prune with; the power-on load records into it
+    // what it met (thread-safe).
+    parampackage::CPackageMemory& packageMemory() const { return m_packageMemory; }
 
     // Counters for tests and diagnostics.
     uint64_t batchCount() const { return m_batches.load(); }
@@ -228,6 +238,8 @@ private:
     mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
     std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
     CDeviceSimulatorHelper& m_model;
+    std::unique_ptr<parampackage::CPackageMemory> m_ownPackageMemory;  // when the env names no memory
+    parampackage::CPackageMemory& m_packageMemory;
     mutable std::once_flag m_dirsOnce;
     platform::BusyClaim m_dirClaim;
     // Reads that found the directory held, posted to the loop once it is
