@@ -197,7 +197,7 @@ void CFpgaParamLink::dropAllBatches() {
 }
 
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
-    onLoop("output blanking", [] {
+    onLoop("output blanking", [this] {
         std::list<FrameWrapperPtr> frames = setInvalidFrame();
         frames.splice(frames.end(), disableNetport_ex(model(), 1));
         sendFrameList(frames);
