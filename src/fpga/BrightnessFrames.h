@@ -23,15 +23,15 @@ class COutputBoardSimulator;
 std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoardSimulator*>& boards);
 // Slot 0xFFFF: every valid video output board; otherwise the one valid board
 // of that slot and type. Each frame is posted at once.
-void setOutputVideoBright(uint16_t slot, uint8_t boardType);
+void sendOutputVideoBright(uint16_t slot, uint8_t boardType);
 
 // Copies the netport groups' brightness onto the netports (every netport
 // 10000 when netport groups are off).
 void applyNetportGroupBright(const CDeviceSimulatorHelper& model);
-std::list<FrameWrapperPtr> setNetportBright_ex(const CDeviceSimulatorHelper& model);
-void setNetportBright(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulatorHelper& model);
+void sendNetportBright(const CDeviceSimulatorHelper& model);
 
-std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
-void setOGAutoBright(const std::vector<COutputGroup*>& groups);
-std::list<FrameWrapperPtr> setAutoBright_ex(const CDeviceSimulatorHelper& model);
-void setAutoBright(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
+void sendOGAutoBright(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildAutoBright_ex(const CDeviceSimulatorHelper& model);
+void sendAutoBright(const CDeviceSimulatorHelper& model);

@@ -17,7 +17,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
 #include "fpga/PortDisableFrames.h"
-#include "model/DeviceModel.h"
+#include "model/HandedModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/WorkStop.h"
 
@@ -216,7 +216,7 @@ void CFpgaParamLink::dropAllBatches() {
 
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
     onLoop("output blanking", [] {
-        std::list<FrameWrapperPtr> frames = setInvalidFrame();
+        std::list<FrameWrapperPtr> frames = buildInvalidFrame();
         frames.splice(frames.end(), disableNetport_ex(1));
         sendFrameList(frames);
     });
@@ -229,7 +229,7 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
         CDeviceSimulatorHelper& model = CFpgaParamLink::model();
         const std::vector<COutputGroup*> groups = resolve(model, refs);
         std::list<FrameWrapperPtr> frames = wrapInBatch(model, groups, false, enableScreen_ex(groups));
-        frames.splice(frames.end(), setDisableOutputPort_ex());
+        frames.splice(frames.end(), buildDisableOutputPort_ex());
         sendFrameList(frames);
     });
 }

@@ -197,7 +197,7 @@ void CScreenColorConfirm::confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& 
     }
 }
 
-std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* group : groups) {
         if (group == nullptr || group->getCanvasType() == 2) continue;
@@ -272,11 +272,11 @@ std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<CO
             logging::error("{}: frame does not fit", "setGamutConversionCoefficient_ex");
             continue;
         }
-        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setGamutConversionCoefficient_ex"));
+        frames.push_back(wrapFpgaFrame(b.frame(), "setGamutConversionCoefficient_ex"));
     }
     return frames;
 }
 
-void setGamutConversionCoefficient(const std::vector<COutputGroup*>& groups) {
-    sendFrameList(setGamutConversionCoefficient_ex(groups));
+void sendGamutConversionCoefficient(const std::vector<COutputGroup*>& groups) {
+    sendFrameList(buildGamutConversionCoefficient_ex(groups));
 }

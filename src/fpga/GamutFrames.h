@@ -47,5 +47,5 @@ private:
 
 // One 51-byte frame per group (null and canvas-type-2 groups, and groups
 // whose layer video is not plugged, get none), in vector order.
-std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<COutputGroup*>& groups);
-void setGamutConversionCoefficient(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const std::vector<COutputGroup*>& groups);
+void sendGamutConversionCoefficient(const std::vector<COutputGroup*>& groups);

@@ -129,17 +129,17 @@ uint8_t brightLevel(uint16_t value) {
 
 }  // namespace
 
-void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+void sendInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
                        uint8_t portIndex) {
     sendEdids(model, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
 }
 
-void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+void sendInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
                             uint8_t portIndex) {
     sendEdids(model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
-void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+void sendInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
                            uint8_t portIndex) {
     sendEdids(model, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
 }
@@ -162,7 +162,7 @@ bool isAnyGroupMeasuringColour(const CDeviceSimulatorHelper& model) {
     return false;
 }
 
-void setBalance(uint16_t slot, uint8_t boardType) {
+void sendBalance(uint16_t slot, uint8_t boardType) {
     // The records live across the boards of one call: a board's frame keeps
     // what earlier boards wrote for indices it does not have.
     uint8_t records[kRecordCount * 8] = {};
@@ -183,7 +183,7 @@ void setBalance(uint16_t slot, uint8_t boardType) {
     }
 }
 
-void setGrayRangeExtend(uint16_t slot, uint8_t boardType) {
+void sendGrayRangeExtend(uint16_t slot, uint8_t boardType) {
     uint8_t grays[kRecordCount] = {};
     for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
         const auto ports = board->getInputPorts();
@@ -204,7 +204,7 @@ void setGrayRangeExtend(uint16_t slot, uint8_t boardType) {
     }
 }
 
-void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(model);
     for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
@@ -231,7 +231,7 @@ void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, u
     }
 }
 
-void setVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(model);
     const auto boards = selectBoards(slot, boardType);
     uint8_t records[kRecordCount * 8] = {};

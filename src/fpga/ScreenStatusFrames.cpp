@@ -42,7 +42,7 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
         logging::error("{}: frame does not fit", name);
         return;
     }
-    frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    frames.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 // The opacity of the group's first layer of a source type when it shows an
@@ -63,7 +63,7 @@ uint16_t alphaOf(uint8_t opacity) {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setTestMode_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildTestMode_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         const uint8_t mode = group != nullptr ? group->getScreenStatus().senderTestMode : 0;
@@ -77,7 +77,7 @@ std::list<FrameWrapperPtr> setTestMode_ex(const std::vector<COutputGroup*>& grou
     return frames;
 }
 
-std::list<FrameWrapperPtr> setTestModeRgb_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildTestModeRgb_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         uint16_t r = 0, g = 0, bl = 0;
@@ -98,7 +98,7 @@ std::list<FrameWrapperPtr> setTestModeRgb_ex(const std::vector<COutputGroup*>& g
     return frames;
 }
 
-std::list<FrameWrapperPtr> setOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -110,7 +110,7 @@ std::list<FrameWrapperPtr> setOGOutputBitWidth_ex(const std::vector<COutputGroup
     return frames;
 }
 
-std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildTrimming_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
@@ -142,7 +142,7 @@ std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model) {
     return frames;
 }
 
-std::list<FrameWrapperPtr> setCameraCorrect_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildCameraCorrect_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
@@ -202,7 +202,7 @@ std::list<FrameWrapperPtr> disableScreen_ex(const std::vector<COutputGroup*>& gr
     return frames;
 }
 
-std::list<FrameWrapperPtr> setAlpha_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -221,7 +221,7 @@ std::list<FrameWrapperPtr> setAlpha_ex(const std::vector<COutputGroup*>& groups)
     return frames;
 }
 
-std::list<FrameWrapperPtr> setFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value) {
+std::list<FrameWrapperPtr> buildFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         const uint8_t freeze = group != nullptr ? group->getScreenStatus().freeze : 0;
@@ -248,7 +248,7 @@ uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSim
     }
 }
 
-std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     const std::vector<CInputBoardSimulator*> boards = getDeviceSimulator()->getInputBoardList(true);
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
@@ -270,4 +270,4 @@ std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model
     return frames;
 }
 
-void setDisableOutputPort() { sendFrameList(setDisableOutputPort_ex()); }
+void sendDisableOutputPort() { sendFrameList(buildDisableOutputPort_ex()); }

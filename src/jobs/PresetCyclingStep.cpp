@@ -5,7 +5,6 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
 #include "model/ModelServices.h"
-#include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 std::vector<SCyclingGroupInfo> CPresetCyclingStep::groups() {
