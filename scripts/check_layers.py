@@ -856,8 +856,9 @@ def process_state_problems(src_dir, allowlist_text):
                     if is_function and (not m.group(2) or not _is_call(line, m.start())):
                         continue
                     if not allowed_by("model-getter", rel, name):
-                        problems.append(f"{rel}:{number}: {module_of(rel)} may not call {name}"
-                                        f"{'()' if is_function else ''}, declared beside the process model's getters"
+                        problems.append(f"{rel}:{number}: {module_of(rel)} may not "
+                                        f"{f'call {name}()' if is_function else f'use {name}'},"
+                                        " declared beside the process model's getters"
                                         f" in {getters[name][1]} (take the model handed in; only app composes it)")
             if static_call and _stem(rel) not in driver_homes:
                 for m in static_call.finditer(line):
