@@ -17,7 +17,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
 #include "fpga/PortDisableFrames.h"
-#include "model/HandedModel.h"
+#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/WorkStop.h"
 

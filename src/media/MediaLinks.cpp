@@ -2,7 +2,7 @@
 
 #include "platform/Log.h"
 
-#include "model/HandedModel.h"
+#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 CDeviceSimulatorHelper& SMediaLinks::deviceModel() const {

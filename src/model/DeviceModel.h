@@ -6,7 +6,6 @@
 
 #include <string_view>
 
-#include "model/HandedModel.h"  // until every caller includes it itself
 #include "model/ModelEffects.h"
 #include "platform/Log.h"
 
@@ -28,3 +27,10 @@ CDeviceSimulatorHelper* getDeviceSimulatorHelper();
 // fans, HDMI interface; returns the pushes they ask for. Loop thread: the
 // housekeeping timer posts them there.
 SModelEffects runDeviceHealthProbes();
+
+// The model handed to code that runs on what it is given, or, when none was
+// (a wiring fault), an empty one that no device state reaches: the error
+// line "<who>: no model handed in, a blank one is used" is budgeted at the
+// caller's site.
+CDeviceSimulatorHelper& handedModel(CDeviceSimulatorHelper* handed, std::string_view who,
+                                    logging::Site where = {__builtin_FILE(), __builtin_LINE()});

@@ -5,7 +5,7 @@
 #include "platform/Sleep.h"
 #include "platform/WorkStop.h"
 
-#include "model/HandedModel.h"
+#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "protocol/PostChangeServices.h"

@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 
 #include "core/frames/FrameChecksum.h"
-#include "model/HandedModel.h"
+#include "model/DeviceModel.h"
 #include "model/board/BaseBoard.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/output_group/PresetScene.h"
