@@ -44,14 +44,23 @@ And fails on the standard threads, locks and waits (std::mutex and its
 guards, std::condition_variable, std::thread, .join(), std::this_thread's
 sleeps, futures, spdlog's blocking queue) outside their one home,
 platform/Locks.h and platform/Thread.h (LOCK_KINDS).
+And, by kind with the names taken from the tree (see "Process-wide state"
+below): below app a call of a function declared beside the process model's
+getters or a static of the FPGA driver's class; in src/ a mutable
+namespace-scope or static variable that scripts/process_state_allowlist.txt
+does not name with its reason (and an entry there that matches nothing);
+an include of a header pulling the whole run-time state by a file that
+names nothing it declares.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
                                 each constant header)
     check_layers.py --self-test prove the check fails on an upward and a
                                 sideways include, an accessor call, an fpga
-                                header and the router from a command, and
-                                passes a clean tree
+                                header and the router from a command, a new
+                                getter call, a static driver call, a new
+                                global, a stale allow-list entry and a needless
+                                state include, and passes a clean tree
 """
 import os
 import re
@@ -361,8 +370,520 @@ def allowed(source_module, target_module, source_path="", target_path=""):
     return LAYER_OF[target_module] < LAYER_OF[source_module]
 
 
-def check(src_dir, docs_file=None):
+# --- Process-wide state, by kind -------------------------------------------
+# What the process has one of is built by app and handed down. Four rules
+# say so by kind, each deriving its names from the tree, so that a second
+# name for the same thing is refused too:
+#  - the process model's getters: below app no call of a function declared
+#    in a file that declares one (a free function taking nothing and
+#    answering the run-time state or the board tree, or an extern variable of
+#    either type: model/DeviceModel.h today), and no use of such a variable;
+#  - the FPGA driver's statics: below app no `CFpgaParamLink::name(` for a
+#    static member function its class declares;
+#  - mutable state: no namespace-scope, class-static or function-static
+#    variable that can change (atomics and thread_locals included; const and
+#    constexpr objects are not state, a pointer that is not itself const is)
+#    in src/ outside the allow-list scripts/process_state_allowlist.txt,
+#    each entry with its reason; an entry that matches nothing is refused;
+#  - the headers that pull the whole run-time state (the ones defining the
+#    run-time state or an output group, and every header that includes one):
+#    a file that includes one must name something it declares.
+# The allow-list's temporary section also lets through, by file and name,
+# the getter calls and driver statics that other work is removing.
+MODEL_TYPES = ("CDeviceSimulatorHelper", "CDeviceSimulator")
+DRIVER_CLASS = "CFpgaParamLink"
+STATE_CLASSES = ("CDeviceSimulatorHelper", "COutputGroup")
+ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
+ALLOWLIST_KINDS = ("state", "model-getter", "driver-static")
+
+
+def strip_code(text):
+    """The text with comments and string and character literals blanked
+    (line breaks kept) and preprocessor lines emptied; #define bodies are
+    returned apart, each as (first line, macro name, body)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            # a comment's own line break would end a continued #define line
+            out.append(" " * (j - i))
+            i = j
+            continue
+        if text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
+            i = j
+            continue
+        if text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            m = re.match(r'R"([^(\s]*)\(', text[i:])
+            if m:
+                end = text.find(")" + m.group(1) + '"', i)
+                end = n if end < 0 else end + len(m.group(1)) + 2
+                out.append('""' + "".join(ch if ch == "\n" else " " for ch in text[i + 2:end]))
+                i = end
+                continue
+        if c == '"' or (c == "'" and not (i > 0 and text[i - 1].isalnum())):
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(c + " " * max(0, j - i - 2) + (c if j - i >= 2 else ""))
+            i = j
+            continue
+        out.append(c)
+        i += 1
+    lines = "".join(out).split("\n")
+    defines = []
+    k = 0
+    while k < len(lines):
+        if lines[k].lstrip().startswith("#"):
+            first, body = k + 1, []
+            is_define = re.match(r"\s*#\s*define\s+(\w+)(?:\([^)]*\))?", lines[k])
+            while True:
+                cont = lines[k].rstrip().endswith("\\")
+                body.append(lines[k].rstrip().rstrip("\\"))
+                lines[k] = ""
+                if not cont or k + 1 >= len(lines):
+                    break
+                k += 1
+            if is_define:
+                text_body = "\n".join(body)[is_define.end():]
+                defines.append((first, is_define.group(1), text_body))
+        k += 1
+    return "\n".join(lines), defines
+
+
+_BLOCK_END = re.compile(r"(?:\)|\b(?:const|override|final|noexcept|mutable|try|else|do)|->\s*[\w:<>,\s*&]+)\s*$")
+
+
+def _scope_kind(stmt):
+    """What a brace opens, from the statement before it: a namespace, a
+    class, an enum, a function or control block, or an initializer."""
+    s = re.sub(r"^template\s*<.*?>\s*", "", " ".join(stmt.split()))
+    s = re.sub(r"^\[\[.*?\]\]\s*", "", s)
+    if re.match(r"^(?:inline\s+)?namespace\b", s) or re.match(r'^extern\s*"', s):
+        return "namespace"
+    if re.match(r"^(?:typedef\s+)?enum\b", s):
+        return "enum"
+    if re.match(r"^(?:typedef\s+)?(?:class|struct|union)\b", s) and "(" not in s and "=" not in s:
+        return "class"
+    flat = s
+    while re.search(r"\([^()]*\)", flat):
+        flat = re.sub(r"\([^()]*\)", "", flat)
+    if re.search(r"(?<![=!<>])=(?!=)", flat) and not _BLOCK_END.search(s.split("=")[0]):
+        return "init"  # an initializer, a lambda in one too
+    if s == "" or _BLOCK_END.search(s) or re.search(r"\[[^\[\]]*\]\s*$", s) and not re.search(r"[\w\]]\s*\[[^\[\]]*\]\s*$", s):
+        return "block"
+    return "init"
+
+
+_STATEMENTS = {}
+_ACCESS = re.compile(r"^\s*(?:(?:public|private|protected)\s*:(?!:)\s*)+")
+
+
+def code_statements(code):
+    """The statements of a file's code, kept for the run (see _statements)."""
+    if code not in _STATEMENTS:
+        _STATEMENTS[code] = _statements(code)
+    return _STATEMENTS[code]
+
+
+def _statements(code):
+    """(scope, statement, first line, enclosing function) for every statement
+    of the code, where scope is the kind of the innermost brace around it
+    ("namespace", "class", "block"); a function defined at namespace scope
+    comes as ("define", its head, line, head), one defined in a class body as
+    ("member", ...), a class or enum
+    as ("type", its head, ...), an enum's body as ("enumerators", ...)."""
+    stack = [["namespace", [], None, ""]]
+    found = []
+    line = 1
+    for ch in code:
+        top = stack[-1]
+        if ch == "\n":
+            line += 1
+        if ch == "{":
+            stmt = _ACCESS.sub("", "".join(top[1]))
+            if top[0] in ("init", "enum"):
+                kind = "block" if re.search(r"(?:\)|\]|\bmutable)\s*$", stmt) else "init"
+            else:
+                kind = _scope_kind(stmt)
+            if kind == "init":
+                top[1].append("{")
+                stack.append(["init", [], line, top[3]])
+                continue
+            func = top[3]
+            if kind == "block" and top[0] in ("namespace", "class"):
+                func = " ".join(stmt.split())
+                found.append(("define" if top[0] == "namespace" else "member", func, top[2] or line, func))
+            if kind in ("class", "enum"):
+                found.append(("type", " ".join(stmt.split()), top[2] or line, func))
+            stack.append([kind, [], line, func])
+            top[1].clear()
+            top[2] = None
+            continue
+        if ch == "}":
+            if len(stack) > 1:
+                closed = stack.pop()
+                if closed[0] == "init":
+                    stack[-1][1].append("}")
+                elif closed[0] == "enum":
+                    found.append(("enumerators", "".join(closed[1]), closed[2], closed[3]))
+            continue
+        if ch == ";" and top[0] not in ("init", "enum"):
+            stmt = _ACCESS.sub("", " ".join("".join(top[1]).split()))
+            if stmt:
+                found.append((top[0], stmt, top[2] or line, top[3]))
+            top[1].clear()
+            top[2] = None
+            continue
+        if top[2] is None and not ch.isspace():
+            top[2] = line
+        top[1].append(ch)
+    return found
+
+
+_NOT_A_DECLARATION = re.compile(
+    r"^(?:using|typedef|friend|static_assert|namespace|template|return|co_return|throw|goto|break|continue|case|"
+    r"default|public|private|protected|delete|if|for|while|switch|do|else|enum|class|struct|union)\b")
+
+
+def split_declaration(stmt):
+    """("function", name, return type, parameters) or ("variable", name,
+    specifiers, initializer) for a declaration statement, else None."""
+    s = re.sub(r"\[\[.*?\]\]|\b__attribute__\s*\(\(.*?\)\)|\balignas\s*\([^)]*\)", " ", stmt).strip()
+    if _NOT_A_DECLARATION.match(s):
+        return None
+    depth, cut = 0, len(s)
+    for idx, ch in enumerate(s):
+        if ch in "(<[":
+            depth += 1
+        elif ch in ")>]":
+            depth -= 1
+        elif ch in "={" and depth <= 0:
+            cut = idx
+            break
+    head, init = s[:cut].strip(), s[cut:]
+    if re.search(r"=\s*(?:default|delete)\s*$", s) or "~" in head or re.search(r"\boperator\b", head):
+        return None
+    m = re.match(r"^(.*?)([\w:]+)\s*\((.*)\)\s*((?:const|noexcept|override|final|&|&&|->.*|\s)*)$", head)
+    if m and (not init or re.fullmatch(r"=\s*0", init.strip())):
+        ret, name, params = m.group(1).strip(), m.group(2), m.group(3).strip()
+        if not ret:
+            return None  # a call, or a macro's use
+        if params in ("", "void") or re.search(r"[\w>&*]\s*[&*\s]\s*\w+\s*(?:\[[^\]]*\])?\s*(?:,|$|=)", params) \
+                or (re.match(r"^(?:const\s+)?[\w:<>]+\s*[&*]*$", params) and not re.search(r"\d|\"", params)):
+            return ("function", name, ret, params)
+    m = re.match(r"^(.*?)([\w:]+)\s*(?:\[[^\]]*\])*\s*(?:\(.*\))?$", head)
+    if not m or not m.group(1).strip() or not re.search(r"\w", m.group(1)):
+        return None
+    return ("variable", m.group(2), m.group(1).strip(), init)
+
+
+def can_change(spec):
+    """Whether a variable with these specifiers holds state: it is not
+    const or constexpr at the top, or it points or refers to something that
+    is not const (a `T* const`, a const shared_ptr<T> or a `T&` reaches
+    state all the same; only `const T* const` and the like do not)."""
+    top, depth = [], 0
+    for t in re.findall(r"\w+|[*&<>]", spec):
+        if t == "<":
+            depth += 1
+        elif t == ">":
+            depth -= 1
+        elif depth == 0:
+            top.append(t)
+    if "constexpr" in top:
+        return False
+    smart = re.search(r"\b(?:shared_ptr|unique_ptr|weak_ptr)\s*<\s*(const\b)?", spec)
+    if smart and not smart.group(1):
+        return True
+    if "*" in top or "&" in top:
+        last = max(len(top) - 1 - top[::-1].index(t) for t in ("*", "&") if t in top)
+        pointee_const = "const" in top[:last]
+        if "&" in top[last:last + 1]:
+            return not pointee_const
+        return not (pointee_const and "const" in top[last + 1:])
+    return "const" not in top
+
+
+def mutable_state(code, defines):
+    """(kind, key, line) for every variable of the file's code that holds
+    state: kind "namespace-scope" (class statics too; key: the name) or
+    "function-static" (key: function::name; a macro's own: MACRO::name)."""
+    found = []
+    for scope, stmt, line, func in code_statements(code):
+        if scope == "namespace":
+            decl = split_declaration(stmt)
+            if decl and decl[0] == "variable" and not re.search(r"\bextern\b", decl[2]) and can_change(decl[2]):
+                found.append(("namespace-scope", decl[1], line))
+        elif scope == "class" and re.match(r"^(?:inline\s+static|static\s+inline|(?:static\s+)?thread_local)\b", stmt):
+            decl = split_declaration(stmt)
+            if decl and decl[0] == "variable" and can_change(decl[2]):
+                found.append(("namespace-scope", decl[1], line))
+        elif scope == "block" and re.match(r"^(?:static|thread_local)\b", stmt) \
+                and not re.match(r"^static_(?:assert|cast)\b", stmt):
+            decl = split_declaration(stmt)
+            if decl and decl[0] == "variable" and can_change(decl[2]):
+                owner = re.sub(r"\(.*", "", func).split()[-1].split("::")[-1] if func.strip() else "?"
+                found.append(("function-static", f"{owner}::{decl[1]}", line))
+    for first, macro, body in defines:
+        for m in re.finditer(r"\bstatic\s+(?!_assert|_cast|constexpr|const\b)([^;={]*?)(\w+)\s*[;={(]", body):
+            if can_change(m.group(1)):
+                found.append(("function-static", f"{macro}::{m.group(2)}", first))
+    return found
+
+
+def read_allowlist(text, where="process_state_allowlist.txt"):
+    """Entries (kind, file, name, temporary, line) and the problems of the
+    list itself: a line that is not `KIND FILE NAME -- REASON`, a kind it
+    does not know, a getter or driver entry outside the temporary section."""
+    entries, problems, temporary = [], [], False
+    for number, raw in enumerate(text.splitlines(), 1):
+        line = raw.strip()
+        if not line or line.startswith("#"):
+            continue
+        if line in ("[permanent]", "[temporary]"):
+            temporary = line == "[temporary]"
+            continue
+        m = re.match(r"^(\S+)\s+(\S+)\s+(\S+)\s+--\s+(\S.*)$", line)
+        if not m or m.group(1) not in ALLOWLIST_KINDS:
+            problems.append(f"{where}:{number}: not `KIND FILE NAME -- REASON` with a kind of"
+                            f" {', '.join(ALLOWLIST_KINDS)}: {line}")
+            continue
+        if m.group(1) != "state" and not temporary:
+            problems.append(f"{where}:{number}: a {m.group(1)} entry belongs in the temporary section")
+        entries.append((m.group(1), m.group(2), m.group(3), temporary, number))
+    return entries, problems
+
+
+def _source_files(src_dir):
+    for root, _, files in os.walk(src_dir):
+        for name in sorted(files):
+            if name.endswith((".h", ".hpp", ".cpp", ".cc")):
+                full = os.path.join(root, name)
+                yield os.path.relpath(full, src_dir).replace(os.sep, "/"), full
+
+
+def _stem(rel):
+    return rel.rsplit(".", 1)[0]
+
+
+def model_getter_names(parsed):
+    """The names no file below app may call or use, and the files that
+    declare them (their home, with the .cpp beside a header)."""
+    returns_model = re.compile(r"\b(?:" + "|".join(MODEL_TYPES) + r")\s*[*&]")
+    model_type = re.compile(r"\b(?:" + "|".join(MODEL_TYPES) + r")\b")
+    getter_files, names = set(), {}
+    for rel, (code, _) in parsed.items():
+        for scope, stmt, _, _ in code_statements(code):
+            if scope not in ("namespace", "define"):
+                continue
+            decl = split_declaration(stmt.rstrip("{ "))
+            if not decl or "::" in decl[1]:
+                continue
+            if decl[0] == "function" and decl[3] in ("", "void") and returns_model.search(decl[2]) \
+                    and rel.endswith((".h", ".hpp")):
+                getter_files.add(rel)
+            elif decl[0] == "variable" and re.search(r"\bextern\b", decl[2]) and model_type.search(decl[2]):
+                getter_files.add(rel)
+    for rel in getter_files:
+        for scope, stmt, _, _ in code_statements(parsed[rel][0]):
+            if scope not in ("namespace", "define"):
+                continue
+            decl = split_declaration(stmt.rstrip("{ "))
+            if decl and "::" not in decl[1] and (decl[0] == "function" or re.search(r"\bextern\b", decl[2])):
+                names.setdefault(decl[1], (decl[0], rel))
+    homes = {_stem(rel) for rel in getter_files}
+    return names, homes
+
+
+_TYPE_PREFIX = re.compile(r"[\w>]\s*[*&]*\s*$")
+_NOT_A_TYPE = {"return", "co_return", "throw", "else", "do", "case", "new", "delete", "sizeof", "and", "or", "not"}
+
+
+def _is_call(line, start):
+    """Whether a name at `start` on a line is used rather than declared
+    (a declaration has a type just before it)."""
+    before = line[:start].rstrip()
+    if not _TYPE_PREFIX.search(before):
+        return True
+    last = re.findall(r"\w+", before)
+    return bool(last) and last[-1] in _NOT_A_TYPE
+
+
+def driver_statics(parsed):
+    """The FPGA driver's static member functions, from its class, and its files."""
+    statics, homes = set(), set()
+    for rel, (code, _) in parsed.items():
+        m = re.search(r"\bclass\s+" + DRIVER_CLASS + r"\b[^;{]*\{", code)
+        if not m:
+            continue
+        homes.add(_stem(rel))
+        depth, i = 1, m.end()
+        while i < len(code) and depth:
+            depth += {"{": 1, "}": -1}.get(code[i], 0)
+            i += 1
+        body = code[m.end():i]
+        statics.update(re.findall(r"\bstatic\s+(?!constexpr|const\b)[^;{}=]*?\b(\w+)\s*\(", body))
+    return statics, homes
+
+
+def declared_names(code):
+    """Every name a file declares: types, functions and members, variables,
+    aliases and enumerators."""
+    names = set()
+    for scope, stmt, _, _ in code_statements(code):
+        if scope == "type":
+            m = re.search(r"\b(?:class|struct|union|enum(?:\s+class)?)\s+(\w+)", stmt)
+            if m:
+                names.add(m.group(1))
+        elif scope == "enumerators":
+            names.update(re.findall(r"(?:^|,)\s*(\w+)", stmt))
+        elif scope in ("namespace", "define", "class", "member"):
+            m = re.match(r"^using\s+(\w+)\s*=", stmt) or re.match(r"^typedef\b.*?\b(\w+)\s*$", stmt) \
+                or re.match(r"^(?:class|struct|union)\s+(\w+)$", stmt)
+            if m:
+                names.add(m.group(1))
+                continue
+            decl = split_declaration(stmt.rstrip("{ "))
+            if decl:
+                names.add(decl[1].split("::")[-1])
+    return names
+
+
+def state_header_problems(parsed, src_dir):
+    """Files that include a header pulling the whole run-time state and name
+    nothing it (or a model header it includes) declares."""
+    includes = {}
+    for rel, (code, _) in parsed.items():
+        found = []
+        with open(os.path.join(src_dir, rel), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if m and m.group(1) in parsed:
+                    found.append((m.group(1), number))
+        includes[rel] = found
+    roots = set()
+    for rel, (code, _) in parsed.items():
+        if rel.endswith((".h", ".hpp")) and re.search(
+                r"\bclass\s+(?:" + "|".join(STATE_CLASSES) + r")\b[^;{]*\{", code):
+            roots.add(rel)
+    closure = {}
+
+    def reaches(rel):
+        if rel in closure:
+            return closure[rel]
+        closure[rel] = False
+        result = rel in roots or any(reaches(t) for t, _ in includes.get(rel, []))
+        closure[rel] = result
+        return result
+
+    heavy = {rel for rel in parsed if rel.endswith((".h", ".hpp")) and reaches(rel)}
+    names_of = {}
+
+    def names(header):
+        if header not in names_of:
+            code = parsed[header][0]
+            own = set(declared_names(code))
+            # A class's public bases are part of what it declares: a file
+            # that calls a base's member through the class needs the class.
+            bases = set()
+            for m in re.finditer(r"\b(?:class|struct)\s+\w+\s*(?:final\s*)?:([^{;]*)\{", code):
+                bases.update(re.findall(r"\bpublic\s+(?:virtual\s+)?([\w:]+)", m.group(1)))
+            for t, _ in includes.get(header, []):
+                if any(re.search(r"\b(?:class|struct)\s+" + re.escape(b.split("::")[-1]) + r"\b[^;]*\{",
+                                 parsed[t][0]) for b in bases):
+                    own |= declared_names(parsed[t][0])
+            names_of[header] = own
+        return names_of[header]
+
+    problems = []
+    for rel, found in includes.items():
+        used = None
+        for target, number in found:
+            if target not in heavy or _stem(target) == _stem(rel):
+                continue
+            if used is None:
+                used = set(re.findall(r"\b[A-Za-z_]\w*\b", parsed[rel][0]))
+            if not used & names(target):
+                problems.append(f"{rel}:{number}: includes \"{target}\", which pulls the whole run-time state,"
+                                " and names nothing it declares (include what the file uses)")
+    return problems
+
+
+def process_state_problems(src_dir, allowlist_text):
+    """Getter calls and driver statics below app, mutable state outside the
+    allow-list, stale entries of the list, needless state headers."""
+    parsed = {}
+    for rel, full in _source_files(src_dir):
+        if module_of(rel) is None:
+            continue
+        with open(full, encoding="utf-8", errors="replace") as f:
+            parsed[rel] = strip_code(f.read())
+    entries, problems = ([], []) if allowlist_text is None else read_allowlist(allowlist_text)
+    used_entries = set()
+
+    def allowed_by(kind, rel, name):
+        for entry in entries:
+            if entry[0] == kind and entry[1] == rel and entry[2] == name:
+                used_entries.add(entry[4])
+                return True
+        return False
+
+    getters, getter_homes = model_getter_names(parsed)
+    statics, driver_homes = driver_statics(parsed)
+    getter_call = re.compile(r"(?<![\w.>:])(?:::\s*)?(" + "|".join(map(re.escape, sorted(getters))) + r")\b\s*(\()?") \
+        if getters else None
+    static_call = re.compile(r"\b" + DRIVER_CLASS + r"\s*::\s*(" + "|".join(map(re.escape, sorted(statics)))
+                             + r")\s*\(") if statics else None
+    for rel, (code, defines) in parsed.items():
+        if module_of(rel) == "app":
+            continue
+        for number, line in enumerate(code.split("\n"), 1):
+            if getter_call and _stem(rel) not in getter_homes:
+                named = set()
+                for m in getter_call.finditer(line):
+                    name = m.group(1)
+                    if name in named:
+                        continue
+                    named.add(name)
+                    is_function = getters[name][0] == "function"
+                    if is_function and (not m.group(2) or not _is_call(line, m.start())):
+                        continue
+                    if not allowed_by("model-getter", rel, name):
+                        problems.append(f"{rel}:{number}: {module_of(rel)} may not "
+                                        f"{f'call {name}()' if is_function else f'use {name}'},"
+                                        " declared beside the process model's getters"
+                                        f" in {getters[name][1]} (take the model handed in; only app composes it)")
+            if static_call and _stem(rel) not in driver_homes:
+                for m in static_call.finditer(line):
+                    if not allowed_by("driver-static", rel, m.group(1)):
+                        problems.append(f"{rel}:{number}: {module_of(rel)} may not call {DRIVER_CLASS}::"
+                                        f"{m.group(1)}() (the FPGA driver is app's object: write through the"
+                                        " IFpgaParamWrites handed in)")
+    if allowlist_text is not None:
+        for rel, (code, defines) in parsed.items():
+            for kind, key, line in mutable_state(code, defines):
+                if not allowed_by("state", rel, key):
+                    problems.append(f"{rel}:{line}: {kind} mutable variable {key} is not in"
+                                    " scripts/process_state_allowlist.txt (hand it in from its owner, or"
+                                    " list it there with its reason)")
+        for kind, rel, name, temporary, number in entries:
+            if number not in used_entries:
+                problems.append(f"process_state_allowlist.txt:{number}: {kind} {rel} {name} matches nothing"
+                                " (remove the entry)")
+    problems.extend(state_header_problems(parsed, src_dir))
+    return problems
+
+
+def check(src_dir, docs_file=None, allowlist_text=None):
     problems = fpga_header_problems(src_dir, docs_file)
+    problems.extend(process_state_problems(src_dir, allowlist_text))
     for root, _, files in os.walk(src_dir):
         for name in sorted(files):
             if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
@@ -632,6 +1153,104 @@ def self_test():
         if found != expected:
             print(f"self-test {what}: {found} problems, expected {expected}")
             failed = True
+    # Process-wide state, by kind: names come from the tree (the getters'
+    # header, the driver's class, the state's headers), state from the
+    # allow-list handed in (None: that rule is not asked).
+    getters = {"model/DeviceModel.h": "class CDeviceSimulatorHelper;\nclass CDeviceSimulator;\n"
+               "extern CDeviceSimulatorHelper* g_deviceSimulatorHelper;\nCDeviceSimulator* getDeviceSimulator();\n"
+               "CDeviceSimulatorHelper* getDeviceSimulatorHelper();\nSModelEffects runDeviceHealthProbes();\n"}
+    driver = {"fpga/FpgaParamLink.h": "class CFpgaParamLink {\npublic:\n    static constexpr int kNoGroup = -1;\n"
+              "    static void write(const SFpgaParamWrite& request);\n    static IPreviewListSender& previewLists();\n"
+              "    struct ScopedLinks { ScopedLinks(int); };\n    void attachTo(int);\n};\n",
+              COMMAND_FPGA_HEADERS[0]: "", COMMAND_FPGA_HEADERS[1]: ""}
+    state = {"model/state/DeviceSimulatorHelper.h": "class CDeviceSimulatorHelper {\npublic:\n    int getDeviceParam();\n};\n",
+             "model/output_group/OutputGroupColor.h": "class COutputGroupColour {\npublic:\n"
+             "    bool setFreezeScreen(int v);\n};\n",
+             "model/output_group/OutputGroup.h": '#include "model/output_group/OutputGroupColor.h"\n'
+             "class COutputGroup : public COutputGroupColour {\npublic:\n    int index() const;\n};\n"}
+    listed = "[permanent]\nstate core/Count.cpp g_count -- frames counted over the process\n"
+    state_cases = [
+        # A new getter call below app, by either getter, and the variable.
+        ("a getter call in fpga", {**getters, "fpga/Frames.cpp": "void f() { getDeviceSimulator()->find(1); }\n"},
+         None, 1),
+        ("a getter call in the model", {**getters, "model/board/Board.cpp":
+                                        "auto* h = getDeviceSimulatorHelper();\nif (g_deviceSimulatorHelper) {}\n"}, None, 2),
+        ("another function of the getters' header", {**getters, "jobs/Probe.cpp":
+                                                      "void f() { auto e = runDeviceHealthProbes(); }\n"}, None, 1),
+        ("app composes", {**getters, "app/Context.cpp": "CDeviceSimulatorHelper& m = *getDeviceSimulatorHelper();\n"},
+         None, 0),
+        ("the member, a definition, a comment", {**getters, "protocol/Tree.cpp":
+                                                 "CDeviceSimulator* t = model.getDeviceSimulator();\n"
+                                                 "// not getDeviceSimulator() here\nvoid g(CDeviceSimulatorHelper& h);\n",
+                                                 "model/DeviceModel.cpp": "CDeviceSimulator* getDeviceSimulator() {\n"
+                                                 "    return g_deviceSimulatorHelper->tree(); }\n"}, None, 0),
+        # A second name for the process model is a getter too.
+        ("a getter under another name", {"model/board/Env.h": "CDeviceSimulator* liveTree();\nvoid recheck();\n",
+                                         "model/board/Board.cpp": "void f() { liveTree()->x(); recheck(); }\n",
+                                         "model/board/Env.cpp": "CDeviceSimulator* liveTree() { return t; }\n"}, None, 2),
+        ("a getter call the temporary section lets through",
+         {**getters, "params/load/Load.cpp": "void f() {\n    auto* h = getDeviceSimulatorHelper();\n"
+                                              "    auto* t = getDeviceSimulator();\n}\n"},
+         "[temporary]\nmodel-getter params/load/Load.cpp getDeviceSimulatorHelper -- handed in by work under way\n", 1),
+        ("a getter entry outside the temporary section",
+         {**getters, "params/load/Load.cpp": "void f() { auto* h = getDeviceSimulatorHelper(); }\n"},
+         "[permanent]\nmodel-getter params/load/Load.cpp getDeviceSimulatorHelper -- no\n", 1),
+        # A static call of the FPGA driver below app.
+        ("a static driver call in jobs", {**driver, "jobs/Load.cpp": "void f() { CFpgaParamLink::write(w); }\n"}, None, 1),
+        ("a static driver call in fpga", {**driver, "fpga/Actions.cpp":
+                                          "auto& l = CFpgaParamLink::previewLists();\n"}, None, 1),
+        ("the driver's own, app, a type, a member", {**driver, "fpga/FpgaParamLink.cpp":
+                                                     "void CFpgaParamLink::write(const SFpgaParamWrite& r) { previewLists(); }\n",
+                                                     "app/Wiring.cpp": "void f() { CFpgaParamLink::write(w); }\n",
+                                                     "media/Osd.cpp": "CFpgaParamLink::ScopedLinks g(1);\nlink.attachTo(2);\n"
+                                                     "int k = CFpgaParamLink::kNoGroup;\n"}, None, 0),
+        ("a static driver call the temporary section lets through",
+         {**driver, "media/Osd.cpp": "void f() { CFpgaParamLink::write(w); }\n"},
+         "[temporary]\ndriver-static media/Osd.cpp write -- the driver becomes an object\n", 0),
+        # A new global, a function static, an atomic, a thread_local, a
+        # lane behind a const pointer; constants are not state.
+        ("a new global", {"core/Count.cpp": "namespace {\nint g_count = 0;\nuint64_t g_new = 0;\n}\n"}, listed, 1),
+        ("state of every kind", {"util/Kinds.cpp": "std::atomic<int> g_a{0};\nthread_local int t_x = 0;\n"
+                                 "struct S { static inline int s_n = 0; };\n"
+                                 "void f() {\n    static int n = 0;\n    static const std::shared_ptr<Lane> lane = make();\n"
+                                 "    static const char* kName = \"f\";\n}\n"}, "", 6),
+        ("constants and declarations", {"util/Consts.cpp": "const int kX = 1;\nconstexpr int kY = 2;\n"
+                                        "static const char* const kZ = \"z\";\nextern int g_elsewhere;\nint f(int a);\n"
+                                        "void g(int b = 0) {\n    static const int k = 1;\n    static constexpr const char* kN = \"g\";\n"
+                                        "    static_assert(true);\n    int local = 0;\n}\n"
+                                        "Foo::~Foo() = default;\nbool h(const uint8_t field[32]);\n"}, "", 0),
+        ("a listed global", {"core/Count.cpp": "std::atomic<uint64_t> g_count{0};\n"}, listed, 0),
+        ("a listed function static", {"media/Names.cpp": "uint64_t next() {\n    thread_local uint64_t counter = 0;\n"
+                                      "    return ++counter;\n}\n"},
+         "[permanent]\nstate media/Names.cpp next::counter -- unique names per thread\n", 0),
+        ("a stale entry", {"core/Count.cpp": "const int kCount = 0;\n"}, listed, 1),
+        ("an entry without its reason", {"core/Count.cpp": "int g_count = 0;\n"},
+         "[permanent]\nstate core/Count.cpp g_count\n", 2),
+        # Needless includes of the headers that pull the whole state.
+        ("a needless state include", {**state, "protocol/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
+                                      "struct SUpload { int codes; };\n"}, None, 1),
+        ("a needless include through another header",
+         {**state, "protocol/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "struct SUpload { CDeviceSimulatorHelper* m; };\n",
+          "jobs/Job.cpp": '#include "protocol/Post.h"\nint f() { return 1; }\n'}, None, 1),
+        ("state includes that are used", {**state, "protocol/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+                                          "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n",
+                                          "commands/output_group/Freeze.cpp": '#include "model/output_group/OutputGroup.h"\n'
+                                          "void f(X* g) { g->setFreezeScreen(1); }\n"}, None, 0),
+    ]
+    for what, files, allowlist_text, expected in state_cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            for path, text in files.items():
+                full = os.path.join(tmp, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w") as f:
+                    f.write(text)
+            found = check(tmp, None, allowlist_text)
+        if len(found) != expected:
+            print(f"self-test {what}: {len(found)} problems, expected {expected}")
+            for problem in found:
+                print(f"    {problem}")
+            failed = True
     print("self-test failed" if failed else "self-test passed")
     return 1 if failed else 0
 
@@ -643,7 +1262,13 @@ def main(argv):
         print(__doc__)
         return 2
     docs_file = os.path.join(os.path.dirname(os.path.abspath(argv[1])), "docs", "commands.md")
-    problems = check(argv[1], docs_file)
+    allowlist_text = ""
+    if os.path.isfile(ALLOWLIST_FILE):
+        with open(ALLOWLIST_FILE, encoding="utf-8") as f:
+            allowlist_text = f.read()
+    problems = check(argv[1], docs_file, allowlist_text)
+    if not os.path.isfile(ALLOWLIST_FILE):
+        problems.append(f"{ALLOWLIST_FILE}: missing (the allow-list of process-wide state)")
     for p in problems:
         print(p)
     print(f"{len(problems)} include(s) going up or sideways" if problems else "layering clean")

@@ -231,32 +231,32 @@ public:
     bool isLocalConnection(const SFrameRoute& route) override { return getLibevent()->isLocalConnection(route); }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
-            case EDeviceFrames::AutoBright: setAutoBright(model()); break;
-            case EDeviceFrames::NetportBright: setNetportBright(model()); break;
-            case EDeviceFrames::AudioChoice: setAuidoChoice(model()); break;
-            case EDeviceFrames::AudioVolume: setAuidoVolume(model()); break;
-            case EDeviceFrames::NetportBackup: setNetportBackup(model()); break;
-            case EDeviceFrames::PortDisable: setDisableOutputPort(model()); break;
+            case EDeviceFrames::AutoBright: sendAutoBright(model()); break;
+            case EDeviceFrames::NetportBright: sendNetportBright(model()); break;
+            case EDeviceFrames::AudioChoice: sendAudioChoice(model()); break;
+            case EDeviceFrames::AudioVolume: sendAudioVolume(model()); break;
+            case EDeviceFrames::NetportBackup: sendNetportBackup(model()); break;
+            case EDeviceFrames::PortDisable: sendDisableOutputPort(model()); break;
         }
     }
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
         COutputGroup* group = model().getOutputGroup(groupIdx);
         if (group == nullptr) return;
         switch (which) {
-            case EGroupFrames::AutoBright: setOGAutoBright({group}); break;
+            case EGroupFrames::AutoBright: sendOGAutoBright({group}); break;
             case EGroupFrames::Layout: enableOGLayout(model(), {group}); break;
         }
     }
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
         switch (which) {
             case EBoardFrames::InputVideoEdid:
-                setInputVideoEDID(m_driver, model(), slot, boardType, 0, videoIdx);
+                sendInputVideoEDID(m_driver, model(), slot, boardType, 0, videoIdx);
                 break;
-            case EBoardFrames::InputVideoBright: setVideoBright(model(), slot, boardType); break;
-            case EBoardFrames::InputVideoPicture: setVideoPictureAdjust(model(), slot, boardType); break;
-            case EBoardFrames::InputVideoBalance: setBalance(model(), slot, boardType); break;
-            case EBoardFrames::InputGrayRange: setGrayRangeExtend(model(), slot, boardType); break;
-            case EBoardFrames::OutputVideoBright: setOutputVideoBright(model(), slot, boardType); break;
+            case EBoardFrames::InputVideoBright: sendVideoBright(model(), slot, boardType); break;
+            case EBoardFrames::InputVideoPicture: sendVideoPictureAdjust(model(), slot, boardType); break;
+            case EBoardFrames::InputVideoBalance: sendBalance(model(), slot, boardType); break;
+            case EBoardFrames::InputGrayRange: sendGrayRangeExtend(model(), slot, boardType); break;
+            case EBoardFrames::OutputVideoBright: sendOutputVideoBright(model(), slot, boardType); break;
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {

@@ -40,7 +40,7 @@ void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const CO
         logging::error("{}: frame does not fit", name);
         return;
     }
-    frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    frames.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 // Type-2 groups first, then the rest (null entries included) in order.
@@ -62,13 +62,13 @@ std::list<FrameWrapperPtr> batchFrames(const CDeviceSimulatorHelper* model, cons
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setBatchStart_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildBatchStart_ex(const CDeviceSimulatorHelper& model,
                                             const std::vector<COutputGroup*>& groups, bool flag) {
     return batchFrames(&model, groups, kCmdBatchStart, flag, static_cast<uint16_t>(g_batchCounter.load()),
                        "setBatchStart_ex");
 }
 
-std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildBatchEnd_ex(const std::vector<COutputGroup*>& groups) {
     auto frames = batchFrames(nullptr, groups, kCmdBatchEnd, false, static_cast<uint16_t>(g_batchCounter.load()),
                               "setBatchEnd_ex");
     g_batchCounter.fetch_add(1);

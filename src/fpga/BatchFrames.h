@@ -1,7 +1,7 @@
 #pragma once
 // The frames that open and close a parameter batch on the FPGA, one per
 // output group. Start and end of one batch carry the same number from a
-// process-wide counter that setBatchEnd_ex advances. Groups with canvas type
+// process-wide counter that buildBatchEnd_ex advances. Groups with canvas type
 // 2 come first. Thread-safe: the counter is atomic; start and end built
 // apart may see another batch's number in between, so a whole batch is
 // built with wrapInBatch. The model handed in is read without locks on the
@@ -19,10 +19,10 @@ class COutputGroup;
 // flag set: a type-2 group's frame waits out the fade of the canvas it is
 // switched with (its descriptor's interval). Null entries give frames with
 // no group.
-std::list<FrameWrapperPtr> setBatchStart_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildBatchStart_ex(const CDeviceSimulatorHelper& model,
                                             const std::vector<COutputGroup*>& groups, bool flag = false);
 // As the start frames, without pacing; then the counter moves on.
-std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildBatchEnd_ex(const std::vector<COutputGroup*>& groups);
 // body between one batch's start and end frames, both carrying one number
 // that no other batch gets (the counter moves on at once).
 std::list<FrameWrapperPtr> wrapInBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,

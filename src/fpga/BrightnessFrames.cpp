@@ -133,12 +133,12 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
         b.w().put8(17, 0x02);
         b.w().putBytes(kRecordsOffset, area.data(), area.size());
         if (!b.finish(kRecordsOffset + area.size())) continue;
-        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setOutputVideoBright"));
+        frames.push_back(wrapFpgaFrame(b.frame(), "setOutputVideoBright"));
     }
     return frames;
 }
 
-void setOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     CDeviceSimulator* tree = model.getDeviceSimulator();
     if (tree == nullptr) return;
     std::vector<CSubBoardSimulator*> boards;
@@ -177,7 +177,7 @@ void applyNetportGroupBright(CDeviceSimulatorHelper& model) {
     }
 }
 
-std::list<FrameWrapperPtr> setNetportBright_ex(CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildNetportBright_ex(CDeviceSimulatorHelper& model) {
     applyNetportGroupBright(model);
     std::list<FrameWrapperPtr> frames;
     std::array<uint8_t, kNetportAreaMask> area{};
@@ -195,14 +195,14 @@ std::list<FrameWrapperPtr> setNetportBright_ex(CDeviceSimulatorHelper& model) {
         b.w().put8(17, 0x01);
         b.w().putBytes(kRecordsOffset, area.data(), length);
         if (!b.finish(kRecordsOffset + length)) continue;
-        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setNetportBright_ex"));
+        frames.push_back(wrapFpgaFrame(b.frame(), "setNetportBright_ex"));
     }
     return frames;
 }
 
-void setNetportBright(CDeviceSimulatorHelper& model) { sendFrameList(setNetportBright_ex(model)); }
+void sendNetportBright(CDeviceSimulatorHelper& model) { sendFrameList(buildNetportBright_ex(model)); }
 
-std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -212,20 +212,20 @@ std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& 
         b.w().put8(21, static_cast<uint8_t>(autoBright & 0xFF));
         b.w().put8(22, static_cast<uint8_t>(autoBright >> 8));
         if (!b.finish(31)) continue;
-        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setOGAutoBright"));
+        frames.push_back(wrapFpgaFrame(b.frame(), "setOGAutoBright"));
     }
     return frames;
 }
 
-void setOGAutoBright(const std::vector<COutputGroup*>& groups) { postEach(setOGAutoBright_ex(groups)); }
+void sendOGAutoBright(const std::vector<COutputGroup*>& groups) { postEach(buildOGAutoBright_ex(groups)); }
 
-std::list<FrameWrapperPtr> setAutoBright_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildAutoBright_ex(const CDeviceSimulatorHelper& model) {
     const uint16_t autoBright = model.getDeviceParam().getAutoBright();
     CFpgaFrameBuilder b(kAutoBrightCommand);
     b.w().put8(21, static_cast<uint8_t>(autoBright & 0xFF));
     b.w().put8(22, static_cast<uint8_t>(autoBright >> 8));
     if (!b.finish(31)) return {};
-    return {sendSFrameWrapper_ex(b.frame(), "setAutoBright")};
+    return {wrapFpgaFrame(b.frame(), "setAutoBright")};
 }
 
-void setAutoBright(const CDeviceSimulatorHelper& model) { postEach(setAutoBright_ex(model)); }
+void sendAutoBright(const CDeviceSimulatorHelper& model) { postEach(buildAutoBright_ex(model)); }

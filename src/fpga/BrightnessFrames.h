@@ -24,17 +24,17 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
 // Slot 0xFFFF: every valid video output board of the model's tree;
 // otherwise the one valid board of that slot and type. Each frame is posted
 // at once.
-void setOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void sendOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 
 // Changes the model: copies its netport groups' brightness onto the netports
 // of its own tree (every netport 10000 when netport groups are off).
 void applyNetportGroupBright(CDeviceSimulatorHelper& model);
 // Both change the model as applyNetportGroupBright does, then build (and
 // send) one frame per LED output board of its tree.
-std::list<FrameWrapperPtr> setNetportBright_ex(CDeviceSimulatorHelper& model);
-void setNetportBright(CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildNetportBright_ex(CDeviceSimulatorHelper& model);
+void sendNetportBright(CDeviceSimulatorHelper& model);
 
-std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
-void setOGAutoBright(const std::vector<COutputGroup*>& groups);
-std::list<FrameWrapperPtr> setAutoBright_ex(const CDeviceSimulatorHelper& model);
-void setAutoBright(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
+void sendOGAutoBright(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildAutoBright_ex(const CDeviceSimulatorHelper& model);
+void sendAutoBright(const CDeviceSimulatorHelper& model);

@@ -23,7 +23,7 @@ void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length
         logging::error("{}: frame does not fit", name);
         return;
     }
-    out.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    out.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 // The board of a slot in the model's tree; null without a tree.
@@ -106,7 +106,7 @@ SAudioSource followedSource(CDeviceSimulator* tree, const COutputGroup& group, c
 void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chipType,
                  uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
                  uint32_t interval) {
-    static const char* kName = "sLowUpgrade";
+    static constexpr const char* kName = "sLowUpgrade";
     const CSubBoardSimulator* board = findBoard(model, slot, boardType);
     uint16_t fpgaSlot = kAnySlot;
     uint8_t fpgaBoardType = boardType;
@@ -155,8 +155,8 @@ void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boa
     sendSFrameWrapper(b.frame(), kName);
 }
 
-std::list<FrameWrapperPtr> setAuidoChoice_ex(CDeviceSimulatorHelper& model) {
-    static const char* kName = "setAuidoChoice_ex";
+std::list<FrameWrapperPtr> buildAudioChoice_ex(CDeviceSimulatorHelper& model) {
+    static constexpr const char* kName = "setAuidoChoice_ex";
     std::list<FrameWrapperPtr> out;
     CDeviceSimulatorHelper* helper = &model;
     const SAudioInfo audio = helper->getDeviceParam().getAudioInfo();
@@ -203,9 +203,9 @@ std::list<FrameWrapperPtr> setAuidoChoice_ex(CDeviceSimulatorHelper& model) {
     return out;
 }
 
-void setAuidoChoice(CDeviceSimulatorHelper& model) { sendFrameList(setAuidoChoice_ex(model)); }
+void sendAudioChoice(CDeviceSimulatorHelper& model) { sendFrameList(buildAudioChoice_ex(model)); }
 
-std::list<FrameWrapperPtr> setAuidoVolume_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildAudioVolume_ex(const CDeviceSimulatorHelper& model) {
     const SAudioInfo audio = model.getDeviceParam().getAudioInfo();
     std::list<FrameWrapperPtr> out;
     CFpgaFrameBuilder b(0xC1);
@@ -215,4 +215,4 @@ std::list<FrameWrapperPtr> setAuidoVolume_ex(const CDeviceSimulatorHelper& model
     return out;
 }
 
-void setAuidoVolume(const CDeviceSimulatorHelper& model) { sendFrameList(setAuidoVolume_ex(model)); }
+void sendAudioVolume(const CDeviceSimulatorHelper& model) { sendFrameList(buildAudioVolume_ex(model)); }

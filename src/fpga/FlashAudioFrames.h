@@ -25,8 +25,8 @@ void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boa
                  uint32_t interval);
 
 // Command 0xC2 per displayed group; records the source found.
-std::list<FrameWrapperPtr> setAuidoChoice_ex(CDeviceSimulatorHelper& model);
-void setAuidoChoice(CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildAudioChoice_ex(CDeviceSimulatorHelper& model);
+void sendAudioChoice(CDeviceSimulatorHelper& model);
 // Command 0xC1: the speaker and headphone levels.
-std::list<FrameWrapperPtr> setAuidoVolume_ex(const CDeviceSimulatorHelper& model);
-void setAuidoVolume(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildAudioVolume_ex(const CDeviceSimulatorHelper& model);
+void sendAudioVolume(const CDeviceSimulatorHelper& model);

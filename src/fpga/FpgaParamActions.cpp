@@ -65,7 +65,7 @@ std::vector<SParamAction> buildTable() {
     // ---- before the group frames ----
     driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model); });
     driver("setInputVideoEDID2Mcu", {B::InputEdid},
-           [](const SParamCall& c) { setInputVideoEDID2Mcu(c.driver, c.model, kAllInputBoards, 0, 0, 0); });
+           [](const SParamCall& c) { sendInputVideoEDID2Mcu(c.driver, c.model, kAllInputBoards, 0, 0, 0); });
     SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid}, nullptr);
     edidFpga.pace = [](const SParamCall& c) { return buildInputVideoEDID2Fpga(c.model, kAllInputBoards, 0, 0); };
     // The FPGA takes the EDIDs in before the other blocks follow.
@@ -75,79 +75,79 @@ std::vector<SParamAction> buildTable() {
     // ---- group frames, between batch start and end ----
     group("disableScreen_ex", {B::ScreenDisable}, [](const SParamCall& c) { return disableScreen_ex(c.groups, 1); });
     group("setFadeInOut_ex", {B::Fade, B::CanvasSwitchFade},
-          [](const SParamCall& c) { return setFadeInOut_ex(c.model, c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0); });
+          [](const SParamCall& c) { return buildFadeInOut_ex(c.model, c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0); });
     group("setInputVideoHotBackup_ex", kHotBackupIds,
-          [](const SParamCall& c) { return setInputVideoHotBackup_ex(c.model, c.groups); });
+          [](const SParamCall& c) { return buildInputVideoHotBackup_ex(c.model, c.groups); });
     group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
-        return setHotBackupDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+        return buildHotBackupDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
     group("setHotBackupScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
-        return setHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+        return buildHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
     group("setInputVideoSplice_ex", kSpliceIds,
-          [](const SParamCall& c) { return setInputVideoSplice_ex(c.model, c.groups); });
+          [](const SParamCall& c) { return buildInputVideoSplice_ex(c.model, c.groups); });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
-        return setScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+        return buildScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     }).when = spliceScalerWanted;
     group("setDynamicScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
-        return setDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling));
+        return buildDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling));
     }).when = spliceScalerWanted;
     group("syncPictureLayerParam_ex", {B::PictureLayers},
           [](const SParamCall& c) { return syncPictureLayerParam_ex(c.groups); });
-    group("setBackground_ex", {B::Background}, [](const SParamCall& c) { return setBackground_ex(c.groups); });
+    group("setBackground_ex", {B::Background}, [](const SParamCall& c) { return buildBackground_ex(c.groups); });
     group("setOGOutputBitWidth_ex", {B::BitWidth},
-          [](const SParamCall& c) { return setOGOutputBitWidth_ex(c.groups); });
-    group("setTestMode_ex", {B::TestMode}, [](const SParamCall& c) { return setTestMode_ex(c.groups); });
+          [](const SParamCall& c) { return buildOGOutputBitWidth_ex(c.groups); });
+    group("setTestMode_ex", {B::TestMode}, [](const SParamCall& c) { return buildTestMode_ex(c.groups); });
     group("setTestMode_ex", {B::TestPattern}, [](const SParamCall& c) {
-        Frames f = setTestMode_ex(c.groups);
-        append(f, setTestModeRgb_ex(c.groups));
+        Frames f = buildTestMode_ex(c.groups);
+        append(f, buildTestModeRgb_ex(c.groups));
         return f;
     });
-    group("setTrimming_ex", {B::Trimming}, [](const SParamCall& c) { return setTrimming_ex(c.model); });
-    group("setCameraCorrect_ex", {B::CameraCorrect}, [](const SParamCall& c) { return setCameraCorrect_ex(c.model); });
+    group("setTrimming_ex", {B::Trimming}, [](const SParamCall& c) { return buildTrimming_ex(c.model); });
+    group("setCameraCorrect_ex", {B::CameraCorrect}, [](const SParamCall& c) { return buildCameraCorrect_ex(c.model); });
     group("enableScreen_ex", {B::ScreenEnable}, [](const SParamCall& c) { return enableScreen_ex(c.groups); });
-    group("setAlpha_ex", {B::Layers, B::LayerAlpha}, [](const SParamCall& c) { return setAlpha_ex(c.groups); });
+    group("setAlpha_ex", {B::Layers, B::LayerAlpha}, [](const SParamCall& c) { return buildAlpha_ex(c.groups); });
     group("setFreezeScreen_ex", {B::ScreenFreeze, B::VideoFreeze}, [](const SParamCall& c) {
-        Frames f = setFreezeScreen_ex(c.groups, 0);
-        append(f, setVideoFreeze_ex(c.model));
+        Frames f = buildFreezeScreen_ex(c.groups, 0);
+        append(f, buildVideoFreeze_ex(c.model));
         return f;
     });
     group("sendDualDeviceBackupInfo_ex", {B::DualDeviceBackup},
           [](const SParamCall& c) { return sendDualDeviceBackupInfo_ex(c.groups); });
     group("setFreqMultArea_ex", {B::Stereo3DEnable, B::Stereo3DMode, B::FreqMultArea, B::Background, B::PortArea},
-          [](const SParamCall& c) { return setFreqMultArea_ex(c.model, c.groups, kAllFreqMultFrames); });
+          [](const SParamCall& c) { return buildFreqMultArea_ex(c.model, c.groups, kAllFreqMultFrames); });
     group("setFreqMultParam_ex", {B::FreqMultParam, B::FreqMultParam2, B::Stereo3DEnable},
-          [](const SParamCall& c) { return setFreqMultParam_ex(c.groups); });
+          [](const SParamCall& c) { return buildFreqMultParam_ex(c.groups); });
     group("setSubtitleParam_ex", {B::SubtitleParam},
-          [](const SParamCall& c) { return setSubtitleParam_ex(c.groups, 0, 0); });
+          [](const SParamCall& c) { return buildSubtitleParam_ex(c.groups, 0, 0); });
     group("osdLogoParam_ex", {B::LogoParam}, [](const SParamCall& c) { return osdLogoParam_ex(c.groups, 0, 0); });
     group("backgroundImageParam_ex", {B::BackgroundParam},
           [](const SParamCall& c) { return backgroundImageParam_ex(c.groups, 0, 0); });
-    group("setPictureAdjust_ex", {B::PictureAdjust}, [](const SParamCall& c) { return setPictureAdjust_ex(c.groups); });
+    group("setPictureAdjust_ex", {B::PictureAdjust}, [](const SParamCall& c) { return buildPictureAdjust_ex(c.groups); });
     group("setZeroOrLowDelay_ex", {B::LowDelay},
-          [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.model, c.groups); });
+          [](const SParamCall& c) { return buildZeroOrLowDelay_ex(c.model, c.groups); });
 
     // ---- after the group frames ----
     driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
            [](const SParamCall& c) { sendVsync(c.model, c.groups, false); })
         .skippedByFlag0 = true;
     driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
-           [](const SParamCall& c) { setOutputPortArea(c.model); });
+           [](const SParamCall& c) { sendOutputPortArea(c.model); });
     driver("setGamutConversionCoefficient", {B::Gamut},
-           [](const SParamCall& c) { setGamutConversionCoefficient(c.model, c.groups); });
+           [](const SParamCall& c) { sendGamutConversionCoefficient(c.model, c.groups); });
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
-    driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall& c) { setNetportBright(c.model); });
+    driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall& c) { sendNetportBright(c.model); });
     driver("updateLayout", {B::Layout},
            [](const SParamCall& c) { updateLayout(c.model, c.groups, kAllNetports, 0, nullptr, 0, true); });
     driver("enableOGLayout", {B::LayoutEnable}, [](const SParamCall& c) { enableOGLayout(c.model, c.groups); });
-    driver("setNetportBackup", {B::NetportBackup}, [](const SParamCall& c) { setNetportBackup(c.model); });
-    driver("setDisableOutputPort", {B::PortDisable}, [](const SParamCall& c) { setDisableOutputPort(c.model); });
-    driver("setDeviceWorkingMode", {B::DeviceWorkingMode}, [](const SParamCall& c) { setDeviceWorkingMode(c.model); });
-    driver("setFiberWorkingMode", {B::FiberWorkingMode}, [](const SParamCall& c) { setFiberWorkingMode(c.model); });
-    driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) { setAuidoChoice(c.model); });
-    driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { setAuidoVolume(c.model); });
+    driver("setNetportBackup", {B::NetportBackup}, [](const SParamCall& c) { sendNetportBackup(c.model); });
+    driver("setDisableOutputPort", {B::PortDisable}, [](const SParamCall& c) { sendDisableOutputPort(c.model); });
+    driver("setDeviceWorkingMode", {B::DeviceWorkingMode}, [](const SParamCall& c) { sendDeviceWorkingMode(c.model); });
+    driver("setFiberWorkingMode", {B::FiberWorkingMode}, [](const SParamCall& c) { sendFiberWorkingMode(c.model); });
+    driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) { sendAudioChoice(c.model); });
+    driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { sendAudioVolume(c.model); });
     // The pictures are cut by a job: the driver runs on the loop.
     driver("sendOsdLogo", {B::LogoImage},
            [](const SParamCall& c) { postGroupPictures(c.driver, c.model, false, true, c.groups); });
@@ -155,11 +155,11 @@ std::vector<SParamAction> buildTable() {
            [](const SParamCall& c) { postGroupPictures(c.driver, c.model, true, false, c.groups); });
     driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.model, c.groups); });
     driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall& c) {
-        setGrayRangeExtend(c.model, kAllInputBoards, 0);
+        sendGrayRangeExtend(c.model, kAllInputBoards, 0);
     }).pauseMs = 20;
     driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall& c) { sendList(c, EPreviewList::Layers); });
     driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall& c) { sendList(c, EPreviewList::Inputs); });
-    driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall& c) { setPreviewInfo(c.model); });
+    driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall& c) { sendPreviewInfo(c.model); });
     driver("sendPreviewOutputInfo", {B::PreviewOutputs},
            [](const SParamCall& c) { sendList(c, EPreviewList::Outputs); });
     driver("sendPreviewSourceInfo", {B::PreviewSources, B::Layers, B::BitWidth, B::Vsync},

@@ -198,7 +198,7 @@ void CFpgaParamLink::dropAllBatches() {
 
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
     onLoop("output blanking", [this] {
-        std::list<FrameWrapperPtr> frames = setInvalidFrame();
+        std::list<FrameWrapperPtr> frames = buildInvalidFrame();
         frames.splice(frames.end(), disableNetport_ex(model(), 1));
         sendFrameList(frames);
     });
@@ -211,7 +211,7 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
         CDeviceSimulatorHelper& model = this->model();
         const std::vector<COutputGroup*> groups = resolve(model, refs);
         std::list<FrameWrapperPtr> frames = wrapInBatch(model, groups, false, enableScreen_ex(groups));
-        frames.splice(frames.end(), setDisableOutputPort_ex(model));
+        frames.splice(frames.end(), buildDisableOutputPort_ex(model));
         sendFrameList(frames);
     });
 }

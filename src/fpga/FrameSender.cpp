@@ -54,7 +54,7 @@ void sendSFrameWrapper(const SFrame& frame, const char* name) {
     frameOutput().sendRawFrame(convert(frame, name, channelType));
 }
 
-FrameWrapperPtr sendSFrameWrapper_ex(const SFrame& frame, const char* name) {
+FrameWrapperPtr wrapFpgaFrame(const SFrame& frame, const char* name) {
     const int32_t channelType = frame.channel == kSFrameChannelSpi ? FrameChannelType_ATF_SPI : FrameChannelType_ATF_LAN;
     return convert(frame, name, channelType);
 }

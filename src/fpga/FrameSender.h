@@ -36,7 +36,7 @@ constexpr int32_t kSFrameControlVideoMcu = 5;
 // Converts and posts through the frame router at once.
 void sendSFrameWrapper(const SFrame& frame, const char* name);
 // Converts only (channel alone chooses SPI or LAN) and hands it back.
-FrameWrapperPtr sendSFrameWrapper_ex(const SFrame& frame, const char* name);
+FrameWrapperPtr wrapFpgaFrame(const SFrame& frame, const char* name);
 // Posts a collected list: nothing, one raw frame, or one serial frame that
 // keeps the list's order.
 void sendFrameList(const std::list<FrameWrapperPtr>& frames);

@@ -198,7 +198,7 @@ void CScreenColorConfirm::confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& 
     }
 }
 
-std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimulatorHelper& model,
                                                             const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* group : groups) {
@@ -274,11 +274,11 @@ std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const CDeviceSimulat
             logging::error("{}: frame does not fit", "setGamutConversionCoefficient_ex");
             continue;
         }
-        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setGamutConversionCoefficient_ex"));
+        frames.push_back(wrapFpgaFrame(b.frame(), "setGamutConversionCoefficient_ex"));
     }
     return frames;
 }
 
-void setGamutConversionCoefficient(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(setGamutConversionCoefficient_ex(model, groups));
+void sendGamutConversionCoefficient(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(buildGamutConversionCoefficient_ex(model, groups));
 }

@@ -51,6 +51,6 @@ private:
 
 // One 51-byte frame per group (null and canvas-type-2 groups, and groups
 // whose layer video is not plugged, get none), in vector order.
-std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimulatorHelper& model,
                                                             const std::vector<COutputGroup*>& groups);
-void setGamutConversionCoefficient(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
+void sendGamutConversionCoefficient(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);

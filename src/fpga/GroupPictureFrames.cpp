@@ -20,7 +20,7 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
         logging::error("{}: frame does not fit", name);
         return;
     }
-    frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    frames.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 uint8_t workingMode(const CDeviceSimulatorHelper& model) {
@@ -95,7 +95,7 @@ std::list<FrameWrapperPtr> enableScreen_ex(const std::vector<COutputGroup*>& gro
     return frames;
 }
 
-std::list<FrameWrapperPtr> setBackground_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildBackground_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : groups) {
         if (g == nullptr) continue;
@@ -109,7 +109,7 @@ std::list<FrameWrapperPtr> setBackground_ex(const std::vector<COutputGroup*>& gr
     return frames;
 }
 
-std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>&,
+std::list<FrameWrapperPtr> buildFadeInOut_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>&,
                                            uint8_t value) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : model.getDisplayOutputGroups()) {
@@ -139,7 +139,7 @@ std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model, 
     return frames;
 }
 
-std::list<FrameWrapperPtr> setPictureAdjust_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : groups) {
         CFpgaFrameBuilder b(0x8C);
@@ -158,7 +158,7 @@ std::list<FrameWrapperPtr> setPictureAdjust_ex(const std::vector<COutputGroup*>&
     return frames;
 }
 
-std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
                                                const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     const bool zero = workingMode(model) == 1;
@@ -173,5 +173,5 @@ std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const CDeviceSimulatorHelper& mod
 }
 
 void sendAddedDelayCnt(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(setAddedDelayCnt_ex(model, groups));
+    sendFrameList(buildAddedDelayCnt_ex(model, groups));
 }

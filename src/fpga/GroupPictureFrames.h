@@ -39,15 +39,15 @@ void putPictureAdjust(wire::ByteWriter& w, const SPictureAdjustCode& code);
 // One frame per entry; a null entry gives a frame with no group and zeros.
 std::list<FrameWrapperPtr> enableScreen_ex(const std::vector<COutputGroup*>& groups);
 // One frame per non-null group: the canvas size.
-std::list<FrameWrapperPtr> setBackground_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildBackground_ex(const std::vector<COutputGroup*>& groups);
 // Every display group of the device (the vector is not read). value 1 uses
 // the fade of the double-canvas partner.
-std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildFadeInOut_ex(const CDeviceSimulatorHelper& model,
                                            const std::vector<COutputGroup*>& groups, uint8_t value);
 // One frame per entry; neutral values for a null entry or while the group
 // measures its colour space.
-std::list<FrameWrapperPtr> setPictureAdjust_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*>& groups);
 // One frame per non-null group whose canvas type is not 2.
-std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
                                                const std::vector<COutputGroup*>& groups);
 void sendAddedDelayCnt(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);

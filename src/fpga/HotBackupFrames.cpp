@@ -31,7 +31,7 @@ void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length
         logging::error("{}: frame does not fit", name);
         return;
     }
-    out.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    out.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 // Writes board and video of one side of a pair at `at`; false when the
@@ -65,9 +65,9 @@ CInputPortSimulator* findMosaicPort(const CDeviceSimulator* tree) {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model,
                                                      const std::vector<COutputGroup*>& groups) {
-    static const char* kName = "setInputVideoHotBackup_ex";
+    static constexpr const char* kName = "setInputVideoHotBackup_ex";
     std::list<FrameWrapperPtr> out;
     const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
     const bool active = globalEnable != 0 && deviceMode(model) != kBypassMode;
@@ -91,9 +91,9 @@ std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const CDeviceSimulatorHelpe
     return out;
 }
 
-std::list<FrameWrapperPtr> setInputVideoSplice_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper& model,
                                                   const std::vector<COutputGroup*>& groups) {
-    static const char* kName = "setInputVideoSplice_ex";
+    static constexpr const char* kName = "setInputVideoSplice_ex";
     std::list<FrameWrapperPtr> out;
     const CDeviceSimulatorHelper* helper = &model;
     const CDeviceSimulator* tree = model.getDeviceSimulator();
@@ -140,7 +140,7 @@ std::list<FrameWrapperPtr> setInputVideoSplice_ex(const CDeviceSimulatorHelper& 
 }
 
 std::list<FrameWrapperPtr> sendDualDeviceBackupInfo_ex(const std::vector<COutputGroup*>& groups) {
-    static const char* kName = "sendDualDeviceBackupInfo_ex";
+    static constexpr const char* kName = "sendDualDeviceBackupInfo_ex";
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
         if (group == nullptr || group->getCanvasType() == 2) continue;

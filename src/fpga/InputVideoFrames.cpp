@@ -130,17 +130,17 @@ uint8_t brightLevel(uint16_t value) {
 
 }  // namespace
 
-void setInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+void sendInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
                        uint32_t, uint8_t portIndex) {
     sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
 }
 
-void setInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
+void sendInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
                             uint8_t boardType, uint32_t, uint8_t portIndex) {
     sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
-void setInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
+void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
                            uint8_t boardType, uint32_t, uint8_t portIndex) {
     sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
 }
@@ -163,7 +163,7 @@ bool isAnyGroupMeasuringColour(const CDeviceSimulatorHelper& model) {
     return false;
 }
 
-void setBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     // The records live across the boards of one call: a board's frame keeps
     // what earlier boards wrote for indices it does not have.
     uint8_t records[kRecordCount * 8] = {};
@@ -184,7 +184,7 @@ void setBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boar
     }
 }
 
-void setGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     uint8_t grays[kRecordCount] = {};
     for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
         const auto ports = board->getInputPorts();
@@ -205,7 +205,7 @@ void setGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint
     }
 }
 
-void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(model);
     for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
@@ -232,7 +232,7 @@ void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, u
     }
 }
 
-void setVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(model);
     const auto boards = selectBoards(model, slot, boardType);
     uint8_t records[kRecordCount * 8] = {};

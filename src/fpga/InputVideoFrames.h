@@ -20,21 +20,21 @@ constexpr uint16_t kAllInputBoards = 0xFFFF;
 
 // Both paths / FPGA path only / microcontroller path only. The unused word
 // is kept for the callers' argument lists.
-void setInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+void sendInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
                        uint32_t unused, uint8_t portIndex);
-void setInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
+void sendInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
                             uint8_t boardType, uint32_t unused, uint8_t portIndex);
-void setInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
+void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
                            uint8_t boardType, uint32_t unused, uint8_t portIndex);
 // The FPGA path's frames with their pauses, not sent (loop thread): the
 // driver sends them from its own thread.
 SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
                                       uint8_t portIndex);
 
-void setBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
-void setGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
-void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
-void setVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void sendBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void sendGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void sendVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 
 // True while any output group measures its colour space: the input videos
 // then get neutral picture values.

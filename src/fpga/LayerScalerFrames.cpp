@@ -260,7 +260,7 @@ private:
             logging::error("{}: frame does not fit", m_name);
             return;
         }
-        out.push_back(sendSFrameWrapper_ex(b.frame(), m_name));
+        out.push_back(wrapFpgaFrame(b.frame(), m_name));
     }
 
     COutputGroup& m_group;
@@ -397,25 +397,25 @@ bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect
     return extended;
 }
 
-std::list<FrameWrapperPtr> setScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildScalerParam_ex(const CDeviceSimulatorHelper& model,
                                              const std::vector<COutputGroup*>& groups, int useHotBackupVideo) {
     return buildAll(model, groups, false, useHotBackupVideo, "setScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
                                                       const std::vector<COutputGroup*>& groups, int useLayerBackupMap) {
     return buildAll(model, groups, true, useLayerBackupMap, "setHotBackupScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
                                                    const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     const auto add = [&out](std::list<FrameWrapperPtr> part) { out.splice(out.end(), part); };
-    add(setInputVideoHotBackup_ex(model, groups));
-    add(setHotBackupDynamicScalerParam_ex(model, groups, 0));
-    add(setHotBackupScalerParam_ex(model, groups, 0));
-    add(setInputVideoSplice_ex(model, groups));
-    add(setScalerParam_ex(model, groups, 0));
-    add(setDynamicScalerParam_ex(model, groups, false));
+    add(buildInputVideoHotBackup_ex(model, groups));
+    add(buildHotBackupDynamicScalerParam_ex(model, groups, 0));
+    add(buildHotBackupScalerParam_ex(model, groups, 0));
+    add(buildInputVideoSplice_ex(model, groups));
+    add(buildScalerParam_ex(model, groups, 0));
+    add(buildDynamicScalerParam_ex(model, groups, false));
     return out;
 }

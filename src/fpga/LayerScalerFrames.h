@@ -62,11 +62,11 @@ static_assert(offsetof(SScalerWindow, vExtended) == 51);
 bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect& source, const SRect& canvas,
                            const SRect& layer, bool isPvw, bool canDoExtend);
 
-std::list<FrameWrapperPtr> setScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildScalerParam_ex(const CDeviceSimulatorHelper& model,
                                              const std::vector<COutputGroup*>& groups, int useHotBackupVideo);
-std::list<FrameWrapperPtr> setHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
                                                       const std::vector<COutputGroup*>& groups, int useLayerBackupMap);
 // Hot backup, hot-backup scaler tables and windows, mosaic, scaler windows
 // and tables, in that order.
-std::list<FrameWrapperPtr> setLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
                                                    const std::vector<COutputGroup*>& groups);

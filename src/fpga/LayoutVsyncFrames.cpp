@@ -30,7 +30,7 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
         logging::error("{}: frame does not fit", name);
         return;
     }
-    frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    frames.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 void postSerial(const std::list<FrameWrapperPtr>& frames) {
@@ -215,7 +215,7 @@ std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
     return frames;
 }
 
-std::list<FrameWrapperPtr> setLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
                                         uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length,
                                         bool useStored) {
     std::list<FrameWrapperPtr> frames;
@@ -268,7 +268,7 @@ std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
     for (COutputGroup* g : groups) {
         if (g == nullptr) continue;
         frames.splice(frames.end(), enableLayout_ex(model, {g}, 0));
-        frames.splice(frames.end(), setLayout_ex(model, {g}, portId, layoutByte, data, length, useStored));
+        frames.splice(frames.end(), buildLayout_ex(model, {g}, portId, layoutByte, data, length, useStored));
         frames.splice(frames.end(), enableLayout_ex(model, {g}, 1));
     }
     return frames;
@@ -294,7 +294,7 @@ void enableOGLayout(const CDeviceSimulatorHelper& model, const std::vector<COutp
     sendFrameList(enableOGLayout_ex(model, groups));
 }
 
-std::list<FrameWrapperPtr> setVsync_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     uint32_t sources = 0;
     const CDeviceSimulatorHelper* helper = &model;
@@ -345,7 +345,7 @@ std::list<FrameWrapperPtr> setVsync_ex(const CDeviceSimulatorHelper& model) {
 
 void sendVsync(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag) {
     // One unit: start and end with one number, never shared with another batch.
-    postSerial(wrapInBatch(model, groups, flag, setVsync_ex(model)));
+    postSerial(wrapInBatch(model, groups, flag, buildVsync_ex(model)));
 }
 
 bool findMosaicValidInput(const CDeviceSimulatorHelper& model, const CVideoSource* video, SMosaicSource& out) {

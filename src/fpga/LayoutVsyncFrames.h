@@ -26,7 +26,7 @@ std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
 // useStored: each net port's own stored 600-byte layout instead of data.
 // A port id other than 0xFFFF or 0..39, or more than 3428 bytes, gives none;
 // the net ports are those of the model's tree.
-std::list<FrameWrapperPtr> setLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
                                         uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length,
                                         bool useStored);
 // Per group: layout off, the layout, layout on.
@@ -41,7 +41,7 @@ std::list<FrameWrapperPtr> enableOGLayout_ex(const CDeviceSimulatorHelper& model
 void enableOGLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
 
 // Every display group (and its double-canvas partner).
-std::list<FrameWrapperPtr> setVsync_ex(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model);
 // Batch start, the vsync frames, batch end, posted as one serial frame.
 void sendVsync(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag);
 

@@ -31,7 +31,7 @@ void appendModeFrame(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size
         logging::error("{}: frame does not fit", name);
         return;
     }
-    out.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    out.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 uint8_t flashChipCode(uint8_t chip) {
@@ -71,13 +71,13 @@ struct SAreaPass {
 
 }  // namespace
 
-void setDeviceWorkingMode(const CDeviceSimulatorHelper& model) {
+void sendDeviceWorkingMode(const CDeviceSimulatorHelper& model) {
     CFpgaFrameBuilder b(0x55);
     b.w().put8(19, currentDeviceMode(model));
     postModeFrame(b, 20, "setDeviceWorkingMode");
 }
 
-void setFiberWorkingMode(const CDeviceSimulatorHelper& model) {
+void sendFiberWorkingMode(const CDeviceSimulatorHelper& model) {
     const uint8_t configured = static_cast<uint8_t>(miscInfo(model) >> 24);
     const uint8_t mode = (configured == 1 || configured == 2) ? configured : 0;
     CFpgaFrameBuilder b(0x56);
@@ -86,7 +86,7 @@ void setFiberWorkingMode(const CDeviceSimulatorHelper& model) {
     postModeFrame(b, 23, "setFiberWorkingMode");
 }
 
-std::list<FrameWrapperPtr> setZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model,
                                                 const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     const bool bypass = currentDeviceMode(model) == kModeBypass;
@@ -101,7 +101,7 @@ std::list<FrameWrapperPtr> setZeroOrLowDelay_ex(const CDeviceSimulatorHelper& mo
     return out;
 }
 
-std::list<FrameWrapperPtr> setFreqMultParam_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
         if (group != nullptr && group->getOutputPortCount() == 0) continue;
@@ -132,9 +132,9 @@ std::list<FrameWrapperPtr> setFreqMultParam_ex(const std::vector<COutputGroup*>&
     return out;
 }
 
-std::list<FrameWrapperPtr> setFreqMultArea_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& model,
                                               const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
-    static const char* kName = "setFreqMultArea_ex";
+    static constexpr const char* kName = "setFreqMultArea_ex";
     std::list<FrameWrapperPtr> out;
     // The block holds ten frames (0-9); index 10 has no entry to read.
     if (frameIndex >= kFreqMultFrames && frameIndex != kAllFreqMultFrames) return out;

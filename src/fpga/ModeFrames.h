@@ -14,18 +14,18 @@ class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // Command 0x55 / 0x56, posted at once.
-void setDeviceWorkingMode(const CDeviceSimulatorHelper& model);
-void setFiberWorkingMode(const CDeviceSimulatorHelper& model);
+void sendDeviceWorkingMode(const CDeviceSimulatorHelper& model);
+void sendFiberWorkingMode(const CDeviceSimulatorHelper& model);
 // Command 0x40 per group: zero delay, low delay (forced on in bypass mode).
-std::list<FrameWrapperPtr> setZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model,
                                                 const std::vector<COutputGroup*>& groups);
 // Command 0x35 per entry (groups without output ports skipped; a null entry
 // gives zeroed settings).
-std::list<FrameWrapperPtr> setFreqMultParam_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*>& groups);
 // Command 0x37: for frame index 0-9 (255: all ten) one frame per LED board
 // of the active fibre kind; any other index gives nothing.
 constexpr uint8_t kAllFreqMultFrames = 255;
-std::list<FrameWrapperPtr> setFreqMultArea_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& model,
                                               const std::vector<COutputGroup*>& groups, uint8_t frameIndex);
 // Command 0x9E, posted at once; refused (nothing sent) for data over 3396
 // bytes or a board that is not in the model's tree. Slot 0xFFFF addresses

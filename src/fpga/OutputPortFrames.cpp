@@ -76,7 +76,7 @@ uint8_t getPortAreaKind(uint8_t portType, uint8_t linkCode) {
     }
 }
 
-void setOutputPortArea(const CDeviceSimulatorHelper& model) {
+void sendOutputPortArea(const CDeviceSimulatorHelper& model) {
     for (COutputBoardSimulator* board : ledBoards(model)) {
         const COutputGroup* group = board->getOutputGroup();
         if (group == nullptr) group = model.getOutputGroup(0);
@@ -114,7 +114,7 @@ void setOutputPortArea(const CDeviceSimulatorHelper& model) {
     }
 }
 
-void setNetportBackup(const CDeviceSimulatorHelper& model) {
+void sendNetportBackup(const CDeviceSimulatorHelper& model) {
     // The bitmap lives across the boards of one call: bits are ORed in.
     uint8_t bitmap[kFpgaPayloadMax] = {};
     for (COutputBoardSimulator* board : ledBoards(model)) {
@@ -166,7 +166,7 @@ SSubtitleScroll subtitleScroll(float frequency, int32_t speed, uint32_t fontPixe
     return out;
 }
 
-std::list<FrameWrapperPtr> setSubtitleParam_ex(const std::vector<COutputGroup*>& groups, uint8_t first,
+std::list<FrameWrapperPtr> buildSubtitleParam_ex(const std::vector<COutputGroup*>& groups, uint8_t first,
                                                uint8_t second) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : groups) {
@@ -224,16 +224,16 @@ std::list<FrameWrapperPtr> setSubtitleParam_ex(const std::vector<COutputGroup*>&
             logging::error("{}: frame does not fit", "setSubtitleParam_ex");
             continue;
         }
-        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setSubtitleParam_ex"));
+        frames.push_back(wrapFpgaFrame(b.frame(), "setSubtitleParam_ex"));
     }
     return frames;
 }
 
-std::list<FrameWrapperPtr> setSubtitleParamEnable_ex(const std::vector<COutputGroup*>& groups) {
-    return setSubtitleParam_ex(groups, 1, 0);
+std::list<FrameWrapperPtr> buildSubtitleParamEnable_ex(const std::vector<COutputGroup*>& groups) {
+    return buildSubtitleParam_ex(groups, 1, 0);
 }
 
-std::list<FrameWrapperPtr> setSubtitleData_ex(const std::vector<COutputGroup*>& groups, const uint8_t* data,
+std::list<FrameWrapperPtr> buildSubtitleData_ex(const std::vector<COutputGroup*>& groups, const uint8_t* data,
                                               size_t length, uint32_t bitsPerPicture) {
     std::list<FrameWrapperPtr> frames;
     const size_t pictureBytes = (static_cast<size_t>(bitsPerPicture) + 7) / 8;

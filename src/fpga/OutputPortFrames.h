@@ -21,16 +21,16 @@ constexpr size_t kSubtitleChunkBytes = 1344;
 constexpr size_t kSubtitleMaxChunks = 7;
 
 // One area frame / one backup frame per LED output board, posted at once.
-void setOutputPortArea(const CDeviceSimulatorHelper& model);
-void setNetportBackup(const CDeviceSimulatorHelper& model);
+void sendOutputPortArea(const CDeviceSimulatorHelper& model);
+void sendNetportBackup(const CDeviceSimulatorHelper& model);
 // Area kind of a port type and link code.
 uint8_t getPortAreaKind(uint8_t portType, uint8_t linkCode);
 
-std::list<FrameWrapperPtr> setSubtitleParam_ex(const std::vector<COutputGroup*>& groups, uint8_t first,
+std::list<FrameWrapperPtr> buildSubtitleParam_ex(const std::vector<COutputGroup*>& groups, uint8_t first,
                                                uint8_t second);
-std::list<FrameWrapperPtr> setSubtitleParamEnable_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildSubtitleParamEnable_ex(const std::vector<COutputGroup*>& groups);
 // data holds whole pictures of (bits + 7) / 8 bytes back to back.
-std::list<FrameWrapperPtr> setSubtitleData_ex(const std::vector<COutputGroup*>& groups, const uint8_t* data,
+std::list<FrameWrapperPtr> buildSubtitleData_ex(const std::vector<COutputGroup*>& groups, const uint8_t* data,
                                               size_t length, uint32_t bitsPerPicture);
 
 // Font size in pixels of a subtitle item.

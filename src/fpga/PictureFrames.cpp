@@ -29,7 +29,7 @@ void appendBuilt(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t l
         logging::error("{}: frame does not fit", name);
         return;
     }
-    out.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    out.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 void putWindow(wire::ByteWriter& w, size_t at, int32_t x, int32_t width, int32_t y, int32_t height) {
@@ -78,7 +78,7 @@ std::string imageLibraryPicturePath(const CDeviceSimulatorHelper& model, int32_t
 
 std::list<FrameWrapperPtr> backgroundImageParam_ex(const std::vector<COutputGroup*>& groups, int load,
                                                    int keepCurrent) {
-    static const char* kName = "backgroundImageParam_ex";
+    static constexpr const char* kName = "backgroundImageParam_ex";
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -122,7 +122,7 @@ std::list<FrameWrapperPtr> backgroundImageParam_ex(const std::vector<COutputGrou
 }
 
 std::list<FrameWrapperPtr> osdLogoParam_ex(const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
-    static const char* kName = "osdLogoParam_ex";
+    static constexpr const char* kName = "osdLogoParam_ex";
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -188,7 +188,7 @@ FrameWrapperPtr pictureDataFrame(uint8_t groupIdx, uint8_t kind, uint8_t picture
         logging::error("{}: frame does not fit", name);
         return nullptr;
     }
-    return sendSFrameWrapper_ex(f.frame(), name);
+    return wrapFpgaFrame(f.frame(), name);
 }
 
 // Calls each(column, row, n) for every frame of a width x height picture in
@@ -566,7 +566,7 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
         appendAll(out, backgroundImageParam_ex({group}, 0, 0));
         const std::set<uint8_t> subtitles = group->getEnabledOsdIds(EOGOsdType_Subtitle);
         group->setCurSubtitleId(subtitles.size() == 1 ? *subtitles.begin() : 0);
-        appendAll(out, setSubtitleParam_ex({group}, 0, 0));
+        appendAll(out, buildSubtitleParam_ex({group}, 0, 0));
         const std::set<uint8_t> logos = group->getEnabledOsdIds(EOGOsdType_Logo);
         group->setCurLogoId(logos.size() == 1 ? *logos.begin() : kNoLogo);
         appendAll(out, osdLogoParam_ex({group}, 0, 0));
@@ -578,7 +578,7 @@ void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::ve
                               int keepCurrent) {
     std::list<FrameWrapperPtr> params = backgroundImageParam_ex(groups, load, keepCurrent);
     if (params.empty()) return;
-    appendAll(params, setLayerScalerFrames_ex(model, groups));
+    appendAll(params, buildLayerScalerFrames_ex(model, groups));
     // Start and end built as one unit: one number, never another batch's.
     postFast(wrapInBatch(model, groups, false, std::move(params)));
 }
@@ -590,7 +590,7 @@ void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<
         return backgroundPictureCut(model, g, g.getCurrentBackgroundImageId());
     });
     std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
-    if (keepCurrent == 0) appendAll(after, setLayerScalerFrames_ex(model, groups));
+    if (keepCurrent == 0) appendAll(after, buildLayerScalerFrames_ex(model, groups));
     postPictureBatch(model, groups, std::move(before), std::move(pictures), std::move(after));
 }
 

@@ -36,7 +36,7 @@ FrameWrapperPtr bitmapFrame(const uint8_t (&bitmap)[kBitmapBytes], uint8_t group
     b.w().put8(4, groupFlag);
     b.w().putBytes(kBitmapOffset, bitmap, sizeof(bitmap));
     if (!b.finish(kFrameLength)) return nullptr;
-    return sendSFrameWrapper_ex(b.frame(), name);
+    return wrapFpgaFrame(b.frame(), name);
 }
 
 }  // namespace
@@ -61,17 +61,17 @@ std::list<FrameWrapperPtr> disableNetport_ex(const CDeviceSimulatorHelper& model
     return frames;
 }
 
-std::list<FrameWrapperPtr> setInvalidFrame() {
+std::list<FrameWrapperPtr> buildInvalidFrame() {
     std::list<FrameWrapperPtr> frames;
     for (size_t i = 0; i < kInvalidFrameCount; ++i) {
         CFpgaFrameBuilder b(0x00);
         if (!b.finish(kInvalidFrameLength)) break;
-        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setInvalidFrame"));
+        frames.push_back(wrapFpgaFrame(b.frame(), "setInvalidFrame"));
     }
     return frames;
 }
 
-std::list<FrameWrapperPtr> setDisableOutputPort_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildDisableOutputPort_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     CDeviceSimulator* tree = model.getDeviceSimulator();
     if (tree == nullptr) return frames;
@@ -84,7 +84,7 @@ std::list<FrameWrapperPtr> setDisableOutputPort_ex(const CDeviceSimulatorHelper&
         b.interval(2).group(0);
         b.w().putBytes(kBitmapOffset, bitmap, sizeof(bitmap));
         if (!b.finish(kFrameLength)) continue;
-        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setDisableOutputPort_ex"));
+        frames.push_back(wrapFpgaFrame(b.frame(), "setDisableOutputPort_ex"));
     }
     return frames;
 }

@@ -12,9 +12,9 @@ class CDeviceSimulatorHelper;
 
 constexpr size_t kInvalidFrameCount = 256;
 
-std::list<FrameWrapperPtr> setDisableOutputPort_ex(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildDisableOutputPort_ex(const CDeviceSimulatorHelper& model);
 // Every LED output port set to `value` (1 = disabled): one identical frame
 // per distinct board type of the valid LED output boards.
 std::list<FrameWrapperPtr> disableNetport_ex(const CDeviceSimulatorHelper& model, uint8_t value);
 // 256 all-zero frames of 1418 bytes (command 0x00).
-std::list<FrameWrapperPtr> setInvalidFrame();
+std::list<FrameWrapperPtr> buildInvalidFrame();

@@ -30,7 +30,7 @@ const char* const kFanFiles[] = {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setPreviewInfo_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& model) {
     CDeviceSimulator* device = model.getDeviceSimulator();
     if (device == nullptr) return {};
     const CPreviewBoardSimulator* preview = device->getPreviewBoard(true);
@@ -58,10 +58,10 @@ std::list<FrameWrapperPtr> setPreviewInfo_ex(const CDeviceSimulatorHelper& model
     b.w().put16(22, slot);
     b.w().put8(27, code);
     if (!b.finish(43)) return {};
-    return {sendSFrameWrapper_ex(b.frame(), "setPreviewInfo_ex")};
+    return {wrapFpgaFrame(b.frame(), "setPreviewInfo_ex")};
 }
 
-void setPreviewInfo(const CDeviceSimulatorHelper& model) { sendFrameList(setPreviewInfo_ex(model)); }
+void sendPreviewInfo(const CDeviceSimulatorHelper& model) { sendFrameList(buildPreviewInfo_ex(model)); }
 
 void setFanPwm(const CDeviceSimulatorHelper& model) {
     const unsigned duty = model.getDeviceParam().getFanSpeed() * 255u / 100u;

@@ -11,8 +11,8 @@
 class CDeviceSimulatorHelper;
 
 // Zero or one frame.
-std::list<FrameWrapperPtr> setPreviewInfo_ex(const CDeviceSimulatorHelper& model);
-void setPreviewInfo(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& model);
+void sendPreviewInfo(const CDeviceSimulatorHelper& model);
 // Writes the duty of the device's fan speed (percent) to every pwm1 file
 // that opens; failures are ignored.
 void setFanPwm(const CDeviceSimulatorHelper& model);

@@ -34,7 +34,7 @@ FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, con
         logging::error("{}: frame does not fit", "makeRcvCardFrameWrapper");
         return nullptr;
     }
-    FrameWrapperPtr w = sendSFrameWrapper_ex(b.frame(), name);
+    FrameWrapperPtr w = wrapFpgaFrame(b.frame(), name);
     w->controlType = FrameControlType_TRANSPARENT_RCV;
     return w;
 }

@@ -64,7 +64,7 @@ void appendTable(std::list<FrameWrapperPtr>& out, const COutputGroup& group, uin
             logging::error("{}: frame does not fit", name);
             continue;
         }
-        out.push_back(sendSFrameWrapper_ex(b.frame(), name));
+        out.push_back(wrapFpgaFrame(b.frame(), name));
     }
 }
 
@@ -195,7 +195,7 @@ void calcScalerCoef(const SScalerFilterParam& param, std::array<ScalerPhase, kSc
 
 bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8_t layerKey, SVideoId& video,
                                       int which) {
-    static const char* kName = "GetHotBackupActualLayerVideoInfo";
+    static constexpr const char* kName = "GetHotBackupActualLayerVideoInfo";
     const CDeviceSimulatorHelper* helper = &model;
     const int32_t key = layerKey;
     if (helper->findHotBackupEnable(video) && helper->hasLayerBackupMap()) {
@@ -242,13 +242,13 @@ bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8
     return true;
 }
 
-std::list<FrameWrapperPtr> setDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
                                                     const std::vector<COutputGroup*>& groups, bool hotBackupAware) {
     return buildScalerTables(model, groups, 1, hotBackupAware ? KeyChoice::ActualForSwitched : KeyChoice::AsIs, false,
                              "setDynamicScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
                                                              const std::vector<COutputGroup*>& groups, int which) {
     const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
     if (deviceMode(model) == kBypassMode || pairs.empty() || globalEnable == 0) return {};

@@ -46,11 +46,11 @@ void fillLanczosTaps(int32_t order, int32_t phases, int32_t taps, std::array<Sca
 // Command 0x18 frames, one per 512 coefficients, horizontal then vertical
 // for each layer in positions 0-6 with its source present. The aware flag
 // lets hot backup pick the video of input layers.
-std::list<FrameWrapperPtr> setDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
                                                     const std::vector<COutputGroup*>& groups, bool hotBackupAware);
 // The same tables for the videos hot backup would put on the layers (set
 // byte 3); empty in bypass mode or with hot backup off or unconfigured.
-std::list<FrameWrapperPtr> setHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
                                                              const std::vector<COutputGroup*>& groups, int which);
 
 // Rewrites `video` to the video the layer (key = group * 6 + layer index)

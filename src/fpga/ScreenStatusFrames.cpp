@@ -41,7 +41,7 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
         logging::error("{}: frame does not fit", name);
         return;
     }
-    frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
+    frames.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
 // The opacity of the group's first layer of a source type when it shows an
@@ -62,7 +62,7 @@ uint16_t alphaOf(uint8_t opacity) {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setTestMode_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildTestMode_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         const uint8_t mode = group != nullptr ? group->getScreenStatus().senderTestMode : 0;
@@ -76,7 +76,7 @@ std::list<FrameWrapperPtr> setTestMode_ex(const std::vector<COutputGroup*>& grou
     return frames;
 }
 
-std::list<FrameWrapperPtr> setTestModeRgb_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildTestModeRgb_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         uint16_t r = 0, g = 0, bl = 0;
@@ -97,7 +97,7 @@ std::list<FrameWrapperPtr> setTestModeRgb_ex(const std::vector<COutputGroup*>& g
     return frames;
 }
 
-std::list<FrameWrapperPtr> setOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -109,7 +109,7 @@ std::list<FrameWrapperPtr> setOGOutputBitWidth_ex(const std::vector<COutputGroup
     return frames;
 }
 
-std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildTrimming_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
@@ -141,7 +141,7 @@ std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model) {
     return frames;
 }
 
-std::list<FrameWrapperPtr> setCameraCorrect_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildCameraCorrect_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
@@ -201,7 +201,7 @@ std::list<FrameWrapperPtr> disableScreen_ex(const std::vector<COutputGroup*>& gr
     return frames;
 }
 
-std::list<FrameWrapperPtr> setAlpha_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -220,7 +220,7 @@ std::list<FrameWrapperPtr> setAlpha_ex(const std::vector<COutputGroup*>& groups)
     return frames;
 }
 
-std::list<FrameWrapperPtr> setFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value) {
+std::list<FrameWrapperPtr> buildFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         const uint8_t freeze = group != nullptr ? group->getScreenStatus().freeze : 0;
@@ -247,7 +247,7 @@ uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSim
     }
 }
 
-std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     CDeviceSimulator* tree = model.getDeviceSimulator();
     const std::vector<CInputBoardSimulator*> boards =
@@ -271,4 +271,4 @@ std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model
     return frames;
 }
 
-void setDisableOutputPort(const CDeviceSimulatorHelper& model) { sendFrameList(setDisableOutputPort_ex(model)); }
+void sendDisableOutputPort(const CDeviceSimulatorHelper& model) { sendFrameList(buildDisableOutputPort_ex(model)); }

@@ -3,7 +3,7 @@
 // colour, output bit width, trimming and crosshair, camera correction
 // window, screen enable, layer transparency and freeze (of a whole screen or
 // of each input video). Every builder returns its frames for the caller to
-// place between batch frames; setDisableOutputPort posts its own. Runs on
+// place between batch frames; sendDisableOutputPort posts its own. Runs on
 // the caller's thread; reads the model without locks.
 
 #include <cstdint>
@@ -18,21 +18,21 @@ class CInputBoardSimulator;
 class CInputPortSimulator;
 
 // A null entry gives a frame with no group (flag 0, group 0) and zero values.
-std::list<FrameWrapperPtr> setTestMode_ex(const std::vector<COutputGroup*>& groups);
-std::list<FrameWrapperPtr> setTestModeRgb_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildTestMode_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildTestModeRgb_ex(const std::vector<COutputGroup*>& groups);
 // Null entries are skipped.
-std::list<FrameWrapperPtr> setOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups);
 // Every display group of the device.
-std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model);
-std::list<FrameWrapperPtr> setCameraCorrect_ex(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildTrimming_ex(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildCameraCorrect_ex(const CDeviceSimulatorHelper& model);
 std::list<FrameWrapperPtr> disableScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
 // Three frames per group: background, subtitle OSD and logo opacity.
-std::list<FrameWrapperPtr> setAlpha_ex(const std::vector<COutputGroup*>& groups);
-std::list<FrameWrapperPtr> setFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
+std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
 // Every display group times every input video.
-std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& model);
 // The FPGA's index of an input video (254 where the FPGA has none).
 uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSimulator& port);
 
 // Posts the port-disable frames of every output board of the model's tree.
-void setDisableOutputPort(const CDeviceSimulatorHelper& model);
+void sendDisableOutputPort(const CDeviceSimulatorHelper& model);

@@ -4,7 +4,6 @@
 #include "fpga/FpgaParamIds.h"
 #include "fpga/PictureFrames.h"
 #include "model/ModelServices.h"
-#include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 std::vector<SCyclingGroupInfo> CPresetCyclingStep::groups() {

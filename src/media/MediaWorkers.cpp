@@ -7,7 +7,6 @@
 #include "media/OsdHandle.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "media/ImageLibOpHandle.h"
 #include "media/QuickFileOpHandle.h"
 

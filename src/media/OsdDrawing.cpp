@@ -101,13 +101,13 @@ std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CDeviceSimulatorHelpe
     if (groups.empty() || mask == nullptr || length == 0) return frames;
     for (COutputGroup* g : groups) {
         if (!g->isOsdEnabled(osdId)) continue;
-        appendOsdFrames(frames, wrapInBatch(model, {g}, false, setSubtitleParam_ex({g}, 0, 1)));
+        appendOsdFrames(frames, wrapInBatch(model, {g}, false, buildSubtitleParam_ex({g}, 0, 1)));
     }
-    std::list<FrameWrapperPtr> body = setSubtitleParamEnable_ex(groups);
+    std::list<FrameWrapperPtr> body = buildSubtitleParamEnable_ex(groups);
     for (COutputGroup* g : groups) {
-        if (groups.size() == 1 || g->getCanvasType() == 1) appendOsdFrames(body, setSubtitleData_ex({g}, mask, length, width));
+        if (groups.size() == 1 || g->getCanvasType() == 1) appendOsdFrames(body, buildSubtitleData_ex({g}, mask, length, width));
     }
-    appendOsdFrames(body, setSubtitleParam_ex(groups, 0, 0));
+    appendOsdFrames(body, buildSubtitleParam_ex(groups, 0, 0));
     appendOsdFrames(frames, wrapInBatch(model, groups, false, std::move(body)));
     return frames;
 }

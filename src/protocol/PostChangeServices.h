@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
-#include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "util/Service.h"
 
 using DataBlockCodes = std::vector<uint16_t>;

@@ -57,7 +57,7 @@ struct OutputRecorder : ::testing::Test {
 }  // namespace
 
 TEST(LinksFpgaFrame, ConversionChoosesTransportLengthAndDestination) {
-    const FrameWrapperPtr lan = sendSFrameWrapper_ex(descriptor(20, 0, -1), "t");
+    const FrameWrapperPtr lan = wrapFpgaFrame(descriptor(20, 0, -1), "t");
     ASSERT_EQ(lan->bufferSize, 64);
     EXPECT_EQ(lan->channelType, FrameChannelType_ATF_LAN);
     uint8_t header[32];
@@ -70,23 +70,23 @@ TEST(LinksFpgaFrame, ConversionChoosesTransportLengthAndDestination) {
     EXPECT_EQ(lan->debug, "t");
     EXPECT_FALSE(lan->info.empty());
 
-    EXPECT_EQ(sendSFrameWrapper_ex(descriptor(1418, 0, -1), "t")->bufferSize, 1450);
+    EXPECT_EQ(wrapFpgaFrame(descriptor(1418, 0, -1), "t")->bufferSize, 1450);
 
     // Through the _ex path only the channel decides: the video-MCU control goes over SPI.
-    const FrameWrapperPtr spi = sendSFrameWrapper_ex(descriptor(25, 1, 5), "t");
+    const FrameWrapperPtr spi = wrapFpgaFrame(descriptor(25, 1, 5), "t");
     EXPECT_EQ(spi->channelType, FrameChannelType_ATF_SPI);
     EXPECT_EQ(spi->bufferSize, 25);
     EXPECT_EQ(spi->data[0], 1);
     EXPECT_EQ(spi->controlType, 5);
 
-    EXPECT_EQ(sendSFrameWrapper_ex(descriptor(20, 0, -1, 0x84, 3), "t")->chipIdx, 0);
-    EXPECT_EQ(sendSFrameWrapper_ex(descriptor(20, 0, -1, 0xF1, 3), "t")->chipIdx, 3);
-    EXPECT_EQ(sendSFrameWrapper_ex(descriptor(20, 0, -1, 0x90, 3), "t")->chipIdx, 3);
+    EXPECT_EQ(wrapFpgaFrame(descriptor(20, 0, -1, 0x84, 3), "t")->chipIdx, 0);
+    EXPECT_EQ(wrapFpgaFrame(descriptor(20, 0, -1, 0xF1, 3), "t")->chipIdx, 3);
+    EXPECT_EQ(wrapFpgaFrame(descriptor(20, 0, -1, 0x90, 3), "t")->chipIdx, 3);
 
     // A payload length beyond the payload area is bounded by it.
     SFrame huge = descriptor(16, 1, -1);
     huge.payloadLen = 65535;
-    EXPECT_EQ(sendSFrameWrapper_ex(huge, "t")->bufferSize, 3456);
+    EXPECT_EQ(wrapFpgaFrame(huge, "t")->bufferSize, 3456);
 }
 
 TEST_F(OutputRecorder, PostedFramesReachTheirChannels) {
@@ -108,7 +108,7 @@ TEST_F(OutputRecorder, FrameListsGoOutWholeAndInOrder) {
     sendFrameList({});
     std::list<FrameWrapperPtr> list;
     for (int i = 0; i < 3; ++i) {
-        auto w = sendSFrameWrapper_ex(descriptor(20, 1, -1), "listed");
+        auto w = wrapFpgaFrame(descriptor(20, 1, -1), "listed");
         w->data[5] = static_cast<uint8_t>(i);
         list.push_back(w);
     }

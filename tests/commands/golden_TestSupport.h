@@ -71,7 +71,7 @@ public:
         // No cascade behind the device: nothing is passed on down the line.
         admintest::model().getDeviceParam().setCascadeUsbStatus(0, 0);
         // The values the service keeps for all groups start as after start.
-        resetLastMeasuringColorSpace();
+        admintest::model().resetMeasuringColorSpace();
         COutputGroup::resetCustomSplitLineCounter();
         // No import running, and the peer has not reported the library's capacity.
         SImageLibInfo& imageLib = admintest::model().getDeviceParam().getImageLibInfo();

@@ -89,7 +89,7 @@ protected:
     static void reset() {
         carryOutModelEffects(model().clearOutputGroups());
         clearBusyKinds();
-        resetLastMeasuringColorSpace();
+        model().resetMeasuringColorSpace();
         COutputGroup::resetCustomSplitLineCounter();
         model().getDeviceParam().setDeviceMode(0);
     }

@@ -23,8 +23,8 @@ TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
     const std::vector<COutputGroup*> groups{&a, &b, nullptr, &c};
 
     const uint16_t n = static_cast<uint16_t>(currentBatchNumber());
-    const auto start = setBatchStart_ex(*getDeviceSimulatorHelper(), groups);
-    const auto end = setBatchEnd_ex(groups);
+    const auto start = buildBatchStart_ex(*getDeviceSimulatorHelper(), groups);
+    const auto end = buildBatchEnd_ex(groups);
     const std::vector<colortest::Bytes> expectStart{batchFrame(1, 3, 0x48, n), batchFrame(1, 5, 0x48, n),
                                                     batchFrame(1, 4, 0x48, n), batchFrame(0, 0, 0x48, n)};
     EXPECT_EQ(fpgaFrames(start), expectStart);
@@ -33,10 +33,10 @@ TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
     EXPECT_EQ(fpgaFrames(end), expectEnd);
     for (const auto& w : start) EXPECT_EQ(w->interval, 0u);
 
-    const auto next = fpgaFrames(setBatchStart_ex(*getDeviceSimulatorHelper(), {&b}));
+    const auto next = fpgaFrames(buildBatchStart_ex(*getDeviceSimulatorHelper(), {&b}));
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0], batchFrame(1, 4, 0x48, static_cast<uint16_t>(n + 1)));
-    setBatchEnd_ex({&b});
+    buildBatchEnd_ex({&b});
     EXPECT_EQ(currentBatchNumber(), n + 2u);
 }
 
@@ -56,15 +56,15 @@ TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
         mapped->setDoubleCanvasValid(c.valid);  // resets the record
         mapped->setDoubleCanvasMapCanvas(partner->getGroupIdx());
         mapped->setDoubleCanvasMode(c.mode);
-        const auto paced = setBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, true);
+        const auto paced = buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, true);
         ASSERT_EQ(paced.size(), 1u);
         EXPECT_EQ(paced.front()->interval, static_cast<uint32_t>(c.wait)) << int(c.valid) << "/" << int(c.mode);
-        EXPECT_EQ(setBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, false).front()->interval, 0u);
+        EXPECT_EQ(buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, false).front()->interval, 0u);
     }
     // The mapped canvas is gone: no wait.
     mapped->setDoubleCanvasValid(1);
     mapped->setDoubleCanvasMapCanvas(200);
-    EXPECT_EQ(setBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, true).front()->interval, 0u);
+    EXPECT_EQ(buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, true).front()->interval, 0u);
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
 }
 

@@ -97,7 +97,7 @@ TEST_F(BrightnessFrames, NetportRecordsUseTheGammaCurveOrBetterGray) {
     ports[2]->setOutputGroup(&gray);
     ports[3]->setOutputGroup(&measuring);
     ports[4]->setBright(5000);  // reset to 10000: netport groups are off
-    const auto list = setNetportBright_ex(*getDeviceSimulatorHelper());
+    const auto list = buildNetportBright_ex(*getDeviceSimulatorHelper());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->debug, "setNetportBright_ex");
     EXPECT_EQ(ports[4]->getBright(), 10000);
@@ -126,7 +126,7 @@ TEST_F(BrightnessFrames, NetportGroupsSetPortBrightnessAndHighOrdinalsShareSlot4
     deviceParam().setNetportGroupEnable(1);
     const auto ports = board->getNetportList();
     ports[57]->setOutputGroup(&half);
-    const auto frames = fpgaFrames(setNetportBright_ex(*getDeviceSimulatorHelper()));
+    const auto frames = fpgaFrames(buildNetportBright_ex(*getDeviceSimulatorHelper()));
     EXPECT_EQ(ports[0]->getBright(), 10000);
     EXPECT_EQ(ports[1]->getBright(), 2000);
     EXPECT_EQ(ports[2]->getBright(), 5000);
@@ -141,13 +141,13 @@ TEST_F(BrightnessFrames, NetportGroupsSetPortBrightnessAndHighOrdinalsShareSlot4
 
 TEST_F(BrightnessFrames, AutoBrightnessFrames) {
     half.setAutoBright(1, 0x4D);
-    const auto og = fpgaFrames(setOGAutoBright_ex({&half, nullptr}));
+    const auto og = fpgaFrames(buildOGAutoBright_ex({&half, nullptr}));
     ASSERT_EQ(og.size(), 1u);
     EXPECT_EQ(og[0], hexBytes(header(1, 1, 15) + " 58 00000000 01 4d 0000000000000000"));
     // The device frame reads the model it is handed: one of the test's own.
     CDeviceSimulatorHelper own;
     own.getDeviceParam().setAutoBright(0x2A01);
-    const auto device = fpgaFrames(setAutoBright_ex(own));
+    const auto device = fpgaFrames(buildAutoBright_ex(own));
     ASSERT_EQ(device.size(), 1u);
     EXPECT_EQ(device[0], hexBytes(header(0, 0, 15) + " 58 00000000 01 2a 0000000000000000"));
 }
@@ -183,7 +183,7 @@ TEST(NetportGroupBrightness, ChangesOnlyTheModelHandedIn) {
     dimmed.model.getDeviceParam().setNetportGroupEnable(1);
     other.ports[1]->setBright(3000);
 
-    const auto frames = fpgaFrames(setNetportBright_ex(dimmed.model));
+    const auto frames = fpgaFrames(buildNetportBright_ex(dimmed.model));
     EXPECT_EQ(dimmed.ports[0]->getBright(), 10000);
     EXPECT_EQ(dimmed.ports[1]->getBright(), 2000);
     EXPECT_EQ(other.ports[1]->getBright(), 3000);
@@ -202,11 +202,11 @@ TEST(BrightnessFramesPosting, NoVideoOutputBoardSendsNothing) {
     sent.only({"setOutputVideoBright", "setAutoBright"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
     ASSERT_TRUE(getDeviceSimulator()->getVideoOutputBoardList(true).empty());
-    setOutputVideoBright(grouptest::helper(), 0xFFFF, 0);
-    setOutputVideoBright(grouptest::helper(), 17, 0x81);  // not a video output board
+    sendOutputVideoBright(grouptest::helper(), 0xFFFF, 0);
+    sendOutputVideoBright(grouptest::helper(), 17, 0x81);  // not a video output board
     // Frames to the FPGA leave in order: the device frame posted after them
     // arrives first only when they sent nothing.
-    setAutoBright(*getDeviceSimulatorHelper());
+    sendAutoBright(*getDeviceSimulatorHelper());
     const bool arrived = sent.waitFor(1);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

@@ -29,7 +29,7 @@ struct GamutFrames : ::testing::Test {
     COutputGroup group{0, 1, 1};
     void SetUp() override { colortest::plainGroup(group); }
     std::vector<Bytes> frames(std::vector<COutputGroup*> groups) {
-        return fpgaFrames(setGamutConversionCoefficient_ex(grouptest::helper(), groups));
+        return fpgaFrames(buildGamutConversionCoefficient_ex(grouptest::helper(), groups));
     }
     // Precise colour on with an after-calibration preset.
     void preset(COutputGroup& g, uint8_t row, uint16_t bright) {

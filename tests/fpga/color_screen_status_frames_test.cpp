@@ -57,12 +57,12 @@ TEST(ScreenStatusFrames, TestModeAndItsColour) {
     on.setSenderTestMode(3, 0);
     on.setTestModeRGB(0x0102, 0x0304, 0x0506);
     off.setSenderTestMode(0, 0);
-    const auto mode = fpgaFrames(setTestMode_ex({&on, nullptr, &off}));
+    const auto mode = fpgaFrames(buildTestMode_ex({&on, nullptr, &off}));
     ASSERT_EQ(mode.size(), 3u);
     EXPECT_EQ(mode[0], hexBytes(header(1, 2, 15) + " 64 000000000000000000 01 3c 0000 03"));
     EXPECT_EQ(mode[1], hexBytes(header(0, 0, 15) + " 64 000000000000000000 00 3c 0000 00"));
     EXPECT_EQ(mode[2], hexBytes(header(1, 3, 15) + " 64 000000000000000000 00 3c 0000 00"));
-    const auto rgb = fpgaFrames(setTestModeRgb_ex({&on, nullptr}));
+    const auto rgb = fpgaFrames(buildTestModeRgb_ex({&on, nullptr}));
     ASSERT_EQ(rgb.size(), 2u);
     EXPECT_EQ(rgb[0], hexBytes(header(1, 2, 17) + " 62 00000000000000000000 0201 0403 0605"));
     EXPECT_EQ(rgb[1], hexBytes(header(0, 0, 17) + " 62 00000000000000000000 0000 0000 0000"));
@@ -71,17 +71,17 @@ TEST(ScreenStatusFrames, TestModeAndItsColour) {
 TEST(ScreenStatusFrames, BitWidthScreenEnableAndFreeze) {
     COutputGroup g{1, 1, 1};
     g.setBitWidth(2);
-    EXPECT_EQ(fpgaFrames(setOGOutputBitWidth_ex({&g, nullptr})),
+    EXPECT_EQ(fpgaFrames(buildOGOutputBitWidth_ex({&g, nullptr})),
               std::vector<Bytes>{hexBytes(header(1, 1, 5) + " 2c 000000 02")});
     EXPECT_EQ(fpgaFrames(disableScreen_ex({&g, nullptr}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, 1, 4) + " 81 01 0000"),
                                   hexBytes(header(0, 0, 4) + " 81 01 0000")}));
     COutputGroup frozen{2, 1, 1};
     frozen.setFreezeScreen(1);
-    EXPECT_EQ(fpgaFrames(setFreezeScreen_ex({&frozen, &g, nullptr}, 0)),
+    EXPECT_EQ(fpgaFrames(buildFreezeScreen_ex({&frozen, &g, nullptr}, 0)),
               (std::vector<Bytes>{hexBytes(header(1, 2, 4) + " 26 01 fefe"), hexBytes(header(1, 1, 4) + " 26 00 fefe"),
                                   hexBytes(header(0, 0, 4) + " 26 00 fefe")}));
-    EXPECT_EQ(fpgaFrames(setFreezeScreen_ex({&g}, 1))[0], hexBytes(header(1, 1, 4) + " 26 01 fefe"));
+    EXPECT_EQ(fpgaFrames(buildFreezeScreen_ex({&g}, 1))[0], hexBytes(header(1, 1, 4) + " 26 01 fefe"));
 }
 
 TEST(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
@@ -98,7 +98,7 @@ TEST(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
     layer.flag = kLayerFlagSourcePresent;
     layer.resoureID = 7;
     g.setOGLayers({layer});
-    const auto frames = fpgaFrames(setAlpha_ex({&g, nullptr}));
+    const auto frames = fpgaFrames(buildAlpha_ex({&g, nullptr}));
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0], hexBytes(header(1, 1, 7) + " 85 000000 00 0001"));
     EXPECT_EQ(frames[1], hexBytes(header(1, 1, 7) + " 85 000000 01 0001"));
@@ -117,7 +117,7 @@ TEST(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
     subtitle.resoureID = 8;
     layer.resoureID = 8;  // the logo layer now names the text item
     g.setOGLayers({subtitle, layer});
-    const auto again = fpgaFrames(setAlpha_ex({&g}));
+    const auto again = fpgaFrames(buildAlpha_ex({&g}));
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[1][21], 0);
     EXPECT_EQ(again[1][22], 0);
@@ -143,7 +143,7 @@ TEST_F(ScreenFrames, TrimmingDropsACrosshairOutsideTheCanvas) {
     c.yStart = 30;
     c.yEnd = 40;
     display->setTrimmingCrosshair(c);
-    const auto frames = fpgaFrames(setTrimming_ex(*getDeviceSimulatorHelper()));
+    const auto frames = fpgaFrames(buildTrimming_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, display->getGroupIdx(), 28) +
                                   " 61 01 0000 0001 e803 040506 010203 00 e803 01 6400 1e00 2800 0a00 1400"))
@@ -154,19 +154,19 @@ TEST_F(ScreenFrames, CameraWindowIsClippedToTheCanvas) {
     const std::string head = header(1, display->getGroupIdx(), 31) + " 63 01 0000 0001 2003 ";
     // Outside the canvas: no window, but sizes and pass-through bytes.
     display->setCameraCorrect(cameraRecord(300, 0, 10, 10));
-    auto frames = fpgaFrames(setCameraCorrect_ex(*getDeviceSimulatorHelper()));
+    auto frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0000 0000 0000 b0 b1 0000 b4 0000 b7 0000 ba 00 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Wider than the canvas: cut at its right edge, which is then not flagged.
     display->setCameraCorrect(cameraRecord(0, 0, 300, 100));
-    frames = fpgaFrames(setCameraCorrect_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0001 0000 6400 b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba 03 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Inside: all four edges.
     display->setCameraCorrect(cameraRecord(10, 20, 100, 100));
-    frames = fpgaFrames(setCameraCorrect_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
     EXPECT_EQ(frames[0][43], 0xBB & 0x0F);
 }
 
@@ -175,7 +175,7 @@ TEST_F(ScreenFrames, VideoFreezeUsesTheFpgaVideoIndex) {
     CInputBoardSimulator* board = chassis.addInputBoard(3, {1, 4});
     ASSERT_NE(board, nullptr);
     board->getInputPort(4)->getVideoSource()->setFreeze(1);
-    const auto list = setVideoFreeze_ex(*getDeviceSimulatorHelper());
+    const auto list = buildVideoFreeze_ex(*getDeviceSimulatorHelper());
     ASSERT_EQ(list.size(), 2u);
     const auto frames = fpgaFrames(list);
     EXPECT_EQ(frames[0], hexBytes(header(1, display->getGroupIdx(), 4) + " 26 fe fe 10"));  // (1 + 7) * 2
@@ -213,7 +213,7 @@ TEST(ScreenStatusFrames, PortDisableBitmapPerBoard) {
     a->getNetportList()[1]->setDisable(1);
     a->getNetportList()[9]->setDisable(1);
     b->getNetportList()[0]->setDisable(1);
-    const auto frames = fpgaFrames(setDisableOutputPort_ex(grouptest::helper()));
+    const auto frames = fpgaFrames(buildDisableOutputPort_ex(grouptest::helper()));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], hexBytes(header(1, 0, 15) + " 38 00000000 02 02 0000000000000000"));
     EXPECT_EQ(frames[1], hexBytes(header(1, 0, 15) + " 38 00000000 01 00 0000000000000000"));
@@ -232,9 +232,9 @@ TEST_F(ScreenFrames, PostedListLandsInTheFpgaCaptureInOrder) {
         sent.add(f);
     });
     display->setSenderTestMode(3, 0);
-    std::list<FrameWrapperPtr> list = setTestMode_ex({display});
+    std::list<FrameWrapperPtr> list = buildTestMode_ex({display});
     list.splice(list.end(), disableScreen_ex({display}, 1));
-    list.splice(list.end(), setFreezeScreen_ex({display}, 0));
+    list.splice(list.end(), buildFreezeScreen_ex({display}, 0));
     sendFrameList(list);
     const bool arrived = sent.waitFor(3);
     fpgatest::restoreLinkSender();

@@ -91,7 +91,7 @@ TEST_F(FlashAudioFrames, AudioFollowsTheTopmostConnectedLayer) {
     g0->setOGLayers({lower, upper});
     g1->clearOGLayers();
     basic().setAudioSource(0, 0);
-    const auto frames = fpgaFrames(setAuidoChoice_ex(*getDeviceSimulatorHelper()));
+    const auto frames = fpgaFrames(buildAudioChoice_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 2u);
     // Slot 5 is input position 4 (the first input slot is 1); port index 0.
     EXPECT_EQ(hexOf(frames[0]), hexOf(hexBytes(header(1, 0, 35) + "c2 0000 0500 11 04 01 00 00" + std::string(50, '0'))));
@@ -110,13 +110,13 @@ TEST_F(FlashAudioFrames, AFixedSourceThatIsNotPluggedGivesNoFrames) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 0);
     basic().setAudioSource(1, video(9, 0x11, 0x11, 0).toU64());
-    EXPECT_TRUE(setAuidoChoice_ex(*getDeviceSimulatorHelper()).empty());
+    EXPECT_TRUE(buildAudioChoice_ex(*getDeviceSimulatorHelper()).empty());
     EXPECT_EQ(log.count("setAuidoChoice_ex cannot find slot=9 bType=17 in ibs"), 2u);
 }
 
 TEST_F(FlashAudioFrames, VolumeFrame) {
     basic().setAudioOutput(30, 70);
-    const auto frames = setAuidoVolume_ex(*getDeviceSimulatorHelper());
+    const auto frames = buildAudioVolume_ex(*getDeviceSimulatorHelper());
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(hexOf(fpgaFrame(frames.front())), hexOf(hexBytes(header(0, 0, 21) + "c1 1e 00 46" + std::string(34, '0'))));
 }

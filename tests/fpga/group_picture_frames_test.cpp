@@ -28,7 +28,7 @@ TEST_F(GroupPictureFrames, PictureAdjustCodes) {
     g.setSaturation(25000);
     g.setBrightCompensation(5);
     g.setContrast(10000);
-    const auto frames = fpgaFrames(setPictureAdjust_ex({&g, nullptr}));
+    const auto frames = fpgaFrames(buildPictureAdjust_ex({&g, nullptr}));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], hexBytes(header(1, g.getActiveCanvasIdx(), 17) + "8c ff 000000 01 0088 fe 14 80 60ff03 bc2300"));
     // Null entry: neutral values without a group.
@@ -56,7 +56,7 @@ TEST_F(GroupPictureFrames, PictureAdjustCodes) {
 
     // Measuring the colour space: neutral values, the group kept.
     g.setSenderTestMode(0, 1);
-    EXPECT_EQ(fpgaFrames(setPictureAdjust_ex({&g}))[0],
+    EXPECT_EQ(fpgaFrames(buildPictureAdjust_ex({&g}))[0],
               hexBytes(header(1, g.getActiveCanvasIdx(), 17) + "8c ff 000000 00 0000 80 00 80 ffff03 000000"));
 }
 
@@ -70,14 +70,14 @@ TEST_F(GroupPictureFrames, ScreenBackgroundAndDelay) {
 
     EXPECT_EQ(fpgaFrames(enableScreen_ex({&a, nullptr})),
               (std::vector<Bytes>{hexBytes(header(1, 3, 4) + "81 01 3412"), hexBytes(header(0, 0, 4) + "81 00 0000")}));
-    EXPECT_EQ(fpgaFrames(setBackground_ex({nullptr, &a})),
+    EXPECT_EQ(fpgaFrames(buildBackground_ex({nullptr, &a})),
               (std::vector<Bytes>{hexBytes(header(1, 3, 28) + "15 00000000000000 8007 3804" + std::string(32, '0'))}));
 
-    const auto delay = fpgaFrames(setAddedDelayCnt_ex(*getDeviceSimulatorHelper(), {&a, &b, nullptr}));
+    const auto delay = fpgaFrames(buildAddedDelayCnt_ex(*getDeviceSimulatorHelper(), {&a, &b, nullptr}));
     ASSERT_EQ(delay.size(), 1u);  // canvas type 2 and null are skipped
     EXPECT_EQ(delay[0], hexBytes(header(1, 3, 50) + "46 0000000000000000 07" + std::string(80, '0')));
     grouptest::helper().getDeviceParam().setDeviceMode(1);
-    EXPECT_EQ(fpgaFrames(setAddedDelayCnt_ex(*getDeviceSimulatorHelper(), {&a}))[0][25], 0);
+    EXPECT_EQ(fpgaFrames(buildAddedDelayCnt_ex(*getDeviceSimulatorHelper(), {&a}))[0][25], 0);
 }
 
 TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
@@ -89,13 +89,13 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
 
     // Value 1 without a double canvas: flag 1 and 1000 ms of the missing
     // partner.
-    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1)),
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, idx, 10) + "86 0000000000 00 01 e803")}));
     // Value 0: own time; flag only while the canvas is switched.
-    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
               hexBytes(header(1, idx, 10) + "86 0000000000 00 00 f401"));
     g->setCanvasSwitchState(1);
-    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
               hexBytes(header(1, idx, 10) + "86 0000000000 00 01 f401"));
 
     // Canvas mode 1 with the other canvas selected: byte 23 is left 0, not
@@ -107,7 +107,7 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
     g->setDoubleCanvasMapCanvas(partner->getGroupIdx());
     g->setDoubleCanvasMode(1);
     g->setDoubleCanvasSwitchMode(2);
-    const auto frames = fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1));
+    const auto frames = fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1));
     ASSERT_GE(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, idx, 10) + "86 0000000000 02 00 2c01"));
 }

@@ -53,10 +53,10 @@ struct InputVideoFrames : ::testing::Test {
 TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     CInputBoardSimulator* b18 = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(b18, nullptr);
-    setInputVideoEDID(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 1);
+    sendInputVideoEDID(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 1);
     EXPECT_TRUE(got(0).empty());
 
-    setInputVideoEDID(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 2);
+    sendInputVideoEDID(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 2);
     auto frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]->channelType, FrameChannelType_ATMMV_UART);
@@ -71,7 +71,7 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     // An FPGA-path board: 280 bytes, interval 12, the EDID at 24.
     CInputBoardSimulator* b11 = chassis.addInputBoard(6, {0, 1});
     ASSERT_NE(b11, nullptr);
-    setInputVideoEDID2Fpga(driver, *getDeviceSimulatorHelper(), 6, 0x11, 0, 1);
+    sendInputVideoEDID2Fpga(driver, *getDeviceSimulatorHelper(), 6, 0x11, 0, 1);
     frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes lan = frame(frames[0]);
@@ -86,8 +86,8 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     EXPECT_EQ(Bytes(lan.begin() + 24, lan.end()), Bytes(edid, edid + 256));
 
     // Out-of-range index or no board type: nothing.
-    setInputVideoEDID(driver, *getDeviceSimulatorHelper(), 6, 0x11, 0, 11);
-    setInputVideoEDID(driver, *getDeviceSimulatorHelper(), 6, 0, 0, 1);
+    sendInputVideoEDID(driver, *getDeviceSimulatorHelper(), 6, 0x11, 0, 11);
+    sendInputVideoEDID(driver, *getDeviceSimulatorHelper(), 6, 0, 0, 1);
     EXPECT_TRUE(got(0).empty());
 }
 
@@ -123,7 +123,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     first->getInputPort(0)->getVideoSource()->setGrayExtend(9);
     first->getInputPort(0)->getVideoSource()->setBright(5000);
 
-    setBalance(grouptest::helper(), kAllInputBoards, 0);
+    sendBalance(grouptest::helper(), kAllInputBoards, 0);
     auto frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The second board has no port 3: its frame repeats the first's record.
@@ -133,7 +133,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
         EXPECT_EQ(Bytes(b.begin() + 21 + 24, b.begin() + 21 + 27), (Bytes{1, 2, 3}));
     }
 
-    setGrayRangeExtend(grouptest::helper(), kAllInputBoards, 0);
+    sendGrayRangeExtend(grouptest::helper(), kAllInputBoards, 0);
     frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The microcontroller and LAN output threads run side by side: only the
@@ -146,7 +146,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     EXPECT_EQ(frames[1]->channelType, FrameChannelType_ATF_LAN);
     EXPECT_EQ(frame(frames[1])[3], 2);
 
-    setVideoBright(*getDeviceSimulatorHelper(), 7, 0x26);
+    sendVideoBright(*getDeviceSimulatorHelper(), 7, 0x26);
     frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes bright = frame(frames[0]);
@@ -157,9 +157,9 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
     g->setSenderTestMode(0, 1);
     first->getInputPort(0)->getVideoSource()->setBright(0);
-    setVideoBright(*getDeviceSimulatorHelper(), 7, 0x26);
+    sendVideoBright(*getDeviceSimulatorHelper(), 7, 0x26);
     EXPECT_EQ(frame(got(1).at(0))[22], 0xFF);
-    setVideoPictureAdjust(*getDeviceSimulatorHelper(), 7, 0x26);
+    sendVideoPictureAdjust(*getDeviceSimulatorHelper(), 7, 0x26);
     frames = got(4);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frame(frames[0])[21], 0);
@@ -168,7 +168,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
 
     // A picture far out of range is clamped: the hue never reaches bit 15.
     first->getInputPort(1)->getVideoSource()->setBrightCompensation(-100);
-    setVideoPictureAdjust(*getDeviceSimulatorHelper(), 7, 0x26);
+    sendVideoPictureAdjust(*getDeviceSimulatorHelper(), 7, 0x26);
     frames = got(4);
     const Bytes pic = frame(frames[1]);
     EXPECT_EQ(pic[18], 1);

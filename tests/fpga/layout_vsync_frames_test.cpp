@@ -31,12 +31,12 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     a.setEnableLayout(1);
     const uint8_t data[3] = {0xA1, 0xA2, 0xA3};
 
-    EXPECT_TRUE(setLayout_ex(grouptest::helper(), {&a}, 45, 7, data, 3, false).empty());
-    EXPECT_TRUE(setLayout_ex(grouptest::helper(), {&a}, 0xFFFF, 7, nullptr, kMaxLayoutBytes + 1, false).empty());
+    EXPECT_TRUE(buildLayout_ex(grouptest::helper(), {&a}, 45, 7, data, 3, false).empty());
+    EXPECT_TRUE(buildLayout_ex(grouptest::helper(), {&a}, 0xFFFF, 7, nullptr, kMaxLayoutBytes + 1, false).empty());
     std::vector<uint8_t> big(kMaxLayoutBytes + 1);
-    EXPECT_TRUE(setLayout_ex(grouptest::helper(), {&a}, 0xFFFF, 7, big.data(), big.size(), false).empty());
+    EXPECT_TRUE(buildLayout_ex(grouptest::helper(), {&a}, 0xFFFF, 7, big.data(), big.size(), false).empty());
     const auto all =
-        fpgaFrames(setLayout_ex(grouptest::helper(), {&a, &b, &mapped, nullptr}, 0xFFFF, 7, data, 3, false));
+        fpgaFrames(buildLayout_ex(grouptest::helper(), {&a, &b, &mapped, nullptr}, 0xFFFF, 7, data, 3, false));
     ASSERT_EQ(all.size(), 16u);  // two groups times eight net ports
     EXPECT_EQ(all[0].size(), 31u);
     EXPECT_EQ(all[0][16], 0x8A);
@@ -70,7 +70,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     g->setVsyncMode(2);
     g->setFrameInterval(0, 60.0);
     const uint8_t idx = g->getGroupIdx();
-    auto frames = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
+    auto frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     const float custom = g->getVsyncInfo().customFreq;
     ASSERT_EQ(custom, 60.0f);
@@ -79,7 +79,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // Frequencies whose period is not a 32-bit tick count give 0.
     for (double hz : {0.01, -60.0, 0.0, std::nan("")}) {
         g->setFrameInterval(0, hz);
-        const auto f = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
+        const auto f = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
         EXPECT_EQ(Bytes(f[0].begin() + 21, f[0].begin() + 25), Bytes(4, 0)) << hz;
     }
     g->setFrameInterval(0, 60.0);
@@ -87,7 +87,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // An input video with a live signal: kind 0, its FPGA slot and index.
     g->setVsyncMode(0);
     g->setVsyncSource(3, 0x11, 0, 0x11, 1);
-    frames = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][20], 0);
     EXPECT_EQ(frames[0][29], 1);
@@ -96,7 +96,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
 
     // Working mode 1 and no layers with a live input: kind 2.
     grouptest::helper().getDeviceParam().setDeviceMode(1);
-    frames = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
     EXPECT_EQ(frames[0][20], 2);
     EXPECT_EQ(frames[0][29], 0);
     EXPECT_EQ(frames[0][30], 0);  // fresh frame: nothing of the previous source
@@ -107,7 +107,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     ASSERT_NE(partner, nullptr);
     g->setDoubleCanvasValid(1);
     g->setDoubleCanvasMapCanvas(partner->getGroupIdx());
-    frames = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1][5], partner->getGroupIdx());
     frames[1][5] = frames[0][5];

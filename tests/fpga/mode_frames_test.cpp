@@ -30,11 +30,11 @@ struct ModeFrames : FrameFixture {
 
 TEST_F(ModeFrames, DeviceAndFibreWorkingModes) {
     basic().setDeviceMode(1);
-    setDeviceWorkingMode(*getDeviceSimulatorHelper());
+    sendDeviceWorkingMode(*getDeviceSimulatorHelper());
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))), hexOf(hexBytes(header(0, 0, 4) + "55 0000 01")));
     for (auto [configured, sentMode] : {std::pair{1, 1}, {2, 2}, {3, 0}, {0, 0}}) {
         basic().setFiberMode(static_cast<uint8_t>(configured));
-        setFiberWorkingMode(*getDeviceSimulatorHelper());
+        sendFiberWorkingMode(*getDeviceSimulatorHelper());
         char tail[32];
         std::snprintf(tail, sizeof(tail), "56 00000000 %02x %02x", sentMode, sentMode);
         EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))), hexOf(hexBytes(header(0, 0, 7) + tail))) << configured;
@@ -43,16 +43,16 @@ TEST_F(ModeFrames, DeviceAndFibreWorkingModes) {
 
 TEST_F(ModeFrames, LowDelayIsForcedOnInBypassMode) {
     group->setLowDelayEnable(0);
-    EXPECT_EQ(fpgaFrame(setZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group, nullptr}).front()),
+    EXPECT_EQ(fpgaFrame(buildZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group, nullptr}).front()),
               hexBytes(header(1, 0, 7) + "40 00000000 00 00"));
     basic().setDeviceMode(1);
-    EXPECT_EQ(fpgaFrame(setZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group}).front()),
+    EXPECT_EQ(fpgaFrame(buildZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group}).front()),
               hexBytes(header(1, 0, 7) + "40 00000000 00 01"));
 }
 
 TEST_F(ModeFrames, FrequencyMultiplicationSettings) {
     COutputGroup portless(1, 1, 2);
-    auto frames = fpgaFrames(setFreqMultParam_ex({group, &portless, nullptr}));
+    auto frames = fpgaFrames(buildFreqMultParam_ex({group, &portless, nullptr}));
     ASSERT_EQ(frames.size(), 2u) << "a group without ports is skipped";
     // Nothing enabled: the remapping values, with bit 0 and alternation set.
     EXPECT_EQ(hexOf(frames[0]), hexOf(hexBytes(header(1, 0, 16) + "35 00000000000000 00 01 01 0000000000")));
@@ -61,18 +61,18 @@ TEST_F(ModeFrames, FrequencyMultiplicationSettings) {
     group->setFreqMultEnable(1);
     group->setFreqMultMode(1);
     group->setFreqMultMultiple(3);
-    EXPECT_EQ(hexOf(fpgaFrame(setFreqMultParam_ex({group}).front())),
+    EXPECT_EQ(hexOf(fpgaFrame(buildFreqMultParam_ex({group}).front())),
               hexOf(hexBytes(header(1, 0, 16) + "35 00000000000000 03 81 00 0000000000")));
     group->set3DEnable(1);  // 3D wins over frequency multiplication
-    EXPECT_EQ(hexOf(fpgaFrame(setFreqMultParam_ex({group}).front())),
+    EXPECT_EQ(hexOf(fpgaFrame(buildFreqMultParam_ex({group}).front())),
               hexOf(hexBytes(header(1, 0, 16) + "35 00000000000000 01 81 01 0000000000")));
 }
 
 TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
-    EXPECT_TRUE(setFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 11).empty());
-    EXPECT_TRUE(setFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 10).empty()) << "the block has no frame 10";
+    EXPECT_TRUE(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 11).empty());
+    EXPECT_TRUE(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 10).empty()) << "the block has no frame 10";
 
-    auto frames = fpgaFrames(setFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, kAllFreqMultFrames));
+    auto frames = fpgaFrames(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, kAllFreqMultFrames));
     ASSERT_EQ(frames.size(), 10u);
     for (uint8_t f = 0; f < 10; ++f) {
         char tail[64];
@@ -85,7 +85,7 @@ TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
     group->setFreqMultContent(2, 7);
     group->setFreqMultRGB(2, 0x0102, 0x0304, 0x0506);
     group->setFreqMultCoordinate(2, 10, 5);
-    frames = fpgaFrames(setFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 2));
+    frames = fpgaFrames(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 2));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(hexOf(frames[0]),
               hexOf(hexBytes(header(1, 0, 23) + "37 000000 02 07 020104030605 000000 0a00 0500 0a03 0500")));

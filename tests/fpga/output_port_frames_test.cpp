@@ -35,8 +35,8 @@ TEST(OutputPortFrames, PortAreaRecords) {
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputPortArea", "setNetportBackup"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
-    setOutputPortArea(*getDeviceSimulatorHelper());
-    setNetportBackup(*getDeviceSimulatorHelper());
+    sendOutputPortArea(*getDeviceSimulatorHelper());
+    sendNetportBackup(*getDeviceSimulatorHelper());
     const bool arrived = sent.waitFor(2);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);
@@ -83,7 +83,7 @@ TEST(OutputPortFrames, SubtitleScrollAndChunks) {
     std::vector<uint8_t> data(6000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
     // Two pictures of 3000 bytes: 1344, 1344, 312 each, offsets restarting.
-    const auto chunks = setSubtitleData_ex({&g, nullptr}, data.data(), data.size(), 3000 * 8);
+    const auto chunks = buildSubtitleData_ex({&g, nullptr}, data.data(), data.size(), 3000 * 8);
     ASSERT_EQ(chunks.size(), 6u);
     const size_t sizes[3] = {1344, 1344, 312};
     const uint16_t offsets[3] = {0, 10752, 21504};
@@ -102,11 +102,11 @@ TEST(OutputPortFrames, SubtitleScrollAndChunks) {
         pos += sizes[i % 3];
         ++i;
     }
-    EXPECT_TRUE(setSubtitleData_ex({&g}, data.data(), data.size(), 0).empty());
+    EXPECT_TRUE(buildSubtitleData_ex({&g}, data.data(), data.size(), 0).empty());
     // Eight chunks would put the offset past 16 bits.
     std::vector<uint8_t> large(1344 * 7 + 1);
-    EXPECT_TRUE(setSubtitleData_ex({&g}, large.data(), large.size(), large.size() * 8).empty());
-    EXPECT_EQ(setSubtitleData_ex({&g}, large.data(), large.size() - 1, (large.size() - 1) * 8).size(), 7u);
+    EXPECT_TRUE(buildSubtitleData_ex({&g}, large.data(), large.size(), large.size() * 8).empty());
+    EXPECT_EQ(buildSubtitleData_ex({&g}, large.data(), large.size() - 1, (large.size() - 1) * 8).size(), 7u);
 }
 
 TEST(OutputPortFrames, SubtitleParameters) {
@@ -123,7 +123,7 @@ TEST(OutputPortFrames, SubtitleParameters) {
     item.textParam.fontColor = {8, 1, 255, 0, 0};
     item.textParam.backColor = {8, 0, 0, 0, 255};
     ASSERT_TRUE(g.setOsdInfo(g.getCurSubtitleId(), item));
-    const auto frames = setSubtitleParam_ex({&g, nullptr}, 1, 0);
+    const auto frames = buildSubtitleParam_ex({&g, nullptr}, 1, 0);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes f = fpgaFrame(frames.front());
     ASSERT_EQ(f.size(), 99u);
@@ -160,7 +160,7 @@ TEST(OutputPortFrames, SubtitleParameters) {
     layer.width = 400;
     layer.height = 100;
     a.setOGLayers({layer});
-    const auto autoFrames = setSubtitleParam_ex({&a}, 0, 0);
+    const auto autoFrames = buildSubtitleParam_ex({&a}, 0, 0);
     ASSERT_EQ(autoFrames.size(), 1u);
     const Bytes af = fpgaFrame(autoFrames.front());
     EXPECT_EQ(af[34], 0x51);

@@ -84,7 +84,7 @@ struct ParamLinkTest : ::testing::Test {
             f.queueWord = 1;
             f.sendFlag = 1;
             f.payloadLen = 24;
-            sendFrameList({sendSFrameWrapper_ex(f, "marker")});
+            sendFrameList({wrapFpgaFrame(f, "marker")});
         }
         {
             SFrame f;

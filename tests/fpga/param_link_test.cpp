@@ -132,7 +132,7 @@ TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
     COutputGroup* g = grouptest::helper().addOutputGroup(0, 1, 1);
     g->setFadeInOutStatus(1);
     g->setFadeInOutTime(500);
-    const auto expected = setFadeInOut_ex(*getDeviceSimulatorHelper(), {g}, 1);
+    const auto expected = buildFadeInOut_ex(*getDeviceSimulatorHelper(), {g}, 1);
     ASSERT_EQ(expected.size(), 1u);
     writeBlocks(driver, blocksOf({44, 46}), {g});
     const auto frames = drain();

@@ -38,7 +38,7 @@ TEST(FanDuty, WrittenToPresentFilesOnly) {
 TEST(PreviewInfo, SourceOfThePreviewOutput) {
     grouptest::Chassis chassis;
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
-    EXPECT_TRUE(setPreviewInfo_ex(*getDeviceSimulatorHelper()).empty());  // no group
+    EXPECT_TRUE(buildPreviewInfo_ex(*getDeviceSimulatorHelper()).empty());  // no group
     CPreviewBoardSimulator* preview = chassis.tree()->getPreviewBoard(true);
     ASSERT_NE(preview, nullptr);
     CVideoOutputPortSimulator* port = preview->findOutputPort(0);
@@ -49,7 +49,7 @@ TEST(PreviewInfo, SourceOfThePreviewOutput) {
     ASSERT_NE(g, nullptr);
 
     auto frameOf = [] {
-        const auto frames = colortest::fpgaFrames(setPreviewInfo_ex(*getDeviceSimulatorHelper()));
+        const auto frames = colortest::fpgaFrames(buildPreviewInfo_ex(*getDeviceSimulatorHelper()));
         return frames.empty() ? colortest::Bytes{} : frames.front();
     };
     SVideoOutputDisplayInfo info;

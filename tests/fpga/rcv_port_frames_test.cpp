@@ -90,7 +90,7 @@ TEST(RcvCardFrames, BroadcastFrame) {
 }
 
 TEST(PortDisableFrames, InvalidFrames) {
-    const auto list = setInvalidFrame();
+    const auto list = buildInvalidFrame();
     ASSERT_EQ(list.size(), 256u);
     for (const auto& w : list) {
         ASSERT_EQ(w->bufferSize, 1450);

@@ -88,7 +88,7 @@ TEST(ScalerCoefficients, EveryPhaseSumsToOneInTwelveFractionBits) {
 
 TEST_F(ScalerFrames, UpscalingGivesOneFourTapFramePerDirection) {
     showLayer(1920, 1080, 3840, 2160);
-    const auto frames = fpgaFrames(setDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(group->getScalerLayerCount(), 1);
     for (int direction = 0; direction < 2; ++direction) {
@@ -104,7 +104,7 @@ TEST_F(ScalerFrames, UpscalingGivesOneFourTapFramePerDirection) {
 
 TEST_F(ScalerFrames, DownscalingCutsLongTablesIntoChunks) {
     showLayer(3840, 2160, 960, 540);
-    const auto frames = fpgaFrames(setDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
     // Horizontal: 16 taps, 1024 coefficients in two chunks; vertical: 8 taps, one chunk.
     ASSERT_EQ(frames.size(), 3u);
     const int expected[3][4] = {{0, 2, 0, 16}, {0, 2, 1, 16}, {1, 1, 0, 8}};  // direction, chunks, chunk, taps
@@ -121,27 +121,27 @@ TEST_F(ScalerFrames, BypassModeScalesNothingAndTheHotBackupTablesAreEmpty) {
     showLayer(3840, 2160, 960, 540);
     setPairs(1, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)}});
     basic().setDeviceMode(1);
-    const auto frames = fpgaFrames(setDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
     ASSERT_EQ(frames.size(), 2u);
     for (const Bytes& f : frames) {
         EXPECT_EQ(f.size(), 565u);
         EXPECT_EQ(f[39], 4);
     }
-    EXPECT_TRUE(setHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty());
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty());
 }
 
 TEST_F(ScalerFrames, HotBackupTablesUseThePartnerVideo) {
     showLayer(1920, 1080, 3840, 2160);
-    EXPECT_TRUE(setHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty())
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty())
         << "no pairs enabled";
     setPairs(0, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)}});
-    EXPECT_TRUE(setHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty()) << "hot backup off";
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty()) << "hot backup off";
     basic().setInputHotBackupGlobalEnable(1);
     SVideoClipBlock clip;
     clip.width = 3840;
     clip.height = 2160;
     chassis.tree()->getInputPortSimulator(6, 0x11, 0, true)->getVideoSource()->setClipRect(clip);
-    const auto frames = fpgaFrames(setHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0));
+    const auto frames = fpgaFrames(buildHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0));
     // The partner's 3840 x 2160 clip into the 3840 x 2160 window: 4 taps.
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0][22], 3);
@@ -150,7 +150,7 @@ TEST_F(ScalerFrames, HotBackupTablesUseThePartnerVideo) {
 
 TEST_F(ScalerFrames, LayersWithoutTheirSourceGetNoTables) {
     showLayer(1920, 1080, 3840, 2160, 0x00);
-    EXPECT_TRUE(setDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false).empty());
+    EXPECT_TRUE(buildDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false).empty());
 }
 
 TEST_F(ScalerFrames, ActualLayerVideoFollowsTheLayerBackupStates) {

@@ -43,9 +43,9 @@ TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     COutputGroup g{4, 1, 0};
     g.setScreenEnable(1);
     const uint16_t n = static_cast<uint16_t>(currentBatchNumber());
-    std::list<FrameWrapperPtr> list = setBatchStart_ex(*getDeviceSimulatorHelper(), {&g});
+    std::list<FrameWrapperPtr> list = buildBatchStart_ex(*getDeviceSimulatorHelper(), {&g});
     list.splice(list.end(), enableScreen_ex({&g}));
-    list.splice(list.end(), setBatchEnd_ex({&g}));
+    list.splice(list.end(), buildBatchEnd_ex({&g}));
     sendFrameList(list);
     const bool arrived = sent.waitFor(3);
     fpgatest::restoreLinkSender();
@@ -85,7 +85,7 @@ TEST(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     CInputBoardSimulator* board = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(board, nullptr);
     CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
-    setInputVideoEDID2Mcu(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 3);
+    sendInputVideoEDID2Mcu(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 3);
     const Bytes got = video.read(280, 3000);
     serial->closePort(1);
 

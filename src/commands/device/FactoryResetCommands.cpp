@@ -9,7 +9,6 @@
 #include "commands/base/CommandContext.h"
 #include "fpga/FpgaParamIds.h"
 #include "model/ModelServices.h"
-#include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "jobs/ProcessInfoHandle.h"

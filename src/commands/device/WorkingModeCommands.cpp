@@ -6,7 +6,6 @@
 #include "commands/base/CommandContext.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
-#include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "model/output_group/OutputGroup.h"
+#include "core/FpgaParamBlocks.h"
 
 // The FPGA parameter blocks a working-mode change from `last` to `mode`
 // writes (DeviceWorkingMode always among them).

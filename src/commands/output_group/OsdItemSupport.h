@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "commands/output_group/OutputGroupCommand.h"
+#include "commands/base/HostCommand.h"
 
 class CBaseEvent;
 

@@ -66,6 +66,3 @@ std::span<const SCommandRow> osdItemRows();
 // 0x104003, 0x104006-08, 0x10400d-0e, 0x104010: background images (BackgroundImageCommands)
 std::span<const SCommandRow> backgroundImageRows();
 
-// Forgets the measuring colour space the colour blocks were last written
-// for (screenStateRows), as at start (tests).
-void resetLastMeasuringColorSpace();

@@ -135,6 +135,12 @@ public:
     void setCascadeReplyTarget(const SReplyTarget& target);
     SReplyTarget cascadeReplyTarget() const;
 
+    // The colour space the last sender test mode was measured in, one for
+    // every group (0 after start): a change rewrites the colour blocks.
+    // Records the new one; true when it differs from the last.
+    bool noteMeasuringColorSpace(uint8_t colorSpace) { return m_measuringColorSpace.exchange(colorSpace) != colorSpace; }
+    void resetMeasuringColorSpace() { m_measuringColorSpace = 0; }
+
     void setStartupProgress(uint16_t progress) { m_startupProgress.store(progress); }
     uint16_t getStartupProgress() const { return m_startupProgress.load(); }
 
@@ -300,6 +306,7 @@ private:
     std::vector<SFpgaLayerRecord> m_fpgaLayerList;
     mutable platform::Mutex m_fpgaLayerListMutex;
     std::atomic<bool> m_resourceRecheck{false};
+    std::atomic<uint8_t> m_measuringColorSpace{0};
     // Resource usage of every group's presets: group index -> preset id ->
     // usage (loop thread).
     std::map<uint8_t, std::map<uint16_t, SPresetResourceIds>> m_presetUsageCache;

@@ -206,7 +206,7 @@ SModelEffects CDeviceSimulatorHelper::dealInputSignalChange() {
 }
 
 SModelEffects CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) {
-    static const char* kName = "judgeResourceCapacity";
+    static constexpr const char* kName = "judgeResourceCapacity";
     logging::info("{}: judgeResourceCapacity start.", kName);
     std::vector<uint8_t> changedGroups;
     std::vector<std::pair<uint8_t, std::vector<uint16_t>>> changedPresets;

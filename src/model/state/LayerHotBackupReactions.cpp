@@ -66,7 +66,7 @@ void CDeviceSimulatorHelper::updateLayerBackupMap() {
 
 SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
     SModelEffects effects;
-    static const char* kName = "autoSetSubBoardLayerInfo";
+    static constexpr const char* kName = "autoSetSubBoardLayerInfo";
     const std::vector<COutputGroup*> groups = m_outputGroups;
     if (inBypassMode(m_basicData) || m_deviceSimulator == nullptr) return effects;
     SReactionMemory& mem = *m_reactions;

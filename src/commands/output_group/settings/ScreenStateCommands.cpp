@@ -8,8 +8,6 @@
 #include "commands/output_group/OutputGroupTables.h"
 #include "commands/output_group/OutputGroupCommand.h"
 
-#include <atomic>
-
 #include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
@@ -17,10 +15,6 @@
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
-
-// One value for the whole service: once the colour blocks went out for a
-// colour space, another group changing to it writes its test mode only.
-std::atomic<uint8_t> g_lastMeasuringColorSpace{0};
 
 COutputGroup* screenGroup(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]); }
 
@@ -59,7 +53,10 @@ void setGroupTestMode(CCommandCall& c) {
     COutputGroup* group = screenGroup(c);
     if (group == nullptr || !group->setSenderTestMode(mode, colorSpace)) return;
     FpgaParamBlockSet ids;
-    if (g_lastMeasuringColorSpace.exchange(colorSpace) != colorSpace)
+    // One value for the whole device (the model keeps it): once the colour
+    // blocks went out for a colour space, another group changing to it
+    // writes its test mode only.
+    if (c.model().noteMeasuringColorSpace(colorSpace))
         ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::Gamut, EFpgaParamBlock::PictureAdjust,
                EFpgaParamBlock::Reserved57};
     ids.insert(EFpgaParamBlock::TestMode);
@@ -131,8 +128,6 @@ void setCameraCorrection(CCommandCall& c) {
 }
 
 }  // namespace
-
-void resetLastMeasuringColorSpace() { g_lastMeasuringColorSpace = 0; }
 
 std::span<const SCommandRow> screenStateRows() {
     static const SCommandRow kRows[] = {
