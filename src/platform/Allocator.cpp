@@ -99,16 +99,31 @@ const char* allocatorName() {
     return "the C library's, trimmed at the end of each request and job";
 }
 
+namespace {
+
+// The C library sets its allocator up on its first call, and that set-up
+// is not safe from two threads at once. Under a sanitizer, whose own
+// allocator serves every malloc, the first call may be a trim made by
+// two workers together (seen as a crash inside malloc_trim): the first
+// trim runs alone.
+void trimCLibraryHeap() {
+    static const bool setUp = (::malloc_trim(0), true);
+    (void)setUp;
+    ::malloc_trim(0);
+}
+
+}  // namespace
+
 void returnFreedMemory() {
     // jemalloc returns what was freed by itself; the previous settings
     // trimmed after pictures only.
     if (g_mode.load(std::memory_order_relaxed) != EMode::Trimmed) return;
-    ::malloc_trim(0);
+    trimCLibraryHeap();
 }
 
 void returnFreedPictureMemory() {
     if (g_mode.load(std::memory_order_relaxed) == EMode::Jemalloc) return;
-    ::malloc_trim(0);
+    trimCLibraryHeap();
 }
 
 SAllocatorHeld allocatorHeld() {
