@@ -74,15 +74,14 @@ bool CAppServices::serialIOLocked() {
 }
 
 SReplyTarget CAppServices::cascadeReplyTarget() {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    return helper != nullptr ? helper->cascadeReplyTarget() : SReplyTarget{};
+    return m_context.model().cascadeReplyTarget();
 }
 
 void CAppServices::runHealthProbes() {
     // The probes write the monitoring record, which the loop reads for the
     // health blocks: they run on the loop, the one thread that owns the
     // model (each reads a few small kernel files).
-    if (!postToLoop([] { carryOutModelEffects(runDeviceHealthProbes()); })) {
+    if (!postToLoop([model = &m_context.model()] { carryOutModelEffects(runDeviceHealthProbes(*model)); })) {
         logging::debug("health probes skipped: the main loop is not running");
     }
 }
@@ -143,7 +142,7 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
 
-void CAppServices::setFanPwm() { ::setFanPwm(*getDeviceSimulatorHelper()); }
+void CAppServices::setFanPwm() { ::setFanPwm(m_context.model()); }
 
 void CAppServices::sendPreviewList(EPreviewList list) { m_context.siblingLinks().sendPreviewList(list); }
 
@@ -176,18 +175,17 @@ bool CAppServices::readImageLibThumbnail(const std::array<uint8_t, 12>& request,
 
 // Bit 6 of the device status flags: a downstream cascade link is present.
 bool CAppServices::hasCascadeLink() {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    return helper != nullptr && (helper->getDeviceParam().getStatusFlags() & (1u << 6)) != 0;
+    return (m_context.model().getDeviceParam().getStatusFlags() & (1u << 6)) != 0;
 }
 
 void CAppServices::recordCascadeReplyTarget(const SReplyTarget& target) {
-    if (CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper()) helper->setCascadeReplyTarget(target);
+    m_context.model().setCascadeReplyTarget(target);
 }
 
 // ---- network ----
 
 bool CAppServices::deviceNetworkInfo(SNetworkInfo& out) {
-    out = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
+    out = m_context.model().getDeviceParam().getNetworkInfo();
     return true;
 }
 

@@ -9,11 +9,14 @@ class CActiveUploadDataThread;
 class CParamBackUp;
 class CAppSiblingLinks;
 
+class CDeviceSimulatorHelper;
+
 class CBackgroundThreads {
 public:
     // links: what the backup thread is handed (uploads, the cycling pause);
     // null: their unwired defaults.
-    explicit CBackgroundThreads(CAppSiblingLinks* links) : m_links(links) {}
+    // The threads read and save the model handed here (the context's).
+    CBackgroundThreads(CAppSiblingLinks* links, CDeviceSimulatorHelper& model) : m_links(links), m_model(model) {}
     ~CBackgroundThreads();
     CBackgroundThreads(const CBackgroundThreads&) = delete;
     CBackgroundThreads& operator=(const CBackgroundThreads&) = delete;
@@ -35,6 +38,7 @@ public:
 
 private:
     CAppSiblingLinks* m_links;
+    CDeviceSimulatorHelper& m_model;
     CLoadPresetSceneCyclicallyThread* m_loadPresetScene = nullptr;
     CSaveProcessorParamThread* m_saveProcessorParam = nullptr;
     bool m_monitorSavesSubscribed = false;  // "MonitorInfoSaveParams"

@@ -32,7 +32,6 @@
 #include "fpga/OutputPortFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "fpga/RcvCardBroadcast.h"
-#include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/SaveProcessorParamThread.h"
@@ -100,8 +99,8 @@ private:
 
 class CAppCommandContext : public ICommandContext {
 public:
-    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
-    CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
+    CDeviceSimulator& boards() override { return *getAppContext()->model().getDeviceSimulator(); }
+    CDeviceSimulatorHelper& model() override { return getAppContext()->model(); }
 
     void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
     void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override {

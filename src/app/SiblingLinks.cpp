@@ -48,7 +48,7 @@ bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) { return c
 
 SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
-    links.model = getDeviceSimulatorHelper();
+    links.model = &m_context.model();
     links.uploads = this;
     links.saves = &builtSaveRequests();
     links.cycling = this;
@@ -59,7 +59,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
 
 SMediaLinks CAppSiblingLinks::mediaLinks() {
     SMediaLinks links;
-    links.model = getDeviceSimulatorHelper();
+    links.model = &m_context.model();
     links.uploads = this;
     links.saves = &builtSaveRequests();
     links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };

@@ -15,6 +15,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"

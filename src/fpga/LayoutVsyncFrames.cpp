@@ -12,6 +12,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"

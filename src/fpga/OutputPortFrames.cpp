@@ -13,6 +13,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/LayerSplitGeometry.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"

@@ -11,6 +11,7 @@
 #include "fpga/LayoutVsyncFrames.h"
 #include "fpga/PictureFrames.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"

@@ -11,6 +11,7 @@
 #include "core/loop/LoopCall.h"
 #include "fpga/FlashAudioFrames.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"

@@ -10,6 +10,7 @@
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"

@@ -17,6 +17,7 @@
 #include "params/ParamsTestSupport.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "util/FileUtils.h"
+#include "app/ProcessModel.h"
 
 namespace paramtest {
 

@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "app/ProcessModel.h"
 
 namespace fs = std::filesystem;
 using namespace grouptest;

@@ -13,6 +13,7 @@
 #include "core/CoreServices.h"
 #include "fpga/PreviewListSender.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "model/state/PresetCyclingPause.h"
 #include "params/ParamsServices.h"

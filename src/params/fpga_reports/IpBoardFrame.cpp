@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "params/ParamsServices.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"

@@ -11,6 +11,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "params/load/LoadParam.h"
 #include "params/mapping/StoreInputBoardParam.h"

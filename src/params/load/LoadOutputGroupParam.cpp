@@ -9,6 +9,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/directory/ParamFileOps.h"
 #include "params/json/ParamDom.h"

@@ -11,6 +11,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FrontPanelSimulator.h"
 #include "model/board/InputBoardSimulator.h"

@@ -13,6 +13,7 @@
 #include "core/loop/LoopCall.h"
 #include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -36,12 +37,6 @@ SSaveThreadEnv completed(SSaveThreadEnv env) {
     return env;
 }
 
-std::unique_ptr<CDeviceSimulatorHelper> blankModelIfNone(const SSaveThreadEnv& env) {
-    if (env.model != nullptr) return nullptr;
-    logging::error("CSaveProcessorParamThread: no model attached, saves write a blank one");
-    return std::make_unique<CDeviceSimulatorHelper>();
-}
-
 }  // namespace
 
 CSaveProcessorParamThread::CSaveProcessorParamThread() : CSaveProcessorParamThread(SSaveThreadEnv{}) {}
@@ -49,8 +44,7 @@ CSaveProcessorParamThread::CSaveProcessorParamThread() : CSaveProcessorParamThre
 CSaveProcessorParamThread::CSaveProcessorParamThread(SSaveThreadEnv env)
     : CBaseThread(&CSaveProcessorParamThread::threadLoop, this, "CSaveProcessorParamThread"),
       m_env(completed(std::move(env))),
-      m_blankModel(blankModelIfNone(m_env)),
-      m_model(m_env.model != nullptr ? *m_env.model : *m_blankModel) {
+      m_model(handedModel(m_env.model, "CSaveProcessorParamThread")) {
     if (!m_env.isReady) m_env.isReady = [this] { return m_model.isDeviceParamReady(); };
 }
 

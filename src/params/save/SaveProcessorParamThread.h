@@ -43,8 +43,8 @@ class CDeviceSimulatorHelper;
 
 struct SSaveThreadEnv {
     // The model the batches snapshot (on the loop) and the monitoring
-    // settings are kept in; app hands the device's. Null: a blank model of
-    // the thread's own (logged).
+    // settings are kept in; app hands the device's. Null is a wiring fault:
+    // the blank model of handedModel (model/DeviceModel.h), logged.
     CDeviceSimulatorHelper* model = nullptr;
     // Milliseconds since the epoch (system clock by default).
     std::function<int64_t()> nowMs;
@@ -226,7 +226,6 @@ private:
     void serveUrgent(bool written);
 
     mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
-    std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
     CDeviceSimulatorHelper& m_model;
     mutable std::once_flag m_dirsOnce;
     platform::BusyClaim m_dirClaim;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/BaseBoard.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
