@@ -22,10 +22,12 @@
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/SaveRequest.h"
 #include "platform/Log.h"
+#include "support/ProcessModel.h"
 #include "support/SlotLinks.h"
 #include "support/LoopThreadStandIn.h"
 
@@ -148,6 +150,8 @@ BENCHMARK(BM_StartupRedrawTwoGroups)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char** argv) {
     logging::setLevel(logging::Level::warn);
+    // The process model the code measured still reads by its old names.
+    testsupport::processModel();
     benchmark::Initialize(&argc, argv);
     benchfig::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

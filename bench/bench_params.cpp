@@ -28,6 +28,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -41,6 +42,7 @@
 #include "util/Md5.h"
 
 #include "BenchFigures.h"
+#include "support/ProcessModel.h"
 
 namespace fs = std::filesystem;
 
@@ -409,6 +411,8 @@ int main(int argc, char** argv) {
     }
     // The load's and save's info lines would bury the figures.
     logging::setLevel(logging::Level::warn);
+    // The process model the code measured still reads by its old names.
+    testsupport::processModel();
     benchmark::Initialize(&argc, argv);
     std::printf("JSON in the parameter directory: %zu bytes\n", dirs().bytes.size());
     benchfig::TimesReporter reporter;

@@ -56,6 +56,7 @@
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/BackgroundImageHandle.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/SaveRequest.h"
@@ -66,6 +67,7 @@
 #include "platform/MappedBuffer.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/Sleep.h"
+#include "support/ProcessModel.h"
 #include "support/SlotLinks.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
@@ -407,6 +409,8 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     ::setenv("TAMRIK_ROOT", root.c_str(), 1);
     logging::setLevel(logging::Level::warn);
+    // The process model the code measured still reads by its old names.
+    testsupport::processModel();
     const SMixedLoadMemory memory = measureMixedLoads();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -20,9 +20,11 @@
 #include <unistd.h>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 
 #include "BenchFigures.h"
+#include "support/ProcessModel.h"
 
 namespace {
 
@@ -133,6 +135,8 @@ BENCHMARK(BM_IdleWakeUps)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The process model the code measured still reads by its old names.
+    testsupport::processModel();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

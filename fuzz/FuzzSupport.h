@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "platform/Log.h"
 #include "platform/SimulatedChassis.h"

@@ -14,6 +14,7 @@
 #include "params/mapping/StoreOutputBoardParam.h"
 #include "params/mapping/StoreSmallParams.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -14,6 +14,7 @@
 #include "core/frames/BaseFrameFactory.h"
 #include "core/frames/FrameParser.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ProtocolRegistration.h"

@@ -11,6 +11,7 @@
 #include "core/frames/BaseFrameFactory.h"
 #include "core/frames/FrameParser.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/HostToArmBaseFrame.h"

@@ -30,6 +30,7 @@
 #include "core/output/OutputFrame.h"
 #include "media/ImageLibOpHandle.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ImageLibInfo.h"

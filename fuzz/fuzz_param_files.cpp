@@ -14,6 +14,7 @@
 
 #include "FuzzSupport.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamDom.h"

@@ -124,6 +124,31 @@ HANDED_MODEL_DIRS = ("fpga/", "protocol/", "upgrade/", "params/fpga_reports/", "
 MODEL_ACCESSOR = re.compile(r"(?<![\w.>:])getDeviceSimulatorHelper\s*\(|\bg_deviceSimulatorHelper\b")
 
 
+# The model reads no process-wide model: a board reaches the run-time state
+# through its tree, a group through the state that holds it, the rest is
+# handed what it reads. Refused in src/model by kind: any free call of a
+# process model getter and the process model pointer.
+PROCESS_MODEL_READ = re.compile(r"(?<![\w.>:])getDeviceSimulator(Helper)?\s*\(|\bg_deviceSimulatorHelper\b")
+
+
+def process_model_problem(rel, code):
+    """The process-wide model read on one line of src/model."""
+    if not rel.startswith("model/"):
+        return None
+    for found in PROCESS_MODEL_READ.finditer(code):
+        # "CDeviceSimulator* getDeviceSimulator() const": a member declared.
+        if code[:found.start()].rstrip().endswith(("*", "&")):
+            continue
+        return found.group(0).rstrip("(").strip()
+    return None
+
+
+# TEMPORARY (emptied by the lead at merge): the old process model names'
+# header, which the code below app that is not yet handed its model includes
+# while the callers move to what they are handed. Never inside src/model.
+PROCESS_MODEL_HEADER = "app/ProcessModel.h"
+
+
 def handed_model_problem(rel, code):
     """The process-wide model reached on one line of a builder folder."""
     if not rel.startswith(HANDED_MODEL_DIRS):
@@ -905,6 +930,10 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if upward:
                         problems.append(f"{rel}:{number}: {source} may not call {upward}"
                                         " (return the effects, model/ModelEffects.h; the caller carries them out)")
+                    global_model = process_model_problem(rel, code)
+                    if global_model:
+                        problems.append(f"{rel}:{number}: {source} may not call {global_model}"
+                                        " (the model reaches its state through its links, never a process model)")
                     reached = handed_model_problem(rel, code)
                     if reached:
                         problems.append(f"{rel}:{number}: {source} may not call {reached}"
@@ -945,6 +974,8 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     target = module_of(m.group(1))
                     if target is None:
                         continue  # a header beside the file or a third-party one
+                    if m.group(1) == PROCESS_MODEL_HEADER and source != "model":
+                        continue
                     if not allowed(source, target, rel, m.group(1)):
                         problems.append(f"{rel}:{number}: {source} may not include \"{m.group(1)}\" ({target})")
                     elif (rel.startswith("commands/") and target == "fpga"
@@ -1033,6 +1064,15 @@ def self_test():
         ("model/board/Own.cpp", "void f() { modelServices().requestUpload(r); }\n", 1),
         ("model/state/Reaction.cpp", "void f() { carryOutModelEffects(g.releaseQuickFile()); }\n", 1),
         ("model/state/Said.cpp", "// not modelServices() here\nSModelEffects f() { e.upload(r); return e; }\n", 0),
+        # The model reads no process model, by either name or the pointer,
+        # nor includes the old names' header; a member call on its own tree is fine.
+        ("model/state/Links.cpp", "bool f() { return g_deviceSimulatorHelper != nullptr; }\n", 1),
+        ("model/output_group/Boards.cpp", "CDeviceSimulator* t() { return getDeviceSimulator(); }\n", 1),
+        ("model/board/Plug.cpp", "void f() { getDeviceSimulatorHelper()->clearFpgaLayerList(); }\n", 1),
+        ("model/board/Tree.cpp", '#include "app/ProcessModel.h"\n', 1),
+        ("model/state/Own.cpp", "CDeviceSimulator* t() { return m_state.getDeviceSimulator(); }\n", 0),
+        ("model/state/Own.h", "    CDeviceSimulator* getDeviceSimulator() const { return m_tree; }\n", 0),
+        ("fpga/Frames.cpp", '#include "app/ProcessModel.h"\n', 0),
         ("params/fpga_reports/Caller.cpp", "void f() { carryOutModelEffects(h.dealHdrStatusChange()); }\n", 0),
         # Onto the loop: postToLoop and runOnLoop only, outside core/loop.
         ("app/Post.cpp", "void f() { getLibevent()->post([] {}); }\n", 1),

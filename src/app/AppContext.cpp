@@ -19,7 +19,7 @@
 #include "core/workers/WorkerManager.h"
 #include "monitor/CommManager.h"
 #include "monitor/MonitorManager.h"
-#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/UpgradeFileManager.h"
@@ -45,14 +45,14 @@ CAppContext::CAppContext() {
     // The FPGA driver, with its model, preview lists and picture jobs; every
     // writer below is handed it.
     m_fpgaDriver = new CFpgaParamLink(
-        {.model = getDeviceSimulatorHelper(),
+        {.model = &m_model.state(),
          .previews = links,
          .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
     m_frameRouter = new CFrameRouter();
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
         [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links,
-        getDeviceSimulatorHelper());
+        &m_model.state());
     // What a kill left half-done (copies, unpacks) goes before anything reads the folders.
     m_upgradeFiles->removeLeftovers();
     // Its upgraders run as pool jobs; it reads the package and reports chips
@@ -61,7 +61,7 @@ CAppContext::CAppContext() {
     m_upgradeManager = new CUpgradeManager(
         m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
                          .saves = &builtSaveRequests(),
-                         .model = getDeviceSimulatorHelper(),
+                         .model = &m_model.state(),
                          .uploads = links,
                          .cycling = links,
                          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
@@ -71,8 +71,8 @@ CAppContext::CAppContext() {
     // Its imports read the USB disk's mount point that the upgrade files
     // keep, and hold the monitoring's capture off.
     m_rcvFileService = new CRcvFileService(
-        {.files = &getDeviceSimulatorHelper()->getRcvFileInfo(),
-         .model = getDeviceSimulatorHelper(),
+        {.files = &m_model.state().getRcvFileInfo(),
+         .model = &m_model.state(),
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
          .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
     // Started by the start-up initialisation; reports disks to the upgrade
@@ -81,13 +81,12 @@ CAppContext::CAppContext() {
     CDetectUDiskThread::SListener disks;
     disks.upgradeMounted = [files](const std::string& mountPoint) { files->onUDiskMounted(mountPoint); };
     disks.upgradeRemoved = [files] { files->onUDiskRemoved(); };
-    disks.rcvFilesMounted = [](const std::string& mountPoint) {
-        carryOutModelEffects(getDeviceSimulatorHelper()->getRcvFileInfo().onUDiskMounted(mountPoint));
+    CDeviceSimulatorHelper* model = &m_model.state();
+    disks.rcvFilesMounted = [model](const std::string& mountPoint) {
+        carryOutModelEffects(model->getRcvFileInfo().onUDiskMounted(mountPoint));
     };
-    disks.rcvFilesRemoved = [] {
-        carryOutModelEffects(getDeviceSimulatorHelper()->getRcvFileInfo().onUDiskRemoved());
-    };
-    disks.inserted = [] { return getDeviceSimulatorHelper()->getUpgradeFileManager().isUDiskInserted(); };
+    disks.rcvFilesRemoved = [model] { carryOutModelEffects(model->getRcvFileInfo().onUDiskRemoved()); };
+    disks.inserted = [model] { return model->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
     m_outputManager = new COutputManager();
     m_frameRouter->attachOutput(m_outputManager);
@@ -95,7 +94,7 @@ CAppContext::CAppContext() {
     // now on, and every link hands it what it receives.
     installFrameOutput(m_frameRouter);
     installFrameInput(m_frameRouter);
-    m_backgroundThreads = new CBackgroundThreads(links);  // started by the main loop
+    m_backgroundThreads = new CBackgroundThreads(links, m_model.state());  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
     m_monitorManager = createMonitorManager();

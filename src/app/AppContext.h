@@ -8,11 +8,15 @@
 // has ended, and the destructor calls it again (a no-op) before freeing.
 // Only the composition root sees it: lower modules reach what it holds
 // through their service interfaces (app/AppServices.h). What the service
-// starts is a member here, never a process-wide getter; the model, the main
-// loop and the serial lines are still reached through their own getters by
-// the modules below (they outlive the context: function statics).
+// starts is a member here, never a process-wide getter. The model is its
+// first member: built before every manager and freed after the last; the
+// modules below are handed it (a few still read it by its old names,
+// app/ProcessModel.h). The main loop and the serial lines are still reached
+// through their own getters (they outlive the context: function statics).
 
 #include <atomic>
+
+#include "app/AppModel.h"
 
 class CFrameRouter;
 class CUpgradeManager;
@@ -39,6 +43,8 @@ public:
     void shutdown();
     // True from the start of shutdown(); any thread may ask.
     bool isShuttingDown() const { return m_shuttingDown.load(); }
+    // The service's model (loop thread, as the model's rule says).
+    CDeviceSimulatorHelper& model() const { return m_model.state(); }
 
     CFrameRouter* getFrameRouter() const { return m_frameRouter; }
     CUpgradeManager* getUpgradeManager() const { return m_upgradeManager; }
@@ -57,6 +63,8 @@ public:
     CFpgaParamLink& fpgaDriver() const { return *m_fpgaDriver; }
 
 private:
+    // First: every manager below may use it while it is built and freed.
+    CAppModel m_model;
     CAppSiblingLinks* m_siblingLinks = nullptr;
     CFpgaParamLink* m_fpgaDriver = nullptr;
     CFrameRouter* m_frameRouter = nullptr;

@@ -74,15 +74,14 @@ bool CAppServices::serialIOLocked() {
 }
 
 SReplyTarget CAppServices::cascadeReplyTarget() {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    return helper != nullptr ? helper->cascadeReplyTarget() : SReplyTarget{};
+    return m_context.model().cascadeReplyTarget();
 }
 
 void CAppServices::runHealthProbes() {
     // The probes write the monitoring record, which the loop reads for the
     // health blocks: they run on the loop, the one thread that owns the
     // model (each reads a few small kernel files).
-    if (!postToLoop([] { carryOutModelEffects(runDeviceHealthProbes()); })) {
+    if (!postToLoop([model = &m_context.model()] { carryOutModelEffects(runDeviceHealthProbes(*model)); })) {
         logging::debug("health probes skipped: the main loop is not running");
     }
 }
@@ -102,7 +101,7 @@ void CAppServices::writeFpgaParams(const SFpgaParamWrite& write) { m_driver.writ
 
 SCommandContextParts CAppServices::commandContextParts(CAppContext& app) {
     return {.app = app,
-            .model = *getDeviceSimulatorHelper(),
+            .model = m_context.model(),
             .driver = m_driver,
             .core = *this,
             .modelServices = *this,
@@ -132,17 +131,17 @@ std::string CAppServices::saveParamTmpDir() {
 // Read under the save thread's directory lock; a board whose save is
 // pending keeps the values the hosts were shown.
 void CAppServices::loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(*getDeviceSimulatorHelper(), saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model(), saveThreadOrNull(),
                           {.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(*getDeviceSimulatorHelper(), saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model(), saveThreadOrNull(),
                           {.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadPreviewBoardParam(const std::string& dir) {
-    loadPluggedBoardParam(*getDeviceSimulatorHelper(), saveThreadOrNull(), {.kind = ESaveKind::PreviewBoard}, dir);
+    loadPluggedBoardParam(m_context.model(), saveThreadOrNull(), {.kind = ESaveKind::PreviewBoard}, dir);
 }
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
@@ -163,9 +162,9 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
 }
 
-void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(*getDeviceSimulatorHelper()); }
+void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(m_context.model()); }
 
-void CAppServices::setFanPwm() { ::setFanPwm(*getDeviceSimulatorHelper()); }
+void CAppServices::setFanPwm() { ::setFanPwm(m_context.model()); }
 
 void CAppServices::sendPreviewList(EPreviewList list) { m_context.siblingLinks().sendPreviewList(list); }
 
@@ -198,18 +197,17 @@ bool CAppServices::readImageLibThumbnail(const std::array<uint8_t, 12>& request,
 
 // Bit 6 of the device status flags: a downstream cascade link is present.
 bool CAppServices::hasCascadeLink() {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    return helper != nullptr && (helper->getDeviceParam().getStatusFlags() & (1u << 6)) != 0;
+    return (m_context.model().getDeviceParam().getStatusFlags() & (1u << 6)) != 0;
 }
 
 void CAppServices::recordCascadeReplyTarget(const SReplyTarget& target) {
-    if (CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper()) helper->setCascadeReplyTarget(target);
+    m_context.model().setCascadeReplyTarget(target);
 }
 
 // ---- network ----
 
 bool CAppServices::deviceNetworkInfo(SNetworkInfo& out) {
-    out = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
+    out = m_context.model().getDeviceParam().getNetworkInfo();
     return true;
 }
 

@@ -16,7 +16,6 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
 #include "media/OsdHandle.h"
-#include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/CommManager.h"
@@ -36,8 +35,8 @@ void CAppServices::initNetwork() {
     // The device search answers with the stored port, which hosts then
     // connect to; when 9999 was taken the host server listens on another
     // one. Checked on the loop, which owns both the model and the server.
-    postToLoop([] {
-        const int stored = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo().nw_port;
+    postToLoop([model = &m_context.model()] {
+        const int stored = model->getDeviceParam().getNetworkInfo().nw_port;
         const int bound = getLibevent()->tcpPort();
         if (stored != bound) {
             logging::warn("the device search answers with the stored network port {}, but the host server "
@@ -71,11 +70,11 @@ bool CAppServices::postOsdRedraw(CJobCreator creator) {
 // The worker's group list is only a snapshot, so the loop's own list is used.
 void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
     if (groups.empty()) return;
-    sendStoredBackgroundImages(*getDeviceSimulatorHelper());
+    sendStoredBackgroundImages(m_context.model());
 }
 
 void CAppServices::loadRcvFileInDevice() {
-    carryOutModelEffects(getDeviceSimulatorHelper()->getRcvFileInfo().loadRcvFileInDevice().effects);
+    carryOutModelEffects(m_context.model().getRcvFileInfo().loadRcvFileInDevice().effects);
 }
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
@@ -84,7 +83,10 @@ void CAppServices::startUDiskWatcher() { m_context.getUDiskWatcher()->start(); }
 
 void CAppServices::answerSTM32(int port, uint8_t value) { getSerialPortManager()->answerSTM32(port, value); }
 
-void CAppServices::updateStorageUsage() { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateStorageUsage(); }
+void CAppServices::updateStorageUsage() {
+    CDeviceSimulatorHelper& model = m_context.model();
+    model.getDeviceMonitoringInfo().updateStorageUsage(model.getDeviceParam().getImageLibInfo());
+}
 
 // The monitoring API's port: 8080; in development mode TAMRIK_HTTP_PORT may
 // choose another, so that services run side by side.
@@ -121,7 +123,7 @@ void CAppServices::addHttpApiInterface() {
     comm->startHttp(monitorHttpPort());
     // The working mode is the model's: read on its thread.
     uint8_t mode = 0;
-    auto readMode = [&mode] { mode = static_cast<uint8_t>((getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
+    auto readMode = [&mode, model = &m_context.model()] { mode = static_cast<uint8_t>((model->getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
     if (!runWithModel(readMode)) return;  // the loop has stopped: the service is ending
     if (mode != 2) monitor->monitorSwitchFun(0x101);
 }

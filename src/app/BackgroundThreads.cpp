@@ -8,7 +8,6 @@
 #include "params/save/SaveProcessorParamThread.h"
 #include "core/loop/Libevent.h"
 #include "core/loop/LoopCall.h"
-#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/SelfMessager.h"
 #include "protocol/ActiveUploadDataThread.h"
@@ -17,12 +16,12 @@ namespace {
 
 // The upload thread's reach: readiness, the TCP clients and the loop (blocks
 // are built there); it writes to the hosts through the router's send side.
-SUploadEnv uploadEnv() {
+SUploadEnv uploadEnv(CDeviceSimulatorHelper& model) {
     SUploadEnv env;
-    env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
+    env.isReady = [&model] { return model.isDeviceParamReady(); };
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
     env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
-    env.model = getDeviceSimulatorHelper();
+    env.model = &model;
     return env;
 }
 
@@ -48,7 +47,7 @@ void unsubscribeMonitorSaves(CSaveProcessorParamThread* thread) {
 void CBackgroundThreads::start() {
     if (m_saveProcessorParam == nullptr) {
         SSaveThreadEnv env;
-        env.model = getDeviceSimulatorHelper();
+        env.model = &m_model;
         env.packages = &m_packageMemory;
         m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
@@ -58,18 +57,18 @@ void CBackgroundThreads::start() {
     if (m_loadPresetScene == nullptr) {
         // Without links (tests) its parameter blocks reach the unwired default.
         IFpgaParamWrites& fpga = m_links != nullptr ? m_links->fpgaWrites() : unwiredFpgaParamWrites();
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(*getDeviceSimulatorHelper(), fpga);
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, fpga);
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {
-        m_activeUploadData = new CActiveUploadDataThread(uploadEnv());
+        m_activeUploadData = new CActiveUploadDataThread(uploadEnv(m_model));
         m_activeUploadData->start();
         CActiveUploadDataThread* uploads = m_activeUploadData;
-        getDeviceSimulatorHelper()->setParamReadyListener([uploads] { uploads->notifyReadinessChanged(); });
+        m_model.setParamReadyListener([uploads] { uploads->notifyReadinessChanged(); });
     }
     if (m_paramBackUp == nullptr) {
         SBackUpEnv env;
-        env.model = getDeviceSimulatorHelper();
+        env.model = &m_model;
         env.lane = &env.model->wholeStateLane();
         env.uploads = m_links;
         env.cycling = m_links;
@@ -91,7 +90,7 @@ void CBackgroundThreads::stop() {
     }
     if (m_activeUploadData != nullptr) {
         // Nobody may reach the thread once it stops.
-        getDeviceSimulatorHelper()->setParamReadyListener(nullptr);
+        m_model.setParamReadyListener(nullptr);
         m_activeUploadData->stop();
     }
     if (m_paramBackUp != nullptr) m_paramBackUp->stop();
@@ -103,7 +102,7 @@ CBackgroundThreads::~CBackgroundThreads() {
     if (m_saveProcessorParam != nullptr && m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
     delete m_saveProcessorParam;
     m_saveProcessorParam = nullptr;
-    if (m_activeUploadData != nullptr) getDeviceSimulatorHelper()->setParamReadyListener(nullptr);
+    if (m_activeUploadData != nullptr) m_model.setParamReadyListener(nullptr);
     delete m_activeUploadData;
     m_activeUploadData = nullptr;
     delete m_paramBackUp;

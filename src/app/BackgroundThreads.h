@@ -11,11 +11,14 @@ class CActiveUploadDataThread;
 class CParamBackUp;
 class CAppSiblingLinks;
 
+class CDeviceSimulatorHelper;
+
 class CBackgroundThreads {
 public:
     // links: what the backup thread is handed (uploads, the cycling pause);
     // null: their unwired defaults.
-    explicit CBackgroundThreads(CAppSiblingLinks* links) : m_links(links) {}
+    // The threads read and save the model handed here (the context's).
+    CBackgroundThreads(CAppSiblingLinks* links, CDeviceSimulatorHelper& model) : m_links(links), m_model(model) {}
     ~CBackgroundThreads();
     CBackgroundThreads(const CBackgroundThreads&) = delete;
     CBackgroundThreads& operator=(const CBackgroundThreads&) = delete;
@@ -37,6 +40,7 @@ public:
 
 private:
     CAppSiblingLinks* m_links;
+    CDeviceSimulatorHelper& m_model;
     // What the process knows of its parameter packages: the save thread
     // prunes with it, the power-on load records into it (through the save
     // thread it refills). Outlives the threads.

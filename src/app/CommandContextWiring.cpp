@@ -32,7 +32,6 @@
 #include "fpga/OutputPortFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "fpga/RcvCardBroadcast.h"
-#include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/SaveProcessorParamThread.h"

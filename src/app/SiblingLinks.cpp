@@ -36,8 +36,10 @@ void CAppSiblingLinks::resumePresetCycling() {
     }
 }
 
+CDeviceSimulatorHelper& CAppSiblingLinks::model() { return m_context.model(); }
+
 void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
-    const CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper& model = m_context.model();
     switch (list) {
         case EPreviewList::Layers: sendPreviewLayerInfo(model); break;
         case EPreviewList::Inputs: sendPreviewInputList(model); break;
@@ -52,7 +54,7 @@ IFpgaParamWrites& CAppSiblingLinks::fpgaWrites() { return m_context.fpgaDriver()
 
 SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
-    links.model = getDeviceSimulatorHelper();
+    links.model = &m_context.model();
     links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = &builtSaveRequests();
@@ -64,7 +66,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
 
 SMediaLinks CAppSiblingLinks::mediaLinks() {
     SMediaLinks links;
-    links.model = getDeviceSimulatorHelper();
+    links.model = &m_context.model();
     links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = &builtSaveRequests();

@@ -30,7 +30,7 @@ std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& e
         case 0: return std::make_unique<CBackgroundImageWorker>(links.mediaLinks());
         case 1: {
             // The start-up load takes its turn on the model's whole-state lane.
-            CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+            CDeviceSimulatorHelper& model = links.model();
             return std::make_unique<CParamInitWorker>(model, model.wholeStateLane(), &links);
         }
         case 2:

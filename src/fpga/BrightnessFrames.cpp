@@ -9,6 +9,7 @@
 #include "fpga/ColorTemperature.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"

@@ -8,6 +8,7 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"

@@ -10,6 +10,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/HotBackupFrames.h"
 #include "fpga/ScalerFrames.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"

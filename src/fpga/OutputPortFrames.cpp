@@ -12,6 +12,7 @@
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/LayerSplitGeometry.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"

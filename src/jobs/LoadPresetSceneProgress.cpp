@@ -11,6 +11,7 @@
 #include "core/loop/LoopCall.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "jobs/WorkProgressUpload.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/BasicData.h"

@@ -9,6 +9,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "fpga/LayoutVsyncFrames.h"
 #include "fpga/PictureFrames.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"

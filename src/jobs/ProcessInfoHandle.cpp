@@ -186,7 +186,10 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     storeProgress(m_links.deviceModel(), kind, 10000, 0);
     m_links.deviceModel().setDeviceWorkStatus(kind, false);
     uploadProgress(uploads, origin, kind);
-    runOnLoop([this] { m_links.deviceModel().getDeviceMonitoringInfo().updateStorageUsage(); });
+    runOnLoop([this] {
+        CDeviceSimulatorHelper& model = m_links.deviceModel();
+        model.getDeviceMonitoringInfo().updateStorageUsage(model.getDeviceParam().getImageLibInfo());
+    });
 
     CConfigure configure;
     removeDirTree(configure.getTmpDir() + "/videoProcessor/bkg");

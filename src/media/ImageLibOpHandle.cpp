@@ -270,7 +270,10 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
     liveLibrary().addUpdateRequest();
     CArmToImageLibFrame::queryImageLibInfo();
     waitForAnswers(liveLibrary(), 100);  // the figures are reloaded even without an answer
-    onLoop([this] { model().getDeviceMonitoringInfo().updateImageLibStorageUsage(); });
+    onLoop([this] {
+        CDeviceSimulatorHelper& m = model();
+        m.getDeviceMonitoringInfo().updateImageLibStorageUsage(m.getDeviceParam().getImageLibInfo());
+    });
     upload({.codes = {DB_DeviceMonitoringInfo}});
     logging::info("CImageLibOpHandle {} run!", "updateImageLibStorageCapacity");
 }
@@ -369,7 +372,7 @@ void CImageLibOpHandle::updateImageLib() {
                 saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
             }
         }
-        model->getDeviceMonitoringInfo().updateImageLibStorageUsage();
+        model->getDeviceMonitoringInfo().updateImageLibStorageUsage(model->getDeviceParam().getImageLibInfo());
         SPresetResourceItems change;
         change.flags = 0x80000008u;
         carryOutModelEffects(model->updatePresetSceneResourceUsage(change, true));
@@ -578,7 +581,7 @@ void CImageLibOpHandle::addImage() {
     onLoop([this] {
         SImageLibInfo& live = liveLibrary();
         live.setLibStatus(0);
-        model().getDeviceMonitoringInfo().updateImageLibStorageUsage();
+        model().getDeviceMonitoringInfo().updateImageLibStorageUsage(model().getDeviceParam().getImageLibInfo());
     });
     upload({.codes = {DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo}, .ids = ids});
     onLoop([this] { liveLibrary().resetUpdateState(); });

@@ -1,7 +1,5 @@
 #include "model/DeviceModel.h"
 
-#include <memory>
-#include "platform/Locks.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,26 +12,7 @@
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
-CDeviceSimulatorHelper* g_deviceSimulatorHelper = nullptr;
-
 namespace {
-
-platform::Mutex g_rootMutex;
-
-// Deletes the model at process exit: the run-time state first (its output
-// groups refer to the tree's ports), then the tree.
-struct SModelRootOwner {
-    std::unique_ptr<CDeviceSimulator> tree;
-    // The logger must outlive the model, which logs while it is torn down:
-    // making it first makes it last to go.
-    SModelRootOwner() { logging::initialise(); }
-    ~SModelRootOwner() {
-        delete g_deviceSimulatorHelper;
-        g_deviceSimulatorHelper = nullptr;  // late readers see no state rather than a freed one
-        tree.reset();
-    }
-};
-SModelRootOwner g_rootOwner;
 
 // Gives the online preview board's output ports, in port order, the HDMI
 // connection states; empty without an online preview board.
@@ -54,32 +33,15 @@ std::optional<bool> applyPreviewHdmiStates(CDeviceSimulator* tree, const std::ve
 
 }  // namespace
 
-CDeviceSimulatorHelper* getDeviceSimulatorHelper() {
-    getDeviceSimulator();
-    return g_deviceSimulatorHelper;
+void linkModel(CDeviceSimulatorHelper& state, CDeviceSimulator& tree) {
+    state.setDeviceSimulator(&tree);
+    CDeviceSimulator* root = &tree;
+    state.getDeviceMonitoringInfo().setPreviewApplier(
+        [root](const std::vector<SDeviceInterfaceEntry>& entries) { return applyPreviewHdmiStates(root, entries); });
 }
 
-CDeviceSimulator* getDeviceSimulator() {
-    platform::LockGuard lock(g_rootMutex);
-    static CDeviceSimulator* tree = [] {
-        // Code run by the boards' constructors sees no run-time state yet.
-        g_deviceSimulatorHelper = nullptr;
-        return new CDeviceSimulator();
-    }();
-    if (!g_rootOwner.tree) {
-        CDeviceSimulator* root = tree;
-        g_rootOwner.tree.reset(root);
-        g_deviceSimulatorHelper = new CDeviceSimulatorHelper();
-        g_deviceSimulatorHelper->setDeviceSimulator(root);
-        g_deviceSimulatorHelper->getDeviceMonitoringInfo().setPreviewApplier(
-            [root](const std::vector<SDeviceInterfaceEntry>& entries) { return applyPreviewHdmiStates(root, entries); });
-    }
-    return g_rootOwner.tree.get();
-}
-
-SModelEffects runDeviceHealthProbes() {
-    getDeviceSimulator();
-    CDeviceMonitoringInfo& monitoring = g_deviceSimulatorHelper->getDeviceMonitoringInfo();
+SModelEffects runDeviceHealthProbes(CDeviceSimulatorHelper& model) {
+    CDeviceMonitoringInfo& monitoring = model.getDeviceMonitoringInfo();
     SModelEffects effects = monitoring.detectDeviceTempState();
     effects.append(monitoring.detectDeviceResourceUsage());
     effects.append(monitoring.detectDeviceFanState());

@@ -1,8 +1,8 @@
 #pragma once
 // The root of the device model: the board tree and the run-time state beside
-// it. getDeviceSimulator creates both on its first call; afterwards every
-// subsystem reaches the run-time state through g_deviceSimulatorHelper.
-// Thread-safe: creation is serialised by one global mutex.
+// it. The composition root (app) constructs both and links them with
+// linkModel; nothing here makes or keeps a process-wide model, so code below
+// app is handed the run-time state and reaches the tree through it.
 
 #include <string_view>
 
@@ -12,21 +12,16 @@
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 
-// Set when the tree is built (null while its constructor runs) and never
-// cleared afterwards. Call getDeviceSimulator once before reading it.
-extern CDeviceSimulatorHelper* g_deviceSimulatorHelper;
+// Makes the tree the state's board tree and the state the tree's run-time
+// state (the link its boards and output groups reach the state through), and
+// gives the state the preview board's HDMI applier. Both must outlive the
+// link; the state's destructor undoes it. Loop thread (before the loop runs).
+void linkModel(CDeviceSimulatorHelper& state, CDeviceSimulator& tree);
 
-// The one board tree, created with its run-time state on the first call and
-// deleted at process exit.
-CDeviceSimulator* getDeviceSimulator();
-
-// The run-time state, creating the model first when needed.
-CDeviceSimulatorHelper* getDeviceSimulatorHelper();
-
-// The one-second health probes, in their order: temperature, resource usage,
-// fans, HDMI interface; returns the pushes they ask for. Loop thread: the
-// housekeeping timer posts them there.
-SModelEffects runDeviceHealthProbes();
+// The one-second health probes of the model, in their order: temperature,
+// resource usage, fans, HDMI interface; returns the pushes they ask for. Loop
+// thread: the housekeeping timer posts them there.
+SModelEffects runDeviceHealthProbes(CDeviceSimulatorHelper& model);
 
 // The model handed to code that runs on what it is given, or, when none was
 // (a wiring fault), an empty one that no device state reaches: the error

@@ -8,6 +8,7 @@
 #include "core/FrameOutput.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/HostOutputThread.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/InputBoardSimulator.h"
@@ -115,12 +116,7 @@ CActiveUploadDataThread::CActiveUploadDataThread(SUploadEnv env)
 }
 
 CDeviceSimulatorHelper& CActiveUploadDataThread::model() {
-    if (m_env.model != nullptr) return *m_env.model;
-    if (!m_blankModel) {
-        logging::error("CActiveUploadDataThread: no model attached, uploads report a blank one");
-        m_blankModel = std::make_unique<CDeviceSimulatorHelper>();
-    }
-    return *m_blankModel;
+    return handedModel(m_env.model, "CActiveUploadDataThread");
 }
 
 CActiveUploadDataThread::~CActiveUploadDataThread() {

@@ -38,8 +38,8 @@ struct SUploadEnv {
     std::function<std::vector<STcpClientContext>()> clients;
     // The client a route names (core/links/TcpHostServer.h), or null.
     std::function<std::shared_ptr<STcpClientContext>(const SFrameRoute&)> findClient;
-    // The model the blocks are built from (loop thread); without one they
-    // are built from a blank model of the thread's own (logged).
+    // The model the blocks are built from (loop thread); none is a wiring
+    // fault: the blank model of handedModel (model/DeviceModel.h), logged.
     CDeviceSimulatorHelper* model = nullptr;
 };
 
@@ -157,8 +157,7 @@ private:
     void uploadGroupBatch(uint32_t batch, const SUploadRequest& request, bool oneGroup);
 
     SUploadEnv m_env;
-    std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
-    // The env's model, or the blank one (this thread only).
+    // The env's model, or handedModel's blank one.
     CDeviceSimulatorHelper& model();
     platform::Mutex m_mutex;
     platform::Condition m_cv;

@@ -10,6 +10,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "fpga/FlashAudioFrames.h"
+#include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"

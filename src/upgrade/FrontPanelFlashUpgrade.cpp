@@ -10,6 +10,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
 #include "protocol/FrontPanelLock.h"

@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
 #include "core/threads/BaseThread.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "core/threads/ThreadName.h"
 #include "core/threads/TimerThread.h"
 #include "params/backup/ParamBackUp.h"
@@ -123,7 +125,7 @@ TEST(BaseThread, StopWithoutStartAndWithoutBodyReturnAtOnce) {
 }
 
 TEST(BackgroundThreads, StartBuildsEachThreadOnceAndStopJoinsThem) {
-    CBackgroundThreads holder(nullptr);
+    CBackgroundThreads holder(nullptr, getAppContext()->model());
     EXPECT_EQ(holder.getSaveProcessorParamThread(), nullptr);
     EXPECT_EQ(holder.getParamBackUp(), nullptr);
     holder.start();
@@ -172,7 +174,7 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
     paused.start();
     ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
     paused.setPause(true);
-    CBackgroundThreads holder(nullptr);
+    CBackgroundThreads holder(nullptr, getAppContext()->model());
     holder.start();
     std::vector<pid_t> tids{bodyTid.load()};
     for (const char* name : {"CSaveProcessorP", "CActiveUploadDa", "CParamBackUp"}) {

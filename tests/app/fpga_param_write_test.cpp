@@ -13,6 +13,7 @@
 #include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "params/ParamInitServices.h"
 #include "support/FakeCoreServices.h"

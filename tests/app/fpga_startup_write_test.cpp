@@ -16,6 +16,7 @@
 #include "params/load/ParamInitWorker.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace fpgatest {

@@ -6,6 +6,7 @@
 #include "app/AppServices.h"
 #include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "platform/LoopThreadMark.h"
 
 // The housekeeping timer asks for the health probes on its own thread; they

@@ -12,6 +12,7 @@
 #include "core/logging/LogBudget.h"
 #include "core/loop/Libevent.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/HostToArmBaseFrame.h"

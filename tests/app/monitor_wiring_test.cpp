@@ -14,6 +14,7 @@
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/CommManager.h"
@@ -83,7 +84,7 @@ TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
 TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
     testsupport::TempDataRoot root;
     {
-        CBackgroundThreads threads(nullptr);  // no links: the backup thread is not asked here
+        CBackgroundThreads threads(nullptr, getAppContext()->model());  // no links: the backup thread is not asked here
         threads.start();
         MonitorMessage::tagMonitorParams save;
         save.isSave = 1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/Platform.h"
 #include "support/TempDataRoot.h"

@@ -5,6 +5,7 @@
 
 #include "commands/base/CommandContext.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Platform.h"

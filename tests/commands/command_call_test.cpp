@@ -15,6 +15,7 @@
 #include "context_TestSupport.h"
 #include "core/loop/LoopCall.h"
 #include "model/output_group/OutputGroup.h"
+#include "app/ProcessModel.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(CommandCallPairing, UploadIdsGoWithTheBlocks) {
 }
 
 TEST_F(CommandCallPairing, GroupParamsGoOutAtOnceOrWaitForTheBatchEnd) {
-    COutputGroup group(4, 1, 1);
+    COutputGroup group(4, 1, 1, getDeviceSimulatorHelper());
     call.writeGroupParams(&group, {EFpgaParamBlock::ScreenEnable, EFpgaParamBlock::LayerAlpha});
     EXPECT_EQ(context.lines, (std::vector<std::string>{"fpga ids 24,29 groups 4"}));
 

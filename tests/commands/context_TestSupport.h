@@ -29,6 +29,7 @@
 #include "fpga/ModeFrames.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/BoardPlug.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FpgaBoardInfo.h"

@@ -4,6 +4,7 @@
 #include "fpga/BatchFrames.h"
 #include "model/group_TestSupport.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using colortest::fpgaFrames;
 using colortest::header;

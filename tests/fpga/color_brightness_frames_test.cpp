@@ -10,6 +10,7 @@
 #include "model/group_TestSupport.h"
 #include "support/TempDataRoot.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;

@@ -15,6 +15,7 @@
 #include "platform/SimulatedFpga.h"
 #include "support/TempDataRoot.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;

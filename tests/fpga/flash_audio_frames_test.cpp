@@ -7,6 +7,7 @@
 #include "model/board_TestSupport.h"
 #include "support/LogCapture.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using namespace fpga2test;
 using colortest::fpgaFrame;

@@ -4,6 +4,7 @@
 #include "fpga/GroupPictureFrames.h"
 #include "model/group_TestSupport.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;

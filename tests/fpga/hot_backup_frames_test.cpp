@@ -6,6 +6,7 @@
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using namespace fpga2test;
 using colortest::fpgaFrame;

@@ -13,6 +13,7 @@
 #include "model/group_TestSupport.h"
 #include "platform/Sleep.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 

@@ -7,6 +7,7 @@
 #include "model/board/VideoSource.h"
 #include "model/group_TestSupport.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;

@@ -4,6 +4,7 @@
 #include "fpga/ModeFrames.h"
 #include "fpga2_TestSupport.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using namespace fpga2test;
 using colortest::fpgaFrame;
@@ -51,7 +52,7 @@ TEST_F(ModeFrames, LowDelayIsForcedOnInBypassMode) {
 }
 
 TEST_F(ModeFrames, FrequencyMultiplicationSettings) {
-    COutputGroup portless(1, 1, 2);
+    COutputGroup portless(1, 1, 2, getDeviceSimulatorHelper());
     auto frames = fpgaFrames(buildFreqMultParam_ex({group, &portless, nullptr}));
     ASSERT_EQ(frames.size(), 2u) << "a group without ports is skipped";
     // Nothing enabled: the remapping values, with bit 0 and alternation set.

@@ -8,6 +8,7 @@
 #include "core/loop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "output_TestSupport.h"
 
 namespace {

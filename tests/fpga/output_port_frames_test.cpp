@@ -10,6 +10,7 @@
 #include "fpga/OutputPortFrames.h"
 #include "model/group_TestSupport.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrame;

@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/FpgaBlockIds.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using testsupport::blocksOf;
 

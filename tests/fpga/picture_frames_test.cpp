@@ -27,6 +27,7 @@
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 using namespace fpga2test;
 using colortest::fpgaFrame;

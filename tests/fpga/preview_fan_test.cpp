@@ -9,6 +9,7 @@
 #include "model/group_TestSupport.h"
 #include "support/TempDataRoot.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "model/group_TestSupport.h"
 #include "support/FakeCoreServices.h"
 #include "support/LogCapture.h"
+#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrame;

@@ -16,6 +16,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "jobs/PresetCyclingStep.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/PresetCycling.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"

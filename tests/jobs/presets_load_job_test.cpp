@@ -18,6 +18,7 @@
 #include "core/output/OutputFrame.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"

@@ -17,6 +17,7 @@
 #include "media/BackgroundImageHandle.h"
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"

@@ -18,6 +18,7 @@
 #include "media/ImageLibOpHandle.h"
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"

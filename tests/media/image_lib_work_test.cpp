@@ -19,6 +19,7 @@
 
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "media/ImageLibOpHandle.h"

@@ -27,6 +27,7 @@
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"

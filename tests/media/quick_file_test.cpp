@@ -16,6 +16,7 @@
 #include "media/QuickFileOpHandle.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "support/FakeCoreServices.h"

@@ -8,7 +8,9 @@
 
 #include "support/LogCapture.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/BoardEnvironment.h"
+#include "model/board/DeviceSimulator.h"
 #include "model/board/FpgaBoardInfo.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -104,6 +106,12 @@ struct ModelRootFirst {
     ~ModelRootFirst() { resetBoardLinks(); }
     ModelRootFirst(const ModelRootFirst&) = delete;
     ModelRootFirst& operator=(const ModelRootFirst&) = delete;
+};
+
+// A test's own tree whose boards reach the model root's run-time state
+// (declare it after ModelRootFirst), as the composer links the service's.
+struct TreeOfModelRoot : CDeviceSimulator {
+    TreeOfModelRoot() { linkRunTimeState(getDeviceSimulatorHelper()); }
 };
 
 }  // namespace boardtest

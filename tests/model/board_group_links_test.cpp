@@ -9,6 +9,7 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "support/FakeModelServices.h"
+#include "app/ProcessModel.h"
 
 using namespace boardtest;
 
@@ -40,7 +41,7 @@ protected:
     }
 
     ModelRootFirst modelRoot;
-    CDeviceSimulator tree;
+    TreeOfModelRoot tree;
     SBoardPlugInfo plug;
     COutputGroup* group = nullptr;
 };
@@ -72,7 +73,7 @@ TEST_F(BoardGroupLinks, MainBoardVsyncReachesTheDeviceRecordAndGroupZero) {
 TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
     ASSERT_TRUE(tree.getMainBoard(true)->dealFpgaBoardInfo(timedRecord()));
     SPreviewLoopback loop;
-    ASSERT_TRUE(boardlinks::group0Loopback(loop));
+    ASSERT_TRUE(boardlinks::group0Loopback(g_deviceSimulatorHelper, loop));
     EXPECT_EQ(loop.width, static_cast<uint16_t>(group->getCanvas().width));
     EXPECT_EQ(loop.height, static_cast<uint16_t>(group->getCanvas().height));
     EXPECT_EQ(loop.colourFlags, group->getBitWidth());
@@ -85,13 +86,13 @@ TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
 
     carryOutModelEffects(g_deviceSimulatorHelper->clearOutputGroups());
     group = nullptr;
-    EXPECT_FALSE(boardlinks::group0Loopback(loop));
+    EXPECT_FALSE(boardlinks::group0Loopback(g_deviceSimulatorHelper, loop));
 }
 
 TEST_F(BoardGroupLinks, InputPlugEventsUpdateLayersAndCheckPresetScenesWithCyclingPaused) {
     testsupport::FakeModelServices services;
     ASSERT_NE(g_deviceSimulatorHelper->addOutputGroup(2, 1, 0), nullptr);
-    carryOutModelEffects(dealBoardPlugChanges(1, 0, 0, 1, 0));
+    carryOutModelEffects(dealBoardPlugChanges(*g_deviceSimulatorHelper, 1, 0, 0, 1, 0));
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
     // The layer block of each group, named by its group; the preview lists once.
     using Upload = std::tuple<std::string, uint8_t, uint16_t, uint16_t>;

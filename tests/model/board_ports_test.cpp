@@ -8,6 +8,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "support/FakeModelServices.h"
+#include "app/ProcessModel.h"
 
 using namespace boardtest;
 
@@ -26,7 +27,7 @@ class BoardRecords : public ::testing::Test {
 protected:
     void SetUp() override { tree.updateSubBoardSimulator(mainRecord(16, 4, 24, 4), plug); }
     ModelRootFirst modelRoot;
-    CDeviceSimulator tree;
+    TreeOfModelRoot tree;
     SBoardPlugInfo plug;
 };
 

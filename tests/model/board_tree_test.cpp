@@ -11,6 +11,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "support/FakeModelServices.h"
+#include "app/ProcessModel.h"
 
 using namespace boardtest;
 
@@ -32,7 +33,7 @@ protected:
     }
 
     ModelRootFirst modelRoot;
-    CDeviceSimulator tree;
+    TreeOfModelRoot tree;
     SBoardPlugInfo plug;
 };
 
@@ -248,8 +249,8 @@ TEST_F(BoardTree, PlugReactionsCallTheirServices) {
     ASSERT_EQ(services.outputLoads.size(), 1u);
     EXPECT_EQ(std::get<1>(services.outputLoads[0]), 24);
     EXPECT_TRUE(services.previewLoads.empty());
-    carryOutModelEffects(dealBoardPlugChanges(plug.inputPlugged, plug.inputInserted, plug.outputInserted,
-                                             plug.inputChanged, plug.previewChanged));
+    carryOutModelEffects(dealBoardPlugChanges(*getDeviceSimulatorHelper(), plug.inputPlugged, plug.inputInserted,
+                                             plug.outputInserted, plug.inputChanged, plug.previewChanged));
     const auto& blocks = services.fpgaParams;
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0], (std::set<uint8_t>{23, 28}));

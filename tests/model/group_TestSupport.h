@@ -11,6 +11,7 @@
 
 #include "support/LogCapture.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/MainBoardSimulator.h"

@@ -8,6 +8,7 @@
 
 #include "group_TestSupport.h"
 #include "platform/Log.h"
+#include "app/ProcessModel.h"
 
 using grouptest::Chassis;
 using grouptest::layerIds;
@@ -47,7 +48,7 @@ uint8_t flagOf(const COutputGroup& g, int32_t id) {
 }  // namespace
 
 TEST(GroupLayers, DefaultSetOnA1080Canvas) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setCanvasSize(1920, 1080);
     g.buildDefaultLayers(0);
     const auto layers = g.getOGLayers();
@@ -74,7 +75,7 @@ TEST(GroupLayers, DefaultSetOnA1080Canvas) {
 }
 
 TEST(GroupLayers, DefaultSetsOnAnEmptyCanvasAndInLayoutMode1) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setCanvasSize(0, 0);
     g.buildDefaultLayers(0);
     auto layers = g.getOGLayers();
@@ -93,7 +94,7 @@ TEST(GroupLayers, DefaultSetsOnAnEmptyCanvasAndInLayoutMode1) {
 }
 
 TEST(GroupLayers, EnsureMinLayerCountInsertsBeforeTheOsdLayers) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setCanvasSize(1920, 1080);
     g.buildDefaultLayers(0);
     auto layers = g.getOGLayers();
@@ -114,7 +115,7 @@ TEST(GroupLayers, EnsureMinLayerCountInsertsBeforeTheOsdLayers) {
 
 TEST(GroupLayers, SetGetAndCloseByIdAndIndex) {
     LogCapture log;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     fillLayers(g, 3);
     SOGLayerInfo l;
     ASSERT_TRUE(g.getOGLayer(2, l));
@@ -165,12 +166,12 @@ TEST(GroupLayers, MoveBeforeAndAfter) {
         {4, 1, true, {1, 4, 2, 3}},
     };
     for (const auto& c : cases) {
-        COutputGroup g(0, 1, 0);
+        COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     fillLayers(g, 4);
         EXPECT_TRUE(g.moveOGLayer(c.src, c.dst, false, c.backward));
         EXPECT_EQ(layerIds(g), c.expected) << c.src << "->" << c.dst << " backward " << c.backward;
     }
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     fillLayers(g, 4);
     EXPECT_FALSE(g.moveOGLayer(1, 9, false, false));
     EXPECT_FALSE(g.moveOGLayer(9, 1, false, false));
@@ -182,7 +183,7 @@ TEST(GroupLayers, MoveBeforeAndAfter) {
 TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
     LogCapture log;
     // Layer 2 is hidden and keeps its position 1.
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     fillLayers(g, 5, {2});
     EXPECT_TRUE(g.moveOGLayer(5, 3, true, false));
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{1, 2, 5, 3, 4}));
@@ -190,13 +191,13 @@ TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
     EXPECT_EQ(log.count("moveOGLayer layerId 5 backward false"), 1u);
     EXPECT_EQ(log.count("moveOGLayer change:layerId = "), 5u);
 
-    COutputGroup h(0, 1, 0);
+    COutputGroup h(0, 1, 0, getDeviceSimulatorHelper());
     fillLayers(h, 5, {2});
     EXPECT_TRUE(h.moveOGLayer(1, 4, true, true));
     EXPECT_EQ(layerIds(h), (std::vector<int32_t>{3, 2, 4, 1, 5}));
 
     // A hidden end of the move changes nothing.
-    COutputGroup k(0, 1, 0);
+    COutputGroup k(0, 1, 0, getDeviceSimulatorHelper());
     fillLayers(k, 4, {2});
     EXPECT_FALSE(k.moveOGLayer(2, 4, true, false));
     EXPECT_FALSE(k.moveOGLayer(1, 2, true, true));
@@ -210,7 +211,7 @@ TEST(GroupLayers, EveryMoveIsAPermutation) {
     const logging::Level level = logging::level();
     logging::setLevel(logging::Level::warn);  // 3200 moves log every order
     const std::vector<int32_t> all{1, 2, 3, 4, 5};
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     for (int mask = 0; mask < 32; ++mask) {
         std::vector<int32_t> hidden;
         for (int i = 0; i < 5; ++i) {
@@ -249,7 +250,7 @@ TEST(GroupLayers, EveryMoveIsAPermutation) {
 }
 
 TEST(GroupLayers, QueriesBySourceTypeAndDisplayability) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.buildDefaultLayers(0);  // every default layer is closed until a source is set
     EXPECT_EQ(g.getOGLayersBySourceType(0, false).size(), 6u);
     EXPECT_TRUE(g.getOGLayersBySourceType(0, true).empty());
@@ -276,7 +277,7 @@ TEST(GroupLayers, QueriesBySourceTypeAndDisplayability) {
 TEST(GroupLayers, SourceStateFollowsTheInputBoards) {
     Chassis chassis;
     chassis.addInputBoard(4, {0, 1});
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     std::vector<SOGLayerInfo> layers(4);
     layers[0].layerId = 1;  // on the plugged board
     layers[0].boardSlot = 4;
@@ -301,7 +302,7 @@ TEST(GroupLayers, ResourceCapacityFollowsTheInputSignal) {
     LogCapture log;
     Chassis chassis;
     chassis.addInputBoard(4, {0}, 3840, 2160);  // 3840 x 2160 at 60 Hz
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     SOGLayerInfo l;
     l.layerId = 7;
     l.boardSlot = 4;
@@ -323,7 +324,7 @@ TEST(GroupLayers, ResourceCapacityFollowsTheInputSignal) {
 }
 
 TEST(GroupLayers, InvalidOsdAndBackgroundResourcesCloseTheirLayers) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.buildDefaultLayers(0);
     auto layers = g.getOGLayers();
     layers[0].resoureID = 2;  // background image 2
@@ -351,7 +352,7 @@ TEST(GroupLayers, InvalidOsdAndBackgroundResourcesCloseTheirLayers) {
 
 TEST(GroupLayers, CustomSplitLines) {
     COutputGroup::resetCustomSplitLineCounter();
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     const uint8_t pos[100] = {1, 2, 3};
     EXPECT_TRUE(g.setSplitLinePos(3, 0, pos, sizeof(pos)));
     EXPECT_FALSE(g.setSplitLinePos(3, 0, pos, sizeof(pos)));
@@ -375,7 +376,7 @@ TEST(GroupLayers, CustomSplitLines) {
     EXPECT_FALSE(g.setCustomLayerSplitLineEnable(2, 1));
 
     // With every id taken the oldest record gives up its id.
-    COutputGroup full(1, 1, 0);
+    COutputGroup full(1, 1, 0, getDeviceSimulatorHelper());
     for (int id = 1; id <= 255; ++id) full.addCustomLayerSplitLine(static_cast<uint8_t>(id));
     EXPECT_TRUE(full.saveSplitLineAsCustom());
     records = full.getCustomLayerSplitLines();

@@ -7,6 +7,7 @@
 #include "group_TestSupport.h"
 #include "model/board/InputPortSimulator.h"
 #include "support/FakeModelServices.h"
+#include "app/ProcessModel.h"
 
 using grouptest::Chassis;
 using grouptest::helper;
@@ -193,14 +194,14 @@ TEST_F(GroupList, SwitchSyncAndCopyKeepTheCanvasesInStep) {
 }
 
 TEST_F(GroupList, ActiveCanvasFollowsTheSwitch) {
-    COutputGroup g(1, 1, 1);
+    COutputGroup g(1, 1, 1, getDeviceSimulatorHelper());
     g.setDoubleCanvasMapCanvas(5);
     EXPECT_EQ(g.getActiveCanvasIdx(), 1);
     EXPECT_TRUE(g.switchCanvas(1));
     EXPECT_EQ(g.getActiveCanvasIdx(), 5);
     EXPECT_TRUE(g.switchCanvas(0));
     EXPECT_EQ(g.getActiveCanvasIdx(), 1);
-    COutputGroup plain(2, 1, 0);
+    COutputGroup plain(2, 1, 0, getDeviceSimulatorHelper());
     EXPECT_FALSE(plain.switchCanvas(1));
     EXPECT_FALSE(plain.setDoubleCanvasMapCanvas(3));
     uint8_t map = 77;
@@ -296,7 +297,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     EXPECT_EQ(boundGroupIndex(), -1);
 
     {
-        COutputGroup local(5, 1, 1);
+        COutputGroup local(5, 1, 1, getDeviceSimulatorHelper());
         local.initDefaultLayout();
         ASSERT_TRUE(allPortsOn(&local));
         EXPECT_EQ(boundGroupIndex(), 5);
@@ -306,7 +307,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     // A port taken over by another group stays with it when the first goes.
     h.initDoubleCanvasGroups();
     {
-        COutputGroup other(7, 1, 1);
+        COutputGroup other(7, 1, 1, getDeviceSimulatorHelper());
         other.initDefaultLayout();
         carryOutModelEffects(h.deleteOutputGroup(0));
         EXPECT_TRUE(allPortsOn(&other));

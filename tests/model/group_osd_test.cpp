@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "group_TestSupport.h"
+#include "app/ProcessModel.h"
 
 using grouptest::LogCapture;
 
 TEST(GroupOsd, DefaultItemsAndImages) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     EXPECT_EQ(g.getOsdIds(0, false), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(g.getOsdIds(1, false), (std::vector<int32_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
     EXPECT_EQ(g.getOsdIds(1, true).size(), 10u);
@@ -33,7 +34,7 @@ TEST(GroupOsd, DefaultItemsAndImages) {
 }
 
 TEST(GroupOsd, ItemSettersCompareAndSet) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     EXPECT_TRUE(g.setOsdCitedId(8, 77));
     SOGOsdInfo item;
     ASSERT_TRUE(g.getOsdInfo(8, item));
@@ -67,7 +68,7 @@ TEST(GroupOsd, ItemSettersCompareAndSet) {
 }
 
 TEST(GroupOsd, LibraryCleanUpAndRemap) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setOsdCitedId(8, 77);
     g.setOsdEnable(8, 1);
     g.setOsdCited(8, true);
@@ -97,7 +98,7 @@ TEST(GroupOsd, LibraryCleanUpAndRemap) {
 
 TEST(GroupOsd, ValidityAdjustmentOnlyLogs) {
     LogCapture log;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setOsdEnable(0, 1);
     g.setOsdEnable(1, 1);
     g.osdValidyAdjustment();
@@ -108,7 +109,7 @@ TEST(GroupOsd, ValidityAdjustmentOnlyLogs) {
 }
 
 TEST(GroupOsd, BackgroundImageQueries) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     uint8_t id = 0;
     EXPECT_FALSE(g.getShownBackgroundImageId(id));
     SOGImageInfo image;
@@ -143,7 +144,7 @@ TEST(GroupOsd, BackgroundImageQueries) {
 }
 
 TEST(GroupOsd, MatchingItemsForPresetLoading) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setOsdCitedId(7, 50);
     g.setOsdCitedId(9, 50);
     g.setOsdCitedId(10, 51);

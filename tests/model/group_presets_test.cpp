@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "group_TestSupport.h"
+#include "app/ProcessModel.h"
 
 using grouptest::Chassis;
 using grouptest::layerIds;
@@ -78,7 +79,7 @@ TEST(GroupPresetRecord, NameIsReadWithinItsWidth) {
 TEST(GroupPresetRecord, CaptureFromAGroup) {
     Chassis chassis;
     chassis.addInputBoard(3, {0, 1});
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setBright(4321);
     g.setOsdCitedId(7, 55);
     SOGImageInfo image;
@@ -161,11 +162,11 @@ TEST(GroupPresetRecord, ValidityAgainstTheBoardsPresent) {
     };
     for (const auto& c : cases) {
         SPresetSceneInfo p = presetWith({c.layer});
-        p.checkValid();
+        p.checkValid(&grouptest::helper());
         EXPECT_EQ(p.getValid(), c.valid) << c.what;
     }
     SPresetSceneInfo p = presetWith({unshowable});
-    EXPECT_TRUE(p.checkValid());
+    EXPECT_TRUE(p.checkValid(&grouptest::helper()));
     EXPECT_EQ(int(p.getPresetSceneOGInfo().layers[0].flag) & 0x80, 0x80);
 }
 
@@ -179,13 +180,13 @@ TEST(GroupPresetRecord, InputSettingsNeedTheirBoards) {
     p.setLoadColorAndBright(1);
     {
         Chassis chassis;  // no input board
-        p.checkValid();
+        p.checkValid(&grouptest::helper());
         EXPECT_EQ(p.getValid(), 0);
         EXPECT_EQ(log.count("invalid Preset = night, matchBoard= 0"), 1u);
     }
     Chassis chassis;
     chassis.addInputBoard(3, {0});
-    EXPECT_TRUE(p.checkValid());
+    EXPECT_TRUE(p.checkValid(&grouptest::helper()));
     EXPECT_EQ(p.getValid(), 1);
 }
 
@@ -194,16 +195,16 @@ TEST(GroupPresetRecord, ResourceCapacity) {
     Chassis chassis;
     chassis.addInputBoard(3, {0}, 3840, 2160);
     SPresetSceneInfo empty;
-    EXPECT_FALSE(empty.judgeResourceCapacity());
+    EXPECT_FALSE(empty.judgeResourceCapacity(&grouptest::helper()));
 
     SPresetSceneInfo p = presetWith({videoLayer(1, 3, 0)});
     p.setId(4);
-    EXPECT_TRUE(p.judgeResourceCapacity());
+    EXPECT_TRUE(p.judgeResourceCapacity(&grouptest::helper()));
     EXPECT_EQ(p.getFlags() & SPresetSceneInfo::kFlagResourceExceeded, SPresetSceneInfo::kFlagResourceExceeded);
     EXPECT_EQ(log.count("judgeResourceCapacity: preset = 4, resourceExceed = true"), 1u);
-    EXPECT_FALSE(p.judgeResourceCapacity());
+    EXPECT_FALSE(p.judgeResourceCapacity(&grouptest::helper()));
 
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setDesignatedPresetScene(4, p);
     p.setId(6);
     SPresetSceneOGInfo none;
@@ -216,7 +217,7 @@ TEST(GroupPresetRecord, ResourceCapacity) {
 
 TEST(GroupPresetRecord, ApplyWritesOnlyPositionsBothHold) {
     LogCapture log;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.buildDefaultLayers(0);
     std::vector<SOGLayerInfo> many;
     for (int i = 0; i < 12; ++i) many.push_back(videoLayer(100 + i, 3, 0));
@@ -241,7 +242,7 @@ TEST(GroupPresetRecord, ApplyWritesOnlyPositionsBothHold) {
 }
 
 TEST(GroupPresetRecord, SaveAndLoadRoundTrip) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.buildDefaultLayers(0);
     EXPECT_TRUE(g.replacePresetScene(2));
     const auto saved = layerIds(g);
@@ -270,7 +271,7 @@ TEST(GroupPresetRecord, ImagesLeavingTheLibrary) {
     p.setId(3);
     EXPECT_FALSE(p.clearImagesInList({77}));  // never saved: valid flag 0
 
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.setDesignatedPresetScene(3, p);
     g.remapPresetSceneLogoImageIds({{77, 9}, {9, 12}}, 0);
     EXPECT_EQ(g.getPresetSceneOGInfo(3).logo.citedId, 12);
@@ -297,7 +298,7 @@ TEST(GroupPresetRecord, ImagesLeavingTheLibrary) {
 }
 
 TEST(GroupPresetList, OrderingEmptyingAndDeletion) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     const auto all = g.getPresetScenes();
     const std::vector<SPresetSceneInfo> eight(all.begin(), all.begin() + 8);
     struct Case {
@@ -334,7 +335,7 @@ TEST(GroupPresetList, OrderingEmptyingAndDeletion) {
 
 TEST(GroupPresetList, AccessorsByIdAndMissingIds) {
     LogCapture log;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     EXPECT_TRUE(g.setPresetSceneName(4, "four"));
     EXPECT_EQ(std::string(g.getPresetSceneName(4).data()), "four");
     EXPECT_FALSE(g.setPresetSceneName(4, "four"));
@@ -362,7 +363,7 @@ TEST(GroupPresetList, AccessorsByIdAndMissingIds) {
 }
 
 TEST(GroupPresetList, CyclingList) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     uint8_t list[300];
     for (size_t i = 0; i < sizeof(list); ++i) list[i] = static_cast<uint8_t>(i);
     EXPECT_FALSE(g.setPresetSceneCyclicallyList(129, list, sizeof(list)));
@@ -378,7 +379,7 @@ TEST(GroupPresetList, CyclingList) {
 
 TEST(GroupSceneGroups, CreateFillNameRemove) {
     LogCapture log;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     uint16_t id = 0;
     EXPECT_TRUE(g.newSceneGroup(id));
     EXPECT_EQ(id, 1);
@@ -439,7 +440,7 @@ TEST(GroupSceneGroups, CreateFillNameRemove) {
 }
 
 TEST(GroupSceneGroups, NewIdsStayWithinOneByte) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     uint16_t id = 0;
     for (int i = 1; i <= 255; ++i) {
         ASSERT_TRUE(g.newSceneGroup(id));

@@ -7,6 +7,7 @@
 
 #include "group_TestSupport.h"
 #include "support/FakeModelServices.h"
+#include "app/ProcessModel.h"
 
 using grouptest::Chassis;
 using grouptest::layerIds;
@@ -29,7 +30,7 @@ TEST(GroupRecord, NamesFollowScreenTypeAndIndex) {
 
 TEST(GroupRecord, FreshGroupHoldsEveryDefault) {
     Chassis chassis;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
 
     const auto presets = g.getPresetScenes();
     ASSERT_EQ(presets.size(), 128u);
@@ -129,7 +130,7 @@ TEST(GroupRecord, CanvasTypeSetsLockAndDoubleCanvas) {
         uint8_t valid;
     };
     for (const Case c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{2, 0, 1}}) {
-        COutputGroup g(0, 1, c.canvasType);
+        COutputGroup g(0, 1, c.canvasType, getDeviceSimulatorHelper());
         EXPECT_EQ(+g.getScreenStatus().canvasLock, c.lock) << int(c.canvasType);
         EXPECT_EQ(+g.getDoubleCanvasInfo().valid, c.valid) << int(c.canvasType);
     }
@@ -138,12 +139,12 @@ TEST(GroupRecord, CanvasTypeSetsLockAndDoubleCanvas) {
 TEST(GroupRecord, VsyncSourceIsTheFirstInputVideo) {
     Chassis chassis;
     {
-        COutputGroup g(0, 1, 0);
+        COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
         EXPECT_EQ(g.getVsyncInfo().source, SOGVsyncSourceVideo{});
     }
     chassis.addInputBoard(5, {1});  // no video index 0: not a source
     chassis.addInputBoard(6, {0, 1});
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     const SOGVsyncSourceVideo src = g.getVsyncInfo().source;
     EXPECT_EQ(+src.boardSlot, 6);
     EXPECT_EQ(+src.boardIdx, 6 - Chassis::kFirstInputSlot);
@@ -154,7 +155,7 @@ TEST(GroupRecord, VsyncSourceIsTheFirstInputVideo) {
 
 TEST(GroupRecord, ResetToDefaultDropsLayersResetToFactoryBuildsThem) {
     Chassis chassis;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     g.resetToFactory(false);
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{4567, 4568, 4569, 4570, 4571, 4572, 4573, 4574, 4575}));
     EXPECT_EQ(g.getPresetSceneCount(), 128u);
@@ -164,7 +165,7 @@ TEST(GroupRecord, ResetToDefaultDropsLayersResetToFactoryBuildsThem) {
 }
 
 TEST(GroupRecord, ResetToFactoryKeepsPortsJointAndMapCanvasWhenAsked) {
-    COutputGroup g(0, 1, 1);
+    COutputGroup g(0, 1, 1, getDeviceSimulatorHelper());
     g.setOutputPortJoint({2, 1, 1, 2});
     SOGOutputPortInfo port;
     port.videoIdx = 3;
@@ -186,7 +187,7 @@ TEST(GroupRecord, ResetToFactoryKeepsPortsJointAndMapCanvasWhenAsked) {
 }
 
 TEST(GroupRecord, SetNameComparesAndCopiesWithinTheField) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     EXPECT_FALSE(g.setName("LED 0"));
     EXPECT_TRUE(g.setName("Main wall"));
     EXPECT_EQ(nameOf(g), "Main wall");
@@ -205,10 +206,10 @@ TEST(GroupRecord, SetNameComparesAndCopiesWithinTheField) {
 }
 
 TEST(GroupRecord, AssignmentKeepsLiveOnlyFields) {
-    COutputGroup live(0, 1, 0);
+    COutputGroup live(0, 1, 0, getDeviceSimulatorHelper());
     live.setCurLogoId(9);
     live.setScalerLayerCount(4);
-    COutputGroup loaded(0, 1, 0);
+    COutputGroup loaded(0, 1, 0, getDeviceSimulatorHelper());
     loaded.setBright(1234);
     loaded.setCurLogoId(2);
     loaded.setScalerLayerCount(1);
@@ -227,9 +228,9 @@ TEST(GroupRecord, AssignmentKeepsLiveOnlyFields) {
 // group is built; an assignment copies records, never those references.
 TEST(GroupRecord, FamiliesWorkOnTheirOwnGroupAfterAssignment) {
     COutputGroup::resetCustomSplitLineCounter();
-    COutputGroup source(0, 1, 0);
+    COutputGroup source(0, 1, 0, getDeviceSimulatorHelper());
     source.buildDefaultLayers(0);
-    COutputGroup g(1, 1, 0);
+    COutputGroup g(1, 1, 0, getDeviceSimulatorHelper());
     g = source;
 
     ASSERT_TRUE(g.setCanvasSize(1000, 500));
@@ -254,7 +255,7 @@ TEST(GroupRecord, FamiliesWorkOnTheirOwnGroupAfterAssignment) {
 }
 
 TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
-    COutputGroup src(0, 1, 1);
+    COutputGroup src(0, 1, 1, getDeviceSimulatorHelper());
     src.setBright(3000);
     src.setCanvasSize(1920, 1080);
     src.buildDefaultLayers(0);
@@ -262,7 +263,7 @@ TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
     src.setVsyncPhase(77);
     src.setName("source");
 
-    COutputGroup display(1, 1, 2);
+    COutputGroup display(1, 1, 2, getDeviceSimulatorHelper());
     display.copyDisplaySettings(src);
     EXPECT_EQ(display.getBright(), 3000u);
     EXPECT_EQ(+display.getCanvas().width, 1920);
@@ -271,7 +272,7 @@ TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
     EXPECT_EQ(+display.getVsyncInfo().phase, 0);  // timing is per canvas
     EXPECT_EQ(nameOf(display), "LED 1");
 
-    COutputGroup layout(1, 1, 2);
+    COutputGroup layout(1, 1, 2, getDeviceSimulatorHelper());
     layout.copyLayout(src);
     EXPECT_EQ(+layout.getCanvas().width, 1920);
     EXPECT_EQ(layout.getOGLayers().size(), 9u);

@@ -7,13 +7,14 @@
 
 #include "group_TestSupport.h"
 #include "support/FpgaBlockIds.h"
+#include "app/ProcessModel.h"
 
 using testsupport::blocksOf;
 
 using grouptest::LogCapture;
 
 TEST(GroupSettings, BrightnessAndImageQualityModes) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     EXPECT_FALSE(g.setBright(10000));
     EXPECT_TRUE(g.setBright(9000));
     EXPECT_EQ(g.getBright() & 0xFFFF, 9000u);
@@ -46,7 +47,7 @@ TEST(GroupSettings, BrightnessAndImageQualityModes) {
 }
 
 TEST(GroupSettings, ColourFlagsAndRecords) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     EXPECT_TRUE(g.setColorTemperatureEnable(1));
     EXPECT_FALSE(g.setColorTemperatureEnable(1));
     EXPECT_FALSE(g.setBetterGray(1));
@@ -94,7 +95,7 @@ TEST(GroupSettings, ColourFlagsAndRecords) {
 
 TEST(GroupSettings, RightEyeInputs) {
     LogCapture log;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     EXPECT_FALSE(g.set3DRightEyeInput({}));
     const std::vector<SOG3DRightEyeInput> two{{4, 0x11, 3, 0x11, 1, 2, {}}, {5, 0x11, 4, 0x11, 0, 0, {}}};
     EXPECT_TRUE(g.set3DRightEyeInput(two));
@@ -109,7 +110,7 @@ TEST(GroupSettings, RightEyeInputs) {
 
 TEST(GroupSettings, OutputPortEntries) {
     COutputGroup::resetOutputPortIdCounter();
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     SOGOutputPortInfo e;
     e.videoIdx = 4;
     EXPECT_TRUE(g.addOutputPortInfo(e, false));
@@ -142,7 +143,7 @@ TEST(GroupSettings, OutputPortEntries) {
 
 TEST(GroupSettings, VsyncAndFrequencyMultiplication) {
     LogCapture log;
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     EXPECT_TRUE(g.setFrameInterval(1, 5994));
     EXPECT_EQ(g.getFrameInterval(1), 5994);
     EXPECT_TRUE(g.setFrameInterval(1, 6000));
@@ -178,7 +179,7 @@ TEST(GroupSettings, VsyncAndFrequencyMultiplication) {
 }
 
 TEST(GroupSettings, InputSignalBackupAndBatchFields) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     const std::vector<SOGInputSignal> signals{{5, 0x11, 0, 0x11, 1}, {3, 0x11, 0, 0x11, 0}, {5, 0x11, 0, 0x11, 1}};
     EXPECT_TRUE(g.setInputSignalBackup(1, signals));
     EXPECT_FALSE(g.setInputSignalBackup(1, signals));

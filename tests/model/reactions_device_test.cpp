@@ -6,6 +6,7 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "reactions_TestSupport.h"
+#include "app/ProcessModel.h"
 
 using grouptest::LogCapture;
 using reactiontest::ReactionTest;
@@ -125,7 +126,7 @@ TEST_F(DeviceReactions, EnteringBypassResetsLayersClipsAndFrequencyMultiplicatio
     g->setFreqMultEnable(1);
     CVideoSource* source = board->getInputPort(1)->getVideoSource();
     source->setVideoClipEnable(1);
-    COutputGroup reference(0, 1, 0);
+    COutputGroup reference(0, 1, 0, getDeviceSimulatorHelper());
     reference.resetOGLayers(1);
 
     h().enterBypassModePretreated();

@@ -22,6 +22,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "monitor/CommManager.h"
 #include "monitor/HttpApiBase.h"
 #include "monitor/HttpApiDevice.h"

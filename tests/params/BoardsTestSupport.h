@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/BoardPlug.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"

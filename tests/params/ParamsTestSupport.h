@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardPlug.h"

@@ -18,6 +18,7 @@
 #include "params/save/SaveProcessorParamThread.h"
 #include "util/FileUtils.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace paramtest {

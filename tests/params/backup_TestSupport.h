@@ -22,6 +22,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpJob.h"

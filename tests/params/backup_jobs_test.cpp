@@ -20,6 +20,7 @@
 #include "support/FpgaBlockIds.h"
 #include "support/LogCapture.h"
 #include "util/BackUpFolder.h"
+#include "app/ProcessModel.h"
 
 namespace fs = std::filesystem;
 using backuptest::BackUpFixture;

@@ -8,6 +8,7 @@
 #include "platform/Sleep.h"
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
+#include "app/ProcessModel.h"
 
 using backuptest::at;
 using backuptest::BackUpFixture;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/mapping/StoreBasicParam.h"

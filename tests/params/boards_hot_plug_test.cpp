@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"

@@ -13,6 +13,7 @@
 
 #include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"

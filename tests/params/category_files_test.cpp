@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BoardsTestSupport.h"

@@ -20,6 +20,7 @@
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -193,7 +194,7 @@ TEST(ParamJsonWriter, TheDeviceRecordFileIsWhatItsDocumentDumpsTo) {
 }
 
 TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
-    COutputGroup g(0, 1, 0);
+    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     std::vector<SPresetSceneInfo> scenes(COutputGroup::kPresetSceneCount);
     for (size_t i = 0; i < scenes.size(); ++i) {
         SPresetSceneInfo& scene = scenes[i];

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"

@@ -15,6 +15,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/SaveTestFixture.h"
+#include "app/ProcessModel.h"
 
 namespace fs = std::filesystem;
 using paramtest::SaveFixture;

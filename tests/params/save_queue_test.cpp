@@ -4,6 +4,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/mapping/BaseStoreParam.h"
 #include "params/save/SaveParamJob.h"

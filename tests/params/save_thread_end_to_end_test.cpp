@@ -10,6 +10,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"

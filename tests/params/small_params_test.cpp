@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"

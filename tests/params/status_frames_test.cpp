@@ -8,6 +8,7 @@
 #include "core/workers/Worker.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"

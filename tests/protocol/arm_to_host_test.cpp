@@ -7,6 +7,7 @@
 #include "core/frames/BaseFrameFactory.h"
 #include "core/frames/FrameChecksum.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
 #include "protocol/PreviewLists.h"

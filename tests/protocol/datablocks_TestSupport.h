@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"

@@ -26,6 +26,7 @@
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "app/ProcessModel.h"
 
 using namespace blocktest;
 

@@ -11,6 +11,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/upload/ActiveUploadData.h"
+#include "app/ProcessModel.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "support/FakeFrameOutput.h"
 #include "support/FakeModelServices.h"
 #include "support/Waits.h"
+#include "app/ProcessModel.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     thread.start();
     {
         UploadingModel model(thread);
-        carryOutModelEffects(dealBoardPlugChanges(1, 0, 0, 1, 0));
+        carryOutModelEffects(dealBoardPlugChanges(*getDeviceSimulatorHelper(), 1, 0, 0, 1, 0));
     }
     // Everything queued before the gate opens goes out in one pass.
     host.ready = true;

@@ -12,6 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "protocol/ProtocolServices.h"

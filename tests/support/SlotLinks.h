@@ -14,6 +14,7 @@
 #include "fpga/PreviewListSender.h"
 #include "support/FpgaDriver.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "model/state/PresetCyclingPause.h"
 #include "params/ParamsServices.h"

@@ -18,6 +18,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/PostChangeServices.h"
 

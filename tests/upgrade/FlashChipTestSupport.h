@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
 #include "platform/Sleep.h"

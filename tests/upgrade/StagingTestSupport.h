@@ -13,6 +13,7 @@
 
 #include "UpgradeTestSupport.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "platform/Platform.h"

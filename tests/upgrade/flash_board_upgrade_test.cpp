@@ -21,6 +21,7 @@
 #include "support/SlotLinks.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FwFileUnpack.h"
+#include "app/ProcessModel.h"
 
 namespace flashboardtest {
 

@@ -16,6 +16,7 @@
 #include "support/SlotLinks.h"
 #include "upgrade/FrontPanelFlashUpgrade.h"
 #include "upgrade/LogoBmp.h"
+#include "app/ProcessModel.h"
 
 namespace frontpaneltest {
 

@@ -4,6 +4,7 @@
 
 #include "UpgradeTestSupport.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "support/FakeModelServices.h"

@@ -26,6 +26,7 @@
 #include "core/output/OutputFrame.h"
 #include "core/output/OutputThread.h"
 #include "model/DeviceModel.h"
+#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"

@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "upgrade/FlashOperator.h"
@@ -23,13 +24,11 @@ service::CSlot<ICommandContext>& commandSlot() {
 struct CUnwiredCommandContext::SBlank {
     std::once_flag once;
     std::unique_ptr<CDeviceSimulator> boards;
-    std::unique_ptr<CDeviceSimulatorHelper> model;
     CUnwiredBackUp backUp;
     CFlashOperator flash;
 
     void make() {
         std::call_once(once, [this] {
-            model = std::make_unique<CDeviceSimulatorHelper>();
             boards = std::make_unique<CDeviceSimulator>();
         });
     }
@@ -90,8 +89,7 @@ CDeviceSimulator& CUnwiredCommandContext::boards() {
 
 CDeviceSimulatorHelper& CUnwiredCommandContext::model() {
     unwired("model");
-    m_blank->make();
-    return *m_blank->model;
+    return handedModel(nullptr, "unwired command context");
 }
 
 void CUnwiredCommandContext::writeFpgaParams(const SFpgaParamWrite&) { unwired("writeFpgaParams"); }

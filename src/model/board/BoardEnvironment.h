@@ -10,6 +10,7 @@
 #include "model/ModelEffects.h"
 
 class CDeviceSimulator;
+class CDeviceSimulatorHelper;
 class CMainBoardSimulator;
 class CInputPortSimulator;
 
@@ -45,29 +46,32 @@ struct SPreviewLoopback {
 };
 
 // The board tree's links to the rest of the model (device record, run-time
-// state, output groups), reached through the model root at call time; each
-// does nothing while no model exists. Defined with the state
+// state, output groups). Each works on the run-time state it is handed: a
+// board hands its tree's (CSubBoardSimulator::runTimeState, linked by the
+// composer), and does nothing while that is null. Defined with the state
 // (state/BoardGroupLinks.cpp): the boards never include what sits above them.
 // Loop thread.
 namespace boardlinks {
-uint8_t curFiberMode();
-bool setCurFiberMode(uint8_t mode);
+uint8_t curFiberMode(const CDeviceSimulatorHelper* state);
+bool setCurFiberMode(CDeviceSimulatorHelper* state, uint8_t mode);
 // The main board's output vsync (multiple and frequency in hertz) into the
 // device record; true when it changed.
-bool setCurVsyncInfo(uint8_t multiple, float freq);
-void requestResourceRecheck();
-void clearFpgaLayerList();
-void addFpgaLayerRecord(const uint8_t* record7);
+bool setCurVsyncInfo(CDeviceSimulatorHelper* state, uint8_t multiple, float freq);
+void requestResourceRecheck(CDeviceSimulatorHelper* state);
+void clearFpgaLayerList(CDeviceSimulatorHelper* state);
+void addFpgaLayerRecord(CDeviceSimulatorHelper* state, const uint8_t* record7);
 // Output groups showing a port (bit g for group g).
-uint32_t outputGroupBits(const CInputPortSimulator* port);
+uint32_t outputGroupBits(const CDeviceSimulatorHelper* state, const CInputPortSimulator* port);
 // Output group 0's loop-back values; false when there is none.
-bool group0Loopback(SPreviewLoopback& out);
+bool group0Loopback(const CDeviceSimulatorHelper* state, SPreviewLoopback& out);
 // Output group 0 and its double-canvas partner; true when group 0 changed.
-bool applyGroupTiming(const SMainBoardGroupTiming& timing);
+bool applyGroupTiming(CDeviceSimulatorHelper* state, const SMainBoardGroupTiming& timing);
 // After an input board change: every group's layer source states, then the
 // uploads of the layer blocks.
-SModelEffects updateLayerSourceStates();
+SModelEffects updateLayerSourceStates(CDeviceSimulatorHelper* state);
 // After an input board plug: cycling paused, every preset scene checked
 // against the boards present, the preset blocks uploaded, cycling resumed.
-SModelEffects validatePresetScenes();
+SModelEffects validatePresetScenes(CDeviceSimulatorHelper* state);
+// The tree is going: the state lets go of it when it is the state's tree.
+void forgetTree(CDeviceSimulatorHelper* state, const CDeviceSimulator* tree);
 }  // namespace boardlinks

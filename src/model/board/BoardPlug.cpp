@@ -139,10 +139,10 @@ std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputIn
     return steps;
 }
 
-SModelEffects runBoardPlugStep(const SBoardPlugStep& step) {
+SModelEffects runBoardPlugStep(CDeviceSimulatorHelper& model, const SBoardPlugStep& step) {
     switch (step.kind) {
-        case SBoardPlugStep::LayerSources: return boardlinks::updateLayerSourceStates();
-        case SBoardPlugStep::PresetScenes: return boardlinks::validatePresetScenes();
+        case SBoardPlugStep::LayerSources: return boardlinks::updateLayerSourceStates(&model);
+        case SBoardPlugStep::PresetScenes: return boardlinks::validatePresetScenes(&model);
         case SBoardPlugStep::WriteFpga: break;
     }
     SModelEffects effects;
@@ -150,11 +150,11 @@ SModelEffects runBoardPlugStep(const SBoardPlugStep& step) {
     return effects;
 }
 
-SModelEffects dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
-                                   uint8_t inputChanged, uint8_t /*previewChanged*/) {
+SModelEffects dealBoardPlugChanges(CDeviceSimulatorHelper& model, uint8_t inputPlugged, uint8_t inputInserted,
+                                   uint8_t outputInserted, uint8_t inputChanged, uint8_t /*previewChanged*/) {
     SModelEffects effects;
     for (const SBoardPlugStep& step : boardPlugSteps(inputPlugged, inputInserted, outputInserted, inputChanged)) {
-        effects.append(runBoardPlugStep(step));
+        effects.append(runBoardPlugStep(model, step));
     }
     return effects;
 }

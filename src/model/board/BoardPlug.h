@@ -17,6 +17,7 @@
 #include "model/ModelEffects.h"
 
 class CDeviceSimulator;
+class CDeviceSimulatorHelper;
 class CSubBoardSimulator;
 
 struct SBoardKey {
@@ -65,9 +66,10 @@ std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputIn
                                            uint8_t inputChanged);
 // Runs one step on the calling thread (the model's steps need the loop) and
 // returns what follows it; the FPGA step only returns its write.
-SModelEffects runBoardPlugStep(const SBoardPlugStep& step);
-SModelEffects dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
-                          uint8_t inputChanged, uint8_t previewChanged);
+// The model's steps change the run-time state they are handed.
+SModelEffects runBoardPlugStep(CDeviceSimulatorHelper& model, const SBoardPlugStep& step);
+SModelEffects dealBoardPlugChanges(CDeviceSimulatorHelper& model, uint8_t inputPlugged, uint8_t inputInserted,
+                                   uint8_t outputInserted, uint8_t inputChanged, uint8_t previewChanged);
 bool getChipFlashState(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
                        uint8_t chipIdx, uint8_t bitIndex);
 void clearChipFlashState(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,

@@ -26,8 +26,8 @@ T* validOrNull(T* board, bool onlyValid) {
     return (board != nullptr && passes(board, onlyValid)) ? board : nullptr;
 }
 
-uint8_t currentFiberMode() {
-    return boardlinks::curFiberMode();
+uint8_t currentFiberMode(CDeviceSimulatorHelper* state) {
+    return boardlinks::curFiberMode(state);
 }
 
 }  // namespace
@@ -39,6 +39,9 @@ CDeviceSimulator::CDeviceSimulator() {
     m_frontPanel = front.get();
     m_mainBoard = main.get();
     m_previewBoard = preview.get();
+    front->setTree(this);
+    main->setTree(this);
+    preview->setTree(this);
     m_boards.push_back(std::move(front));
     m_boards.push_back(std::move(main));
     m_boards.push_back(std::move(preview));
@@ -49,6 +52,8 @@ CDeviceSimulator::~CDeviceSimulator() {
     // Boards constructed from now on must not measure themselves against a
     // main board that is going away.
     clearBoardEnvironmentTree(this, m_previousLiveTree);
+    // A state that outlives its tree finds no tree rather than a freed one.
+    boardlinks::forgetTree(m_state, this);
     m_ledOutputBoards.clear();
     m_videoOutputBoards.clear();
     m_boards.clear();
@@ -94,6 +99,7 @@ CSubBoardSimulator* CDeviceSimulator::addSubBoard(uint8_t slot, uint8_t fpgaSlot
     }
     if (!board) return nullptr;
     CSubBoardSimulator* raw = board.get();
+    board->setTree(this);
     m_boards.push_back(std::move(board));
     if (isLedOutputBoardType(boardType)) m_ledOutputBoards.push_back(raw);
     return raw;
@@ -291,7 +297,7 @@ CNetportSimulator* CDeviceSimulator::getNetportSimulator(uint16_t slot, uint8_t 
 
 COutputBoardSimulator* CDeviceSimulator::findModeBoard(uint16_t portId, bool onlyValid, bool backup,
                                                        CNetportSimulator** netport) const {
-    const uint8_t mode = currentFiberMode();
+    const uint8_t mode = currentFiberMode(m_state);
     if (mode > 1) return nullptr;
     const bool fibreActive = (mode == 1) != backup;
     const uint8_t wanted = fibreActive ? 0x87 : 0x84;

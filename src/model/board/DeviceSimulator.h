@@ -1,9 +1,10 @@
 #pragma once
 // The chassis model: owns every board, keeps the LED and video-output lists,
-// and answers every lookup of a board or port. The tree belongs to the main
-// event-loop thread and takes no lock (see getDeviceSimulator for the root):
-// every walk of the board list asserts that thread in debug builds, since a
-// board may be added or erased between two steps of a walk made elsewhere.
+// and answers every lookup of a board or port. The composition root builds it
+// and links it to its run-time state (linkModel). The tree belongs to the
+// main event-loop thread and takes no lock: every walk of the board list
+// asserts that thread in debug builds, since a board may be added or erased
+// between two steps of a walk made elsewhere.
 // Another thread takes a copy made on the loop, or posts its question there.
 
 #include <cstdint>
@@ -23,6 +24,7 @@ class CInputPortSimulator;
 class COutputBoardSimulator;
 class COutputPortSimulator;
 class COutputGroup;
+class CDeviceSimulatorHelper;
 class CFiberBoardSimulator;
 class CNetportSimulator;
 struct SBoardPlugInfo;
@@ -59,6 +61,12 @@ public:
     CFrontPanelSimulator* getFrontPanel(bool onlyValid) const;
     CPreviewBoardSimulator* getPreviewBoard(bool onlyValid) const;
     CSubBoardSimulator* findSubBoard(uint16_t slot, uint8_t type, bool onlyValid) const;
+    // The run-time state beside the tree (device record, output groups), which
+    // the tree's boards reach through their tree; linked by the composer
+    // (linkModel), null while unlinked, when the boards' links do nothing.
+    CDeviceSimulatorHelper* runTimeState() const { return m_state; }
+    void linkRunTimeState(CDeviceSimulatorHelper* state) { m_state = state; }
+
     std::vector<CSubBoardSimulator*> getSubBoardList(bool onlyValid) const;
     std::vector<CSubBoardSimulator*> getSubBoardListByType(uint8_t type, bool onlyValid) const;
     std::vector<CInputBoardSimulator*> getInputBoardList(bool onlyValid) const;
@@ -96,4 +104,5 @@ private:
     std::vector<CSubBoardSimulator*> m_ledOutputBoards;
     std::string m_name = "CDeviceSimulator";
     CDeviceSimulator* m_previousLiveTree = nullptr;  // the live tree before this one
+    CDeviceSimulatorHelper* m_state = nullptr;       // linked by the composer, not owned
 };

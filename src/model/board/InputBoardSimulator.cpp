@@ -193,6 +193,6 @@ bool CInputBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     if (layout == 1) changed = applyLayout1(info, count);
     else if (layout == 2) changed = applyLayout2(info);
     else changed = applyLayout3(info, count);
-    if (changed) boardlinks::requestResourceRecheck();
+    if (changed) boardlinks::requestResourceRecheck(runTimeState());
     return changed;
 }

@@ -110,8 +110,8 @@ bool CMainBoardSimulator::applyDeviceValues(const SFpgaBoardInfo& info) {
     const float freq = multiple == 0 ? 0.0f : periodToFreq(period);
     const uint8_t fiberMode = info.u8(49) & 1;
     bool changed = false;
-    if (boardlinks::setCurVsyncInfo(multiple, freq)) changed = true;
-    if (boardlinks::setCurFiberMode(fiberMode)) {
+    if (boardlinks::setCurVsyncInfo(runTimeState(), multiple, freq)) changed = true;
+    if (boardlinks::setCurFiberMode(runTimeState(), fiberMode)) {
         changed = true;
         m_noticeBits |= EBoardChange_FiberMode;
     }
@@ -129,7 +129,7 @@ bool CMainBoardSimulator::applyGroupTiming(const SFpgaBoardInfo& info) {
     t.inputSignalBackup = info.u8(81) & 1;
     logging::debug("curMultiple={}", t.curMultiple);
     logging::debug("frameCnt={} effectLayer={} condition={}", t.frameCnt, t.effectLayer, t.condition);
-    return boardlinks::applyGroupTiming(t);
+    return boardlinks::applyGroupTiming(runTimeState(), t);
 }
 
 bool CMainBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
@@ -146,9 +146,10 @@ bool CMainBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
 
     bool changed = applyDeviceValues(info);
 
-    boardlinks::clearFpgaLayerList();
+    CDeviceSimulatorHelper* state = runTimeState();
+    boardlinks::clearFpgaLayerList(state);
     for (size_t base : {size_t{98}, size_t{182}}) {
-        for (size_t i = 0; i < 6; ++i) boardlinks::addFpgaLayerRecord(info.bytes + base + kLayerRecordSize * i);
+        for (size_t i = 0; i < 6; ++i) boardlinks::addFpgaLayerRecord(state, info.bytes + base + kLayerRecordSize * i);
     }
     if (applyGroupTiming(info)) changed = true;
 

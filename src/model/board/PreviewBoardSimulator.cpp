@@ -200,7 +200,7 @@ SPreviewSourceEntry CPreviewBoardSimulator::sourceEntry(const CInputPortSimulato
     if (e.videoType == 0x40 || e.videoType == 0x41) {
         e.kind = 9;
         SPreviewLoopback loop;
-        if (boardlinks::group0Loopback(loop)) {
+        if (boardlinks::group0Loopback(runTimeState(), loop)) {
             e.width = loop.width;
             e.height = loop.height;
             e.colourFlags = loop.colourFlags;
@@ -234,7 +234,7 @@ SPreviewSourceEntry CPreviewBoardSimulator::sourceEntry(const CInputPortSimulato
         e.colourFlags = rateFrom.flags2 & 3;
         e.hdcp = (source->getHdcpState() & 0x0C) != 0 ? 1 : 0;
     }
-    e.groupBits = boardlinks::outputGroupBits(port);
+    e.groupBits = boardlinks::outputGroupBits(runTimeState(), port);
     return e;
 }
 

@@ -5,6 +5,11 @@
 #include "platform/Log.h"
 
 #include "model/board/BoardTypes.h"
+#include "model/board/DeviceSimulator.h"
+
+CDeviceSimulatorHelper* CSubBoardSimulator::runTimeState() const {
+    return m_tree != nullptr ? m_tree->runTimeState() : nullptr;
+}
 
 bool CSubBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     const uint8_t set = getBoardSetByType(info.boardType());

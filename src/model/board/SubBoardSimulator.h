@@ -26,6 +26,9 @@ SModelEffects boardChangeEffects(uint32_t bits);
 // One chip list entry: FPGA chip index, chip number, chip type.
 using SChipEntry = std::array<uint8_t, 3>;
 
+class CDeviceSimulator;
+class CDeviceSimulatorHelper;
+
 class CSubBoardSimulator : public CBaseBoard {
 public:
     CSubBoardSimulator() = default;
@@ -55,9 +58,17 @@ public:
     static bool temperatureFromRecord(const SFpgaBoardInfo& info, SBoardTemperatureInfo* out);
     static SChipVersionInfo versionFromRecord(const SFpgaBoardInfo& info);
 
+    // The tree that holds the board, set by the tree when it takes the board
+    // in; null for a board built on its own.
+    void setTree(CDeviceSimulator* tree) { m_tree = tree; }
+
 protected:
     void addChip(uint8_t a, uint8_t b, uint8_t c) { m_chipList.push_back({a, b, c}); }
+    // The run-time state the board's links (boardlinks::) reach: its tree's,
+    // or null without a tree or before the composer linked it.
+    CDeviceSimulatorHelper* runTimeState() const;
 
 private:
     std::vector<SChipEntry> m_chipList;
+    CDeviceSimulator* m_tree = nullptr;  // not owned: the tree owns the board
 };

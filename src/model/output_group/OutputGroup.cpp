@@ -34,10 +34,10 @@ OGName nameBuffer(const char* text, size_t maxLen) {
 
 }  // namespace
 
-COutputGroup::COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType)
-    : COutputGroupIdentity(groupIdx, screenType, canvasType),
+COutputGroup::COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType, CDeviceSimulatorHelper* model)
+    : COutputGroupIdentity(groupIdx, screenType, canvasType, model),
       COutputGroupLayers(*this, *this),
-      COutputGroupPresets(*this, *this),
+      COutputGroupPresets(*this, *this, *this),
       COutputGroupBoards(this, *this, *this, *this) {
     resetToDefault();
 }

@@ -50,6 +50,8 @@ class CDeviceSimulator;
 
 using OGName = std::array<char, 64>;
 
+class CDeviceSimulatorHelper;
+
 // The families are built in the order listed: a family is built after the
 // ones it holds a reference to.
 class COutputGroup : public COutputGroupIdentity,
@@ -60,7 +62,9 @@ class COutputGroup : public COutputGroupIdentity,
                      public COutputGroupPresets,
                      public COutputGroupBoards {
 public:
-    COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType);
+    // model: the run-time state whose boards the group sees (linkedModel),
+    // from its defaults on; null for a group of its own, which sees none.
+    COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType, CDeviceSimulatorHelper* model = nullptr);
     ~COutputGroup();
     COutputGroup(const COutputGroup&) = delete;
     COutputGroup& operator=(const COutputGroup& other);

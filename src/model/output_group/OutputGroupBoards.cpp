@@ -29,15 +29,15 @@ namespace {
 constexpr uint8_t kVideoInputBoardSet = 4;
 constexpr size_t kMaxPortsPerLedBoard = 40;
 
-CDeviceSimulator* tree() {
-    return grouplinks::boardTree();
+CDeviceSimulator* tree(const CDeviceSimulatorHelper* model) {
+    return grouplinks::boardTree(model);
 }
 
 // The video input boards that take part in the checks: valid, online and of
 // the video-input board set.
-std::vector<CInputBoardSimulator*> videoInputBoards() {
+std::vector<CInputBoardSimulator*> videoInputBoards(const CDeviceSimulatorHelper* model) {
     std::vector<CInputBoardSimulator*> out;
-    CDeviceSimulator* sim = tree();
+    CDeviceSimulator* sim = tree(model);
     if (sim == nullptr) return out;
     for (CInputBoardSimulator* b : sim->getInputBoardList(true)) {
         if (b != nullptr && b->getBoardSet() == kVideoInputBoardSet && b->isValid()) out.push_back(b);
@@ -84,7 +84,7 @@ void COutputGroupBoards::outputGroupOutputInfoInit() {
     m_portFamily.setOutputPortLayout(joint);
     const uint8_t canvasType = m_identity.getCanvasType();
     if (canvasType == 2) return;
-    CDeviceSimulator* sim = tree();
+    CDeviceSimulator* sim = tree(m_identity.linkedModel());
     if (sim == nullptr) return;
 
     if (m_identity.getScreenType() != 0) {
@@ -136,7 +136,7 @@ void COutputGroupBoards::outputGroupOutputInfoInit() {
 
 void COutputGroupBoards::bindOutputPorts() {
     if (m_identity.getCanvasType() == 2) return;
-    CDeviceSimulator* sim = tree();
+    CDeviceSimulator* sim = tree(m_identity.linkedModel());
     if (sim == nullptr) return;
     if (m_identity.getScreenType() != 0) {
         for (CSubBoardSimulator* board : sim->getNetportBoardList(true)) {
@@ -157,7 +157,7 @@ void COutputGroupBoards::bindOutputPorts() {
 }
 
 bool COutputGroupBoards::defaultVsyncSource(SOGVsyncSourceVideo& out) const {
-    for (CInputBoardSimulator* board : videoInputBoards()) {
+    for (CInputBoardSimulator* board : videoInputBoards(m_identity.linkedModel())) {
         CInputPortSimulator* port = board->getInputPort(0);
         if (port == nullptr) continue;
         out = {board->getSlot(), board->getBoardType(), board->getBoardIdx(), port->getVideoType(),
@@ -179,10 +179,10 @@ bool COutputGroupBoards::calCurrentVsync() {
 
     float freq = vsync.customFreq;
     if (candidate.mode == 1) {
-        freq = grouplinks::deviceOutputVsyncFreq();
+        freq = grouplinks::deviceOutputVsyncFreq(m_identity.linkedModel());
     } else if (candidate.mode == 0) {
         freq = 0.0f;
-        CDeviceSimulator* sim = tree();
+        CDeviceSimulator* sim = tree(m_identity.linkedModel());
         CInputPortSimulator* port =
             sim != nullptr ? sim->getInputPortSimulator(candidate.slot, candidate.boardType, candidate.videoIdx, true)
                            : nullptr;
@@ -197,7 +197,7 @@ bool COutputGroupBoards::calCurrentVsync() {
 }
 
 void COutputGroupBoards::updateLayerSourceState() {
-    CDeviceSimulator* sim = tree();
+    CDeviceSimulator* sim = tree(m_identity.linkedModel());
     const auto boards = sim != nullptr ? sim->getSubBoardList(true) : std::vector<CSubBoardSimulator*>{};
     std::vector<SOGLayerInfo> layers = m_layerFamily.getLayers();
     for (auto& l : layers) {
@@ -219,7 +219,7 @@ void COutputGroupBoards::updateLayerSourceState() {
 }
 
 bool COutputGroupBoards::judgeResourceCapacity() {
-    const auto boards = videoInputBoards();
+    const auto boards = videoInputBoards(m_identity.linkedModel());
     std::vector<SOGLayerInfo> layers = m_layerFamily.getLayers();
     bool changed = false;
     for (auto& l : layers) {
@@ -237,9 +237,9 @@ bool COutputGroupBoards::judgeResourceCapacity() {
     return changed;
 }
 
-void SPresetSceneInfo::captureVideoSettings() {
+void SPresetSceneInfo::captureVideoSettings(const CDeviceSimulatorHelper* model) {
     m_videoSettings.clear();
-    CDeviceSimulator* sim = tree();
+    CDeviceSimulator* sim = tree(model);
     if (sim == nullptr) return;
     for (CInputBoardSimulator* board : sim->getInputBoardList(true)) {
         if (board == nullptr) continue;
@@ -262,8 +262,8 @@ void SPresetSceneInfo::captureVideoSettings() {
     }
 }
 
-bool SPresetSceneInfo::checkValid() {
-    const auto boards = videoInputBoards();
+bool SPresetSceneInfo::checkValid(const CDeviceSimulatorHelper* model) {
+    const auto boards = videoInputBoards(model);
     const PresetSceneName name = getName();
     const std::string nameText(name.data(), strnlen(name.data(), name.size()));
     bool valid = true;
@@ -271,7 +271,7 @@ bool SPresetSceneInfo::checkValid() {
         const bool active = (l.flag & kLayerFlagSourcePresent) && !(l.flag & kLayerFlagClosed);
         bool failed = false;
         if (l.sourceType == EOGLayerSourceType_Ipc && active) {
-            failed = !grouplinks::ipcKnown(l.ipcId);
+            failed = !grouplinks::ipcKnown(model, l.ipcId);
         } else if ((l.sourceType == EOGLayerSourceType_Video || l.sourceType == EOGLayerSourceType_Video2) &&
                    active) {
             if (l.videoType == kLayerVideoTypeUnshowable) {
@@ -310,9 +310,9 @@ bool SPresetSceneInfo::checkValid() {
     return true;
 }
 
-bool SPresetSceneInfo::judgeResourceCapacity() {
+bool SPresetSceneInfo::judgeResourceCapacity(const CDeviceSimulatorHelper* model) {
     if (isResourceNull()) return false;
-    const auto boards = videoInputBoards();
+    const auto boards = videoInputBoards(model);
     bool exceeded = false;
     for (const auto& l : m_ogInfo.layers) {
         if (l.sourceType != EOGLayerSourceType_Video || !(l.flag & kLayerFlagSourcePresent) ||

@@ -6,15 +6,24 @@
 
 #include <cstdint>
 
+class CDeviceSimulatorHelper;
+
 class COutputGroupIdentity {
 public:
     uint8_t getGroupIdx() const { return m_groupIdx; }
     uint8_t getScreenType() const { return m_screenType; }
     uint8_t getCanvasType() const { return m_canvasType; }
 
+    // The run-time state that holds the group, linked by it when it makes the
+    // group: what the group's links (grouplinks::) reach for the board tree
+    // and the device record. Null for a group made on its own, which then
+    // sees no boards.
+    CDeviceSimulatorHelper* linkedModel() const { return m_model; }
+    void linkModel(CDeviceSimulatorHelper* model) { m_model = model; }
+
 protected:
-    COutputGroupIdentity(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType)
-        : m_groupIdx(groupIdx), m_screenType(screenType), m_canvasType(canvasType) {}
+    COutputGroupIdentity(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType, CDeviceSimulatorHelper* model)
+        : m_groupIdx(groupIdx), m_screenType(screenType), m_canvasType(canvasType), m_model(model) {}
     ~COutputGroupIdentity() = default;
     COutputGroupIdentity(const COutputGroupIdentity&) = delete;
     COutputGroupIdentity& operator=(const COutputGroupIdentity&) = delete;
@@ -22,4 +31,5 @@ protected:
     uint8_t m_groupIdx = 0;
     uint8_t m_screenType = 0;
     uint8_t m_canvasType = 0;
+    CDeviceSimulatorHelper* m_model = nullptr;  // not owned: it owns the group
 };

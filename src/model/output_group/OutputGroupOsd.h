@@ -13,6 +13,8 @@
 #include "model/output_group/CompareAndSet.h"
 #include "model/output_group/OsdTypes.h"
 
+class CDeviceSimulatorHelper;
+
 class COutputGroupOsd {
 public:
     // ---- OSD items ----
@@ -84,9 +86,9 @@ public:
     // is 0 or 2.
     bool remapOsdImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state);
     bool remapBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state);
-    // The same with the result of the image library's last import.
-    bool remapOsdImageIds();
-    bool remapBackgroundImageIds();
+    // The same with the result of the model's image library's last import.
+    bool remapOsdImageIds(const CDeviceSimulatorHelper& model);
+    bool remapBackgroundImageIds(const CDeviceSimulatorHelper& model);
 
 protected:
     // Only as a part of COutputGroup, which resets, copies and assigns the

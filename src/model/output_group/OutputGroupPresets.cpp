@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "model/output_group/OutputGroupPresets.h"
+#include "model/output_group/OutputGroupIdentity.h"
 #include "model/output_group/OutputGroupPorts.h"
 
 namespace {
@@ -198,14 +199,14 @@ bool COutputGroupPresets::sortPresetScenes() {
 bool COutputGroupPresets::validatePresetScenes() {
     bool changed = false;
     const SOGCanvas canvas = m_ports.getCanvas();
-    for (auto& p : m_presetScenes) changed = p.checkAgainstBoards(canvas) || changed;
+    for (auto& p : m_presetScenes) changed = p.checkAgainstBoards(m_identity.linkedModel(), canvas) || changed;
     return changed;
 }
 
 bool COutputGroupPresets::judgePresetScenesResourceCapacity(std::vector<uint16_t>& changedIds) {
     changedIds.clear();
     for (auto& p : m_presetScenes) {
-        if (p.judgeResourceCapacity()) changedIds.push_back(p.getId());
+        if (p.judgeResourceCapacity(m_identity.linkedModel())) changedIds.push_back(p.getId());
     }
     return !changedIds.empty();
 }

@@ -15,6 +15,8 @@
 #include "model/output_group/OutputGroupTypes.h"
 #include "model/output_group/PresetScene.h"
 
+class CDeviceSimulatorHelper;
+class COutputGroupIdentity;
 class COutputGroupLayers;
 class COutputGroupPorts;
 
@@ -53,9 +55,9 @@ public:
     bool judgePresetScenesResourceCapacity(std::vector<uint16_t>& changedIds);
     bool remapPresetSceneBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state);
     bool remapPresetSceneLogoImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state);
-    // The same with the result of the image library's last import.
-    bool remapPresetSceneBackgroundImageIds();
-    bool remapPresetSceneLogoImageIds();
+    // The same with the result of the model's image library's last import.
+    bool remapPresetSceneBackgroundImageIds(const CDeviceSimulatorHelper& model);
+    bool remapPresetSceneLogoImageIds(const CDeviceSimulatorHelper& model);
     std::vector<uint16_t> clearPresetSceneImagesInList(const std::vector<int32_t>& ids);
     std::vector<uint16_t> clearPresetSceneImagesNotInLibrary(const std::vector<int32_t>& ids);
 
@@ -84,8 +86,9 @@ public:
 protected:
     // Only as a part of COutputGroup, which resets, copies and assigns the
     // records below as a whole; the two families outlive this one there.
-    COutputGroupPresets(const COutputGroupPorts& ports, COutputGroupLayers& layers)
-        : m_ports(ports), m_layerFamily(layers) {
+    COutputGroupPresets(const COutputGroupIdentity& identity, const COutputGroupPorts& ports,
+                        COutputGroupLayers& layers)
+        : m_identity(identity), m_ports(ports), m_layerFamily(layers) {
         m_presetCyclically.interval = 10;
     }
     ~COutputGroupPresets() = default;
@@ -105,6 +108,7 @@ private:
     bool remapPresetImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state, bool logo);
     std::vector<uint16_t> clearPresetImages(const std::vector<int32_t>& ids, bool inList);
 
+    const COutputGroupIdentity& m_identity;  // its linked model: the boards the scenes are checked against
     const COutputGroupPorts& m_ports;
     COutputGroupLayers& m_layerFamily;
 };

@@ -93,7 +93,7 @@ void SPresetSceneInfo::capture(uint16_t id, const COutputGroup& group) {
         }
         if (l.status & 1) m_flags |= kFlagResourceExceeded;
     }
-    captureVideoSettings();
+    captureVideoSettings(group.linkedModel());
 }
 
 void SPresetSceneInfo::applyLayers(COutputGroupLayers& group) const {

@@ -15,6 +15,7 @@
 #include "model/output_group/OsdTypes.h"
 #include "model/output_group/OutputGroupTypes.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 class COutputGroupLayers;
 
@@ -109,11 +110,15 @@ public:
     // Writes the preset's layers into the group.
     void applyLayers(COutputGroupLayers& group) const;
 
-    // Recomputes the valid flag against the boards in place; true on change.
-    bool checkValid();
-    bool checkAgainstBoards(const SOGCanvas& /*canvas*/) { return checkValid(); }
-    // Recomputes flags bit 1 (resource exceeded); true on change.
-    bool judgeResourceCapacity();
+    // Recomputes the valid flag against the model's boards in place (a null
+    // model has none); true on change.
+    bool checkValid(const CDeviceSimulatorHelper* model);
+    bool checkAgainstBoards(const CDeviceSimulatorHelper* model, const SOGCanvas& /*canvas*/) {
+        return checkValid(model);
+    }
+    // Recomputes flags bit 1 (resource exceeded) against the model's boards;
+    // true on change.
+    bool judgeResourceCapacity(const CDeviceSimulatorHelper* model);
 
     SPresetResourceIds getResourceIds() const;
     SPresetResourceIds getResourceUsage() const { return getResourceIds(); }
@@ -121,7 +126,7 @@ public:
     bool clearImagesNotInList(const std::vector<int32_t>& ids);
 
 private:
-    void captureVideoSettings();
+    void captureVideoSettings(const CDeviceSimulatorHelper* model);
     bool clearImages(const std::vector<int32_t>& ids, bool inList);
 
     uint16_t m_id = 0;

@@ -9,7 +9,6 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -20,8 +19,8 @@ constexpr uint16_t kDataBlockOGLayerInfo = 54;
 constexpr uint16_t kDataBlockPreviewBoardSourceInfo = 4299;
 constexpr uint16_t kDataBlockPreviewBoardLayerInfo = 971;
 
-COutputGroup* groupZero() {
-    return g_deviceSimulatorHelper != nullptr ? g_deviceSimulatorHelper->getOutputGroup(0) : nullptr;
+COutputGroup* groupZero(const CDeviceSimulatorHelper* state) {
+    return state != nullptr ? state->getOutputGroup(0) : nullptr;
 }
 
 // The vsync block as the preview source list reads it, byte by byte.
@@ -36,51 +35,51 @@ std::array<uint8_t, sizeof(SOGVsyncInfo)> vsyncBytes(const COutputGroup& group) 
 
 namespace boardlinks {
 
-uint8_t curFiberMode() {
-    return g_deviceSimulatorHelper != nullptr ? g_deviceSimulatorHelper->getDeviceParam().getCurFiberMode() : uint8_t{0};
+uint8_t curFiberMode(const CDeviceSimulatorHelper* state) {
+    return state != nullptr ? state->getDeviceParam().getCurFiberMode() : uint8_t{0};
 }
 
-bool setCurFiberMode(uint8_t mode) {
-    return g_deviceSimulatorHelper != nullptr && g_deviceSimulatorHelper->getDeviceParam().setCurFiberMode(mode);
+bool setCurFiberMode(CDeviceSimulatorHelper* state, uint8_t mode) {
+    return state != nullptr && state->getDeviceParam().setCurFiberMode(mode);
 }
 
-bool setCurVsyncInfo(uint8_t multiple, float freq) {
-    if (g_deviceSimulatorHelper == nullptr) return false;
+bool setCurVsyncInfo(CDeviceSimulatorHelper* state, uint8_t multiple, float freq) {
+    if (state == nullptr) return false;
     // The record keeps the multiple in the low byte and the frequency's
     // float bits above it.
     uint32_t bits = 0;
     std::memcpy(&bits, &freq, sizeof(bits));
     const uint64_t packed = static_cast<uint64_t>(multiple) | (static_cast<uint64_t>(bits) << 8);
-    return g_deviceSimulatorHelper->getDeviceParam().setCurVsyncInfo(packed);
+    return state->getDeviceParam().setCurVsyncInfo(packed);
 }
 
-void requestResourceRecheck() {
-    if (g_deviceSimulatorHelper != nullptr) g_deviceSimulatorHelper->setResourceRecheck(true);
+void requestResourceRecheck(CDeviceSimulatorHelper* state) {
+    if (state != nullptr) state->setResourceRecheck(true);
 }
 
-void clearFpgaLayerList() {
-    if (g_deviceSimulatorHelper != nullptr) g_deviceSimulatorHelper->clearFpgaLayerList();
+void clearFpgaLayerList(CDeviceSimulatorHelper* state) {
+    if (state != nullptr) state->clearFpgaLayerList();
 }
 
-void addFpgaLayerRecord(const uint8_t* record7) {
-    if (g_deviceSimulatorHelper == nullptr || record7 == nullptr) return;
+void addFpgaLayerRecord(CDeviceSimulatorHelper* state, const uint8_t* record7) {
+    if (state == nullptr || record7 == nullptr) return;
     SFpgaLayerRecord record;
     static_assert(sizeof(record) == 7);
     std::memcpy(&record, record7, sizeof(record));
-    g_deviceSimulatorHelper->addFpgaLayerRecord(record);
+    state->addFpgaLayerRecord(record);
 }
 
-uint32_t outputGroupBits(const CInputPortSimulator* port) {
-    if (g_deviceSimulatorHelper == nullptr || port == nullptr) return 0;
+uint32_t outputGroupBits(const CDeviceSimulatorHelper* state, const CInputPortSimulator* port) {
+    if (state == nullptr || port == nullptr) return 0;
     uint32_t bits = 0;
-    for (const COutputGroup* group : g_deviceSimulatorHelper->getOGLayersOfInputBoard(port)) {
+    for (const COutputGroup* group : state->getOGLayersOfInputBoard(port)) {
         if (group != nullptr && group->getGroupIdx() < 32) bits |= 1u << group->getGroupIdx();
     }
     return bits;
 }
 
-bool group0Loopback(SPreviewLoopback& out) {
-    const COutputGroup* group = groupZero();
+bool group0Loopback(const CDeviceSimulatorHelper* state, SPreviewLoopback& out) {
+    const COutputGroup* group = groupZero(state);
     if (group == nullptr) return false;
     const SOGCanvas canvas = group->getCanvas();
     out.width = static_cast<uint16_t>(canvas.width);
@@ -89,7 +88,7 @@ bool group0Loopback(SPreviewLoopback& out) {
     const auto v = vsyncBytes(*group);
     float freq = 0.0f;
     std::memcpy(&freq, v.data() + 19, sizeof(freq));
-    const bool deviceVsyncOff = (g_deviceSimulatorHelper->getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;
+    const bool deviceVsyncOff = (state->getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;
     out.frameRate = (v[12] == 1 && deviceVsyncOff) ? 0 : static_cast<uint16_t>(static_cast<int64_t>(freq * 100.0f));
     // Entry bytes 30-36: vsync bytes 12, 13-14, 15, a zero, 17, 18.
     out.vsyncBytes[0] = v[12];
@@ -102,12 +101,12 @@ bool group0Loopback(SPreviewLoopback& out) {
     return true;
 }
 
-bool applyGroupTiming(const SMainBoardGroupTiming& t) {
-    COutputGroup* group = groupZero();
+bool applyGroupTiming(CDeviceSimulatorHelper* state, const SMainBoardGroupTiming& t) {
+    COutputGroup* group = groupZero(state);
     if (group == nullptr) return false;
     COutputGroup* partner = nullptr;
     uint8_t partnerIdx = 0;
-    if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = g_deviceSimulatorHelper->getOutputGroup(partnerIdx);
+    if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = state->getOutputGroup(partnerIdx);
     bool changed = group->setCurMultiple(t.curMultiple);
     if (partner != nullptr) partner->setCurMultiple(t.curMultiple);
     changed = group->setOutputVsyncFreq(1, t.outputFreq) || changed;
@@ -122,11 +121,11 @@ bool applyGroupTiming(const SMainBoardGroupTiming& t) {
     return changed;
 }
 
-SModelEffects updateLayerSourceStates() {
+SModelEffects updateLayerSourceStates(CDeviceSimulatorHelper* state) {
     SModelEffects effects;
-    if (g_deviceSimulatorHelper == nullptr) return effects;
+    if (state == nullptr) return effects;
     bool any = false;
-    for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
+    for (COutputGroup* group : state->getOutputGroups()) {
         if (group == nullptr) continue;
         group->updateLayerSourceState();
         // The layer block names its group: queued without one it reaches
@@ -140,17 +139,21 @@ SModelEffects updateLayerSourceStates() {
     return effects;
 }
 
-SModelEffects validatePresetScenes() {
+SModelEffects validatePresetScenes(CDeviceSimulatorHelper* state) {
     SModelEffects effects;
-    if (g_deviceSimulatorHelper == nullptr) return effects;
+    if (state == nullptr) return effects;
     effects.signal(SModelEffects::ESignal::PauseCycling);
-    for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
+    for (COutputGroup* group : state->getOutputGroups()) {
         // The group's scene data goes to the hosts when its scenes changed.
         if (group != nullptr && group->checkPresetScenes())
             effects.upload({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()});
     }
     effects.signal(SModelEffects::ESignal::ResumeCycling);
     return effects;
+}
+
+void forgetTree(CDeviceSimulatorHelper* state, const CDeviceSimulator* tree) {
+    if (state != nullptr && state->getDeviceSimulator() == tree) state->setDeviceSimulator(nullptr);
 }
 
 }  // namespace boardlinks

@@ -94,7 +94,7 @@ public:
     CDeviceMonitoringInfo& operator=(const CDeviceMonitoringInfo&) = delete;
 
     void initDefaults();
-    // Installed by the model root once the board tree exists.
+    // Installed by linkModel once the board tree exists.
     void setPreviewApplier(PreviewApplier applier);
 
     // Each probe returns the health block's push when the values changed
@@ -113,9 +113,10 @@ public:
     SHealthValues getReportedState() const { return m_reported; }
 
     std::map<uint8_t, SStorageUsage> getStorageUsage() const { return m_storageUsage; }
-    void updateStorageUsage();
+    // The manual backups' figure and the image library's (the model's device
+    // record's, handed in).
+    void updateStorageUsage(const SImageLibInfo& imageLib);
     void updateBackUpStorageUsage();
-    void updateImageLibStorageUsage();  // from the live device record's image library
     void updateImageLibStorageUsage(const SImageLibInfo& imageLib);
     uint32_t getBackUpRemainSize();
     // -1 when the folder could not be read.

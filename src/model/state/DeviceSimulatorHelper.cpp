@@ -6,6 +6,7 @@
 
 #include "core/frames/FrameWrapper.h"
 #include "model/board/BoardPlug.h"
+#include "model/board/DeviceSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/ReactionMemory.h"
 #include "platform/Locks.h"
@@ -21,12 +22,22 @@ CDeviceSimulatorHelper::CDeviceSimulatorHelper() : m_reactions(std::make_unique<
 }
 
 CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
+    // The tree may stay a while (the composer frees it next): its boards
+    // find no state rather than a freed one.
+    setDeviceSimulator(nullptr);
     // The groups end with the process, not by a host's change: their quick
     // files stay stored (the jobs that would release them are gone).
     for (COutputGroup* group : m_outputGroups) delete group;
     m_outputGroups.clear();
     platform::LockGuard lock(m_fpgaLayerListMutex);
     m_fpgaLayerList.clear();
+}
+
+void CDeviceSimulatorHelper::setDeviceSimulator(CDeviceSimulator* simulator) {
+    if (m_deviceSimulator != nullptr && m_deviceSimulator->runTimeState() == this)
+        m_deviceSimulator->linkRunTimeState(nullptr);
+    m_deviceSimulator = simulator;
+    if (simulator != nullptr) simulator->linkRunTimeState(this);
 }
 
 namespace {
@@ -103,7 +114,7 @@ SModelEffects CDeviceSimulatorHelper::hotPlugLoadParam(SBoardPlugInfo& plug) { r
 SModelEffects CDeviceSimulatorHelper::dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted,
                                                   uint8_t outputInserted, uint8_t inputChanged,
                                                   uint8_t previewChanged) {
-    return ::dealBoardPlugChanges(inputPlugged, inputInserted, outputInserted, inputChanged, previewChanged);
+    return ::dealBoardPlugChanges(*this, inputPlugged, inputInserted, outputInserted, inputChanged, previewChanged);
 }
 
 bool CDeviceSimulatorHelper::getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,

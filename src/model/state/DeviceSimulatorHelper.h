@@ -2,7 +2,8 @@
 // Everything the device knows at run time beside the board tree: output
 // groups, the parameter record, login record, hardware health, receiving-card
 // and upgrade-file state, IP-camera state, busy flags of long device work,
-// start-up flags and layer hot-backup state. Created once by getDeviceSimulator.
+// start-up flags and layer hot-backup state. Built by the composition root
+// beside its board tree and linked to it (linkModel, model/DeviceModel.h).
 //
 // Threads: used from the loop thread, the UDP thread, pool workers and short
 // progress threads. The start-up flags, the busy flags, the start-up progress
@@ -36,6 +37,7 @@
 #include "model/state/SecurityInfo.h"
 #include "model/state/UpgradeFileManager.h"
 #include "model/output_group/VideoId.h"
+#include "app/ProcessModel.h"
 
 class CDeviceSimulator;
 class CSubBoardSimulator;
@@ -78,7 +80,9 @@ public:
     CDeviceSimulatorHelper(const CDeviceSimulatorHelper&) = delete;
     CDeviceSimulatorHelper& operator=(const CDeviceSimulatorHelper&) = delete;
 
-    void setDeviceSimulator(CDeviceSimulator* simulator) { m_deviceSimulator = simulator; }
+    // The board tree beside the state; the tree is linked back (its boards
+    // reach this state through it) and a tree set before lets go of it.
+    void setDeviceSimulator(CDeviceSimulator* simulator);
     CDeviceSimulator* getDeviceSimulator() const { return m_deviceSimulator; }
 
     CBasicData& getDeviceParam() { return m_basicData; }

@@ -1,9 +1,7 @@
 // Storage figures of the hardware health: manual backups and the image library.
 #include <algorithm>
 
-#include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ImageLibInfo.h"
 #include "util/BackUpFolder.h"
 #include "util/Configure.h"
@@ -20,9 +18,9 @@ void settleRemaining(SStorageUsage& entry) {
 
 }  // namespace
 
-void CDeviceMonitoringInfo::updateStorageUsage() {
+void CDeviceMonitoringInfo::updateStorageUsage(const SImageLibInfo& imageLib) {
     updateBackUpStorageUsage();
-    updateImageLibStorageUsage();
+    updateImageLibStorageUsage(imageLib);
 }
 
 void CDeviceMonitoringInfo::updateBackUpStorageUsage() {
@@ -35,10 +33,6 @@ void CDeviceMonitoringInfo::updateBackUpStorageUsage() {
         it->second.used = bytesToTenthMiB(*bytes);
     }
     settleRemaining(it->second);
-}
-
-void CDeviceMonitoringInfo::updateImageLibStorageUsage() {
-    updateImageLibStorageUsage(getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo());
 }
 
 void CDeviceMonitoringInfo::updateImageLibStorageUsage(const SImageLibInfo& imageLib) {

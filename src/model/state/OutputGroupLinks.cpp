@@ -7,62 +7,59 @@
 
 #include <cstring>
 
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
 // The (old id, new id) table and state of the image library's last import.
-SImageLibImportResult lastImportResult() {
-    getDeviceSimulator();  // creates the run-time state on first use
-    if (g_deviceSimulatorHelper == nullptr) return SImageLibImportResult{};
-    return g_deviceSimulatorHelper->getDeviceParam().getImageLibInfo().getImportResult();
+SImageLibImportResult lastImportResult(const CDeviceSimulatorHelper& model) {
+    return model.getDeviceParam().getImageLibInfo().getImportResult();
 }
 
 }  // namespace
 
 namespace grouplinks {
 
-CDeviceSimulator* boardTree() { return getDeviceSimulator(); }
+CDeviceSimulator* boardTree(const CDeviceSimulatorHelper* model) {
+    return model != nullptr ? model->getDeviceSimulator() : nullptr;
+}
 
-float deviceOutputVsyncFreq() {
-    getDeviceSimulator();  // creates the run-time state on first use
+float deviceOutputVsyncFreq(const CDeviceSimulatorHelper* model) {
     float freq = 0.0f;
-    if (g_deviceSimulatorHelper != nullptr) {
+    if (model != nullptr) {
         // The record keeps the multiple in the low byte and the frequency's
         // float bits above it.
-        const uint64_t packed = g_deviceSimulatorHelper->getDeviceParam().getCurVsyncInfo();
+        const uint64_t packed = model->getDeviceParam().getCurVsyncInfo();
         const uint32_t bits = static_cast<uint32_t>(packed >> 8);
         std::memcpy(&freq, &bits, sizeof(freq));
     }
     return freq;
 }
 
-bool ipcKnown(uint16_t ipcId) {
+bool ipcKnown(const CDeviceSimulatorHelper* model, uint16_t ipcId) {
     SIpcInfo info;
-    return g_deviceSimulatorHelper != nullptr &&
-           g_deviceSimulatorHelper->getDeviceParam().getIpcList().getIpcInfoById(ipcId, info);
+    return model != nullptr && model->getDeviceParam().getIpcList().getIpcInfoById(ipcId, info);
 }
 
 }  // namespace grouplinks
 
-bool COutputGroupOsd::remapOsdImageIds() {
-    const SImageLibImportResult r = lastImportResult();
+bool COutputGroupOsd::remapOsdImageIds(const CDeviceSimulatorHelper& model) {
+    const SImageLibImportResult r = lastImportResult(model);
     return remapOsdImageIds(r.idTable, r.state);
 }
 
-bool COutputGroupOsd::remapBackgroundImageIds() {
-    const SImageLibImportResult r = lastImportResult();
+bool COutputGroupOsd::remapBackgroundImageIds(const CDeviceSimulatorHelper& model) {
+    const SImageLibImportResult r = lastImportResult(model);
     return remapBackgroundImageIds(r.idTable, r.state);
 }
 
-bool COutputGroupPresets::remapPresetSceneBackgroundImageIds() {
-    const SImageLibImportResult r = lastImportResult();
+bool COutputGroupPresets::remapPresetSceneBackgroundImageIds(const CDeviceSimulatorHelper& model) {
+    const SImageLibImportResult r = lastImportResult(model);
     return remapPresetSceneBackgroundImageIds(r.idTable, r.state);
 }
 
-bool COutputGroupPresets::remapPresetSceneLogoImageIds() {
-    const SImageLibImportResult r = lastImportResult();
+bool COutputGroupPresets::remapPresetSceneLogoImageIds(const CDeviceSimulatorHelper& model) {
+    const SImageLibImportResult r = lastImportResult(model);
     return remapPresetSceneLogoImageIds(r.idTable, r.state);
 }

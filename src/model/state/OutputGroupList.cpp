@@ -85,7 +85,7 @@ COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t
     } else {
         return m_outputGroups.empty() ? nullptr : m_outputGroups.front();
     }
-    auto* group = new COutputGroup(index, screenType, canvasType);
+    auto* group = new COutputGroup(index, screenType, canvasType, this);
     m_outputGroups.push_back(group);
     logging::info("{}: new output group {}, screenType {}, canvasType {}", "newOutputGroup", index, screenType,
                  canvasType);
@@ -93,7 +93,7 @@ COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t
 }
 
 COutputGroup* CDeviceSimulatorHelper::addOutputGroup(uint8_t index, uint8_t screenType, uint8_t canvasType) {
-    auto* group = new COutputGroup(index, screenType, canvasType);
+    auto* group = new COutputGroup(index, screenType, canvasType, this);
     m_outputGroups.push_back(group);
     return group;
 }
@@ -177,7 +177,7 @@ std::vector<COutputGroup*> CDeviceSimulatorHelper::switchOGCanvas(uint8_t index,
 
     std::vector<COutputGroup*> changed;
     if (!fromPresetLoad && s->getDoubleCanvasInfo().switchMode != 0) {
-        auto temp = std::make_unique<COutputGroup>(255, 1, 2);
+        auto temp = std::make_unique<COutputGroup>(255, 1, 2, this);
         temp->copyDisplaySettings(*s);
         s->copyDisplaySettings(*p);
         p->copyDisplaySettings(*temp);

@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
+#include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpFiles.h"

@@ -6,6 +6,7 @@
 
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopCall.h"
+#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpJob.h"
 #include "platform/Sleep.h"

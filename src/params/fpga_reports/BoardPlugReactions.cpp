@@ -46,10 +46,11 @@ void CBoardPlugReactions::merge(SBoardPlugInfo& into, const SBoardPlugInfo& plug
     mergePlugEvents(into.outputBoards, plug.outputBoards);
 }
 
-void CBoardPlugReactions::submit(const SBoardPlugInfo& plug) {
+void CBoardPlugReactions::submit(CDeviceSimulatorHelper& model, const SBoardPlugInfo& plug) {
     if (!hasPlugWork(plug)) return;
     {
         platform::LockGuard lock(m_mutex);
+        m_model = &model;
         if (m_posted) ++m_merged;
         merge(m_pending, plug);
         if (m_posted) return;
@@ -64,8 +65,10 @@ void CBoardPlugReactions::submit(const SBoardPlugInfo& plug) {
 
 void CBoardPlugReactions::runPending() {
     SBoardPlugInfo plug;
+    CDeviceSimulatorHelper* model = nullptr;
     {
         platform::LockGuard lock(m_mutex);
+        model = m_model;
         plug = std::move(m_pending);
         m_pending = SBoardPlugInfo{};
         // Reports from now on start the next reaction.
@@ -77,8 +80,8 @@ void CBoardPlugReactions::runPending() {
          boardPlugSteps(plug.inputPlugged, plug.inputInserted, plug.outputInserted, plug.inputChanged)) {
         if (platform::workStopRequested()) return;
         if (step.kind == SBoardPlugStep::WriteFpga) {
-            carryOutModelEffects(runBoardPlugStep(step));
-        } else if (!runOnLoop([&step] { carryOutModelEffects(runBoardPlugStep(step)); })) {
+            carryOutModelEffects(runBoardPlugStep(*model, step));
+        } else if (!runOnLoop([&step, model] { carryOutModelEffects(runBoardPlugStep(*model, step)); })) {
             logging::warn("board plug reactions: the main loop is not running, the rest is dropped");
             return;
         }

@@ -19,13 +19,16 @@
 #include "core/workers/JobLane.h"
 #include "model/board/BoardPlug.h"
 
+class CDeviceSimulatorHelper;
+
 class CBoardPlugReactions {
 public:
     // runner: how the lane's job reaches the pool (default coreServices().runJob).
     explicit CBoardPlugReactions(CJobLane::Runner runner = nullptr);
 
-    // Loop thread: the plug events of one report.
-    void submit(const SBoardPlugInfo& plug);
+    // Loop thread: the plug events of one report, whose steps change the
+    // model handed (it outlives the reactions: the composition root's).
+    void submit(CDeviceSimulatorHelper& model, const SBoardPlugInfo& plug);
     // Reports merged into one still waiting (for tests).
     uint64_t reportsMerged() const;
     bool busy() { return m_lane->busy(); }
@@ -37,6 +40,7 @@ private:
     std::shared_ptr<CJobLane> m_lane;
     mutable platform::Mutex m_mutex;  // guards what follows
     SBoardPlugInfo m_pending;
+    CDeviceSimulatorHelper* m_model = nullptr;  // the model of the reports waiting
     bool m_posted = false;
     uint64_t m_merged = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 
+#include "model/DeviceModel.h"
 #include "params/ParamsServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"

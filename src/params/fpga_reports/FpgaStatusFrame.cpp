@@ -97,7 +97,7 @@ void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug, CBoardP
     carryOutModelEffects(helper.dealDeviceAutoBrightChange());
     carryOutModelEffects(helper.dealDeviceTemperatureChange());
     carryOutModelEffects(helper.dealLayerLowVsyncDelayStatus(true));
-    plugReactions.submit(plug);
+    plugReactions.submit(helper, plug);
 }
 
 }  // namespace

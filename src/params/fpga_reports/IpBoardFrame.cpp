@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 
+#include "model/DeviceModel.h"
 #include "params/ParamsServices.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/load/LoadParam.h"

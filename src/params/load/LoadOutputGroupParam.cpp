@@ -8,6 +8,7 @@
 #include "core/loop/LoopCall.h"
 #include "params/ParamsServices.h"
 #include "model/ModelServices.h"
+#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/directory/ParamFileOps.h"
 #include "params/json/ParamDom.h"

@@ -20,6 +20,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/ModelServices.h"
+#include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "fpga/FpgaParamIds.h"

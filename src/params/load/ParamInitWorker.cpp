@@ -11,6 +11,7 @@
 #include "core/workers/WholeStateLane.h"
 #include "fpga/FpgaParamIds.h"
 #include "model/ModelServices.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FrontPanelSimulator.h"
 #include "model/board/InputBoardSimulator.h"

@@ -8,6 +8,7 @@
 
 #include "platform/Log.h"
 
+#include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"

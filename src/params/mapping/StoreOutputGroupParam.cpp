@@ -275,7 +275,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
             if (has(canvas, "OGCanvasType_canvasType")) canvasType = enumNum<uint8_t>(canvas, "OGCanvasType_canvasType");
             logging::debug("LoadOGCanvasType");
         }
-        temp = std::make_unique<COutputGroup>(m_groupIdx, screenType, canvasType);
+        temp = std::make_unique<COutputGroup>(m_groupIdx, screenType, canvasType, &m_model);
         loadFamilies(info, *temp);
     } catch (const json::exception& e) {
         // The live group is untouched: the temporary one goes.
@@ -297,8 +297,8 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
     live->judgeResourceCapacity();
     std::vector<int32_t> libraryIds;
     if (trustedImageLibraryIds(m_model, libraryIds)) {
-        live->remapBackgroundImageIds();
-        live->remapOsdImageIds();
+        live->remapBackgroundImageIds(m_model);
+        live->remapOsdImageIds(m_model);
         live->clearBackgroundImagesNotInLibrary(libraryIds);
         live->clearOsdImagesNotInLibrary(libraryIds);
         live->clearInvalidLayerResources();

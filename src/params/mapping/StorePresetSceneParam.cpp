@@ -272,8 +272,8 @@ bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) 
     group->judgePresetScenesResourceCapacity(changed);
     std::vector<int32_t> libraryIds;
     if (trustedImageLibraryIds(m_model, libraryIds)) {
-        group->remapPresetSceneBackgroundImageIds();
-        group->remapPresetSceneLogoImageIds();
+        group->remapPresetSceneBackgroundImageIds(m_model);
+        group->remapPresetSceneLogoImageIds(m_model);
         group->clearPresetSceneImagesNotInLibrary(libraryIds);
     }
     logging::debug("LoadPresetSceneInfo");

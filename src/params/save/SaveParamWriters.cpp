@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"

@@ -12,6 +12,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "core/loop/LoopThread.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -47,12 +48,6 @@ bool holdsBoard(const CDeviceSimulatorHelper& model, const SSaveRequest& request
     return tree->getOutputBoardSimulator(request.slot, request.boardType, true) != nullptr;
 }
 
-std::unique_ptr<CDeviceSimulatorHelper> blankModelIfNone(const SSaveThreadEnv& env) {
-    if (env.model != nullptr) return nullptr;
-    logging::error("CSaveProcessorParamThread: no model attached, saves write a blank one");
-    return std::make_unique<CDeviceSimulatorHelper>();
-}
-
 }  // namespace
 
 CSaveProcessorParamThread::CSaveProcessorParamThread() : CSaveProcessorParamThread(SSaveThreadEnv{}) {}
@@ -60,8 +55,7 @@ CSaveProcessorParamThread::CSaveProcessorParamThread() : CSaveProcessorParamThre
 CSaveProcessorParamThread::CSaveProcessorParamThread(SSaveThreadEnv env)
     : CBaseThread(&CSaveProcessorParamThread::threadLoop, this, "CSaveProcessorParamThread"),
       m_env(completed(std::move(env))),
-      m_blankModel(blankModelIfNone(m_env)),
-      m_model(m_env.model != nullptr ? *m_env.model : *m_blankModel),
+      m_model(handedModel(m_env.model, "CSaveProcessorParamThread")),
       m_ownPackageMemory(m_env.packages != nullptr ? nullptr : std::make_unique<parampackage::CPackageMemory>()),
       m_packageMemory(m_env.packages != nullptr ? *m_env.packages : *m_ownPackageMemory) {
     if (!m_env.isReady) m_env.isReady = [this] { return m_model.isDeviceParamReady(); };

@@ -46,8 +46,8 @@ class CPackageMemory;
 
 struct SSaveThreadEnv {
     // The model the batches snapshot (on the loop) and the monitoring
-    // settings are kept in; app hands the device's. Null: a blank model of
-    // the thread's own (logged).
+    // settings are kept in; app hands the device's. Null is a wiring fault:
+    // the blank model of handedModel (model/DeviceModel.h), logged.
     CDeviceSimulatorHelper* model = nullptr;
     // What the prunes after this thread's saves know of the packages,
     // shared with the power-on load that refills the working directory;
@@ -236,7 +236,6 @@ private:
     void serveUrgent(bool written);
 
     mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
-    std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
     CDeviceSimulatorHelper& m_model;
     std::unique_ptr<parampackage::CPackageMemory> m_ownPackageMemory;  // when the env names no memory
     parampackage::CPackageMemory& m_packageMemory;

@@ -7,6 +7,7 @@
 #include "core/frames/FrameChecksum.h"
 #include "core/links/SerialPortManager.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"
 #include "protocol/AnswerSink.h"

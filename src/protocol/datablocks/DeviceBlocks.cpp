@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"

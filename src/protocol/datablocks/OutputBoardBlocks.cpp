@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "model/DeviceModel.h"
 #include "model/board/BaseBoard.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"

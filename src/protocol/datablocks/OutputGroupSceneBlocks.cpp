@@ -9,6 +9,7 @@
 
 #include "platform/Log.h"
 
+#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
