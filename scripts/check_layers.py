@@ -143,12 +143,6 @@ def process_model_problem(rel, code):
     return None
 
 
-# TEMPORARY (emptied by the lead at merge): the old process model names'
-# header, which the code below app that is not yet handed its model includes
-# while the callers move to what they are handed. Never inside src/model.
-PROCESS_MODEL_HEADER = "app/ProcessModel.h"
-
-
 def handed_model_problem(rel, code):
     """The process-wide model reached on one line of a builder folder."""
     if not rel.startswith(HANDED_MODEL_DIRS):
@@ -974,8 +968,6 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     target = module_of(m.group(1))
                     if target is None:
                         continue  # a header beside the file or a third-party one
-                    if m.group(1) == PROCESS_MODEL_HEADER and source != "model":
-                        continue
                     if not allowed(source, target, rel, m.group(1)):
                         problems.append(f"{rel}:{number}: {source} may not include \"{m.group(1)}\" ({target})")
                     elif (rel.startswith("commands/") and target == "fpga"
@@ -1072,7 +1064,7 @@ def self_test():
         ("model/board/Tree.cpp", '#include "app/ProcessModel.h"\n', 1),
         ("model/state/Own.cpp", "CDeviceSimulator* t() { return m_state.getDeviceSimulator(); }\n", 0),
         ("model/state/Own.h", "    CDeviceSimulator* getDeviceSimulator() const { return m_tree; }\n", 0),
-        ("fpga/Frames.cpp", '#include "app/ProcessModel.h"\n', 0),
+        ("fpga/Frames.cpp", '#include "app/ProcessModel.h"\n', 1),
         ("params/fpga_reports/Caller.cpp", "void f() { carryOutModelEffects(h.dealHdrStatusChange()); }\n", 0),
         # Onto the loop: postToLoop and runOnLoop only, outside core/loop.
         ("app/Post.cpp", "void f() { getLibevent()->post([] {}); }\n", 1),
@@ -1214,16 +1206,17 @@ def self_test():
         ("a getter call in fpga", {**getters, "fpga/Frames.cpp": "void f() { getDeviceSimulator()->find(1); }\n"},
          None, 1),
         ("a getter call in the model", {**getters, "model/board/Board.cpp":
-                                        "auto* h = getDeviceSimulatorHelper();\nif (g_deviceSimulatorHelper) {}\n"}, None, 2),
+                                        "auto* h = getDeviceSimulatorHelper();\nif (g_deviceSimulatorHelper) {}\n"}, None, 4),
         ("another function of the getters' header", {**getters, "jobs/Probe.cpp":
                                                       "void f() { auto e = runDeviceHealthProbes(); }\n"}, None, 1),
         ("app composes", {**getters, "app/Context.cpp": "CDeviceSimulatorHelper& m = *getDeviceSimulatorHelper();\n"},
          None, 0),
+        # (the model itself may not even define the process model: its own rule)
         ("the member, a definition, a comment", {**getters, "protocol/Tree.cpp":
                                                  "CDeviceSimulator* t = model.getDeviceSimulator();\n"
                                                  "// not getDeviceSimulator() here\nvoid g(CDeviceSimulatorHelper& h);\n",
                                                  "model/DeviceModel.cpp": "CDeviceSimulator* getDeviceSimulator() {\n"
-                                                 "    return g_deviceSimulatorHelper->tree(); }\n"}, None, 0),
+                                                 "    return g_deviceSimulatorHelper->tree(); }\n"}, None, 1),
         # A second name for the process model is a getter too.
         ("a getter under another name", {"model/board/Env.h": "CDeviceSimulator* liveTree();\nvoid recheck();\n",
                                          "model/board/Board.cpp": "void f() { liveTree()->x(); recheck(); }\n",

@@ -37,7 +37,6 @@
 #include "model/state/SecurityInfo.h"
 #include "model/state/UpgradeFileManager.h"
 #include "model/output_group/VideoId.h"
-#include "app/ProcessModel.h"
 
 class CDeviceSimulator;
 class CSubBoardSimulator;

@@ -1,7 +1,6 @@
 #include "params/backup/BackUpEnv.h"
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/PresetCyclingPause.h"
 #include "platform/Sleep.h"

@@ -9,7 +9,6 @@
 
 #include "protocol/datablocks/BlockRequest.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
