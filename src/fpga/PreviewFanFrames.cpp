@@ -40,7 +40,7 @@ std::list<FrameWrapperPtr> setPreviewInfo_ex(const CDeviceSimulatorHelper& model
 
     uint16_t slot = kMainSlot;
     uint8_t code = kMainBoardCode;
-    const SOGDoubleCanvasInfo dc = groups.front()->getDoubleCanvasInfo();
+    const SOGDoubleCanvasInfo dc = groups.front()->ports().getDoubleCanvasInfo();
     if (!(dc.valid && dc.canvasMode != 0)) {
         const uint64_t info = port->getDisplayInfo();
         const uint8_t mode = static_cast<uint8_t>(info);

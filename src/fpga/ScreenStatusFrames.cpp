@@ -26,7 +26,7 @@ constexpr uint8_t kNoFpgaVideo = 254;
 struct StatusBytes {
     uint8_t s[sizeof(SOGScreenStatus)];
     explicit StatusBytes(const COutputGroup& group) {
-        const SOGScreenStatus status = group.getScreenStatus();
+        const SOGScreenStatus status = group.colour().getScreenStatus();
         std::memcpy(s, &status, sizeof(s));
     }
     uint16_t u16(size_t at) const { return wire::load16(s + at); }
@@ -34,7 +34,7 @@ struct StatusBytes {
 
 // Header bytes 4 and 5 for a group; a null entry leaves both 0.
 void forGroup(CFpgaFrameBuilder& b, const COutputGroup* group) {
-    if (group != nullptr) b.group(group->getGroupIdx());
+    if (group != nullptr) b.group(group->identity().getGroupIdx());
 }
 
 void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
@@ -49,9 +49,9 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
 // OSD item of the given type; otherwise the previous entry's opacity.
 uint8_t layerOpacity(const COutputGroup& group, uint8_t sourceType, uint8_t itemType, uint8_t previous) {
     SOGLayerInfo layer;
-    if (!group.getOGLayerInfo(0, layer, sourceType)) return previous;
+    if (!group.layers().getOGLayerInfo(0, layer, sourceType)) return previous;
     SOGOsdInfo item;
-    if (!group.getOsdInfo(static_cast<uint8_t>(layer.resoureID), item) || item.type != itemType) return previous;
+    if (!group.osd().getOsdInfo(static_cast<uint8_t>(layer.resoureID), item) || item.type != itemType) return previous;
     return item.opacity;
 }
 
@@ -66,7 +66,7 @@ uint16_t alphaOf(uint8_t opacity) {
 std::list<FrameWrapperPtr> setTestMode_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
-        const uint8_t mode = group != nullptr ? group->getScreenStatus().senderTestMode : 0;
+        const uint8_t mode = group != nullptr ? group->colour().getScreenStatus().senderTestMode : 0;
         CFpgaFrameBuilder b(0x64);
         forGroup(b, group);
         b.w().put8(26, mode != 0 ? 1 : 0);
@@ -82,7 +82,7 @@ std::list<FrameWrapperPtr> setTestModeRgb_ex(const std::vector<COutputGroup*>& g
     for (const COutputGroup* group : groups) {
         uint16_t r = 0, g = 0, bl = 0;
         if (group != nullptr) {
-            const SOGScreenStatus status = group->getScreenStatus();
+            const SOGScreenStatus status = group->colour().getScreenStatus();
             r = status.testRed;
             g = status.testGreen;
             bl = status.testBlue;
@@ -104,7 +104,7 @@ std::list<FrameWrapperPtr> setOGOutputBitWidth_ex(const std::vector<COutputGroup
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x2C);
         b.group(group->getActiveCanvasIdx());
-        b.w().put8(20, group->getBitWidth());
+        b.w().put8(20, group->colour().getBitWidth());
         emit(frames, b, 21, "setOGOutputBitWidth_ex");
     }
     return frames;
@@ -115,7 +115,7 @@ std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model) {
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
         const StatusBytes st(*group);
-        const SOGCanvas canvas = group->getCanvas();
+        const SOGCanvas canvas = group->ports().getCanvas();
         const uint16_t width = static_cast<uint16_t>(canvas.width);
         const uint16_t height = static_cast<uint16_t>(canvas.height);
         CFpgaFrameBuilder b(0x61);
@@ -148,7 +148,7 @@ std::list<FrameWrapperPtr> setCameraCorrect_ex(const CDeviceSimulatorHelper& mod
         if (group == nullptr) continue;
         const StatusBytes st(*group);
         const uint8_t* s = st.s;
-        const SOGCanvas canvas = group->getCanvas();
+        const SOGCanvas canvas = group->ports().getCanvas();
         const uint32_t width = static_cast<uint16_t>(canvas.width);
         const uint32_t height = static_cast<uint16_t>(canvas.height);
         const uint32_t x = st.u16(51);
@@ -224,7 +224,7 @@ std::list<FrameWrapperPtr> setAlpha_ex(const std::vector<COutputGroup*>& groups)
 std::list<FrameWrapperPtr> setFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
-        const uint8_t freeze = group != nullptr ? group->getScreenStatus().freeze : 0;
+        const uint8_t freeze = group != nullptr ? group->colour().getScreenStatus().freeze : 0;
         CFpgaFrameBuilder b(0x26);
         forGroup(b, group);
         b.w().put8(17, static_cast<uint8_t>((freeze | value) & 0x01));

@@ -37,13 +37,13 @@ std::vector<std::string> vsyncLines(std::initializer_list<int> groups) {
     return out;
 }
 
-SOGLayerInfo layerAt(const COutputGroup& g, uint32_t index) { return g.getOGLayers().at(index); }
+SOGLayerInfo layerAt(const COutputGroup& g, uint32_t index) { return g.layers().getOGLayers().at(index); }
 
 // Gives the layer at a position this flag byte.
 void setFlag(COutputGroup& g, uint32_t index, uint8_t flag) {
     SOGLayerInfo l = layerAt(g, index);
     l.flag = flag;
-    g.setOGLayer(l.layerId, l, false);
+    g.layers().setOGLayer(l.layerId, l, false);
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ TEST_F(OGCommandTest, ClearingSourcesTouchesOnlyTheEntriesSent) {
     post.clear();
     send(0x1027, 0x06, layerList(0, 1, 4, 1, {entry(4, kBackground)}));
     EXPECT_EQ(layerAt(*g, kBackground).flag & 0x80, 0x80);
-    EXPECT_EQ(g->getCurrentBackgroundImageId(), 0);
+    EXPECT_EQ(g->osd().getCurrentBackgroundImageId(), 0);
     EXPECT_TRUE(writes().empty());
 }
 
@@ -132,7 +132,7 @@ TEST_F(OGCommandTest, ALayerShownAgainStaysInvalid) {
     setFlag(*g, kVideo, 0x08);
     SOGLayerInfo l = layerAt(*g, kVideo);
     l.layerCapacity = 3;
-    g->setOGLayer(l.layerId, l, false);
+    g->layers().setOGLayer(l.layerId, l, false);
     const Step steps[] = {{1, 0xC8}, {0, 0x88}, {2, 0x88}, {1, 0xC8}};
     for (const Step& s : steps) {
         SCOPED_TRACE(int{s.frameHiden});
@@ -197,11 +197,11 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
         SOGOsdInfo item;
         item.type = EOGOsdType_Subtitle;
         item.enable = id != 5 ? 1 : 0;
-        g->addOsdInfo(item, id);
+        g->osd().addOsdInfo(item, id);
     }
     send(0x1027, 0x15, layerList(0, 1, 60, 1, {entry(60, kVideo, {{16, 4}, {28, 5}})}));
-    EXPECT_EQ(g->getEnabledOsdIds(EOGOsdType_Subtitle), std::set<uint8_t>{5});
-    EXPECT_EQ(g->getCurSubtitleId(), 5);
+    EXPECT_EQ(g->osd().getEnabledOsdIds(EOGOsdType_Subtitle), std::set<uint8_t>{5});
+    EXPECT_EQ(g->osd().getCurSubtitleId(), 5);
     ASSERT_EQ(writes().size(), 1u);
     EXPECT_EQ(writes()[0].ids, (std::set<uint8_t>{39}));
     EXPECT_TRUE(core.jobs.empty()) << "a source change draws nothing again";
@@ -210,7 +210,7 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     std::vector<uint8_t> size = entry(52, kVideo, {{12, 1}, {20, 100}, {24, 50}});
     send(0x1027, 0x10, layerList(0, 1, 52, 1, {size}));
     SOGOsdInfo item;
-    ASSERT_TRUE(g->getOsdInfo(5, item));
+    ASSERT_TRUE(g->osd().getOsdInfo(5, item));
     ASSERT_EQ(core.jobs.size(), 1u);
     auto* job = dynamic_cast<COsdHandle*>(core.jobs[0].get());
     ASSERT_NE(job, nullptr);

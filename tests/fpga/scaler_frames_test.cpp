@@ -39,7 +39,7 @@ struct ScalerFrames : FrameFixture {
         layer.flag = flag;
         layer.width = winW;
         layer.height = winH;
-        group->setOGLayers({layer});
+        group->layers().setOGLayers({layer});
     }
 };
 

@@ -33,11 +33,11 @@ protected:
     }
     static bool imageCited(const COutputGroup& g, uint8_t id) {
         SOGImageInfo image;
-        return g.getBackgroundImage(id, image) && (image.flag & kOsdFlagCited) != 0;
+        return g.osd().getBackgroundImage(id, image) && (image.flag & kOsdFlagCited) != 0;
     }
     static bool osdCited(const COutputGroup& g, uint8_t id) {
         SOGOsdInfo item;
-        return g.getOsdInfo(id, item) && (item.flag & kOsdFlagCited) != 0;
+        return g.osd().getOsdInfo(id, item) && (item.flag & kOsdFlagCited) != 0;
     }
     static bool pictureUsed(int32_t id) {
         SImageLibImageInfo info;
@@ -97,9 +97,9 @@ TEST_F(PresetUsage, EverythingChangedRecomputesEveryMarkOnLaterPasses) {
     COutputGroup& g = setUpGroup();
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     // Marks gone wrong since the first pass, with the cache in place.
-    g.setBackgroundImageCited(8, true);
-    g.setBackgroundImageCited(3, false);
-    g.setOsdCited(5, true);
+    g.osd().setBackgroundImageCited(8, true);
+    g.osd().setBackgroundImageCited(3, false);
+    g.osd().setOsdCited(5, true);
     library().setImageUsed(13, true);
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_TRUE(imageCited(g, 3));
@@ -111,7 +111,7 @@ TEST_F(PresetUsage, EverythingChangedRecomputesEveryMarkOnLaterPasses) {
 TEST_F(PresetUsage, ListedPresetsAreRecomputedAndAnEmptiedOneReleasesItsResources) {
     COutputGroup& g = setUpGroup();
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
-    g.setPresetSceneEmpty(1, true);
+    g.presets().setPresetSceneEmpty(1, true);
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kPresets;
     items.presetIds = {1};
@@ -126,8 +126,8 @@ TEST_F(PresetUsage, ListedPresetsAreRecomputedAndAnEmptiedOneReleasesItsResource
 TEST_F(PresetUsage, OneBackgroundImageAloneIsRecomputed) {
     COutputGroup& g = setUpGroup();
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
-    g.setBackgroundImageCited(3, false);
-    g.setBackgroundImageCited(8, true);
+    g.osd().setBackgroundImageCited(3, false);
+    g.osd().setBackgroundImageCited(8, true);
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kBackground;
     items.backgroundId = 3;
@@ -142,8 +142,8 @@ TEST_F(PresetUsage, PartnerItemsFollowTheGroupsMarks) {
     COutputGroup& g = setUpGroup();
     COutputGroup& partner = *h().addOutputGroup(1, 1, 2);  // not displayed itself
     putImage(partner, libraryPicture(3, 12));
-    g.setDoubleCanvasValid(1);
-    g.setDoubleCanvasMapCanvas(1);
+    g.ports().setDoubleCanvasValid(1);
+    g.ports().setDoubleCanvasMapCanvas(1);
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), true));
     EXPECT_TRUE(imageCited(partner, 3));
     using ItemIds = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>;

@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         carryOutModelEffects(helper()->clearOutputGroups());
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
-        COutputGroup::resetOutputPortIdCounter();
+        COutputGroupPorts::resetOutputPortIdCounter();
     }
     void TearDown() override { carryOutModelEffects(helper()->clearOutputGroups()); }
 

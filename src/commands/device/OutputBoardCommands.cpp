@@ -105,7 +105,7 @@ void copyLayoutToFiber(CCommandCall& c, const CNetportSimulator& from, CNetportS
 bool setPortArea(COutputGroup& group, uint16_t netportIdx, uint16_t x, uint16_t y, uint32_t width, uint32_t height) {
     const auto portIndex = static_cast<uint8_t>(netportIdx);
     SOGOutputPortInfo entry;
-    const bool found = group.getOutputPortInfo(static_cast<uint64_t>(portIndex) << 40, entry);
+    const bool found = group.ports().getOutputPortInfo(static_cast<uint64_t>(portIndex) << 40, entry);
     if (!found) entry = SOGOutputPortInfo{};
     entry.videoIdx = portIndex;
     entry.x = x;
@@ -113,8 +113,8 @@ bool setPortArea(COutputGroup& group, uint16_t netportIdx, uint16_t x, uint16_t 
     // The products are taken unsigned; the entry keeps their 32 bits.
     entry.width = static_cast<int32_t>(width);
     entry.height = static_cast<int32_t>(height);
-    if (found) return group.setOutputPortInfo(entry.id, entry);
-    return group.addOutputPortInfo(entry, false);
+    if (found) return group.ports().setOutputPortInfo(entry.id, entry);
+    return group.ports().addOutputPortInfo(entry, false);
 }
 
 void setSimpleLayout(CCommandCall& c) {
@@ -150,7 +150,7 @@ void setSimpleLayout(CCommandCall& c) {
     CNetportSimulator* fiber = boards.findFiberNetportById(fiberId);
     if (fiber != nullptr) copyLayoutToFiber(c, *netport, *fiber);
     if (group == nullptr) return;
-    const uint8_t groupIdx = group->getGroupIdx();
+    const uint8_t groupIdx = group->identity().getGroupIdx();
     c.context.sendLayout({groupIdx}, netportIdx, 0, nullptr, 0, true);
     if (fiber != nullptr) c.context.sendLayout({groupIdx}, fiberId, 0, nullptr, 0, true);
     const bool areaChanged =
@@ -200,7 +200,7 @@ void setComplexLayout(CCommandCall& c) {
         }
     }
     std::vector<uint8_t> groups;
-    if (group != nullptr) groups.push_back(group->getGroupIdx());
+    if (group != nullptr) groups.push_back(group->identity().getGroupIdx());
     if (groups.empty()) return;
     c.context.sendLayout(groups, portIdx, layoutMode, cards.data(), cards.size(), (flag & 1) != 0);
 }

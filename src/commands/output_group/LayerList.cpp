@@ -42,7 +42,7 @@ bool walkLayerEntries(std::span<const uint8_t> payload, const SLayerListHeader& 
 }
 
 int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value) {
-    return isLayerIdx ? group.getLayerIdByIndex(value) : static_cast<int32_t>(value);
+    return isLayerIdx ? group.layers().getLayerIdByIndex(value) : static_cast<int32_t>(value);
 }
 
 FpgaParamBlockSet sourceChangeIds(const SLayerChanges& changes) {
@@ -56,14 +56,14 @@ FpgaParamBlockSet sourceChangeIds(const SLayerChanges& changes) {
 
 void finishLayerChange(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGroup& group,
                        const SLayerFinish& finish) {
-    if (finish.judgeCapacity) group.judgeResourceCapacity();
-    const uint8_t groupIdx = group.getGroupIdx();
+    if (finish.judgeCapacity) group.boards().judgeResourceCapacity();
+    const uint8_t groupIdx = group.identity().getGroupIdx();
     COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
     if (finish.rebuildBackupMap) model.updateLayerBackupMap();
     c.writeGroupParams(&group, finish.ids);
     if (mirror != nullptr) {
         c.writeGroupParams(mirror, finish.ids);
-        c.groupChanged(mirror->getGroupIdx(), {DB_OGLayerInfo});
+        c.groupChanged(mirror->identity().getGroupIdx(), {DB_OGLayerInfo});
     }
     c.groupChanged(groupIdx, {DB_OGLayerInfo});
     if (finish.vsync) broadcastVsync(c, model);
@@ -76,8 +76,8 @@ void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model) {
 
 std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed) {
     std::vector<uint8_t> disabled;
-    for (uint8_t id : group.getEnabledOsdIds(kind)) {  // a std::set: increasing ids
-        if (group.setOsdEnable(id, 0)) changed = true;
+    for (uint8_t id : group.osd().getEnabledOsdIds(kind)) {  // a std::set: increasing ids
+        if (group.osd().setOsdEnable(id, 0)) changed = true;
         disabled.push_back(id);
     }
     return disabled;
@@ -91,9 +91,9 @@ uint8_t osdKindOf(uint8_t sourceType) { return sourceType == EOGLayerSourceType_
 
 void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
     if (sourceType == EOGLayerSourceType_Subtitle) {
-        group.setCurSubtitleId(id);
+        group.osd().setCurSubtitleId(id);
     } else {
-        group.setCurLogoId(id);
+        group.osd().setCurLogoId(id);
     }
 }
 

@@ -8,7 +8,7 @@
 
 COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroup& group) {
     uint8_t linked = 0;
-    if (!group.getDoubleCanvasMapCanvas(linked)) return nullptr;
+    if (!group.ports().getDoubleCanvasMapCanvas(linked)) return nullptr;
     return model.getOutputGroup(linked);
 }
 

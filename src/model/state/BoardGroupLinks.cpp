@@ -26,7 +26,7 @@ COutputGroup* groupZero() {
 
 // The vsync block as the preview source list reads it, byte by byte.
 std::array<uint8_t, sizeof(SOGVsyncInfo)> vsyncBytes(const COutputGroup& group) {
-    const SOGVsyncInfo vsync = group.getVsyncInfo();
+    const SOGVsyncInfo vsync = group.ports().getVsyncInfo();
     std::array<uint8_t, sizeof(SOGVsyncInfo)> bytes{};
     std::memcpy(bytes.data(), &vsync, sizeof(vsync));
     return bytes;
@@ -74,7 +74,7 @@ uint32_t outputGroupBits(const CInputPortSimulator* port) {
     if (g_deviceSimulatorHelper == nullptr || port == nullptr) return 0;
     uint32_t bits = 0;
     for (const COutputGroup* group : g_deviceSimulatorHelper->getOGLayersOfInputBoard(port)) {
-        if (group != nullptr && group->getGroupIdx() < 32) bits |= 1u << group->getGroupIdx();
+        if (group != nullptr && group->identity().getGroupIdx() < 32) bits |= 1u << group->identity().getGroupIdx();
     }
     return bits;
 }
@@ -82,10 +82,10 @@ uint32_t outputGroupBits(const CInputPortSimulator* port) {
 bool group0Loopback(SPreviewLoopback& out) {
     const COutputGroup* group = groupZero();
     if (group == nullptr) return false;
-    const SOGCanvas canvas = group->getCanvas();
+    const SOGCanvas canvas = group->ports().getCanvas();
     out.width = static_cast<uint16_t>(canvas.width);
     out.height = static_cast<uint16_t>(canvas.height);
-    out.colourFlags = group->getBitWidth();
+    out.colourFlags = group->colour().getBitWidth();
     const auto v = vsyncBytes(*group);
     float freq = 0.0f;
     std::memcpy(&freq, v.data() + 19, sizeof(freq));
@@ -107,18 +107,18 @@ bool applyGroupTiming(const SMainBoardGroupTiming& t) {
     if (group == nullptr) return false;
     COutputGroup* partner = nullptr;
     uint8_t partnerIdx = 0;
-    if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = g_deviceSimulatorHelper->getOutputGroup(partnerIdx);
-    bool changed = group->setCurMultiple(t.curMultiple);
-    if (partner != nullptr) partner->setCurMultiple(t.curMultiple);
-    changed = group->setOutputVsyncFreq(1, t.outputFreq) || changed;
-    changed = group->setCurrentVsyncFreq(1, t.outputFreq) || changed;
+    if (group->ports().getDoubleCanvasMapCanvas(partnerIdx)) partner = g_deviceSimulatorHelper->getOutputGroup(partnerIdx);
+    bool changed = group->ports().setCurMultiple(t.curMultiple);
+    if (partner != nullptr) partner->ports().setCurMultiple(t.curMultiple);
+    changed = group->ports().setOutputVsyncFreq(1, t.outputFreq) || changed;
+    changed = group->ports().setCurrentVsyncFreq(1, t.outputFreq) || changed;
     if (partner != nullptr) {
-        partner->setOutputVsyncFreq(1, t.outputFreq);
-        partner->setCurrentVsyncFreq(1, t.outputFreq);
+        partner->ports().setOutputVsyncFreq(1, t.outputFreq);
+        partner->ports().setCurrentVsyncFreq(1, t.outputFreq);
     }
-    changed = group->setZeroDelayStatus(t.frameCnt, t.condition, t.effectLayer) || changed;
-    changed = group->setInputSignalBackupState(t.inputSignalBackup) || changed;
-    if (partner != nullptr) partner->setInputSignalBackupState(t.inputSignalBackup);
+    changed = group->ports().setZeroDelayStatus(t.frameCnt, t.condition, t.effectLayer) || changed;
+    changed = group->ports().setInputSignalBackupState(t.inputSignalBackup) || changed;
+    if (partner != nullptr) partner->ports().setInputSignalBackupState(t.inputSignalBackup);
     return changed;
 }
 
@@ -128,11 +128,11 @@ SModelEffects updateLayerSourceStates() {
     bool any = false;
     for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         if (group == nullptr) continue;
-        group->updateLayerSourceState();
+        group->boards().updateLayerSourceState();
         // The layer block names its group: queued without one it reaches
         // the hosts empty and they keep the stale layers.
         effects.upload({.kind = EUploadKind::GroupBlocks, .codes = {kDataBlockOGLayerInfo},
-                        .group = group->getGroupIdx()});
+                        .group = group->identity().getGroupIdx()});
         any = true;
     }
     // The preview board's lists cover every group: once is enough.
@@ -146,8 +146,8 @@ SModelEffects validatePresetScenes() {
     effects.signal(SModelEffects::ESignal::PauseCycling);
     for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         // The group's scene data goes to the hosts when its scenes changed.
-        if (group != nullptr && group->checkPresetScenes())
-            effects.upload({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()});
+        if (group != nullptr && group->presets().checkPresetScenes())
+            effects.upload({.kind = EUploadKind::GroupScenes, .group = group->identity().getGroupIdx()});
     }
     effects.signal(SModelEffects::ESignal::ResumeCycling);
     return effects;

@@ -38,8 +38,8 @@ bool trustedImageLibraryIds(const CDeviceSimulatorHelper& model, std::vector<int
 namespace {
 
 json SaveOGOutportJoint(const COutputGroup& g) {
-    const SOGCanvas c = g.getCanvas();
-    const SOGOutputPortJoint p = g.getOutputPortJoint();
+    const SOGCanvas c = g.ports().getCanvas();
+    const SOGOutputPortJoint p = g.ports().getOutputPortJoint();
     json j = json::object();
     j["portJoint_canvasWidth"] = copyOf(c.width);
     j["portJoint_canvasHeight"] = copyOf(c.height);
@@ -73,14 +73,14 @@ json SaveOGOutportArea(const SOGOutputPortInfo& e) {
 json SaveOGOutportInfo(const COutputGroup& g) {
     json family;  // null without entries
     // Each entry is written from the copy: two entries sharing an id stay two.
-    for (const SOGOutputPortInfo& e : g.getOutputPorts()) {
+    for (const SOGOutputPortInfo& e : g.ports().getOutputPorts()) {
         family.push_back(json{{"portInfoHeader", SaveOGOutportArea(e)}});
     }
     return family;
 }
 
 json SaveOGEDID(const COutputGroup& g) {
-    const SOGEdidInfo e = g.getEdidInfo();
+    const SOGEdidInfo e = g.ports().getEdidInfo();
     json j = json::object();
     j["OGEDIDInfo_freq"] = copyOf(e.OGEDIDInfo_freq);
     j["OGEDIDInfo_width"] = copyOf(e.OGEDIDInfo_width);
@@ -92,10 +92,10 @@ json SaveOGEDID(const COutputGroup& g) {
 
 void LoadOGOutportJoint(const json& family, COutputGroup& g) {
     if (family.is_null()) return;
-    g.setCanvasSize(static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasWidth")),
+    g.ports().setCanvasSize(static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasWidth")),
                     static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasHeight")));
-    g.setCanvasCalcFlag(num<uint8_t>(family, "portJoint_canvasCalcFlag"));
-    g.setBoxDistribution(num<uint16_t>(family, "portJoint_boxRowCnt"), num<uint16_t>(family, "portJoint_boxColumnCnt"),
+    g.ports().setCanvasCalcFlag(num<uint8_t>(family, "portJoint_canvasCalcFlag"));
+    g.ports().setBoxDistribution(num<uint16_t>(family, "portJoint_boxRowCnt"), num<uint16_t>(family, "portJoint_boxColumnCnt"),
                          static_cast<int32_t>(num<uint32_t>(family, "portJoint_boxWidth")),
                          static_cast<int32_t>(num<uint32_t>(family, "portJoint_boxHeight")));
     SOGOutputPortJoint joint;
@@ -103,7 +103,7 @@ void LoadOGOutportJoint(const json& family, COutputGroup& g) {
     joint.jointFlag = num<uint8_t>(family, "portJoint_flag");
     joint.lineCount = num<uint8_t>(family, "portJoint_lineCnt");
     joint.columnCount = num<uint8_t>(family, "portJoint_columnCnt");
-    g.setOutputPortJoint(joint);  // empties the entries: read before "portInfo"
+    g.ports().setOutputPortJoint(joint);  // empties the entries: read before "portInfo"
     logging::debug("LoadOGOutportJoint");
 }
 
@@ -120,13 +120,13 @@ void LoadOGOutportArea(const json& header, COutputGroup& g) {
     e.y = static_cast<int32_t>(num<uint32_t>(header, "portPosition_y"));
     e.width = static_cast<int32_t>(num<uint32_t>(header, "portPosition_width"));
     e.height = static_cast<int32_t>(num<uint32_t>(header, "portPosition_height"));
-    g.addOutputPortInfo(e, true);
+    g.ports().addOutputPortInfo(e, true);
     logging::debug("LoadOGOutportArea");
 }
 
 void LoadOGOutportInfo(const json& family, COutputGroup& g) {
     if (!family.is_array()) {
-        g.clearOutputPorts();
+        g.ports().clearOutputPorts();
         return;
     }
     for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g);
@@ -149,7 +149,7 @@ void LoadOGEDID(const json& family, COutputGroup& g) {
     e.OGEDIDInfo_height = num<uint16_t>(family, "OGEDIDInfo_height");
     e.OGEDIDInfo_flag = num<uint16_t>(family, "OGEDIDInfo_flag");
     fromByteText(member(family, "OGEDIDInfo_data"), e.OGEDIDInfo_data, sizeof(e.OGEDIDInfo_data));
-    g.setEdidInfo(e);
+    g.ports().setEdidInfo(e);
     logging::debug("LoadOGEDID");
 }
 
@@ -159,8 +159,8 @@ CStoreOutputGroupParam::CStoreOutputGroupParam(CDeviceSimulatorHelper& model, ui
     : m_model(model), m_groupIdx(groupIdx), m_groupDir(std::move(groupDir)) {}
 
 void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
-    info["OGScreenType"] = json{{"OGScreenType_screenType", g.getScreenType()}};
-    info["OGCanvasType"] = json{{"OGCanvasType_canvasType", g.getCanvasType()}};
+    info["OGScreenType"] = json{{"OGScreenType_screenType", g.identity().getScreenType()}};
+    info["OGCanvasType"] = json{{"OGCanvasType_canvasType", g.identity().getCanvasType()}};
     const OGName name = g.getName();
     info["OGName"] = json{{"OGName_name", byteText(name.data(), name.size())}};
     info["portJoint"] = SaveOGOutportJoint(g);
@@ -168,8 +168,8 @@ void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
     info["OGEDIDInfo"] = SaveOGEDID(g);
     info["OGLayerInfo"] = SaveOGLayerInfo(g);
     info["OGBrightColor"] = SaveOGBrightColor(g);
-    info["OGSplitLine"] = SaveOGSplitLine(g.getSplitLine(), "OGSplitLine");
-    info["OGOutputPortSplitLine"] = SaveOGSplitLine(g.getOutputPortSplitLine(), "OGOutputPortSplitLine");
+    info["OGSplitLine"] = SaveOGSplitLine(g.ports().getSplitLine(), "OGSplitLine");
+    info["OGOutputPortSplitLine"] = SaveOGSplitLine(g.ports().getOutputPortSplitLine(), "OGOutputPortSplitLine");
     info["OGCustomLayerSplitLine"] = SaveOGCustomLayerSplitLines(g);
     info["OGPrciseColor"] = SaveOGPreciseColor(g);
     info["OGHdrInfo"] = SaveOGHdrInfo(g);
@@ -284,7 +284,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
         return false;
     }
     COutputGroup* live = m_model.getOutputGroup(m_groupIdx);
-    if (live == nullptr) live = m_model.addOutputGroup(m_groupIdx, temp->getScreenType(), temp->getCanvasType());
+    if (live == nullptr) live = m_model.addOutputGroup(m_groupIdx, temp->identity().getScreenType(), temp->identity().getCanvasType());
     if (live == nullptr) {
         logging::error("{}: output group {} cannot be created", "LoadOGInfo", m_groupIdx);
         return false;
@@ -293,19 +293,19 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
     // The loaded group has no batch open (its flag came from the file's
     // defaults): ids a host held for it before must not be written later.
     CFpgaParamLink::dropBatch(m_groupIdx);
-    live->ensureMinLayerCount();
-    live->updateLayerSourceState();
-    live->judgeResourceCapacity();
+    live->layers().ensureMinLayerCount();
+    live->boards().updateLayerSourceState();
+    live->boards().judgeResourceCapacity();
     std::vector<int32_t> libraryIds;
     if (trustedImageLibraryIds(m_model, libraryIds)) {
-        live->remapBackgroundImageIds();
-        live->remapOsdImageIds();
-        live->clearBackgroundImagesNotInLibrary(libraryIds);
-        live->clearOsdImagesNotInLibrary(libraryIds);
-        live->clearInvalidLayerResources();
+        live->osd().remapBackgroundImageIds();
+        live->osd().remapOsdImageIds();
+        live->osd().clearBackgroundImagesNotInLibrary(libraryIds);
+        live->osd().clearOsdImagesNotInLibrary(libraryIds);
+        live->layers().clearInvalidLayerResources();
     }
-    live->bindOutputPorts();
-    logging::info("LoadOGInfo outputGroupIdx={}", live->getGroupIdx());
+    live->boards().bindOutputPorts();
+    logging::info("LoadOGInfo outputGroupIdx={}", live->identity().getGroupIdx());
     logging::debug("LoadOGInfo");
     return true;
 }

@@ -220,10 +220,10 @@ void CStoreOutputGroupParam::runResourceCopies(const std::vector<SGroupResourceC
 }
 
 void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroup& group) {
-    const std::vector<SOGImageInfo> images = group.getBackgroundImages(false);
+    const std::vector<SOGImageInfo> images = group.osd().getBackgroundImages(false);
     if (images.empty()) return;
     json local = json::object();
-    local["image_master_switch"] = static_cast<int8_t>(group.getBackgroundMasterSwitch());
+    local["image_master_switch"] = static_cast<int8_t>(group.osd().getBackgroundMasterSwitch());
     local["imageInfo"] = json::array();
     for (const SOGImageInfo& image : images) {
         if (image.type == EOGImageType_Picture && image.hasResource() && image.fromImageLib == 0) {
@@ -236,7 +236,7 @@ void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroup& gro
 }
 
 void CStoreOutputGroupParam::SaveOGOsdInfo(json& family, const COutputGroup& group) {
-    for (const SOGOsdInfo& item : group.getOsdInfos(false)) {
+    for (const SOGOsdInfo& item : group.osd().getOsdInfos(false)) {
         if (item.type == EOGOsdType_Logo) continue;
         if (item.hasResource()) {
             addCopy(SGroupResourceCopy::Osd, item.id, getParentPath(item.thumbnailPath), getOsdResourceDir(item.id));
@@ -246,7 +246,7 @@ void CStoreOutputGroupParam::SaveOGOsdInfo(json& family, const COutputGroup& gro
 }
 
 void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroup& group) {
-    for (const SOGOsdInfo& item : group.getOsdInfos(false)) {
+    for (const SOGOsdInfo& item : group.osd().getOsdInfos(false)) {
         if (item.type == EOGOsdType_Subtitle) continue;
         if (item.hasResource() && item.fromImageLib == 0) {
             addCopy(SGroupResourceCopy::Logo, item.id, getParentPath(item.importPath), getLogoResourceDir(item.id));
@@ -258,11 +258,11 @@ void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroup& gr
 void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroup& group) {
     logging::info("{} start...", "SaveOGQuickFile");
     if (!m_quickFile) {
-        logging::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.getGroupIdx());
+        logging::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.identity().getGroupIdx());
         return;
     }
-    addCopy(SGroupResourceCopy::QuickFile, group.getGroupIdx(), *m_quickFile,
-            getQuickFileResourceDir(group.getGroupIdx()));
+    addCopy(SGroupResourceCopy::QuickFile, group.identity().getGroupIdx(), *m_quickFile,
+            getQuickFileResourceDir(group.identity().getGroupIdx()));
 }
 
 void CStoreOutputGroupParam::LoadImageInfo(const json& family, COutputGroup& group) {
@@ -278,7 +278,7 @@ void CStoreOutputGroupParam::LoadImageInfo(const json& family, COutputGroup& gro
             images.push_back(image);
         }
     }
-    group.setBackgroundImages(masterSwitch, images);
+    group.osd().setBackgroundImages(masterSwitch, images);
 }
 
 bool CStoreOutputGroupParam::isRestorableThumbnailDir(const std::string& dir) const {
@@ -378,8 +378,8 @@ void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& gro
         ++at;
         if (restored) kept.push_back(std::move(item));
     }
-    group.setOsdInfos(kept);
-    group.osdValidyAdjustment();
+    group.osd().setOsdInfos(kept);
+    group.osd().osdValidyAdjustment();
     logging::debug("LoadOGOsdInfo");
 }
 
@@ -388,12 +388,12 @@ void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroup& gr
     for (const json& e : family) {
         SOGOsdInfo item;
         logoFromJson(e, item);
-        group.addOsdInfo(item, item.id);
+        group.osd().addOsdInfo(item, item.id);
     }
 }
 
 void CStoreOutputGroupParam::LoadOGQuickFile(COutputGroup& group) {
     logging::info("LoadOGQuickFile start.. ");
     for (const SLine& line : m_restored.quickLines) logging::log(static_cast<logging::Level>(line.level), line.text);
-    if (m_restored.quickFile) paramsServices().registerQuickFile(group.getGroupIdx(), *m_restored.quickFile);
+    if (m_restored.quickFile) paramsServices().registerQuickFile(group.identity().getGroupIdx(), *m_restored.quickFile);
 }

@@ -187,7 +187,7 @@ void CStorePresetSceneParam::storeFrom(const COutputGroup& group, json& doc) con
 void CStorePresetSceneParam::storeText(const COutputGroup& group, std::string& out) const {
     out.clear();
     CParamJsonWriter w(out);
-    const auto& scenes = group.getPresetScenes();
+    const auto& scenes = group.presets().getPresetScenes();
     if (scenes.empty()) return w.null();
     w.beginObject();
     w.key("presetSceneInfo");
@@ -266,15 +266,15 @@ bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) 
     COutputGroup* group = m_model.getOutputGroup(m_groupIdx);
     if (group == nullptr) return false;
     // The record is used up here: its scenes move, the loop copies nothing.
-    group->setPresetScenes(std::move(read->scenes));
-    group->validatePresetScenes();
+    group->presets().setPresetScenes(std::move(read->scenes));
+    group->presets().validatePresetScenes();
     std::vector<uint16_t> changed;
-    group->judgePresetScenesResourceCapacity(changed);
+    group->presets().judgePresetScenesResourceCapacity(changed);
     std::vector<int32_t> libraryIds;
     if (trustedImageLibraryIds(m_model, libraryIds)) {
-        group->remapPresetSceneBackgroundImageIds();
-        group->remapPresetSceneLogoImageIds();
-        group->clearPresetSceneImagesNotInLibrary(libraryIds);
+        group->presets().remapPresetSceneBackgroundImageIds();
+        group->presets().remapPresetSceneLogoImageIds();
+        group->presets().clearPresetSceneImagesNotInLibrary(libraryIds);
     }
     logging::debug("LoadPresetSceneInfo");
     return true;
