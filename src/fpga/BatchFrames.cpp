@@ -18,16 +18,16 @@ constexpr uint8_t kCanvasTypeMapped = 2;
 
 std::atomic<uint32_t> g_batchCounter{0};
 
-int32_t fadeTimeOf(const COutputGroup& g) { return static_cast<int32_t>((g.colour().getFadeInOut() >> 8) & 0xFFFF); }
+int32_t fadeTimeOf(const COutputGroupColour& g) { return static_cast<int32_t>((g.getFadeInOut() >> 8) & 0xFFFF); }
 
 // How long a type-2 group's batch start waits: the fade of the canvas that
 // is faded (its own in canvas mode 1, else its mapped canvas's) plus 50 ms.
 int32_t switchWait(const CDeviceSimulatorHelper& model, const COutputGroup& g) {
     const SOGDoubleCanvasInfo dc = g.ports().getDoubleCanvasInfo();
     if (!dc.valid) return 0;
-    if (dc.canvasMode == 1) return fadeTimeOf(g) + 50;
+    if (dc.canvasMode == 1) return fadeTimeOf(g.colour()) + 50;
     const COutputGroup* mapped = model.getOutputGroup(dc.mapCanvas);
-    return mapped != nullptr ? fadeTimeOf(*mapped) + 50 : 0;
+    return mapped != nullptr ? fadeTimeOf(mapped->colour()) + 50 : 0;
 }
 
 void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const COutputGroup* g, int32_t interval,

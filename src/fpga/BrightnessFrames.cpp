@@ -36,7 +36,7 @@ uint8_t toByte(float v) {
     return static_cast<uint8_t>(v);
 }
 
-uint16_t groupBright(const COutputGroup& group) { return static_cast<uint16_t>(group.colour().getBright() & 0xFFFF); }
+uint16_t groupBright(const COutputGroupColour& group) { return static_cast<uint16_t>(group.getBright() & 0xFFFF); }
 
 SColorGains groupGains(const COutputGroup& group) {
     SColorGains k;
@@ -55,7 +55,7 @@ Record videoOutputRecord(const COutputPortSimulator& port) {
     } else {
         const SOGColorTemperature ct = group->colour().getColorTemperature();
         const SColorGains k = groupGains(*group);
-        r[0] = toByte(static_cast<float>(groupBright(*group)) / 10000.0f * portBright / kPerByte + 0.5f);
+        r[0] = toByte(static_cast<float>(groupBright(group->colour())) / 10000.0f * portBright / kPerByte + 0.5f);
         r[1] = toByte(static_cast<float>(ct.redGain) / kPerByte * k.r);
         r[2] = toByte(static_cast<float>(ct.greenGain) / kPerByte * k.g);
         r[3] = toByte(static_cast<float>(ct.blueGain) / kPerByte * k.b);
@@ -71,7 +71,7 @@ Record netportRecord(const COutputPortSimulator& port) {
     if (group != nullptr) {
         const SOGColorTemperature ct = group->colour().getColorTemperature();
         const SColorGains k = groupGains(*group);
-        const float gb = groupBright(*group);
+        const float gb = groupBright(group->colour());
         betterGray = (ct.flags & 0x02) != 0;
         if (betterGray) {
             bright = toByte(gb / kPerByte + 0.5f);

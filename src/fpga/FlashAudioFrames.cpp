@@ -66,9 +66,9 @@ SAudioSource fixedSource(const SAudioInfo& audio, const char* name) {
 }
 
 // The topmost shown input layer with a connected audio-carrying video.
-SAudioSource followedSource(const COutputGroup& group, const char* name) {
+SAudioSource followedSource(const COutputGroupLayers& group, const char* name) {
     CDeviceSimulator* tree = getDeviceSimulator();
-    const auto layers = group.layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+    const auto layers = group.getOGLayersBySourceType(EOGLayerSourceType_Video, true);
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const uint16_t slot = it->boardSlot;
         const uint8_t boardType = it->boardType;
@@ -165,7 +165,7 @@ std::list<FrameWrapperPtr> setAuidoChoice_ex(CDeviceSimulatorHelper& model) {
             if (source.port == nullptr) continue;
             state = group->layers().getOGLayers().empty() ? 2 : 1;
         } else if (audio.audioInfoType == 0) {
-            source = followedSource(*group, kName);
+            source = followedSource(group->layers(), kName);
             if (source.port != nullptr) state = 1;
         }
         // Each frame starts zeroed: a group without a source never carries

@@ -32,17 +32,17 @@ struct Fade {
     uint8_t flag = 1;
     uint16_t time = 1000;
 };
-Fade fadeOf(const COutputGroup& g) {
-    const uint32_t f = g.colour().getFadeInOut();
+Fade fadeOf(const COutputGroupColour& g) {
+    const uint32_t f = g.getFadeInOut();
     return {static_cast<uint8_t>(f & 0xFF), static_cast<uint16_t>(f >> 8)};
 }
 
 // The fade of the group g switches with; flag 1 and 1000 ms without one.
-Fade partnerFade(const CDeviceSimulatorHelper& model, const COutputGroup& g) {
+Fade partnerFade(const CDeviceSimulatorHelper& model, const COutputGroupPorts& g) {
     uint8_t idx = 0;
-    if (!g.ports().getDoubleCanvasMapCanvas(idx)) return {};
+    if (!g.getDoubleCanvasMapCanvas(idx)) return {};
     const COutputGroup* partner = model.getOutputGroup(idx);
-    return partner != nullptr ? fadeOf(*partner) : Fade{};
+    return partner != nullptr ? fadeOf(partner->colour()) : Fade{};
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model, 
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : model.getDisplayOutputGroups()) {
         if (g == nullptr) continue;
-        const Fade own = fadeOf(*g);
+        const Fade own = fadeOf(g->colour());
         const uint8_t switched = g->ports().getCanvasSwitchState();
         const SOGDoubleCanvasInfo dc = g->ports().getDoubleCanvasInfo();
         // Every frame starts zeroed: a byte the settings leave open stays 0
@@ -125,7 +125,7 @@ std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model, 
             b.w().put8(23, own.flag != 0 && switched != 0 ? 1 : 0);
             b.w().put16(24, own.time);
         } else {
-            const Fade partner = partnerFade(model, *g);
+            const Fade partner = partnerFade(model, g->ports());
             b.w().put16(24, partner.time);
             if (dc.valid && dc.canvasMode == 1) {
                 b.w().put8(22, dc.switchMode);

@@ -25,8 +25,8 @@ constexpr uint8_t kNoFpgaVideo = 254;
 // The status record as the bytes the host settings wrote.
 struct StatusBytes {
     uint8_t s[sizeof(SOGScreenStatus)];
-    explicit StatusBytes(const COutputGroup& group) {
-        const SOGScreenStatus status = group.colour().getScreenStatus();
+    explicit StatusBytes(const COutputGroupColour& group) {
+        const SOGScreenStatus status = group.getScreenStatus();
         std::memcpy(s, &status, sizeof(s));
     }
     uint16_t u16(size_t at) const { return wire::load16(s + at); }
@@ -114,7 +114,7 @@ std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
-        const StatusBytes st(*group);
+        const StatusBytes st(group->colour());
         const SOGCanvas canvas = group->ports().getCanvas();
         const uint16_t width = static_cast<uint16_t>(canvas.width);
         const uint16_t height = static_cast<uint16_t>(canvas.height);
@@ -146,7 +146,7 @@ std::list<FrameWrapperPtr> setCameraCorrect_ex(const CDeviceSimulatorHelper& mod
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
-        const StatusBytes st(*group);
+        const StatusBytes st(group->colour());
         const uint8_t* s = st.s;
         const SOGCanvas canvas = group->ports().getCanvas();
         const uint32_t width = static_cast<uint16_t>(canvas.width);

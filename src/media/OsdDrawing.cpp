@@ -219,11 +219,11 @@ void COsdHandle::drawAndSendToFpga() {
 namespace {
 
 // The item as a logo load leaves it in group g (loop thread).
-void citeLogo(SOGOsdInfo& item, const COsdHandle::SLogoCitation& citation, const COutputGroup& g) {
+void citeLogo(SOGOsdInfo& item, const COsdHandle::SLogoCitation& citation, const COutputGroupPorts& g) {
     item.citeLibraryPicture(citation.citedId);
     if (!citation.pictureSize) return;
     // A logo is shown inside its group's canvas, never larger.
-    const SOGCanvas canvas = g.ports().getCanvas();
+    const SOGCanvas canvas = g.getCanvas();
     const auto bound = [](uint16_t side, int32_t limit) {
         return limit > 0 && side > limit ? static_cast<uint16_t>(limit) : side;
     };
@@ -252,7 +252,7 @@ void COsdHandle::sendLogo(int load) {
             SOGOsdInfo item;
             if (groups.size() != 1 && g->identity().getCanvasType() != 1) continue;
             if (!g->osd().getOsdInfo(m_osdId, item)) continue;
-            if (m_citation) citeLogo(item, *m_citation, *g);
+            if (m_citation) citeLogo(item, *m_citation, g->ports());
             const std::optional<SPictureCut> cut = logoPictureCut(m_links.deviceModel(), *g, item);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
@@ -266,7 +266,7 @@ void COsdHandle::sendLogo(int load) {
         for (COutputGroup* g : groups) {
             SOGOsdInfo item;
             if (m_citation && g->osd().getOsdInfo(m_osdId, item)) {
-                citeLogo(item, *m_citation, *g);
+                citeLogo(item, *m_citation, g->ports());
                 g->osd().setOsdCitedId(m_osdId, m_citation->citedId);
                 g->osd().setOsdDisplaySize(m_osdId, item.displayWidth, item.displayHeight);
                 g->osd().setOsdPictureSize(m_osdId, item.pictureWidth, item.pictureHeight);

@@ -86,13 +86,13 @@ protected:
         g.presets().setPresetSceneEmpty(COutputGroupPresets::kAllIds, false);
         g.layers().setOGLayers({});
     }
-    static std::vector<uint16_t> sceneGroupIds(const COutputGroup& g) {
+    static std::vector<uint16_t> sceneGroupIds(const COutputGroupPresets& g) {
         std::vector<uint16_t> ids;
-        for (const SOGSceneGroup& s : g.presets().getSceneGroups()) ids.push_back(uint16_t{s.id});
+        for (const SOGSceneGroup& s : g.getSceneGroups()) ids.push_back(uint16_t{s.id});
         return ids;
     }
-    static bool everyPresetEmpty(const COutputGroup& g) {
-        for (const SPresetSceneInfo& p : g.presets().getPresetScenes()) {
+    static bool everyPresetEmpty(const COutputGroupPresets& g) {
+        for (const SPresetSceneInfo& p : g.getPresetScenes()) {
             if (!p.isResourceNull()) return false;
         }
         return true;
@@ -110,16 +110,16 @@ TEST_F(OGCanvasSettings, ANewCanvasSizeResetsTheContentOfBothCanvasesAlsoWhenThe
     pair(*g0, *g1);
     g1->ports().setCanvasSize(1920, 1080);
     for (COutputGroup* g : {g0, g1}) furnish(*g);
-    ASSERT_FALSE(everyPresetEmpty(*g0));
+    ASSERT_FALSE(everyPresetEmpty(g0->presets()));
 
     send(0x1073, 0x00, {0x00, 0x80, 0x07, 0x00, 0x00, 0x38, 0x04, 0x00, 0x00});
     for (COutputGroup* g : {g0, g1}) {
         SCOPED_TRACE(int{g->identity().getGroupIdx()});
         EXPECT_EQ(int32_t{g->ports().getCanvas().width}, 1920);
         EXPECT_EQ(int32_t{g->ports().getCanvas().height}, 1080);
-        EXPECT_EQ(sceneGroupIds(*g), std::vector<uint16_t>{0});
+        EXPECT_EQ(sceneGroupIds(g->presets()), std::vector<uint16_t>{0});
         EXPECT_EQ(g->ports().getSplitLine().show, 0);
-        EXPECT_TRUE(everyPresetEmpty(*g));
+        EXPECT_TRUE(everyPresetEmpty(g->presets()));
         EXPECT_GE(g->layers().getOGLayers().size(), COutputGroupLayers::kMinLayerCount) << "the default layers are back";
     }
     EXPECT_EQ(writes().size(), 2u);

@@ -32,17 +32,17 @@ struct GamutFrames : ::testing::Test {
         return fpgaFrames(setGamutConversionCoefficient_ex(groups));
     }
     // Precise colour on with an after-calibration preset.
-    void preset(COutputGroup& g, uint8_t row, uint16_t bright) {
-        g.colour().setPreciseColorEnable(1);
-        g.colour().setAfterCaliScreenLxyMode(2);
-        g.colour().setAfterCaliScreenColorSpace(row);
-        g.colour().setAfterCaliScreenColorSpaceBright(bright);
+    void preset(COutputGroupColour& g, uint8_t row, uint16_t bright) {
+        g.setPreciseColorEnable(1);
+        g.setAfterCaliScreenLxyMode(2);
+        g.setAfterCaliScreenColorSpace(row);
+        g.setAfterCaliScreenColorSpaceBright(bright);
     }
 };
 
-float storedCoeff(const COutputGroup& g, int i) {
+float storedCoeff(const COutputGroupColour& g, int i) {
     uint8_t bytes[36];
-    g.colour().getGamutConversionCoeff(bytes, sizeof(bytes));
+    g.getGamutConversionCoeff(bytes, sizeof(bytes));
     float c[9];
     std::memcpy(c, bytes, sizeof(c));
     return c[i];
@@ -55,12 +55,12 @@ TEST_F(GamutFrames, PreciseColourOffSendsTheIdentityAndNoBrightnessIndex) {
     const auto out = frames({&group});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], gamutFrame(0, 1, 0, kIdentity, 255)) << colortest::hexOf(out[0]);
-    EXPECT_EQ(storedCoeff(group, 0), 1.0f);
-    EXPECT_EQ(storedCoeff(group, 1), 0.0f);
+    EXPECT_EQ(storedCoeff(group.colour(), 0), 1.0f);
+    EXPECT_EQ(storedCoeff(group.colour(), 1), 0.0f);
 }
 
 TEST_F(GamutFrames, MeasuringColourSpaceSendsTheIdentityWithoutHdr) {
-    preset(group, 0, 2400);
+    preset(group.colour(), 0, 2400);
     group.colour().setHdrMode(6);
     group.colour().setSenderTestMode(0, 1);
     const auto out = frames({&group});
@@ -87,7 +87,7 @@ TEST_F(GamutFrames, HdrModesChooseEotfRangeAndBrightnessIndex) {
     EXPECT_NE(Bytes(out[0].begin() + 22, out[0].begin() + 41), hexBytes(kIdentity));
 
     // A 2400 cd/m2 preset at half group brightness: 1200, index 9.
-    preset(group, 7, 2400);
+    preset(group.colour(), 7, 2400);
     group.colour().setHdrMode(5);
     group.colour().setBright(5000);
     out = frames({&group});
@@ -112,7 +112,7 @@ TEST_F(GamutFrames, BrightnessIndexCoversTheWholeList) {
     float identity[9];
     setIdentity3x3(identity);
     for (const Case& c : cases) {
-        preset(group, 0, c.screen);
+        preset(group.colour(), 0, c.screen);
         group.colour().setBright(c.groupBright);
         uint8_t index = 77;
         CScreenColorConfirm(&group).confirmScreenBriListIndex(c.eotf, index, identity);
@@ -186,13 +186,13 @@ TEST_F(GamutFrames, OneGroupsMissingColorimetryLeavesTheNextOnesConversion) {
     group.colour().setPreciseColorEnable(1);
     COutputGroup second{1, 1, 1};
     colortest::plainGroup(second);
-    preset(second, 0, 1000);
+    preset(second.colour(), 0, 1000);
     second.colour().setOutputColorSpace(1);
     const auto out = frames({&group, &second});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(Bytes(out[0].begin() + 22, out[0].begin() + 41), hexBytes(kIdentity));
     EXPECT_NE(Bytes(out[1].begin() + 22, out[1].begin() + 41), hexBytes(kIdentity));
-    EXPECT_NEAR(storedCoeff(second, 3), 0.178f, 0.002f);
+    EXPECT_NEAR(storedCoeff(second.colour(), 3), 0.178f, 0.002f);
 }
 
 TEST_F(GamutFrames, LayerVideoDecidesHdrAndMissingVideoSkipsTheGroup) {

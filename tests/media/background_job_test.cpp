@@ -326,9 +326,9 @@ namespace bkgjobtest {
 
 using testsupport::libraryHolds;
 
-int32_t citedPicture(const COutputGroup& group) {
+int32_t citedPicture(const COutputGroupOsd& group) {
     SOGImageInfo image;
-    return group.osd().getBackgroundImage(3, image) && image.fromImageLib != 0 ? image.citedId : -1;
+    return group.getBackgroundImage(3, image) && image.fromImageLib != 0 ? image.citedId : -1;
 }
 
 }  // namespace bkgjobtest
@@ -362,7 +362,7 @@ TEST_F(BackgroundJob, ALibraryPictureIsCitedOnlyOnceCutAndDecodedOnTheJobsThread
             std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
         job->setCitedId(c.load);
         runJob(job);
-        EXPECT_EQ(citedPicture(*group), c.cited);
+        EXPECT_EQ(citedPicture(group->osd()), c.cited);
         EXPECT_EQ(dataFramesSent() > 0, c.loads);
         const std::vector<std::string> lines = post.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), c.loads ? 1 : 0);

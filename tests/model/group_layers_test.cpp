@@ -26,7 +26,7 @@ Rect windowOf(const SOGLayerInfo& l) {
 
 // A group whose layers are 1..n (ids), every layer shown; the ids listed in
 // hidden get flag bit 6.
-void fillLayers(COutputGroup& g, int n, const std::vector<int32_t>& hidden = {}) {
+void fillLayers(COutputGroupLayers& g, int n, const std::vector<int32_t>& hidden = {}) {
     std::vector<SOGLayerInfo> layers;
     for (int i = 1; i <= n; ++i) {
         SOGLayerInfo l;
@@ -35,12 +35,12 @@ void fillLayers(COutputGroup& g, int n, const std::vector<int32_t>& hidden = {})
         if (std::find(hidden.begin(), hidden.end(), i) != hidden.end()) l.flag |= 0x40;
         layers.push_back(l);
     }
-    g.layers().setOGLayers(layers);
+    g.setOGLayers(layers);
 }
 
-uint8_t flagOf(const COutputGroup& g, int32_t id) {
+uint8_t flagOf(const COutputGroupLayers& g, int32_t id) {
     SOGLayerInfo l;
-    EXPECT_TRUE(g.layers().getOGLayer(id, l));
+    EXPECT_TRUE(g.getOGLayer(id, l));
     return l.flag;
 }
 
@@ -115,7 +115,7 @@ TEST(GroupLayers, EnsureMinLayerCountInsertsBeforeTheOsdLayers) {
 TEST(GroupLayers, SetGetAndCloseByIdAndIndex) {
     LogCapture log;
     COutputGroup g(0, 1, 0);
-    fillLayers(g, 3);
+    fillLayers(g.layers(), 3);
     SOGLayerInfo l;
     ASSERT_TRUE(g.layers().getOGLayer(2, l));
     EXPECT_FALSE(g.layers().setOGLayer(2, l, false));
@@ -166,12 +166,12 @@ TEST(GroupLayers, MoveBeforeAndAfter) {
     };
     for (const auto& c : cases) {
         COutputGroup g(0, 1, 0);
-    fillLayers(g, 4);
+    fillLayers(g.layers(), 4);
         EXPECT_TRUE(g.layers().moveOGLayer(c.src, c.dst, false, c.backward));
         EXPECT_EQ(layerIds(g), c.expected) << c.src << "->" << c.dst << " backward " << c.backward;
     }
     COutputGroup g(0, 1, 0);
-    fillLayers(g, 4);
+    fillLayers(g.layers(), 4);
     EXPECT_FALSE(g.layers().moveOGLayer(1, 9, false, false));
     EXPECT_FALSE(g.layers().moveOGLayer(9, 1, false, false));
     EXPECT_FALSE(g.layers().moveOGLayer(2, 2, false, true));
@@ -183,7 +183,7 @@ TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
     LogCapture log;
     // Layer 2 is hidden and keeps its position 1.
     COutputGroup g(0, 1, 0);
-    fillLayers(g, 5, {2});
+    fillLayers(g.layers(), 5, {2});
     EXPECT_TRUE(g.layers().moveOGLayer(5, 3, true, false));
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{1, 2, 5, 3, 4}));
     EXPECT_EQ(log.count("moveOGLayer hideLayerIdx 1"), 1u);
@@ -191,13 +191,13 @@ TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
     EXPECT_EQ(log.count("moveOGLayer change:layerId = "), 5u);
 
     COutputGroup h(0, 1, 0);
-    fillLayers(h, 5, {2});
+    fillLayers(h.layers(), 5, {2});
     EXPECT_TRUE(h.layers().moveOGLayer(1, 4, true, true));
     EXPECT_EQ(layerIds(h), (std::vector<int32_t>{3, 2, 4, 1, 5}));
 
     // A hidden end of the move changes nothing.
     COutputGroup k(0, 1, 0);
-    fillLayers(k, 4, {2});
+    fillLayers(k.layers(), 4, {2});
     EXPECT_FALSE(k.layers().moveOGLayer(2, 4, true, false));
     EXPECT_FALSE(k.layers().moveOGLayer(1, 2, true, true));
     EXPECT_EQ(layerIds(k), (std::vector<int32_t>{1, 2, 3, 4}));
@@ -220,7 +220,7 @@ TEST(GroupLayers, EveryMoveIsAPermutation) {
             for (int32_t dst = 1; dst <= 5; ++dst) {
                 for (int keep = 0; keep < 2; ++keep) {
                     for (int backward = 0; backward < 2; ++backward) {
-                        fillLayers(g, 5, hidden);
+                        fillLayers(g.layers(), 5, hidden);
                         const bool moved = g.layers().moveOGLayer(src, dst, keep != 0, backward != 0);
                         std::vector<int32_t> ids = layerIds(g);
                         const std::string where = "mask " + std::to_string(mask) + " " + std::to_string(src) +
@@ -291,10 +291,10 @@ TEST(GroupLayers, SourceStateFollowsTheInputBoards) {
     layers[3].sourceType = 4;
     g.layers().setOGLayers(layers);
     g.boards().updateLayerSourceState();
-    EXPECT_EQ(int(flagOf(g, 1)), 0x08);
-    EXPECT_EQ(int(flagOf(g, 2)), 0x00);
-    EXPECT_EQ(int(flagOf(g, 3)), 0x80);
-    EXPECT_EQ(int(flagOf(g, 4)), 0x08);
+    EXPECT_EQ(int(flagOf(g.layers(), 1)), 0x08);
+    EXPECT_EQ(int(flagOf(g.layers(), 2)), 0x00);
+    EXPECT_EQ(int(flagOf(g.layers(), 3)), 0x80);
+    EXPECT_EQ(int(flagOf(g.layers(), 4)), 0x08);
 }
 
 TEST(GroupLayers, ResourceCapacityFollowsTheInputSignal) {

@@ -37,9 +37,9 @@ SPresetSceneInfo presetWith(const std::vector<SOGLayerInfo>& layers, uint8_t ver
     return p;
 }
 
-std::vector<uint16_t> presetIds(const COutputGroup& g) {
+std::vector<uint16_t> presetIds(const COutputGroupPresets& g) {
     std::vector<uint16_t> ids;
-    for (const auto& p : g.presets().getPresetScenes()) ids.push_back(p.getId());
+    for (const auto& p : g.getPresetScenes()) ids.push_back(p.getId());
     return ids;
 }
 
@@ -309,11 +309,11 @@ TEST(GroupPresetList, OrderingEmptyingAndDeletion) {
                           Case{99, 5, false, {0, 1, 2, 3, 4, 6, 7, 5}}}) {
         g.presets().setPresetScenes(eight);
         EXPECT_TRUE(g.presets().insertPresetScene(c.dst, c.src, c.after));
-        EXPECT_EQ(presetIds(g), c.expected);
+        EXPECT_EQ(presetIds(g.presets()), c.expected);
     }
     EXPECT_FALSE(g.presets().insertPresetScene(1, 99, false));
     EXPECT_TRUE(g.presets().sortPresetScenes());
-    EXPECT_EQ(presetIds(g), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(presetIds(g.presets()), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 
     SPresetSceneInfo one = presetWith({videoLayer(1, 3, 0)});
     one.setId(1);

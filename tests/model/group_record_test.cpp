@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "group_TestSupport.h"
 #include "support/FakeModelServices.h"
@@ -225,6 +226,28 @@ TEST(GroupRecord, AssignmentKeepsLiveOnlyFields) {
 
 // The families of a group reach each other by references bound when the
 // group is built; an assignment copies records, never those references.
+// The families are members reached by name, never bases: a group cannot be
+// handed where a family is taken, so a caller says which family it uses.
+TEST(GroupRecord, FamiliesAreMembersReachedByName) {
+    static_assert(!std::is_base_of_v<COutputGroupIdentity, COutputGroup>);
+    static_assert(!std::is_base_of_v<COutputGroupColour, COutputGroup>);
+    static_assert(!std::is_base_of_v<COutputGroupOsd, COutputGroup>);
+    static_assert(!std::is_base_of_v<COutputGroupPorts, COutputGroup>);
+    static_assert(!std::is_base_of_v<COutputGroupLayers, COutputGroup>);
+    static_assert(!std::is_base_of_v<COutputGroupPresets, COutputGroup>);
+    static_assert(!std::is_base_of_v<COutputGroupBoards, COutputGroup>);
+    static_assert(!std::is_convertible_v<COutputGroup&, const COutputGroupColour&>);
+    static_assert(!std::is_constructible_v<COutputGroupColour>);
+
+    COutputGroup g(3, 1, 2);
+    const COutputGroup& view = g;
+    EXPECT_EQ(+view.identity().getGroupIdx(), 3);
+    EXPECT_EQ(+view.identity().getScreenType(), 1);
+    EXPECT_EQ(+view.identity().getCanvasType(), 2);
+    EXPECT_EQ(&view.colour(), &g.colour());
+    EXPECT_EQ(&view.layers(), &g.layers());
+}
+
 TEST(GroupRecord, FamiliesWorkOnTheirOwnGroupAfterAssignment) {
     COutputGroupLayers::resetCustomSplitLineCounter();
     COutputGroup source(0, 1, 0);

@@ -17,9 +17,9 @@ constexpr uint8_t kDisplayBoardSlot = 3;
 
 class DisplayReactions : public ReactionTest {};
 
-std::vector<uint8_t> statuses(const COutputGroup& g) {
+std::vector<uint8_t> statuses(const COutputGroupLayers& g) {
     std::vector<uint8_t> out;
-    for (const SOGLayerInfo& l : g.layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true)) out.push_back(l.status);
+    for (const SOGLayerInfo& l : g.getOGLayersBySourceType(EOGLayerSourceType_Video, true)) out.push_back(l.status);
     return out;
 }
 
@@ -55,7 +55,7 @@ TEST_F(DisplayReactions, LowDelayBitsFollowTheGroupsMode) {
 
         testsupport::FakeModelServices fake;
         carryOutModelEffects(h().dealLayerLowVsyncDelayStatus(true));
-        EXPECT_EQ(statuses(*g), c.after);
+        EXPECT_EQ(statuses(g->layers()), c.after);
         EXPECT_EQ(fake.groupUploads, (std::vector<GroupUpload>{{"blocks", 0, 54, 0}}));
         carryOutModelEffects(h().dealLayerLowVsyncDelayStatus(true));
         EXPECT_EQ(fake.groupUploads.size(), 1u) << "a second call changes nothing";

@@ -224,7 +224,7 @@ TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
     }
     g.presets().setPresetScenes(scenes);
     std::string text;
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g, text);
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g.presets(), text);
     expectCanonical(text);
     json doc;
     CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeFrom(g, doc);
@@ -233,6 +233,6 @@ TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
     EXPECT_EQ(doc["presetSceneInfo"][3]["outputGroupInfo"]["OGLayerInfo"].size(), 3u);
 
     g.presets().setPresetScenes({});
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g, text);
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g.presets(), text);
     EXPECT_EQ(text, "null");
 }

@@ -102,10 +102,10 @@ void copyLayoutToFiber(CCommandCall& c, const CNetportSimulator& from, CNetportS
 }
 
 // The netport's rectangle in its group: the entry of its index, or a new one.
-bool setPortArea(COutputGroup& group, uint16_t netportIdx, uint16_t x, uint16_t y, uint32_t width, uint32_t height) {
+bool setPortArea(COutputGroupPorts& group, uint16_t netportIdx, uint16_t x, uint16_t y, uint32_t width, uint32_t height) {
     const auto portIndex = static_cast<uint8_t>(netportIdx);
     SOGOutputPortInfo entry;
-    const bool found = group.ports().getOutputPortInfo(static_cast<uint64_t>(portIndex) << 40, entry);
+    const bool found = group.getOutputPortInfo(static_cast<uint64_t>(portIndex) << 40, entry);
     if (!found) entry = SOGOutputPortInfo{};
     entry.videoIdx = portIndex;
     entry.x = x;
@@ -113,8 +113,8 @@ bool setPortArea(COutputGroup& group, uint16_t netportIdx, uint16_t x, uint16_t 
     // The products are taken unsigned; the entry keeps their 32 bits.
     entry.width = static_cast<int32_t>(width);
     entry.height = static_cast<int32_t>(height);
-    if (found) return group.ports().setOutputPortInfo(entry.id, entry);
-    return group.ports().addOutputPortInfo(entry, false);
+    if (found) return group.setOutputPortInfo(entry.id, entry);
+    return group.addOutputPortInfo(entry, false);
 }
 
 void setSimpleLayout(CCommandCall& c) {
@@ -154,7 +154,7 @@ void setSimpleLayout(CCommandCall& c) {
     c.context.sendLayout({groupIdx}, netportIdx, 0, nullptr, 0, true);
     if (fiber != nullptr) c.context.sendLayout({groupIdx}, fiberId, 0, nullptr, 0, true);
     const bool areaChanged =
-        setPortArea(*group, netportIdx, x, y, uint32_t{w} * uint32_t{col}, uint32_t{h} * uint32_t{row});
+        setPortArea(group->ports(), netportIdx, x, y, uint32_t{w} * uint32_t{col}, uint32_t{h} * uint32_t{row});
     const bool changed = layoutChanged || areaChanged;
     logging::info("CHostToArmFrame0b3200 setFobOrNobOutputPortArea bChange {}", int{changed});
     if (!changed) return;

@@ -41,8 +41,8 @@ bool walkLayerEntries(std::span<const uint8_t> payload, const SLayerListHeader& 
     return true;
 }
 
-int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value) {
-    return isLayerIdx ? group.layers().getLayerIdByIndex(value) : static_cast<int32_t>(value);
+int32_t layerIdOf(const COutputGroupLayers& group, bool isLayerIdx, uint32_t value) {
+    return isLayerIdx ? group.getLayerIdByIndex(value) : static_cast<int32_t>(value);
 }
 
 FpgaParamBlockSet sourceChangeIds(const SLayerChanges& changes) {
@@ -74,10 +74,10 @@ void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model) {
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_Audio});
 }
 
-std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed) {
+std::vector<uint8_t> disableEnabledOsds(COutputGroupOsd& group, uint8_t kind, bool& changed) {
     std::vector<uint8_t> disabled;
-    for (uint8_t id : group.osd().getEnabledOsdIds(kind)) {  // a std::set: increasing ids
-        if (group.osd().setOsdEnable(id, 0)) changed = true;
+    for (uint8_t id : group.getEnabledOsdIds(kind)) {  // a std::set: increasing ids
+        if (group.setOsdEnable(id, 0)) changed = true;
         disabled.push_back(id);
     }
     return disabled;
@@ -89,11 +89,11 @@ bool isOsdSource(uint8_t sourceType) {
 
 uint8_t osdKindOf(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? 0 : 1; }
 
-void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
+void setCurrentOsd(COutputGroupOsd& group, uint8_t sourceType, uint8_t id) {
     if (sourceType == EOGLayerSourceType_Subtitle) {
-        group.osd().setCurSubtitleId(id);
+        group.setCurSubtitleId(id);
     } else {
-        group.osd().setCurLogoId(id);
+        group.setCurLogoId(id);
     }
 }
 
@@ -131,7 +131,7 @@ void readLayerWindows(wire::ByteReader& entry, size_t windowAt, size_t restoreAt
 }
 
 int32_t entryLayerId(const SLayerWalk& walk, wire::ByteReader& entry) {
-    return layerIdOf(walk.group, walk.header.isLayerIdx != 0, entry.get32(0));
+    return layerIdOf(walk.group.layers(), walk.header.isLayerIdx != 0, entry.get32(0));
 }
 
 namespace {

@@ -6,9 +6,9 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
-COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroup& group) {
+COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroupPorts& group) {
     uint8_t linked = 0;
-    if (!group.ports().getDoubleCanvasMapCanvas(linked)) return nullptr;
+    if (!group.getDoubleCanvasMapCanvas(linked)) return nullptr;
     return model.getOutputGroup(linked);
 }
 

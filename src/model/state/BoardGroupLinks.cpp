@@ -25,8 +25,8 @@ COutputGroup* groupZero() {
 }
 
 // The vsync block as the preview source list reads it, byte by byte.
-std::array<uint8_t, sizeof(SOGVsyncInfo)> vsyncBytes(const COutputGroup& group) {
-    const SOGVsyncInfo vsync = group.ports().getVsyncInfo();
+std::array<uint8_t, sizeof(SOGVsyncInfo)> vsyncBytes(const COutputGroupPorts& group) {
+    const SOGVsyncInfo vsync = group.getVsyncInfo();
     std::array<uint8_t, sizeof(SOGVsyncInfo)> bytes{};
     std::memcpy(bytes.data(), &vsync, sizeof(vsync));
     return bytes;
@@ -86,7 +86,7 @@ bool group0Loopback(SPreviewLoopback& out) {
     out.width = static_cast<uint16_t>(canvas.width);
     out.height = static_cast<uint16_t>(canvas.height);
     out.colourFlags = group->colour().getBitWidth();
-    const auto v = vsyncBytes(*group);
+    const auto v = vsyncBytes(group->ports());
     float freq = 0.0f;
     std::memcpy(&freq, v.data() + 19, sizeof(freq));
     const bool deviceVsyncOff = (g_deviceSimulatorHelper->getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;

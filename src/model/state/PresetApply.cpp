@@ -20,42 +20,42 @@ bool sourcePresent(const SOGLayerInfo& l) { return (l.flag & 0x88) == kLayerFlag
 bool layerShown(const SOGLayerInfo& l) { return (l.flag & 0xC8) == kLayerFlagSourcePresent; }
 
 // The preset's resource is gone: the layer stays, closed and bound to nothing.
-void storeInvalid(COutputGroup& g, SOGLayerInfo l) {
+void storeInvalid(COutputGroupLayers& g, SOGLayerInfo l) {
     l.flag |= kLayerFlagClosed;
     l.resoureID = kLayerNoResource;
-    g.layers().setOGLayer(l.layerId, l, false);
+    g.setOGLayer(l.layerId, l, false);
 }
 
-void storeBound(COutputGroup& g, SOGLayerInfo l, uint8_t resourceId) {
+void storeBound(COutputGroupLayers& g, SOGLayerInfo l, uint8_t resourceId) {
     l.resoureID = resourceId;
-    g.layers().setOGLayer(l.layerId, l, false);
+    g.setOGLayer(l.layerId, l, false);
 }
 
 // The id of an item made from the library; the partner's own id when the
 // partner already shows the group's id in a layer of the same kind.
-uint8_t libraryItemId(const COutputGroup& g, const COutputGroup* partner, uint8_t sourceType, uint8_t offset) {
-    const auto id = static_cast<uint8_t>(g.identity().getGroupIdx() + offset);
+uint8_t libraryItemId(const COutputGroupIdentity& g, const COutputGroup* partner, uint8_t sourceType, uint8_t offset) {
+    const auto id = static_cast<uint8_t>(g.getGroupIdx() + offset);
     if (partner != nullptr && partner->layers().isResourceUsedByLayer(sourceType, id))
         return static_cast<uint8_t>(partner->identity().getGroupIdx() + offset);
     return id;
 }
 
-void putOsd(COutputGroup& g, SOGOsdInfo item, uint8_t id, bool enabled) {
+void putOsd(COutputGroupOsd& g, SOGOsdInfo item, uint8_t id, bool enabled) {
     item.id = id;
     item.enable = enabled ? 1 : 0;
     item.hiddenInList = 1;
-    if (!g.osd().addOsdInfo(item, id)) g.osd().setOsdInfo(id, item);
+    if (!g.addOsdInfo(item, id)) g.setOsdInfo(id, item);
 }
 
-void putImage(COutputGroup& g, SOGImageInfo image, uint8_t id, bool shown) {
+void putImage(COutputGroupOsd& g, SOGImageInfo image, uint8_t id, bool shown) {
     image.id = id;
     image.shown = shown ? 1 : 0;
     image.hiddenInList = 1;
     SOGImageInfo existing;
-    if (g.osd().getBackgroundImage(id, existing)) {
-        g.osd().setBackgroundImage(id, image);
+    if (g.getBackgroundImage(id, existing)) {
+        g.setBackgroundImage(id, image);
     } else {
-        g.osd().addBackgroundImage(image);
+        g.addBackgroundImage(image);
     }
 }
 
@@ -73,23 +73,23 @@ void applyLogoLayer(SApplyContext& c, const SOGLayerInfo& l, bool shown) {
     const SOGOsdInfo& logo = c.preset.logo;
     uint8_t id = 0;
     if (c.group.osd().findMatchingOsd(logo, id, false)) {
-        storeBound(c.group, l, id);
+        storeBound(c.group.layers(), l, id);
         c.group.osd().setOsdEnable(id, shown ? 1 : 0);
         c.group.osd().setCurLogoId(id);
         return;
     }
     if (!logo.fromImageLib || !c.library.hasImage(logo.citedId)) {
-        storeInvalid(c.group, l);
+        storeInvalid(c.group.layers(), l);
         return;
     }
-    id = libraryItemId(c.group, c.partner, EOGLayerSourceType_Logo, kLogoIdOffset);
+    id = libraryItemId(c.group.identity(), c.partner, EOGLayerSourceType_Logo, kLogoIdOffset);
     if (c.partner != nullptr) {
-        putOsd(*c.partner, logo, id, false);
+        putOsd(c.partner->osd(), logo, id, false);
         c.partner->osd().setCurLogoId(id);
     }
-    putOsd(c.group, logo, id, shown);
+    putOsd(c.group.osd(), logo, id, shown);
     c.group.osd().setCurLogoId(id);
-    storeBound(c.group, l, id);
+    storeBound(c.group.layers(), l, id);
     c.blocks.insert(EFpgaParamBlock::LogoImage);
     if (c.lastLogo == id) c.blocks.insert(EFpgaParamBlock::LogoParam);
 }
@@ -100,7 +100,7 @@ void applySubtitleLayer(SApplyContext& c, SOGLayerInfo l, bool shown) {
     const auto id = static_cast<uint8_t>(l.resoureID);
     SOGOsdInfo item;
     if (!inRange || !c.group.osd().hasOsdResource(id) || !c.group.osd().getOsdInfo(id, item)) {
-        storeInvalid(c.group, l);
+        storeInvalid(c.group.layers(), l);
         return;
     }
     c.group.osd().setOsdEnable(id, shown ? 1 : 0);
@@ -114,24 +114,24 @@ void applyBackgroundLayer(SApplyContext& c, const SOGLayerInfo& l, bool shown) {
     const SOGImageInfo& image = c.preset.backgroundImage;
     uint8_t id = 0;
     if (c.group.osd().findMatchingBackgroundImage(image, id, false)) {
-        storeBound(c.group, l, id);
+        storeBound(c.group.layers(), l, id);
         c.group.osd().setBackgroundImageShown(id, shown ? 1 : 0);
         c.group.osd().setCurrentBackgroundImageId(id);
         return;
     }
     const bool fromLibrary = image.type == EOGImageType_Picture && image.fromImageLib;
     if (!fromLibrary || !c.library.hasImage(image.citedId)) {
-        storeInvalid(c.group, l);
+        storeInvalid(c.group.layers(), l);
         return;
     }
-    id = libraryItemId(c.group, c.partner, EOGLayerSourceType_BackgroundImage, kBackgroundIdOffset);
+    id = libraryItemId(c.group.identity(), c.partner, EOGLayerSourceType_BackgroundImage, kBackgroundIdOffset);
     if (c.partner != nullptr) {
-        putImage(*c.partner, image, id, false);
+        putImage(c.partner->osd(), image, id, false);
         c.partner->osd().setCurrentBackgroundImageId(id);
     }
-    putImage(c.group, image, id, shown);
+    putImage(c.group.osd(), image, id, shown);
     c.group.osd().setCurrentBackgroundImageId(id);
-    storeBound(c.group, l, id);
+    storeBound(c.group.layers(), l, id);
     c.blocks.insert(EFpgaParamBlock::BackgroundImage);
     if (id == c.shownBackground) c.blocks.insert(EFpgaParamBlock::BackgroundParam);
 }

@@ -17,9 +17,9 @@ constexpr uint16_t kBlockPreviewBoardSourceInfo = 4299;
 constexpr uint16_t kBlockPreviewBoardLayerInfo = 971;
 constexpr uint16_t kBlockAudio = 113;
 
-bool presetLoadable(const COutputGroup& group, uint16_t presetId) {
+bool presetLoadable(const COutputGroupPresets& group, uint16_t presetId) {
     uint8_t saved = 0;
-    return group.presets().isPresetSceneValid(presetId, saved) && saved == 1;
+    return group.isPresetSceneValid(presetId, saved) && saved == 1;
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ std::vector<SCyclingGroupInfo> CDeviceSimulatorHelper::getPresetCyclingGroups() 
             SCyclingSceneGroup polling;
             polling.id = sg.id;
             for (const SOGScenePreset& p : sg.presets)
-                polling.presets.push_back({p.presetId, p.interval, presetLoadable(*group, p.presetId)});
+                polling.presets.push_back({p.presetId, p.interval, presetLoadable(group->presets(), p.presetId)});
             info.pollingSceneGroups.push_back(std::move(polling));
         }
         out.push_back(std::move(info));
@@ -49,7 +49,7 @@ SCyclingStepResult CDeviceSimulatorHelper::startPresetCyclingStep(const SCycling
     SOGSceneGroup sg;
     if (group == nullptr || !group->presets().getSceneGroup(request.sceneGroupId, sg) || (sg.flags & 1) == 0) return result;
     std::vector<bool> valid;
-    for (const SOGScenePreset& p : sg.presets) valid.push_back(presetLoadable(*group, p.presetId));
+    for (const SOGScenePreset& p : sg.presets) valid.push_back(presetLoadable(group->presets(), p.presetId));
     const uint16_t position = presetcycling::nextPosition(valid, request.position);
     if (position == presetcycling::kNoPosition) return result;
 

@@ -47,15 +47,15 @@ bool subtitleCited(const Usage& usage, const SOGOsdInfo& item) {
     return anyUsage(usage, [&](const SPresetResourceIds& r) { return (r.kind & 0x08) && r.subtitleId == item.id; });
 }
 
-void rebuildUsage(const COutputGroup& group, Usage& usage) {
+void rebuildUsage(const COutputGroupPresets& group, Usage& usage) {
     usage.clear();
-    for (const SPresetSceneInfo& p : group.presets().getPresetScenes()) usage[p.getId()] = p.getResourceUsage();
+    for (const SPresetSceneInfo& p : group.getPresetScenes()) usage[p.getId()] = p.getResourceUsage();
 }
 
 // The listed presets again; a listed id the group no longer has drops its
 // record, so that a deleted preset marks nothing. True when any was listed.
-bool refreshListedUsage(const COutputGroup& group, const std::vector<uint16_t>& ids, Usage& usage) {
-    const std::vector<SPresetSceneInfo> presets = group.presets().getPresetScenes();
+bool refreshListedUsage(const COutputGroupPresets& group, const std::vector<uint16_t>& ids, Usage& usage) {
+    const std::vector<SPresetSceneInfo> presets = group.getPresetScenes();
     bool any = false;
     for (uint16_t id : ids) {
         auto it = std::find_if(presets.begin(), presets.end(), [&](const SPresetSceneInfo& p) { return p.getId() == id; });
@@ -134,9 +134,9 @@ SModelEffects CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPres
         auto cached = m_presetUsageCache.find(idx);
         const bool presetsListed = (flags & SPresetResourceItems::kPresets) != 0;
         if (cached != m_presetUsageCache.end() && presetsListed && !all) {
-            if (refreshListedUsage(*group, items.presetIds, cached->second)) presetsChanged = true;
+            if (refreshListedUsage(group->presets(), items.presetIds, cached->second)) presetsChanged = true;
         } else if (cached == m_presetUsageCache.end() || (presetsListed && all)) {
-            rebuildUsage(*group, m_presetUsageCache[idx]);
+            rebuildUsage(group->presets(), m_presetUsageCache[idx]);
             presetsChanged = true;
         }
         const Usage& usage = m_presetUsageCache[idx];

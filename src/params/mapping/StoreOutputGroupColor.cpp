@@ -107,34 +107,34 @@ void LoadOGBrightColor(const json& family, COutputGroup& g) {
     logging::debug("LoadOGBrightColor");
 }
 
-json SaveOGPreciseColor(const COutputGroup& g) { return preciseColorToJson(g.colour().getPreciseColor()); }
+json SaveOGPreciseColor(const COutputGroupColour& g) { return preciseColorToJson(g.getPreciseColor()); }
 
-void LoadOGPreciseColor(const json& family, COutputGroup& g) {
+void LoadOGPreciseColor(const json& family, COutputGroupColour& g) {
     if (family.is_null()) return;
     // A missing key reads 0, not the group's reset value.
     SOGPreciseColor pc;
     preciseColorFromJson(family, pc);
-    g.colour().setPreciseColorEnable(pc.enable);
-    g.colour().setOutputColorSpace(pc.outputColorSpace);
-    g.colour().setCustomOutputColorSpace(pc.customOutput);
-    g.colour().setBeforeCaliScreenLxyMode(pc.beforeCaliLxyMode);
-    g.colour().setBeforeCaliScreenCustomLxy(pc.beforeCaliCustom);
-    g.colour().setAfterCaliScreenLxyMode(pc.afterCaliLxyMode);
-    g.colour().setAfterCaliScreenColorSpace(pc.afterCaliColorSpace);
-    g.colour().setAfterCaliScreenColorSpaceBright(pc.afterCaliColorSpaceBright);
-    g.colour().setAfterCaliScreenCustomLxy(pc.afterCaliCustom);
+    g.setPreciseColorEnable(pc.enable);
+    g.setOutputColorSpace(pc.outputColorSpace);
+    g.setCustomOutputColorSpace(pc.customOutput);
+    g.setBeforeCaliScreenLxyMode(pc.beforeCaliLxyMode);
+    g.setBeforeCaliScreenCustomLxy(pc.beforeCaliCustom);
+    g.setAfterCaliScreenLxyMode(pc.afterCaliLxyMode);
+    g.setAfterCaliScreenColorSpace(pc.afterCaliColorSpace);
+    g.setAfterCaliScreenColorSpaceBright(pc.afterCaliColorSpaceBright);
+    g.setAfterCaliScreenCustomLxy(pc.afterCaliCustom);
     logging::debug("LoadOGPreciseColor");
 }
 
-json SaveOGHdrInfo(const COutputGroup& g) {
-    const uint16_t hdr = g.colour().getHdrInfo();
+json SaveOGHdrInfo(const COutputGroupColour& g) {
+    const uint16_t hdr = g.getHdrInfo();
     return json{{"OGHdrInfo_mode", hdr & 0xFF}, {"OGHdrInfo_dynamicCaliEnable", (hdr >> 8) & 0xFF}};
 }
 
-void LoadOGHdrInfo(const json& family, COutputGroup& g) {
+void LoadOGHdrInfo(const json& family, COutputGroupColour& g) {
     if (family.is_null()) return;
-    g.colour().setHdrMode(num<uint8_t>(family, "OGHdrInfo_mode"));
-    g.colour().setHdrDynamicCaliEnable(num<uint8_t>(family, "OGHdrInfo_dynamicCaliEnable"));
+    g.setHdrMode(num<uint8_t>(family, "OGHdrInfo_mode"));
+    g.setHdrDynamicCaliEnable(num<uint8_t>(family, "OGHdrInfo_dynamicCaliEnable"));
     logging::debug("LoadOGHdrInfo");
 }
 

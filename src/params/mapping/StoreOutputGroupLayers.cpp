@@ -7,9 +7,9 @@
 
 namespace ogjson {
 
-json SaveOGLayerInfo(const COutputGroup& g) {
+json SaveOGLayerInfo(const COutputGroupLayers& g) {
     json family;  // null when the group has no layers
-    for (const SOGLayerInfo& l : g.layers().getOGLayers()) family.push_back(layerToJson(l));
+    for (const SOGLayerInfo& l : g.getOGLayers()) family.push_back(layerToJson(l));
     return family;
 }
 
@@ -24,9 +24,9 @@ json SaveOGSplitLine(const SOGSplitLine& line, const char* prefix) {
     return j;
 }
 
-json SaveOGCustomLayerSplitLines(const COutputGroup& g) {
+json SaveOGCustomLayerSplitLines(const COutputGroupLayers& g) {
     json family;
-    for (const SOGCustomLayerSplitLine& c : g.layers().getCustomLayerSplitLines()) {
+    for (const SOGCustomLayerSplitLine& c : g.getCustomLayerSplitLines()) {
         json j = SaveOGSplitLine(c.line, "OGCustomLayerSplitLine");
         j["OGCustomLayerSplitLine_id"] = c.id;
         family.push_back(std::move(j));
@@ -34,47 +34,47 @@ json SaveOGCustomLayerSplitLines(const COutputGroup& g) {
     return family;
 }
 
-void LoadOGLayerInfo(const json& family, COutputGroup& g) {
+void LoadOGLayerInfo(const json& family, COutputGroupLayers& g) {
     if (!family.is_array()) {
-        g.layers().clearOGLayers();
+        g.clearOGLayers();
         return;
     }
     for (const json& e : family) {
         SOGLayerInfo layer;
         layer.resoureID = kLayerNoResource;
         layerFromJson(e, layer);
-        g.layers().setOGLayer(layer.layerId, layer, true);
+        g.setOGLayer(layer.layerId, layer, true);
     }
     logging::debug("LoadOGLayerInfo");
 }
 
-void LoadOGSplitLine(const json& family, COutputGroup& g) {
+void LoadOGSplitLine(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
-    g.ports().setSplitLineEnable(num<uint8_t>(family, "OGSplitLine_bshow"));
+    g.setSplitLineEnable(num<uint8_t>(family, "OGSplitLine_bshow"));
     uint8_t h[64] = {};
     fromByteText(member(family, "OGSplitLine_hPosition"), h, sizeof(h));
-    g.ports().setSplitLinePos(num<uint8_t>(family, "OGSplitLine_hLineCnt"), 0, h, sizeof(h));
+    g.setSplitLinePos(num<uint8_t>(family, "OGSplitLine_hLineCnt"), 0, h, sizeof(h));
     uint8_t v[64] = {};
     fromByteText(member(family, "OGSplitLine_vPosition"), v, sizeof(v));
-    g.ports().setSplitLinePos(num<uint8_t>(family, "OGSplitLine_vLIneCnt"), 1, v, sizeof(v));
+    g.setSplitLinePos(num<uint8_t>(family, "OGSplitLine_vLIneCnt"), 1, v, sizeof(v));
     logging::debug("LoadOGSplitLine");
 }
 
-void LoadOGCustomLayerSplitLines(const json& family, COutputGroup& g) {
+void LoadOGCustomLayerSplitLines(const json& family, COutputGroupLayers& g) {
     if (!family.is_array()) return;
     for (const json& e : family) {
         if (!has(e, "OGCustomLayerSplitLine_id")) break;
         const uint8_t id = num<uint8_t>(e, "OGCustomLayerSplitLine_id");
-        if (!g.layers().addCustomLayerSplitLine(id)) continue;
+        if (!g.addCustomLayerSplitLine(id)) continue;
         if (has(e, "OGCustomLayerSplitLine_bshow")) {
-            g.layers().setCustomLayerSplitLineEnable(id, num<uint8_t>(e, "OGCustomLayerSplitLine_bshow"));
+            g.setCustomLayerSplitLineEnable(id, num<uint8_t>(e, "OGCustomLayerSplitLine_bshow"));
         }
         uint8_t h[64] = {};
         fromByteText(member(e, "OGCustomLayerSplitLine_hPosition"), h, sizeof(h));
-        g.layers().setCustomLayerSplitLinePos(id, num<uint8_t>(e, "OGCustomLayerSplitLine_hLineCnt"), 0, h, sizeof(h));
+        g.setCustomLayerSplitLinePos(id, num<uint8_t>(e, "OGCustomLayerSplitLine_hLineCnt"), 0, h, sizeof(h));
         uint8_t v[64] = {};
         fromByteText(member(e, "OGCustomLayerSplitLine_vPosition"), v, sizeof(v));
-        g.layers().setCustomLayerSplitLinePos(id, num<uint8_t>(e, "OGCustomLayerSplitLine_vLIneCnt"), 1, v, sizeof(v));
+        g.setCustomLayerSplitLinePos(id, num<uint8_t>(e, "OGCustomLayerSplitLine_vLIneCnt"), 1, v, sizeof(v));
     }
     logging::info("LoadOGCustomLayerSplitLines");
 }

@@ -37,9 +37,9 @@ bool trustedImageLibraryIds(const CDeviceSimulatorHelper& model, std::vector<int
 
 namespace {
 
-json SaveOGOutportJoint(const COutputGroup& g) {
-    const SOGCanvas c = g.ports().getCanvas();
-    const SOGOutputPortJoint p = g.ports().getOutputPortJoint();
+json SaveOGOutportJoint(const COutputGroupPorts& g) {
+    const SOGCanvas c = g.getCanvas();
+    const SOGOutputPortJoint p = g.getOutputPortJoint();
     json j = json::object();
     j["portJoint_canvasWidth"] = copyOf(c.width);
     j["portJoint_canvasHeight"] = copyOf(c.height);
@@ -70,17 +70,17 @@ json SaveOGOutportArea(const SOGOutputPortInfo& e) {
     return j;
 }
 
-json SaveOGOutportInfo(const COutputGroup& g) {
+json SaveOGOutportInfo(const COutputGroupPorts& g) {
     json family;  // null without entries
     // Each entry is written from the copy: two entries sharing an id stay two.
-    for (const SOGOutputPortInfo& e : g.ports().getOutputPorts()) {
+    for (const SOGOutputPortInfo& e : g.getOutputPorts()) {
         family.push_back(json{{"portInfoHeader", SaveOGOutportArea(e)}});
     }
     return family;
 }
 
-json SaveOGEDID(const COutputGroup& g) {
-    const SOGEdidInfo e = g.ports().getEdidInfo();
+json SaveOGEDID(const COutputGroupPorts& g) {
+    const SOGEdidInfo e = g.getEdidInfo();
     json j = json::object();
     j["OGEDIDInfo_freq"] = copyOf(e.OGEDIDInfo_freq);
     j["OGEDIDInfo_width"] = copyOf(e.OGEDIDInfo_width);
@@ -90,12 +90,12 @@ json SaveOGEDID(const COutputGroup& g) {
     return j;
 }
 
-void LoadOGOutportJoint(const json& family, COutputGroup& g) {
+void LoadOGOutportJoint(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
-    g.ports().setCanvasSize(static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasWidth")),
+    g.setCanvasSize(static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasWidth")),
                     static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasHeight")));
-    g.ports().setCanvasCalcFlag(num<uint8_t>(family, "portJoint_canvasCalcFlag"));
-    g.ports().setBoxDistribution(num<uint16_t>(family, "portJoint_boxRowCnt"), num<uint16_t>(family, "portJoint_boxColumnCnt"),
+    g.setCanvasCalcFlag(num<uint8_t>(family, "portJoint_canvasCalcFlag"));
+    g.setBoxDistribution(num<uint16_t>(family, "portJoint_boxRowCnt"), num<uint16_t>(family, "portJoint_boxColumnCnt"),
                          static_cast<int32_t>(num<uint32_t>(family, "portJoint_boxWidth")),
                          static_cast<int32_t>(num<uint32_t>(family, "portJoint_boxHeight")));
     SOGOutputPortJoint joint;
@@ -103,11 +103,11 @@ void LoadOGOutportJoint(const json& family, COutputGroup& g) {
     joint.jointFlag = num<uint8_t>(family, "portJoint_flag");
     joint.lineCount = num<uint8_t>(family, "portJoint_lineCnt");
     joint.columnCount = num<uint8_t>(family, "portJoint_columnCnt");
-    g.ports().setOutputPortJoint(joint);  // empties the entries: read before "portInfo"
+    g.setOutputPortJoint(joint);  // empties the entries: read before "portInfo"
     logging::debug("LoadOGOutportJoint");
 }
 
-void LoadOGOutportArea(const json& header, COutputGroup& g) {
+void LoadOGOutportArea(const json& header, COutputGroupPorts& g) {
     if (header.is_null()) return;
     SOGOutputPortInfo e;
     e.id = static_cast<int32_t>(num<uint32_t>(header, "portInfo_id"));
@@ -120,7 +120,7 @@ void LoadOGOutportArea(const json& header, COutputGroup& g) {
     e.y = static_cast<int32_t>(num<uint32_t>(header, "portPosition_y"));
     e.width = static_cast<int32_t>(num<uint32_t>(header, "portPosition_width"));
     e.height = static_cast<int32_t>(num<uint32_t>(header, "portPosition_height"));
-    g.ports().addOutputPortInfo(e, true);
+    g.addOutputPortInfo(e, true);
     logging::debug("LoadOGOutportArea");
 }
 
@@ -129,7 +129,7 @@ void LoadOGOutportInfo(const json& family, COutputGroup& g) {
         g.ports().clearOutputPorts();
         return;
     }
-    for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g);
+    for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g.ports());
     logging::debug("LoadOGOutportInfo");
 }
 
@@ -141,7 +141,7 @@ void LoadOGName(const json& family, COutputGroup& g) {
     logging::debug("LoadOGName");
 }
 
-void LoadOGEDID(const json& family, COutputGroup& g) {
+void LoadOGEDID(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     SOGEdidInfo e;
     e.OGEDIDInfo_freq = num<uint16_t>(family, "OGEDIDInfo_freq");
@@ -149,7 +149,7 @@ void LoadOGEDID(const json& family, COutputGroup& g) {
     e.OGEDIDInfo_height = num<uint16_t>(family, "OGEDIDInfo_height");
     e.OGEDIDInfo_flag = num<uint16_t>(family, "OGEDIDInfo_flag");
     fromByteText(member(family, "OGEDIDInfo_data"), e.OGEDIDInfo_data, sizeof(e.OGEDIDInfo_data));
-    g.ports().setEdidInfo(e);
+    g.setEdidInfo(e);
     logging::debug("LoadOGEDID");
 }
 
@@ -163,36 +163,36 @@ void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
     info["OGCanvasType"] = json{{"OGCanvasType_canvasType", g.identity().getCanvasType()}};
     const OGName name = g.getName();
     info["OGName"] = json{{"OGName_name", byteText(name.data(), name.size())}};
-    info["portJoint"] = SaveOGOutportJoint(g);
-    info["portInfo"] = SaveOGOutportInfo(g);
-    info["OGEDIDInfo"] = SaveOGEDID(g);
-    info["OGLayerInfo"] = SaveOGLayerInfo(g);
+    info["portJoint"] = SaveOGOutportJoint(g.ports());
+    info["portInfo"] = SaveOGOutportInfo(g.ports());
+    info["OGEDIDInfo"] = SaveOGEDID(g.ports());
+    info["OGLayerInfo"] = SaveOGLayerInfo(g.layers());
     info["OGBrightColor"] = SaveOGBrightColor(g);
     info["OGSplitLine"] = SaveOGSplitLine(g.ports().getSplitLine(), "OGSplitLine");
     info["OGOutputPortSplitLine"] = SaveOGSplitLine(g.ports().getOutputPortSplitLine(), "OGOutputPortSplitLine");
-    info["OGCustomLayerSplitLine"] = SaveOGCustomLayerSplitLines(g);
-    info["OGPrciseColor"] = SaveOGPreciseColor(g);
-    info["OGHdrInfo"] = SaveOGHdrInfo(g);
-    info["OGPresetSceneCyclically"] = SaveOGPresetSceneCyclically(g);
-    info["OG3DInfo"] = SaveOG3DInfo(g);
-    info["og_scene_group"] = SaveOGSceneGroup(g);
-    info["og_bit_width"] = SaveOGBitWidth(g);
-    info["og_fade_in_out"] = SaveOGFadeInOut(g);
-    info["og_black_fade_time"] = SaveOGBlackFadeTime(g);
-    info["og_added_delay_cnt"] = SaveOGAddedDelayCnt(g);
+    info["OGCustomLayerSplitLine"] = SaveOGCustomLayerSplitLines(g.layers());
+    info["OGPrciseColor"] = SaveOGPreciseColor(g.colour());
+    info["OGHdrInfo"] = SaveOGHdrInfo(g.colour());
+    info["OGPresetSceneCyclically"] = SaveOGPresetSceneCyclically(g.presets());
+    info["OG3DInfo"] = SaveOG3DInfo(g.colour());
+    info["og_scene_group"] = SaveOGSceneGroup(g.presets());
+    info["og_bit_width"] = SaveOGBitWidth(g.colour());
+    info["og_fade_in_out"] = SaveOGFadeInOut(g.colour());
+    info["og_black_fade_time"] = SaveOGBlackFadeTime(g.colour());
+    info["og_added_delay_cnt"] = SaveOGAddedDelayCnt(g.colour());
     info["og_msic_info"] = SaveOGMiscInfo(g);
-    info["og_sync"] = SaveOGVSync(g);
-    info["og_frame_muti"] = SaveOGMutiInfo(g);
-    info["og_double_canvas"] = SaveOGDoubleCanvasInfo(g);
+    info["og_sync"] = SaveOGVSync(g.ports());
+    info["og_frame_muti"] = SaveOGMutiInfo(g.ports());
+    info["og_double_canvas"] = SaveOGDoubleCanvasInfo(g.ports());
     info["og_imageInfo"] = nullptr;
-    SaveImageInfo(info["og_imageInfo"], g);
+    SaveImageInfo(info["og_imageInfo"], g.osd());
     info["og_osd"] = nullptr;
-    SaveOGOsdInfo(info["og_osd"], g);
+    SaveOGOsdInfo(info["og_osd"], g.osd());
     info["og_logo_info"] = nullptr;
-    SaveOGLogoInfo(info["og_logo_info"], g);
+    SaveOGLogoInfo(info["og_logo_info"], g.osd());
     info["quickfile"] = nullptr;  // the quick file travels as a directory
-    SaveOGQuickFile(g);
-    info["ogInputSignalBackup"] = SaveOGInputSignalBackupWay(g);
+    SaveOGQuickFile(g.identity());
+    info["ogInputSignalBackup"] = SaveOGInputSignalBackupWay(g.ports());
 }
 
 void CStoreOutputGroupParam::storeParam(json& doc) {
@@ -228,32 +228,32 @@ void CStoreOutputGroupParam::storeFrom(const COutputGroup& group, const std::opt
 }
 
 void CStoreOutputGroupParam::loadFamilies(const json& info, COutputGroup& g) {
-    LoadOGOutportJoint(member(info, "portJoint"), g);
+    LoadOGOutportJoint(member(info, "portJoint"), g.ports());
     LoadOGOutportInfo(member(info, "portInfo"), g);
     LoadOGName(member(info, "OGName"), g);
-    LoadOGEDID(member(info, "OGEDIDInfo"), g);
-    LoadOGLayerInfo(member(info, "OGLayerInfo"), g);
+    LoadOGEDID(member(info, "OGEDIDInfo"), g.ports());
+    LoadOGLayerInfo(member(info, "OGLayerInfo"), g.layers());
     LoadOGBrightColor(member(info, "OGBrightColor"), g);
-    LoadOGSplitLine(member(info, "OGSplitLine"), g);
-    LoadOGCustomLayerSplitLines(member(info, "OGCustomLayerSplitLine"), g);
-    LoadOGPreciseColor(member(info, "OGPrciseColor"), g);
-    LoadOGHdrInfo(member(info, "OGHdrInfo"), g);
-    LoadOGPresetSceneCyclically(member(info, "OGPresetSceneCyclically"), g);
-    LoadOG3DInfo(member(info, "OG3DInfo"), g);
-    LoadOGSceneGroup(member(info, "og_scene_group"), g);
-    LoadOGBitWidth(member(info, "og_bit_width"), g);
-    LoadOGFadeInOut(member(info, "og_fade_in_out"), g);
-    LoadOGBlackFadeTime(member(info, "og_black_fade_time"), g);
-    LoadOGAddedDelayCnt(member(info, "og_added_delay_cnt"), g);
+    LoadOGSplitLine(member(info, "OGSplitLine"), g.ports());
+    LoadOGCustomLayerSplitLines(member(info, "OGCustomLayerSplitLine"), g.layers());
+    LoadOGPreciseColor(member(info, "OGPrciseColor"), g.colour());
+    LoadOGHdrInfo(member(info, "OGHdrInfo"), g.colour());
+    LoadOGPresetSceneCyclically(member(info, "OGPresetSceneCyclically"), g.presets());
+    LoadOG3DInfo(member(info, "OG3DInfo"), g.colour());
+    LoadOGSceneGroup(member(info, "og_scene_group"), g.presets());
+    LoadOGBitWidth(member(info, "og_bit_width"), g.colour());
+    LoadOGFadeInOut(member(info, "og_fade_in_out"), g.colour());
+    LoadOGBlackFadeTime(member(info, "og_black_fade_time"), g.colour());
+    LoadOGAddedDelayCnt(member(info, "og_added_delay_cnt"), g.colour());
     LoadOGMiscInfo(member(info, "og_msic_info"), g);
-    LoadOGVSync(member(info, "og_sync"), g);
-    LoadOGMutiInfo(member(info, "og_frame_muti"), g);
-    LoadOGDoubleCanvasInfo(member(info, "og_double_canvas"), g);
-    LoadImageInfo(member(info, "og_imageInfo"), g);
-    LoadOGOsdInfo(member(info, "og_osd"), g);
-    LoadOGLogoInfo(member(info, "og_logo_info"), g);
-    LoadOGQuickFile(g);
-    LoadOGInputSignalBackupWay(member(info, "ogInputSignalBackup"), g);
+    LoadOGVSync(member(info, "og_sync"), g.ports());
+    LoadOGMutiInfo(member(info, "og_frame_muti"), g.ports());
+    LoadOGDoubleCanvasInfo(member(info, "og_double_canvas"), g.ports());
+    LoadImageInfo(member(info, "og_imageInfo"), g.osd());
+    LoadOGOsdInfo(member(info, "og_osd"), g.osd());
+    LoadOGLogoInfo(member(info, "og_logo_info"), g.osd());
+    LoadOGQuickFile(g.identity());
+    LoadOGInputSignalBackupWay(member(info, "ogInputSignalBackup"), g.ports());
 }
 
 bool CStoreOutputGroupParam::loadParam(json& doc) {

@@ -219,11 +219,11 @@ void CStoreOutputGroupParam::runResourceCopies(const std::vector<SGroupResourceC
     }
 }
 
-void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroup& group) {
-    const std::vector<SOGImageInfo> images = group.osd().getBackgroundImages(false);
+void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroupOsd& group) {
+    const std::vector<SOGImageInfo> images = group.getBackgroundImages(false);
     if (images.empty()) return;
     json local = json::object();
-    local["image_master_switch"] = static_cast<int8_t>(group.osd().getBackgroundMasterSwitch());
+    local["image_master_switch"] = static_cast<int8_t>(group.getBackgroundMasterSwitch());
     local["imageInfo"] = json::array();
     for (const SOGImageInfo& image : images) {
         if (image.type == EOGImageType_Picture && image.hasResource() && image.fromImageLib == 0) {
@@ -235,8 +235,8 @@ void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroup& gro
     family = std::move(local);
 }
 
-void CStoreOutputGroupParam::SaveOGOsdInfo(json& family, const COutputGroup& group) {
-    for (const SOGOsdInfo& item : group.osd().getOsdInfos(false)) {
+void CStoreOutputGroupParam::SaveOGOsdInfo(json& family, const COutputGroupOsd& group) {
+    for (const SOGOsdInfo& item : group.getOsdInfos(false)) {
         if (item.type == EOGOsdType_Logo) continue;
         if (item.hasResource()) {
             addCopy(SGroupResourceCopy::Osd, item.id, getParentPath(item.thumbnailPath), getOsdResourceDir(item.id));
@@ -245,8 +245,8 @@ void CStoreOutputGroupParam::SaveOGOsdInfo(json& family, const COutputGroup& gro
     }
 }
 
-void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroup& group) {
-    for (const SOGOsdInfo& item : group.osd().getOsdInfos(false)) {
+void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroupOsd& group) {
+    for (const SOGOsdInfo& item : group.getOsdInfos(false)) {
         if (item.type == EOGOsdType_Subtitle) continue;
         if (item.hasResource() && item.fromImageLib == 0) {
             addCopy(SGroupResourceCopy::Logo, item.id, getParentPath(item.importPath), getLogoResourceDir(item.id));
@@ -255,17 +255,17 @@ void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroup& gr
     }
 }
 
-void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroup& group) {
+void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroupIdentity& group) {
     logging::info("{} start...", "SaveOGQuickFile");
     if (!m_quickFile) {
-        logging::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.identity().getGroupIdx());
+        logging::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.getGroupIdx());
         return;
     }
-    addCopy(SGroupResourceCopy::QuickFile, group.identity().getGroupIdx(), *m_quickFile,
-            getQuickFileResourceDir(group.identity().getGroupIdx()));
+    addCopy(SGroupResourceCopy::QuickFile, group.getGroupIdx(), *m_quickFile,
+            getQuickFileResourceDir(group.getGroupIdx()));
 }
 
-void CStoreOutputGroupParam::LoadImageInfo(const json& family, COutputGroup& group) {
+void CStoreOutputGroupParam::LoadImageInfo(const json& family, COutputGroupOsd& group) {
     if (family.is_null()) return;
     const uint8_t masterSwitch = num<uint8_t>(family, "image_master_switch");
     std::vector<SOGImageInfo> images;
@@ -278,7 +278,7 @@ void CStoreOutputGroupParam::LoadImageInfo(const json& family, COutputGroup& gro
             images.push_back(image);
         }
     }
-    group.osd().setBackgroundImages(masterSwitch, images);
+    group.setBackgroundImages(masterSwitch, images);
 }
 
 bool CStoreOutputGroupParam::isRestorableThumbnailDir(const std::string& dir) const {
@@ -365,7 +365,7 @@ void CStoreOutputGroupParam::restoreQuickFile() {
     m_restored.quickFile = file;
 }
 
-void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& group) {
+void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroupOsd& group) {
     if (family.is_null()) return;
     for (const SLine& line : m_restored.osdLines) logging::log(static_cast<logging::Level>(line.level), line.text);
     // The items whose thumbnails came back (or need none), as restored.
@@ -378,22 +378,22 @@ void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& gro
         ++at;
         if (restored) kept.push_back(std::move(item));
     }
-    group.osd().setOsdInfos(kept);
-    group.osd().osdValidyAdjustment();
+    group.setOsdInfos(kept);
+    group.osdValidyAdjustment();
     logging::debug("LoadOGOsdInfo");
 }
 
-void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroup& group) {
+void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroupOsd& group) {
     if (!family.is_array()) return;
     for (const json& e : family) {
         SOGOsdInfo item;
         logoFromJson(e, item);
-        group.osd().addOsdInfo(item, item.id);
+        group.addOsdInfo(item, item.id);
     }
 }
 
-void CStoreOutputGroupParam::LoadOGQuickFile(COutputGroup& group) {
+void CStoreOutputGroupParam::LoadOGQuickFile(const COutputGroupIdentity& group) {
     logging::info("LoadOGQuickFile start.. ");
     for (const SLine& line : m_restored.quickLines) logging::log(static_cast<logging::Level>(line.level), line.text);
-    if (m_restored.quickFile) paramsServices().registerQuickFile(group.identity().getGroupIdx(), *m_restored.quickFile);
+    if (m_restored.quickFile) paramsServices().registerQuickFile(group.getGroupIdx(), *m_restored.quickFile);
 }

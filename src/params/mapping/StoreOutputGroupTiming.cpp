@@ -13,8 +13,8 @@ namespace ogjson {
 
 using paramjson::copyOf;
 
-json SaveOGPresetSceneCyclically(const COutputGroup& g) {
-    const SOGPresetCyclically c = g.presets().getPresetSceneCyclically();
+json SaveOGPresetSceneCyclically(const COutputGroupPresets& g) {
+    const SOGPresetCyclically c = g.getPresetSceneCyclically();
     json j = json::object();
     j["OGPresetSceneCyclically_mode"] = c.mode;
     j["OGPresetSceneCyclically_enable"] = c.enable;
@@ -24,21 +24,21 @@ json SaveOGPresetSceneCyclically(const COutputGroup& g) {
     return j;
 }
 
-void LoadOGPresetSceneCyclically(const json& family, COutputGroup& g) {
+void LoadOGPresetSceneCyclically(const json& family, COutputGroupPresets& g) {
     if (family.is_null()) return;
-    g.presets().setPresetSceneCyclicallyMode(num<uint8_t>(family, "OGPresetSceneCyclically_mode"));
-    g.presets().setPresetSceneCyclicallyEnable(num<uint8_t>(family, "OGPresetSceneCyclically_enable"));
+    g.setPresetSceneCyclicallyMode(num<uint8_t>(family, "OGPresetSceneCyclically_mode"));
+    g.setPresetSceneCyclicallyEnable(num<uint8_t>(family, "OGPresetSceneCyclically_enable"));
     const json& interval = member(family, "OGPresetSceneCyclically_interval");
-    g.presets().setPresetSceneCyclicallyInterval(interval.is_null() ? 10 : static_cast<int32_t>(paramjson::num<uint32_t>(interval)));
+    g.setPresetSceneCyclicallyInterval(interval.is_null() ? 10 : static_cast<int32_t>(paramjson::num<uint32_t>(interval)));
     uint8_t list[256] = {};
     fromByteText(member(family, "OGPresetSceneCyclically_idx"), list, sizeof(list));
-    g.presets().setPresetSceneCyclicallyList(num<uint16_t>(family, "OGPresetSceneCyclically_cnt"), list, sizeof(list));
+    g.setPresetSceneCyclicallyList(num<uint16_t>(family, "OGPresetSceneCyclically_cnt"), list, sizeof(list));
     logging::debug("LoadOGPresetSceneCyclically");
 }
 
-json SaveOG3DInfo(const COutputGroup& g) {
+json SaveOG3DInfo(const COutputGroupColour& g) {
     std::vector<SOG3DRightEyeInput> rightEye;
-    const SOG3DInfo d = g.colour().get3DInfo(&rightEye);
+    const SOG3DInfo d = g.get3DInfo(&rightEye);
     json j = json::object();
     j["OG3DInfo_bEnable"] = d.enable;
     j["OG3DInfo_left"] = d.leftEyeFirst;
@@ -59,11 +59,11 @@ json SaveOG3DInfo(const COutputGroup& g) {
     return j;
 }
 
-void LoadOG3DInfo(const json& family, COutputGroup& g) {
+void LoadOG3DInfo(const json& family, COutputGroupColour& g) {
     if (family.is_null()) return;
-    if (has(family, "OG3DInfo_bEnable")) g.colour().set3DEnable(num<uint8_t>(family, "OG3DInfo_bEnable"));
-    g.colour().set3DOutputOrder(num<uint8_t>(family, "OG3DInfo_left"), num<uint32_t>(family, "OG3DInfo_delayTime"));
-    g.colour().set3DOutputMode(num<uint8_t>(family, "OG3DInfo_mode"), num<uint16_t>(family, "OG3DInfo_lineStart"),
+    if (has(family, "OG3DInfo_bEnable")) g.set3DEnable(num<uint8_t>(family, "OG3DInfo_bEnable"));
+    g.set3DOutputOrder(num<uint8_t>(family, "OG3DInfo_left"), num<uint32_t>(family, "OG3DInfo_delayTime"));
+    g.set3DOutputMode(num<uint8_t>(family, "OG3DInfo_mode"), num<uint16_t>(family, "OG3DInfo_lineStart"),
                       num<uint16_t>(family, "OG3DInfo_rowStart"));
     const json& list = member(family, "OG3DInfo_rightEyeInput");
     if (isArrayOrThrow(list)) {
@@ -79,14 +79,14 @@ void LoadOG3DInfo(const json& family, COutputGroup& g) {
             r.clipId = num<uint8_t>(e, "OG3DInfo_rightEyeInput_clipId");
             inputs.push_back(r);
         }
-        g.colour().set3DRightEyeInput(inputs);
+        g.set3DRightEyeInput(inputs);
     }
     logging::debug("LoadOG3DInfo");
 }
 
-json SaveOGSceneGroup(const COutputGroup& g) {
+json SaveOGSceneGroup(const COutputGroupPresets& g) {
     json family;
-    for (const SOGSceneGroup& s : g.presets().getSceneGroups()) {
+    for (const SOGSceneGroup& s : g.getSceneGroups()) {
         json j = json::object();
         j["og_scene_group_id"] = s.id;
         j["og_scene_group_flag"] = s.flags;
@@ -101,18 +101,18 @@ json SaveOGSceneGroup(const COutputGroup& g) {
     return family;
 }
 
-void LoadOGSceneGroup(const json& family, COutputGroup& g) {
+void LoadOGSceneGroup(const json& family, COutputGroupPresets& g) {
     if (!isArrayOrThrow(family)) return;
     for (const json& e : family) {
         if (!has(e, "og_scene_group_id")) break;
         const uint16_t id = num<uint16_t>(e, "og_scene_group_id");
-        g.presets().addSceneGroup(id);
+        g.addSceneGroup(id);
         if (has(e, "og_scene_group_name")) {
             char name[32] = {};
             fromByteText(member(e, "og_scene_group_name"), name, sizeof(name));
-            g.presets().setSceneGroupName(id, name, sizeof(name));
+            g.setSceneGroupName(id, name, sizeof(name));
         }
-        if (has(e, "og_scene_group_flag")) g.presets().setSceneGroupPolling(id, num<uint8_t>(e, "og_scene_group_flag"));
+        if (has(e, "og_scene_group_flag")) g.setSceneGroupPolling(id, num<uint8_t>(e, "og_scene_group_flag"));
         std::vector<SOGScenePreset> presets;
         const json& list = member(e, "og_scene_group_id_list");
         if (isArrayOrThrow(list)) {
@@ -125,46 +125,46 @@ void LoadOGSceneGroup(const json& family, COutputGroup& g) {
                 presets.push_back(preset);
             }
         }
-        g.presets().setSceneGroupPresetList(id, presets);
+        g.setSceneGroupPresetList(id, presets);
     }
     logging::debug("LoadOGSceneGroup");
 }
 
-json SaveOGBitWidth(const COutputGroup& g) { return json{{"og_bit_width_num", g.colour().getBitWidth()}}; }
+json SaveOGBitWidth(const COutputGroupColour& g) { return json{{"og_bit_width_num", g.getBitWidth()}}; }
 
-void LoadOGBitWidth(const json& family, COutputGroup& g) {
+void LoadOGBitWidth(const json& family, COutputGroupColour& g) {
     if (!has(family, "og_bit_width_num")) return;
     const uint8_t code = num<uint8_t>(family, "og_bit_width_num");
-    g.colour().setBitWidth(code);
+    g.setBitWidth(code);
     const uint16_t v = code == 0 ? 255 : code == 1 ? 1023 : 4095;
-    g.colour().setTestModeRGB(v, v, v);
+    g.setTestModeRGB(v, v, v);
     logging::debug("LoadOGBitWidth");
 }
 
-json SaveOGFadeInOut(const COutputGroup& g) {
-    const uint32_t fade = g.colour().getFadeInOut();
+json SaveOGFadeInOut(const COutputGroupColour& g) {
+    const uint32_t fade = g.getFadeInOut();
     return json{{"og_fade_in_out_status", fade & 0xFF}, {"og_fade_in_out_time", (fade >> 8) & 0xFFFF}};
 }
 
-void LoadOGFadeInOut(const json& family, COutputGroup& g) {
+void LoadOGFadeInOut(const json& family, COutputGroupColour& g) {
     if (!has(family, "og_fade_in_out_status") || !has(family, "og_fade_in_out_time")) return;
-    g.colour().setFadeInOutStatus(num<uint8_t>(family, "og_fade_in_out_status"));
-    g.colour().setFadeInOutTime(num<uint16_t>(family, "og_fade_in_out_time"));
+    g.setFadeInOutStatus(num<uint8_t>(family, "og_fade_in_out_status"));
+    g.setFadeInOutTime(num<uint16_t>(family, "og_fade_in_out_time"));
     logging::debug("LoadOGFadeInOut");
 }
 
-json SaveOGBlackFadeTime(const COutputGroup& g) { return json{{"og_black_fade_time", g.colour().getBlackFadeTime()}}; }
+json SaveOGBlackFadeTime(const COutputGroupColour& g) { return json{{"og_black_fade_time", g.getBlackFadeTime()}}; }
 
-void LoadOGBlackFadeTime(const json& family, COutputGroup& g) {
+void LoadOGBlackFadeTime(const json& family, COutputGroupColour& g) {
     if (!has(family, "og_black_fade_time")) return;
-    g.colour().setBlackFadeTime(num<uint16_t>(family, "og_black_fade_time"));
+    g.setBlackFadeTime(num<uint16_t>(family, "og_black_fade_time"));
     logging::debug("LoadOGBlackFadeTime");
 }
 
-json SaveOGAddedDelayCnt(const COutputGroup& g) { return json{{"og_added_delay_cnt", g.colour().getAddedDelayCnt()}}; }
+json SaveOGAddedDelayCnt(const COutputGroupColour& g) { return json{{"og_added_delay_cnt", g.getAddedDelayCnt()}}; }
 
-void LoadOGAddedDelayCnt(const json& family, COutputGroup& g) {
-    if (has(family, "og_added_delay_cnt")) g.colour().setAddedDelayCnt(num<uint8_t>(family, "og_added_delay_cnt"));
+void LoadOGAddedDelayCnt(const json& family, COutputGroupColour& g) {
+    if (has(family, "og_added_delay_cnt")) g.setAddedDelayCnt(num<uint8_t>(family, "og_added_delay_cnt"));
 }
 
 json SaveOGMiscInfo(const COutputGroup& g) {
@@ -178,25 +178,25 @@ void LoadOGMiscInfo(const json& family, COutputGroup& g) {
     }
 }
 
-json SaveOGVSync(const COutputGroup& g) { return syncToJson(g.ports().getVsyncInfo()); }
+json SaveOGVSync(const COutputGroupPorts& g) { return syncToJson(g.getVsyncInfo()); }
 
-void LoadOGVSync(const json& family, COutputGroup& g) {
+void LoadOGVSync(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
-    if (has(family, "og_sync_src")) g.ports().setVsyncMode(num<uint8_t>(family, "og_sync_src"));
+    if (has(family, "og_sync_src")) g.setVsyncMode(num<uint8_t>(family, "og_sync_src"));
     const json& interval = member(family, "og_sync_frame_interval");
     if (!interval.is_null()) {
         if (interval.is_boolean()) throw json::type_error::create(302, "type must be number, but is boolean", &interval);
-        g.ports().setFrameInterval(0, flt(interval));
+        g.setFrameInterval(0, flt(interval));
     }
-    if (has(family, "og_sync_phase")) g.ports().setVsyncPhase(static_cast<int32_t>(num<uint32_t>(family, "og_sync_phase")));
-    g.ports().setVsyncSource(num<uint16_t>(family, "og_sync_slot"), enumNum<uint8_t>(family, "og_sync_board_type"),
+    if (has(family, "og_sync_phase")) g.setVsyncPhase(static_cast<int32_t>(num<uint32_t>(family, "og_sync_phase")));
+    g.setVsyncSource(num<uint16_t>(family, "og_sync_slot"), enumNum<uint8_t>(family, "og_sync_board_type"),
                      num<uint8_t>(family, "og_sync_board_idx"), enumNum<uint8_t>(family, "og_sync_video_type"),
                      num<uint8_t>(family, "og_sync_video_idx"));
     logging::debug("LoadOGVSync");
 }
 
-json SaveOGMutiInfo(const COutputGroup& g) {
-    const SOGFreqMultInfo f = g.ports().getFreqMultInfo();
+json SaveOGMutiInfo(const COutputGroupPorts& g) {
+    const SOGFreqMultInfo f = g.getFreqMultInfo();
     json j = json::object();
     j["og_frame_muti_enable"] = f.enable;
     j["og_frame_muti_mode"] = f.mode;
@@ -230,63 +230,63 @@ const json& entry(const json& family, const char* key, size_t i) {
 
 }  // namespace
 
-void LoadOGMutiInfo(const json& family, COutputGroup& g) {
+void LoadOGMutiInfo(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
-    if (has(family, "og_frame_muti_enable")) g.ports().setFreqMultEnable(num<uint8_t>(family, "og_frame_muti_enable"));
-    if (has(family, "og_frame_muti_mode")) g.ports().setFreqMultMode(num<uint8_t>(family, "og_frame_muti_mode"));
-    if (has(family, "og_frame_mutiple")) g.ports().setFreqMultMultiple(num<uint8_t>(family, "og_frame_mutiple"));
+    if (has(family, "og_frame_muti_enable")) g.setFreqMultEnable(num<uint8_t>(family, "og_frame_muti_enable"));
+    if (has(family, "og_frame_muti_mode")) g.setFreqMultMode(num<uint8_t>(family, "og_frame_muti_mode"));
+    if (has(family, "og_frame_mutiple")) g.setFreqMultMultiple(num<uint8_t>(family, "og_frame_mutiple"));
     if (has(family, "og_frame_muti_enable_frame")) {
-        g.ports().setFrameRemappingEnable(num<uint8_t>(family, "og_frame_muti_enable_frame"));
+        g.setFrameRemappingEnable(num<uint8_t>(family, "og_frame_muti_enable_frame"));
     }
     if (has(family, "og_frame_muti_muutiple")) {
-        g.ports().setFrameRemappingMultiple(num<uint8_t>(family, "og_frame_muti_muutiple"));
+        g.setFrameRemappingMultiple(num<uint8_t>(family, "og_frame_muti_muutiple"));
     }
     uint16_t r = 0, gr = 0, b = 0;
     uint32_t x = 0, y = 0;
     for (uint8_t i = 0; i < kFreqMultFrames; ++i) {
         const json& content = entry(family, "og_frame_muti_content", i);
-        if (!content.is_null()) g.ports().setFreqMultContent(i, paramjson::num<uint8_t>(content));
+        if (!content.is_null()) g.setFreqMultContent(i, paramjson::num<uint8_t>(content));
         const json& rgb = entry(family, "og_frame_muti_rgb", i);
         if (has(rgb, "og_frame_muti_r")) r = num<uint16_t>(rgb, "og_frame_muti_r");
         if (has(rgb, "og_frame_muti_g")) gr = num<uint16_t>(rgb, "og_frame_muti_g");
         if (has(rgb, "og_frame_muti_b")) b = num<uint16_t>(rgb, "og_frame_muti_b");
-        g.ports().setFreqMultRGB(i, r, gr, b);
+        g.setFreqMultRGB(i, r, gr, b);
         const json& xy = entry(family, "og_frame_muti_coordinate", i);
         if (has(xy, "og_frame_muti_x")) x = num<uint32_t>(xy, "og_frame_muti_x");
         if (has(xy, "og_frame_muti_y")) y = num<uint32_t>(xy, "og_frame_muti_y");
-        g.ports().setFreqMultCoordinate(i, static_cast<int32_t>(x), static_cast<int32_t>(y));
+        g.setFreqMultCoordinate(i, static_cast<int32_t>(x), static_cast<int32_t>(y));
     }
     logging::debug("LoadOGMutiInfo");
 }
 
-json SaveOGDoubleCanvasInfo(const COutputGroup& g) {
-    const SOGDoubleCanvasInfo d = g.ports().getDoubleCanvasInfo();
+json SaveOGDoubleCanvasInfo(const COutputGroupPorts& g) {
+    const SOGDoubleCanvasInfo d = g.getDoubleCanvasInfo();
     return json{{"og_double_canvas_valid", d.valid},
                 {"og_double_canvas_map_canvas", d.mapCanvas},
                 {"og_double_canvas_canvas_mode", d.canvasMode},
                 {"og_double_canvas_switch_mode", d.switchMode}};
 }
 
-void LoadOGDoubleCanvasInfo(const json& family, COutputGroup& g) {
+void LoadOGDoubleCanvasInfo(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     if (has(family, "og_double_canvas_valid")) {
-        g.ports().setDoubleCanvasValid(num<uint8_t>(family, "og_double_canvas_valid"));
+        g.setDoubleCanvasValid(num<uint8_t>(family, "og_double_canvas_valid"));
         if (has(family, "og_double_canvas_map_canvas")) {
-            g.ports().setDoubleCanvasMapCanvas(num<uint8_t>(family, "og_double_canvas_map_canvas"));
+            g.setDoubleCanvasMapCanvas(num<uint8_t>(family, "og_double_canvas_map_canvas"));
         }
         if (has(family, "og_double_canvas_canvas_mode")) {
-            g.ports().setDoubleCanvasMode(num<uint8_t>(family, "og_double_canvas_canvas_mode"));
+            g.setDoubleCanvasMode(num<uint8_t>(family, "og_double_canvas_canvas_mode"));
         }
         if (has(family, "og_double_canvas_switch_mode")) {
-            g.ports().setDoubleCanvasSwitchMode(num<uint8_t>(family, "og_double_canvas_switch_mode"));
+            g.setDoubleCanvasSwitchMode(num<uint8_t>(family, "og_double_canvas_switch_mode"));
         }
     }
     logging::debug("LoadOGDoubleCanvasInfo");
 }
 
-json SaveOGInputSignalBackupWay(const COutputGroup& g) {
+json SaveOGInputSignalBackupWay(const COutputGroupPorts& g) {
     std::set<SOGInputSignal> signals;
-    const uint16_t way = g.ports().getInputSignalBackup(&signals);
+    const uint16_t way = g.getInputSignalBackup(&signals);
     json j = json::object();
     j["ogInputSignalBackup_BackWay"] = way & 0xFF;
     j["ogInputSignalBackup_signalArray"] = json::array();
@@ -300,7 +300,7 @@ json SaveOGInputSignalBackupWay(const COutputGroup& g) {
     return j;
 }
 
-void LoadOGInputSignalBackupWay(const json& family, COutputGroup& g) {
+void LoadOGInputSignalBackupWay(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     const uint8_t way = num<uint8_t>(family, "ogInputSignalBackup_BackWay");
     std::vector<SOGInputSignal> signals;
@@ -316,7 +316,7 @@ void LoadOGInputSignalBackupWay(const json& family, COutputGroup& g) {
             signals.push_back(s);
         }
     }
-    g.ports().setInputSignalBackup(way, signals);
+    g.setInputSignalBackup(way, signals);
     logging::debug("LoadOGInputSignalBackupWay");
 }
 

@@ -180,14 +180,14 @@ void CStorePresetSceneParam::storeParam(json& doc) {
 
 void CStorePresetSceneParam::storeFrom(const COutputGroup& group, json& doc) const {
     std::string text;
-    storeText(group, text);
+    storeText(group.presets(), text);
     if (text != "null") doc = json::parse(text);
 }
 
-void CStorePresetSceneParam::storeText(const COutputGroup& group, std::string& out) const {
+void CStorePresetSceneParam::storeText(const COutputGroupPresets& group, std::string& out) const {
     out.clear();
     CParamJsonWriter w(out);
-    const auto& scenes = group.presets().getPresetScenes();
+    const auto& scenes = group.getPresetScenes();
     if (scenes.empty()) return w.null();
     w.beginObject();
     w.key("presetSceneInfo");

@@ -189,9 +189,9 @@ std::vector<SPresetKey> presetKeys(const CDeviceSimulatorHelper& model, const st
     return out;
 }
 
-uint8_t presetFlags(const COutputGroup& group, uint16_t id) {
+uint8_t presetFlags(const COutputGroupPresets& group, uint16_t id) {
     uint8_t flags = 1;
-    if (!group.presets().getPresetSceneFlags(id, flags)) flags = 1;
+    if (!group.getPresetSceneFlags(id, flags)) flags = 1;
     return flags;
 }
 
@@ -231,7 +231,7 @@ uint32_t buildPresetSceneBlock(CBlockWriter& w, const CBlockRequest& request) {
             offset += kPresetLayerEntry;
         }
         w.put8(15, key.groupIdx);
-        w.put8(23, presetFlags(*key.group, key.presetId));
+        w.put8(23, presetFlags(key.group->presets(), key.presetId));
         w.put16(24, key.presetId);
         w.put32(28, static_cast<uint32_t>(n));
     }
@@ -306,7 +306,7 @@ uint32_t buildOGMultiPresetSceneBlock(CBlockWriter& w, const CBlockRequest& requ
         const SPresetSceneOGInfo state = key.group->presets().getPresetSceneOGInfo(key.presetId);
         const size_t n = std::min<size_t>(state.layers.size(), 255);
         w.put16(offset, key.presetId);
-        w.put8(offset + 6, presetFlags(*key.group, key.presetId));
+        w.put8(offset + 6, presetFlags(key.group->presets(), key.presetId));
         const uint32_t head = offset;
         offset += kMultiPresetHead;
         ++presets;

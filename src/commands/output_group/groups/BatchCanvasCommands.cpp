@@ -38,7 +38,7 @@ void setGroupBatch(CCommandCall& c) {
     COutputGroup* group = model.getOutputGroup(p[0]);
     if (group == nullptr) return;
     applyBatch(c, *group, p[1]);
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) applyBatch(c, *partner, p[1]);
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) applyBatch(c, *partner, p[1]);
 }
 
 void lockGroupCanvas(CCommandCall& c) {
@@ -71,7 +71,7 @@ void switchGroupCanvas(CCommandCall& c) {
     }
     std::vector<COutputGroup*> groups;
     std::vector<uint8_t> indices;
-    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
     if (partner != nullptr) {
         partner->ports().switchCanvas(switchEffect);
         groups = {group, partner};

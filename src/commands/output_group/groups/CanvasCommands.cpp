@@ -88,7 +88,7 @@ void resizeCanvas(CCommandCall& c) {
     c.context.pausePresetCycling();
     startContentOver(*group, workingMode);
     c.writeGroupParams(group, kCanvasIds);
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
         partner->ports().setCanvasSize(width, height);
         startContentOver(*partner, workingMode);
         changed.push_back(partner->identity().getGroupIdx());

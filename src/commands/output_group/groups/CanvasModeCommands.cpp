@@ -82,7 +82,7 @@ void setCanvasMode(CCommandCall& c) {
     }
     if (!group->ports().setDoubleCanvasMode(mode)) return c.status(kStatusDone);
     bool reportOwn = true;
-    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
     if (partner != nullptr) {
         partner->ports().setDoubleCanvasMode(mode);
         if (model.syncDoubleCanvas(groupIdx)) {

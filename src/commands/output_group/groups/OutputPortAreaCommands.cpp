@@ -131,23 +131,23 @@ uint64_t walkedSubBlocks(const SAreaHeader& h, size_t payloadSize) {
     return std::min<uint64_t>({h.count, inside, kMaxSubBlocks});
 }
 
-bool applyArea(CCommandCall& c, COutputGroup& group, EAreaOp op, std::span<const uint8_t> block) {
+bool applyArea(CCommandCall& c, COutputGroupPorts& group, EAreaOp op, std::span<const uint8_t> block) {
     const wire::ByteReader b(block);
     const SOGOutputPortInfo fresh = areaEntry(b, 0);
     switch (op) {
         case EAreaOp::Add:
             logging::info("{}: x={}, y={}, w={}, h={}", c.name(), b.padded32(16), b.padded32(20), b.padded32(24), b.padded32(28));
-            return group.ports().addOutputPortInfo(fresh, false);
+            return group.addOutputPortInfo(fresh, false);
         case EAreaOp::Replace:
             logging::info("{}: idx={}, x={}, y={}, w={}, h={}", c.name(), fresh.videoIdx, b.padded32(16), b.padded32(20),
                           b.padded32(24), b.padded32(28));
-            return group.ports().addOutputPortInfo(fresh, false);
+            return group.addOutputPortInfo(fresh, false);
         case EAreaOp::Delete:
             logging::info("{}: id={}", c.name(), b.padded32(0));
-            return group.ports().removeOutputPortInfo(static_cast<int32_t>(b.padded32(0)));
+            return group.removeOutputPortInfo(static_cast<int32_t>(b.padded32(0)));
         case EAreaOp::Modify:
             logging::info("{}: x={}, y={}, w={}, h={}", c.name(), b.padded32(16), b.padded32(20), b.padded32(24), b.padded32(28));
-            return group.ports().setOutputPortInfo(static_cast<int32_t>(b.padded32(0)), areaEntry(b, static_cast<int32_t>(b.padded32(0))));
+            return group.setOutputPortInfo(static_cast<int32_t>(b.padded32(0)), areaEntry(b, static_cast<int32_t>(b.padded32(0))));
         case EAreaOp::Clear: break;
     }
     return false;
@@ -170,7 +170,7 @@ void runAreas(CCommandCall& c, EAreaOp op) {
         const uint64_t walked = walkedSubBlocks(h, p.size());
         for (uint64_t i = 0; i < walked; ++i) {
             const auto block = subBlock(p, kAreaHeader + i * h.length, h.length);
-            if (applyArea(c, *group, op, block)) changed = true;
+            if (applyArea(c, group->ports(), op, block)) changed = true;
         }
     }
     if (!changed) return;

@@ -98,10 +98,10 @@ void layerSourceEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
             break;
         case EOGLayerSourceType_Subtitle:
         case EOGLayerSourceType_Logo: {
-            setCurrentOsd(g, l.sourceType, resource);
+            setCurrentOsd(g.osd(), l.sourceType, resource);
             markOsdChange(w.changes, l.sourceType);
             bool ignored = false;
-            disableEnabledOsds(g, osdKindOf(l.sourceType), ignored);
+            disableEnabledOsds(g.osd(), osdKindOf(l.sourceType), ignored);
             g.osd().setOsdEnable(resource, 1);  // the only enabled item of its kind
             break;
         }
@@ -143,8 +143,8 @@ void layerHideEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     COutputGroup& g = w.group;
     if (isOsdSource(l.sourceType)) {
         bool osdChanged = false;
-        for (uint8_t osd : disableEnabledOsds(g, osdKindOf(l.sourceType), osdChanged)) {
-            setCurrentOsd(g, l.sourceType, osd);
+        for (uint8_t osd : disableEnabledOsds(g.osd(), osdKindOf(l.sourceType), osdChanged)) {
+            setCurrentOsd(g.osd(), l.sourceType, osd);
         }
         if (osdChanged) markOsdChange(w.changes, l.sourceType);
     } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {

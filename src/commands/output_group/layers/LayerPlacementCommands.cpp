@@ -45,7 +45,7 @@ void applyOsdDisplaySize(CCommandCall& c, CDeviceSimulatorHelper& model, COutput
     const auto w = static_cast<uint16_t>(width);
     const auto h = static_cast<uint16_t>(height);
     if (!group.osd().setOsdDisplaySize(osdId, w, h)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, group)) partner->osd().setOsdDisplaySize(osdId, w, h);
+    if (COutputGroup* partner = doubleCanvasPartner(model, group.ports())) partner->osd().setOsdDisplaySize(osdId, w, h);
     if (changes.subtitle) postOsdRedraw(c, group.identity().getGroupIdx(), osdId);
 }
 
@@ -67,8 +67,8 @@ void moveLayer(CCommandCall& c) {
     const uint64_t dstAt = kLayerListHeaderLen;
     const uint64_t srcAt = dstAt + subblockLen;
     if (subblockLen < 4 || srcAt + 4 > p.size()) return;
-    const int32_t dstId = layerIdOf(*group, isLayerIdx != 0, r.get32(dstAt));
-    const int32_t srcId = layerIdOf(*group, isLayerIdx != 0, r.get32(static_cast<size_t>(srcAt)));
+    const int32_t dstId = layerIdOf(group->layers(), isLayerIdx != 0, r.get32(dstAt));
+    const int32_t srcId = layerIdOf(group->layers(), isLayerIdx != 0, r.get32(static_cast<size_t>(srcAt)));
     logging::info("{}: SMoveOGLayerData srcId={}, dstId={}", c.name(), srcId, dstId);
     if (!group->layers().moveOGLayer(srcId, dstId, hiddenLayerMode != 0, moveOp == 1)) return;
 
@@ -126,13 +126,13 @@ void layersDataEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
         changes.video = true;
     } else if (isOsdSource(sourceType)) {
         bool ignored = false;
-        if (!disableEnabledOsds(*group, osdKindOf(sourceType), ignored).empty()) {
-            setCurrentOsd(*group, sourceType, resource);
+        if (!disableEnabledOsds(group->osd(), osdKindOf(sourceType), ignored).empty()) {
+            setCurrentOsd(group->osd(), sourceType, resource);
         }
         markOsdChange(changes, sourceType);
         if (shown) {
             group->osd().setOsdEnable(resource, 1);
-            setCurrentOsd(*group, sourceType, resource);
+            setCurrentOsd(group->osd(), sourceType, resource);
             applyOsdDisplaySize(c, c.model(), *group, resource, l.width, l.height, changes);
         }
     } else if (sourceType == EOGLayerSourceType_BackgroundImage) {
@@ -164,8 +164,8 @@ void layerClearEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     group->layers().closeOGLayer(id);
     if (isOsdSource(l.sourceType)) {
         bool ignored = false;
-        for (uint8_t osd : disableEnabledOsds(*group, osdKindOf(l.sourceType), ignored)) {
-            setCurrentOsd(*group, l.sourceType, osd);
+        for (uint8_t osd : disableEnabledOsds(group->osd(), osdKindOf(l.sourceType), ignored)) {
+            setCurrentOsd(group->osd(), l.sourceType, osd);
         }
         markOsdChange(changes, l.sourceType);
     } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
@@ -199,7 +199,7 @@ void layerSizeEntry(SLayerWalk& w, uint32_t index, wire::ByteReader& e) {
     if (!group->layers().setOGLayer(id, l, false)) return;
     if (isOsdSource(l.sourceType)) {
         const auto resource = static_cast<uint8_t>(l.resoureID);
-        setCurrentOsd(*group, l.sourceType, resource);
+        setCurrentOsd(group->osd(), l.sourceType, resource);
         markOsdChange(w.changes, l.sourceType);
         applyOsdDisplaySize(w.c, w.c.model(), *group, resource, l.width, l.height, w.changes);
     } else {

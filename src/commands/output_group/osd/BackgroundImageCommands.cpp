@@ -41,7 +41,7 @@ void logBackgroundMasterSwitch(CCommandCall& c) { logging::info("CHostToArmFrame
 // The group, then its linked canvas when the group has one.
 std::vector<COutputGroup*> imageGroups(CDeviceSimulatorHelper& model, COutputGroup& group) {
     std::vector<COutputGroup*> groups = {&group};
-    if (COutputGroup* partner = doubleCanvasPartner(model, group)) groups.push_back(partner);
+    if (COutputGroup* partner = doubleCanvasPartner(model, group.ports())) groups.push_back(partner);
     return groups;
 }
 

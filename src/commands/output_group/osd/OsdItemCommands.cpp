@@ -55,7 +55,7 @@ void renameOsdItem(CCommandCall& c) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr || !group->osd().setOsdName(id, name)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
         partner->osd().setOsdName(id, name);
         osdcmd::osdItemChanged(c, partner->identity().getGroupIdx(), id, {DB_OGOsd});
     }
@@ -166,7 +166,7 @@ void clearOsdItemResource(CCommandCall& c) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr) return;
-    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
     clearOsdResource(c, *group, id, type);
     if (partner != nullptr) clearOsdResource(c, *partner, id, type);
 }

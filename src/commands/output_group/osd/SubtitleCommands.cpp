@@ -213,7 +213,7 @@ void resizeOsdItem(CCommandCall& c) {
     }
     c.dismiss();
     if (!group->osd().setOsdDisplaySize(id, width, height)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) partner->osd().setOsdDisplaySize(id, width, height);
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) partner->osd().setOsdDisplaySize(id, width, height);
     auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{},
                                             c.requestId(), &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
@@ -276,7 +276,7 @@ void setSubtitle(CCommandCall& c) {
         logging::error("{}: resource exceed!", c.name());
         return c.status(kStatusLimit);
     }
-    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
     SOGOsdInfo partnerItem;
     if (partner != nullptr && !partner->osd().getOsdInfo(id, partnerItem)) partner = nullptr;
 

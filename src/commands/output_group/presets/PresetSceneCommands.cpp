@@ -120,7 +120,7 @@ void setPresetAttribute(CCommandCall& c, uint16_t presetId, const DataBlockCodes
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr || !set(*group)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
         set(*partner);
         presetSceneChanged(c, partner->identity().getGroupIdx(), presetId, codes);
     }
@@ -166,7 +166,7 @@ void capturePresetScene(CCommandCall& c) {
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr) return;
     group->replacePresetScene(presetId);
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
         SPresetSceneInfo scene;
         if (group->presets().getDesignatedPresetScene(presetId, scene)) {
             partner->presets().setDesignatedPresetScene(presetId, scene);
@@ -197,7 +197,7 @@ void changePresetList(CCommandCall& c, Change change) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr || !change(*group)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
         change(*partner);
         presetListChanged(c, partner->identity().getGroupIdx());
     }
@@ -232,7 +232,7 @@ void clearPresets(CCommandCall& c, uint8_t groupIdx, const std::vector<uint16_t>
     c.context.pausePresetCycling();
     if (step(*group)) {
         sceneGroupStep(*group);
-        if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+        if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
             step(*partner);
             sceneGroupStep(*partner);
             presetListChanged(c, partner->identity().getGroupIdx());

@@ -50,7 +50,7 @@ std::array<char, kSceneGroupNameWidth> sceneGroupName(CCommandCall& c, size_t at
 template <class Change>
 void changeSceneGroup(CCommandCall& c, COutputGroup& group, Change change) {
     if (!change(group)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group.ports())) {
         change(*partner);
         c.groupChanged(partner->identity().getGroupIdx(), {DB_OGSceneGroupInfo});
     }

@@ -71,7 +71,7 @@ void setVsyncSource(CCommandCall& c, Apply&& apply) {
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !apply(*group)) return;
     std::vector<COutputGroup*> changed = {group};
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
         apply(*partner);
         partner->boards().calCurrentVsync();
         changed.push_back(partner);
@@ -105,7 +105,7 @@ void setGroupFrameInterval(CCommandCall& c) {
     COutputGroup* group = addressedGroup(c);
     constexpr int kHundredths = 1;
     if (group == nullptr || !group->ports().setFrameInterval(kHundredths, static_cast<double>(hundredths))) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
         partner->ports().setFrameInterval(kHundredths, static_cast<double>(hundredths));
         partner->boards().calCurrentVsync();
         c.groupChanged(partner->identity().getGroupIdx(), {DB_OGVsyncInfo});
@@ -122,7 +122,7 @@ void setGroupVsyncPhase(CCommandCall& c) {
     logging::info("{}:SSetOGVsyncPhase groupIdx={},phase={}", c.name(), c.p[0], phase);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->ports().setVsyncPhase(static_cast<int32_t>(phase))) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
         partner->ports().setVsyncPhase(static_cast<int32_t>(phase));
         c.groupChanged(partner->identity().getGroupIdx(), {DB_OGVsyncInfo});
     }
