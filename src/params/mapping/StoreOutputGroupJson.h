@@ -15,6 +15,10 @@
 
 class CDeviceSimulatorHelper;
 class COutputGroup;
+class COutputGroupColour;
+class COutputGroupLayers;
+class COutputGroupPorts;
+class COutputGroupPresets;
 class CParamJsonWriter;
 
 namespace ogjson {
