@@ -18,22 +18,22 @@ constexpr uint8_t kCanvasTypeMapped = 2;
 
 std::atomic<uint32_t> g_batchCounter{0};
 
-int32_t fadeTimeOf(const COutputGroup& g) { return static_cast<int32_t>((g.getFadeInOut() >> 8) & 0xFFFF); }
+int32_t fadeTimeOf(const COutputGroupColour& g) { return static_cast<int32_t>((g.getFadeInOut() >> 8) & 0xFFFF); }
 
 // How long a type-2 group's batch start waits: the fade of the canvas that
 // is faded (its own in canvas mode 1, else its mapped canvas's) plus 50 ms.
 int32_t switchWait(const CDeviceSimulatorHelper& model, const COutputGroup& g) {
-    const SOGDoubleCanvasInfo dc = g.getDoubleCanvasInfo();
+    const SOGDoubleCanvasInfo dc = g.ports().getDoubleCanvasInfo();
     if (!dc.valid) return 0;
-    if (dc.canvasMode == 1) return fadeTimeOf(g) + 50;
+    if (dc.canvasMode == 1) return fadeTimeOf(g.colour()) + 50;
     const COutputGroup* mapped = model.getOutputGroup(dc.mapCanvas);
-    return mapped != nullptr ? fadeTimeOf(*mapped) + 50 : 0;
+    return mapped != nullptr ? fadeTimeOf(mapped->colour()) + 50 : 0;
 }
 
 void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const COutputGroup* g, int32_t interval,
                    uint16_t number, const char* name) {
     CFpgaFrameBuilder b(command);
-    if (g != nullptr) b.group(g->getGroupIdx());
+    if (g != nullptr) b.group(g->identity().getGroupIdx());
     b.interval(interval);
     b.w().put16(19, number);
     if (!b.finish(kBatchFrameLength)) {
@@ -50,7 +50,7 @@ std::list<FrameWrapperPtr> batchFrames(const CDeviceSimulatorHelper* model, cons
     std::list<FrameWrapperPtr> frames;
     std::vector<const COutputGroup*> rest;
     for (const COutputGroup* g : groups) {
-        if (g != nullptr && g->getCanvasType() == kCanvasTypeMapped) {
+        if (g != nullptr && g->identity().getCanvasType() == kCanvasTypeMapped) {
             addBatchFrame(frames, command, g, paced && model != nullptr ? switchWait(*model, *g) : 0, number, name);
         } else {
             rest.push_back(g);

@@ -36,11 +36,11 @@ uint8_t toByte(float v) {
     return static_cast<uint8_t>(v);
 }
 
-uint16_t groupBright(const COutputGroup& group) { return static_cast<uint16_t>(group.getBright() & 0xFFFF); }
+uint16_t groupBright(const COutputGroupColour& group) { return static_cast<uint16_t>(group.getBright() & 0xFFFF); }
 
 SColorGains groupGains(const COutputGroup& group) {
     SColorGains k;
-    CColorTempGain(&group).getColorTempGain(group.getColorTemperature().temperature, k.r, k.g, k.b);
+    CColorTempGain(&group).getColorTempGain(group.colour().getColorTemperature().temperature, k.r, k.g, k.b);
     return k;
 }
 
@@ -50,12 +50,12 @@ Record videoOutputRecord(const COutputPortSimulator& port) {
     const COutputGroup* group = port.getOutputGroup();
     if (group == nullptr) {
         r = {toByte(portBright / kPerByte + 0.5f), 255, 255, 255};
-    } else if (group->isMeasuringColorSpace()) {
+    } else if (group->colour().isMeasuringColorSpace()) {
         r = {0xFF, 0xFF, 0xFF, 0xFF};
     } else {
-        const SOGColorTemperature ct = group->getColorTemperature();
+        const SOGColorTemperature ct = group->colour().getColorTemperature();
         const SColorGains k = groupGains(*group);
-        r[0] = toByte(static_cast<float>(groupBright(*group)) / 10000.0f * portBright / kPerByte + 0.5f);
+        r[0] = toByte(static_cast<float>(groupBright(group->colour())) / 10000.0f * portBright / kPerByte + 0.5f);
         r[1] = toByte(static_cast<float>(ct.redGain) / kPerByte * k.r);
         r[2] = toByte(static_cast<float>(ct.greenGain) / kPerByte * k.g);
         r[3] = toByte(static_cast<float>(ct.blueGain) / kPerByte * k.b);
@@ -69,9 +69,9 @@ Record netportRecord(const COutputPortSimulator& port) {
     uint8_t bright = 255, red = 255, green = 255, blue = 255;
     bool betterGray = false;
     if (group != nullptr) {
-        const SOGColorTemperature ct = group->getColorTemperature();
+        const SOGColorTemperature ct = group->colour().getColorTemperature();
         const SColorGains k = groupGains(*group);
-        const float gb = groupBright(*group);
+        const float gb = groupBright(group->colour());
         betterGray = (ct.flags & 0x02) != 0;
         if (betterGray) {
             bright = toByte(gb / kPerByte + 0.5f);
@@ -85,7 +85,7 @@ Record netportRecord(const COutputPortSimulator& port) {
             blue = toByte(255.0f * std::pow(k.b * ct.blueGain / 10000.0f, 0.4f) + 0.5f);
         }
     }
-    if (group != nullptr && group->isMeasuringColorSpace()) {
+    if (group != nullptr && group->colour().isMeasuringColorSpace()) {
         r = {0xFF, 0xFF, 0xFF, 0xFF};
     } else {
         r = {toByte(static_cast<float>(bright) * port.getBright() / 10000.0f), red, green, blue};
@@ -207,9 +207,9 @@ std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
         if (group == nullptr) continue;
-        const uint16_t autoBright = group->getAutoBright();
+        const uint16_t autoBright = group->colour().getAutoBright();
         CFpgaFrameBuilder b(kAutoBrightCommand);
-        b.group(group->getGroupIdx());
+        b.group(group->identity().getGroupIdx());
         b.w().put8(21, static_cast<uint8_t>(autoBright & 0xFF));
         b.w().put8(22, static_cast<uint8_t>(autoBright >> 8));
         if (!b.finish(31)) continue;

@@ -75,7 +75,7 @@ SAudioSource fixedSource(CDeviceSimulator* tree, const SAudioInfo& audio, const 
 // The topmost shown input layer with a connected audio-carrying video.
 SAudioSource followedSource(CDeviceSimulator* tree, const COutputGroup& group, const char* name) {
     if (tree == nullptr) return {};
-    const auto layers = group.getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+    const auto layers = group.layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const uint16_t slot = it->boardSlot;
         const uint8_t boardType = it->boardType;
@@ -172,7 +172,7 @@ std::list<FrameWrapperPtr> buildAudioChoice_ex(CDeviceSimulatorHelper& model) {
         if (audio.audioInfoType == 1) {
             source = fixedSource(tree, audio, kName);
             if (source.port == nullptr) continue;
-            state = group->getOGLayers().empty() ? 2 : 1;
+            state = group->layers().getOGLayers().empty() ? 2 : 1;
         } else if (audio.audioInfoType == 0) {
             source = followedSource(tree, *group, kName);
             if (source.port != nullptr) state = 1;
@@ -180,7 +180,7 @@ std::list<FrameWrapperPtr> buildAudioChoice_ex(CDeviceSimulatorHelper& model) {
         // Each frame starts zeroed: a group without a source never carries
         // the previous group's board and port.
         CFpgaFrameBuilder b(0xC2);
-        b.group(group->getGroupIdx());
+        b.group(group->identity().getGroupIdx());
         wire::ByteWriter& w = b.w();
         if (source.port != nullptr) {
             const uint8_t type = source.board->getBoardType();

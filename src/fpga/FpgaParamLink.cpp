@@ -232,7 +232,7 @@ CFpgaParamLink::GroupRefs CFpgaParamLink::refsOf(const std::vector<COutputGroup*
             refs.push_back(kNoGroup);
         } else if (std::find(held.begin(), held.end(), g) != held.end()) {
             // Only pointers found in the model are read.
-            refs.push_back(g->getGroupIdx());
+            refs.push_back(g->identity().getGroupIdx());
         } else {
             logging::warn("SetParamToFpga: an output group that is not in the model, left out");
         }

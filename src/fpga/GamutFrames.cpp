@@ -52,7 +52,7 @@ int32_t truncToInt(double v) {
 // only); hasLayer tells whether there is such a layer at all.
 CInputPortSimulator* firstLayerPort(const CDeviceSimulatorHelper& model, const COutputGroup& group, bool* hasLayer) {
     SOGLayerInfo layer;
-    const bool found = group.getOGLayerInfo(0, layer, EOGLayerSourceType_Video);
+    const bool found = group.layers().getOGLayerInfo(0, layer, EOGLayerSourceType_Video);
     if (hasLayer != nullptr) *hasLayer = found;
     CDeviceSimulator* tree = model.getDeviceSimulator();
     if (!found || tree == nullptr) return nullptr;
@@ -88,7 +88,7 @@ bool CScreenColorConfirm::selectSourceColorSpace(bool hdrEnable, SColorChroma& o
                                                  uint8_t& hdrRow) const {
     if (m_group == nullptr) return false;
     if (hdrEnable) {
-        const uint8_t mode = static_cast<uint8_t>(m_group->getHdrInfo() & 0xFF);
+        const uint8_t mode = static_cast<uint8_t>(m_group->colour().getHdrInfo() & 0xFF);
         uint8_t eotf = 0;
         uint8_t row = 7;
         switch (mode) {
@@ -113,7 +113,7 @@ bool CScreenColorConfirm::selectSourceColorSpace(bool hdrEnable, SColorChroma& o
         out = kSourceChromaTable[row];
         return true;
     }
-    const SOGPreciseColor pc = m_group->getPreciseColor();
+    const SOGPreciseColor pc = m_group->colour().getPreciseColor();
     eotfRange = 0;
     hdrRow = 0;
     const uint8_t c = pc.outputColorSpace;
@@ -133,7 +133,7 @@ bool CScreenColorConfirm::selectSourceColorSpace(bool hdrEnable, SColorChroma& o
 
 bool CScreenColorConfirm::confirmScreenColorCordinate(bool hdrEnable, SColorSet& out, uint8_t hdrRow) const {
     if (m_group == nullptr) return false;
-    const SOGPreciseColor pc = m_group->getPreciseColor();
+    const SOGPreciseColor pc = m_group->colour().getPreciseColor();
     switch (pc.afterCaliLxyMode) {
         case 0:
             if (!(hdrEnable && hdrRow == 7)) return false;
@@ -156,7 +156,7 @@ bool CScreenColorConfirm::confirmScreenColorCordinate(bool hdrEnable, SColorSet&
 
 bool CScreenColorConfirm::getBeforeCaliScreenColorSpace(SColorSet& out) const {
     if (m_group == nullptr) return false;
-    const SOGPreciseColor pc = m_group->getPreciseColor();
+    const SOGPreciseColor pc = m_group->colour().getPreciseColor();
     out = toColorSet(pc.beforeCaliCustom);
     return pc.afterCaliLxyMode != 0 && pc.beforeCaliLxyMode != 0;
 }
@@ -166,7 +166,7 @@ void CScreenColorConfirm::confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& 
         index = 255;
         return;
     }
-    const SOGPreciseColor pc = m_group->getPreciseColor();
+    const SOGPreciseColor pc = m_group->colour().getPreciseColor();
     uint16_t bright = 0;
     switch (pc.afterCaliLxyMode) {
         case 0: bright = 1000; break;
@@ -186,7 +186,7 @@ void CScreenColorConfirm::confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& 
         default: bright = 0; break;
     }
     logging::info("confirmScreenBriListIndex screenBright = {}", bright);
-    const uint16_t groupBright = static_cast<uint16_t>(m_group->getBright() & 0xFFFF);
+    const uint16_t groupBright = static_cast<uint16_t>(m_group->colour().getBright() & 0xFFFF);
     const int32_t b = truncToInt(static_cast<double>(groupBright) / 10000.0 * static_cast<double>(bright));
     logging::info("confirmScreenBriListIndex OGBright.brightness = {},screenBright = {}", groupBright, b);
     // Brighter than the list's end is still the brightest entry.
@@ -203,7 +203,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
                                                             const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* group : groups) {
-        if (group == nullptr || group->getCanvasType() == 2) continue;
+        if (group == nullptr || group->identity().getCanvasType() == 2) continue;
         uint8_t hdrEnable = 0;
         uint8_t eotfRange = 0;
         uint8_t index = 0;
@@ -212,11 +212,11 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
         bool hasLayer = false;
         CInputPortSimulator* port = firstLayerPort(model, *group, &hasLayer);
         if (!hasLayer) logging::error("getOGLayerInfo find layer 0 fail!");
-        const uint16_t hdrInfo = group->getHdrInfo();
+        const uint16_t hdrInfo = group->colour().getHdrInfo();
         const uint8_t hdrMode = static_cast<uint8_t>(hdrInfo & 0xFF);
         const uint8_t dynamicCali = static_cast<uint8_t>(hdrInfo >> 8);
 
-        if (group->isMeasuringColorSpace()) {
+        if (group->colour().isMeasuringColorSpace()) {
             setIdentity3x3(coef);
             logging::info("measuringColorSpace coeff == 1");
         } else {
@@ -230,7 +230,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
                 videoHdr = hdr[kHdrFlagByte];
             }
             hdrEnable = ((videoHdr != 0 && hdrMode != 0) || hdrMode >= 2) ? 1 : 0;
-            if (group->getPreciseColor().enable == 0) {
+            if (group->colour().getPreciseColor().enable == 0) {
                 index = 255;
                 eotfRange = 0;
                 setIdentity3x3(coef);
@@ -263,7 +263,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
         packGamutCoef(&block, coef);
         uint8_t stored[sizeof(coef)];
         std::memcpy(stored, coef, sizeof(stored));
-        group->setGamutConversionCoeff(stored, sizeof(stored));
+        group->colour().setGamutConversionCoeff(stored, sizeof(stored));
 
         CFpgaFrameBuilder b(0x5C);
         b.group(group->getActiveCanvasIdx());

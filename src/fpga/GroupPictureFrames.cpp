@@ -32,17 +32,17 @@ struct Fade {
     uint8_t flag = 1;
     uint16_t time = 1000;
 };
-Fade fadeOf(const COutputGroup& g) {
+Fade fadeOf(const COutputGroupColour& g) {
     const uint32_t f = g.getFadeInOut();
     return {static_cast<uint8_t>(f & 0xFF), static_cast<uint16_t>(f >> 8)};
 }
 
 // The fade of the group g switches with; flag 1 and 1000 ms without one.
-Fade partnerFade(const CDeviceSimulatorHelper& model, const COutputGroup& g) {
+Fade partnerFade(const CDeviceSimulatorHelper& model, const COutputGroupPorts& g) {
     uint8_t idx = 0;
     if (!g.getDoubleCanvasMapCanvas(idx)) return {};
     const COutputGroup* partner = model.getOutputGroup(idx);
-    return partner != nullptr ? fadeOf(*partner) : Fade{};
+    return partner != nullptr ? fadeOf(partner->colour()) : Fade{};
 }
 
 }  // namespace
@@ -86,9 +86,9 @@ std::list<FrameWrapperPtr> enableScreen_ex(const std::vector<COutputGroup*>& gro
     for (const COutputGroup* g : groups) {
         CFpgaFrameBuilder b(0x81);
         if (g != nullptr) {
-            b.group(g->getGroupIdx());
-            b.w().put8(17, g->getScreenStatus().screenEnable);
-            b.w().put16(18, g->getBlackFadeTime());
+            b.group(g->identity().getGroupIdx());
+            b.w().put8(17, g->colour().getScreenStatus().screenEnable);
+            b.w().put16(18, g->colour().getBlackFadeTime());
         }
         emit(frames, b, 20, "enableScreen_ex");
     }
@@ -99,9 +99,9 @@ std::list<FrameWrapperPtr> buildBackground_ex(const std::vector<COutputGroup*>& 
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : groups) {
         if (g == nullptr) continue;
-        const SOGCanvas canvas = g->getCanvas();
+        const SOGCanvas canvas = g->ports().getCanvas();
         CFpgaFrameBuilder b(0x15);
-        b.group(g->getGroupIdx());
+        b.group(g->identity().getGroupIdx());
         b.w().put16(24, static_cast<uint16_t>(canvas.width));
         b.w().put16(26, static_cast<uint16_t>(canvas.height));
         emit(frames, b, 44, "setBackground_ex");
@@ -114,18 +114,18 @@ std::list<FrameWrapperPtr> buildFadeInOut_ex(const CDeviceSimulatorHelper& model
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : model.getDisplayOutputGroups()) {
         if (g == nullptr) continue;
-        const Fade own = fadeOf(*g);
-        const uint8_t switched = g->getCanvasSwitchState();
-        const SOGDoubleCanvasInfo dc = g->getDoubleCanvasInfo();
+        const Fade own = fadeOf(g->colour());
+        const uint8_t switched = g->ports().getCanvasSwitchState();
+        const SOGDoubleCanvasInfo dc = g->ports().getDoubleCanvasInfo();
         // Every frame starts zeroed: a byte the settings leave open stays 0
         // rather than repeating the previous group's.
         CFpgaFrameBuilder b(0x86);
-        b.group(g->getGroupIdx());
+        b.group(g->identity().getGroupIdx());
         if (value == 0) {
             b.w().put8(23, own.flag != 0 && switched != 0 ? 1 : 0);
             b.w().put16(24, own.time);
         } else {
-            const Fade partner = partnerFade(model, *g);
+            const Fade partner = partnerFade(model, g->ports());
             b.w().put16(24, partner.time);
             if (dc.valid && dc.canvasMode == 1) {
                 b.w().put8(22, dc.switchMode);
@@ -146,8 +146,8 @@ std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*
         SPictureAdjustCode code;
         if (g != nullptr) {
             b.group(g->getActiveCanvasIdx());
-            if (g->getScreenStatus().measuringColorSpace == 0) {
-                const SOGPictureAdjust p = g->getPictureAdjust();
+            if (g->colour().getScreenStatus().measuringColorSpace == 0) {
+                const SOGPictureAdjust p = g->colour().getPictureAdjust();
                 code = pictureAdjustCode(p.hue, p.saturation, p.brightCompensation, p.contrast);
             }
         }
@@ -163,10 +163,10 @@ std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CDeviceSimulatorHelper& m
     std::list<FrameWrapperPtr> frames;
     const bool zero = workingMode(model) == 1;
     for (const COutputGroup* g : groups) {
-        if (g == nullptr || g->getCanvasType() == kCanvasTypeMapped) continue;
+        if (g == nullptr || g->identity().getCanvasType() == kCanvasTypeMapped) continue;
         CFpgaFrameBuilder b(0x46);
-        b.group(g->getGroupIdx());
-        b.w().put8(25, zero ? 0 : g->getAddedDelayCnt());
+        b.group(g->identity().getGroupIdx());
+        b.w().put8(25, zero ? 0 : g->colour().getAddedDelayCnt());
         emit(frames, b, 66, "setAddedDelayCnt_ex");
     }
     return frames;

@@ -51,7 +51,7 @@ void postGroupPictures(CFpgaParamLink& driver, const CDeviceSimulatorHelper& mod
                        const std::vector<COutputGroup*>& groups) {
     std::vector<uint8_t> indices;
     for (const COutputGroup* g : groups) {
-        if (g != nullptr) indices.push_back(g->getGroupIdx());
+        if (g != nullptr) indices.push_back(g->identity().getGroupIdx());
     }
     if (indices.empty()) return;
     if (!driver.queueJob(std::make_shared<CGroupPicturesJob>(model, background, logo, std::move(indices)))) {

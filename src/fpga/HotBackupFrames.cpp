@@ -77,7 +77,7 @@ std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulatorHel
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x52);
-        b.group(group->getGroupIdx());
+        b.group(group->identity().getGroupIdx());
         wire::ByteWriter& w = b.w();
         w.put8(19, active ? 1 : 0);
         w.put8(20, static_cast<uint8_t>(count));
@@ -108,7 +108,7 @@ std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper
         CFpgaFrameBuilder b(0x53);
         b.group(group->getActiveCanvasIdx());
         wire::ByteWriter& w = b.w();
-        const auto layers = helper->getOGLayerList(group->getGroupIdx(), false);
+        const auto layers = helper->getOGLayerList(group->identity().getGroupIdx(), false);
         const bool showsMosaic = std::any_of(layers.begin(), layers.end(),
                                              [](const SOGLayerInfo& l) { return l.videoType == kMosaicVideoType; });
         w.put8(19, showsMosaic ? 1 : 0);
@@ -144,10 +144,10 @@ std::list<FrameWrapperPtr> sendDualDeviceBackupInfo_ex(const std::vector<COutput
     static constexpr const char* kName = "sendDualDeviceBackupInfo_ex";
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
-        if (group == nullptr || group->getCanvasType() == 2) continue;
+        if (group == nullptr || group->identity().getCanvasType() == 2) continue;
         CFpgaFrameBuilder b(0x43);
-        b.group(group->getGroupIdx());
-        b.w().put8(20, static_cast<uint8_t>(group->getInputSignalBackup()));
+        b.group(group->identity().getGroupIdx());
+        b.w().put8(20, static_cast<uint8_t>(group->ports().getInputSignalBackup()));
         append(out, b, 21, kName);
     }
     return out;

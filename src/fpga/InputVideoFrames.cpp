@@ -160,7 +160,7 @@ void sendPacedFrames(const SPacedFrames& steps) {
 
 bool isAnyGroupMeasuringColour(const CDeviceSimulatorHelper& model) {
     for (const COutputGroup* g : model.getOutputGroups())
-        if (g != nullptr && g->getScreenStatus().measuringColorSpace != 0) return true;
+        if (g != nullptr && g->colour().getScreenStatus().measuringColorSpace != 0) return true;
     return false;
 }
 

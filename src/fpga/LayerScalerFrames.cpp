@@ -53,12 +53,12 @@ public:
         : m_group(group), m_hot(hotBackup), m_flag(flagArgument != 0), m_name(name) {
         m_helper = &model;
         m_tree = model.getDeviceSimulator();
-        m_groupIdx = group.getGroupIdx();
+        m_groupIdx = group.identity().getGroupIdx();
         m_canvasIdx = group.getActiveCanvasIdx();
-        const SOGCanvas canvas = group.getCanvas();
+        const SOGCanvas canvas = group.ports().getCanvas();
         m_canvas = {0, 0, canvas.width, canvas.height};
-        m_isPvw = (m_groupIdx == m_canvasIdx && group.getCanvasType() == 2) ||
-                  (m_groupIdx != m_canvasIdx && group.getCanvasType() == 1);
+        m_isPvw = (m_groupIdx == m_canvasIdx && group.identity().getCanvasType() == 2) ||
+                  (m_groupIdx != m_canvasIdx && group.identity().getCanvasType() == 1);
     }
 
     void build(std::list<FrameWrapperPtr>& out) {

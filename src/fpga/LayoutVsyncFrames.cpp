@@ -41,7 +41,7 @@ void postSerial(const std::list<FrameWrapperPtr>& frames) {
     postOutputFrame(serial);
 }
 
-bool layoutGroup(const COutputGroup* g) { return g != nullptr && g->getCanvasType() != kCanvasTypeMapped; }
+bool layoutGroup(const COutputGroup* g) { return g != nullptr && g->identity().getCanvasType() != kCanvasTypeMapped; }
 
 void addLayoutFrame(std::list<FrameWrapperPtr>& frames, uint8_t groupIdx, uint16_t ordinal, uint8_t layoutByte,
                     const uint8_t* data, size_t n) {
@@ -159,10 +159,10 @@ bool fromLayer(const CDeviceSimulatorHelper& model, const SOGLayerInfo& layer, b
 
 // Kind 0 (out filled), 1 or 2.
 uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, VsyncChoice& out) {
-    const SOGVsyncInfo info = g.getVsyncInfo();
+    const SOGVsyncInfo info = g.ports().getVsyncInfo();
     const uint8_t mode = workingMode(model);
-    const auto layers = g.getOGLayersBySourceType(0, true);
-    if (g.getLowDelayEnable() == 0 && mode != 1) {
+    const auto layers = g.layers().getOGLayersBySourceType(0, true);
+    if (g.colour().getLowDelayEnable() == 0 && mode != 1) {
         switch (info.mode) {
             case 0: {
                 CInputBoardSimulator* board = nullptr;
@@ -206,11 +206,11 @@ std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
     for (const COutputGroup* g : groups) {
         if (!layoutGroup(g)) continue;
         CFpgaFrameBuilder b(0x8A);
-        b.group(g->getGroupIdx());
+        b.group(g->identity().getGroupIdx());
         b.w().put16(17, 0xFFFF);
         b.w().put16(21, 1);
         b.w().put8(23, 1);
-        b.w().put8(24, forced ? 1 : static_cast<uint8_t>(g->getEnableLayout() & value));
+        b.w().put8(24, forced ? 1 : static_cast<uint8_t>(g->ports().getEnableLayout() & value));
         emit(frames, b, 25, "enableLayout_ex");
     }
     return frames;
@@ -243,7 +243,7 @@ std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, c
                 for (const CNetportSimulator* port : board->getNetportList()) {
                     if (port == nullptr) continue;
                     const auto [bytes, n] = layoutOf(*port, stored);
-                    addLayoutFrame(frames, g->getGroupIdx(), port->getPortOrdinal(), layoutByte, bytes, n);
+                    addLayoutFrame(frames, g->identity().getGroupIdx(), port->getPortOrdinal(), layoutByte, bytes, n);
                 }
             }
         }
@@ -256,7 +256,7 @@ std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, c
         port = device->findFiberNetportById(portId);
     }
     if (port == nullptr) return frames;
-    const uint8_t groupIdx = !groups.empty() && groups.front() != nullptr ? groups.front()->getGroupIdx() : 0;
+    const uint8_t groupIdx = !groups.empty() && groups.front() != nullptr ? groups.front()->identity().getGroupIdx() : 0;
     const auto [bytes, n] = layoutOf(*port, stored);
     addLayoutFrame(frames, groupIdx, port->getPortOrdinal(), layoutByte, bytes, n);
     return frames;
@@ -286,7 +286,7 @@ std::list<FrameWrapperPtr> enableOGLayout_ex(const CDeviceSimulatorHelper& model
     for (COutputGroup* g : groups) {
         if (!layoutGroup(g)) continue;
         frames.splice(frames.end(), enableLayout_ex(model, {g}, 1));
-        if (g->getEnableLayout() == 0) frames.splice(frames.end(), makeRcvCardBroadcastFrame());
+        if (g->ports().getEnableLayout() == 0) frames.splice(frames.end(), makeRcvCardBroadcastFrame());
     }
     return frames;
 }
@@ -301,10 +301,10 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
     const CDeviceSimulatorHelper* helper = &model;
     for (COutputGroup* g : helper->getDisplayOutputGroups()) {
         if (g == nullptr) continue;
-        const SOGVsyncInfo info = g->getVsyncInfo();
+        const SOGVsyncInfo info = g->ports().getVsyncInfo();
         VsyncChoice choice;
         const uint8_t kind = chooseVsync(model, *g, choice);
-        float freq = g->getCurrentVsyncFrequency();
+        float freq = g->ports().getCurrentVsyncFrequency();
         if (kind == 0) {
             ++sources;
             logging::debug("vsyncCnt = {}", sources);
@@ -314,7 +314,7 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
             if (kind == 2) freq = info.customFreq;
         }
         choice.record.mode = kind;
-        g->setCurrentVsync(choice.record, freq);
+        g->ports().setCurrentVsync(choice.record, freq);
         logging::debug("{}: vsync={} CurVsyncSrc={} slot={} bType={} vType={} vIdx={}", "setVsync_ex", uint8_t{info.flag},
                       kind, uint16_t{choice.record.slot}, uint8_t{choice.record.boardType},
                       uint8_t{choice.record.videoType}, uint8_t{choice.record.videoIdx});
@@ -332,12 +332,12 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
             }
             emit(frames, b, 34, "setVsync_ex");
         };
-        build(g->getGroupIdx());
+        build(g->identity().getGroupIdx());
         uint8_t partnerIdx = 0;
-        if (g->getDoubleCanvasMapCanvas(partnerIdx)) {
+        if (g->ports().getDoubleCanvasMapCanvas(partnerIdx)) {
             if (COutputGroup* partner = helper->getOutputGroup(partnerIdx)) {
-                partner->setCurrentVsync(choice.record, freq);
-                build(partner->getGroupIdx());
+                partner->ports().setCurrentVsync(choice.record, freq);
+                build(partner->identity().getGroupIdx());
             }
         }
     }

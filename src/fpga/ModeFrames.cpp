@@ -94,9 +94,9 @@ std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CDeviceSimulatorHelper& 
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x40);
-        b.group(group->getGroupIdx());
-        b.w().put8(21, group->getZeroDelayStatus().on & 1);
-        b.w().put8(22, bypass ? 1 : (group->getLowDelayEnable() & 1));
+        b.group(group->identity().getGroupIdx());
+        b.w().put8(21, group->ports().getZeroDelayStatus().on & 1);
+        b.w().put8(22, bypass ? 1 : (group->colour().getLowDelayEnable() & 1));
         appendModeFrame(out, b, 23, "setZeroOrLowDelay_ex");
     }
     return out;
@@ -105,10 +105,10 @@ std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CDeviceSimulatorHelper& 
 std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
-        if (group != nullptr && group->getOutputPortCount() == 0) continue;
+        if (group != nullptr && group->ports().getOutputPortCount() == 0) continue;
         CFpgaFrameBuilder b(0x35);
-        const SOGFreqMultInfo fm = group != nullptr ? group->getFreqMultInfo() : SOGFreqMultInfo{};
-        const bool threeD = group != nullptr && group->get3DInfo().enable != 0;
+        const SOGFreqMultInfo fm = group != nullptr ? group->ports().getFreqMultInfo() : SOGFreqMultInfo{};
+        const bool threeD = group != nullptr && group->colour().get3DInfo().enable != 0;
         uint8_t multiple = 0;
         uint8_t flags = 0;
         uint8_t alternation = 0;
@@ -124,7 +124,7 @@ std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*
             flags = static_cast<uint8_t>(((fm.frameRemappingEnable & 1) << 7) | 1);
             alternation = 1;
         }
-        if (group != nullptr) b.group(group->getGroupIdx());
+        if (group != nullptr) b.group(group->identity().getGroupIdx());
         b.w().put8(24, multiple);
         b.w().put8(25, flags);
         b.w().put8(26, alternation);
@@ -141,9 +141,9 @@ std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& mo
     if (frameIndex >= kFreqMultFrames && frameIndex != kAllFreqMultFrames) return out;
     uint8_t carried[7] = {};  // bytes 21-27 carried from the previous frame of this call
     for (COutputGroup* group : groups) {
-        if (group == nullptr || group->getOutputPortCount() == 0) continue;
-        const SOGFreqMultInfo fm = group->getFreqMultInfo();
-        const SOG3DInfo threeD = group->get3DInfo();
+        if (group == nullptr || group->ports().getOutputPortCount() == 0) continue;
+        const SOGFreqMultInfo fm = group->ports().getFreqMultInfo();
+        const SOG3DInfo threeD = group->colour().get3DInfo();
         std::vector<SAreaPass> passes;
         if (threeD.enable != 0) {
             passes = {{0, true, false}, {1, true, false}};
@@ -164,7 +164,7 @@ std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& mo
             }
             for (COutputBoardSimulator* board : activeLedBoards(model)) {
                 CFpgaFrameBuilder b(0x37);
-                b.group(group->getGroupIdx()).interval(2);
+                b.group(group->identity().getGroupIdx()).interval(2);
                 wire::ByteWriter& w = b.w();
                 w.put8(20, pass.index);
                 w.putBytes(21, carried, sizeof(carried));
@@ -178,7 +178,7 @@ std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& mo
                         y = static_cast<int32_t>(area.y) + (pass.index == 1 ? threeD.rowStart : 0);
                     } else {
                         SOGOutputPortInfo entry;
-                        if (group->getOutputPortInfo(port->getPortLocation(), entry)) {
+                        if (group->ports().getOutputPortInfo(port->getPortLocation(), entry)) {
                             x = entry.x;
                             y = entry.y;
                         }

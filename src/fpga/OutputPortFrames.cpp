@@ -91,7 +91,7 @@ void sendOutputPortArea(const CDeviceSimulatorHelper& model) {
             kind = getPortAreaKind(port->getPortType(), port->getLinkCode());
             if (group == nullptr) continue;
             SOGOutputPortInfo area;
-            group->getOutputPortInfo(location, area);
+            group->ports().getOutputPortInfo(location, area);
             logging::debug("{} outputPortArea {} {} {} {} ", "setOutputPortArea", int32_t{area.x}, int32_t{area.y},
                           int32_t{area.width}, int32_t{area.height});
             const uint8_t index = static_cast<uint8_t>(location >> 40);
@@ -100,7 +100,7 @@ void sendOutputPortArea(const CDeviceSimulatorHelper& model) {
         for (size_t i = 20; i < kAreaRecords; ++i) records[i] = records[i - 20];
 
         CFpgaFrameBuilder b(0x21);
-        if (group != nullptr) b.group(group->getGroupIdx());
+        if (group != nullptr) b.group(group->identity().getGroupIdx());
         b.interval(2);
         b.w().put16(17, kAreaRecords);
         b.w().put8(20, kind);
@@ -172,17 +172,17 @@ std::list<FrameWrapperPtr> buildSubtitleParam_ex(const std::vector<COutputGroup*
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : groups) {
         if (g == nullptr) continue;
-        uint8_t id = g->getCurSubtitleId();
+        uint8_t id = g->osd().getCurSubtitleId();
         bool automatic = false;
         if (first == 0 && second == 0) {
-            const auto ids = g->getEnabledLoadedOsdIds(0);
+            const auto ids = g->osd().getEnabledLoadedOsdIds(0);
             if (ids.size() == 1) {
                 id = *ids.begin();
                 automatic = true;
             }
         }
         SOGOsdInfo item;
-        g->getOsdInfo(id, item);
+        g->osd().getOsdInfo(id, item);
 
         CFpgaFrameBuilder b(0x66);
         b.group(g->getActiveCanvasIdx());
@@ -195,8 +195,8 @@ std::list<FrameWrapperPtr> buildSubtitleParam_ex(const std::vector<COutputGroup*
         w.put8(43, 1);
         if (automatic) {
             SOGLayerInfo layer;
-            if (g->getOGLayerInfo(0, layer, kSourceTypeSubtitle)) {
-                const SOGCanvas canvas = g->getCanvas();
+            if (g->layers().getOGLayerInfo(0, layer, kSourceTypeSubtitle)) {
+                const SOGCanvas canvas = g->ports().getCanvas();
                 SRect source{}, shown{};
                 const SRect window = layerWindow(layer);
                 mapLayerArea(source, shown, {0, 0, window.width, window.height}, {0, 0, canvas.width, canvas.height},
@@ -216,7 +216,7 @@ std::list<FrameWrapperPtr> buildSubtitleParam_ex(const std::vector<COutputGroup*
         w.put8(85, item.scrollEnable);
         w.put8(86, static_cast<uint8_t>((item.textDirection != 0 ? 1 : 0) | (text.textPictureEffectFlag & 1) << 1));
         const SSubtitleScroll scroll =
-            subtitleScroll(g->getCurrentVsyncFrequency(), item.scrollSpeed, getFontPixelSize(item));
+            subtitleScroll(g->ports().getCurrentVsyncFrequency(), item.scrollSpeed, getFontPixelSize(item));
         w.put8(87, scroll.mode);
         w.put8(88, static_cast<uint8_t>(scroll.value));
         w.put8(89, static_cast<uint8_t>(scroll.value >> 8));
@@ -261,12 +261,12 @@ std::list<FrameWrapperPtr> buildSubtitleData_ex(const std::vector<COutputGroup*>
                 w.put8(0, kFpgaFrameLead);
                 w.put16(1, 0x00F0);
                 w.put8(4, 1);
-                w.put8(5, g->getGroupIdx());
+                w.put8(5, g->identity().getGroupIdx());
                 w.put8(6, 0xF0);
                 w.put16(14, static_cast<uint16_t>(n + 38));
                 w.put8(16, 0x65);
                 w.put8(17, 2);
-                w.put8(18, g->getCurSubtitleId());
+                w.put8(18, g->osd().getCurSubtitleId());
                 w.put16(42, static_cast<uint16_t>(n * 8));
                 w.put16(44, 1);
                 w.put16(46, static_cast<uint16_t>(chunkNo * kSubtitleChunkBytes * 8));

@@ -50,7 +50,7 @@ void appendAll(std::list<FrameWrapperPtr>& to, std::list<FrameWrapperPtr> from) 
 // The picture data goes to every group of a single-group call, else only to
 // the first canvases.
 bool takesPictureData(const std::vector<COutputGroup*>& groups, const COutputGroup* group) {
-    return group != nullptr && (groups.size() == 1 || group->getCanvasType() == 1);
+    return group != nullptr && (groups.size() == 1 || group->identity().getCanvasType() == 1);
 }
 
 const char* pictureFramesName(const SPictureCut& cut) {
@@ -82,23 +82,23 @@ std::list<FrameWrapperPtr> backgroundImageParam_ex(const std::vector<COutputGrou
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
-        uint8_t id = group->getCurrentBackgroundImageId();
+        uint8_t id = group->osd().getCurrentBackgroundImageId();
         bool shown = false;
         uint8_t shownId = 0;
-        if (load == 0 && keepCurrent == 0 && group->getBackgroundMasterSwitch() != 0 &&
-            group->getShownBackgroundImageId(shownId)) {
+        if (load == 0 && keepCurrent == 0 && group->osd().getBackgroundMasterSwitch() != 0 &&
+            group->osd().getShownBackgroundImageId(shownId)) {
             id = shownId;
-            shown = group->isBackgroundImageDisplayed(id);
+            shown = group->osd().isBackgroundImageDisplayed(id);
         }
         SOGImageInfo image;
-        if (!group->getBackgroundImage(id, image)) {
+        if (!group->osd().getBackgroundImage(id, image)) {
             image = SOGImageInfo{};
             image.id = 0;
             image.type = 0;
         }
         uint8_t r = 0, g = 0, b = 0;
-        const bool colour = image.type == EOGImageType_Color && group->getBackgroundImageColour(image.id, r, g, b);
-        const SOGCanvas canvas = group->getCanvas();
+        const bool colour = image.type == EOGImageType_Color && group->osd().getBackgroundImageColour(image.id, r, g, b);
+        const SOGCanvas canvas = group->ports().getCanvas();
         CFpgaFrameBuilder f(0x66);
         f.group(group->getActiveCanvasIdx());
         wire::ByteWriter& w = f.w();
@@ -126,24 +126,24 @@ std::list<FrameWrapperPtr> osdLogoParam_ex(const std::vector<COutputGroup*>& gro
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
-        const std::set<uint8_t> enabled = group->getEnabledLoadedOsdIds(EOGOsdType_Logo);
-        const size_t subtitles = group->getOsdIds(EOGOsdType_Subtitle, false).size();
-        uint8_t id = group->getCurLogoId();
+        const std::set<uint8_t> enabled = group->osd().getEnabledLoadedOsdIds(EOGOsdType_Logo);
+        const size_t subtitles = group->osd().getOsdIds(EOGOsdType_Subtitle, false).size();
+        uint8_t id = group->osd().getCurLogoId();
         bool visible = false;
         SRect input, output;
         SOGOsdInfo item;
         if (load == 0 && keepCurrent == 0 && enabled.size() == 1) {
             id = *enabled.begin();
             visible = true;
-            group->getOsdInfo(id, item);
+            group->osd().getOsdInfo(id, item);
             SOGLayerInfo layer;
-            if (group->getOGLayerInfo(0, layer, EOGLayerSourceType_Logo)) {
-                const SOGCanvas canvas = group->getCanvas();
+            if (group->layers().getOGLayerInfo(0, layer, EOGLayerSourceType_Logo)) {
+                const SOGCanvas canvas = group->ports().getCanvas();
                 mapLayerArea(input, output, {0, 0, layer.width, layer.height}, {0, 0, canvas.width, canvas.height},
                              layerWindow(layer), false);
             }
         } else {
-            group->getOsdInfo(id, item);
+            group->osd().getOsdInfo(id, item);
             input = {0, 0, item.displayWidth, item.displayHeight};
             output = {item.displayX, item.displayY, item.displayWidth, item.displayHeight};
         }
@@ -244,11 +244,11 @@ std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& mo
                     ("imageId" + std::to_string(image.id)) / "src" / "srcImage.jpg")
                        .string();
     }
-    const SOGCanvas canvas = group.getCanvas();
+    const SOGCanvas canvas = group.ports().getCanvas();
     if (canvas.width <= 0 || canvas.height <= 0) return std::nullopt;
     cut.width = static_cast<uint32_t>(canvas.width);
     cut.height = static_cast<uint32_t>(canvas.height);
-    cut.groupIdx = group.getGroupIdx();
+    cut.groupIdx = group.identity().getGroupIdx();
     cut.kind = kPictureKindBackground;
     cut.pictureId = image.id;
     return cut;
@@ -257,7 +257,7 @@ std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& mo
 std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
                                                 uint8_t imageId) {
     SOGImageInfo image;
-    if (!group.getBackgroundImage(imageId, image)) return std::nullopt;
+    if (!group.osd().getBackgroundImage(imageId, image)) return std::nullopt;
     return backgroundPictureCut(model, group, image);
 }
 
@@ -268,15 +268,15 @@ std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, c
     cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(model, item.citedId) : item.thumbnailPath;
     cut.width = item.displayWidth;
     cut.height = item.displayHeight;
-    cut.groupIdx = group.getGroupIdx();
+    cut.groupIdx = group.identity().getGroupIdx();
     cut.kind = kPictureKindLogo;
-    cut.pictureId = static_cast<uint8_t>(item.id - group.getOsdIds(EOGOsdType_Subtitle, false).size());
+    cut.pictureId = static_cast<uint8_t>(item.id - group.osd().getOsdIds(EOGOsdType_Subtitle, false).size());
     return cut;
 }
 
 std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group) {
     SOGOsdInfo item;
-    if (!group.getOsdInfo(group.getCurLogoId(), item)) return std::nullopt;
+    if (!group.osd().getOsdInfo(group.osd().getCurLogoId(), item)) return std::nullopt;
     return logoPictureCut(model, group, item);
 }
 
@@ -483,7 +483,7 @@ EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure) 
 
 std::list<FrameWrapperPtr> backgroundImageData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group) {
     if (group == nullptr) return {};
-    const auto cut = backgroundPictureCut(model, *group, group->getCurrentBackgroundImageId());
+    const auto cut = backgroundPictureCut(model, *group, group->osd().getCurrentBackgroundImageId());
     return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
 }
 
@@ -541,7 +541,7 @@ std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model
     std::vector<SPictureCut> cuts;
     for (COutputGroup* group : groups) {
         if (!takesPictureData(groups, group)) continue;
-        if (auto cut = backgroundPictureCut(model, *group, imageId.value_or(group->getCurrentBackgroundImageId())))
+        if (auto cut = backgroundPictureCut(model, *group, imageId.value_or(group->osd().getCurrentBackgroundImageId())))
             cuts.push_back(*cut);
     }
     return cuts;
@@ -562,13 +562,13 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         uint8_t shown = 0;
-        group->setCurrentBackgroundImageId(group->getShownBackgroundImageId(shown) ? shown : 0);
+        group->osd().setCurrentBackgroundImageId(group->osd().getShownBackgroundImageId(shown) ? shown : 0);
         appendAll(out, backgroundImageParam_ex({group}, 0, 0));
-        const std::set<uint8_t> subtitles = group->getEnabledOsdIds(EOGOsdType_Subtitle);
-        group->setCurSubtitleId(subtitles.size() == 1 ? *subtitles.begin() : 0);
+        const std::set<uint8_t> subtitles = group->osd().getEnabledOsdIds(EOGOsdType_Subtitle);
+        group->osd().setCurSubtitleId(subtitles.size() == 1 ? *subtitles.begin() : 0);
         appendAll(out, buildSubtitleParam_ex({group}, 0, 0));
-        const std::set<uint8_t> logos = group->getEnabledOsdIds(EOGOsdType_Logo);
-        group->setCurLogoId(logos.size() == 1 ? *logos.begin() : kNoLogo);
+        const std::set<uint8_t> logos = group->osd().getEnabledOsdIds(EOGOsdType_Logo);
+        group->osd().setCurLogoId(logos.size() == 1 ? *logos.begin() : kNoLogo);
         appendAll(out, osdLogoParam_ex({group}, 0, 0));
     }
     return out;
@@ -587,7 +587,7 @@ void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<
                          CPictureFrames* ahead) {
     std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
     std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [&model](const COutputGroup& g) {
-        return backgroundPictureCut(model, g, g.getCurrentBackgroundImageId());
+        return backgroundPictureCut(model, g, g.osd().getCurrentBackgroundImageId());
     });
     std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
     if (keepCurrent == 0) appendAll(after, buildLayerScalerFrames_ex(model, groups));
@@ -602,7 +602,7 @@ void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model) {
         const std::vector<COutputGroup*> groups = modelGroups();
         if (groups.empty() || groups.front() == nullptr) return;
         sendBackgroundImageParam(model, groups, 0, 1);
-        for (const SOGImageInfo& image : groups.front()->getBackgroundImages(false)) {
+        for (const SOGImageInfo& image : groups.front()->osd().getBackgroundImages(false)) {
             if (image.hasResource() && image.type == EOGImageType_Picture) pictures.push_back(image.id);
         }
     });
@@ -617,7 +617,7 @@ void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model) {
         job.send = [&](CPictureFrames& ahead) {
             const std::vector<COutputGroup*> groups = modelGroups();
             for (COutputGroup* group : groups) {
-                if (group != nullptr) group->setCurrentBackgroundImageId(id);
+                if (group != nullptr) group->osd().setCurrentBackgroundImageId(id);
             }
             sendBackgroundImage(model, groups, 1, &ahead);
         };
@@ -626,11 +626,11 @@ void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model) {
     onLoop([&] {
         for (COutputGroup* group : modelGroups()) {
             uint8_t shown = 0;
-            if (group == nullptr || group->getBackgroundMasterSwitch() == 0 ||
-                !group->getShownBackgroundImageId(shown)) {
+            if (group == nullptr || group->osd().getBackgroundMasterSwitch() == 0 ||
+                !group->osd().getShownBackgroundImageId(shown)) {
                 continue;
             }
-            group->setCurrentBackgroundImageId(shown);
+            group->osd().setCurrentBackgroundImageId(shown);
             sendBackgroundImageParam(model, {group}, 0, 0);
         }
     });

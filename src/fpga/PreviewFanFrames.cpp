@@ -41,7 +41,7 @@ std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& mod
 
     uint16_t slot = kMainSlot;
     uint8_t code = kMainBoardCode;
-    const SOGDoubleCanvasInfo dc = groups.front()->getDoubleCanvasInfo();
+    const SOGDoubleCanvasInfo dc = groups.front()->ports().getDoubleCanvasInfo();
     if (!(dc.valid && dc.canvasMode != 0)) {
         const uint64_t info = port->getDisplayInfo();
         const uint8_t mode = static_cast<uint8_t>(info);

@@ -82,7 +82,7 @@ std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model
     const bool bypass = deviceMode(model) == kBypassMode;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
-        const uint8_t groupIdx = group->getGroupIdx();
+        const uint8_t groupIdx = group->identity().getGroupIdx();
         const auto layers = helper->getOGLayerList(groupIdx, true);
         group->setScalerLayerCount(static_cast<uint8_t>(layers.size()));
         for (size_t pos = 0; pos < layers.size() && pos < kMaxLayerPositions; ++pos) {
@@ -112,8 +112,8 @@ std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model
             int32_t inW = 0;
             int32_t inH = 0;
             if (layer.sourceType == EOGLayerSourceType_BackgroundImage) {
-                inW = group->getCanvas().width;
-                inH = group->getCanvas().height;
+                inW = group->ports().getCanvas().width;
+                inH = group->ports().getCanvas().height;
             } else {
                 SVideoClipBlock clip;
                 if (!helper->getLayerVibVideoClipInfoToFpga(groupIdx, static_cast<uint8_t>(pos - 1), key, clip)) continue;

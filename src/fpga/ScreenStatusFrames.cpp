@@ -25,7 +25,7 @@ constexpr uint8_t kNoFpgaVideo = 254;
 // The status record as the bytes the host settings wrote.
 struct StatusBytes {
     uint8_t s[sizeof(SOGScreenStatus)];
-    explicit StatusBytes(const COutputGroup& group) {
+    explicit StatusBytes(const COutputGroupColour& group) {
         const SOGScreenStatus status = group.getScreenStatus();
         std::memcpy(s, &status, sizeof(s));
     }
@@ -34,7 +34,7 @@ struct StatusBytes {
 
 // Header bytes 4 and 5 for a group; a null entry leaves both 0.
 void forGroup(CFpgaFrameBuilder& b, const COutputGroup* group) {
-    if (group != nullptr) b.group(group->getGroupIdx());
+    if (group != nullptr) b.group(group->identity().getGroupIdx());
 }
 
 void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
@@ -49,9 +49,9 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
 // OSD item of the given type; otherwise the previous entry's opacity.
 uint8_t layerOpacity(const COutputGroup& group, uint8_t sourceType, uint8_t itemType, uint8_t previous) {
     SOGLayerInfo layer;
-    if (!group.getOGLayerInfo(0, layer, sourceType)) return previous;
+    if (!group.layers().getOGLayerInfo(0, layer, sourceType)) return previous;
     SOGOsdInfo item;
-    if (!group.getOsdInfo(static_cast<uint8_t>(layer.resoureID), item) || item.type != itemType) return previous;
+    if (!group.osd().getOsdInfo(static_cast<uint8_t>(layer.resoureID), item) || item.type != itemType) return previous;
     return item.opacity;
 }
 
@@ -66,7 +66,7 @@ uint16_t alphaOf(uint8_t opacity) {
 std::list<FrameWrapperPtr> buildTestMode_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
-        const uint8_t mode = group != nullptr ? group->getScreenStatus().senderTestMode : 0;
+        const uint8_t mode = group != nullptr ? group->colour().getScreenStatus().senderTestMode : 0;
         CFpgaFrameBuilder b(0x64);
         forGroup(b, group);
         b.w().put8(26, mode != 0 ? 1 : 0);
@@ -82,7 +82,7 @@ std::list<FrameWrapperPtr> buildTestModeRgb_ex(const std::vector<COutputGroup*>&
     for (const COutputGroup* group : groups) {
         uint16_t r = 0, g = 0, bl = 0;
         if (group != nullptr) {
-            const SOGScreenStatus status = group->getScreenStatus();
+            const SOGScreenStatus status = group->colour().getScreenStatus();
             r = status.testRed;
             g = status.testGreen;
             bl = status.testBlue;
@@ -104,7 +104,7 @@ std::list<FrameWrapperPtr> buildOGOutputBitWidth_ex(const std::vector<COutputGro
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x2C);
         b.group(group->getActiveCanvasIdx());
-        b.w().put8(20, group->getBitWidth());
+        b.w().put8(20, group->colour().getBitWidth());
         emit(frames, b, 21, "setOGOutputBitWidth_ex");
     }
     return frames;
@@ -114,8 +114,8 @@ std::list<FrameWrapperPtr> buildTrimming_ex(const CDeviceSimulatorHelper& model)
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
-        const StatusBytes st(*group);
-        const SOGCanvas canvas = group->getCanvas();
+        const StatusBytes st(group->colour());
+        const SOGCanvas canvas = group->ports().getCanvas();
         const uint16_t width = static_cast<uint16_t>(canvas.width);
         const uint16_t height = static_cast<uint16_t>(canvas.height);
         CFpgaFrameBuilder b(0x61);
@@ -146,9 +146,9 @@ std::list<FrameWrapperPtr> buildCameraCorrect_ex(const CDeviceSimulatorHelper& m
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
-        const StatusBytes st(*group);
+        const StatusBytes st(group->colour());
         const uint8_t* s = st.s;
-        const SOGCanvas canvas = group->getCanvas();
+        const SOGCanvas canvas = group->ports().getCanvas();
         const uint32_t width = static_cast<uint16_t>(canvas.width);
         const uint32_t height = static_cast<uint16_t>(canvas.height);
         const uint32_t x = st.u16(51);
@@ -224,7 +224,7 @@ std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& group
 std::list<FrameWrapperPtr> buildFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* group : groups) {
-        const uint8_t freeze = group != nullptr ? group->getScreenStatus().freeze : 0;
+        const uint8_t freeze = group != nullptr ? group->colour().getScreenStatus().freeze : 0;
         CFpgaFrameBuilder b(0x26);
         forGroup(b, group);
         b.w().put8(17, static_cast<uint8_t>((freeze | value) & 0x01));

@@ -36,7 +36,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     runOnLoop([&] {
         if (const COutputGroup* group = model.getOutputGroup(groupIdx)) {
             found = true;
-            fade = group->getFadeInOut();
+            fade = group->colour().getFadeInOut();
         }
     });
     if (!found) {

@@ -43,7 +43,7 @@ void writePresetLoadBlocks(const SJobLinks& links, const FpgaParamBlockSet& ids,
                            uint32_t flags) {
     SFpgaParamWrite write{ids, {}, flags};
     for (COutputGroup* group : presetLoadGroups(links.deviceModel(), indices)) {
-        write.groups.push_back(group->getGroupIdx());
+        write.groups.push_back(group->identity().getGroupIdx());
     }
     if (write.groups.empty() && !indices.empty()) return;
     links.fpgaWrites().writeFpgaParams(write);
@@ -80,13 +80,13 @@ void CLoadPresetSceneEvent::loadPresetScene() {
         if (group == nullptr) return;
         found = true;
         uint8_t flags = 0;
-        sceneLoadable = group->getPresetSceneFlags(m_presetId, flags) && (flags & 1) == 0;
-        const SOGDoubleCanvasInfo canvas = group->getDoubleCanvasInfo();
+        sceneLoadable = group->presets().getPresetSceneFlags(m_presetId, flags) && (flags & 1) == 0;
+        const SOGDoubleCanvasInfo canvas = group->ports().getDoubleCanvasInfo();
         // A double canvas mapped onto the group itself has no hidden canvas.
-        linked = canvas.valid != 0 && canvas.canvasMode == 0 && group->getCanvasType() == 1 &&
+        linked = canvas.valid != 0 && canvas.canvasMode == 0 && group->identity().getCanvasType() == 1 &&
                  canvas.mapCanvas != m_groupIdx;
         linkedIdx = canvas.mapCanvas;
-        fade = group->getFadeInOut();
+        fade = group->colour().getFadeInOut();
     });
     if (!found) {
         clearPresetLoadBusy(m_links.deviceModel());
@@ -164,7 +164,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
     // takes the scene.
     std::vector<std::pair<uint16_t, uint8_t>> unfrozenBoards;
     runOnLoop([&] {
-        for (COutputGroup* group : presetLoadGroups(m_links.deviceModel(), pair)) group->setFreezeScreen(0);
+        for (COutputGroup* group : presetLoadGroups(m_links.deviceModel(), pair)) group->colour().setFreezeScreen(0);
         for (CInputBoardSimulator* board : model.clearInputVideoFreeze()) {
             if (board != nullptr) unfrozenBoards.emplace_back(board->getSlot(), board->getBoardType());
         }
@@ -189,9 +189,9 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
 
     runOnLoop([&] {
         const std::vector<COutputGroup*> groups = presetLoadGroups(m_links.deviceModel(), pair);
-        for (COutputGroup* group : groups) group->setCanvasSwitchState(fadeStatus);
+        for (COutputGroup* group : groups) group->ports().setCanvasSwitchState(fadeStatus);
         const COutputGroup* shown = model.getOutputGroup(m_groupIdx);
-        if (shown != nullptr && shown->getCanvasSwitchState() != 0)
+        if (shown != nullptr && shown->ports().getCanvasSwitchState() != 0)
             writePresetLoadBlocks(m_links, getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
         CDeviceSimulator* tree = model.getDeviceSimulator();
         if (CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr) {

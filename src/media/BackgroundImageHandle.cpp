@@ -160,7 +160,7 @@ std::vector<COutputGroup*> CBackgroundImageHandle::targetGroups() const {
     if (group == nullptr) return {};
     std::vector<COutputGroup*> groups{group};
     uint8_t partnerIdx = 0;
-    if (group->getDoubleCanvasMapCanvas(partnerIdx)) {
+    if (group->ports().getDoubleCanvasMapCanvas(partnerIdx)) {
         if (COutputGroup* partner = model->getOutputGroup(partnerIdx)) groups.push_back(partner);
     }
     return groups;
@@ -178,9 +178,9 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         if (groups.empty()) return std::nullopt;
         std::vector<SPictureCut> cuts;
         for (COutputGroup* g : groups) {
-            if (groups.size() != 1 && g->getCanvasType() != 1) continue;
+            if (groups.size() != 1 && g->identity().getCanvasType() != 1) continue;
             SOGImageInfo image;
-            if (!g->getBackgroundImage(m_imageId, image)) continue;
+            if (!g->osd().getBackgroundImage(m_imageId, image)) continue;
             if (m_citedId) image.citeLibraryPicture(*m_citedId);
             const std::optional<SPictureCut> cut = backgroundPictureCut(m_links.deviceModel(), *g, image);
             // A library picture the library does not hold cannot be read.
@@ -193,9 +193,9 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         if (missing) return;
         const std::vector<COutputGroup*> groups = targetGroups();
         for (COutputGroup* g : groups) {
-            if (m_citedId) g->setBackgroundImageCitedId(m_imageId, *m_citedId);
-            g->setCurrentBackgroundImageId(m_imageId);
-            if (g->isBackgroundImageShown(m_imageId) != 0)
+            if (m_citedId) g->osd().setBackgroundImageCitedId(m_imageId, *m_citedId);
+            g->osd().setCurrentBackgroundImageId(m_imageId);
+            if (g->osd().isBackgroundImageShown(m_imageId) != 0)
                 sendBackgroundImageParam(m_links.deviceModel(), {g}, 0, 1);
         }
         sendBackgroundImage(m_links.deviceModel(), groups, 0, &frames);

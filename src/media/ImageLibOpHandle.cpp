@@ -343,8 +343,8 @@ void CImageLibOpHandle::updateImageLib() {
         if (!ready) return;
         all = live.getImageIdList();
         for (COutputGroup* group : model->getOutputGroups()) {
-            const uint8_t g = group->getGroupIdx();
-            const std::vector<uint8_t> images = group->clearBackgroundImagesNotInLibrary(all);
+            const uint8_t g = group->identity().getGroupIdx();
+            const std::vector<uint8_t> images = group->osd().clearBackgroundImagesNotInLibrary(all);
             if (!images.empty()) {
                 saves.requestSave({ESaveKind::OutputBoards});
                 saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
@@ -354,13 +354,13 @@ void CImageLibOpHandle::updateImageLib() {
                         .item = 1,
                         .ids = std::vector<uint32_t>(images.begin(), images.end())});
             }
-            for (uint8_t item : group->clearOsdImagesNotInLibrary(all)) {
+            for (uint8_t item : group->osd().clearOsdImagesNotInLibrary(all)) {
                 saves.requestSave({ESaveKind::OutputBoards});
                 saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
                 upload({.kind = EUploadKind::PresetSceneBlocks, .codes = {DB_OGLOGOInfo}, .group = g, .item = item});
             }
-            const bool layers = group->clearInvalidLayerResources();
-            const std::vector<uint16_t> scenes = group->clearPresetSceneImagesNotInLibrary(all);
+            const bool layers = group->layers().clearInvalidLayerResources();
+            const std::vector<uint16_t> scenes = group->presets().clearPresetSceneImagesNotInLibrary(all);
             if (layers) {
                 m_links.fpgaWrites().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PictureLayers}, {g}, 0});
                 saves.requestSave({ESaveKind::OutputBoards});

@@ -13,7 +13,7 @@ std::set<uint8_t> groupWithLinkedCanvas(const CDeviceSimulatorHelper& model, uin
     const COutputGroup* group = model.getOutputGroup(groupIdx);
     uint8_t linked = 0;
     // Only a linked group that exists: a stored link may name none.
-    if (group != nullptr && group->getDoubleCanvasMapCanvas(linked) && model.getOutputGroup(linked) != nullptr) {
+    if (group != nullptr && group->ports().getDoubleCanvasMapCanvas(linked) && model.getOutputGroup(linked) != nullptr) {
         groups.insert(linked);
     }
     return groups;

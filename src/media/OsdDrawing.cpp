@@ -100,12 +100,12 @@ std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CDeviceSimulatorHelpe
     const std::vector<COutputGroup*> groups = existingGroups(model, groupIndices);
     if (groups.empty() || mask == nullptr || length == 0) return frames;
     for (COutputGroup* g : groups) {
-        if (!g->isOsdEnabled(osdId)) continue;
+        if (!g->osd().isOsdEnabled(osdId)) continue;
         appendOsdFrames(frames, wrapInBatch(model, {g}, false, buildSubtitleParam_ex({g}, 0, 1)));
     }
     std::list<FrameWrapperPtr> body = buildSubtitleParamEnable_ex(groups);
     for (COutputGroup* g : groups) {
-        if (groups.size() == 1 || g->getCanvasType() == 1) appendOsdFrames(body, buildSubtitleData_ex({g}, mask, length, width));
+        if (groups.size() == 1 || g->identity().getCanvasType() == 1) appendOsdFrames(body, buildSubtitleData_ex({g}, mask, length, width));
     }
     appendOsdFrames(body, buildSubtitleParam_ex(groups, 0, 0));
     appendOsdFrames(frames, wrapInBatch(model, groups, false, std::move(body)));
@@ -122,7 +122,7 @@ void COsdHandle::drawThumbnail() {
     runOnLoop([&] {
         if (const COutputGroup* g = m_links.deviceModel().getOutputGroup(m_groupIdx)) {
             exists = true;
-            canvas = g->getCanvas();
+            canvas = g->ports().getCanvas();
         }
     });
     if (!exists) return;
@@ -154,7 +154,7 @@ void COsdHandle::storeThumbnail(const std::string& path) {
         for (uint8_t idx : m_groups) {
             COutputGroup* g = model->getOutputGroup(idx);
             if (g == nullptr) break;
-            g->setOsdPicturePath(m_osdId, destination);
+            g->osd().setOsdPicturePath(m_osdId, destination);
         }
     });
     grantReadExecute(configure.getOsdDir());
@@ -188,10 +188,10 @@ void COsdHandle::drawAndSendToFpga() {
     runOnLoop([&] {
         CDeviceSimulatorHelper* model = &m_links.deviceModel();
         const std::vector<COutputGroup*> groups = existingGroups(*model, m_groups);
-        for (COutputGroup* g : groups) g->setOsdPictureSize(m_osdId, m_item.pictureWidth, m_item.pictureHeight);
+        for (COutputGroup* g : groups) g->osd().setOsdPictureSize(m_osdId, m_item.pictureWidth, m_item.pictureHeight);
         const COutputGroup* own = model->getOutputGroup(m_groupIdx);
         if (!customSize && own != nullptr) {
-            const SOGCanvas canvas = own->getCanvas();
+            const SOGCanvas canvas = own->ports().getCanvas();
             int32_t shownWidth = width;
             int32_t shownHeight = height;
             if (canvas.width < width) {
@@ -205,10 +205,10 @@ void COsdHandle::drawAndSendToFpga() {
                 shownHeight = canvas.height;
             }
             for (COutputGroup* g : groups) {
-                g->setOsdDisplaySize(m_osdId, static_cast<uint16_t>(shownWidth), static_cast<uint16_t>(shownHeight));
+                g->osd().setOsdDisplaySize(m_osdId, static_cast<uint16_t>(shownWidth), static_cast<uint16_t>(shownHeight));
             }
         }
-        for (COutputGroup* g : groups) g->setCurSubtitleId(m_osdId);
+        for (COutputGroup* g : groups) g->osd().setCurSubtitleId(m_osdId);
         if (mask != nullptr && length != 0) {
             postOsdFastFrame(buildSubtitleFrames(m_links.deviceModel(), m_groups, m_osdId, mask.get(), length, static_cast<uint32_t>(width)));
         }
@@ -218,7 +218,7 @@ void COsdHandle::drawAndSendToFpga() {
 namespace {
 
 // The item as a logo load leaves it in group g (loop thread).
-void citeLogo(SOGOsdInfo& item, const COsdHandle::SLogoCitation& citation, const COutputGroup& g) {
+void citeLogo(SOGOsdInfo& item, const COsdHandle::SLogoCitation& citation, const COutputGroupPorts& g) {
     item.citeLibraryPicture(citation.citedId);
     if (!citation.pictureSize) return;
     // A logo is shown inside its group's canvas, never larger.
@@ -249,9 +249,9 @@ void COsdHandle::sendLogo(int load) {
         if (load == 0) return cuts;
         for (COutputGroup* g : groups) {
             SOGOsdInfo item;
-            if (groups.size() != 1 && g->getCanvasType() != 1) continue;
-            if (!g->getOsdInfo(m_osdId, item)) continue;
-            if (m_citation) citeLogo(item, *m_citation, *g);
+            if (groups.size() != 1 && g->identity().getCanvasType() != 1) continue;
+            if (!g->osd().getOsdInfo(m_osdId, item)) continue;
+            if (m_citation) citeLogo(item, *m_citation, g->ports());
             const std::optional<SPictureCut> cut = logoPictureCut(m_links.deviceModel(), *g, item);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
@@ -264,16 +264,16 @@ void COsdHandle::sendLogo(int load) {
         const std::vector<COutputGroup*> groups = existingGroups(m_links.deviceModel(), m_groups);
         for (COutputGroup* g : groups) {
             SOGOsdInfo item;
-            if (m_citation && g->getOsdInfo(m_osdId, item)) {
-                citeLogo(item, *m_citation, *g);
-                g->setOsdCitedId(m_osdId, m_citation->citedId);
-                g->setOsdDisplaySize(m_osdId, item.displayWidth, item.displayHeight);
-                g->setOsdPictureSize(m_osdId, item.pictureWidth, item.pictureHeight);
+            if (m_citation && g->osd().getOsdInfo(m_osdId, item)) {
+                citeLogo(item, *m_citation, g->ports());
+                g->osd().setOsdCitedId(m_osdId, m_citation->citedId);
+                g->osd().setOsdDisplaySize(m_osdId, item.displayWidth, item.displayHeight);
+                g->osd().setOsdPictureSize(m_osdId, item.pictureWidth, item.pictureHeight);
             }
-            g->setCurLogoId(m_osdId);
+            g->osd().setCurLogoId(m_osdId);
         }
         for (COutputGroup* g : groups) {
-            if (g->isOsdEnabled(m_osdId))
+            if (g->osd().isOsdEnabled(m_osdId))
                 postOsdFastFrame(wrapInBatch(m_links.deviceModel(), {g}, false, osdLogoParam_ex({g}, 0, 1)));
         }
         sendOsdLogo(m_links.deviceModel(), groups, load, 0, &frames);
@@ -303,17 +303,17 @@ void COsdHandle::initAllOsd() {
     std::vector<SStored> stored;
     runOnLoop([&] {
         for (COutputGroup* g : m_links.deviceModel().getOutputGroups()) {
-            const std::set<uint8_t> enabledSubtitles = g->getEnabledOsdIds(EOGOsdType_Subtitle);
-            const std::set<uint8_t> enabledLogos = g->getEnabledOsdIds(EOGOsdType_Logo);
-            if (!enabledSubtitles.empty()) subtitles.push_back({g->getGroupIdx(), *enabledSubtitles.rbegin()});
-            if (!enabledLogos.empty()) logos.push_back({g->getGroupIdx(), *enabledLogos.rbegin()});
-            for (uint8_t id : enabledSubtitles) g->setOsdEnable(id, 0);
-            for (uint8_t id : enabledLogos) g->setOsdEnable(id, 0);
+            const std::set<uint8_t> enabledSubtitles = g->osd().getEnabledOsdIds(EOGOsdType_Subtitle);
+            const std::set<uint8_t> enabledLogos = g->osd().getEnabledOsdIds(EOGOsdType_Logo);
+            if (!enabledSubtitles.empty()) subtitles.push_back({g->identity().getGroupIdx(), *enabledSubtitles.rbegin()});
+            if (!enabledLogos.empty()) logos.push_back({g->identity().getGroupIdx(), *enabledLogos.rbegin()});
+            for (uint8_t id : enabledSubtitles) g->osd().setOsdEnable(id, 0);
+            for (uint8_t id : enabledLogos) g->osd().setOsdEnable(id, 0);
         }
         for (COutputGroup* g : m_links.deviceModel().getOutputGroups()) {
-            if (g->getCanvasType() != 1) continue;
-            for (const SOGOsdInfo& item : g->getOsdInfos(false)) {
-                if (item.hasResource()) stored.push_back({g->getGroupIdx(), item.id, item.type != EOGOsdType_Subtitle});
+            if (g->identity().getCanvasType() != 1) continue;
+            for (const SOGOsdInfo& item : g->osd().getOsdInfos(false)) {
+                if (item.hasResource()) stored.push_back({g->identity().getGroupIdx(), item.id, item.type != EOGOsdType_Subtitle});
             }
         }
     });
@@ -332,15 +332,15 @@ void COsdHandle::initAllOsd() {
         for (const SShown& s : subtitles) {
             COutputGroup* g = model->getOutputGroup(s.group);
             if (g == nullptr) continue;
-            g->setOsdEnable(s.id, 1);
-            g->setCurSubtitleId(s.id);
+            g->osd().setOsdEnable(s.id, 1);
+            g->osd().setCurSubtitleId(s.id);
             m_links.fpgaWrites().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::SubtitleParam}, {s.group}, 0});
         }
         for (const SShown& s : logos) {
             COutputGroup* g = model->getOutputGroup(s.group);
             if (g == nullptr) continue;
-            g->setOsdEnable(s.id, 1);
-            g->setCurLogoId(s.id);
+            g->osd().setOsdEnable(s.id, 1);
+            g->osd().setCurLogoId(s.id);
             sendOsdLogo(*model, {g}, 0, 0);
         }
     });

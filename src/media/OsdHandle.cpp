@@ -42,7 +42,7 @@ int32_t osdJobBusyKind(int32_t operation, const SOGOsdInfo& item) {
 SOGOsdInfo copyOsdItem(const CDeviceSimulatorHelper* model, uint8_t groupIdx, uint8_t osdId) {
     SOGOsdInfo item;
     const COutputGroup* group = model != nullptr ? model->getOutputGroup(groupIdx) : nullptr;
-    if (group != nullptr) group->getOsdInfo(osdId, item);
+    if (group != nullptr) group->osd().getOsdInfo(osdId, item);
     return item;
 }
 

@@ -275,13 +275,13 @@ void CUpgradeManager::stopScenePolling(uint16_t requestId, const SFrameRoute& ro
     const std::vector<COutputGroup*> groups = model().getOutputGroups();
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
-        for (const SOGSceneGroup& scene : group->getSceneGroups()) {
+        for (const SOGSceneGroup& scene : group->presets().getSceneGroups()) {
             if (scene.flags != 1) continue;
-            group->setSceneGroupPolling(scene.id, 0);
-            saves().requestSave({.kind = ESaveKind::OutputGroup, .group = group->getGroupIdx()});
+            group->presets().setSceneGroupPolling(scene.id, 0);
+            saves().requestSave({.kind = ESaveKind::OutputGroup, .group = group->identity().getGroupIdx()});
             SUploadRequest request;
             request.kind = EUploadKind::GroupBlocks;
-            request.group = group->getGroupIdx();
+            request.group = group->identity().getGroupIdx();
             request.codes = {AHT_OGPollingInfo};
             request.reply.requestId = requestId;
             request.reply.route = route;

@@ -166,8 +166,8 @@ TEST_F(ImageLibraryTest, ADeleteTakesOnlyTheIdsCarriedAndEveryUseOfThem) {
     for (int32_t id : {0, 7, 8}) lib().addImageInfo(id, SImageLibImageInfo{});
     COutputGroup* group = model().addOutputGroup(0, 1, 0);
     group->initDefaultLayout();
-    ASSERT_TRUE(group->setBackgroundImageCitedId(2, 7));
-    group->setBackgroundImageShown(2, 1);
+    ASSERT_TRUE(group->osd().setBackgroundImageCitedId(2, 7));
+    group->osd().setBackgroundImageShown(2, 1);
     SOGOsdInfo logo;
     logo.id = 5;
     logo.flag = 0;
@@ -175,13 +175,13 @@ TEST_F(ImageLibraryTest, ADeleteTakesOnlyTheIdsCarriedAndEveryUseOfThem) {
     logo.fromImageLib = 1;
     logo.citedId = 7;
     logo.enable = 1;
-    if (!group->addOsdInfo(logo, 5)) group->setOsdInfo(5, logo);
-    std::vector<SOGLayerInfo> layers = group->getLayers();
+    if (!group->osd().addOsdInfo(logo, 5)) group->osd().setOsdInfo(5, logo);
+    std::vector<SOGLayerInfo> layers = group->layers().getLayers();
     ASSERT_FALSE(layers.empty());
     layers[0].sourceType = EOGLayerSourceType_BackgroundImage;
     layers[0].resoureID = 2;
     layers[0].flag = kLayerFlagSourcePresent;
-    group->setLayers(layers);
+    group->layers().setLayers(layers);
 
     // A count far beyond the one id carried: image 0 is not deleted.
     post.clear();

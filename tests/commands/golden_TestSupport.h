@@ -72,7 +72,7 @@ public:
         admintest::model().getDeviceParam().setCascadeUsbStatus(0, 0);
         // The values the service keeps for all groups start as after start.
         admintest::model().resetMeasuringColorSpace();
-        COutputGroup::resetCustomSplitLineCounter();
+        COutputGroupLayers::resetCustomSplitLineCounter();
         // No import running, and the peer has not reported the library's capacity.
         SImageLibInfo& imageLib = admintest::model().getDeviceParam().getImageLibInfo();
         imageLib.setImporting(0);
@@ -91,7 +91,7 @@ public:
     bool given(const std::string& text) {
         if (text == "double canvas") {
             admintest::model().initDoubleCanvasGroups();
-            for (COutputGroup* g : admintest::model().getOutputGroups()) g->resetBackgroundImages();
+            for (COutputGroup* g : admintest::model().getOutputGroups()) g->osd().resetBackgroundImages();
             return true;
         }
         if (text == "chassis") return plugDefaultChassis();
@@ -145,15 +145,15 @@ private:
     // layer takes that input video as its source.
     bool showVideo(unsigned group, unsigned slot, unsigned type, unsigned video) {
         COutputGroup* g = group <= 0xFF ? admintest::model().getOutputGroup(static_cast<uint8_t>(group)) : nullptr;
-        if (g == nullptr || g->getLayers().empty()) return false;
-        SOGLayerInfo layer = g->getLayers().front();
+        if (g == nullptr || g->layers().getLayers().empty()) return false;
+        SOGLayerInfo layer = g->layers().getLayers().front();
         layer.boardSlot = static_cast<uint16_t>(slot);
         layer.boardType = static_cast<uint8_t>(type);
         layer.videoIdx = static_cast<uint8_t>(video);
         layer.sourceType = EOGLayerSourceType_Video;
         layer.flag = static_cast<uint8_t>(kLayerFlagSourcePresent);
         layer.status = 0;
-        return g->setOGLayerByIndex(0, layer);
+        return g->layers().setOGLayerByIndex(0, layer);
     }
     // "netport <id> in group <g>": the chassis netport with that id belongs
     // to the group.

@@ -230,7 +230,7 @@ TEST_F(InputOutputCommands, SimpleLayoutAreasAreTheProductsOfCardsAndCounts) {
         const uint8_t ch = static_cast<uint8_t>(c.count >> 8);
         send(0x0b32, 0x00, {0x00, 0x00, 0x00, 0x05, 0x00, 0x07, 0x00, lo, hi, lo, hi, cl, ch, cl, ch});
         SOGOutputPortInfo entry;
-        ASSERT_TRUE(group->getOutputPortInfo(0, entry));
+        ASSERT_TRUE(group->ports().getOutputPortInfo(0, entry));
         // Packed fields are copied before they are compared.
         const int32_t width = entry.width;
         const int32_t height = entry.height;
@@ -241,7 +241,7 @@ TEST_F(InputOutputCommands, SimpleLayoutAreasAreTheProductsOfCardsAndCounts) {
         EXPECT_EQ(x, 7);  // x is at offset 5, y at offset 3
         EXPECT_EQ(y, 5);
     }
-    EXPECT_EQ(group->getOutputPorts().size(), 1u);
+    EXPECT_EQ(group->ports().getOutputPorts().size(), 1u);
 }
 
 TEST_F(InputOutputCommands, LayoutAndBitmapCountsNeverReachPastTheirBytes) {

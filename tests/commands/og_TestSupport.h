@@ -105,14 +105,14 @@ protected:
     // Links two groups as a valid double canvas in the given canvas mode.
     static void pair(COutputGroup& a, COutputGroup& b, uint8_t canvasMode = 0) {
         for (auto [x, y] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
-            x->setDoubleCanvasValid(1);
-            x->setDoubleCanvasMapCanvas(y->getGroupIdx());
-            x->setDoubleCanvasMode(canvasMode);
+            x->ports().setDoubleCanvasValid(1);
+            x->ports().setDoubleCanvasMapCanvas(y->identity().getGroupIdx());
+            x->ports().setDoubleCanvasMode(canvasMode);
         }
     }
     std::vector<int32_t> layerIds(const COutputGroup& g) const {
         std::vector<int32_t> ids;
-        for (const SOGLayerInfo& l : g.getOGLayers()) ids.push_back(int32_t{l.layerId});  // packed: by value
+        for (const SOGLayerInfo& l : g.layers().getOGLayers()) ids.push_back(int32_t{l.layerId});  // packed: by value
         return ids;
     }
     std::vector<testsupport::FakePostChangeServices::FpgaWrite> writes() const { return post.fpgaWrites(); }

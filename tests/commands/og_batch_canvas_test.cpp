@@ -98,7 +98,7 @@ TEST_F(OGCommandTest, CanvasLockUploadsItsChangeAndKeepsLayerCommandsOffALockedC
     ASSERT_TRUE(g0->isCanvasLocked());
 
     const std::vector<int32_t> before = layerIds(*g0);
-    const SOGLayerInfo first = g0->getOGLayers()[0];
+    const SOGLayerInfo first = g0->layers().getOGLayers()[0];
     std::vector<uint8_t> move(24, 0);
     move[4] = 1;
     move[8] = 1;
@@ -108,7 +108,7 @@ TEST_F(OGCommandTest, CanvasLockUploadsItsChangeAndKeepsLayerCommandsOffALockedC
     send(0x1027, 0x14, transparency(0, 0, 9));
     send(0x1027, 0x16, layerList(0, 1, 12, 1, {entry(12, 0, {{8, 1}})}));
     EXPECT_EQ(layerIds(*g0), before);
-    EXPECT_TRUE(g0->getOGLayers()[0] == first);
+    EXPECT_TRUE(g0->layers().getOGLayers()[0] == first);
     EXPECT_EQ(lines().size(), 2u);
 }
 
@@ -136,13 +136,13 @@ TEST_F(OGCommandTest, CanvasSwitchWritesBothCanvasesAroundTheModelSwitch) {
         COutputGroup* g0 = addGroup(0, 1);
         COutputGroup* g1 = addGroup(1, 2);
         pair(*g0, *g1);
-        g0->setDoubleCanvasSwitchMode(c.switchMode);
-        g0->setFreezeScreen(1);
+        g0->ports().setDoubleCanvasSwitchMode(c.switchMode);
+        g0->colour().setFreezeScreen(1);
         EXPECT_TRUE(send(0x101a, 0x00, {0, c.effect}, 0x04).empty());
         EXPECT_EQ(writes(), c.writes);
-        EXPECT_EQ(g0->getDoubleCanvasInfo().selectedCanvas, c.effect);
-        EXPECT_EQ(g0->getCanvasSwitchState(), 0) << "the model switch clears it";
-        EXPECT_EQ(g0->getScreenStatus().freeze, 0);
+        EXPECT_EQ(g0->ports().getDoubleCanvasInfo().selectedCanvas, c.effect);
+        EXPECT_EQ(g0->ports().getCanvasSwitchState(), 0) << "the model switch clears it";
+        EXPECT_EQ(g0->colour().getScreenStatus().freeze, 0);
         // The job reports for the canvas-type-2 group; busy until it ends.
         ASSERT_EQ(core.jobs.size(), 1u);
         auto* job = dynamic_cast<CProcessInfoHandle*>(core.jobs[0].get());
@@ -165,7 +165,7 @@ TEST_F(OGCommandTest, ASecondCanvasSwitchIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(busy[0][20] | busy[0][21] << 8, 13);
     EXPECT_EQ(busy[0][10] | busy[0][11] << 8, 0x101a);
     EXPECT_EQ(writes().size(), written);
-    EXPECT_EQ(g0->getDoubleCanvasInfo().selectedCanvas, 1);
+    EXPECT_EQ(g0->ports().getDoubleCanvasInfo().selectedCanvas, 1);
     EXPECT_EQ(core.jobs.size(), 1u);
     // Not asked for: refused in silence.
     EXPECT_TRUE(send(0x101a, 0x00, {0, 0}).empty());
@@ -184,8 +184,8 @@ TEST_F(OGCommandTest, CanvasSwitchWithoutAValidDoubleCanvasIsLoggedAndNeverAnswe
 TEST_F(OGCommandTest, CanvasSwitchWithoutTheLinkedGroupSelectsTheCanvasAndWritesNothing) {
     COutputGroup* g = addGroup(0, 1);  // a valid double canvas linked to no group
     EXPECT_TRUE(send(0x101a, 0x00, {0, 1}, 0x04).empty());
-    EXPECT_EQ(g->getDoubleCanvasInfo().selectedCanvas, 1);
-    EXPECT_EQ(g->getCanvasSwitchState(), 0);
+    EXPECT_EQ(g->ports().getDoubleCanvasInfo().selectedCanvas, 1);
+    EXPECT_EQ(g->ports().getCanvasSwitchState(), 0);
     EXPECT_EQ(core.jobs.size(), 1u);
     EXPECT_TRUE(writes().empty());
 }

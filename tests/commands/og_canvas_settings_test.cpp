@@ -79,25 +79,25 @@ class OGCanvasSettings : public ogtest::OGCommandTest {
 protected:
     // Gives a group content a canvas change must take away.
     static void furnish(COutputGroup& g) {
-        g.addSceneGroup(5);
+        g.presets().addSceneGroup(5);
         const uint8_t positions[] = {1, 0, 2, 0};
-        g.setSplitLineEnable(1);
-        g.setSplitLinePos(2, 0, positions, sizeof(positions));
-        g.setPresetSceneEmpty(COutputGroup::kAllIds, false);
-        g.setOGLayers({});
+        g.ports().setSplitLineEnable(1);
+        g.ports().setSplitLinePos(2, 0, positions, sizeof(positions));
+        g.presets().setPresetSceneEmpty(COutputGroupPresets::kAllIds, false);
+        g.layers().setOGLayers({});
     }
-    static std::vector<uint16_t> sceneGroupIds(const COutputGroup& g) {
+    static std::vector<uint16_t> sceneGroupIds(const COutputGroupPresets& g) {
         std::vector<uint16_t> ids;
         for (const SOGSceneGroup& s : g.getSceneGroups()) ids.push_back(uint16_t{s.id});
         return ids;
     }
-    static bool everyPresetEmpty(const COutputGroup& g) {
+    static bool everyPresetEmpty(const COutputGroupPresets& g) {
         for (const SPresetSceneInfo& p : g.getPresetScenes()) {
             if (!p.isResourceNull()) return false;
         }
         return true;
     }
-    std::vector<SOGOutputPortInfo> ports(uint8_t group) { return model().getOutputGroup(group)->getOutputPorts(); }
+    std::vector<SOGOutputPortInfo> ports(uint8_t group) { return model().getOutputGroup(group)->ports().getOutputPorts(); }
 };
 
 }  // namespace ogcanvastest
@@ -108,19 +108,19 @@ TEST_F(OGCanvasSettings, ANewCanvasSizeResetsTheContentOfBothCanvasesAlsoWhenThe
     COutputGroup* g0 = addGroup(0, 1);
     COutputGroup* g1 = addGroup(1, 2);
     pair(*g0, *g1);
-    g1->setCanvasSize(1920, 1080);
+    g1->ports().setCanvasSize(1920, 1080);
     for (COutputGroup* g : {g0, g1}) furnish(*g);
-    ASSERT_FALSE(everyPresetEmpty(*g0));
+    ASSERT_FALSE(everyPresetEmpty(g0->presets()));
 
     send(0x1073, 0x00, {0x00, 0x80, 0x07, 0x00, 0x00, 0x38, 0x04, 0x00, 0x00});
     for (COutputGroup* g : {g0, g1}) {
-        SCOPED_TRACE(int{g->getGroupIdx()});
-        EXPECT_EQ(int32_t{g->getCanvas().width}, 1920);
-        EXPECT_EQ(int32_t{g->getCanvas().height}, 1080);
-        EXPECT_EQ(sceneGroupIds(*g), std::vector<uint16_t>{0});
-        EXPECT_EQ(g->getSplitLine().show, 0);
-        EXPECT_TRUE(everyPresetEmpty(*g));
-        EXPECT_GE(g->getOGLayers().size(), COutputGroup::kMinLayerCount) << "the default layers are back";
+        SCOPED_TRACE(int{g->identity().getGroupIdx()});
+        EXPECT_EQ(int32_t{g->ports().getCanvas().width}, 1920);
+        EXPECT_EQ(int32_t{g->ports().getCanvas().height}, 1080);
+        EXPECT_EQ(sceneGroupIds(g->presets()), std::vector<uint16_t>{0});
+        EXPECT_EQ(g->ports().getSplitLine().show, 0);
+        EXPECT_TRUE(everyPresetEmpty(g->presets()));
+        EXPECT_GE(g->layers().getOGLayers().size(), COutputGroupLayers::kMinLayerCount) << "the default layers are back";
     }
     EXPECT_EQ(writes().size(), 2u);
 
@@ -157,7 +157,7 @@ TEST_F(OGCanvasSettings, ANameOfSixtyFourBytesIsStoredWholeAndLoggedWithinThem) 
 TEST_F(OGCanvasSettings, ThreeDValuesReachTheGroupsThreeDBlock) {
     COutputGroup* g = addGroup(0);
     send(0x1080, 0x03, {0x00, 0x01, 0x10, 0x00, 0x20, 0x00});
-    const SOG3DInfo info = g->get3DInfo();
+    const SOG3DInfo info = g->colour().get3DInfo();
     EXPECT_EQ(info.outputMode, 1);
     EXPECT_EQ(uint16_t{info.rowStart}, 16);
     EXPECT_EQ(uint16_t{info.lineStart}, 32);
@@ -170,7 +170,7 @@ TEST_F(OGCanvasSettings, ThreeDValuesReachTheGroupsThreeDBlock) {
     }
     send(0x1080, 0x04, payload);
     std::vector<SOG3DRightEyeInput> right;
-    g->get3DInfo(&right);
+    g->colour().get3DInfo(&right);
     ASSERT_EQ(right.size(), 3u);
     EXPECT_EQ(uint16_t{right[2].slot}, 3);
     EXPECT_EQ(right[2].videoIdx, 2);
@@ -185,22 +185,22 @@ TEST_F(OGCanvasSettings, VsyncValuesReachBothCanvasesAndTheFrameIntervalTheBlock
     COutputGroup* g1 = addGroup(1, 2);
     pair(*g0, *g1);
     send(0x1085, 0x01, {0x00, 0x01});
-    EXPECT_EQ(g0->getVsyncInfo().mode, 1);
-    EXPECT_EQ(g1->getVsyncInfo().mode, 1);
+    EXPECT_EQ(g0->ports().getVsyncInfo().mode, 1);
+    EXPECT_EQ(g1->ports().getVsyncInfo().mode, 1);
     send(0x1085, 0x03, {0x00, 0x6A, 0x17, 0x00, 0x00});
-    EXPECT_EQ(g0->getFrameInterval(1), 5994);
-    EXPECT_EQ(g1->getFrameInterval(1), 5994);
+    EXPECT_EQ(g0->ports().getFrameInterval(1), 5994);
+    EXPECT_EQ(g1->ports().getFrameInterval(1), 5994);
     const std::vector<uint8_t> block = groupBlock(DB_OGVsyncInfo, 0);
     ASSERT_GE(block.size(), 10u);
     EXPECT_EQ(std::vector<uint8_t>(block.begin() + 6, block.begin() + 10), (std::vector<uint8_t>{0x6A, 0x17, 0, 0}));
     // Unchanged values leave the other canvas alone even where it differs.
-    g1->setVsyncPhase(9);
+    g1->ports().setVsyncPhase(9);
     send(0x1085, 0x04, {0x00, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_EQ(int32_t{g1->getVsyncInfo().phase}, 9);
+    EXPECT_EQ(int32_t{g1->ports().getVsyncInfo().phase}, 9);
 }
 
 TEST_F(OGCanvasSettings, AreaSubBlocksAreReadWithinTheirLengthAndThePayload) {
-    COutputGroup::resetOutputPortIdCounter();
+    COutputGroupPorts::resetOutputPortIdCounter();
     addGroup(0);
     struct AreaCase {
         const char* name;
@@ -224,7 +224,7 @@ TEST_F(OGCanvasSettings, AreaSubBlocksAreReadWithinTheirLengthAndThePayload) {
     };
     for (const AreaCase& c : cases) {
         SCOPED_TRACE(c.name);
-        model().getOutputGroup(0)->clearOutputPorts();
+        model().getOutputGroup(0)->ports().clearOutputPorts();
         post.clear();
         send(0x10A8, 0x06, areas(0, c.count, c.length, c.blocks));
         const auto entries = ports(0);
@@ -241,7 +241,7 @@ TEST_F(OGCanvasSettings, AreaSubBlocksAreReadWithinTheirLengthAndThePayload) {
 }
 
 TEST_F(OGCanvasSettings, AreasAreAddedWithNewIdsModifiedAndDeletedByIdAndReplaced) {
-    COutputGroup::resetOutputPortIdCounter();
+    COutputGroupPorts::resetOutputPortIdCounter();
     addGroup(0);
     send(0x10A8, 0x06, areas(0, 2, 32, concat({area(77, 1, 1, 10, 10), area(77, 2, 2, 20, 20)})));
     auto entries = ports(0);
@@ -292,16 +292,16 @@ TEST_F(OGCanvasSettings, TheJointKeepsEightBitCountsAndOnlyANewJointEmptiesTheAr
     ogtest::put32(joint, 16, 3);
     send(0x10A8, 0x06, areas(0, 1, 32, area(0, 1, 1, 1, 1)));
     send(0x10A8, 0x01, joint);
-    const SOGOutputPortJoint stored = g->getOutputPortJoint();
+    const SOGOutputPortJoint stored = g->ports().getOutputPortJoint();
     EXPECT_EQ(stored.portCount, 44);
     EXPECT_EQ(stored.jointFlag, 1);
     EXPECT_EQ(stored.lineCount, 2);
     EXPECT_EQ(stored.columnCount, 3);
-    EXPECT_EQ(g->getOutputPortCount(), 0u);
+    EXPECT_EQ(g->ports().getOutputPortCount(), 0u);
     send(0x10A8, 0x06, areas(0, 1, 32, area(0, 1, 1, 1, 1)));
     post.clear();
     send(0x10A8, 0x01, joint);
-    EXPECT_EQ(g->getOutputPortCount(), 1u) << "the same joint keeps the areas";
+    EXPECT_EQ(g->ports().getOutputPortCount(), 1u) << "the same joint keeps the areas";
     EXPECT_TRUE(lines().empty());
 }
 
@@ -323,7 +323,7 @@ TEST_F(OGCanvasSettings, BackupSignalsAreAnOrderedSetOfTheWholeSignalsSent) {
         SCOPED_TRACE(c.name);
         send(0x10A6, 0x00, c.payload);
         std::set<SOGInputSignal> signals;
-        EXPECT_EQ(g->getInputSignalBackup(&signals) & 0xFF, c.way);
+        EXPECT_EQ(g->ports().getInputSignalBackup(&signals) & 0xFF, c.way);
         EXPECT_EQ(signals.size(), c.signals);
     }
 }
@@ -358,7 +358,7 @@ TEST_F(OGCanvasSettings, TheCanvasModeAnswersTenForAMissingGroupOrBypassAndZeroO
         }
         EXPECT_TRUE(writes().empty());
     }
-    EXPECT_EQ(g0->getDoubleCanvasInfo().canvasMode, 0);
+    EXPECT_EQ(g0->ports().getDoubleCanvasInfo().canvasMode, 0);
 }
 
 TEST_F(OGCanvasSettings, TheCanvasModeWritesTheShowingCanvasByCanvasType) {
@@ -375,7 +375,7 @@ TEST_F(OGCanvasSettings, TheCanvasModeWritesTheShowingCanvasByCanvasType) {
         EXPECT_EQ(writes()[0].groups, std::vector<uint8_t>{target});
         EXPECT_TRUE(hasLine("upload content " + std::to_string(target)));
         EXPECT_TRUE(hasLine("upload group " + std::to_string(1 - target) + " 52"));
-        EXPECT_EQ(g1->getDoubleCanvasInfo().canvasMode, 1);
+        EXPECT_EQ(g1->ports().getDoubleCanvasInfo().canvasMode, 1);
     }
 }
 
@@ -462,7 +462,7 @@ TEST_F(OGCanvasSettings, TheLayoutEnableIsBitZeroOfItsByteAndReadsBackInTheMiscB
     for (uint8_t sent : {uint8_t{0xFE}, uint8_t{0x03}, uint8_t{0x00}}) {
         SCOPED_TRACE(int{sent});
         send(0x10AA, 0x01, {0x00, sent});
-        EXPECT_EQ(g->getEnableLayout(), sent & 1);
+        EXPECT_EQ(g->ports().getEnableLayout(), sent & 1);
         const std::vector<uint8_t> block = groupBlock(DB_OG3DMisc, 0);
         ASSERT_GT(block.size(), 4u);
         EXPECT_EQ(block[4] & 1, sent & 1);

@@ -37,13 +37,13 @@ std::vector<std::string> vsyncLines(std::initializer_list<int> groups) {
     return out;
 }
 
-SOGLayerInfo layerAt(const COutputGroup& g, uint32_t index) { return g.getOGLayers().at(index); }
+SOGLayerInfo layerAt(const COutputGroupLayers& g, uint32_t index) { return g.getOGLayers().at(index); }
 
 // Gives the layer at a position this flag byte.
 void setFlag(COutputGroup& g, uint32_t index, uint8_t flag) {
-    SOGLayerInfo l = layerAt(g, index);
+    SOGLayerInfo l = layerAt(g.layers(), index);
     l.flag = flag;
-    g.setOGLayer(l.layerId, l, false);
+    g.layers().setOGLayer(l.layerId, l, false);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ TEST_F(OGCommandTest, AHugeLayerCountWalksOnlyTheEntriesSent) {
     COutputGroup* g = addGroup(0);
     std::vector<uint8_t> e = entry(132, kVideo, {{60, 0x08}, {72, 10}, {80, 64}, {84, 32}});
     EXPECT_TRUE(send(0x1027, 0x05, layerList(0, 1, 132, 0xFFFFFFFF, {e}), 0x04).empty());
-    const SOGLayerInfo l = layerAt(*g, kVideo);
+    const SOGLayerInfo l = layerAt(g->layers(), kVideo);
     EXPECT_EQ(int32_t{l.x}, 10);  // packed fields by value
     EXPECT_EQ(int32_t{l.width}, 64);
     EXPECT_EQ(l.flag & 0xC0, 0);
@@ -100,7 +100,7 @@ TEST_F(OGCommandTest, AHugeLayerCountWalksOnlyTheEntriesSent) {
     post.clear();
     e[72] = 11;
     send(0x1027, 0x05, layerList(0, 1, 3, 1, {e}));
-    EXPECT_EQ(int32_t{layerAt(*g, kVideo).x}, 10);
+    EXPECT_EQ(int32_t{layerAt(g->layers(), kVideo).x}, 10);
     EXPECT_TRUE(lines().empty());
 }
 
@@ -109,17 +109,17 @@ TEST_F(OGCommandTest, ClearingSourcesTouchesOnlyTheEntriesSent) {
     for (uint32_t i : {kBackground, kVideo}) setFlag(*g, i, 0x08);
     // Three announced, one sent: the missing ones never name position 0.
     send(0x1027, 0x06, layerList(0, 1, 4, 3, {entry(4, kVideo)}));
-    EXPECT_EQ(layerAt(*g, kVideo).flag & 0x80, 0x80);
-    EXPECT_EQ(int32_t{layerAt(*g, kVideo).resoureID}, 0xFFFF);
-    EXPECT_EQ(layerAt(*g, kBackground).flag, 0x08);
+    EXPECT_EQ(layerAt(g->layers(), kVideo).flag & 0x80, 0x80);
+    EXPECT_EQ(int32_t{layerAt(g->layers(), kVideo).resoureID}, 0xFFFF);
+    EXPECT_EQ(layerAt(g->layers(), kBackground).flag, 0x08);
     ASSERT_EQ(writes().size(), 1u);
     EXPECT_EQ(writes()[0].ids, (std::set<uint8_t>{23, 28}));
 
     // A background layer while no image is shown: nothing written.
     post.clear();
     send(0x1027, 0x06, layerList(0, 1, 4, 1, {entry(4, kBackground)}));
-    EXPECT_EQ(layerAt(*g, kBackground).flag & 0x80, 0x80);
-    EXPECT_EQ(g->getCurrentBackgroundImageId(), 0);
+    EXPECT_EQ(layerAt(g->layers(), kBackground).flag & 0x80, 0x80);
+    EXPECT_EQ(g->osd().getCurrentBackgroundImageId(), 0);
     EXPECT_TRUE(writes().empty());
 }
 
@@ -130,15 +130,15 @@ TEST_F(OGCommandTest, ALayerShownAgainStaysInvalid) {
     };
     COutputGroup* g = addGroup(0);
     setFlag(*g, kVideo, 0x08);
-    SOGLayerInfo l = layerAt(*g, kVideo);
+    SOGLayerInfo l = layerAt(g->layers(), kVideo);
     l.layerCapacity = 3;
-    g->setOGLayer(l.layerId, l, false);
+    g->layers().setOGLayer(l.layerId, l, false);
     const Step steps[] = {{1, 0xC8}, {0, 0x88}, {2, 0x88}, {1, 0xC8}};
     for (const Step& s : steps) {
         SCOPED_TRACE(int{s.frameHiden});
         send(0x1027, 0x16, layerList(0, 1, 12, 1, {entry(12, kVideo, {{8, s.frameHiden}})}));
-        EXPECT_EQ(layerAt(*g, kVideo).flag, s.flag);
-        EXPECT_EQ(layerAt(*g, kVideo).layerCapacity, 1);
+        EXPECT_EQ(layerAt(g->layers(), kVideo).flag, s.flag);
+        EXPECT_EQ(layerAt(g->layers(), kVideo).layerCapacity, 1);
     }
     EXPECT_EQ(writes().back().ids, (std::set<uint8_t>{23, 28}));
 }
@@ -188,7 +188,7 @@ TEST_F(OGCommandTest, LockFollowsBitZeroOnly) {
     COutputGroup* g = addGroup(0);
     setFlag(*g, kVideo, 0x0A);
     send(0x1027, 0x12, layerList(0, 1, 12, 1, {entry(12, kVideo, {{8, 2}})}));
-    EXPECT_EQ(layerAt(*g, kVideo).flag, 0x08);
+    EXPECT_EQ(layerAt(g->layers(), kVideo).flag, 0x08);
 }
 
 TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
@@ -197,11 +197,11 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
         SOGOsdInfo item;
         item.type = EOGOsdType_Subtitle;
         item.enable = id != 5 ? 1 : 0;
-        g->addOsdInfo(item, id);
+        g->osd().addOsdInfo(item, id);
     }
     send(0x1027, 0x15, layerList(0, 1, 60, 1, {entry(60, kVideo, {{16, 4}, {28, 5}})}));
-    EXPECT_EQ(g->getEnabledOsdIds(EOGOsdType_Subtitle), std::set<uint8_t>{5});
-    EXPECT_EQ(g->getCurSubtitleId(), 5);
+    EXPECT_EQ(g->osd().getEnabledOsdIds(EOGOsdType_Subtitle), std::set<uint8_t>{5});
+    EXPECT_EQ(g->osd().getCurSubtitleId(), 5);
     ASSERT_EQ(writes().size(), 1u);
     EXPECT_EQ(writes()[0].ids, (std::set<uint8_t>{39}));
     EXPECT_TRUE(core.jobs.empty()) << "a source change draws nothing again";
@@ -210,7 +210,7 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     std::vector<uint8_t> size = entry(52, kVideo, {{12, 1}, {20, 100}, {24, 50}});
     send(0x1027, 0x10, layerList(0, 1, 52, 1, {size}));
     SOGOsdInfo item;
-    ASSERT_TRUE(g->getOsdInfo(5, item));
+    ASSERT_TRUE(g->osd().getOsdInfo(5, item));
     ASSERT_EQ(core.jobs.size(), 1u);
     auto* job = dynamic_cast<COsdHandle*>(core.jobs[0].get());
     ASSERT_NE(job, nullptr);

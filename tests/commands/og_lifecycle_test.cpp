@@ -34,7 +34,7 @@ std::vector<uint8_t> immediateAnswer(uint8_t checksum, uint16_t status, uint16_t
 
 std::vector<uint8_t> groupOrder() {
     std::vector<uint8_t> order;
-    for (const COutputGroup* g : model().getOutputGroups()) order.push_back(g->getGroupIdx());
+    for (const COutputGroup* g : model().getOutputGroups()) order.push_back(g->identity().getGroupIdx());
     return order;
 }
 
@@ -85,14 +85,14 @@ TEST_F(OGCommandTest, CreateRefusesWhenBothIndicesAreTakenThenFillsTheOneARemova
     EXPECT_EQ(writes()[0].groups, std::vector<uint8_t>{1});
     EXPECT_EQ(groupOrder(), (std::vector<uint8_t>{0, 1}));
     const COutputGroup& made1 = *model().getOutputGroups().back();
-    const SOGOutputPortJoint joint = made1.getOutputPortJoint();
+    const SOGOutputPortJoint joint = made1.ports().getOutputPortJoint();
     EXPECT_EQ((std::vector<int>{joint.portCount, joint.jointFlag, joint.lineCount, joint.columnCount}),
               (std::vector<int>{0, 0, 1, 1}));
-    const SOGCanvas canvas = made1.getCanvas();
+    const SOGCanvas canvas = made1.ports().getCanvas();
     EXPECT_EQ(int32_t{canvas.width}, 1920);
     EXPECT_EQ(int32_t{canvas.height}, 1080);
     EXPECT_STREQ(made1.getName().data(), "LED A");
-    EXPECT_EQ(made1.getOutputPortCount(), 0u);
+    EXPECT_EQ(made1.ports().getOutputPortCount(), 0u);
 }
 
 TEST_F(OGCommandTest, RemovingAGroupThatIsNotThereDoesNothing) {

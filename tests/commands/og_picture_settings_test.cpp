@@ -180,7 +180,7 @@ TEST_F(OGPictureSettings, CustomChromaticitiesAreStoredAndComparedBitForBit) {
     send(0x105D, 0x00, floatsPayload(0, {0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f}));
     // Only wy differs: the whole block of eight is stored.
     send(0x105D, 0x00, floatsPayload(0, {0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.75f}));
-    SOGChromaticity cs = g->getPreciseColor().customOutput;
+    SOGChromaticity cs = g->colour().getPreciseColor().customOutput;
     EXPECT_TRUE(sameBits(cs.rx, 0.5f) && sameBits(cs.by, 0.25f) && sameBits(cs.wx, 0.5f) && sameBits(cs.wy, 0.75f));
 
     struct BitCase {
@@ -203,7 +203,7 @@ TEST_F(OGPictureSettings, CustomChromaticitiesAreStoredAndComparedBitForBit) {
         send(0x105D, 0x00, c.payload);
         EXPECT_EQ(hasLine("upload group 0 62"), c.changes);
     }
-    cs = g->getPreciseColor().customOutput;
+    cs = g->colour().getPreciseColor().customOutput;
     EXPECT_TRUE(std::isnan(cs.rx));
     EXPECT_TRUE(sameBits(cs.wy, 0.0f));
 }
@@ -222,14 +222,14 @@ TEST_F(OGPictureSettings, AnImageQualityModeKeepsTheLeftModesValuesAndBringsItsO
     EXPECT_EQ(video[23], 0x2A);
     EXPECT_EQ(video[26], 3);
     send(0x106A, 0x01, {0x00, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_EQ(g->getBright(), 8000u);
+    EXPECT_EQ(g->colour().getBright(), 8000u);
     // A frame of four payload bytes selects mode 0, the current one: nothing.
     post.clear();
     send(0x106A, 0x01, {0x00, 0x00, 0x00, 0x00});
     EXPECT_TRUE(lines().empty());
     // The reset of the current mode brings the factory values back, even unchanged.
     send(0x106A, 0x02, {0x00, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_EQ(g->getBright(), 10000u);
+    EXPECT_EQ(g->colour().getBright(), 10000u);
     EXPECT_EQ(writes().size(), 1u);
 }
 
@@ -256,9 +256,9 @@ TEST_F(OGPictureSettings, ABitWidthSetsTheTestColoursLevel) {
         }
     }
     // The level already in place: block 4 and DB 87 alone.
-    g0->setBitWidth(0);
-    g1->setBitWidth(0);
-    g0->setTestModeRGB(1023, 1023, 1023);
+    g0->colour().setBitWidth(0);
+    g1->colour().setBitWidth(0);
+    g0->colour().setTestModeRGB(1023, 1023, 1023);
     post.clear();
     send(0x1069, 0x00, {0x00, 0x01});
     ASSERT_EQ(writes().size(), 2u);
@@ -270,17 +270,17 @@ TEST_F(OGPictureSettings, ABitWidthSetsTheTestColoursLevel) {
 TEST_F(OGPictureSettings, ShortPayloadsReadAsZerosAndValuesPassUnchecked) {
     COutputGroup* g = addGroup(0);
     send(0x106F, 0x02, {0x00, 0x00, 0x00, 0x00, 0x34});  // gamma, high byte missing
-    EXPECT_EQ(int32_t{g->getPictureAdjust().gamma}, 0x34);
+    EXPECT_EQ(int32_t{g->colour().getPictureAdjust().gamma}, 0x34);
     send(0x106B, 0x00, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21});  // black level, high byte missing
-    EXPECT_EQ(uint16_t{g->getPictureAdjust().blackLevel}, 0x21u);
+    EXPECT_EQ(uint16_t{g->colour().getPictureAdjust().blackLevel}, 0x21u);
     send(0x106F, 0x20, {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF});
-    EXPECT_EQ(int32_t{g->getPictureAdjust().redShadow}, 65535);
+    EXPECT_EQ(int32_t{g->colour().getPictureAdjust().redShadow}, 65535);
     send(0x106F, 0x01, {0x00, 0x00, 0x00, 0x00, 0xFF});
-    EXPECT_EQ(int32_t{g->getPictureAdjust().colorSwitchEnable}, 255);
+    EXPECT_EQ(int32_t{g->colour().getPictureAdjust().colorSwitchEnable}, 255);
     send(0x1050, 0x00, {0x00, 0x30});  // brightness, high byte missing
-    EXPECT_EQ(g->getBright(), 0x30u);
+    EXPECT_EQ(g->colour().getBright(), 0x30u);
     send(0x1069, 0x00, {0x00, 0x07});
-    EXPECT_EQ(g->getBitWidth(), 7);
+    EXPECT_EQ(g->colour().getBitWidth(), 7);
 }
 
 // While the stored settings are held back a change would be undone when the
@@ -289,7 +289,7 @@ TEST_F(OGPictureSettings, ShortPayloadsReadAsZerosAndValuesPassUnchecked) {
 // says why; once the hold ends the same setting takes.
 TEST_F(OGPictureSettings, WhileTheStoredSettingsAreHeldBackChangesAreRefusedBeforeTheyApply) {
     COutputGroup* g = addGroup(0);
-    const uint32_t bright = g->getBright();
+    const uint32_t bright = g->colour().getBright();
     context.held = true;
     testsupport::LogCapture log;
     const auto refused = send(0x1050, 0x00, {0, 0x2A, 0}, 0x04);
@@ -301,12 +301,12 @@ TEST_F(OGPictureSettings, WhileTheStoredSettingsAreHeldBackChangesAreRefusedBefo
     ASSERT_EQ(notCreated.size(), 1u);
     EXPECT_EQ(notCreated[0][20] | (notCreated[0][21] << 8), 10);
     EXPECT_EQ(model().getOutputGroup(1), nullptr);
-    EXPECT_EQ(g->getBright(), bright);
+    EXPECT_EQ(g->colour().getBright(), bright);
     EXPECT_EQ(lines(), (std::vector<std::string>{"answer", "answer"}));
     EXPECT_TRUE(log.contains("the stored settings are held back"));
     context.held = false;
     send(0x1050, 0x00, {0, 0x2A, 0});
-    EXPECT_EQ(g->getBright(), 0x2Au);
+    EXPECT_EQ(g->colour().getBright(), 0x2Au);
 }
 
 // A brightness frame asks whether the stored settings are held once, by its

@@ -124,14 +124,14 @@ class OGRegistrationFrames : public ogtest::OGCommandTest {};
 
 TEST_F(OGRegistrationFrames, StubsAnswerNothingEvenWhenAskedAndChangeNothing) {
     COutputGroup* g = addGroup(0);
-    const uint32_t bright = g->getBright();
+    const uint32_t bright = g->colour().getBright();
     for (uint32_t number : class10StubNumbers()) {
         SCOPED_TRACE(hostCommandName(number));
         const uint16_t mainType = static_cast<uint16_t>(0x1000 | ((number >> 8) & 0xFF));
         EXPECT_TRUE(send(mainType, static_cast<uint8_t>(number & 0xFF), {0, 0x10, 0x27, 1, 2, 3}, 0x04).empty());
     }
     EXPECT_TRUE(lines().empty());
-    EXPECT_EQ(g->getBright(), bright);
+    EXPECT_EQ(g->colour().getBright(), bright);
 }
 
 TEST_F(OGRegistrationFrames, AFrameIsNamedByItsThreeHeaderBytesAndAnUnlistedCodeIsDropped) {

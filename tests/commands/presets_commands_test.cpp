@@ -34,7 +34,7 @@ protected:
     static bool loadBusy() { return ogtest::model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
     std::vector<uint16_t> presetIds(uint8_t g) const {
         std::vector<uint16_t> ids;
-        for (const SPresetSceneInfo& p : ogtest::model().getOutputGroup(g)->getPresetScenes()) ids.push_back(p.getId());
+        for (const SPresetSceneInfo& p : ogtest::model().getOutputGroup(g)->presets().getPresetScenes()) ids.push_back(p.getId());
         return ids;
     }
     // Groups 0 and 1 as a double canvas with preset 5 captured in both.
@@ -64,9 +64,9 @@ TEST_F(PresetCommands, LoadRequestsAreRefusedInOrder) {
     auto busy = [](PresetCommands&) { setLoadBusy(true); };
     auto locked = [](PresetCommands& t) {
         COutputGroup* g = ogtest::model().getOutputGroup(0);
-        g->setDoubleCanvasValid(1);
-        g->setDoubleCanvasMode(1);
-        g->setCanvasLock(1);
+        g->ports().setDoubleCanvasValid(1);
+        g->ports().setDoubleCanvasMode(1);
+        g->colour().setCanvasLock(1);
         (void)t;
     };
     auto bypass = [](PresetCommands&) { ogtest::model().getDeviceParam().setDeviceMode(1); };
@@ -137,7 +137,7 @@ TEST_F(PresetCommands, BypassAnswerBytes) {
 // Busy and running, then the job with the id the group holds at the position.
 TEST_F(PresetCommands, LoadMarksKind19AndPostsTheJob) {
     COutputGroup* g = addGroup(0);
-    g->insertPresetScene(0, 7, false);  // id 7 moves to position 0
+    g->presets().insertPresetScene(0, 7, false);  // id 7 moves to position 0
     for (auto [sub, where] : {std::pair{uint8_t{0x00}, uint16_t{7}}, std::pair{uint8_t{0x03}, uint16_t{0}}}) {
         setLoadBusy(false);
         core.jobs.clear();
@@ -181,7 +181,7 @@ TEST_F(PresetCommands, AttributeSettersUploadThePartnerFirstOnAChange) {
         send(c.main, c.sub, c.payload, 0x04);
         EXPECT_EQ(lines(), (L{"save output boards", "save group 1", "upload scene 1 71 #5", "save output boards",
                               "save group 0", "upload scene 0 71 #5"}));
-        if (c.main == 0x1003) EXPECT_EQ(std::string(ogtest::model().getOutputGroup(1)->getPresetSceneName(5).data()), "A");
+        if (c.main == 0x1003) EXPECT_EQ(std::string(ogtest::model().getOutputGroup(1)->presets().getPresetSceneName(5).data()), "A");
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
         EXPECT_TRUE(lines().empty()) << "unchanged";
@@ -206,12 +206,12 @@ TEST_F(PresetCommands, CaptureStoresTheGroupsStateInBothCanvases) {
     EXPECT_TRUE(answers.empty());
     for (COutputGroup* g : {a, b}) {
         uint8_t flags = 0xFF, saved = 0;
-        ASSERT_TRUE(g->getPresetSceneFlags(5, flags));
+        ASSERT_TRUE(g->presets().getPresetSceneFlags(5, flags));
         EXPECT_EQ(flags & 1, 0) << "no longer empty";
-        ASSERT_TRUE(g->isPresetSceneValid(5, saved));
+        ASSERT_TRUE(g->presets().isPresetSceneValid(5, saved));
         EXPECT_EQ(saved, 1);
     }
-    a->deletePresetScene(9);
+    a->presets().deletePresetScene(9);
     post.clear();
     send(0x1007, 0x05, presetBytes({{0}, presetU16(9), {1}}));
     EXPECT_EQ(lines(), (L{"save output boards", "save group 0", "upload scene 0 72 #9"}));
@@ -289,19 +289,19 @@ TEST_F(PresetCommands, EmptyingAndRemovingPauseCyclingAndDropTheIdsFromSceneGrou
         carryOutModelEffects(ogtest::model().clearOutputGroups());
         COutputGroup* g = addGroup(0);
         for (uint16_t id : {0, 5, 6}) g->replacePresetScene(id);
-        g->setSceneGroupPresetList(0, {{5, 10}, {0, 10}, {6, 10}});
+        g->presets().setSceneGroupPresetList(0, {{5, 10}, {0, 10}, {6, 10}});
         post.clear();
         modelServices.cycling.clear();
         send(c.sub == 0x00 ? 0x1004 : 0x1007, c.sub, c.payload, 0x04);
-        EXPECT_EQ(g->getPresetSceneCount(), c.count);
+        EXPECT_EQ(g->presets().getPresetSceneCount(), c.count);
         for (uint16_t id : {0, 5, 6}) {
             uint8_t flags = 0;
-            if (!g->getPresetSceneFlags(id, flags)) continue;
+            if (!g->presets().getPresetSceneFlags(id, flags)) continue;
             const bool expectEmpty = std::find(c.emptied.begin(), c.emptied.end(), id) != c.emptied.end();
             EXPECT_EQ((flags & 1) != 0, expectEmpty) << "id " << id;
         }
         SOGSceneGroup sg;
-        ASSERT_TRUE(g->getSceneGroup(0, sg));
+        ASSERT_TRUE(g->presets().getSceneGroup(0, sg));
         std::vector<uint16_t> left;
         for (const SOGScenePreset& p : sg.presets) left.push_back(p.presetId);
         EXPECT_EQ(left, c.listLeft);
@@ -315,7 +315,7 @@ TEST_F(PresetCommands, RemovingRepeatsOnThePartnerFirst) {
     pairWithScenes();
     send(0x1004, 0x00, presetBytes({{0}, presetU16(5)}));
     EXPECT_EQ(lines(), (L{"save group 1", "upload scenes 1", "save group 0", "upload scenes 0"}));
-    EXPECT_EQ(ogtest::model().getOutputGroup(1)->getPresetSceneCount(), 127u);
+    EXPECT_EQ(ogtest::model().getOutputGroup(1)->presets().getPresetSceneCount(), 127u);
     post.clear();
     send(0x1007, 0x05, presetBytes({{0}, presetU16(5), {0}}));
     EXPECT_EQ(lines(), (L{"save output boards", "save group 0", "upload scene 0 72 #5"})) << "nothing to capture into";
@@ -363,7 +363,7 @@ TEST_F(PresetCommands, CyclingBlockIsStoredAndReported) {
         EXPECT_TRUE(answers.empty());
     }
     EXPECT_TRUE(core.jobs.empty()) << "enabling the block loads nothing";
-    EXPECT_EQ(ogtest::model().getOutputGroup(0)->getPresetSceneCyclically().count, 128);
+    EXPECT_EQ(ogtest::model().getOutputGroup(0)->presets().getPresetSceneCyclically().count, 128);
 }
 
 // ---- scene groups ----
@@ -386,10 +386,10 @@ TEST_F(PresetCommands, NewSceneGroupsTakeTheFirstFreeIdAndOnlyTheEntriesSent) {
     newGroup("C", 3, {presetBytes({presetU16(6), presetU16(20), presetZeros(4)})});
     uint16_t count = 0;
     std::vector<uint16_t> ids;
-    g->getSceneGroupIds(count, ids);
+    g->presets().getSceneGroupIds(count, ids);
     EXPECT_EQ(ids, (std::vector<uint16_t>{0, 1, 2, 3}));
     SOGSceneGroup sg;
-    ASSERT_TRUE(g->getSceneGroup(3, sg));
+    ASSERT_TRUE(g->presets().getSceneGroup(3, sg));
     EXPECT_EQ(sg.presets, (std::vector<SOGScenePreset>{{6, 20}})) << "no {0, 0} steps for entries not sent";
     EXPECT_TRUE(answers.empty());
 
@@ -401,10 +401,10 @@ TEST_F(PresetCommands, NewSceneGroupsTakeTheFirstFreeIdAndOnlyTheEntriesSent) {
                           "save group 0", "upload group 0 69"}));
     EXPECT_EQ(modelServices.cycling, (std::vector<std::string>{"pause", "resume", "pause", "resume"}));
     newGroup("D", 0, {});
-    g->getSceneGroupIds(count, ids);
+    g->presets().getSceneGroupIds(count, ids);
     EXPECT_EQ(ids, (std::vector<uint16_t>{0, 1, 3, 2}));
     send(0x1008, 0x02, presetBytes({{0}, presetZeros(3), presetU16(0xFFFF)}));
-    g->getSceneGroupIds(count, ids);
+    g->presets().getSceneGroupIds(count, ids);
     EXPECT_EQ(ids, (std::vector<uint16_t>{0}));
 }
 
@@ -470,12 +470,12 @@ TEST_F(PresetCommands, DwellTimesNamesAndListsOfSceneGroups) {
         SCOPED_TRACE(c.name);
         carryOutModelEffects(ogtest::model().clearOutputGroups());
         COutputGroup* g = addGroup(0);
-        g->setSceneGroupPresetList(0, {{5, 10}, {6, 20}});
+        g->presets().setSceneGroupPresetList(0, {{5, 10}, {6, 20}});
         post.clear();
         modelServices.cycling.clear();
         send(0x1008, c.sub, c.payload, 0x04);
         SOGSceneGroup sg;
-        ASSERT_TRUE(g->getSceneGroup(0, sg));
+        ASSERT_TRUE(g->presets().getSceneGroup(0, sg));
         EXPECT_EQ(sg.presets, c.presets);
         EXPECT_EQ(lines(), (c.uploads ? L{"save output boards", "save group 0", "upload group 0 79"} : L{}));
         EXPECT_EQ(modelServices.cycling, (c.paused ? L{"pause", "resume"} : L{}));

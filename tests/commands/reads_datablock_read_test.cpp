@@ -187,8 +187,8 @@ TEST(DataBlockRead, OutputPortWindowStaysWithinThePortsPresent) {
     CDeviceSimulatorHelper& h = model();
     COutputGroup* big = h.addOutputGroup(201, 0, 0);
     COutputGroup* small = h.addOutputGroup(202, 0, 0);
-    for (int i = 0; i < 100; ++i) big->addOutputPortInfo(SOGOutputPortInfo{1000 + i}, true);
-    for (int i = 0; i < 10; ++i) small->addOutputPortInfo(SOGOutputPortInfo{2000 + i}, true);
+    for (int i = 0; i < 100; ++i) big->ports().addOutputPortInfo(SOGOutputPortInfo{1000 + i}, true);
+    for (int i = 0; i < 10; ++i) small->ports().addOutputPortInfo(SOGOutputPortInfo{2000 + i}, true);
 
     struct Case {
         uint8_t group;

@@ -90,7 +90,7 @@ protected:
         carryOutModelEffects(model().clearOutputGroups());
         clearBusyKinds();
         model().resetMeasuringColorSpace();
-        COutputGroup::resetCustomSplitLineCounter();
+        COutputGroupLayers::resetCustomSplitLineCounter();
         model().getDeviceParam().setDeviceMode(0);
     }
 

@@ -132,9 +132,9 @@ TEST_F(ScreenCommandTest, ADisplaySideBelowTheMinimumIsRefusedOnTheSideTheFontSc
     }
     // A stored vertical item takes its minimum on the width, whatever the height.
     SOGOsdInfo item;
-    group(0).getOsdInfo(0, item);
+    group(0).osd().getOsdInfo(0, item);
     item.textParam.textPictureEffectFlag = 1;
-    group(0).setOsdInfo(0, item);
+    group(0).osd().setOsdInfo(0, item);
     clearBusyKinds();
     const auto narrow = send(0x103005, {0, 0, 0, 0, 0, 63, 0, 0xFF, 0xFF});
     ASSERT_EQ(narrow.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(ScreenCommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStore
     doubleCanvas();
     const SOGOsdInfo before = [] {
         SOGOsdInfo i;
-        group(0).getOsdInfo(0, i);
+        group(0).osd().getOsdInfo(0, i);
         return i;
     }();
     SubtitlePayload huge;
@@ -170,7 +170,7 @@ TEST_F(ScreenCommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStore
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(statusOf(set[0]), 12);
     SOGOsdInfo after;
-    group(0).getOsdInfo(0, after);
+    group(0).osd().getOsdInfo(0, after);
     EXPECT_EQ(after, before);
     EXPECT_EQ(lines(), EffectLines{"answer 12"});
 
@@ -200,7 +200,7 @@ TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) 
     EXPECT_EQ(job->requestId(), 0x1234);
     for (uint8_t g : {0, 1}) {
         SOGOsdInfo stored;
-        group(g).getOsdInfo(0, stored);
+        group(g).osd().getOsdInfo(0, stored);
         EXPECT_EQ(stored.textParam.content, "Hello");
         EXPECT_EQ(stored.name, "Title");
         EXPECT_EQ(stored.displayHeight, 200);
@@ -236,7 +236,7 @@ TEST_F(ScreenCommandTest, TextFieldsAreReadWithinTheirFields) {
     std::memset(&item.p[1156], 'N', 32);  // a name filling its field, the last bytes of the frame
     send(0x10300c, item.p);
     SOGOsdInfo stored;
-    group(0).getOsdInfo(0, stored);
+    group(0).osd().getOsdInfo(0, stored);
     EXPECT_EQ(stored.textParam.faceName, std::string(64, 'F'));
     EXPECT_EQ(stored.name, std::string(32, 'N'));
     ASSERT_EQ(context.measured.size(), 1u);
@@ -246,7 +246,7 @@ TEST_F(ScreenCommandTest, TextFieldsAreReadWithinTheirFields) {
     std::memset(&rename[5], 'R', 32);
     rename[1] = 1;
     send(0x103003, rename);
-    group(0).getOsdInfo(1, stored);
+    group(0).osd().getOsdInfo(1, stored);
     EXPECT_EQ(stored.name, std::string(32, 'R'));
 }
 
@@ -263,9 +263,9 @@ TEST_F(ScreenCommandTest, OsdItemChangesReachThePartnerFirstAndTheirOwnCodes) {
     // Scroll of a disabled item: direction 5 stored as 1, uploaded, nothing written.
     send(0x103008, {0, 0, 0, 0, 0, 1, 5, 10, 0, 0, 0});
     SOGOsdInfo item;
-    group(0).getOsdInfo(0, item);
+    group(0).osd().getOsdInfo(0, item);
     EXPECT_EQ(item.textDirection, 1);
-    EXPECT_EQ(group(0).getCurSubtitleId(), 0);
+    EXPECT_EQ(group(0).osd().getCurSubtitleId(), 0);
     for (const std::string& line : lines()) EXPECT_EQ(line.find("fpga"), std::string::npos) << line;
     EXPECT_EQ(lines().back(), "upload scene 0 59 #0");
 
@@ -288,15 +288,15 @@ TEST_F(ScreenCommandTest, OsdItemChangesReachThePartnerFirstAndTheirOwnCodes) {
 
 TEST_F(ScreenCommandTest, ClearingAnItemResetsItInBothCanvasesAndWritesOnlyWhereItWasShown) {
     doubleCanvas();
-    group(0).setOsdEnable(6, 1);
-    group(0).setOsdCitedId(6, 4);
-    group(1).setOsdCitedId(6, 4);
+    group(0).osd().setOsdEnable(6, 1);
+    group(0).osd().setOsdCitedId(6, 4);
+    group(1).osd().setOsdCitedId(6, 4);
     send(0x103020, {0, 6, 1});
     EXPECT_EQ(lines(), (EffectLines{"fpga ids 37 groups 0", "save output boards", "save group 0", "upload group 0 54",
                               "save output boards", "save group 0", "upload scene 0 66 #6", "save output boards",
                               "save group 1", "upload scene 1 66 #6"}));
     SOGOsdInfo item;
-    group(1).getOsdInfo(6, item);
+    group(1).osd().getOsdInfo(6, item);
     EXPECT_FALSE(item.hasResource());
     EXPECT_EQ(item.type, EOGOsdType_Logo);
 }
@@ -323,7 +323,7 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
     for (int step = 0; step < 2; ++step) {
         for (uint8_t g : {0, 1}) {
             SOGOsdInfo item;
-            group(g).getOsdInfo(6, item);
+            group(g).osd().getOsdInfo(6, item);
             EXPECT_NE(item.citedId, 7) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
             EXPECT_EQ(item.displayWidth, 0);
         }
@@ -339,7 +339,7 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
 
 TEST_F(ScreenCommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecolouredInBothCanvases) {
     doubleCanvas();
-    for (uint8_t g : {0, 1}) group(g).resetBackgroundImages();  // ids 0 to 7, as on a fresh device
+    for (uint8_t g : {0, 1}) group(g).osd().resetBackgroundImages();  // ids 0 to 7, as on a fresh device
     std::vector<uint8_t> create(40, 0);
     create[5] = 0xFF;
     std::memcpy(&create[8], "Red", 3);
@@ -357,14 +357,14 @@ TEST_F(ScreenCommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecolo
             image.id = id;
             images.push_back(image);
         }
-        group(g).setBackgroundImages(1, images);
+        group(g).osd().setBackgroundImages(1, images);
     }
     got = send(0x10400e, create);
     EXPECT_TRUE(got.empty()) << "the host learns the id from the upload";
     EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload items 0/1 ids 2 51,60",
                               "save output boards", "save group 1", "upload items 1/1 ids 2 51,60"}));
     SOGImageInfo image;
-    ASSERT_TRUE(group(1).getBackgroundImage(2, image));
+    ASSERT_TRUE(group(1).osd().getBackgroundImage(2, image));
     EXPECT_EQ(image.name, "Red");
     EXPECT_EQ(image.type, EOGImageType_Color);
     EXPECT_TRUE(image.hasResource());
@@ -376,13 +376,13 @@ TEST_F(ScreenCommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecolo
     }
 
     // Recolour a library picture of group 0 green: it becomes a colour.
-    group(0).setBackgroundImageCitedId(1, 9);
+    group(0).osd().setBackgroundImageCitedId(1, 9);
     std::vector<uint8_t> recolour(40, 0);
     recolour[1] = 1;
     recolour[2] = 1;
     recolour[6] = 0xFF;
     send(0x10400e, recolour);
-    ASSERT_TRUE(group(0).getBackgroundImage(1, image));
+    ASSERT_TRUE(group(0).osd().getBackgroundImage(1, image));
     EXPECT_EQ(image.citedId, 0);
     EXPECT_EQ(image.g, 0xFF);
     EXPECT_EQ(lines().back(), "upload items 1/1 ids 1 60");
@@ -390,24 +390,24 @@ TEST_F(ScreenCommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecolo
     EXPECT_TRUE(lines().empty()) << "the present colour";
 
     // Shown in group 1 only: block 70 goes to group 1 alone.
-    group(1).setBackgroundImageShown(3, 1);
+    group(1).osd().setBackgroundImageShown(3, 1);
     recolour[6] = 0x80;
     send(0x10400e, recolour);
     EXPECT_EQ(std::count(lines().begin(), lines().end(), "fpga ids 70 groups 1"), 1);
     EXPECT_EQ(std::count_if(lines().begin(), lines().end(),
                             [](const std::string& l) { return l.rfind("fpga", 0) == 0; }),
               1);
-    EXPECT_EQ(group(1).getCurrentBackgroundImageId(), 3);
+    EXPECT_EQ(group(1).osd().getCurrentBackgroundImageId(), 3);
 }
 
 TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoadsOnce) {
     doubleCanvas();
-    group(0).setBackgroundImageShown(2, 1);
+    group(0).osd().setBackgroundImageShown(2, 1);
     send(0x104008, {0, 2});
     EXPECT_EQ(lines(), (EffectLines{"fpga ids 70 groups 0", "save output boards", "save group 0", "upload group 0 54",
                               "save output boards", "save group 0", "upload items 0/1 ids 2 60", "save output boards",
                               "save group 1", "upload items 1/1 ids 2 60"}));
-    EXPECT_EQ(group(0).isBackgroundImageShown(2), 0);
+    EXPECT_EQ(group(0).osd().isBackgroundImageShown(2), 0);
 
     const std::vector<uint8_t> picture = {0, 2, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0};
     auto got = send(0x104010, picture);
@@ -424,7 +424,7 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
     for (int step = 0; step < 2; ++step) {
         for (uint8_t g : {0, 1}) {
             SOGImageInfo image;
-            ASSERT_TRUE(group(g).getBackgroundImage(2, image));
+            ASSERT_TRUE(group(g).osd().getBackgroundImage(2, image));
             EXPECT_NE(image.citedId, 5) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
         }
         if (step == 0) {
@@ -437,7 +437,7 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
     EXPECT_EQ(lines(), (EffectLines{"busy 16 on", "job 0", "answer 0"})) << "still to be loaded";
     // An entry that already cites the picture takes no job.
     model().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
-    for (uint8_t g : {0, 1}) group(g).setBackgroundImageCitedId(2, 5);
+    for (uint8_t g : {0, 1}) group(g).osd().setBackgroundImageCitedId(2, 5);
     send(0x104010, picture);
     EXPECT_EQ(lines(), EffectLines{"answer 0"});
 }

@@ -21,7 +21,7 @@ TEST_F(ScreenCommandTest, ScreenOnWritesWithTheNewFadeTimeAndAlwaysSavesTheFadeT
     doubleCanvas();
     // The fade time block 29 is built from as it goes out.
     uint16_t fadeAtWrite = 0;
-    context.onFpgaWrite = [&] { fadeAtWrite = group(0).getBlackFadeTime(); };
+    context.onFpgaWrite = [&] { fadeAtWrite = group(0).colour().getBlackFadeTime(); };
     EXPECT_TRUE(send(0x101000, {0x00, 0x01, 0xF4, 0x01}).empty()) << "never answers";
     EXPECT_EQ(lines(), (EffectLines{"fpga ids 29 groups 0", "upload group 0 75", "save output boards", "save group 0",
                               "upload group 0 87"}));
@@ -31,7 +31,7 @@ TEST_F(ScreenCommandTest, ScreenOnWritesWithTheNewFadeTimeAndAlwaysSavesTheFadeT
     ASSERT_EQ(misc.size(), 68u);
     EXPECT_EQ(misc[60], 0xF4);
     EXPECT_EQ(misc[61], 0x01);
-    EXPECT_EQ(group(1).getScreenStatus().screenEnable, 0) << "no mirror";
+    EXPECT_EQ(group(1).colour().getScreenStatus().screenEnable, 0) << "no mirror";
 
     send(0x101000, {0x00, 0x01, 0xF4, 0x01});
     EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload group 0 87"}));
@@ -51,7 +51,7 @@ TEST_F(ScreenCommandTest, ABatchHoldsTheScreenBlocksButNotTheirUploads) {
     // The close carries the fade time stored meanwhile; the linked canvas's
     // batch closes with it, empty.
     EXPECT_EQ(lines(), (EffectLines{"fpga ids 29,30 groups 0", "fpga ids - groups 1"}));
-    EXPECT_EQ(group(0).getBlackFadeTime(), 300);
+    EXPECT_EQ(group(0).colour().getBlackFadeTime(), 300);
 }
 
 TEST_F(ScreenCommandTest, TheColourBlocksGoOutOncePerMeasuringColourSpaceForTheWholeService) {
@@ -76,7 +76,7 @@ TEST_F(ScreenCommandTest, TheColourBlocksGoOutOncePerMeasuringColourSpaceForTheW
             EXPECT_EQ(lines(), (EffectLines{s.write, "upload group " + std::to_string(s.group) + " 75"}));
         }
     }
-    EXPECT_EQ(group(0).getScreenStatus().measuringColorSpace, 1);
+    EXPECT_EQ(group(0).colour().getScreenStatus().measuringColorSpace, 1);
 }
 
 TEST_F(ScreenCommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnlyAndStoreFieldsByName) {
@@ -88,7 +88,7 @@ TEST_F(ScreenCommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnl
     frontBlue[11] = 7;
     send(0x101400, frontBlue);
     EXPECT_EQ(lines(), EffectLines{"fpga ids 41 groups 0"}) << "one colour byte changed: no upload, no save";
-    const SOGTrimming t = group(0).getScreenStatus().trimming;
+    const SOGTrimming t = group(0).colour().getScreenStatus().trimming;
     EXPECT_EQ((std::vector<uint8_t>{t.back[0], t.back[1], t.back[2], t.front[0], t.front[1], t.front[2]}),
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 7}));
 
@@ -100,7 +100,7 @@ TEST_F(ScreenCommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnl
     put16(crosshair, 11, 30);  // x start
     send(0x101500, crosshair);
     EXPECT_EQ(lines(), EffectLines{"fpga ids 41 groups 0"});
-    const SOGCrosshair x = group(0).getScreenStatus().crosshair;
+    const SOGCrosshair x = group(0).colour().getScreenStatus().crosshair;
     EXPECT_EQ((std::vector<int>{x.yValid, x.y, x.x, x.yStart, x.xStart}), (std::vector<int>{1, 200, 100, 10, 30}));
 
     std::vector<uint8_t> camera(29, 0);
@@ -109,7 +109,7 @@ TEST_F(ScreenCommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnl
     camera[28] = 0x55;         // the last of the fifteen bytes
     send(0x101600, camera);
     EXPECT_EQ(lines(), EffectLines{"fpga ids 42 groups 0"});
-    const SOGCameraCorrect cc = group(0).getScreenStatus().cameraCorrect;
+    const SOGCameraCorrect cc = group(0).colour().getScreenStatus().cameraCorrect;
     EXPECT_EQ((std::vector<int>{cc.bytes[0], cc.bytes[3], cc.bytes[4], cc.bytes[29]}),
               (std::vector<int>{9, 0x34, 0x12, 0x55}));
     send(0x101600, camera);
@@ -122,7 +122,7 @@ TEST_F(ScreenCommandTest, SplitLinePositionsChangeOneDirectionOfTheirOwnBlock) {
     send(0x100a00, vertical);
     EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload group 0 73"}));
     EXPECT_EQ(groupEntry(DB_OGSplitLine, 0, 136).at(3), 3) << "vertical count";
-    const SOGSplitLine line = group(0).getSplitLine();
+    const SOGSplitLine line = group(0).ports().getSplitLine();
     EXPECT_EQ(line.horizontalCount, 0);
     EXPECT_EQ(line.vertical[0], 0x80);
     send(0x100a00, vertical);
@@ -135,7 +135,7 @@ TEST_F(ScreenCommandTest, SplitLinePositionsChangeOneDirectionOfTheirOwnBlock) {
     EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload group 0 77"}));
     send(0x100d02, vertical);
     EXPECT_EQ(lines().back(), "upload group 0 77");
-    EXPECT_EQ(group(0).getSplitLine().show, 0);
+    EXPECT_EQ(group(0).ports().getSplitLine().show, 0);
     send(0x100900, {0, 1});
     EXPECT_EQ(lines().back(), "upload group 0 73");
 }
@@ -146,27 +146,27 @@ TEST_F(ScreenCommandTest, CustomSplitLineIdsAreSharedByTheGroupsAndTheOldestGive
     send(0x100b01, {0});
     EXPECT_EQ(lines(), saved);
     send(0x100b01, {1});
-    ASSERT_EQ(group(1).getCustomLayerSplitLines().size(), 1u);
-    EXPECT_EQ(group(0).getCustomLayerSplitLines().at(0).id, 1);
-    EXPECT_EQ(group(1).getCustomLayerSplitLines().at(0).id, 2);
+    ASSERT_EQ(group(1).layers().getCustomLayerSplitLines().size(), 1u);
+    EXPECT_EQ(group(0).layers().getCustomLayerSplitLines().at(0).id, 1);
+    EXPECT_EQ(group(1).layers().getCustomLayerSplitLines().at(0).id, 2);
 
     // Loading an entry replaces the layers' lines, saved, but only the list is reported.
     send(0x100a00, splitLinePayload(0, 2, 0, {5}));
     send(0x100b03, {0, 1});
     EXPECT_EQ(lines(), saved);
-    EXPECT_EQ(group(0).getSplitLine().horizontalCount, 0);
+    EXPECT_EQ(group(0).ports().getSplitLine().horizontalCount, 0);
     send(0x100b03, {0, 9});
     EXPECT_TRUE(lines().empty()) << "no entry 9";
     send(0x100b02, {0, 1});
     EXPECT_EQ(lines(), saved);
-    EXPECT_TRUE(group(0).getCustomLayerSplitLines().empty());
+    EXPECT_TRUE(group(0).layers().getCustomLayerSplitLines().empty());
 
     // A full list: the oldest entry goes and the new one takes its id, last.
-    for (int i = 0; i < 255; ++i) group(0).saveSplitLineAsCustom();
-    const uint8_t oldest = group(0).getCustomLayerSplitLines().front().id;
+    for (int i = 0; i < 255; ++i) group(0).layers().saveSplitLineAsCustom();
+    const uint8_t oldest = group(0).layers().getCustomLayerSplitLines().front().id;
     send(0x100b01, {0});
     EXPECT_EQ(lines(), saved);
-    const auto entries = group(0).getCustomLayerSplitLines();
+    const auto entries = group(0).layers().getCustomLayerSplitLines();
     ASSERT_EQ(entries.size(), 255u);
     EXPECT_EQ(entries.back().id, oldest);
     EXPECT_NE(entries.front().id, oldest);

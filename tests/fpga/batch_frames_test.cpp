@@ -46,25 +46,25 @@ TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
     COutputGroup* partner = grouptest::helper().newOutputGroup(1, 1);
     COutputGroup* mapped = grouptest::helper().newOutputGroup(1, 2);
     ASSERT_TRUE(partner && mapped);
-    partner->setFadeInOutTime(700);
-    mapped->setFadeInOutTime(300);
+    partner->colour().setFadeInOutTime(700);
+    mapped->colour().setFadeInOutTime(300);
 
     struct Case {
         uint8_t valid, mode;
         int32_t wait;
     } cases[] = {{0, 0, 0}, {1, 1, 350}, {1, 0, 750}};
     for (const auto& c : cases) {
-        mapped->setDoubleCanvasValid(c.valid);  // resets the record
-        mapped->setDoubleCanvasMapCanvas(partner->getGroupIdx());
-        mapped->setDoubleCanvasMode(c.mode);
+        mapped->ports().setDoubleCanvasValid(c.valid);  // resets the record
+        mapped->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
+        mapped->ports().setDoubleCanvasMode(c.mode);
         const auto paced = buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, true);
         ASSERT_EQ(paced.size(), 1u);
         EXPECT_EQ(paced.front()->interval, static_cast<uint32_t>(c.wait)) << int(c.valid) << "/" << int(c.mode);
         EXPECT_EQ(buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, false).front()->interval, 0u);
     }
     // The mapped canvas is gone: no wait.
-    mapped->setDoubleCanvasValid(1);
-    mapped->setDoubleCanvasMapCanvas(200);
+    mapped->ports().setDoubleCanvasValid(1);
+    mapped->ports().setDoubleCanvasMapCanvas(200);
     EXPECT_EQ(buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, true).front()->interval, 0u);
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
 }

@@ -76,13 +76,13 @@ inline std::string header(int groupFlag, int group, int dataLength) {
 // A group without layers (so no input video is looked up), full brightness,
 // gains 10000, 6500 K and no better gray.
 inline void plainGroup(COutputGroup& g) {
-    g.clearOGLayers();
-    g.setBright(10000);
-    g.setColorTemperature(6500);
-    g.setRedGain(10000);
-    g.setGreenGain(10000);
-    g.setBlueGain(10000);
-    g.setBetterGray(0);
+    g.layers().clearOGLayers();
+    g.colour().setBright(10000);
+    g.colour().setColorTemperature(6500);
+    g.colour().setRedGain(10000);
+    g.colour().setGreenGain(10000);
+    g.colour().setBlueGain(10000);
+    g.colour().setBetterGray(0);
 }
 
 inline SOGLayerInfo videoLayer(uint16_t slot, uint8_t boardType, uint8_t videoIdx) {

@@ -34,10 +34,10 @@ struct BrightnessFrames : ::testing::Test {
     COutputGroup measuring{3, 1, 1};
     void SetUp() override {
         for (COutputGroup* g : {&plain, &half, &gray, &measuring}) colortest::plainGroup(*g);
-        half.setBright(5000);
-        gray.setBright(5000);
-        gray.setBetterGray(1);
-        measuring.setSenderTestMode(0, 1);
+        half.colour().setBright(5000);
+        gray.colour().setBright(5000);
+        gray.colour().setBetterGray(1);
+        measuring.colour().setSenderTestMode(0, 1);
         deviceParam().setNetportGroupEnable(0);
     }
     void TearDown() override {
@@ -141,7 +141,7 @@ TEST_F(BrightnessFrames, NetportGroupsSetPortBrightnessAndHighOrdinalsShareSlot4
 }
 
 TEST_F(BrightnessFrames, AutoBrightnessFrames) {
-    half.setAutoBright(1, 0x4D);
+    half.colour().setAutoBright(1, 0x4D);
     const auto og = fpgaFrames(buildOGAutoBright_ex({&half, nullptr}));
     ASSERT_EQ(og.size(), 1u);
     EXPECT_EQ(og[0], hexBytes(header(1, 1, 15) + " 58 00000000 01 4d 0000000000000000"));

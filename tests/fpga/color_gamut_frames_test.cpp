@@ -32,7 +32,7 @@ struct GamutFrames : ::testing::Test {
         return fpgaFrames(buildGamutConversionCoefficient_ex(grouptest::helper(), groups));
     }
     // Precise colour on with an after-calibration preset.
-    void preset(COutputGroup& g, uint8_t row, uint16_t bright) {
+    void preset(COutputGroupColour& g, uint8_t row, uint16_t bright) {
         g.setPreciseColorEnable(1);
         g.setAfterCaliScreenLxyMode(2);
         g.setAfterCaliScreenColorSpace(row);
@@ -40,7 +40,7 @@ struct GamutFrames : ::testing::Test {
     }
 };
 
-float storedCoeff(const COutputGroup& g, int i) {
+float storedCoeff(const COutputGroupColour& g, int i) {
     uint8_t bytes[36];
     g.getGamutConversionCoeff(bytes, sizeof(bytes));
     float c[9];
@@ -51,26 +51,26 @@ float storedCoeff(const COutputGroup& g, int i) {
 }  // namespace
 
 TEST_F(GamutFrames, PreciseColourOffSendsTheIdentityAndNoBrightnessIndex) {
-    group.setHdrMode(3);  // HDR enable without a video: mode 2 and above
+    group.colour().setHdrMode(3);  // HDR enable without a video: mode 2 and above
     const auto out = frames({&group});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], gamutFrame(0, 1, 0, kIdentity, 255)) << colortest::hexOf(out[0]);
-    EXPECT_EQ(storedCoeff(group, 0), 1.0f);
-    EXPECT_EQ(storedCoeff(group, 1), 0.0f);
+    EXPECT_EQ(storedCoeff(group.colour(), 0), 1.0f);
+    EXPECT_EQ(storedCoeff(group.colour(), 1), 0.0f);
 }
 
 TEST_F(GamutFrames, MeasuringColourSpaceSendsTheIdentityWithoutHdr) {
-    preset(group, 0, 2400);
-    group.setHdrMode(6);
-    group.setSenderTestMode(0, 1);
+    preset(group.colour(), 0, 2400);
+    group.colour().setHdrMode(6);
+    group.colour().setSenderTestMode(0, 1);
     const auto out = frames({&group});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], gamutFrame(0, 0, 0, kIdentity, 0)) << colortest::hexOf(out[0]);
 }
 
 TEST_F(GamutFrames, HdrModesChooseEotfRangeAndBrightnessIndex) {
-    group.setPreciseColorEnable(1);
-    group.setHdrMode(6);
+    group.colour().setPreciseColorEnable(1);
+    group.colour().setHdrMode(6);
     // No screen colorimetry (only the BT.2020 source accepts the default):
     // no conversion, but the 1000 cd/m2 default picks index 7.
     auto out = frames({&group});
@@ -78,7 +78,7 @@ TEST_F(GamutFrames, HdrModesChooseEotfRangeAndBrightnessIndex) {
     EXPECT_EQ(out[0], gamutFrame(0, 1, 3, kIdentity, 7)) << colortest::hexOf(out[0]);
 
     // BT.2020 source onto the DCI-P3 default screen: converted, EOTF 2, no index.
-    group.setHdrMode(2);
+    group.colour().setHdrMode(2);
     out = frames({&group});
     ASSERT_EQ(out.size(), 1u);
     const Bytes head = gamutFrame(0, 1, 2, kIdentity, 255);
@@ -87,9 +87,9 @@ TEST_F(GamutFrames, HdrModesChooseEotfRangeAndBrightnessIndex) {
     EXPECT_NE(Bytes(out[0].begin() + 22, out[0].begin() + 41), hexBytes(kIdentity));
 
     // A 2400 cd/m2 preset at half group brightness: 1200, index 9.
-    preset(group, 7, 2400);
-    group.setHdrMode(5);
-    group.setBright(5000);
+    preset(group.colour(), 7, 2400);
+    group.colour().setHdrMode(5);
+    group.colour().setBright(5000);
     out = frames({&group});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0][20], 1);
@@ -112,8 +112,8 @@ TEST_F(GamutFrames, BrightnessIndexCoversTheWholeList) {
     float identity[9];
     setIdentity3x3(identity);
     for (const Case& c : cases) {
-        preset(group, 0, c.screen);
-        group.setBright(c.groupBright);
+        preset(group.colour(), 0, c.screen);
+        group.colour().setBright(c.groupBright);
         uint8_t index = 77;
         CScreenColorConfirm(grouptest::helper(), &group).confirmScreenBriListIndex(c.eotf, index, identity);
         EXPECT_EQ(index, c.index) << c.screen << " " << c.groupBright;
@@ -124,12 +124,12 @@ TEST_F(GamutFrames, BrightnessIndexCoversTheWholeList) {
 }
 
 TEST_F(GamutFrames, MeasuredScreenBrightnessIsTheConvertedWhite) {
-    group.setPreciseColorEnable(1);
-    group.setAfterCaliScreenLxyMode(1);
+    group.colour().setPreciseColorEnable(1);
+    group.colour().setAfterCaliScreenLxyMode(1);
     SOGScreenLxy lxy;
     const float measured[12] = {600, 0.68f, 0.32f, 1800, 0.265f, 0.69f, 200, 0.15f, 0.06f, 2600, 0.3127f, 0.329f};
     std::memcpy(lxy.values, measured, sizeof(measured));
-    group.setAfterCaliScreenCustomLxy(lxy);
+    group.colour().setAfterCaliScreenCustomLxy(lxy);
     const float halfDiagonal[9] = {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f};
     uint8_t index = 0;
     CScreenColorConfirm(grouptest::helper(), &group).confirmScreenBriListIndex(3, index, halfDiagonal);
@@ -142,29 +142,29 @@ TEST_F(GamutFrames, SourceAndScreenOutsideTheTablesCountAsMissing) {
     SColorChroma chroma;
     uint8_t eotf = 9, row = 9;
     for (uint8_t mode : {0, 11, 14, 16, 255}) {
-        group.setOutputColorSpace(mode);
+        group.colour().setOutputColorSpace(mode);
         EXPECT_FALSE(confirm.selectSourceColorSpace(false, chroma, eotf, row)) << int(mode);
         EXPECT_EQ(eotf, 0);
         EXPECT_EQ(row, 0);
     }
-    group.setOutputColorSpace(8);
+    group.colour().setOutputColorSpace(8);
     ASSERT_TRUE(confirm.selectSourceColorSpace(false, chroma, eotf, row));
     EXPECT_EQ(chroma.v[0], 0.68f);
-    group.setOutputColorSpace(15);
+    group.colour().setOutputColorSpace(15);
     SOGChromaticity custom;
     custom.rx = 0.7f;
-    group.setCustomOutputColorSpace(custom);
+    group.colour().setCustomOutputColorSpace(custom);
     ASSERT_TRUE(confirm.selectSourceColorSpace(false, chroma, eotf, row));
     EXPECT_EQ(chroma.v[0], 0.7f);
 
     SColorSet screen{};
-    group.setAfterCaliScreenLxyMode(2);
-    group.setAfterCaliScreenColorSpace(8);
+    group.colour().setAfterCaliScreenLxyMode(2);
+    group.colour().setAfterCaliScreenColorSpace(8);
     EXPECT_FALSE(confirm.confirmScreenColorCordinate(false, screen, 0));
-    group.setAfterCaliScreenColorSpace(7);
+    group.colour().setAfterCaliScreenColorSpace(7);
     ASSERT_TRUE(confirm.confirmScreenColorCordinate(false, screen, 0));
     EXPECT_EQ(screen.v[0], 38.74f);
-    group.setAfterCaliScreenLxyMode(0);
+    group.colour().setAfterCaliScreenLxyMode(0);
     EXPECT_FALSE(confirm.confirmScreenColorCordinate(false, screen, 7));
     EXPECT_TRUE(confirm.confirmScreenColorCordinate(true, screen, 7));
     EXPECT_EQ(screen.v[0], 33.08f);
@@ -183,16 +183,16 @@ TEST_F(GamutFrames, OnlyDisplayableGroupsGetFramesInOrder) {
 
 TEST_F(GamutFrames, OneGroupsMissingColorimetryLeavesTheNextOnesConversion) {
     // First group: precise colour on but no output colour space.
-    group.setPreciseColorEnable(1);
+    group.colour().setPreciseColorEnable(1);
     COutputGroup second{1, 1, 1};
     colortest::plainGroup(second);
-    preset(second, 0, 1000);
-    second.setOutputColorSpace(1);
+    preset(second.colour(), 0, 1000);
+    second.colour().setOutputColorSpace(1);
     const auto out = frames({&group, &second});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(Bytes(out[0].begin() + 22, out[0].begin() + 41), hexBytes(kIdentity));
     EXPECT_NE(Bytes(out[1].begin() + 22, out[1].begin() + 41), hexBytes(kIdentity));
-    EXPECT_NEAR(storedCoeff(second, 3), 0.178f, 0.002f);
+    EXPECT_NEAR(storedCoeff(second.colour(), 3), 0.178f, 0.002f);
 }
 
 TEST_F(GamutFrames, LayerVideoDecidesHdrAndMissingVideoSkipsTheGroup) {
@@ -204,9 +204,9 @@ TEST_F(GamutFrames, LayerVideoDecidesHdrAndMissingVideoSkipsTheGroup) {
     hdr[33] = 7;  // DCI-P3
     hdr[34] = 1;  // HDR
     board->getInputPort(2)->getVideoSource()->setHdrInfo(hdr);
-    group.setOGLayers({colortest::videoLayer(3, 0x11, 2)});
-    group.setHdrMode(1);
-    group.setPreciseColorEnable(1);
+    group.layers().setOGLayers({colortest::videoLayer(3, 0x11, 2)});
+    group.colour().setHdrMode(1);
+    group.colour().setPreciseColorEnable(1);
 
     SColorChroma chroma;
     uint8_t eotf = 0, row = 0;
@@ -220,31 +220,31 @@ TEST_F(GamutFrames, LayerVideoDecidesHdrAndMissingVideoSkipsTheGroup) {
     EXPECT_EQ(out[0][21], 2);
 
     // The layer names a video that is not plugged: no frame for the group.
-    group.setOGLayers({colortest::videoLayer(4, 0x11, 2)});
+    group.layers().setOGLayers({colortest::videoLayer(4, 0x11, 2)});
     EXPECT_TRUE(frames({&group}).empty());
 }
 
 TEST_F(GamutFrames, AutoCalibrationAppliesTheBeforeCalibrationScreen) {
-    group.setPreciseColorEnable(1);
-    group.setHdrMode(2);  // BT.2020 source
-    group.setAfterCaliScreenLxyMode(1);
+    group.colour().setPreciseColorEnable(1);
+    group.colour().setHdrMode(2);  // BT.2020 source
+    group.colour().setAfterCaliScreenLxyMode(1);
     SOGScreenLxy screen;
     std::memcpy(screen.values, kScreenPresetSets[0].v, sizeof(screen.values));
-    group.setAfterCaliScreenCustomLxy(screen);
+    group.colour().setAfterCaliScreenCustomLxy(screen);
     const Bytes plain = frames({&group}).at(0);
 
     // Auto-calibration without a before-calibration screen: the same matrix.
-    group.setHdrDynamicCaliEnable(1);
-    group.setBeforeCaliScreenLxyMode(0);
+    group.colour().setHdrDynamicCaliEnable(1);
+    group.colour().setBeforeCaliScreenLxyMode(0);
     EXPECT_EQ(frames({&group}).at(0), plain);
     // With one equal to the screen: still the same.
-    group.setBeforeCaliScreenLxyMode(1);
-    group.setBeforeCaliScreenCustomLxy(screen);
+    group.colour().setBeforeCaliScreenLxyMode(1);
+    group.colour().setBeforeCaliScreenCustomLxy(screen);
     EXPECT_EQ(frames({&group}).at(0), plain);
     // A different one changes the matrix.
     SOGScreenLxy other;
     std::memcpy(other.values, kScreenPresetSets[3].v, sizeof(other.values));
-    group.setBeforeCaliScreenCustomLxy(other);
+    group.colour().setBeforeCaliScreenCustomLxy(other);
     const Bytes calibrated = frames({&group}).at(0);
     EXPECT_NE(Bytes(calibrated.begin() + 22, calibrated.begin() + 41), Bytes(plain.begin() + 22, plain.begin() + 41));
     EXPECT_EQ(calibrated[21], 2);

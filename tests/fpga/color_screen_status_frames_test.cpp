@@ -31,7 +31,7 @@ struct ScreenFrames : ::testing::Test {
         carryOutModelEffects(grouptest::helper().clearOutputGroups());
         display = grouptest::helper().newOutputGroup(1, 1);
         ASSERT_NE(display, nullptr);
-        display->setCanvasSize(256, 1000);
+        display->ports().setCanvasSize(256, 1000);
     }
     void TearDown() override { carryOutModelEffects(grouptest::helper().clearOutputGroups()); }
 };
@@ -55,9 +55,9 @@ SOGCameraCorrect cameraRecord(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
 TEST(ScreenStatusFrames, TestModeAndItsColour) {
     COutputGroup on{2, 1, 1};
     COutputGroup off{3, 1, 1};
-    on.setSenderTestMode(3, 0);
-    on.setTestModeRGB(0x0102, 0x0304, 0x0506);
-    off.setSenderTestMode(0, 0);
+    on.colour().setSenderTestMode(3, 0);
+    on.colour().setTestModeRGB(0x0102, 0x0304, 0x0506);
+    off.colour().setSenderTestMode(0, 0);
     const auto mode = fpgaFrames(buildTestMode_ex({&on, nullptr, &off}));
     ASSERT_EQ(mode.size(), 3u);
     EXPECT_EQ(mode[0], hexBytes(header(1, 2, 15) + " 64 000000000000000000 01 3c 0000 03"));
@@ -71,14 +71,14 @@ TEST(ScreenStatusFrames, TestModeAndItsColour) {
 
 TEST(ScreenStatusFrames, BitWidthScreenEnableAndFreeze) {
     COutputGroup g{1, 1, 1};
-    g.setBitWidth(2);
+    g.colour().setBitWidth(2);
     EXPECT_EQ(fpgaFrames(buildOGOutputBitWidth_ex({&g, nullptr})),
               std::vector<Bytes>{hexBytes(header(1, 1, 5) + " 2c 000000 02")});
     EXPECT_EQ(fpgaFrames(disableScreen_ex({&g, nullptr}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, 1, 4) + " 81 01 0000"),
                                   hexBytes(header(0, 0, 4) + " 81 01 0000")}));
     COutputGroup frozen{2, 1, 1};
-    frozen.setFreezeScreen(1);
+    frozen.colour().setFreezeScreen(1);
     EXPECT_EQ(fpgaFrames(buildFreezeScreen_ex({&frozen, &g, nullptr}, 0)),
               (std::vector<Bytes>{hexBytes(header(1, 2, 4) + " 26 01 fefe"), hexBytes(header(1, 1, 4) + " 26 00 fefe"),
                                   hexBytes(header(0, 0, 4) + " 26 00 fefe")}));
@@ -87,18 +87,18 @@ TEST(ScreenStatusFrames, BitWidthScreenEnableAndFreeze) {
 
 TEST(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
     COutputGroup g{1, 1, 1};
-    g.clearOGLayers();
+    g.layers().clearOGLayers();
     SOGOsdInfo logo;
     logo.type = EOGOsdType_Logo;
     logo.opacity = 50;
     logo.id = 7;
-    g.setOsdInfos({logo});
+    g.osd().setOsdInfos({logo});
     SOGLayerInfo layer;
     layer.layerId = 4567;
     layer.sourceType = EOGLayerSourceType_Logo;
     layer.flag = kLayerFlagSourcePresent;
     layer.resoureID = 7;
-    g.setOGLayers({layer});
+    g.layers().setOGLayers({layer});
     const auto frames = fpgaFrames(buildAlpha_ex({&g, nullptr}));
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0], hexBytes(header(1, 1, 7) + " 85 000000 00 0001"));
@@ -111,13 +111,13 @@ TEST(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
     text.type = EOGOsdType_Subtitle;
     text.opacity = 100;
     text.id = 8;
-    g.setOsdInfos({logo, text});
+    g.osd().setOsdInfos({logo, text});
     SOGLayerInfo subtitle = layer;
     subtitle.layerId = 4568;
     subtitle.sourceType = EOGLayerSourceType_Subtitle;
     subtitle.resoureID = 8;
     layer.resoureID = 8;  // the logo layer now names the text item
-    g.setOGLayers({subtitle, layer});
+    g.layers().setOGLayers({subtitle, layer});
     const auto again = fpgaFrames(buildAlpha_ex({&g}));
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[1][21], 0);
@@ -133,7 +133,7 @@ TEST_F(ScreenFrames, TrimmingDropsACrosshairOutsideTheCanvas) {
     t.height = 9;
     t.front[0] = 1, t.front[1] = 2, t.front[2] = 3;
     t.back[0] = 4, t.back[1] = 5, t.back[2] = 6;
-    display->setTrimming(t);
+    display->colour().setTrimming(t);
     SOGCrosshair c;
     c.yValid = 1;
     c.y = 1000;  // equal to the canvas height
@@ -143,30 +143,30 @@ TEST_F(ScreenFrames, TrimmingDropsACrosshairOutsideTheCanvas) {
     c.xEnd = 20;
     c.yStart = 30;
     c.yEnd = 40;
-    display->setTrimmingCrosshair(c);
+    display->colour().setTrimmingCrosshair(c);
     const auto frames = fpgaFrames(buildTrimming_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], hexBytes(header(1, display->getGroupIdx(), 28) +
+    EXPECT_EQ(frames[0], hexBytes(header(1, display->identity().getGroupIdx(), 28) +
                                   " 61 01 0000 0001 e803 040506 010203 00 e803 01 6400 1e00 2800 0a00 1400"))
         << colortest::hexOf(frames[0]);
 }
 
 TEST_F(ScreenFrames, CameraWindowIsClippedToTheCanvas) {
-    const std::string head = header(1, display->getGroupIdx(), 31) + " 63 01 0000 0001 2003 ";
+    const std::string head = header(1, display->identity().getGroupIdx(), 31) + " 63 01 0000 0001 2003 ";
     // Outside the canvas: no window, but sizes and pass-through bytes.
-    display->setCameraCorrect(cameraRecord(300, 0, 10, 10));
+    display->colour().setCameraCorrect(cameraRecord(300, 0, 10, 10));
     auto frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0000 0000 0000 b0 b1 0000 b4 0000 b7 0000 ba 00 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Wider than the canvas: cut at its right edge, which is then not flagged.
-    display->setCameraCorrect(cameraRecord(0, 0, 300, 100));
+    display->colour().setCameraCorrect(cameraRecord(0, 0, 300, 100));
     frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0001 0000 6400 b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba 03 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Inside: all four edges.
-    display->setCameraCorrect(cameraRecord(10, 20, 100, 100));
+    display->colour().setCameraCorrect(cameraRecord(10, 20, 100, 100));
     frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
     EXPECT_EQ(frames[0][43], 0xBB & 0x0F);
 }
@@ -179,8 +179,8 @@ TEST_F(ScreenFrames, VideoFreezeUsesTheFpgaVideoIndex) {
     const auto list = buildVideoFreeze_ex(*getDeviceSimulatorHelper());
     ASSERT_EQ(list.size(), 2u);
     const auto frames = fpgaFrames(list);
-    EXPECT_EQ(frames[0], hexBytes(header(1, display->getGroupIdx(), 4) + " 26 fe fe 10"));  // (1 + 7) * 2
-    EXPECT_EQ(frames[1], hexBytes(header(1, display->getGroupIdx(), 4) + " 26 fe fe 17"));  // (4 + 7) * 2 + 1
+    EXPECT_EQ(frames[0], hexBytes(header(1, display->identity().getGroupIdx(), 4) + " 26 fe fe 10"));  // (1 + 7) * 2
+    EXPECT_EQ(frames[1], hexBytes(header(1, display->identity().getGroupIdx(), 4) + " 26 fe fe 17"));  // (4 + 7) * 2 + 1
 }
 
 TEST(ScreenStatusFrames, FpgaVideoIndexTable) {
@@ -232,7 +232,7 @@ TEST_F(ScreenFrames, PostedListLandsInTheFpgaCaptureInOrder) {
             fpga.receiveFromService(f->data, f->bufferSize);
         sent.add(f);
     });
-    display->setSenderTestMode(3, 0);
+    display->colour().setSenderTestMode(3, 0);
     std::list<FrameWrapperPtr> list = buildTestMode_ex({display});
     list.splice(list.end(), disableScreen_ex({display}, 1));
     list.splice(list.end(), buildFreezeScreen_ex({display}, 0));
@@ -241,7 +241,7 @@ TEST_F(ScreenFrames, PostedListLandsInTheFpgaCaptureInOrder) {
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);
 
-    const uint8_t g = display->getGroupIdx();
+    const uint8_t g = display->identity().getGroupIdx();
     const Bytes golden[3] = {hexBytes(header(1, g, 15) + " 64 000000000000000000 01 3c 0000 03"),
                              hexBytes(header(1, g, 4) + " 81 01 0000"), hexBytes(header(1, g, 4) + " 26 00 fefe")};
     uint8_t raw[32];

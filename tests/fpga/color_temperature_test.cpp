@@ -24,14 +24,14 @@ SColorGains anchorGains(int row) {
 // A group with measured screen primaries (mode 1) and no stored matrix.
 void calibrate(COutputGroup& g, float redY) {
     colortest::plainGroup(g);
-    g.setAfterCaliScreenLxyMode(1);
+    g.colour().setAfterCaliScreenLxyMode(1);
     SOGScreenLxy lxy;
     const float measured[12] = {1000, 0.69f, 0.30f, 2000, 0.17f, 0.72f, 250, 0.135f, 0.05f, 3250, 0.3f, 0.31f};
     std::memcpy(lxy.values, measured, sizeof(measured));
     lxy.values[2] = redY;
-    g.setAfterCaliScreenCustomLxy(lxy);
+    g.colour().setAfterCaliScreenCustomLxy(lxy);
     const uint8_t zeros[36] = {};
-    g.setGamutConversionCoeff(zeros, sizeof(zeros));
+    g.colour().setGamutConversionCoeff(zeros, sizeof(zeros));
 }
 
 SColorGains gainsOf(const COutputGroup* g, uint16_t kelvin) {
@@ -124,7 +124,7 @@ TEST(ColorTemperature, StoredMatrixMixesThePrimaries) {
     const float c[9] = {1, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1};
     uint8_t bytes[36];
     std::memcpy(bytes, c, sizeof(bytes));
-    g.setGamutConversionCoeff(bytes, sizeof(bytes));
+    g.colour().setGamutConversionCoeff(bytes, sizeof(bytes));
     SPrimary r, gr, b;
     ASSERT_TRUE(CColorTempGain(&g).getCorrectedPrimaries(r, gr, b));
     EXPECT_NEAR(r.x, 0.69f, 1e-5f);

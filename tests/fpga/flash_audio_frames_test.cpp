@@ -89,8 +89,8 @@ TEST_F(FlashAudioFrames, AudioFollowsTheTopmostConnectedLayer) {
     lower.layerId = 1;
     SOGLayerInfo upper = layer(0);
     upper.layerId = 2;
-    g0->setOGLayers({lower, upper});
-    g1->clearOGLayers();
+    g0->layers().setOGLayers({lower, upper});
+    g1->layers().clearOGLayers();
     basic().setAudioSource(0, 0);
     const auto frames = fpgaFrames(buildAudioChoice_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 2u);

@@ -25,10 +25,10 @@ TEST_F(GroupPictureFrames, PictureAdjustCodes) {
     // Hue -2 degrees: code 0x8800, sine and cosine of 2 degrees; saturation
     // 25000 is clamped to 19920 (254).
     COutputGroup g{2, 1, 1};
-    g.setHue(-2048);
-    g.setSaturation(25000);
-    g.setBrightCompensation(5);
-    g.setContrast(10000);
+    g.colour().setHue(-2048);
+    g.colour().setSaturation(25000);
+    g.colour().setBrightCompensation(5);
+    g.colour().setContrast(10000);
     const auto frames = fpgaFrames(buildPictureAdjust_ex({&g, nullptr}));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], hexBytes(header(1, g.getActiveCanvasIdx(), 17) + "8c ff 000000 01 0088 fe 14 80 60ff03 bc2300"));
@@ -56,18 +56,18 @@ TEST_F(GroupPictureFrames, PictureAdjustCodes) {
     EXPECT_EQ(pictureAdjustCode(0, 0, 0, 0).cosine, 0x3FFFFu);
 
     // Measuring the colour space: neutral values, the group kept.
-    g.setSenderTestMode(0, 1);
+    g.colour().setSenderTestMode(0, 1);
     EXPECT_EQ(fpgaFrames(buildPictureAdjust_ex({&g}))[0],
               hexBytes(header(1, g.getActiveCanvasIdx(), 17) + "8c ff 000000 00 0000 80 00 80 ffff03 000000"));
 }
 
 TEST_F(GroupPictureFrames, ScreenBackgroundAndDelay) {
     COutputGroup a{3, 1, 0}, b{4, 1, 2};
-    a.setScreenEnable(1);
-    a.setBlackFadeTime(0x1234);
-    a.setCanvasSize(0x10780, 1080);  // low 16 bits are sent
-    a.setAddedDelayCnt(7);
-    b.setAddedDelayCnt(9);
+    a.colour().setScreenEnable(1);
+    a.colour().setBlackFadeTime(0x1234);
+    a.ports().setCanvasSize(0x10780, 1080);  // low 16 bits are sent
+    a.colour().setAddedDelayCnt(7);
+    b.colour().setAddedDelayCnt(9);
 
     EXPECT_EQ(fpgaFrames(enableScreen_ex({&a, nullptr})),
               (std::vector<Bytes>{hexBytes(header(1, 3, 4) + "81 01 3412"), hexBytes(header(0, 0, 4) + "81 00 0000")}));
@@ -84,9 +84,9 @@ TEST_F(GroupPictureFrames, ScreenBackgroundAndDelay) {
 TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
     COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
-    g->setFadeInOutStatus(1);
-    g->setFadeInOutTime(500);
-    const uint8_t idx = g->getGroupIdx();
+    g->colour().setFadeInOutStatus(1);
+    g->colour().setFadeInOutTime(500);
+    const uint8_t idx = g->identity().getGroupIdx();
 
     // Value 1 without a double canvas: flag 1 and 1000 ms of the missing
     // partner.
@@ -95,7 +95,7 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
     // Value 0: own time; flag only while the canvas is switched.
     EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
               hexBytes(header(1, idx, 10) + "86 0000000000 00 00 f401"));
-    g->setCanvasSwitchState(1);
+    g->ports().setCanvasSwitchState(1);
     EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
               hexBytes(header(1, idx, 10) + "86 0000000000 00 01 f401"));
 
@@ -103,11 +103,11 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
     // carried over from another group.
     COutputGroup* partner = grouptest::helper().newOutputGroup(1, 1);
     ASSERT_NE(partner, nullptr);
-    partner->setFadeInOutTime(300);
-    g->setDoubleCanvasValid(1);
-    g->setDoubleCanvasMapCanvas(partner->getGroupIdx());
-    g->setDoubleCanvasMode(1);
-    g->setDoubleCanvasSwitchMode(2);
+    partner->colour().setFadeInOutTime(300);
+    g->ports().setDoubleCanvasValid(1);
+    g->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
+    g->ports().setDoubleCanvasMode(1);
+    g->ports().setDoubleCanvasSwitchMode(2);
     const auto frames = fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1));
     ASSERT_GE(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, idx, 10) + "86 0000000000 02 00 2c01"));

@@ -127,5 +127,5 @@ TEST_F(HotBackupFrames, DualDeviceBackupSkipsSecondCanvases) {
     const auto frames = sendDualDeviceBackupInfo_ex({group, second});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(fpgaFrame(frames.front()),
-              hexBytes(header(1, 1, 5) + "43 000000" + colortest::hexOf({uint8_t(group->getInputSignalBackup())})));
+              hexBytes(header(1, 1, 5) + "43 000000" + colortest::hexOf({uint8_t(group->ports().getInputSignalBackup())})));
 }

@@ -156,7 +156,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
 
     // Measuring the colour space: every level 0xFF, neutral pictures.
     COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
-    g->setSenderTestMode(0, 1);
+    g->colour().setSenderTestMode(0, 1);
     first->getInputPort(0)->getVideoSource()->setBright(0);
     sendVideoBright(*getDeviceSimulatorHelper(), 7, 0x26);
     EXPECT_EQ(frame(got(1).at(0))[22], 0xFF);

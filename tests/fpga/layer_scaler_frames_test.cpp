@@ -31,7 +31,7 @@ struct LayerScalerFrames : FrameFixture {
         FrameFixture::SetUp();
         board = chassis.addInputBoard(5, {0, 1, 2});
         group = grouptest::helper().addOutputGroup(0, 1, 1);
-        group->setCanvasSize(1920, 1080);
+        group->ports().setCanvasSize(1920, 1080);
         for (uint8_t idx : {0, 1, 2}) {
             SVideoClipBlock clip;
             clip.width = 1920;
@@ -58,7 +58,7 @@ struct LayerScalerFrames : FrameFixture {
 }  // namespace
 
 TEST_F(LayerScalerFrames, NoLayersGiveSevenInvalidFrames) {
-    group->clearOGLayers();
+    group->layers().clearOGLayers();
     const auto frames = fpgaFrames(buildScalerParam_ex(*getDeviceSimulatorHelper(), {group, nullptr}, 0));
     ASSERT_EQ(frames.size(), 7u);
     for (size_t u = 0; u < frames.size(); ++u) {
@@ -69,7 +69,7 @@ TEST_F(LayerScalerFrames, NoLayersGiveSevenInvalidFrames) {
 }
 
 TEST_F(LayerScalerFrames, OneFullCanvasLayerGetsItsFrameAndTwoHalves) {
-    group->setOGLayers({layer(1, 0, {0, 0, 1920, 1080})});
+    group->layers().setOGLayers({layer(1, 0, {0, 0, 1920, 1080})});
     const auto frames = fpgaFrames(buildScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0));
     ASSERT_EQ(frames.size(), 9u);
     const std::string window =
@@ -88,7 +88,7 @@ TEST_F(LayerScalerFrames, OneFullCanvasLayerGetsItsFrameAndTwoHalves) {
 }
 
 TEST_F(LayerScalerFrames, ACoveredLayerKeepsItsLayerFrameButGetsNoPiece) {
-    group->setOGLayers({layer(1, 0, {100, 100, 800, 600}), layer(2, 1, {0, 0, 1920, 1080})});
+    group->layers().setOGLayers({layer(1, 0, {100, 100, 800, 600}), layer(2, 1, {0, 0, 1920, 1080})});
     const auto frames = fpgaFrames(buildScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0));
     ASSERT_EQ(frames.size(), 9u);
     EXPECT_EQ(frames[0][22], 1);
@@ -98,7 +98,7 @@ TEST_F(LayerScalerFrames, ACoveredLayerKeepsItsLayerFrameButGetsNoPiece) {
 
 TEST_F(LayerScalerFrames, BypassModeSendsTwoFramesPerLayer) {
     basic().setDeviceMode(1);
-    group->setOGLayers({layer(1, 0, {0, 0, 640, 360}), layer(2, 1, {640, 0, 640, 360}), layer(3, 2, {0, 360, 640, 360})});
+    group->layers().setOGLayers({layer(1, 0, {0, 0, 640, 360}), layer(2, 1, {640, 0, 640, 360}), layer(3, 2, {0, 360, 640, 360})});
     const auto frames = fpgaFrames(buildScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0));
     ASSERT_EQ(frames.size(), 13u);
     for (size_t i = 0; i < 6; ++i) {
@@ -118,7 +118,7 @@ TEST_F(LayerScalerFrames, BypassModeSendsTwoFramesPerLayer) {
 
 TEST_F(LayerScalerFrames, ALayerOutsideTheCanvasIsInvalidAndWarned) {
     testsupport::LogCapture log;
-    group->setOGLayers({layer(1, 0, {1920, 0, 100, 100})});
+    group->layers().setOGLayers({layer(1, 0, {1920, 0, 100, 100})});
     const auto frames = fpgaFrames(buildScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0));
     ASSERT_EQ(frames.size(), 7u);
     EXPECT_EQ(frames[0][22], 0);
@@ -129,7 +129,7 @@ TEST_F(LayerScalerFrames, ALayerOutsideTheCanvasIsInvalidAndWarned) {
 
 TEST_F(LayerScalerFrames, HotBackupWindowsWithoutAPartnerAreInvalidButFilled) {
     testsupport::LogCapture log;
-    group->setOGLayers({layer(1, 0, {0, 0, 1920, 1080})});
+    group->layers().setOGLayers({layer(1, 0, {0, 0, 1920, 1080})});
     const auto frames = fpgaFrames(buildHotBackupScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0));
     ASSERT_EQ(frames.size(), 7u) << "no piece frame for a failed substitution";
     EXPECT_EQ(frames[0][22], 2);
@@ -156,7 +156,7 @@ TEST_F(LayerScalerFrames, SameSizeNeverExtends) {
 }
 
 TEST_F(LayerScalerFrames, CollectedFramesComeInTheirFixedOrder) {
-    group->clearOGLayers();
+    group->layers().clearOGLayers();
     std::vector<uint8_t> commands;
     for (const Bytes& f : fpgaFrames(buildLayerScalerFrames_ex(*getDeviceSimulatorHelper(), {group})))
         commands.push_back(f[16]);

@@ -29,7 +29,7 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     ASSERT_NE(chassis.addNetportBoard(17, 4), nullptr);
     ASSERT_NE(chassis.addNetportBoard(18, 4), nullptr);
     COutputGroup a{3, 1, 1}, b{4, 1, 0}, mapped{5, 1, 2};
-    a.setEnableLayout(1);
+    a.ports().setEnableLayout(1);
     const uint8_t data[3] = {0xA1, 0xA2, 0xA3};
 
     EXPECT_TRUE(buildLayout_ex(grouptest::helper(), {&a}, 45, 7, data, 3, false).empty());
@@ -68,26 +68,26 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     ASSERT_NE(board, nullptr);
     COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
-    g->setVsyncMode(2);
-    g->setFrameInterval(0, 60.0);
-    const uint8_t idx = g->getGroupIdx();
+    g->ports().setVsyncMode(2);
+    g->ports().setFrameInterval(0, 60.0);
+    const uint8_t idx = g->identity().getGroupIdx();
     auto frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
-    const float custom = g->getVsyncInfo().customFreq;
+    const float custom = g->ports().getVsyncInfo().customFreq;
     ASSERT_EQ(custom, 60.0f);
     EXPECT_EQ(frames[0], hexBytes(header(1, idx, 18) + "34 000000 02 05ca1f00 00000000 00 0000 00 00"));
-    EXPECT_EQ(g->getVsyncInfo().current.mode, 2);
+    EXPECT_EQ(g->ports().getVsyncInfo().current.mode, 2);
     // Frequencies whose period is not a 32-bit tick count give 0.
     for (double hz : {0.01, -60.0, 0.0, std::nan("")}) {
-        g->setFrameInterval(0, hz);
+        g->ports().setFrameInterval(0, hz);
         const auto f = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
         EXPECT_EQ(Bytes(f[0].begin() + 21, f[0].begin() + 25), Bytes(4, 0)) << hz;
     }
-    g->setFrameInterval(0, 60.0);
+    g->ports().setFrameInterval(0, 60.0);
 
     // An input video with a live signal: kind 0, its FPGA slot and index.
-    g->setVsyncMode(0);
-    g->setVsyncSource(3, 0x11, 0, 0x11, 1);
+    g->ports().setVsyncMode(0);
+    g->ports().setVsyncSource(3, 0x11, 0, 0x11, 1);
     frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][20], 0);
@@ -106,14 +106,14 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // A double-canvas group: the same frame again for its partner.
     COutputGroup* partner = grouptest::helper().newOutputGroup(1, 2);
     ASSERT_NE(partner, nullptr);
-    g->setDoubleCanvasValid(1);
-    g->setDoubleCanvasMapCanvas(partner->getGroupIdx());
+    g->ports().setDoubleCanvasValid(1);
+    g->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
     frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[1][5], partner->getGroupIdx());
+    EXPECT_EQ(frames[1][5], partner->identity().getGroupIdx());
     frames[1][5] = frames[0][5];
     EXPECT_EQ(frames[0], frames[1]);
-    EXPECT_EQ(partner->getVsyncInfo().current.mode, 0);
+    EXPECT_EQ(partner->ports().getVsyncInfo().current.mode, 0);
 }
 
 TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {

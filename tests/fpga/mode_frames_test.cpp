@@ -43,7 +43,7 @@ TEST_F(ModeFrames, DeviceAndFibreWorkingModes) {
 }
 
 TEST_F(ModeFrames, LowDelayIsForcedOnInBypassMode) {
-    group->setLowDelayEnable(0);
+    group->colour().setLowDelayEnable(0);
     EXPECT_EQ(fpgaFrame(buildZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group, nullptr}).front()),
               hexBytes(header(1, 0, 7) + "40 00000000 00 00"));
     basic().setDeviceMode(1);
@@ -59,12 +59,12 @@ TEST_F(ModeFrames, FrequencyMultiplicationSettings) {
     EXPECT_EQ(hexOf(frames[0]), hexOf(hexBytes(header(1, 0, 16) + "35 00000000000000 00 01 01 0000000000")));
     EXPECT_EQ(hexOf(frames[1]), hexOf(hexBytes(header(0, 0, 16) + "35 00000000000000 00 01 01 0000000000")));
 
-    group->setFreqMultEnable(1);
-    group->setFreqMultMode(1);
-    group->setFreqMultMultiple(3);
+    group->ports().setFreqMultEnable(1);
+    group->ports().setFreqMultMode(1);
+    group->ports().setFreqMultMultiple(3);
     EXPECT_EQ(hexOf(fpgaFrame(buildFreqMultParam_ex({group}).front())),
               hexOf(hexBytes(header(1, 0, 16) + "35 00000000000000 03 81 00 0000000000")));
-    group->set3DEnable(1);  // 3D wins over frequency multiplication
+    group->colour().set3DEnable(1);  // 3D wins over frequency multiplication
     EXPECT_EQ(hexOf(fpgaFrame(buildFreqMultParam_ex({group}).front())),
               hexOf(hexBytes(header(1, 0, 16) + "35 00000000000000 01 81 01 0000000000")));
 }
@@ -82,10 +82,10 @@ TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
     }
 
     // Remapped frame 2: its content, colour and offset.
-    group->setFrameRemappingEnable(1);
-    group->setFreqMultContent(2, 7);
-    group->setFreqMultRGB(2, 0x0102, 0x0304, 0x0506);
-    group->setFreqMultCoordinate(2, 10, 5);
+    group->ports().setFrameRemappingEnable(1);
+    group->ports().setFreqMultContent(2, 7);
+    group->ports().setFreqMultRGB(2, 0x0102, 0x0304, 0x0506);
+    group->ports().setFreqMultCoordinate(2, 10, 5);
     frames = fpgaFrames(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 2));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(hexOf(frames[0]),

@@ -24,14 +24,14 @@ TEST(OutputPortFrames, PortAreaRecords) {
     ASSERT_NE(chassis.addNetportBoard(17, 4), nullptr);
     COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
-    ASSERT_EQ(g->getGroupIdx(), 0);
+    ASSERT_EQ(g->identity().getGroupIdx(), 0);
     SOGOutputPortInfo port;
     port.videoIdx = 3;
     port.x = 100;
     port.y = 50;
     port.width = 200;
     port.height = 80;
-    ASSERT_TRUE(g->addOutputPortInfo(port, false));
+    ASSERT_TRUE(g->ports().addOutputPortInfo(port, false));
 
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputPortArea", "setNetportBackup"});
@@ -123,7 +123,7 @@ TEST(OutputPortFrames, SubtitleParameters) {
     item.scrollEnable = 1;
     item.textParam.fontColor = {8, 1, 255, 0, 0};
     item.textParam.backColor = {8, 0, 0, 0, 255};
-    ASSERT_TRUE(g.setOsdInfo(g.getCurSubtitleId(), item));
+    ASSERT_TRUE(g.osd().setOsdInfo(g.osd().getCurSubtitleId(), item));
     const auto frames = buildSubtitleParam_ex({&g, nullptr}, 1, 0);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes f = fpgaFrame(frames.front());
@@ -136,7 +136,7 @@ TEST(OutputPortFrames, SubtitleParameters) {
     EXPECT_EQ(f[69], 255);
     EXPECT_EQ(f[76], 2);  // background flag 0 XOR 2
     EXPECT_EQ(f[85], 1);
-    EXPECT_EQ(f[34], g.getCurSubtitleId() << 4);
+    EXPECT_EQ(f[34], g.osd().getCurSubtitleId() << 4);
     // Shown window x, width, y, height; source window from the origin.
     EXPECT_EQ(Bytes(f.begin() + 47, f.begin() + 63),
               (Bytes{0, 0, 44, 1, 0, 0, 40, 0, 10, 0, 44, 1, 20, 0, 40, 0}));
@@ -146,13 +146,13 @@ TEST(OutputPortFrames, SubtitleParameters) {
     // item, marked automatic, its windows from the group's subtitle layer
     // (half of it off the left of a 1000 x 500 canvas).
     COutputGroup a{7, 1, 1};
-    a.setCanvasSize(1000, 500);
-    for (const auto& existing : a.getOsdInfos(false)) a.setOsdEnable(existing.id, 0);
+    a.ports().setCanvasSize(1000, 500);
+    for (const auto& existing : a.osd().getOsdInfos(false)) a.osd().setOsdEnable(existing.id, 0);
     SOGOsdInfo only = item;
     only.enable = 1;
     only.flag = 0;
     only.id = 5;
-    ASSERT_TRUE(a.setOsdInfo(5, only) || a.addOsdInfo(only, 5));
+    ASSERT_TRUE(a.osd().setOsdInfo(5, only) || a.osd().addOsdInfo(only, 5));
     SOGLayerInfo layer;
     layer.sourceType = 4;
     layer.flag = kLayerFlagSourcePresent;
@@ -160,7 +160,7 @@ TEST(OutputPortFrames, SubtitleParameters) {
     layer.y = 0;
     layer.width = 400;
     layer.height = 100;
-    a.setOGLayers({layer});
+    a.layers().setOGLayers({layer});
     const auto autoFrames = buildSubtitleParam_ex({&a}, 0, 0);
     ASSERT_EQ(autoFrames.size(), 1u);
     const Bytes af = fpgaFrame(autoFrames.front());

@@ -26,7 +26,7 @@ namespace {
 void writeBlocks(CFpgaParamLink& driver, const FpgaParamBlockSet& ids, const std::vector<COutputGroup*>& groups,
                  uint32_t flags = 0) {
     SFpgaParamWrite write{ids, {}, flags};
-    for (COutputGroup* g : groups) write.groups.push_back(g->getGroupIdx());
+    for (COutputGroup* g : groups) write.groups.push_back(g->identity().getGroupIdx());
     driver.write(write);
 }
 
@@ -131,8 +131,8 @@ TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
 
 TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
     COutputGroup* g = grouptest::helper().addOutputGroup(0, 1, 1);
-    g->setFadeInOutStatus(1);
-    g->setFadeInOutTime(500);
+    g->colour().setFadeInOutStatus(1);
+    g->colour().setFadeInOutTime(500);
     const auto expected = buildFadeInOut_ex(*getDeviceSimulatorHelper(), {g}, 1);
     ASSERT_EQ(expected.size(), 1u);
     writeBlocks(driver, blocksOf({44, 46}), {g});

@@ -168,12 +168,12 @@ TEST_F(PictureFrames, RowsAreCutIn440PixelRuns) {
 
 TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
     COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
-    group->setCanvasSize(1920, 1080);
+    group->ports().setCanvasSize(1920, 1080);
     SOGImageInfo image;
     image.id = 3;
     image.flag = 0;  // has its resource
-    group->setBackgroundImages(1, {image});
-    group->setCurrentBackgroundImageId(3);
+    group->osd().setBackgroundImages(1, {image});
+    group->osd().setCurrentBackgroundImageId(3);
     const std::string path = dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg";
     for (const Bytes& file : {makePng(64, 36, [](uint32_t, uint32_t) { return SRgba{200, 100, 50, 255}; }, false),
                               makeJpeg(64, 36, {200, 100, 50, 255})}) {
@@ -193,7 +193,7 @@ TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
     }
     // No resource: no data frames.
     image.flag = kOsdFlagNoResource;
-    group->setBackgroundImages(1, {image});
+    group->osd().setBackgroundImages(1, {image});
     EXPECT_TRUE(backgroundImageData_ex(*getDeviceSimulatorHelper(), group).empty());
 }
 
@@ -224,8 +224,8 @@ TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
     logo.displayWidth = 4;
     logo.displayHeight = 2;
     logo.thumbnailPath = path;
-    group->setOsdInfos({logo});
-    group->setCurLogoId(0);
+    group->osd().setOsdInfos({logo});
+    group->osd().setCurLogoId(0);
     const auto frames = osdLogoData_ex(*getDeviceSimulatorHelper(), group);
     ASSERT_EQ(frames.size(), 2u);
     const Bytes f = fpgaFrame(frames.front());
@@ -237,23 +237,23 @@ TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
 
 TEST_F(PictureFrames, SyncPicksTheShownBackgroundAndTheSingleLogo) {
     COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
-    group->setCanvasSize(1920, 1080);
+    group->ports().setCanvasSize(1920, 1080);
     SOGImageInfo image;
     image.id = 2;
     image.flag = 0;
     image.shown = 1;
-    group->setBackgroundImages(1, {image});
-    group->setCurrentBackgroundImageId(0);
+    group->osd().setBackgroundImages(1, {image});
+    group->osd().setCurrentBackgroundImageId(0);
     SOGOsdInfo logo;
     logo.id = 3;
     logo.type = EOGOsdType_Logo;
     logo.flag = 0;
     logo.enable = 1;
-    group->setOsdInfos({logo});
+    group->osd().setOsdInfos({logo});
     std::vector<uint8_t> commands;
     for (const auto& w : syncPictureLayerParam_ex({group})) commands.push_back(fpgaFrame(w).at(16));
-    EXPECT_EQ(group->getCurrentBackgroundImageId(), 2);
-    EXPECT_EQ(group->getCurLogoId(), 3);
+    EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 2);
+    EXPECT_EQ(group->osd().getCurLogoId(), 3);
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands.front(), 0x66);
     EXPECT_EQ(commands.back(), 0x66);
@@ -261,12 +261,12 @@ TEST_F(PictureFrames, SyncPicksTheShownBackgroundAndTheSingleLogo) {
 
 TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothParameters) {
     COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
-    group->setCanvasSize(16, 2);
-    group->clearOGLayers();
+    group->ports().setCanvasSize(16, 2);
+    group->layers().clearOGLayers();
     SOGImageInfo image;
     image.id = 1;  // no resource (the default flag)
-    group->setBackgroundImages(1, {image});
-    group->setCurrentBackgroundImageId(1);
+    group->osd().setBackgroundImages(1, {image});
+    group->osd().setCurrentBackgroundImageId(1);
     sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
     CPictureFrames none;
     none.cutAll(backgroundImageCuts(*getDeviceSimulatorHelper(), {group}));
@@ -283,7 +283,7 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
 
     // With its picture: the data rows come between the two parameter frames.
     image.flag = 0;
-    group->setBackgroundImages(1, {image});
+    group->osd().setBackgroundImages(1, {image});
     writeFile(dir() + "/videoProcessor/bkg/imageId1/src/srcImage.jpg",
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
     CPictureFrames ahead;
@@ -309,8 +309,8 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
     logo.displayWidth = 2;
     logo.displayHeight = 1;
     logo.thumbnailPath = path;
-    group->setOsdInfos({logo});
-    group->setCurLogoId(0);
+    group->osd().setOsdInfos({logo});
+    group->osd().setCurLogoId(0);
     const std::set<std::string> labels{"setBatchStart_ex", "osdLogoParam_ex", "osdLogoData_ex", "setBatchEnd_ex"};
     sent.only(labels);
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) {
@@ -345,7 +345,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     COutputGroup* first = grouptest::helper().addOutputGroup(0, 1, 1);
     COutputGroup* second = grouptest::helper().addOutputGroup(1, 1, 1);
     COutputGroup* switchedOff = grouptest::helper().addOutputGroup(2, 1, 1);
-    for (COutputGroup* g : {first, second, switchedOff}) g->setCanvasSize(16, 2);
+    for (COutputGroup* g : {first, second, switchedOff}) g->ports().setCanvasSize(16, 2);
     auto picture = [](uint8_t id, uint8_t flag, uint8_t type, uint8_t shown) {
         SOGImageInfo image;
         image.id = id;
@@ -354,11 +354,11 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
         image.shown = shown;
         return image;
     };
-    first->setBackgroundImages(1, {picture(3, 0, EOGImageType_Picture, 0),
+    first->osd().setBackgroundImages(1, {picture(3, 0, EOGImageType_Picture, 0),
                                    picture(4, kOsdFlagNoResource, EOGImageType_Picture, 0),
                                    picture(5, 0, EOGImageType_Color, 0)});
-    second->setBackgroundImages(1, {picture(7, 0, EOGImageType_Picture, 1)});
-    switchedOff->setBackgroundImages(0, {picture(8, 0, EOGImageType_Picture, 1)});
+    second->osd().setBackgroundImages(1, {picture(7, 0, EOGImageType_Picture, 1)});
+    switchedOff->osd().setBackgroundImages(0, {picture(8, 0, EOGImageType_Picture, 1)});
     writeFile(dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg",
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
     sent.only({"setBatchStart_ex"});
@@ -373,9 +373,9 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     // A batch start per group: the parameters (3), picture 3 loaded (3), the
     // second group's shown picture (1).
     EXPECT_EQ(got(7).size(), 7u);
-    EXPECT_EQ(first->getCurrentBackgroundImageId(), 3);
-    EXPECT_EQ(second->getCurrentBackgroundImageId(), 7);
-    EXPECT_EQ(switchedOff->getCurrentBackgroundImageId(), 3);
+    EXPECT_EQ(first->osd().getCurrentBackgroundImageId(), 3);
+    EXPECT_EQ(second->osd().getCurrentBackgroundImageId(), 7);
+    EXPECT_EQ(switchedOff->osd().getCurrentBackgroundImageId(), 3);
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
     {
         CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
@@ -393,12 +393,12 @@ TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     CFpgaParamLink driver{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
     COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
-    group->setCanvasSize(1920, 1080);
+    group->ports().setCanvasSize(1920, 1080);
     SOGImageInfo image;
     image.id = 3;
     image.flag = 0;
-    group->setBackgroundImages(1, {image});
-    group->setCurrentBackgroundImageId(3);
+    group->osd().setBackgroundImages(1, {image});
+    group->osd().setCurrentBackgroundImageId(3);
     writeFile(dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg",
               makePng(1920, 1080, [](uint32_t, uint32_t) { return SRgba{9, 8, 7, 255}; }, false));
     testsupport::PictureDecodes decodes;

@@ -74,8 +74,8 @@ TEST(PreviewInfo, SourceOfThePreviewOutput) {
     // A valid double canvas in a canvas mode other than 0: code 6 whatever is shown.
     info.displayMode = 1;
     port->setDisplayInfo(info);
-    g->setDoubleCanvasValid(1);
-    g->setDoubleCanvasMode(1);
+    g->ports().setDoubleCanvasValid(1);
+    g->ports().setDoubleCanvasMode(1);
     EXPECT_EQ(frameOf()[27], 6);
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
 }

@@ -40,7 +40,7 @@ struct ScalerFrames : FrameFixture {
         layer.flag = flag;
         layer.width = winW;
         layer.height = winH;
-        group->setOGLayers({layer});
+        group->layers().setOGLayers({layer});
     }
 };
 

@@ -42,7 +42,7 @@ TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
         sent.add(f);
     });
     COutputGroup g{4, 1, 0};
-    g.setScreenEnable(1);
+    g.colour().setScreenEnable(1);
     const uint16_t n = static_cast<uint16_t>(currentBatchNumber());
     std::list<FrameWrapperPtr> list = buildBatchStart_ex(*getDeviceSimulatorHelper(), {&g});
     list.splice(list.end(), enableScreen_ex({&g}));

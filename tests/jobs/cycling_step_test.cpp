@@ -35,11 +35,11 @@ protected:
         carryOutModelEffects(model.clearOutputGroups());
         ASSERT_TRUE(testsupport::addLibraryScenePictures(m_root.at("/library"), 160, 90));
         COutputGroup* g = model.addOutputGroup(0, 1, 0);
-        g->setCanvasSize(64, 32);
+        g->ports().setCanvasSize(64, 32);
         testsupport::captureLibraryScene(*g, 5);
-        ASSERT_TRUE(g->newSceneGroup(m_sceneGroup));
-        g->setSceneGroupPresetList(m_sceneGroup, {{5, 3}});
-        g->setSceneGroupPolling(m_sceneGroup, 1);
+        ASSERT_TRUE(g->presets().newSceneGroup(m_sceneGroup));
+        g->presets().setSceneGroupPresetList(m_sceneGroup, {{5, 3}});
+        g->presets().setSceneGroupPolling(m_sceneGroup, 1);
         model.addOutputGroup(1, 1, 0);
     }
     void TearDown() override {

@@ -176,12 +176,12 @@ struct PresetLoadJob : ::testing::Test {
         COutputGroup* a = group(0, 1);
         COutputGroup* b = group(1, 2);
         for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
-            x->setDoubleCanvasValid(1);
-            x->setDoubleCanvasMapCanvas(y->getGroupIdx());
-            x->setDoubleCanvasMode(0);
+            x->ports().setDoubleCanvasValid(1);
+            x->ports().setDoubleCanvasMapCanvas(y->identity().getGroupIdx());
+            x->ports().setDoubleCanvasMode(0);
         }
-        a->setFadeInOutStatus(1);
-        a->setFadeInOutTime(fadeMs);
+        a->colour().setFadeInOutStatus(1);
+        a->colour().setFadeInOutTime(fadeMs);
     }
 
     // Runs a load as the pool would, kind 19 marked busy first as the
@@ -272,9 +272,9 @@ TEST_F(PresetLoadJob, PreviewFlagWritesThePreviewOutputWhetherOrNotTheLoadSuccee
 // A double canvas mapped onto its own group has no hidden canvas to fill.
 TEST_F(PresetLoadJob, ADoubleCanvasMappedOntoItselfLoadsDirectly) {
     COutputGroup* g = group(0, 1);
-    g->setDoubleCanvasValid(1);
-    g->setDoubleCanvasMapCanvas(0);
-    g->setDoubleCanvasMode(0);
+    g->ports().setDoubleCanvasValid(1);
+    g->ports().setDoubleCanvasMapCanvas(0);
+    g->ports().setDoubleCanvasMode(0);
     load(0, 5);
     ASSERT_EQ(post.fpgaWrites().size(), 1u);
     EXPECT_EQ(post.fpgaWrites()[0], (testsupport::FakePostChangeServices::FpgaWrite{{15, 23, 44, 72}, {0}, 0}));
@@ -302,7 +302,7 @@ TEST_F(PresetLoadJob, LinkedLoadFillsTheHiddenCanvasThenSwitches) {
     EXPECT_TRUE(progressOfKind19());
     EXPECT_EQ(progress.values().back(), 10000u << 16);
     EXPECT_FALSE(busy());
-    EXPECT_EQ(loadModel().getOutputGroup(0)->getCanvasSwitchState(), 0) << "the switch clears both states";
+    EXPECT_EQ(loadModel().getOutputGroup(0)->ports().getCanvasSwitchState(), 0) << "the switch clears both states";
 
     // Into the hidden canvas itself the load is direct: no unfreeze, no switch.
     post.clear();
@@ -371,7 +371,7 @@ TEST_F(PresetLoadJob, AScenesPicturesAreCutOffTheLoop) {
     testsupport::FakeCoreServices core;
     ASSERT_TRUE(testsupport::addLibraryScenePictures(root.at("/library"), 160, 90));
     COutputGroup* g = loadModel().addOutputGroup(0, 1, 0);
-    g->setCanvasSize(64, 32);
+    g->ports().setCanvasSize(64, 32);
     testsupport::captureLibraryScene(*g, 5);
 
     testsupport::PictureDecodes decodes;

@@ -219,7 +219,7 @@ uint32_t running(uint32_t progress) { return progress << 16 | 255; }
 TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
     COutputGroup* group = model().addOutputGroup(3, 0, 0);
     ASSERT_NE(group, nullptr);
-    group->setFadeInOutTime(1000);
+    group->colour().setFadeInOutTime(1000);
     struct Case {
         const char* name;
         void (CProcessInfoHandle::*step)();

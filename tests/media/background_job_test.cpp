@@ -78,12 +78,12 @@ struct BackgroundJob : ::testing::Test {
     // Group 0 with a 64 x 32 canvas showing background image 3.
     COutputGroup* shownImageGroup() {
         COutputGroup* group = bkgModel().addOutputGroup(0, 1, 0);
-        group->setCanvasSize(64, 32);
+        group->ports().setCanvasSize(64, 32);
         SOGImageInfo image;
         image.id = 3;
         image.flag = 0;  // has its resource
         image.shown = 1;
-        group->setBackgroundImages(1, {image});
+        group->osd().setBackgroundImages(1, {image});
         return group;
     }
     static std::string pictureFile(uint8_t imageId) {
@@ -133,7 +133,7 @@ TEST_F(BackgroundJob, ALoadSetsTheImageSendsUploadsAndSaves) {
     auto job =
         std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     runJob(job);
-    EXPECT_EQ(group->getCurrentBackgroundImageId(), 3);
+    EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 3);
     EXPECT_GT(dataFramesSent(), 0u) << "the picture's rows went to the FPGA";
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
     EXPECT_EQ(kind16Record(), 10000u << 16);
@@ -194,7 +194,7 @@ TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHe
         EXPECT_EQ(decodes.threads().empty(), !c.sent);
         for (std::thread::id decoder : decodes.threads()) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
         EXPECT_EQ(dataFramesSent() > 0, c.sent);
-        EXPECT_EQ(group->getCurrentBackgroundImageId(), c.sent ? 3 : 0);
+        EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), c.sent ? 3 : 0);
         EXPECT_EQ(kind16Record(), c.record);
         EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
         EXPECT_EQ(log.contains("backgroundImageData_ex: resouce exceed max limit! 16384x2304"), !c.sent);
@@ -221,7 +221,7 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
     pool.processEvent(job);
 
-    EXPECT_EQ(group->getCurrentBackgroundImageId(), 0);
+    EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 0);
     EXPECT_EQ(dataFramesSent(), 0u);
     EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge);
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
@@ -244,7 +244,7 @@ TEST_F(BackgroundJob, ACodecOutOfMemoryEndsTheLoadWithFailure12) {
         std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     runJob(job);
     EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge);
-    EXPECT_EQ(group->getCurrentBackgroundImageId(), 0);
+    EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 0);
     EXPECT_EQ(dataFramesSent(), 0u);
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
 }
@@ -277,14 +277,14 @@ TEST_F(BackgroundJob, APictureThatFailsToDecodeEndsWithItsFailureAndKeepsTheBack
         core.outputFrames.clear();
         post.clear();
         COutputGroup* group = shownImageGroup();
-        group->setCurrentBackgroundImageId(1);
+        group->osd().setCurrentBackgroundImageId(1);
         std::ofstream(pictureFile(3), std::ios::binary)
             .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
         runJob(
             std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
 
         EXPECT_TRUE(core.outputFrames.empty()) << "nothing goes to the FPGA";
-        EXPECT_EQ(group->getCurrentBackgroundImageId(), 1);
+        EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 1);
         EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureUnreadable);
         EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
         const std::vector<std::string> lines = post.lines();
@@ -317,7 +317,7 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
         << "the job went on past the stop";
     ran.get();
     EXPECT_EQ(dataFramesSent(), 0u);
-    EXPECT_EQ(group->getCurrentBackgroundImageId(), 0);
+    EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 0);
     EXPECT_EQ(kind16Record() & 0xFFFF, CBackgroundImageHandle::kResultPictureUnreadable);
     const std::vector<std::string> lines = post.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), 0);
@@ -327,7 +327,7 @@ namespace bkgjobtest {
 
 using testsupport::libraryHolds;
 
-int32_t citedPicture(const COutputGroup& group) {
+int32_t citedPicture(const COutputGroupOsd& group) {
     SOGImageInfo image;
     return group.getBackgroundImage(3, image) && image.fromImageLib != 0 ? image.citedId : -1;
 }
@@ -347,8 +347,8 @@ TEST_F(BackgroundJob, ALibraryPictureIsCitedOnlyOnceCutAndDecodedOnTheJobsThread
     std::ofstream(dir + "/b.png", std::ios::binary).write(cut.data(), static_cast<std::streamsize>(cut.size()));
     libraryHolds(dir, {{21, "a.png"}, {22, "b.png"}, {23, "c.png"}});
     COutputGroup* group = shownImageGroup();
-    ASSERT_TRUE(group->setBackgroundImageCitedId(3, 21));
-    group->setCurrentBackgroundImageId(3);
+    ASSERT_TRUE(group->osd().setBackgroundImageCitedId(3, 21));
+    group->osd().setCurrentBackgroundImageId(3);
     struct Case {
         int32_t load;
         bool loads;
@@ -363,7 +363,7 @@ TEST_F(BackgroundJob, ALibraryPictureIsCitedOnlyOnceCutAndDecodedOnTheJobsThread
             std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
         job->setCitedId(c.load);
         runJob(job);
-        EXPECT_EQ(citedPicture(*group), c.cited);
+        EXPECT_EQ(citedPicture(group->osd()), c.cited);
         EXPECT_EQ(dataFramesSent() > 0, c.loads);
         const std::vector<std::string> lines = post.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), c.loads ? 1 : 0);

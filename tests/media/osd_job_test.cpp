@@ -94,13 +94,13 @@ struct OsdJob : ::testing::Test {
 
     static COutputGroup* group(uint8_t index, uint8_t canvasType, int32_t width = 1920, int32_t height = 1080) {
         COutputGroup* g = osdModel().addOutputGroup(index, 1, canvasType);
-        g->setCanvasSize(width, height);
+        g->ports().setCanvasSize(width, height);
         return g;
     }
     // Stores the item under its id, whether the group has a default one or not.
     static void putItem(COutputGroup* g, SOGOsdInfo item, uint8_t id) {
         item.id = id;
-        if (!g->addOsdInfo(item, id)) ASSERT_TRUE(g->setOsdInfo(id, item));
+        if (!g->osd().addOsdInfo(item, id)) ASSERT_TRUE(g->osd().setOsdInfo(id, item));
     }
     static SOGOsdInfo textItem(uint16_t width, uint16_t height, int32_t enable, uint16_t layout = 0) {
         SOGOsdInfo item;
@@ -230,13 +230,13 @@ TEST_F(OsdJob, AnEnabledTextItemIsDrawnSentAndStored) {
               (OsdLines{"fast", "setBatchStart_ex", "setSubtitleParam_ex", "setBatchEnd_ex", "setBatchStart_ex",
                         "setSubtitleParam_ex", "setSubtitleData_ex ...", "setSubtitleParam_ex", "setBatchEnd_ex"}));
     SOGOsdInfo item;
-    ASSERT_TRUE(g->getOsdInfo(3, item));
+    ASSERT_TRUE(g->osd().getOsdInfo(3, item));
     EXPECT_EQ(item.pictureHeight, 108);
     EXPECT_GT(item.pictureWidth, 150) << "the text is wider than the canvas";
     EXPECT_EQ(maskBytesSent(), static_cast<size_t>((item.pictureWidth + 7) / 8) * 108);
     EXPECT_EQ(item.displayWidth, 150) << "shown no wider than the canvas";
     EXPECT_EQ(item.displayHeight, 108);
-    EXPECT_EQ(g->getCurSubtitleId(), 3);
+    EXPECT_EQ(g->osd().getCurSubtitleId(), 3);
 
     const std::string dir = root.at("/data/local/masterControl/osd/outputGroup0/id3");
     ASSERT_EQ(item.thumbnailPath.rfind(dir + "/thumb_", 0), 0u) << item.thumbnailPath;
@@ -265,7 +265,7 @@ TEST_F(OsdJob, ATransparentItemGetsAPngThumbnailAndCustomSizeKeepsTheDisplay) {
     putItem(g, text, 1);
     runJob(COsdHandle::kOpRedraw, 0, 1);
     SOGOsdInfo item;
-    ASSERT_TRUE(g->getOsdInfo(1, item));
+    ASSERT_TRUE(g->osd().getOsdInfo(1, item));
     EXPECT_EQ(item.pictureWidth, 800);
     EXPECT_EQ(item.displayWidth, 800);
     const std::vector<uint8_t> bytes = textrender::readBytes(item.thumbnailPath);
@@ -298,7 +298,7 @@ TEST_F(OsdJob, AnOversizeCanvasIsRefusedBeforeDrawing) {
         EXPECT_TRUE(core.outputFrames.empty());
         EXPECT_EQ(record(EDeviceWorkStatus_SubtitleOsd), 0x27100000u);
         SOGOsdInfo item;
-        ASSERT_TRUE(g->getOsdInfo(2, item));
+        ASSERT_TRUE(g->osd().getOsdInfo(2, item));
         EXPECT_EQ(item.pictureWidth, 0);
     }
 }
@@ -337,7 +337,7 @@ TEST_F(OsdJob, OpFiveSendsTheLogoAndSaves) {
     putItem(g, logo, 6);
     const auto job = runJob(COsdHandle::kOpLoadLogo, 0, 6);
     EXPECT_EQ(job->busyKind(), EDeviceWorkStatus_LogoOsd);
-    EXPECT_EQ(g->getCurLogoId(), 6);
+    EXPECT_EQ(g->osd().getCurLogoId(), 6);
     const OsdLines names = frameNames();
     ASSERT_GE(names.size(), 4u);
     EXPECT_EQ(OsdLines(names.begin(), names.begin() + 4), (OsdLines{"fast", "setBatchStart_ex", "osdLogoParam_ex", "setBatchEnd_ex"}));
@@ -402,7 +402,7 @@ TEST_F(OsdJob, ALibraryLogoIsShownWithinItsCanvasAndAFailedOneChangesNothing) {
     const std::pair<uint16_t, uint16_t> eightK{7680, 4320};
     runJob(COsdHandle::kOpLoadLogo, 0, 6, false, COsdHandle::SLogoCitation{41, eightK});
     SOGOsdInfo item;
-    ASSERT_TRUE(g->getOsdInfo(6, item));
+    ASSERT_TRUE(g->osd().getOsdInfo(6, item));
     EXPECT_EQ(item.citedId, 41);
     EXPECT_EQ(item.pictureWidth, 7680);
     EXPECT_EQ(item.displayWidth, 96) << "within the canvas";
@@ -419,7 +419,7 @@ TEST_F(OsdJob, ALibraryLogoIsShownWithinItsCanvasAndAFailedOneChangesNothing) {
     core.outputFrames.clear();
     post.clear();
     const auto failed = runJob(COsdHandle::kOpLoadLogo, 0, 6, false, COsdHandle::SLogoCitation{42, eightK});
-    ASSERT_TRUE(g->getOsdInfo(6, item));
+    ASSERT_TRUE(g->osd().getOsdInfo(6, item));
     EXPECT_EQ(item.citedId, 41) << "the picture before it";
     EXPECT_EQ(failed->failure(), COsdHandle::kResultPictureUnreadable);
     EXPECT_EQ(record(EDeviceWorkStatus_LogoOsd), 0x27100000u | COsdHandle::kResultPictureUnreadable);
@@ -462,7 +462,7 @@ TEST_F(OsdJob, ALogoLoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     EXPECT_EQ(job->failure(), COsdHandle::kResultPictureTooLarge);
     EXPECT_EQ(record(EDeviceWorkStatus_LogoOsd), 0x27100000u | COsdHandle::kResultPictureTooLarge);
     EXPECT_FALSE(osdModel().getDeviceWorkStatus(EDeviceWorkStatus_LogoOsd));
-    EXPECT_NE(g->getCurLogoId(), 6);
+    EXPECT_NE(g->osd().getCurLogoId(), 6);
     const OsdLines names = frameNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "osdLogoData_ex"), 0);
     const OsdLines lines = uploadsAndSaves();
@@ -520,7 +520,7 @@ TEST_F(OsdJob, StartUpRedrawsStoredItemsThenEnablesTheSubtitle) {
     EXPECT_EQ(names.at(3), "setSubtitleData_ex");
     ASSERT_EQ(post.fpgaWrites().size(), 1u);
     EXPECT_EQ(post.fpgaWrites()[0], (testsupport::FakePostChangeServices::FpgaWrite{{39}, {0}, 0}));
-    EXPECT_TRUE(g->isOsdEnabled(2));
-    EXPECT_EQ(g->getCurSubtitleId(), 2);
+    EXPECT_TRUE(g->osd().isOsdEnabled(2));
+    EXPECT_EQ(g->osd().getCurSubtitleId(), 2);
     EXPECT_TRUE(post.lines().empty()) << "no work status, saves or uploads";
 }

@@ -60,9 +60,9 @@ TEST_F(BoardGroupLinks, MainBoardVsyncReachesTheDeviceRecordAndGroupZero) {
     std::memcpy(&freq, &bits, sizeof(freq));
     EXPECT_NEAR(freq, 60.0f, 0.001f);
 
-    EXPECT_EQ(group->getFreqMultInfo().currentMultiple, 2);
-    EXPECT_NEAR(group->getCurrentVsyncFreq(), 60.0f, 0.01f);
-    const SOGZeroDelayStatus zero = group->getZeroDelayStatus();
+    EXPECT_EQ(group->ports().getFreqMultInfo().currentMultiple, 2);
+    EXPECT_NEAR(group->ports().getCurrentVsyncFreq(), 60.0f, 0.01f);
+    const SOGZeroDelayStatus zero = group->ports().getZeroDelayStatus();
     EXPECT_EQ(zero.frameCount, 3);
     EXPECT_EQ(zero.effectLayer, 5);
     EXPECT_EQ(zero.condition, 1);
@@ -74,10 +74,10 @@ TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
     ASSERT_TRUE(tree.getMainBoard(true)->dealFpgaBoardInfo(timedRecord()));
     SPreviewLoopback loop;
     ASSERT_TRUE(boardlinks::group0Loopback(g_deviceSimulatorHelper, loop));
-    EXPECT_EQ(loop.width, static_cast<uint16_t>(group->getCanvas().width));
-    EXPECT_EQ(loop.height, static_cast<uint16_t>(group->getCanvas().height));
-    EXPECT_EQ(loop.colourFlags, group->getBitWidth());
-    const SOGVsyncInfo vsync = group->getVsyncInfo();
+    EXPECT_EQ(loop.width, static_cast<uint16_t>(group->ports().getCanvas().width));
+    EXPECT_EQ(loop.height, static_cast<uint16_t>(group->ports().getCanvas().height));
+    EXPECT_EQ(loop.colourFlags, group->colour().getBitWidth());
+    const SOGVsyncInfo vsync = group->ports().getVsyncInfo();
     uint8_t raw[sizeof(vsync)];
     std::memcpy(raw, &vsync, sizeof(vsync));
     EXPECT_EQ(loop.vsyncBytes[0], raw[12]);

@@ -86,7 +86,7 @@ inline CDeviceSimulatorHelper& helper() {
 
 inline std::vector<int32_t> layerIds(const COutputGroup& g) {
     std::vector<int32_t> ids;
-    for (const auto& l : g.getOGLayers()) ids.push_back(int32_t(l.layerId));
+    for (const auto& l : g.layers().getOGLayers()) ids.push_back(int32_t(l.layerId));
     return ids;
 }
 

@@ -27,7 +27,7 @@ Rect windowOf(const SOGLayerInfo& l) {
 
 // A group whose layers are 1..n (ids), every layer shown; the ids listed in
 // hidden get flag bit 6.
-void fillLayers(COutputGroup& g, int n, const std::vector<int32_t>& hidden = {}) {
+void fillLayers(COutputGroupLayers& g, int n, const std::vector<int32_t>& hidden = {}) {
     std::vector<SOGLayerInfo> layers;
     for (int i = 1; i <= n; ++i) {
         SOGLayerInfo l;
@@ -39,7 +39,7 @@ void fillLayers(COutputGroup& g, int n, const std::vector<int32_t>& hidden = {})
     g.setOGLayers(layers);
 }
 
-uint8_t flagOf(const COutputGroup& g, int32_t id) {
+uint8_t flagOf(const COutputGroupLayers& g, int32_t id) {
     SOGLayerInfo l;
     EXPECT_TRUE(g.getOGLayer(id, l));
     return l.flag;
@@ -49,9 +49,9 @@ uint8_t flagOf(const COutputGroup& g, int32_t id) {
 
 TEST(GroupLayers, DefaultSetOnA1080Canvas) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.setCanvasSize(1920, 1080);
-    g.buildDefaultLayers(0);
-    const auto layers = g.getOGLayers();
+    g.ports().setCanvasSize(1920, 1080);
+    g.layers().buildDefaultLayers(0);
+    const auto layers = g.layers().getOGLayers();
     ASSERT_EQ(layers.size(), 9u);
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{4567, 4568, 4569, 4570, 4571, 4572, 4573, 4574, 4575}));
     EXPECT_EQ(windowOf(layers[0]), (Rect{0, 0, 1920, 1080}));
@@ -76,15 +76,15 @@ TEST(GroupLayers, DefaultSetOnA1080Canvas) {
 
 TEST(GroupLayers, DefaultSetsOnAnEmptyCanvasAndInLayoutMode1) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.setCanvasSize(0, 0);
-    g.buildDefaultLayers(0);
-    auto layers = g.getOGLayers();
+    g.ports().setCanvasSize(0, 0);
+    g.layers().buildDefaultLayers(0);
+    auto layers = g.layers().getOGLayers();
     EXPECT_EQ(windowOf(layers[0]), (Rect{0, 0, 3840, 2160}));
     EXPECT_EQ(windowOf(layers[8]), (Rect{0, 0, 256, 256}));
 
-    g.setCanvasSize(1920, 1080);
-    g.buildDefaultLayers(1);
-    layers = g.getOGLayers();
+    g.ports().setCanvasSize(1920, 1080);
+    g.layers().buildDefaultLayers(1);
+    layers = g.layers().getOGLayers();
     ASSERT_EQ(layers.size(), 9u);
     EXPECT_EQ(windowOf(layers[1]), (Rect{0, 0, 1920, 1080}));
     EXPECT_EQ(int(layers[1].layerCapacity), 2);
@@ -95,62 +95,62 @@ TEST(GroupLayers, DefaultSetsOnAnEmptyCanvasAndInLayoutMode1) {
 
 TEST(GroupLayers, EnsureMinLayerCountInsertsBeforeTheOsdLayers) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.setCanvasSize(1920, 1080);
-    g.buildDefaultLayers(0);
-    auto layers = g.getOGLayers();
+    g.ports().setCanvasSize(1920, 1080);
+    g.layers().buildDefaultLayers(0);
+    auto layers = g.layers().getOGLayers();
     // Keep the background and the two OSD layers (ids 4567, 4574, 4575),
     // renumbered so that the largest id is 4569.
     std::vector<SOGLayerInfo> three{layers[0], layers[7], layers[8]};
     three[1].layerId = 4568;
     three[2].layerId = 4569;
-    g.setOGLayers(three);
-    EXPECT_TRUE(g.ensureMinLayerCount());
+    g.layers().setOGLayers(three);
+    EXPECT_TRUE(g.layers().ensureMinLayerCount());
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{4567, 4570, 4571, 4572, 4573, 4574, 4575, 4568, 4569}));
     SOGLayerInfo added;
-    ASSERT_TRUE(g.getOGLayer(4570, added));
+    ASSERT_TRUE(g.layers().getOGLayer(4570, added));
     EXPECT_EQ(int(added.flag), 0xC8);
     EXPECT_EQ(windowOf(added), (Rect{0, 0, 960, 540}));
-    EXPECT_FALSE(g.ensureMinLayerCount());
+    EXPECT_FALSE(g.layers().ensureMinLayerCount());
 }
 
 TEST(GroupLayers, SetGetAndCloseByIdAndIndex) {
     LogCapture log;
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    fillLayers(g, 3);
+    fillLayers(g.layers(), 3);
     SOGLayerInfo l;
-    ASSERT_TRUE(g.getOGLayer(2, l));
-    EXPECT_FALSE(g.setOGLayer(2, l, false));
+    ASSERT_TRUE(g.layers().getOGLayer(2, l));
+    EXPECT_FALSE(g.layers().setOGLayer(2, l, false));
     l.x = 50;
-    EXPECT_TRUE(g.setOGLayer(2, l, false));
-    ASSERT_TRUE(g.getOGLayer(2, l));
+    EXPECT_TRUE(g.layers().setOGLayer(2, l, false));
+    ASSERT_TRUE(g.layers().getOGLayer(2, l));
     EXPECT_EQ(int(l.x), 50);
 
     SOGLayerInfo fresh;
     fresh.layerId = 9;
-    EXPECT_FALSE(g.setOGLayer(9, fresh, false));
-    EXPECT_EQ(g.getOGLayers().size(), 3u);
-    EXPECT_FALSE(g.setOGLayer(9, fresh, true));  // appended while loading, still 0
+    EXPECT_FALSE(g.layers().setOGLayer(9, fresh, false));
+    EXPECT_EQ(g.layers().getOGLayers().size(), 3u);
+    EXPECT_FALSE(g.layers().setOGLayer(9, fresh, true));  // appended while loading, still 0
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{1, 2, 3, 9}));
     EXPECT_EQ(log.count("setOGLayer isLoadParam layerId:9"), 1u);
 
-    EXPECT_EQ(g.getLayerIdByIndex(1), 2);
-    EXPECT_EQ(g.getLayerIdByIndex(4), 0);
-    EXPECT_FALSE(g.setOGLayerByIndex(4, fresh));  // past the end: ignored
-    EXPECT_EQ(g.getOGLayers().size(), 4u);
+    EXPECT_EQ(g.layers().getLayerIdByIndex(1), 2);
+    EXPECT_EQ(g.layers().getLayerIdByIndex(4), 0);
+    EXPECT_FALSE(g.layers().setOGLayerByIndex(4, fresh));  // past the end: ignored
+    EXPECT_EQ(g.layers().getOGLayers().size(), 4u);
 
     l.boardSlot = 3;
     l.videoIdx = 2;
     l.status = 0x07;
     l.resoureID = 5;
-    g.setOGLayer(2, l, false);
-    EXPECT_TRUE(g.closeOGLayer(2));
-    ASSERT_TRUE(g.getOGLayer(2, l));
+    g.layers().setOGLayer(2, l, false);
+    EXPECT_TRUE(g.layers().closeOGLayer(2));
+    ASSERT_TRUE(g.layers().getOGLayer(2, l));
     EXPECT_EQ(int(l.boardSlot), 0);
     EXPECT_EQ(int(l.videoIdx), 0);
     EXPECT_EQ(int(l.resoureID), 0xFFFF);
     EXPECT_EQ(int(l.flag), 0x88);
     EXPECT_EQ(int(l.status), 0);
-    EXPECT_FALSE(g.closeOGLayer(42));
+    EXPECT_FALSE(g.layers().closeOGLayer(42));
 }
 
 TEST(GroupLayers, MoveBeforeAndAfter) {
@@ -167,16 +167,16 @@ TEST(GroupLayers, MoveBeforeAndAfter) {
     };
     for (const auto& c : cases) {
         COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    fillLayers(g, 4);
-        EXPECT_TRUE(g.moveOGLayer(c.src, c.dst, false, c.backward));
+    fillLayers(g.layers(), 4);
+        EXPECT_TRUE(g.layers().moveOGLayer(c.src, c.dst, false, c.backward));
         EXPECT_EQ(layerIds(g), c.expected) << c.src << "->" << c.dst << " backward " << c.backward;
     }
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    fillLayers(g, 4);
-    EXPECT_FALSE(g.moveOGLayer(1, 9, false, false));
-    EXPECT_FALSE(g.moveOGLayer(9, 1, false, false));
-    EXPECT_FALSE(g.moveOGLayer(2, 2, false, true));
-    EXPECT_FALSE(g.moveOGLayer(2, 2, true, false));
+    fillLayers(g.layers(), 4);
+    EXPECT_FALSE(g.layers().moveOGLayer(1, 9, false, false));
+    EXPECT_FALSE(g.layers().moveOGLayer(9, 1, false, false));
+    EXPECT_FALSE(g.layers().moveOGLayer(2, 2, false, true));
+    EXPECT_FALSE(g.layers().moveOGLayer(2, 2, true, false));
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
@@ -184,23 +184,23 @@ TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
     LogCapture log;
     // Layer 2 is hidden and keeps its position 1.
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    fillLayers(g, 5, {2});
-    EXPECT_TRUE(g.moveOGLayer(5, 3, true, false));
+    fillLayers(g.layers(), 5, {2});
+    EXPECT_TRUE(g.layers().moveOGLayer(5, 3, true, false));
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{1, 2, 5, 3, 4}));
     EXPECT_EQ(log.count("moveOGLayer hideLayerIdx 1"), 1u);
     EXPECT_EQ(log.count("moveOGLayer layerId 5 backward false"), 1u);
     EXPECT_EQ(log.count("moveOGLayer change:layerId = "), 5u);
 
     COutputGroup h(0, 1, 0, getDeviceSimulatorHelper());
-    fillLayers(h, 5, {2});
-    EXPECT_TRUE(h.moveOGLayer(1, 4, true, true));
+    fillLayers(h.layers(), 5, {2});
+    EXPECT_TRUE(h.layers().moveOGLayer(1, 4, true, true));
     EXPECT_EQ(layerIds(h), (std::vector<int32_t>{3, 2, 4, 1, 5}));
 
     // A hidden end of the move changes nothing.
     COutputGroup k(0, 1, 0, getDeviceSimulatorHelper());
-    fillLayers(k, 4, {2});
-    EXPECT_FALSE(k.moveOGLayer(2, 4, true, false));
-    EXPECT_FALSE(k.moveOGLayer(1, 2, true, true));
+    fillLayers(k.layers(), 4, {2});
+    EXPECT_FALSE(k.layers().moveOGLayer(2, 4, true, false));
+    EXPECT_FALSE(k.layers().moveOGLayer(1, 2, true, true));
     EXPECT_EQ(layerIds(k), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
@@ -221,8 +221,8 @@ TEST(GroupLayers, EveryMoveIsAPermutation) {
             for (int32_t dst = 1; dst <= 5; ++dst) {
                 for (int keep = 0; keep < 2; ++keep) {
                     for (int backward = 0; backward < 2; ++backward) {
-                        fillLayers(g, 5, hidden);
-                        const bool moved = g.moveOGLayer(src, dst, keep != 0, backward != 0);
+                        fillLayers(g.layers(), 5, hidden);
+                        const bool moved = g.layers().moveOGLayer(src, dst, keep != 0, backward != 0);
                         std::vector<int32_t> ids = layerIds(g);
                         const std::string where = "mask " + std::to_string(mask) + " " + std::to_string(src) +
                                                   "->" + std::to_string(dst) + " keep " + std::to_string(keep) +
@@ -251,27 +251,27 @@ TEST(GroupLayers, EveryMoveIsAPermutation) {
 
 TEST(GroupLayers, QueriesBySourceTypeAndDisplayability) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.buildDefaultLayers(0);  // every default layer is closed until a source is set
-    EXPECT_EQ(g.getOGLayersBySourceType(0, false).size(), 6u);
-    EXPECT_TRUE(g.getOGLayersBySourceType(0, true).empty());
-    auto layers = g.getOGLayers();
+    g.layers().buildDefaultLayers(0);  // every default layer is closed until a source is set
+    EXPECT_EQ(g.layers().getOGLayersBySourceType(0, false).size(), 6u);
+    EXPECT_TRUE(g.layers().getOGLayersBySourceType(0, true).empty());
+    auto layers = g.layers().getOGLayers();
     layers[1].flag = 0x08;                      // shown
     layers[2].flag = 0x48;                      // hidden
     layers[3].flag = 0x08;                      // out of resources
     layers[3].status = 0x01;
     layers[8].flag = 0x08;                      // the logo layer, open
-    g.setOGLayers(layers);
-    const auto strict = g.getOGLayersBySourceType(0, true);
+    g.layers().setOGLayers(layers);
+    const auto strict = g.layers().getOGLayersBySourceType(0, true);
     ASSERT_EQ(strict.size(), 1u);
     EXPECT_EQ(int(strict[0].layerId), 4568);
     SOGLayerInfo l;
-    ASSERT_TRUE(g.getOGLayerInfo(0, l, 0));
+    ASSERT_TRUE(g.layers().getOGLayerInfo(0, l, 0));
     EXPECT_EQ(int(l.layerId), 4568);
-    EXPECT_FALSE(g.getOGLayerInfo(1, l, 0));
-    EXPECT_TRUE(g.isResourceUsedByLayer(5, 0xFFFF));
-    EXPECT_FALSE(g.isResourceUsedByLayer(4, 0xFFFF));  // the subtitle layer is closed
-    EXPECT_TRUE(g.closeOGLayer(4575));
-    EXPECT_FALSE(g.isResourceUsedByLayer(5, 0xFFFF));
+    EXPECT_FALSE(g.layers().getOGLayerInfo(1, l, 0));
+    EXPECT_TRUE(g.layers().isResourceUsedByLayer(5, 0xFFFF));
+    EXPECT_FALSE(g.layers().isResourceUsedByLayer(4, 0xFFFF));  // the subtitle layer is closed
+    EXPECT_TRUE(g.layers().closeOGLayer(4575));
+    EXPECT_FALSE(g.layers().isResourceUsedByLayer(5, 0xFFFF));
 }
 
 TEST(GroupLayers, SourceStateFollowsTheInputBoards) {
@@ -290,12 +290,12 @@ TEST(GroupLayers, SourceStateFollowsTheInputBoards) {
     layers[2].videoType = 0x25;
     layers[3].layerId = 4;
     layers[3].sourceType = 4;
-    g.setOGLayers(layers);
-    g.updateLayerSourceState();
-    EXPECT_EQ(int(flagOf(g, 1)), 0x08);
-    EXPECT_EQ(int(flagOf(g, 2)), 0x00);
-    EXPECT_EQ(int(flagOf(g, 3)), 0x80);
-    EXPECT_EQ(int(flagOf(g, 4)), 0x08);
+    g.layers().setOGLayers(layers);
+    g.boards().updateLayerSourceState();
+    EXPECT_EQ(int(flagOf(g.layers(), 1)), 0x08);
+    EXPECT_EQ(int(flagOf(g.layers(), 2)), 0x00);
+    EXPECT_EQ(int(flagOf(g.layers(), 3)), 0x80);
+    EXPECT_EQ(int(flagOf(g.layers(), 4)), 0x08);
 }
 
 TEST(GroupLayers, ResourceCapacityFollowsTheInputSignal) {
@@ -310,76 +310,76 @@ TEST(GroupLayers, ResourceCapacityFollowsTheInputSignal) {
     l.flag = 0x08;
     l.layerCapacity = 1;
     l.status = 0x06;
-    g.setOGLayers({l});
-    EXPECT_TRUE(g.judgeResourceCapacity());
-    ASSERT_TRUE(g.getOGLayer(7, l));
+    g.layers().setOGLayers({l});
+    EXPECT_TRUE(g.boards().judgeResourceCapacity());
+    ASSERT_TRUE(g.layers().getOGLayer(7, l));
     EXPECT_EQ(int(l.status), 1);
     EXPECT_EQ(log.count("judgeResourceCapacity: layerIdx = 7, resourceExceed = 1"), 1u);
-    EXPECT_FALSE(g.judgeResourceCapacity());
+    EXPECT_FALSE(g.boards().judgeResourceCapacity());
     l.layerCapacity = 2;  // the class that carries 4K
-    g.setOGLayer(7, l, false);
-    EXPECT_TRUE(g.judgeResourceCapacity());
-    ASSERT_TRUE(g.getOGLayer(7, l));
+    g.layers().setOGLayer(7, l, false);
+    EXPECT_TRUE(g.boards().judgeResourceCapacity());
+    ASSERT_TRUE(g.layers().getOGLayer(7, l));
     EXPECT_EQ(int(l.status), 0);
 }
 
 TEST(GroupLayers, InvalidOsdAndBackgroundResourcesCloseTheirLayers) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.buildDefaultLayers(0);
-    auto layers = g.getOGLayers();
+    g.layers().buildDefaultLayers(0);
+    auto layers = g.layers().getOGLayers();
     layers[0].resoureID = 2;  // background image 2
     layers[7].resoureID = 1;  // subtitle 1
     layers[8].resoureID = 6;  // logo 6
     for (size_t i : {0u, 7u, 8u}) layers[i].flag = 0x08;
-    g.setOGLayers(layers);
-    g.setOsdCitedId(6, 77);   // the logo has its picture
+    g.layers().setOGLayers(layers);
+    g.osd().setOsdCitedId(6, 77);   // the logo has its picture
     SOGImageInfo image;
-    g.getBackgroundImage(2, image);
+    g.osd().getBackgroundImage(2, image);
     image.flag = 0;
-    g.setBackgroundImage(2, image);
+    g.osd().setBackgroundImage(2, image);
 
-    EXPECT_TRUE(g.clearInvalidLayerResources());  // the subtitle has no resource
+    EXPECT_TRUE(g.layers().clearInvalidLayerResources());  // the subtitle has no resource
     SOGLayerInfo l;
-    g.getOGLayer(4574, l);
+    g.layers().getOGLayer(4574, l);
     EXPECT_EQ(int(l.flag) & 0x80, 0x80);
     EXPECT_EQ(int(l.resoureID), 0xFFFF);
-    g.getOGLayer(4575, l);
+    g.layers().getOGLayer(4575, l);
     EXPECT_EQ(int(l.flag) & 0x80, 0);
-    g.getOGLayer(4567, l);
+    g.layers().getOGLayer(4567, l);
     EXPECT_EQ(int(l.flag) & 0x80, 0);
-    EXPECT_FALSE(g.clearInvalidLayerResources());
+    EXPECT_FALSE(g.layers().clearInvalidLayerResources());
 }
 
 TEST(GroupLayers, CustomSplitLines) {
-    COutputGroup::resetCustomSplitLineCounter();
+    COutputGroupLayers::resetCustomSplitLineCounter();
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     const uint8_t pos[100] = {1, 2, 3};
-    EXPECT_TRUE(g.setSplitLinePos(3, 0, pos, sizeof(pos)));
-    EXPECT_FALSE(g.setSplitLinePos(3, 0, pos, sizeof(pos)));
-    EXPECT_FALSE(g.setSplitLinePos(3, 2, pos, sizeof(pos)));
-    EXPECT_FALSE(g.setSplitLinePos(3, 1, nullptr, 4));
-    EXPECT_TRUE(g.saveSplitLineAsCustom());
-    EXPECT_TRUE(g.saveSplitLineAsCustom());
-    auto records = g.getCustomLayerSplitLines();
+    EXPECT_TRUE(g.ports().setSplitLinePos(3, 0, pos, sizeof(pos)));
+    EXPECT_FALSE(g.ports().setSplitLinePos(3, 0, pos, sizeof(pos)));
+    EXPECT_FALSE(g.ports().setSplitLinePos(3, 2, pos, sizeof(pos)));
+    EXPECT_FALSE(g.ports().setSplitLinePos(3, 1, nullptr, 4));
+    EXPECT_TRUE(g.layers().saveSplitLineAsCustom());
+    EXPECT_TRUE(g.layers().saveSplitLineAsCustom());
+    auto records = g.layers().getCustomLayerSplitLines();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(int(records[0].id), 1);
     EXPECT_EQ(int(records[1].id), 2);
     EXPECT_EQ(int(records[0].line.horizontalCount), 3);
 
-    g.clearSplitLine();
-    EXPECT_TRUE(g.loadCustomLayerSplitLine(1));
-    EXPECT_EQ(int(g.getSplitLine().horizontal[2]), 3);
-    EXPECT_TRUE(g.deleteCustomLayerSplitLine(1));
-    EXPECT_FALSE(g.deleteCustomLayerSplitLine(1));
-    EXPECT_FALSE(g.addCustomLayerSplitLine(2));
-    EXPECT_TRUE(g.setCustomLayerSplitLineEnable(2, 1));
-    EXPECT_FALSE(g.setCustomLayerSplitLineEnable(2, 1));
+    g.ports().clearSplitLine();
+    EXPECT_TRUE(g.layers().loadCustomLayerSplitLine(1));
+    EXPECT_EQ(int(g.ports().getSplitLine().horizontal[2]), 3);
+    EXPECT_TRUE(g.layers().deleteCustomLayerSplitLine(1));
+    EXPECT_FALSE(g.layers().deleteCustomLayerSplitLine(1));
+    EXPECT_FALSE(g.layers().addCustomLayerSplitLine(2));
+    EXPECT_TRUE(g.layers().setCustomLayerSplitLineEnable(2, 1));
+    EXPECT_FALSE(g.layers().setCustomLayerSplitLineEnable(2, 1));
 
     // With every id taken the oldest record gives up its id.
     COutputGroup full(1, 1, 0, getDeviceSimulatorHelper());
-    for (int id = 1; id <= 255; ++id) full.addCustomLayerSplitLine(static_cast<uint8_t>(id));
-    EXPECT_TRUE(full.saveSplitLineAsCustom());
-    records = full.getCustomLayerSplitLines();
+    for (int id = 1; id <= 255; ++id) full.layers().addCustomLayerSplitLine(static_cast<uint8_t>(id));
+    EXPECT_TRUE(full.layers().saveSplitLineAsCustom());
+    records = full.layers().getCustomLayerSplitLines();
     ASSERT_EQ(records.size(), 255u);
     EXPECT_EQ(int(records.front().id), 2);
     EXPECT_EQ(int(records.back().id), 1);

@@ -22,7 +22,7 @@ protected:
     void TearDown() override { carryOutModelEffects(helper().clearOutputGroups()); }
     std::vector<uint8_t> order() const {
         std::vector<uint8_t> out;
-        for (const COutputGroup* g : helper().getOutputGroups()) out.push_back(g->getGroupIdx());
+        for (const COutputGroup* g : helper().getOutputGroups()) out.push_back(g->identity().getGroupIdx());
         return out;
     }
 
@@ -36,9 +36,9 @@ TEST_F(GroupList, NewGroupsTakeIndexZeroThenOne) {
     CDeviceSimulatorHelper& h = helper();
     COutputGroup* a = h.newOutputGroup(1, 1);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->getGroupIdx(), 0);
+    EXPECT_EQ(a->identity().getGroupIdx(), 0);
     COutputGroup* b = h.newOutputGroup(1, 1);
-    EXPECT_EQ(b->getGroupIdx(), 1);
+    EXPECT_EQ(b->identity().getGroupIdx(), 1);
     EXPECT_EQ(h.newOutputGroup(0, 0), a);
     EXPECT_EQ(order(), (std::vector<uint8_t>{0, 1}));
     EXPECT_EQ(log.count("newOutputGroup: new output group 0, screenType 1, canvasType 1"), 1u);
@@ -46,7 +46,7 @@ TEST_F(GroupList, NewGroupsTakeIndexZeroThenOne) {
 
     carryOutModelEffects(h.deleteOutputGroup(0));
     EXPECT_EQ(m_services.quickFileReleases, std::vector<uint8_t>{0});
-    EXPECT_EQ(h.newOutputGroup(1, 0)->getGroupIdx(), 0);
+    EXPECT_EQ(h.newOutputGroup(1, 0)->identity().getGroupIdx(), 0);
     EXPECT_EQ(h.getOutputGroup(1), b);
     EXPECT_EQ(h.getOutputGroup(7), nullptr);
 }
@@ -56,7 +56,7 @@ TEST_F(GroupList, DuplicateIndexIsLoggedOnce) {
     CDeviceSimulatorHelper& h = helper();
     h.addOutputGroup(0, 1, 0);
     h.addOutputGroup(0, 1, 0);
-    EXPECT_EQ(h.newOutputGroup(1, 0)->getGroupIdx(), 1);
+    EXPECT_EQ(h.newOutputGroup(1, 0)->identity().getGroupIdx(), 1);
     EXPECT_EQ(log.count("newOutputGroup: have same output group id =0"), 1u);
 }
 
@@ -103,22 +103,22 @@ TEST_F(GroupList, FactoryDoubleCanvasPair) {
     COutputGroup* b = h.getOutputGroup(1);
     for (COutputGroup* g : {a, b}) {
         EXPECT_EQ(layerIds(*g), (std::vector<int32_t>{4567, 4568, 4569, 4570, 4571, 4572, 4573, 4574, 4575}));
-        EXPECT_EQ(g->getPresetSceneCount(), 128u);
+        EXPECT_EQ(g->presets().getPresetSceneCount(), 128u);
         uint8_t empty = 0;
-        EXPECT_TRUE(g->isPresetSceneEmpty(127, empty));
+        EXPECT_TRUE(g->presets().isPresetSceneEmpty(127, empty));
         EXPECT_EQ(empty, 1);
     }
     uint8_t map = 0;
-    ASSERT_TRUE(a->getDoubleCanvasMapCanvas(map));
+    ASSERT_TRUE(a->ports().getDoubleCanvasMapCanvas(map));
     EXPECT_EQ(map, 1);
-    ASSERT_TRUE(b->getDoubleCanvasMapCanvas(map));
+    ASSERT_TRUE(b->ports().getDoubleCanvasMapCanvas(map));
     EXPECT_EQ(map, 0);
     EXPECT_TRUE(a->isCanvasLocked() == false);  // canvas mode 0
 
     // 3 ports of the first board and the first 40 of the second.
-    const auto ports = a->getOutputPorts();
+    const auto ports = a->ports().getOutputPorts();
     ASSERT_EQ(ports.size(), 43u);
-    const SOGOutputPortJoint joint = a->getOutputPortJoint();
+    const SOGOutputPortJoint joint = a->ports().getOutputPortJoint();
     EXPECT_EQ(int(joint.portCount), 43);
     EXPECT_EQ(int(joint.columnCount), 43);
     EXPECT_EQ(int(joint.lineCount), 1);
@@ -134,7 +134,7 @@ TEST_F(GroupList, FactoryDoubleCanvasPair) {
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->getNetportList()[39]->getOutputGroup(), a);
     EXPECT_EQ(board->getNetportList()[40]->getOutputGroup(), nullptr);
-    EXPECT_EQ(b->getOutputPortCount(), 0u);  // the second canvas has no ports
+    EXPECT_EQ(b->ports().getOutputPortCount(), 0u);  // the second canvas has no ports
     EXPECT_EQ(h.getDisplayOutputGroups(), std::vector<COutputGroup*>{a});
 
     // Let the ports forget the groups before they go.
@@ -148,45 +148,45 @@ TEST_F(GroupList, SwitchSyncAndCopyKeepTheCanvasesInStep) {
     CDeviceSimulatorHelper& h = helper();
     COutputGroup* a = h.addOutputGroup(0, 1, 1);
     COutputGroup* b = h.addOutputGroup(1, 1, 2);
-    a->setDoubleCanvasMapCanvas(1);
-    b->setDoubleCanvasMapCanvas(0);
-    a->setBright(1000);
-    b->setBright(2000);
+    a->ports().setDoubleCanvasMapCanvas(1);
+    b->ports().setDoubleCanvasMapCanvas(0);
+    a->colour().setBright(1000);
+    b->colour().setBright(2000);
 
     // Switch mode 0: the canvas-type-1 group takes its partner's settings.
     EXPECT_EQ(h.switchOGCanvas(0, false), std::vector<COutputGroup*>{a});
-    EXPECT_EQ(a->getBright(), 2000u);
+    EXPECT_EQ(a->colour().getBright(), 2000u);
 
     // Switch mode 1 exchanges the two, except for a preset load.
-    a->setBright(1000);
-    a->setDoubleCanvasSwitchMode(1);
+    a->colour().setBright(1000);
+    a->ports().setDoubleCanvasSwitchMode(1);
     EXPECT_EQ(h.switchOGCanvas(0, true), std::vector<COutputGroup*>{a});
-    EXPECT_EQ(a->getBright(), 2000u);
-    a->setBright(1000);
+    EXPECT_EQ(a->colour().getBright(), 2000u);
+    a->colour().setBright(1000);
     EXPECT_EQ(h.switchOGCanvas(0, false), (std::vector<COutputGroup*>{a, b}));
-    EXPECT_EQ(a->getBright(), 2000u);
-    EXPECT_EQ(b->getBright(), 1000u);
-    EXPECT_EQ(a->getGroupIdx(), 0);
-    EXPECT_EQ(b->getGroupIdx(), 1);
+    EXPECT_EQ(a->colour().getBright(), 2000u);
+    EXPECT_EQ(b->colour().getBright(), 1000u);
+    EXPECT_EQ(a->identity().getGroupIdx(), 0);
+    EXPECT_EQ(b->identity().getGroupIdx(), 1);
     EXPECT_TRUE(h.switchOGCanvas(7, false).empty());
 
     // Synchronisation copies the canvas-type-1 group into its partner.
-    a->setBright(3000);
-    a->buildDefaultLayers(0);
+    a->colour().setBright(3000);
+    a->layers().buildDefaultLayers(0);
     EXPECT_TRUE(h.syncDoubleCanvas(1));
-    EXPECT_EQ(b->getBright(), 3000u);
+    EXPECT_EQ(b->colour().getBright(), 3000u);
     EXPECT_EQ(layerIds(*b), layerIds(*a));
     EXPECT_FALSE(h.syncDoubleCanvas(7));
 
     // Copy to the map canvas: layout only, and only in canvas mode 0.
-    a->setCanvasSize(1920, 1080);
-    a->setBright(4000);
+    a->ports().setCanvasSize(1920, 1080);
+    a->colour().setBright(4000);
     EXPECT_EQ(h.copyToMapCanvas(1), b);
-    EXPECT_EQ(b->getCanvas().width, 1920);
-    EXPECT_EQ(b->getBright(), 3000u);
-    a->setDoubleCanvasMode(1);
+    EXPECT_EQ(b->ports().getCanvas().width, 1920);
+    EXPECT_EQ(b->colour().getBright(), 3000u);
+    a->ports().setDoubleCanvasMode(1);
     EXPECT_EQ(h.copyToMapCanvas(0), nullptr);
-    a->setDoubleCanvasMode(0);
+    a->ports().setDoubleCanvasMode(0);
     h.getDeviceParam().setDeviceMode(1);  // bypass
     EXPECT_EQ(h.copyToMapCanvas(0), nullptr);
     h.getDeviceParam().setDeviceMode(0);
@@ -195,17 +195,17 @@ TEST_F(GroupList, SwitchSyncAndCopyKeepTheCanvasesInStep) {
 
 TEST_F(GroupList, ActiveCanvasFollowsTheSwitch) {
     COutputGroup g(1, 1, 1, getDeviceSimulatorHelper());
-    g.setDoubleCanvasMapCanvas(5);
+    g.ports().setDoubleCanvasMapCanvas(5);
     EXPECT_EQ(g.getActiveCanvasIdx(), 1);
-    EXPECT_TRUE(g.switchCanvas(1));
+    EXPECT_TRUE(g.ports().switchCanvas(1));
     EXPECT_EQ(g.getActiveCanvasIdx(), 5);
-    EXPECT_TRUE(g.switchCanvas(0));
+    EXPECT_TRUE(g.ports().switchCanvas(0));
     EXPECT_EQ(g.getActiveCanvasIdx(), 1);
     COutputGroup plain(2, 1, 0, getDeviceSimulatorHelper());
-    EXPECT_FALSE(plain.switchCanvas(1));
-    EXPECT_FALSE(plain.setDoubleCanvasMapCanvas(3));
+    EXPECT_FALSE(plain.ports().switchCanvas(1));
+    EXPECT_FALSE(plain.ports().setDoubleCanvasMapCanvas(3));
     uint8_t map = 77;
-    EXPECT_FALSE(plain.getDoubleCanvasMapCanvas(map));
+    EXPECT_FALSE(plain.ports().getDoubleCanvasMapCanvas(map));
     EXPECT_EQ(map, 77);
 }
 
@@ -231,7 +231,7 @@ TEST_F(GroupList, LayersAndGroupsByInput) {
     layers[3] = layers[2];
     layers[3].layerId = 4;
     layers[3].flag = 0x48;  // hidden: not listed
-    g->setOGLayers(layers);
+    g->layers().setOGLayers(layers);
 
     const auto list = h.getOGLayerList(0, true);
     ASSERT_EQ(list.size(), 3u);
@@ -269,7 +269,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     CDeviceSimulatorHelper& h = helper();
     const auto boundGroupIndex = [&]() -> int {
         const COutputGroup* g = board->getOutputGroup();
-        return g == nullptr ? -1 : int(g->getGroupIdx());
+        return g == nullptr ? -1 : int(g->identity().getGroupIdx());
     };
     const auto allPortsOn = [&](const COutputGroup* group) {
         for (CNetportSimulator* p : board->getNetportList()) {

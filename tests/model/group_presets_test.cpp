@@ -38,7 +38,7 @@ SPresetSceneInfo presetWith(const std::vector<SOGLayerInfo>& layers, uint8_t ver
     return p;
 }
 
-std::vector<uint16_t> presetIds(const COutputGroup& g) {
+std::vector<uint16_t> presetIds(const COutputGroupPresets& g) {
     std::vector<uint16_t> ids;
     for (const auto& p : g.getPresetScenes()) ids.push_back(p.getId());
     return ids;
@@ -80,14 +80,14 @@ TEST(GroupPresetRecord, CaptureFromAGroup) {
     Chassis chassis;
     chassis.addInputBoard(3, {0, 1});
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.setBright(4321);
-    g.setOsdCitedId(7, 55);
+    g.colour().setBright(4321);
+    g.osd().setOsdCitedId(7, 55);
     SOGImageInfo image;
-    g.getBackgroundImage(1, image);
+    g.osd().getBackgroundImage(1, image);
     image.flag = 0;
     image.type = 1;
     image.r = 9;
-    g.setBackgroundImage(1, image);
+    g.osd().setBackgroundImage(1, image);
 
     SOGLayerInfo bg;
     bg.layerId = 10;
@@ -101,11 +101,11 @@ TEST(GroupPresetRecord, CaptureFromAGroup) {
     logo.flag = 0x08;
     SOGLayerInfo exceeded = videoLayer(12, 3, 0, 0x88);
     exceeded.status = 1;  // closed, but out of resources: still marks the preset
-    g.setOGLayers({bg, logo, exceeded});
+    g.layers().setOGLayers({bg, logo, exceeded});
 
     ASSERT_TRUE(g.replacePresetScene(5));
     SPresetSceneInfo p;
-    ASSERT_TRUE(g.getDesignatedPresetScene(5, p));
+    ASSERT_TRUE(g.presets().getDesignatedPresetScene(5, p));
     EXPECT_EQ(p.getId(), 5);
     EXPECT_EQ(p.getValid(), 1);
     EXPECT_EQ(p.getVersion(), 2);
@@ -205,50 +205,50 @@ TEST(GroupPresetRecord, ResourceCapacity) {
     EXPECT_FALSE(p.judgeResourceCapacity(&grouptest::helper()));
 
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.setDesignatedPresetScene(4, p);
+    g.presets().setDesignatedPresetScene(4, p);
     p.setId(6);
     SPresetSceneOGInfo none;
     p.setPresetSceneOGInfo(none);  // no layers: the bit clears
-    g.setDesignatedPresetScene(6, p);
+    g.presets().setDesignatedPresetScene(6, p);
     std::vector<uint16_t> changed;
-    EXPECT_TRUE(g.judgePresetScenesResourceCapacity(changed));
+    EXPECT_TRUE(g.presets().judgePresetScenesResourceCapacity(changed));
     EXPECT_EQ(changed, std::vector<uint16_t>{6});
 }
 
 TEST(GroupPresetRecord, ApplyWritesOnlyPositionsBothHold) {
     LogCapture log;
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.buildDefaultLayers(0);
+    g.layers().buildDefaultLayers(0);
     std::vector<SOGLayerInfo> many;
     for (int i = 0; i < 12; ++i) many.push_back(videoLayer(100 + i, 3, 0));
     SPresetSceneInfo v1 = presetWith(many, 1);
-    v1.applyLayers(g);
+    v1.applyLayers(g.layers());
     auto ids = layerIds(g);
     ASSERT_EQ(ids.size(), 9u);
     EXPECT_EQ(ids.front(), 100);
     EXPECT_EQ(ids.back(), 108);
 
-    g.buildDefaultLayers(0);
-    presetWith({videoLayer(200, 3, 0)}, 1).applyLayers(g);
+    g.layers().buildDefaultLayers(0);
+    presetWith({videoLayer(200, 3, 0)}, 1).applyLayers(g.layers());
     EXPECT_EQ(layerIds(g).front(), 200);
     EXPECT_EQ(layerIds(g)[1], 4568);
 
-    presetWith(many, 2).applyLayers(g);
+    presetWith(many, 2).applyLayers(g.layers());
     EXPECT_EQ(layerIds(g).size(), 12u);
 
-    presetWith({}, 2).applyLayers(g);
+    presetWith({}, 2).applyLayers(g.layers());
     EXPECT_EQ(layerIds(g).size(), 12u);
     EXPECT_EQ(log.count("OGLayerInfoData empty"), 1u);
 }
 
 TEST(GroupPresetRecord, SaveAndLoadRoundTrip) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.buildDefaultLayers(0);
+    g.layers().buildDefaultLayers(0);
     EXPECT_TRUE(g.replacePresetScene(2));
     const auto saved = layerIds(g);
-    g.moveOGLayer(4568, 4572, false, true);
+    g.layers().moveOGLayer(4568, 4572, false, true);
     EXPECT_NE(layerIds(g), saved);
-    EXPECT_FALSE(g.loadPresetScene(2));
+    EXPECT_FALSE(g.presets().loadPresetScene(2));
     EXPECT_EQ(layerIds(g), saved);
 }
 
@@ -272,34 +272,34 @@ TEST(GroupPresetRecord, ImagesLeavingTheLibrary) {
     EXPECT_FALSE(p.clearImagesInList({77}));  // never saved: valid flag 0
 
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    g.setDesignatedPresetScene(3, p);
-    g.remapPresetSceneLogoImageIds({{77, 9}, {9, 12}}, 0);
-    EXPECT_EQ(g.getPresetSceneOGInfo(3).logo.citedId, 12);
-    EXPECT_FALSE(g.remapPresetSceneBackgroundImageIds({{78, 1}}, 255));
-    EXPECT_EQ(g.getPresetSceneOGInfo(3).backgroundImage.citedId, 78);
+    g.presets().setDesignatedPresetScene(3, p);
+    g.presets().remapPresetSceneLogoImageIds({{77, 9}, {9, 12}}, 0);
+    EXPECT_EQ(g.presets().getPresetSceneOGInfo(3).logo.citedId, 12);
+    EXPECT_FALSE(g.presets().remapPresetSceneBackgroundImageIds({{78, 1}}, 255));
+    EXPECT_EQ(g.presets().getPresetSceneOGInfo(3).backgroundImage.citedId, 78);
 
     SPresetSceneInfo q;
-    g.getDesignatedPresetScene(3, q);
+    g.presets().getDesignatedPresetScene(3, q);
     q.capture(3, g);  // marks it saved; keep the image references of p
-    q.setPresetSceneOGInfo(g.getPresetSceneOGInfo(3));
+    q.setPresetSceneOGInfo(g.presets().getPresetSceneOGInfo(3));
     SPresetSceneOGInfo withLayers = q.getPresetSceneOGInfo();
     withLayers.layers = {logoLayer, bgLayer};
     q.setPresetSceneOGInfo(withLayers);
-    g.setDesignatedPresetScene(3, q);
-    EXPECT_EQ(g.clearPresetSceneImagesNotInLibrary({12}), std::vector<uint16_t>{3});
-    const SPresetSceneOGInfo after = g.getPresetSceneOGInfo(3);
+    g.presets().setDesignatedPresetScene(3, q);
+    EXPECT_EQ(g.presets().clearPresetSceneImagesNotInLibrary({12}), std::vector<uint16_t>{3});
+    const SPresetSceneOGInfo after = g.presets().getPresetSceneOGInfo(3);
     EXPECT_EQ(after.logo.citedId, 12);
     EXPECT_EQ(after.backgroundImage.citedId, 0);
     EXPECT_EQ(after.backgroundImage.flag, 1);
     EXPECT_EQ(int(after.layers[1].resoureID), 0xFFFF);
     EXPECT_EQ(int(after.layers[1].flag) & 0x80, 0x80);
-    EXPECT_EQ(g.clearPresetSceneImagesInList({12}), std::vector<uint16_t>{3});
-    EXPECT_EQ(g.getPresetSceneOGInfo(3).logo.enable, 0);
+    EXPECT_EQ(g.presets().clearPresetSceneImagesInList({12}), std::vector<uint16_t>{3});
+    EXPECT_EQ(g.presets().getPresetSceneOGInfo(3).logo.enable, 0);
 }
 
 TEST(GroupPresetList, OrderingEmptyingAndDeletion) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    const auto all = g.getPresetScenes();
+    const auto all = g.presets().getPresetScenes();
     const std::vector<SPresetSceneInfo> eight(all.begin(), all.begin() + 8);
     struct Case {
         uint16_t dst, src;
@@ -308,133 +308,133 @@ TEST(GroupPresetList, OrderingEmptyingAndDeletion) {
     };
     for (const Case& c : {Case{2, 5, true, {0, 1, 2, 5, 3, 4, 6, 7}}, Case{2, 5, false, {0, 1, 5, 2, 3, 4, 6, 7}},
                           Case{99, 5, false, {0, 1, 2, 3, 4, 6, 7, 5}}}) {
-        g.setPresetScenes(eight);
-        EXPECT_TRUE(g.insertPresetScene(c.dst, c.src, c.after));
-        EXPECT_EQ(presetIds(g), c.expected);
+        g.presets().setPresetScenes(eight);
+        EXPECT_TRUE(g.presets().insertPresetScene(c.dst, c.src, c.after));
+        EXPECT_EQ(presetIds(g.presets()), c.expected);
     }
-    EXPECT_FALSE(g.insertPresetScene(1, 99, false));
-    EXPECT_TRUE(g.sortPresetScenes());
-    EXPECT_EQ(presetIds(g), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_FALSE(g.presets().insertPresetScene(1, 99, false));
+    EXPECT_TRUE(g.presets().sortPresetScenes());
+    EXPECT_EQ(presetIds(g.presets()), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 
     SPresetSceneInfo one = presetWith({videoLayer(1, 3, 0)});
     one.setId(1);
-    g.setDesignatedPresetScene(1, one);
+    g.presets().setDesignatedPresetScene(1, one);
     uint8_t empty = 1;
-    ASSERT_TRUE(g.isPresetSceneEmpty(1, empty));
+    ASSERT_TRUE(g.presets().isPresetSceneEmpty(1, empty));
     EXPECT_EQ(empty, 0);
-    EXPECT_TRUE(g.setPresetSceneEmpty(0xFFFF, true));
-    ASSERT_TRUE(g.isPresetSceneEmpty(1, empty));
+    EXPECT_TRUE(g.presets().setPresetSceneEmpty(0xFFFF, true));
+    ASSERT_TRUE(g.presets().isPresetSceneEmpty(1, empty));
     EXPECT_EQ(empty, 1);
-    EXPECT_EQ(g.getPresetSceneCount(), 8u);
-    EXPECT_TRUE(g.deletePresetScene(3));
-    EXPECT_FALSE(g.deletePresetScene(3));
-    EXPECT_TRUE(g.deletePresetScene(0xFFFF));
-    EXPECT_EQ(g.getPresetSceneCount(), 0u);
-    EXPECT_FALSE(g.setPresetSceneEmpty(0xFFFF, true));
+    EXPECT_EQ(g.presets().getPresetSceneCount(), 8u);
+    EXPECT_TRUE(g.presets().deletePresetScene(3));
+    EXPECT_FALSE(g.presets().deletePresetScene(3));
+    EXPECT_TRUE(g.presets().deletePresetScene(0xFFFF));
+    EXPECT_EQ(g.presets().getPresetSceneCount(), 0u);
+    EXPECT_FALSE(g.presets().setPresetSceneEmpty(0xFFFF, true));
 }
 
 TEST(GroupPresetList, AccessorsByIdAndMissingIds) {
     LogCapture log;
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    EXPECT_TRUE(g.setPresetSceneName(4, "four"));
-    EXPECT_EQ(std::string(g.getPresetSceneName(4).data()), "four");
-    EXPECT_FALSE(g.setPresetSceneName(4, "four"));
-    const PresetSceneName missing = g.getPresetSceneName(300);
+    EXPECT_TRUE(g.presets().setPresetSceneName(4, "four"));
+    EXPECT_EQ(std::string(g.presets().getPresetSceneName(4).data()), "four");
+    EXPECT_FALSE(g.presets().setPresetSceneName(4, "four"));
+    const PresetSceneName missing = g.presets().getPresetSceneName(300);
     EXPECT_EQ(missing, PresetSceneName{});
     EXPECT_EQ(log.count("getPresetSceneName fail!"), 1u);
-    EXPECT_FALSE(g.setLoadColorAndBrightParam(300, 1));
+    EXPECT_FALSE(g.presets().setLoadColorAndBrightParam(300, 1));
     EXPECT_EQ(log.count("setLoadColorAndBrightParam fail!"), 1u);
-    EXPECT_TRUE(g.setLoadColorAndBrightParam(4, 1));
-    EXPECT_EQ(g.getPresetLoadColorAndBrightParam(4), 1);
-    EXPECT_TRUE(g.setPresetSceneAttributeColor(4, 0x11223344));
-    EXPECT_FALSE(g.setPresetSceneAttributeColor(4, 0x11223344));
+    EXPECT_TRUE(g.presets().setLoadColorAndBrightParam(4, 1));
+    EXPECT_EQ(g.presets().getPresetLoadColorAndBrightParam(4), 1);
+    EXPECT_TRUE(g.presets().setPresetSceneAttributeColor(4, 0x11223344));
+    EXPECT_FALSE(g.presets().setPresetSceneAttributeColor(4, 0x11223344));
     int32_t colour = 0;
-    g.getPresetSceneAttributeColor(4, colour);
+    g.presets().getPresetSceneAttributeColor(4, colour);
     EXPECT_EQ(colour, 0x11223344);
     colour = 5;
-    g.getPresetSceneAttributeColor(300, colour);
+    g.presets().getPresetSceneAttributeColor(300, colour);
     EXPECT_EQ(colour, 5);
     uint8_t flags = 0;
-    EXPECT_FALSE(g.getPresetSceneFlags(300, flags));
-    EXPECT_EQ(g.getPresetSceneOGInfo(300).preciseColor.enable, 1);
-    EXPECT_TRUE(g.setPresetSceneEmpty(4, false));
-    EXPECT_TRUE(g.setPresetScenesEmpty({4, 400}));
-    EXPECT_EQ(g.getPresetLoadColorAndBrightParam(4), 0);
+    EXPECT_FALSE(g.presets().getPresetSceneFlags(300, flags));
+    EXPECT_EQ(g.presets().getPresetSceneOGInfo(300).preciseColor.enable, 1);
+    EXPECT_TRUE(g.presets().setPresetSceneEmpty(4, false));
+    EXPECT_TRUE(g.presets().setPresetScenesEmpty({4, 400}));
+    EXPECT_EQ(g.presets().getPresetLoadColorAndBrightParam(4), 0);
 }
 
 TEST(GroupPresetList, CyclingList) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     uint8_t list[300];
     for (size_t i = 0; i < sizeof(list); ++i) list[i] = static_cast<uint8_t>(i);
-    EXPECT_FALSE(g.setPresetSceneCyclicallyList(129, list, sizeof(list)));
-    EXPECT_FALSE(g.setPresetSceneCyclicallyList(3, nullptr, 6));
-    EXPECT_TRUE(g.setPresetSceneCyclicallyList(128, list, sizeof(list)));
-    const SOGPresetCyclically c = g.getPresetSceneCyclically();
+    EXPECT_FALSE(g.presets().setPresetSceneCyclicallyList(129, list, sizeof(list)));
+    EXPECT_FALSE(g.presets().setPresetSceneCyclicallyList(3, nullptr, 6));
+    EXPECT_TRUE(g.presets().setPresetSceneCyclicallyList(128, list, sizeof(list)));
+    const SOGPresetCyclically c = g.presets().getPresetSceneCyclically();
     EXPECT_EQ(int(c.count), 128);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&c) + 10, list, 256), 0);
-    EXPECT_FALSE(g.setPresetSceneCyclicallyList(128, list, sizeof(list)));
-    EXPECT_TRUE(g.setPresetSceneCyclicallyInterval(20));
-    EXPECT_FALSE(g.setPresetSceneCyclicallyInterval(20));
+    EXPECT_FALSE(g.presets().setPresetSceneCyclicallyList(128, list, sizeof(list)));
+    EXPECT_TRUE(g.presets().setPresetSceneCyclicallyInterval(20));
+    EXPECT_FALSE(g.presets().setPresetSceneCyclicallyInterval(20));
 }
 
 TEST(GroupSceneGroups, CreateFillNameRemove) {
     LogCapture log;
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     uint16_t id = 0;
-    EXPECT_TRUE(g.newSceneGroup(id));
+    EXPECT_TRUE(g.presets().newSceneGroup(id));
     EXPECT_EQ(id, 1);
-    EXPECT_TRUE(g.newSceneGroup(id));
+    EXPECT_TRUE(g.presets().newSceneGroup(id));
     EXPECT_EQ(id, 2);
-    EXPECT_TRUE(g.deleteSceneGroup(1));
-    EXPECT_TRUE(g.newSceneGroup(id));
+    EXPECT_TRUE(g.presets().deleteSceneGroup(1));
+    EXPECT_TRUE(g.presets().newSceneGroup(id));
     EXPECT_EQ(id, 1);
 
-    EXPECT_TRUE(g.addSceneGroup(3));
-    EXPECT_FALSE(g.addSceneGroup(3));
-    EXPECT_FALSE(g.addSceneGroup(0x103));  // the same low byte
+    EXPECT_TRUE(g.presets().addSceneGroup(3));
+    EXPECT_FALSE(g.presets().addSceneGroup(3));
+    EXPECT_FALSE(g.presets().addSceneGroup(0x103));  // the same low byte
     EXPECT_EQ(log.count(" m_vectorOGPresetSceneGroup size"), 3u);
 
-    EXPECT_TRUE(g.setSceneGroupName(3, "evening"));
-    EXPECT_FALSE(g.setSceneGroupName(3, "evening"));
+    EXPECT_TRUE(g.presets().setSceneGroupName(3, "evening"));
+    EXPECT_FALSE(g.presets().setSceneGroupName(3, "evening"));
     const std::string longName(50, 'z');
-    EXPECT_TRUE(g.setSceneGroupName(3, longName.c_str()));
+    EXPECT_TRUE(g.presets().setSceneGroupName(3, longName.c_str()));
     SOGSceneGroup sg;
-    ASSERT_TRUE(g.getSceneGroup(3, sg));
+    ASSERT_TRUE(g.presets().getSceneGroup(3, sg));
     EXPECT_EQ(std::string(sg.name, 32), std::string(32, 'z'));
-    EXPECT_FALSE(g.setSceneGroupName(42, "x"));
+    EXPECT_FALSE(g.presets().setSceneGroupName(42, "x"));
 
     const std::vector<SOGScenePreset> list{{4, 10}, {5, 20}, {4, 30}};
-    EXPECT_TRUE(g.setSceneGroupPresetList(3, list));
-    EXPECT_FALSE(g.setSceneGroupPresetList(3, list));
-    EXPECT_TRUE(g.setSceneGroupIntervals(3, {{1, {5, 99}}, {2, {7, 1}}, {9, {4, 1}}}));
-    ASSERT_TRUE(g.getSceneGroup(3, sg));
+    EXPECT_TRUE(g.presets().setSceneGroupPresetList(3, list));
+    EXPECT_FALSE(g.presets().setSceneGroupPresetList(3, list));
+    EXPECT_TRUE(g.presets().setSceneGroupIntervals(3, {{1, {5, 99}}, {2, {7, 1}}, {9, {4, 1}}}));
+    ASSERT_TRUE(g.presets().getSceneGroup(3, sg));
     EXPECT_EQ(sg.presets[1].interval, 99);
     EXPECT_EQ(sg.presets[2].interval, 30);
 
-    EXPECT_FALSE(g.getPollingSceneGroup(sg));
-    EXPECT_TRUE(g.setSceneGroupPolling(3, 1));
-    EXPECT_FALSE(g.setSceneGroupPolling(3, 1));
-    EXPECT_TRUE(g.setSceneGroupPollingState(3, 5, 1));
-    ASSERT_TRUE(g.getPollingSceneGroup(sg));
+    EXPECT_FALSE(g.presets().getPollingSceneGroup(sg));
+    EXPECT_TRUE(g.presets().setSceneGroupPolling(3, 1));
+    EXPECT_FALSE(g.presets().setSceneGroupPolling(3, 1));
+    EXPECT_TRUE(g.presets().setSceneGroupPollingState(3, 5, 1));
+    ASSERT_TRUE(g.presets().getPollingSceneGroup(sg));
     EXPECT_EQ(sg.id, 3);
     EXPECT_EQ(sg.pollingPreset, 5);
 
-    g.removePresetFromSceneGroups(4);
-    ASSERT_TRUE(g.getSceneGroup(3, sg));
+    g.presets().removePresetFromSceneGroups(4);
+    ASSERT_TRUE(g.presets().getSceneGroup(3, sg));
     ASSERT_EQ(sg.presets.size(), 1u);
     EXPECT_EQ(sg.presets[0].presetId, 5);
-    g.removePresetsFromSceneGroups({5});
-    ASSERT_TRUE(g.getSceneGroup(3, sg));
+    g.presets().removePresetsFromSceneGroups({5});
+    ASSERT_TRUE(g.presets().getSceneGroup(3, sg));
     EXPECT_TRUE(sg.presets.empty());
 
     uint16_t count = 0;
     std::vector<uint16_t> ids;
-    g.getSceneGroupIds(count, ids);
+    g.presets().getSceneGroupIds(count, ids);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(ids, (std::vector<uint16_t>{0, 2, 1, 3}));
 
-    EXPECT_TRUE(g.deleteSceneGroup(0xFFFF));
-    const auto all = g.getSceneGroups();
+    EXPECT_TRUE(g.presets().deleteSceneGroup(0xFFFF));
+    const auto all = g.presets().getSceneGroups();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].id, 0);
 }
@@ -443,10 +443,10 @@ TEST(GroupSceneGroups, NewIdsStayWithinOneByte) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     uint16_t id = 0;
     for (int i = 1; i <= 255; ++i) {
-        ASSERT_TRUE(g.newSceneGroup(id));
+        ASSERT_TRUE(g.presets().newSceneGroup(id));
         EXPECT_EQ(id, i);
     }
-    EXPECT_FALSE(g.newSceneGroup(id));
+    EXPECT_FALSE(g.presets().newSceneGroup(id));
     EXPECT_EQ(id, 1);
-    EXPECT_EQ(g.getSceneGroups().size(), 256u);
+    EXPECT_EQ(g.presets().getSceneGroups().size(), 256u);
 }

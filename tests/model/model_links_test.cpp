@@ -49,11 +49,11 @@ TEST(ModelLinks, EachTreesBoardsWriteOnlyTheStateLinkedToIt) {
     EXPECT_EQ(groupA->linkedModel(), &a);
     EXPECT_EQ(groupB->linkedModel(), &b);
     for (COutputGroup* g : {groupA, groupB}) {
-        g->setVsyncMode(1);  // follow the device's output vsync
-        g->calCurrentVsync();
+        g->ports().setVsyncMode(1);  // follow the device's output vsync
+        g->boards().calCurrentVsync();
     }
-    EXPECT_NEAR(groupA->getVsyncInfo().currentFreq, 60.0f, 0.01f);
-    EXPECT_NEAR(groupB->getVsyncInfo().currentFreq, 0.0f, 0.01f);
+    EXPECT_NEAR(groupA->ports().getVsyncInfo().currentFreq, 60.0f, 0.01f);
+    EXPECT_NEAR(groupB->ports().getVsyncInfo().currentFreq, 0.0f, 0.01f);
 }
 
 TEST(ModelLinks, WhicheverGoesFirstLetsTheOtherGo) {

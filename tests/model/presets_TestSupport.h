@@ -95,23 +95,23 @@ protected:
     // Adds the item, or replaces the group's default one of that id.
     static void putImage(COutputGroup& g, const SOGImageInfo& image) {
         SOGImageInfo existing;
-        if (g.getBackgroundImage(image.id, existing)) {
-            g.setBackgroundImage(image.id, image);
+        if (g.osd().getBackgroundImage(image.id, existing)) {
+            g.osd().setBackgroundImage(image.id, image);
         } else {
-            g.addBackgroundImage(image);
+            g.osd().addBackgroundImage(image);
         }
     }
     static void putOsd(COutputGroup& g, const SOGOsdInfo& item) {
-        if (!g.addOsdInfo(item, item.id)) g.setOsdInfo(item.id, item);
+        if (!g.osd().addOsdInfo(item, item.id)) g.osd().setOsdInfo(item.id, item);
     }
     // Saves the group's current layers and pictures as the preset.
     static void savePreset(COutputGroup& g, uint16_t presetId, const std::vector<SOGLayerInfo>& layers) {
-        g.setOGLayers(layers);
+        g.layers().setOGLayers(layers);
         ASSERT_TRUE(g.replacePresetScene(presetId));
     }
     static SOGLayerInfo layerOf(const COutputGroup& g, int32_t layerId) {
         SOGLayerInfo l;
-        EXPECT_TRUE(g.getOGLayer(layerId, l)) << layerId;
+        EXPECT_TRUE(g.layers().getOGLayer(layerId, l)) << layerId;
         return l;
     }
 

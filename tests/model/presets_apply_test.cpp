@@ -46,12 +46,12 @@ TEST_F(PresetApply, BackgroundPictureIsBoundOrMadeFromTheLibrary) {
         COutputGroup& g = group(0);
         putImage(g, libraryPicture(3, 12));
         savePreset(g, 1, {layer(kBackgroundLayerId, kBackground, 3)});
-        if (!c.groupKeepsImage) g.setBackgroundImages(1, {});
+        if (!c.groupKeepsImage) g.osd().setBackgroundImages(1, {});
         if (c.shownBefore) putImage(g, colourImage(6, 1, 2, 3, 1));
         if (c.partnerShowsId) {
-            group(1).setOGLayers({layer(200, kBackground, 6)});
-            g.setDoubleCanvasValid(1);
-            g.setDoubleCanvasMapCanvas(1);
+            group(1).layers().setOGLayers({layer(200, kBackground, 6)});
+            g.ports().setDoubleCanvasValid(1);
+            g.ports().setDoubleCanvasMapCanvas(1);
         }
         if (c.inLibrary) addPictures({12});
 
@@ -65,16 +65,16 @@ TEST_F(PresetApply, BackgroundPictureIsBoundOrMadeFromTheLibrary) {
             continue;
         }
         SOGImageInfo image;
-        ASSERT_TRUE(g.getBackgroundImage(static_cast<uint8_t>(c.expectedId), image));
+        ASSERT_TRUE(g.osd().getBackgroundImage(static_cast<uint8_t>(c.expectedId), image));
         EXPECT_EQ(image.citedId, 12);
         EXPECT_EQ(image.shown, 1);
-        EXPECT_EQ(g.getCurrentBackgroundImageId(), c.expectedId);
+        EXPECT_EQ(g.osd().getCurrentBackgroundImageId(), c.expectedId);
         if (c.partnerShowsId) {
             SOGImageInfo partnerImage;
-            ASSERT_TRUE(group(1).getBackgroundImage(7, partnerImage));
+            ASSERT_TRUE(group(1).osd().getBackgroundImage(7, partnerImage));
             EXPECT_EQ(partnerImage.shown, 0);
             EXPECT_EQ(partnerImage.hiddenInList, 1);
-            EXPECT_EQ(group(1).getCurrentBackgroundImageId(), 7);
+            EXPECT_EQ(group(1).osd().getCurrentBackgroundImageId(), 7);
         }
     }
 }
@@ -101,7 +101,7 @@ TEST_F(PresetApply, LogoIsBoundOrMadeFromTheLibrary) {
         COutputGroup& g = group(0);
         putOsd(g, libraryLogo(2, 20));
         savePreset(g, 1, {layer(kLogoLayerId, kLogo, 2)});
-        if (!c.groupKeepsLogo) g.setOsdInfos({});
+        if (!c.groupKeepsLogo) g.osd().setOsdInfos({});
         if (c.enabledLogo) putOsd(g, libraryLogo(*c.enabledLogo, 30));
         if (c.inLibrary) addPictures({20});
 
@@ -114,12 +114,12 @@ TEST_F(PresetApply, LogoIsBoundOrMadeFromTheLibrary) {
             continue;
         }
         SOGOsdInfo item;
-        ASSERT_TRUE(g.getOsdInfo(static_cast<uint8_t>(c.expectedId), item));
+        ASSERT_TRUE(g.osd().getOsdInfo(static_cast<uint8_t>(c.expectedId), item));
         EXPECT_EQ(item.citedId, 20);
         EXPECT_EQ(item.enable, 1);
-        EXPECT_EQ(g.getCurLogoId(), c.expectedId);
+        EXPECT_EQ(g.osd().getCurLogoId(), c.expectedId);
         if (c.enabledLogo && *c.enabledLogo != c.expectedId) {
-            EXPECT_FALSE(g.isOsdEnabled(*c.enabledLogo));
+            EXPECT_FALSE(g.osd().isOsdEnabled(*c.enabledLogo));
         }
     }
 }
@@ -140,7 +140,7 @@ TEST_F(PresetApply, SubtitleTakesItsItemsSizeOrIsClosed) {
         COutputGroup& g = group(0);
         putOsd(g, subtitle(4, 300, 40, 1));
         savePreset(g, 1, {layer(kSubtitleLayerId, kSubtitle, 4)});
-        if (!c.groupKeepsItem) g.setOsdInfos({});
+        if (!c.groupKeepsItem) g.osd().setOsdInfos({});
 
         bool loaded = false;
         EXPECT_TRUE(h().loadOGPresetScene(0, 1, loaded).empty());
@@ -152,8 +152,8 @@ TEST_F(PresetApply, SubtitleTakesItsItemsSizeOrIsClosed) {
         }
         EXPECT_EQ(int32_t{l.width}, 300);
         EXPECT_EQ(int32_t{l.height}, 40);
-        EXPECT_TRUE(g.isOsdEnabled(4));
-        EXPECT_EQ(g.getCurSubtitleId(), 4);
+        EXPECT_TRUE(g.osd().isOsdEnabled(4));
+        EXPECT_EQ(g.osd().getCurSubtitleId(), 4);
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(PresetApply, HostileSubtitleResourceIdClosesTheLayer) {
     bool loaded = false;
     h().loadOGPresetScene(0, 1, loaded);
     EXPECT_EQ(int32_t{layerOf(g, kSubtitleLayerId).resoureID}, kLayerNoResource);
-    EXPECT_FALSE(g.isOsdEnabled(4));
+    EXPECT_FALSE(g.osd().isOsdEnabled(4));
 }
 
 TEST_F(PresetApply, WhatThePresetDoesNotShowIsHidden) {
@@ -176,10 +176,10 @@ TEST_F(PresetApply, WhatThePresetDoesNotShowIsHidden) {
     savePreset(g, 1, {layer(1, EOGLayerSourceType_Video, 0)});
     bool loaded = false;
     EXPECT_TRUE(h().loadOGPresetScene(0, 1, loaded).empty());
-    EXPECT_EQ(g.isBackgroundImageShown(3), 0);
-    EXPECT_EQ(g.getCurrentBackgroundImageId(), 3);
-    EXPECT_FALSE(g.isOsdEnabled(4));
-    EXPECT_FALSE(g.isOsdEnabled(5));
+    EXPECT_EQ(g.osd().isBackgroundImageShown(3), 0);
+    EXPECT_EQ(g.osd().getCurrentBackgroundImageId(), 3);
+    EXPECT_FALSE(g.osd().isOsdEnabled(4));
+    EXPECT_FALSE(g.osd().isOsdEnabled(5));
 }
 
 TEST_F(PresetApply, MissingGroupOrPresetChangesNothing) {
@@ -189,5 +189,5 @@ TEST_F(PresetApply, MissingGroupOrPresetChangesNothing) {
     COutputGroup& g = group(0);
     putImage(g, colourImage(3, 9, 9, 9, 1));
     EXPECT_TRUE(h().loadOGPresetScene(0, 999, loaded).empty());
-    EXPECT_EQ(g.isBackgroundImageShown(3), 1);
+    EXPECT_EQ(g.osd().isBackgroundImageShown(3), 1);
 }

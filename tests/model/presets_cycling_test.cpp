@@ -19,10 +19,10 @@ protected:
         savePreset(g, 7, {layer(1, EOGLayerSourceType_Video, 0)});
         savePreset(g, 9, {layer(2, EOGLayerSourceType_Video, 0)});
         uint16_t sceneGroup = 0;
-        EXPECT_TRUE(g.newSceneGroup(sceneGroup));
+        EXPECT_TRUE(g.presets().newSceneGroup(sceneGroup));
         EXPECT_EQ(sceneGroup, 1);
-        g.setSceneGroupPresetList(1, {{5, 3}, {7, 4}, {9, 0}});
-        g.setSceneGroupPolling(1, 1);
+        g.presets().setSceneGroupPresetList(1, {{5, 3}, {7, 4}, {9, 0}});
+        g.presets().setSceneGroupPolling(1, 1);
         return g;
     }
 
@@ -74,7 +74,7 @@ TEST_F(PresetCyclingModel, UnsavedPresetIsSkippedAndEachLoadWritesAndPushes) {
         EXPECT_EQ(r.interval, e.interval);
         EXPECT_TRUE(r.pictureBlocks.empty());
         SOGSceneGroup sg;
-        ASSERT_TRUE(g.getSceneGroup(1, sg));
+        ASSERT_TRUE(g.presets().getSceneGroup(1, sg));
         EXPECT_EQ(sg.pollingPreset, e.presetId);
         EXPECT_EQ(sg.pollingPosition, e.position);
     }
@@ -86,7 +86,7 @@ TEST_F(PresetCyclingModel, UnsavedPresetIsSkippedAndEachLoadWritesAndPushes) {
 
 TEST_F(PresetCyclingModel, OneValidPresetIsLoadedOnceThenOnlyRenewed) {
     COutputGroup& g = setUpGroup();
-    g.setSceneGroupPresetList(1, {{5, 3}, {7, 4}});
+    g.presets().setSceneGroupPresetList(1, {{5, 3}, {7, 4}});
     SCyclingStepRequest request;
     request.sceneGroupId = 1;
     EXPECT_TRUE(step(request).loaded);
@@ -116,8 +116,8 @@ TEST_F(PresetCyclingModel, StepFindsNothingWithoutGroupPollingOrValidPreset) {
         SCOPED_TRACE(c.name);
         SetUp();
         COutputGroup& g = setUpGroup();
-        if (c.pollingOff) g.setSceneGroupPolling(1, 0);
-        if (c.onlyUnsaved) g.setSceneGroupPresetList(1, {{5, 3}});
+        if (c.pollingOff) g.presets().setSceneGroupPolling(1, 0);
+        if (c.onlyUnsaved) g.presets().setSceneGroupPresetList(1, {{5, 3}});
         SCyclingStepRequest request;
         request.groupIdx = c.groupIdx;
         request.sceneGroupId = c.sceneGroupId;
@@ -131,8 +131,8 @@ TEST_F(PresetCyclingModel, PicturesOfTheLoadedPresetAreSent) {
     COutputGroup& g = setUpGroup();
     putImage(g, libraryPicture(3, 12));
     savePreset(g, 9, {layer(kBackgroundLayerId, EOGLayerSourceType_BackgroundImage, 3)});
-    g.setBackgroundImages(1, {});
-    g.setSceneGroupPresetList(1, {{9, 1}});
+    g.osd().setBackgroundImages(1, {});
+    g.presets().setSceneGroupPresetList(1, {{9, 1}});
     SCyclingStepRequest request;
     request.sceneGroupId = 1;
     const SCyclingStepResult r = h().startPresetCyclingStep(request);

@@ -31,11 +31,11 @@ protected:
         putOsd(g, subtitle(5, 10, 10));
         return g;
     }
-    static bool imageCited(const COutputGroup& g, uint8_t id) {
+    static bool imageCited(const COutputGroupOsd& g, uint8_t id) {
         SOGImageInfo image;
         return g.getBackgroundImage(id, image) && (image.flag & kOsdFlagCited) != 0;
     }
-    static bool osdCited(const COutputGroup& g, uint8_t id) {
+    static bool osdCited(const COutputGroupOsd& g, uint8_t id) {
         SOGOsdInfo item;
         return g.getOsdInfo(id, item) && (item.flag & kOsdFlagCited) != 0;
     }
@@ -64,12 +64,12 @@ TEST_F(PresetUsage, FirstPassMarksWhatThePresetsUseAndPushesTheChanges) {
         bool expected;
     };
     const Mark marks[] = {
-        {"image 3 (picture 12)", imageCited(g, 3), true},
-        {"image 8 (picture 13)", imageCited(g, 8), false},
-        {"image 9 without resource", imageCited(g, 9), false},
-        {"logo 2", osdCited(g, 2), true},
-        {"subtitle 4", osdCited(g, 4), true},
-        {"subtitle 5", osdCited(g, 5), false},
+        {"image 3 (picture 12)", imageCited(g.osd(), 3), true},
+        {"image 8 (picture 13)", imageCited(g.osd(), 8), false},
+        {"image 9 without resource", imageCited(g.osd(), 9), false},
+        {"logo 2", osdCited(g.osd(), 2), true},
+        {"subtitle 4", osdCited(g.osd(), 4), true},
+        {"subtitle 5", osdCited(g.osd(), 5), false},
         {"picture 12", pictureUsed(12), true},
         {"picture 13", pictureUsed(13), false},
         {"picture 20", pictureUsed(20), true},
@@ -87,7 +87,7 @@ TEST_F(PresetUsage, FirstPassMarksWhatThePresetsUseAndPushesTheChanges) {
 TEST_F(PresetUsage, WithoutUpdateNothingIsPushed) {
     COutputGroup& g = setUpGroup();
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
-    EXPECT_TRUE(imageCited(g, 3));
+    EXPECT_TRUE(imageCited(g.osd(), 3));
     EXPECT_TRUE(m_services.groupItemIdUploads.empty());
     EXPECT_TRUE(m_services.presetSceneUploads().empty());
     EXPECT_TRUE(m_services.idUploads.empty());
@@ -97,27 +97,27 @@ TEST_F(PresetUsage, EverythingChangedRecomputesEveryMarkOnLaterPasses) {
     COutputGroup& g = setUpGroup();
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     // Marks gone wrong since the first pass, with the cache in place.
-    g.setBackgroundImageCited(8, true);
-    g.setBackgroundImageCited(3, false);
-    g.setOsdCited(5, true);
+    g.osd().setBackgroundImageCited(8, true);
+    g.osd().setBackgroundImageCited(3, false);
+    g.osd().setOsdCited(5, true);
     library().setImageUsed(13, true);
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
-    EXPECT_TRUE(imageCited(g, 3));
-    EXPECT_FALSE(imageCited(g, 8));
-    EXPECT_FALSE(osdCited(g, 5));
+    EXPECT_TRUE(imageCited(g.osd(), 3));
+    EXPECT_FALSE(imageCited(g.osd(), 8));
+    EXPECT_FALSE(osdCited(g.osd(), 5));
     EXPECT_FALSE(pictureUsed(13));
 }
 
 TEST_F(PresetUsage, ListedPresetsAreRecomputedAndAnEmptiedOneReleasesItsResources) {
     COutputGroup& g = setUpGroup();
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
-    g.setPresetSceneEmpty(1, true);
+    g.presets().setPresetSceneEmpty(1, true);
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kPresets;
     items.presetIds = {1};
     carryOutModelEffects(h().updatePresetSceneResourceUsage(items, true));
-    EXPECT_FALSE(imageCited(g, 3));
-    EXPECT_FALSE(osdCited(g, 2));
+    EXPECT_FALSE(imageCited(g.osd(), 3));
+    EXPECT_FALSE(osdCited(g.osd(), 2));
     EXPECT_FALSE(pictureUsed(12));
     using Ids = std::pair<uint16_t, std::vector<uint32_t>>;
     EXPECT_EQ(m_services.idUploads, (std::vector<Ids>{{2993, {12, 20}}}));
@@ -126,14 +126,14 @@ TEST_F(PresetUsage, ListedPresetsAreRecomputedAndAnEmptiedOneReleasesItsResource
 TEST_F(PresetUsage, OneBackgroundImageAloneIsRecomputed) {
     COutputGroup& g = setUpGroup();
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
-    g.setBackgroundImageCited(3, false);
-    g.setBackgroundImageCited(8, true);
+    g.osd().setBackgroundImageCited(3, false);
+    g.osd().setBackgroundImageCited(8, true);
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kBackground;
     items.backgroundId = 3;
     carryOutModelEffects(h().updatePresetSceneResourceUsage(items, true));
-    EXPECT_TRUE(imageCited(g, 3));
-    EXPECT_TRUE(imageCited(g, 8));  // not named: left alone
+    EXPECT_TRUE(imageCited(g.osd(), 3));
+    EXPECT_TRUE(imageCited(g.osd(), 8));  // not named: left alone
     using ItemIds = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>;
     EXPECT_EQ(m_services.groupItemIdUploads, (std::vector<ItemIds>{{0, 1, {3}, 60}}));
 }
@@ -142,10 +142,10 @@ TEST_F(PresetUsage, PartnerItemsFollowTheGroupsMarks) {
     COutputGroup& g = setUpGroup();
     COutputGroup& partner = *h().addOutputGroup(1, 1, 2);  // not displayed itself
     putImage(partner, libraryPicture(3, 12));
-    g.setDoubleCanvasValid(1);
-    g.setDoubleCanvasMapCanvas(1);
+    g.ports().setDoubleCanvasValid(1);
+    g.ports().setDoubleCanvasMapCanvas(1);
     carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), true));
-    EXPECT_TRUE(imageCited(partner, 3));
+    EXPECT_TRUE(imageCited(partner.osd(), 3));
     using ItemIds = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>;
     EXPECT_EQ(m_services.groupItemIdUploads, (std::vector<ItemIds>{{0, 1, {3}, 60}, {1, 1, {3}, 60}}));
 }

@@ -76,7 +76,7 @@ protected:
         if (g == nullptr) return nullptr;
         std::vector<SOGLayerInfo> layers;
         for (size_t i = 0; i < videos.size(); ++i) layers.push_back(videoLayer(static_cast<int32_t>(100 + i), videos[i]));
-        g->setOGLayers(layers);
+        g->layers().setOGLayers(layers);
         return g;
     }
 

@@ -100,7 +100,7 @@ TEST_F(DeviceReactions, ExitingBypassShowsThreeVideoLayersAndHidesTheRest) {
     std::vector<SVideoId> videos;
     for (uint8_t i = 0; i < 5; ++i) videos.push_back(video(kSlot, i));
     COutputGroup* g = groupShowing(0, videos);
-    std::vector<SOGLayerInfo> layers = g->getOGLayers();
+    std::vector<SOGLayerInfo> layers = g->layers().getOGLayers();
     layers[0].flag = 0x40;  // hidden, no source
     layers[3].flag = 0x08;
     SOGLayerInfo background;
@@ -108,30 +108,30 @@ TEST_F(DeviceReactions, ExitingBypassShowsThreeVideoLayersAndHidesTheRest) {
     background.sourceType = EOGLayerSourceType_BackgroundImage;
     background.flag = 0x48;
     layers.insert(layers.begin() + 2, background);
-    g->setOGLayers(layers);
+    g->layers().setOGLayers(layers);
     const uint32_t version = h().getLayerBackupVersion();
 
     h().exitBypassModePretreated();
 
     std::vector<uint8_t> flags;
-    for (const SOGLayerInfo& l : g->getOGLayers()) flags.push_back(l.flag);
+    for (const SOGLayerInfo& l : g->layers().getOGLayers()) flags.push_back(l.flag);
     EXPECT_EQ(flags, (std::vector<uint8_t>{0x08, 0x08, 0x48, 0x08, 0x48, 0x48}));
-    EXPECT_EQ(g->getOGLayersBySourceType(EOGLayerSourceType_Video, true).size(), 3u);
+    EXPECT_EQ(g->layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true).size(), 3u);
     EXPECT_GT(h().getLayerBackupVersion(), version);
 }
 
 TEST_F(DeviceReactions, EnteringBypassResetsLayersClipsAndFrequencyMultiplication) {
     CInputBoardSimulator* board = chassis.addInputBoard(kSlot, {0, 1});
     COutputGroup* g = groupShowing(0, {video(kSlot, 0), video(kSlot, 1)});
-    g->setFreqMultEnable(1);
+    g->ports().setFreqMultEnable(1);
     CVideoSource* source = board->getInputPort(1)->getVideoSource();
     source->setVideoClipEnable(1);
     COutputGroup reference(0, 1, 0, getDeviceSimulatorHelper());
-    reference.resetOGLayers(1);
+    reference.layers().resetOGLayers(1);
 
     h().enterBypassModePretreated();
 
-    EXPECT_EQ(g->getFreqMultInfo().enable, 0);
+    EXPECT_EQ(g->ports().getFreqMultInfo().enable, 0);
     EXPECT_EQ(source->getClipInfo().enable, 0);
     EXPECT_EQ(grouptest::layerIds(*g), grouptest::layerIds(reference));
 }

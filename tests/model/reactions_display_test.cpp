@@ -17,7 +17,7 @@ constexpr uint8_t kDisplayBoardSlot = 3;
 
 class DisplayReactions : public ReactionTest {};
 
-std::vector<uint8_t> statuses(const COutputGroup& g) {
+std::vector<uint8_t> statuses(const COutputGroupLayers& g) {
     std::vector<uint8_t> out;
     for (const SOGLayerInfo& l : g.getOGLayersBySourceType(EOGLayerSourceType_Video, true)) out.push_back(l.status);
     return out;
@@ -47,15 +47,15 @@ TEST_F(DisplayReactions, LowDelayBitsFollowTheGroupsMode) {
         reactiontest::resetModelState();
         record().setDeviceMode(c.bypass ? 1 : 0);
         COutputGroup* g = groupShowing(0, {video(kDisplayBoardSlot, 0), video(kDisplayBoardSlot, 1), video(kDisplayBoardSlot, 2)}, c.canvasType);
-        std::vector<SOGLayerInfo> layers = g->getOGLayers();
+        std::vector<SOGLayerInfo> layers = g->layers().getOGLayers();
         for (SOGLayerInfo& l : layers) l.status = c.before;
-        g->setOGLayers(layers);
-        g->setLowDelayEnable(c.lowDelay);
-        g->setZeroDelayStatus(1, c.condition, c.effectLayer);
+        g->layers().setOGLayers(layers);
+        g->colour().setLowDelayEnable(c.lowDelay);
+        g->ports().setZeroDelayStatus(1, c.condition, c.effectLayer);
 
         testsupport::FakeModelServices fake;
         carryOutModelEffects(h().dealLayerLowVsyncDelayStatus(true));
-        EXPECT_EQ(statuses(*g), c.after);
+        EXPECT_EQ(statuses(g->layers()), c.after);
         EXPECT_EQ(fake.groupUploads, (std::vector<GroupUpload>{{"blocks", 0, 54, 0}}));
         carryOutModelEffects(h().dealLayerLowVsyncDelayStatus(true));
         EXPECT_EQ(fake.groupUploads.size(), 1u) << "a second call changes nothing";
@@ -102,9 +102,9 @@ TEST_F(DisplayReactions, SignalLossRewritesTheGroupsThatDependOnIt) {
     record().setAudioSource(1, 0);
     COutputGroup* a = groupShowing(0, {video(kDisplayBoardSlot, 0)});
     COutputGroup* b = groupShowing(1, {video(kDisplayBoardSlot, 2)});
-    for (COutputGroup* g : {a, b}) g->setVsyncMode(0);
-    a->setVsyncSource(kDisplayBoardSlot, reactiontest::kVideo, kDisplayBoardSlot - 1, reactiontest::kVideo, 0);
-    b->setVsyncSource(kDisplayBoardSlot, reactiontest::kVideo, kDisplayBoardSlot - 1, reactiontest::kVideo, 2);
+    for (COutputGroup* g : {a, b}) g->ports().setVsyncMode(0);
+    a->ports().setVsyncSource(kDisplayBoardSlot, reactiontest::kVideo, kDisplayBoardSlot - 1, reactiontest::kVideo, 0);
+    b->ports().setVsyncSource(kDisplayBoardSlot, reactiontest::kVideo, kDisplayBoardSlot - 1, reactiontest::kVideo, 2);
 
     struct Step {
         const char* name;
@@ -124,7 +124,7 @@ TEST_F(DisplayReactions, SignalLossRewritesTheGroupsThatDependOnIt) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         record().setAudioSource(s.audioType, 0);
-        b->setLowDelayEnable(s.lowDelayOfB);
+        b->colour().setLowDelayEnable(s.lowDelayOfB);
         setSignal(board, s.videoIdx, s.connected);
         testsupport::FakeModelServices fake;
         carryOutModelEffects(h().dealInputSignalChange());
@@ -149,15 +149,15 @@ TEST_F(DisplayReactions, FrequencyIsRememberedPerGroup) {
     COutputGroup* a = groupShowing(0, {});
     COutputGroup* b = groupShowing(1, {});
     const SOGCurrentVsyncSource source{};
-    a->setCurrentVsync(source, 50.0f);
-    b->setCurrentVsync(source, 60.0f);
+    a->ports().setCurrentVsync(source, 50.0f);
+    b->ports().setCurrentVsync(source, 60.0f);
     struct Step {
         float frequencyOfB;
         size_t writes;
     };
     const Step steps[] = {{60.0f, 0}, {60.0f, 0}, {60.05f, 0}, {30.0f, 1}, {30.0f, 1}, {0.5f, 1}};
     for (const Step& s : steps) {
-        b->setCurrentVsync(source, s.frequencyOfB);
+        b->ports().setCurrentVsync(source, s.frequencyOfB);
         carryOutModelEffects(h().dealInputSignalChange());
         EXPECT_EQ(services.fpgaParams.size(), s.writes) << s.frequencyOfB;
     }

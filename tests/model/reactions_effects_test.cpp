@@ -140,8 +140,8 @@ TEST(ModelEffects, CarriedOutInTheirOrderWithTheSaveDirectoryAskedOnce) {
 TEST_F(ReactionEffects, AReactionReturnsItsEffectsAndCallsNoService) {
     CInputBoardSimulator* board = chassis.addInputBoard(kEffectsSlot, {0, 1});
     COutputGroup* group = groupShowing(0, {video(kEffectsSlot, 0)});
-    group->setVsyncMode(0);
-    group->setVsyncSource(kEffectsSlot, reactiontest::kVideo, kEffectsSlot - 1, reactiontest::kVideo, 0);
+    group->ports().setVsyncMode(0);
+    group->ports().setVsyncSource(kEffectsSlot, reactiontest::kVideo, kEffectsSlot - 1, reactiontest::kVideo, 0);
     record().setAudioSource(0, 0);
     setSignal(board, 0, true);
     int64_t now = 1'000'000'000;

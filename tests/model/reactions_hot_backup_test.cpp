@@ -42,7 +42,7 @@ protected:
     }
     SVideoId shownVideo(const COutputGroup* g) const {
         SOGLayerInfo l;
-        EXPECT_TRUE(g->getOGLayerInfo(0, l, EOGLayerSourceType_Video));
+        EXPECT_TRUE(g->layers().getOGLayerInfo(0, l, EOGLayerSourceType_Video));
         return videoOfLayer(l);
     }
 
@@ -188,7 +188,7 @@ TEST_F(HotBackup, EveryGroupIndexHasItsOwnKeys) {
     setSignal(board, 0, false);
     carryOutModelEffects(h().dealBypassHotBackup());
     SOGLayerInfo l;
-    ASSERT_TRUE(high->getOGLayerInfo(0, l, EOGLayerSourceType_Video));
+    ASSERT_TRUE(high->layers().getOGLayerInfo(0, l, EOGLayerSourceType_Video));
     EXPECT_EQ(videoOfLayer(l), video(kSlot, 1));
     EXPECT_EQ(services.groupFpgaParams, (std::vector<GroupWrite>{{{0, 15, 50}, {40}}}));
 }

@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         carryOutModelEffects(helper()->clearOutputGroups());
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
-        COutputGroup::resetOutputPortIdCounter();
+        COutputGroupPorts::resetOutputPortIdCounter();
     }
     void TearDown() override { carryOutModelEffects(helper()->clearOutputGroups()); }
 

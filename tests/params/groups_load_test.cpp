@@ -60,7 +60,7 @@ TEST_F(GroupPackages, APackageHoldsEachGroupAndItsScenes) {
 
 TEST_F(GroupPackages, GroupsComeBackAfterARestart) {
     helper()->getOutputGroup(0)->setName("Hall");
-    helper()->getOutputGroup(1)->setBright(4321);
+    helper()->getOutputGroup(1)->colour().setBright(4321);
     ASSERT_FALSE(saveGroups().empty());
     carryOutModelEffects(helper()->clearOutputGroups());
     helper()->addOutputGroup(7, 0, 0);  // whatever the model held goes
@@ -68,9 +68,9 @@ TEST_F(GroupPackages, GroupsComeBackAfterARestart) {
     ASSERT_EQ(helper()->getOutputGroups().size(), 2u);
     EXPECT_EQ(helper()->getOutputGroup(7), nullptr);
     EXPECT_EQ(nameOf(*helper()->getOutputGroup(0)), "Hall");
-    EXPECT_EQ(helper()->getOutputGroup(1)->getBright(), 4321u);
-    EXPECT_EQ(helper()->getOutputGroup(1)->getCanvasType(), 2);
-    EXPECT_EQ(helper()->getOutputGroup(0)->getPresetSceneCount(), 128u);
+    EXPECT_EQ(helper()->getOutputGroup(1)->colour().getBright(), 4321u);
+    EXPECT_EQ(helper()->getOutputGroup(1)->identity().getCanvasType(), 2);
+    EXPECT_EQ(helper()->getOutputGroup(0)->presets().getPresetSceneCount(), 128u);
 }
 
 TEST_F(GroupPackages, AGroupFileThatDoesNotParseFailsOnlyItsGroup) {

@@ -84,7 +84,7 @@ TEST_F(GroupPictures, AThumbnailIsRestoredOnlyIntoTheGroupsOsdDirectory) {
         fs::remove_all(root.path() + "/elsewhere");
         touch(groupDir(0) + "/osd/id3/thumb.png");
         ASSERT_TRUE(load(0, json{{"outputGroupInfo", {{"og_osd", json::array({osdItem(3, c.thumbnail)})}}}}));
-        EXPECT_EQ(group(0)->getOsdInfos(false).size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(group(0)->osd().getOsdInfos(false).size(), c.kept ? 1u : 0u);
         EXPECT_EQ(fs::exists(c.thumbnail), c.kept);
     }
 }
@@ -92,10 +92,10 @@ TEST_F(GroupPictures, AThumbnailIsRestoredOnlyIntoTheGroupsOsdDirectory) {
 TEST_F(GroupPictures, AnItemWithoutItsThumbnailCopyIsDroppedUnlessTheCanvasIsPlain) {
     const json item = osdItem(3, osdGroupDir() + "/id3/thumb.png");
     ASSERT_TRUE(load(0, json{{"outputGroupInfo", {{"og_osd", json::array({item})}}}}));
-    EXPECT_TRUE(group(0)->getOsdInfos(false).empty());
+    EXPECT_TRUE(group(0)->osd().getOsdInfos(false).empty());
     ASSERT_TRUE(load(0, json{{"outputGroupInfo",
                               {{"OGCanvasType", {{"OGCanvasType_canvasType", 2}}}, {"og_osd", json::array({item})}}}}));
-    EXPECT_EQ(group(0)->getOsdInfos(false).size(), 1u);
+    EXPECT_EQ(group(0)->osd().getOsdInfos(false).size(), 1u);
 }
 
 TEST_F(GroupPictures, StoreCopiesOnlyOsdAndPictureDirectories) {
@@ -115,7 +115,7 @@ TEST_F(GroupPictures, StoreCopiesOnlyOsdAndPictureDirectories) {
     logo.type = EOGOsdType_Logo;
     logo.flag = 0;
     logo.importPath = foreign;
-    addGroup(0)->setOsdInfos({a, b, logo});
+    addGroup(0)->osd().setOsdInfos({a, b, logo});
     const json doc = store(0);
     const json& osd = doc["outputGroupInfo"]["og_osd"];
     ASSERT_EQ(osd.size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(GroupPictures, DeferredCopiesAreMadeLaterAndDropWhatFails) {
     picture.type = EOGImageType_Picture;
     SOGImageInfo other = picture;
     other.id = 5;
-    addGroup(0)->setBackgroundImages(1, {picture, other});
+    addGroup(0)->osd().setBackgroundImages(1, {picture, other});
     touch(tmpPictures() + "/bkg/imageId4/picture.bin");
     std::vector<SGroupResourceCopy> copies;
     json doc;
@@ -246,7 +246,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
     EXPECT_TRUE(onLoop.empty()) << onLoop.front();
     EXPECT_GT(steps.offLoop(), 0u);
     ASSERT_NE(group(0), nullptr);
-    EXPECT_EQ(group(0)->getOsdInfos(false).size(), 1u);
+    EXPECT_EQ(group(0)->osd().getOsdInfos(false).size(), 1u);
     ASSERT_EQ(services.restored.size(), 1u);
     EXPECT_EQ(services.restored[0].second, live);
 }

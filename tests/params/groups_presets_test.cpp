@@ -54,7 +54,7 @@ TEST_F(PresetFile, StoreWritesEveryScene) {
     addGroup(0);
     const json doc = storePresets(0);
     ASSERT_TRUE(doc["presetSceneInfo"].is_array());
-    EXPECT_EQ(doc["presetSceneInfo"].size(), size_t(COutputGroup::kPresetSceneCount));
+    EXPECT_EQ(doc["presetSceneInfo"].size(), size_t(COutputGroupPresets::kPresetSceneCount));
     const json& header = doc["presetSceneInfo"][0]["presetSceneHeader"];
     EXPECT_EQ(header["presetSceneHeader_resourceNullFlag"], 1);
     EXPECT_EQ(header["presetScene_AttributeColor"], 4278190080u);
@@ -64,24 +64,24 @@ TEST_F(PresetFile, StoreWritesEveryScene) {
 
 TEST_F(PresetFile, AGroupWithoutScenesWritesNullAndNullLoadsNothing) {
     COutputGroup* g = addGroup(0);
-    g->setPresetScenes({});
+    g->presets().setPresetScenes({});
     EXPECT_TRUE(storePresets(0).is_null());
-    g->setPresetScenes({richScene(1)});
+    g->presets().setPresetScenes({richScene(1)});
     EXPECT_FALSE(loadPresets(0, nullptr));
-    EXPECT_EQ(g->getPresetSceneCount(), 1u);
+    EXPECT_EQ(g->presets().getPresetSceneCount(), 1u);
     EXPECT_TRUE(loadPresets(0, json{{"presetSceneInfo", json::array()}}));
-    EXPECT_EQ(g->getPresetSceneCount(), 0u);
+    EXPECT_EQ(g->presets().getPresetSceneCount(), 0u);
 }
 
 TEST_F(PresetFile, AScenesRoundTrips) {
     COutputGroup* g = addGroup(0);
-    ASSERT_TRUE(g->setDesignatedPresetScene(g->getPresetSceneIdByIdx(5), richScene(g->getPresetSceneIdByIdx(5))));
+    ASSERT_TRUE(g->presets().setDesignatedPresetScene(g->presets().getPresetSceneIdByIdx(5), richScene(g->presets().getPresetSceneIdByIdx(5))));
     const json first = storePresets(0);
-    g->setPresetScenes({});
+    g->presets().setPresetScenes({});
     ASSERT_TRUE(loadPresets(0, first));
     EXPECT_EQ(storePresets(0), first);
     SPresetSceneInfo loaded;
-    ASSERT_TRUE(g->getDesignatedPresetScene(g->getPresetSceneIdByIdx(5), loaded));
+    ASSERT_TRUE(g->presets().getDesignatedPresetScene(g->presets().getPresetSceneIdByIdx(5), loaded));
     EXPECT_EQ(loaded.getVersion(), 2);
     EXPECT_EQ(loaded.getPresetSceneOGInfo().layers.size(), 2u);
     EXPECT_EQ(loaded.getPresetSceneOGInfo().backgroundImage.name, "sky");
@@ -147,7 +147,7 @@ TEST_F(PresetFile, LoadEdgeCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(loadPresets(0, json{{"presetSceneInfo", json::array({json::parse(c.element)})}}));
-        const auto scenes = group(0)->getPresetScenes();
+        const auto scenes = group(0)->presets().getPresetScenes();
         ASSERT_EQ(scenes.size(), 1u);
         c.check(scenes[0]);
     }
@@ -166,7 +166,7 @@ TEST_F(PresetFile, TheArrayIsReadToItsEnd) {
     json list = json::array();
     for (int i = 0; i < 300; ++i) list.push_back({{"presetSceneHeader", {{"presetSceneHeader_id", i}}}});
     ASSERT_TRUE(loadPresets(0, json{{"presetSceneInfo", list}}));
-    const auto scenes = group(0)->getPresetScenes();
+    const auto scenes = group(0)->presets().getPresetScenes();
     ASSERT_EQ(scenes.size(), 300u);
     EXPECT_EQ(scenes.back().getId(), 299);
 }
@@ -181,11 +181,11 @@ TEST_F(PresetFile, NothingToLoadOrAWrongTypeLeavesTheScenes) {
         {"layer board type is a boolean",
          R"({"presetSceneInfo":[{"outputGroupInfo":{"OGLayerInfo":[{"OGLayerInfo_boardType":true}]}}]})"},
     };
-    addGroup(0)->setPresetScenes({richScene(1), richScene(2)});
+    addGroup(0)->presets().setPresetScenes({richScene(1), richScene(2)});
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(loadPresets(0, json::parse(text)));
-        EXPECT_EQ(group(0)->getPresetSceneCount(), 2u);
+        EXPECT_EQ(group(0)->presets().getPresetSceneCount(), 2u);
     }
     EXPECT_FALSE(loadPresets(5, json{{"presetSceneInfo", json::array()}}));  // no such group
 }

@@ -195,7 +195,7 @@ TEST(ParamJsonWriter, TheDeviceRecordFileIsWhatItsDocumentDumpsTo) {
 
 TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
-    std::vector<SPresetSceneInfo> scenes(COutputGroup::kPresetSceneCount);
+    std::vector<SPresetSceneInfo> scenes(COutputGroupPresets::kPresetSceneCount);
     for (size_t i = 0; i < scenes.size(); ++i) {
         SPresetSceneInfo& scene = scenes[i];
         scene.setId(static_cast<uint16_t>(i));
@@ -223,9 +223,9 @@ TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
         og.logo.importPath = "/import/\xc3\xa9";
         scene.setPresetSceneOGInfo(og);
     }
-    g.setPresetScenes(scenes);
+    g.presets().setPresetScenes(scenes);
     std::string text;
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g, text);
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g.presets(), text);
     expectCanonical(text);
     json doc;
     CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeFrom(g, doc);
@@ -233,7 +233,7 @@ TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
     EXPECT_TRUE(doc["presetSceneInfo"][0]["outputGroupInfo"]["OGLayerInfo"].is_null());
     EXPECT_EQ(doc["presetSceneInfo"][3]["outputGroupInfo"]["OGLayerInfo"].size(), 3u);
 
-    g.setPresetScenes({});
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g, text);
+    g.presets().setPresetScenes({});
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g.presets(), text);
     EXPECT_EQ(text, "null");
 }

@@ -356,7 +356,7 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     scenes[1].setId(1);
     scenes[1].setResourceNull(false);
     scenes[1].setName("scene at the snapshot");
-    g->setPresetScenes(scenes);
+    g->presets().setPresetScenes(scenes);
     setLiveDeviceName("device at the snapshot");
 
     SSaveParamJob job;
@@ -377,8 +377,8 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     EXPECT_EQ(packagedGroupName(3), "at the snapshot");
     const COutputGroup* loaded = helper->getOutputGroup(3);
     ASSERT_NE(loaded, nullptr);
-    ASSERT_EQ(loaded->getPresetScenes().size(), 2u);
-    const PresetSceneName sceneName = loaded->getPresetScenes()[1].getName();
+    ASSERT_EQ(loaded->presets().getPresetScenes().size(), 2u);
+    const PresetSceneName sceneName = loaded->presets().getPresetScenes()[1].getName();
     EXPECT_EQ(std::string(sceneName.data(), strnlen(sceneName.data(), sceneName.size())), "scene at the snapshot");
     carryOutModelEffects(helper->clearOutputGroups());
 }

@@ -182,8 +182,8 @@ TEST(HostBlocks, PresetCountUnitsNeedTheirRoom) {
     carryOutModelEffects(model().clearOutputGroups());
     group(0);
     group(1);
-    const size_t n0 = group(0).getPresetSceneCount();
-    const size_t n1 = group(1).getPresetSceneCount();
+    const size_t n0 = group(0).presets().getPresetSceneCount();
+    const size_t n1 = group(1).presets().getPresetSceneCount();
     const std::vector<uint8_t> both = build(DB_OGPresetSceneCnt, groups({0, 1}));
     expectHead(both, DB_OGPresetSceneCnt, 32 + (3 + 2 * n0) + (3 + 2 * n1), 0);
     EXPECT_EQ(both[12], 2);
@@ -197,10 +197,10 @@ TEST(HostBlocks, PresetCountUnitsNeedTheirRoom) {
 TEST(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
     carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
-    g.setFrameInterval(0, 59.94);
+    g.ports().setFrameInterval(0, 59.94);
     SOGCurrentVsyncSource current;
     current.mode = 2;
-    g.setCurrentVsync(current, 50.0f);
+    g.ports().setCurrentVsync(current, 50.0f);
     const std::vector<uint8_t> vsync = build(DB_OGVsyncInfo, groups({0}));
     expectHead(vsync, DB_OGVsyncInfo, 32 + 39, 39);
     EXPECT_EQ(vsync[12], 1);
@@ -219,7 +219,7 @@ TEST(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
     current.boardType = 0x11;
     current.videoType = board->getInputPorts()[0]->getVideoType();
     current.videoIdx = board->getInputPorts()[0]->getVideoIdx();
-    g.setCurrentVsync(current, 50.0f);
+    g.ports().setCurrentVsync(current, 50.0f);
     for (const uint8_t connected : {1, 0}) {
         SCOPED_TRACE(int(connected));
         signal.flags = connected;
@@ -232,7 +232,7 @@ TEST(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
     // A count byte past the ten items the record holds sends ten entries.
     for (const auto& [multiple, entries] : {std::pair<uint8_t, size_t>{0, 1}, {3, 4}, {9, 10}, {12, 10}, {255, 10}}) {
         SCOPED_TRACE(int(multiple));
-        g.setFrameRemappingMultiple(multiple);
+        g.ports().setFrameRemappingMultiple(multiple);
         const std::vector<uint8_t> freq = build(DB_OGFreqMultInfo, groups({0}));
         expectHead(freq, DB_OGFreqMultInfo, 32 + 16 + 20 * entries, 20);
         EXPECT_EQ(freq[12], 1);
@@ -542,8 +542,8 @@ TEST(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
     for (const auto& [id, item] : {std::pair<uint8_t, SOGOsdInfo>{1, text}, {2, picture}}) {
         SOGOsdInfo withId = item;
         withId.id = id;
-        if (!g.addOsdInfo(withId, id)) {
-            ASSERT_TRUE(g.setOsdInfo(id, withId));
+        if (!g.osd().addOsdInfo(withId, id)) {
+            ASSERT_TRUE(g.osd().setOsdInfo(id, withId));
         }
     }
     std::vector<uint8_t> select(24, 0);
@@ -576,14 +576,14 @@ TEST(HostBlocks, ParamCountSendsAllIdsOrNothing) {
         p[42] = 0;   // group 0
         return p;
     };
-    for (int i = 0; i < 10; ++i) g.addOutputPortInfo(SOGOutputPortInfo{}, false);
+    for (int i = 0; i < 10; ++i) g.ports().addOutputPortInfo(SOGOutputPortInfo{}, false);
     const std::vector<uint8_t> ten = build(DB_OGParamCnt, request());
     expectHead(ten, DB_OGParamCnt, 32 + 20 + 4 * 10, 4);
     EXPECT_EQ(ten[12], 1);
     EXPECT_EQ(ten[20], 8);
     EXPECT_EQ(le32(ten, 32 + 8), 10u);
-    for (int i = 10; i < 400; ++i) g.addOutputPortInfo(SOGOutputPortInfo{}, false);
-    ASSERT_EQ(g.getOutputPortCount(), 400u);
+    for (int i = 10; i < 400; ++i) g.ports().addOutputPortInfo(SOGOutputPortInfo{}, false);
+    ASSERT_EQ(g.ports().getOutputPortCount(), 400u);
     EXPECT_EQ(build(DB_OGParamCnt, request()).size(), 0u);
     carryOutModelEffects(model().clearOutputGroups());
 }
@@ -691,7 +691,7 @@ TEST(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
     SOGImageInfo picture;
     picture.id = 2;
     picture.name = "two";
-    g.setBackgroundImages(1, {picture});
+    g.osd().setBackgroundImages(1, {picture});
     std::vector<uint8_t> select(24, 0);
     select[22] = 3;
     select.insert(select.end(), {1, 0, 2, 0, 3, 0});
@@ -757,7 +757,7 @@ TEST(HostBlocks, BoardBlocksReadOnlyTheTreeOfTheModelHandedIn) {
 TEST(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
     carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
-    std::vector<SPresetSceneInfo> scenes = g.getPresetScenes();
+    std::vector<SPresetSceneInfo> scenes = g.presets().getPresetScenes();
     if (scenes.empty()) scenes.resize(1);
     SPresetSceneInfo& scene = scenes[0];
     scene.setResourceNull(false);
@@ -765,8 +765,8 @@ TEST(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
     state.layers.resize(3);
     scene.setPresetSceneOGInfo(state);
     const uint16_t id = scene.getId();
-    g.setPresetScenes(scenes);
-    ASSERT_EQ(g.getPresetSceneOGInfo(id).layers.size(), 3u);
+    g.presets().setPresetScenes(scenes);
+    ASSERT_EQ(g.presets().getPresetSceneOGInfo(id).layers.size(), 3u);
 
     std::vector<uint8_t> select(26, 0);
     select[18] = 0;

@@ -195,10 +195,10 @@ TEST_F(UploadGroups, ContentBatchCountsFiveItemKindsInOrder) {
 TEST_F(UploadGroups, PresetSceneCodesRepeatPerSceneOfEachGroup) {
     std::vector<SPresetSceneInfo> scenes(3);
     for (uint16_t i = 0; i < 3; ++i) scenes[i].setId(static_cast<uint16_t>(10 + i));
-    m_group->setPresetScenes(scenes);
+    m_group->presets().setPresetScenes(scenes);
     COutputGroup* empty = blocktest::model().addOutputGroup(4, 0, 0);
     ASSERT_NE(empty, nullptr);
-    empty->setPresetScenes({});
+    empty->presets().setPresetScenes({});
     SUploadData data;
     data.model = &blocktest::model();
     data.protocolBlocks = {0x0047};

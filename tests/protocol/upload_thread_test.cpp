@@ -256,8 +256,8 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     carryOutModelEffects(blocktest::model().clearOutputGroups());
     COutputGroup* group = blocktest::model().addOutputGroup(2, 0, 0);
     ASSERT_NE(group, nullptr);
-    group->ensureMinLayerCount();
-    const size_t layers = group->getLayers().size();
+    group->layers().ensureMinLayerCount();
+    const size_t layers = group->layers().getLayers().size();
     ASSERT_GT(layers, 0u);
     CActiveUploadDataThread thread(host.env());
     thread.start();

@@ -67,8 +67,8 @@ inline void removeLibraryScenePictures() {
 // The group lets the scene's pictures go: its next load of the scene makes
 // them again from the library.
 inline void dropScenePictures(COutputGroup& group) {
-    group.setBackgroundImages(1, {});
-    group.setOsdInfos({});
+    group.osd().setBackgroundImages(1, {});
+    group.osd().setOsdInfos({});
 }
 
 // The group's preset presetId shows library picture 12 as its background and
@@ -81,7 +81,7 @@ inline void captureLibraryScene(COutputGroup& group, uint16_t presetId) {
     image.shown = 1;
     image.fromImageLib = 1;
     image.citedId = kSceneBackgroundPicture;
-    group.setBackgroundImages(1, {image});
+    group.osd().setBackgroundImages(1, {image});
     SOGOsdInfo logo;
     logo.id = 6;
     logo.type = EOGOsdType_Logo;
@@ -91,13 +91,13 @@ inline void captureLibraryScene(COutputGroup& group, uint16_t presetId) {
     logo.citedId = kSceneLogoPicture;
     logo.displayWidth = 256;
     logo.displayHeight = 128;
-    group.setOsdInfos({logo});
-    for (SOGLayerInfo l : group.getLayers()) {
+    group.osd().setOsdInfos({logo});
+    for (SOGLayerInfo l : group.layers().getLayers()) {
         const bool background = l.sourceType == EOGLayerSourceType_BackgroundImage;
         if (!background && l.sourceType != EOGLayerSourceType_Logo) continue;
         l.resoureID = background ? image.id : logo.id;
         l.flag = kLayerFlagSourcePresent;  // open and shown
-        group.setOGLayer(l.layerId, l, false);
+        group.layers().setOGLayer(l.layerId, l, false);
     }
     group.replacePresetScene(presetId);
     dropScenePictures(group);

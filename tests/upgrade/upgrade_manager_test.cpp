@@ -318,9 +318,9 @@ TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
     ASSERT_NE(group, nullptr);
     uint16_t polling = 0;
     uint16_t still = 0;
-    ASSERT_TRUE(group->newSceneGroup(polling));
-    ASSERT_TRUE(group->newSceneGroup(still));
-    group->setSceneGroupPolling(polling, 1);
+    ASSERT_TRUE(group->presets().newSceneGroup(polling));
+    ASSERT_TRUE(group->presets().newSceneGroup(still));
+    group->presets().setSceneGroupPolling(polling, 1);
 
     const UpgradeChipKey main{0xFF00, 0xF0, 0, 3, 0};
     const UpgradeChipKey a30{3, 0x21, 0, 2, 0}, a31{3, 0x21, 0, 2, 1}, a40{4, 0x21, 0, 2, 0};
@@ -338,7 +338,7 @@ TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
     EXPECT_TRUE(log.contains("in boardSlot3 boardType33 chipType2, chipIdx should contains size4 but actually size2"));
     EXPECT_TRUE(log.contains("in boardSlot4 boardType33 chipType2, chipIdx should contains size4 but actually size1"));
     // Polling ended for good, saved and told; cycling paused around it.
-    EXPECT_EQ(group->getSceneGroups()[0].flags, 0);
+    EXPECT_EQ(group->presets().getSceneGroups()[0].flags, 0);
     EXPECT_EQ(post.lines(), std::vector<std::string>{"save group 2"});
     EXPECT_EQ(services.groupUploads.size(), 1u);
     EXPECT_EQ(services.groupUploads.at(0), std::make_tuple(std::string("blocks"), uint8_t{2}, uint16_t{0x5A}, uint16_t{0}));
@@ -382,7 +382,7 @@ TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
     EXPECT_FALSE(mgrModel().getUpgradeFileManager().isUpgrading());
     EXPECT_FALSE(mgrModel().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
     EXPECT_EQ(jobs.count(), 5u);
-    EXPECT_EQ(group->getSceneGroups()[0].flags, 0);
+    EXPECT_EQ(group->presets().getSceneGroups()[0].flags, 0);
 }
 
 // Chips of a four-program analog chip go one per upgrader only when every

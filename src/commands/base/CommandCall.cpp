@@ -135,10 +135,10 @@ void CCommandCall::writeGroupParams(COutputGroup* group, const FpgaParamBlockSet
     if (group == nullptr) return;
     const bool run = runOnLoop([&] {
         if (group->isDirectWrite()) {
-            context.writeFpgaParams(SFpgaParamWrite{ids, {group->getGroupIdx()}, 0});
+            context.writeFpgaParams(SFpgaParamWrite{ids, {group->identity().getGroupIdx()}, 0});
             return;
         }
-        context.holdGroupParams(group->getGroupIdx(), ids);
+        context.holdGroupParams(group->identity().getGroupIdx(), ids);
     });
     if (!run) logging::error("setOGParamToFpga: not run, the main loop is not running");
 }
@@ -147,7 +147,7 @@ void CCommandCall::writePendingGroupParams(COutputGroup* group) {
     if (group == nullptr) return;
     const bool run = runOnLoop([&] {
         // Written even when empty: the close of a batch is always one write.
-        context.writeHeldGroupParams(group->getGroupIdx());
+        context.writeHeldGroupParams(group->identity().getGroupIdx());
     });
     if (!run) logging::error("writePendingParamIds: not run, the main loop is not running");
 }

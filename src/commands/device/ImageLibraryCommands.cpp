@@ -172,12 +172,12 @@ void clearImageUsesInGroups(CCommandCall& c, const std::vector<int32_t>& ids, bo
         COutputGroup* group = model.getOutputGroup(groupIdx);
         if (group == nullptr) continue;
         const std::vector<uint8_t> backgrounds =
-            notInLibrary ? group->clearBackgroundImagesNotInLibrary(ids) : group->clearBackgroundImagesInList(ids);
+            notInLibrary ? group->osd().clearBackgroundImagesNotInLibrary(ids) : group->osd().clearBackgroundImagesInList(ids);
         const std::vector<uint8_t> logos =
-            notInLibrary ? group->clearOsdImagesNotInLibrary(ids) : group->clearOsdImagesInList(ids);
-        const bool layers = group->clearInvalidLayerResources();
-        const std::vector<uint16_t> presets = notInLibrary ? group->clearPresetSceneImagesNotInLibrary(ids)
-                                                           : group->clearPresetSceneImagesInList(ids);
+            notInLibrary ? group->osd().clearOsdImagesNotInLibrary(ids) : group->osd().clearOsdImagesInList(ids);
+        const bool layers = group->layers().clearInvalidLayerResources();
+        const std::vector<uint16_t> presets = notInLibrary ? group->presets().clearPresetSceneImagesNotInLibrary(ids)
+                                                           : group->presets().clearPresetSceneImagesInList(ids);
         if (!backgrounds.empty()) {
             c.groupItemsChanged(groupIdx, kImageLibBackgroundItem, {DB_OGImage},
                                 std::vector<uint32_t>(backgrounds.begin(), backgrounds.end()));

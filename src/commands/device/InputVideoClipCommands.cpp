@@ -35,7 +35,7 @@ void multiClipChanged(CCommandCall& c, const CInputPortSimulator& port) {
 void refreshMultiClip(CCommandCall& c, const CInputPortSimulator& port, uint8_t clipId) {
     std::vector<uint8_t> groups;
     for (const COutputGroup* g : c.model().getOGLayersOfInputClip(&port, clipId)) {
-        if (g != nullptr) groups.push_back(g->getGroupIdx());
+        if (g != nullptr) groups.push_back(g->identity().getGroupIdx());
     }
     if (groups.empty()) return;
     c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::InputSplice}, groups, 0});
@@ -95,9 +95,9 @@ void deleteMultiClip(CCommandCall& c) {
     const std::vector<COutputGroup*> all = c.model().getOutputGroups();
     c.context.pausePresetCycling();
     for (COutputGroup* group : all) {
-        if (group == nullptr || !group->checkPresetScenes()) continue;
-        c.save({.kind = ESaveKind::OutputGroup, .group = group->getGroupIdx()});
-        c.context.upload(withReply({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()}, c.replyTarget()));
+        if (group == nullptr || !group->presets().checkPresetScenes()) continue;
+        c.save({.kind = ESaveKind::OutputGroup, .group = group->identity().getGroupIdx()});
+        c.context.upload(withReply({.kind = EUploadKind::GroupScenes, .group = group->identity().getGroupIdx()}, c.replyTarget()));
     }
     c.context.resumePresetCycling();
 }

@@ -56,7 +56,7 @@ bool isBypassMode(CCommandCall& c) {
 std::vector<uint8_t> groupsShowing(CCommandCall& c, const CInputPortSimulator& port) {
     std::vector<uint8_t> groups;
     for (const COutputGroup* g : c.model().getOGLayersOfInputBoard(&port)) {
-        if (g != nullptr) groups.push_back(g->getGroupIdx());
+        if (g != nullptr) groups.push_back(g->identity().getGroupIdx());
     }
     return groups;
 }

@@ -102,7 +102,7 @@ void copyLayoutToFiber(CCommandCall& c, const CNetportSimulator& from, CNetportS
 }
 
 // The netport's rectangle in its group: the entry of its index, or a new one.
-bool setPortArea(COutputGroup& group, uint16_t netportIdx, uint16_t x, uint16_t y, uint32_t width, uint32_t height) {
+bool setPortArea(COutputGroupPorts& group, uint16_t netportIdx, uint16_t x, uint16_t y, uint32_t width, uint32_t height) {
     const auto portIndex = static_cast<uint8_t>(netportIdx);
     SOGOutputPortInfo entry;
     const bool found = group.getOutputPortInfo(static_cast<uint64_t>(portIndex) << 40, entry);
@@ -150,11 +150,11 @@ void setSimpleLayout(CCommandCall& c) {
     CNetportSimulator* fiber = boards.findFiberNetportById(fiberId);
     if (fiber != nullptr) copyLayoutToFiber(c, *netport, *fiber);
     if (group == nullptr) return;
-    const uint8_t groupIdx = group->getGroupIdx();
+    const uint8_t groupIdx = group->identity().getGroupIdx();
     c.context.sendLayout({groupIdx}, netportIdx, 0, nullptr, 0, true);
     if (fiber != nullptr) c.context.sendLayout({groupIdx}, fiberId, 0, nullptr, 0, true);
     const bool areaChanged =
-        setPortArea(*group, netportIdx, x, y, uint32_t{w} * uint32_t{col}, uint32_t{h} * uint32_t{row});
+        setPortArea(group->ports(), netportIdx, x, y, uint32_t{w} * uint32_t{col}, uint32_t{h} * uint32_t{row});
     const bool changed = layoutChanged || areaChanged;
     logging::info("CHostToArmFrame0b3200 setFobOrNobOutputPortArea bChange {}", int{changed});
     if (!changed) return;
@@ -200,7 +200,7 @@ void setComplexLayout(CCommandCall& c) {
         }
     }
     std::vector<uint8_t> groups;
-    if (group != nullptr) groups.push_back(group->getGroupIdx());
+    if (group != nullptr) groups.push_back(group->identity().getGroupIdx());
     if (groups.empty()) return;
     c.context.sendLayout(groups, portIdx, layoutMode, cards.data(), cards.size(), (flag & 1) != 0);
 }

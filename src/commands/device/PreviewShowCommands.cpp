@@ -94,11 +94,11 @@ void showOnPreviewPort(CCommandCall& c) {
         display.displayType = showType;
         display.slot = kGroupShowSlot;
         display.boardType = kGroupShowBoardType;
-        if (group->getCanvasType() == 1) {
+        if (group->identity().getCanvasType() == 1) {
             display.videoType = 0x40;
             display.videoIdx = 4;
             preset.loadPreset = 0;
-        } else if (group->getCanvasType() == 2) {
+        } else if (group->identity().getCanvasType() == 2) {
             display.videoType = 0x41;
             display.videoIdx = 5;
             preset.loadPreset = loadPreset;
@@ -123,8 +123,8 @@ void showOnPreviewPort(CCommandCall& c) {
     if (presetChanged && loadPreset == 0) {
         if (COutputGroup* shown = c.model().copyToMapCanvas(groupIdx)) {
             c.model().updateLayerBackupMap();
-            c.context.writeFpgaParams(SFpgaParamWrite{kShownGroupBlocks, {shown->getGroupIdx()}, 0});
-            c.groupChanged(shown->getGroupIdx(), {DB_OGLayerInfo});
+            c.context.writeFpgaParams(SFpgaParamWrite{kShownGroupBlocks, {shown->identity().getGroupIdx()}, 0});
+            c.groupChanged(shown->identity().getGroupIdx(), {DB_OGLayerInfo});
         }
     }
     c.previewBoardChanged(slot, boardType, {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});

@@ -35,7 +35,7 @@ COutputGroup* addressedGroup(CCommandCall& c) { return c.model().getOutputGroup(
 
 void writeAndReport(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSet& ids, const DataBlockCodes& codes) {
     if (!ids.empty()) c.writeGroupParams(&group, ids);
-    c.groupChanged(group.getGroupIdx(), codes);
+    c.groupChanged(group.identity().getGroupIdx(), codes);
 }
 
 void groupsScenesChanged(CCommandCall& c, const std::vector<uint8_t>& groups) {

@@ -41,7 +41,7 @@ bool walkLayerEntries(std::span<const uint8_t> payload, const SLayerListHeader& 
     return true;
 }
 
-int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value) {
+int32_t layerIdOf(const COutputGroupLayers& group, bool isLayerIdx, uint32_t value) {
     return isLayerIdx ? group.getLayerIdByIndex(value) : static_cast<int32_t>(value);
 }
 
@@ -56,14 +56,14 @@ FpgaParamBlockSet sourceChangeIds(const SLayerChanges& changes) {
 
 void finishLayerChange(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGroup& group,
                        const SLayerFinish& finish) {
-    if (finish.judgeCapacity) group.judgeResourceCapacity();
-    const uint8_t groupIdx = group.getGroupIdx();
+    if (finish.judgeCapacity) group.boards().judgeResourceCapacity();
+    const uint8_t groupIdx = group.identity().getGroupIdx();
     COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
     if (finish.rebuildBackupMap) model.updateLayerBackupMap();
     c.writeGroupParams(&group, finish.ids);
     if (mirror != nullptr) {
         c.writeGroupParams(mirror, finish.ids);
-        c.groupChanged(mirror->getGroupIdx(), {DB_OGLayerInfo});
+        c.groupChanged(mirror->identity().getGroupIdx(), {DB_OGLayerInfo});
     }
     c.groupChanged(groupIdx, {DB_OGLayerInfo});
     if (finish.vsync) broadcastVsync(c, model);
@@ -74,7 +74,7 @@ void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model) {
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_Audio});
 }
 
-std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed) {
+std::vector<uint8_t> disableEnabledOsds(COutputGroupOsd& group, uint8_t kind, bool& changed) {
     std::vector<uint8_t> disabled;
     for (uint8_t id : group.getEnabledOsdIds(kind)) {  // a std::set: increasing ids
         if (group.setOsdEnable(id, 0)) changed = true;
@@ -89,7 +89,7 @@ bool isOsdSource(uint8_t sourceType) {
 
 uint8_t osdKindOf(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? 0 : 1; }
 
-void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
+void setCurrentOsd(COutputGroupOsd& group, uint8_t sourceType, uint8_t id) {
     if (sourceType == EOGLayerSourceType_Subtitle) {
         group.setCurSubtitleId(id);
     } else {
@@ -131,7 +131,7 @@ void readLayerWindows(wire::ByteReader& entry, size_t windowAt, size_t restoreAt
 }
 
 int32_t entryLayerId(const SLayerWalk& walk, wire::ByteReader& entry) {
-    return layerIdOf(walk.group, walk.header.isLayerIdx != 0, entry.get32(0));
+    return layerIdOf(walk.group.layers(), walk.header.isLayerIdx != 0, entry.get32(0));
 }
 
 namespace {

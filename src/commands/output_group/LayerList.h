@@ -43,7 +43,7 @@ bool walkLayerEntries(std::span<const uint8_t> payload, const SLayerListHeader& 
 
 // The layer id a host's value names: the value itself, or the id of the
 // layer at that list position (0 past the end).
-int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value);
+int32_t layerIdOf(const COutputGroupLayers& group, bool isLayerIdx, uint32_t value);
 
 // The record's bytes after layerCapacity: the host's status byte, one
 // reserved byte and the 16-bit transparency.
@@ -92,7 +92,7 @@ bool isOsdSource(uint8_t sourceType);
 uint8_t osdKindOf(uint8_t sourceType);
 
 // Makes an OSD item the group's current subtitle or logo, by source type.
-void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id);
+void setCurrentOsd(COutputGroupOsd& group, uint8_t sourceType, uint8_t id);
 // Marks the subtitle or the logo changed, by source type.
 void markOsdChange(SLayerChanges& changes, uint8_t sourceType);
 
@@ -110,7 +110,7 @@ void readLayerWindows(wire::ByteReader& entry, size_t windowAt, size_t restoreAt
 
 // Disables every enabled OSD item of a kind (0 subtitles, 1 logos) in
 // increasing id order; the ids disabled, and whether any changed.
-std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed);
+std::vector<uint8_t> disableEnabledOsds(COutputGroupOsd& group, uint8_t kind, bool& changed);
 
 // The walk of one layer-list command: its group, its header and what the
 // entries changed so far.

@@ -6,7 +6,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
-COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroup& group) {
+COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroupPorts& group) {
     uint8_t linked = 0;
     if (!group.getDoubleCanvasMapCanvas(linked)) return nullptr;
     return model.getOutputGroup(linked);

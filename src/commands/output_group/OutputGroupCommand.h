@@ -15,10 +15,11 @@
 #include "commands/base/HostCommand.h"
 
 class COutputGroup;
+class COutputGroupPorts;
 class CDeviceSimulatorHelper;
 
 // The linked group of a valid double canvas, when a group has its index.
-COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroup& group);
+COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroupPorts& group);
 
 // A fixed text field as text: up to its first zero byte, never past width.
 std::string fixedText(std::span<const uint8_t> bytes, size_t width);

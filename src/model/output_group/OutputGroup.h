@@ -3,18 +3,20 @@
 // canvas, layers, OSD items, background images, colour and picture
 // settings, timing, double canvas, 128 preset scenes and scene groups.
 //
-// The group is composed of its record families, each a base class with its
-// own records and members in its own header: ports (OutputGroupPorts.h),
-// colour (OutputGroupColor.h), layers (OutputGroupLayers.h), OSD
-// (OutputGroupOsd.h), presets (OutputGroupPresets.h) and boards
-// (OutputGroupBoards.h). A family that needs another one holds a reference
-// to it. What is the whole group's stays here: its identity and name, the
-// resets, the copies and assignment of the whole record, the batch and
-// canvas lock state, and capturing a preset.
+// The group holds its record families as members, each with its own records
+// and members in its own header, reached through an accessor named for what
+// it is: identity() (OutputGroupIdentity.h), colour() (OutputGroupColor.h),
+// osd() (OutputGroupOsd.h), ports() (OutputGroupPorts.h), layers()
+// (OutputGroupLayers.h), presets() (OutputGroupPresets.h) and boards()
+// (OutputGroupBoards.h); a caller names the family it uses, and a function
+// that needs only one family takes that family. A family that needs another
+// one holds a reference to it. What is the whole group's stays here: its
+// name, the resets, the copies and assignment of the whole record, the batch
+// and canvas lock state, and capturing a preset.
 //
-// Not thread-safe: the group takes no lock of its own. It is used from the
-// host-command threads, the preset workers and the FPGA status handling,
-// which serialise their access to the model.
+// Not thread-safe: the group takes no lock of its own. It belongs to the
+// loop thread, like the rest of the model; another thread works on a copy
+// made on the loop or posts its work there.
 //
 // Setters follow compare-and-set: they store and return true only when the
 // value changed; setters that look an entry up by id return false when the
@@ -52,15 +54,9 @@ using OGName = std::array<char, 64>;
 
 class CDeviceSimulatorHelper;
 
-// The families are built in the order listed: a family is built after the
-// ones it holds a reference to.
-class COutputGroup : public COutputGroupIdentity,
-                     public COutputGroupColour,
-                     public COutputGroupOsd,
-                     public COutputGroupPorts,
-                     public COutputGroupLayers,
-                     public COutputGroupPresets,
-                     public COutputGroupBoards {
+// The families are members, built in the order declared below: a family is
+// built after the ones it holds a reference to.
+class COutputGroup {
 public:
     // model: the run-time state whose boards the group sees (linkedModel),
     // from its defaults on; null for a group of its own, which sees none.
@@ -98,10 +94,38 @@ public:
     // Captures the whole group (colour, vsync, layers, OSD) into a preset.
     bool replacePresetScene(uint16_t id);
 
+    // The run-time state that holds the group (identity's link): what the
+    // group's links reach for the board tree and the device record.
+    CDeviceSimulatorHelper* linkedModel() const { return m_identityFamily.linkedModel(); }
+    void linkModel(CDeviceSimulatorHelper* model) { m_identityFamily.linkModel(model); }
+
+    // ---- the families ----
+    const COutputGroupIdentity& identity() const { return m_identityFamily; }
+    COutputGroupColour& colour() { return m_colourFamily; }
+    const COutputGroupColour& colour() const { return m_colourFamily; }
+    COutputGroupOsd& osd() { return m_osdFamily; }
+    const COutputGroupOsd& osd() const { return m_osdFamily; }
+    COutputGroupPorts& ports() { return m_portFamily; }
+    const COutputGroupPorts& ports() const { return m_portFamily; }
+    COutputGroupLayers& layers() { return m_layerFamily; }
+    const COutputGroupLayers& layers() const { return m_layerFamily; }
+    COutputGroupPresets& presets() { return m_presetFamily; }
+    const COutputGroupPresets& presets() const { return m_presetFamily; }
+    COutputGroupBoards& boards() { return m_boardFamily; }
+    const COutputGroupBoards& boards() const { return m_boardFamily; }
+
 private:
     void resetCommon(bool factory, bool keepOutputPorts);
     void resetVsyncDefaults();
     void copyPlainFields(const COutputGroup& other);
+
+    COutputGroupIdentity m_identityFamily;
+    COutputGroupColour m_colourFamily;
+    COutputGroupOsd m_osdFamily;
+    COutputGroupPorts m_portFamily;
+    COutputGroupLayers m_layerFamily;
+    COutputGroupPresets m_presetFamily;
+    COutputGroupBoards m_boardFamily;
 
     OGName m_name{};
     uint8_t m_batchMode = 0;

@@ -25,6 +25,9 @@ public:
     void updateLayerSourceState();
     bool judgeResourceCapacity();
 
+    // Built, reset, copied and assigned only by the group that holds it.
+    friend class COutputGroup;
+
 protected:
     // Only as a part of COutputGroup; the owner is what the output ports are
     // bound to, never read through here. The families outlive this one.

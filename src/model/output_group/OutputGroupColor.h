@@ -90,6 +90,9 @@ public:
     uint16_t getBlackFadeTime() const { return m_fade.blackFadeTime; }
     uint8_t getAddedDelayCnt() const { return m_addedDelayCnt; }
 
+    // Built, reset, copied and assigned only by the group that holds it.
+    friend class COutputGroup;
+
 protected:
     // Only as a part of COutputGroup, which resets, copies and assigns the
     // records below as a whole.

@@ -1,6 +1,6 @@
 #pragma once
 // Which output group this is: its index and the screen and canvas types it
-// was made with. A base of COutputGroup, so that a family that must tell
+// was made with. A member of COutputGroup, so that a family that must tell
 // screens apart (the boards family) reads these three values and nothing
 // else of the group. Loop thread, like the group.
 
@@ -20,6 +20,9 @@ public:
     // sees no boards.
     CDeviceSimulatorHelper* linkedModel() const { return m_model; }
     void linkModel(CDeviceSimulatorHelper* model) { m_model = model; }
+
+    // Built, reset, copied and assigned only by the group that holds it.
+    friend class COutputGroup;
 
 protected:
     COutputGroupIdentity(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType, CDeviceSimulatorHelper* model)

@@ -56,6 +56,9 @@ public:
     // Process-wide counter of custom split line ids (tests reset it).
     static void resetCustomSplitLineCounter();
 
+    // Built, reset, copied and assigned only by the group that holds it.
+    friend class COutputGroup;
+
 protected:
     // Only as a part of COutputGroup, which resets, copies and assigns the
     // records below as a whole; the two families outlive this one there.

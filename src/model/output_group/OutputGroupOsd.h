@@ -90,6 +90,9 @@ public:
     bool remapOsdImageIds(const CDeviceSimulatorHelper& model);
     bool remapBackgroundImageIds(const CDeviceSimulatorHelper& model);
 
+    // Built, reset, copied and assigned only by the group that holds it.
+    friend class COutputGroup;
+
 protected:
     // Only as a part of COutputGroup, which resets, copies and assigns the
     // records below as a whole.

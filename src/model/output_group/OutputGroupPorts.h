@@ -95,6 +95,9 @@ public:
     bool setZeroDelayStatus(uint8_t frameCount, uint8_t condition, uint8_t effectLayer);
     SOGZeroDelayStatus getZeroDelayStatus() const { return m_zeroDelay; }
 
+    // Built, reset, copied and assigned only by the group that holds it.
+    friend class COutputGroup;
+
 protected:
     // Only as a part of COutputGroup, which resets, copies and assigns the
     // records below as a whole.

@@ -83,6 +83,9 @@ public:
     void removePresetFromSceneGroups(uint16_t presetId);
     void removePresetsFromSceneGroups(const std::vector<uint16_t>& presetIds);
 
+    // Built, reset, copied and assigned only by the group that holds it.
+    friend class COutputGroup;
+
 protected:
     // Only as a part of COutputGroup, which resets, copies and assigns the
     // records below as a whole; the two families outlive this one there.

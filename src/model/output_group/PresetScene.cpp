@@ -76,20 +76,20 @@ void SPresetSceneInfo::capture(uint16_t id, const COutputGroup& group) {
     m_version = 2;
     m_flags &= ~(kFlagResourceNull | kFlagResourceExceeded);
 
-    m_ogInfo.bright = group.getBright();
-    m_ogInfo.colorTemp = group.getColorTemperature();
-    m_ogInfo.pictureAdjust = group.getPictureAdjust();
-    m_ogInfo.preciseColor = group.getPreciseColor();
-    m_ogInfo.vsync = group.getVsyncInfo();
-    m_ogInfo.layers = group.getLayers();
+    m_ogInfo.bright = group.colour().getBright();
+    m_ogInfo.colorTemp = group.colour().getColorTemperature();
+    m_ogInfo.pictureAdjust = group.colour().getPictureAdjust();
+    m_ogInfo.preciseColor = group.colour().getPreciseColor();
+    m_ogInfo.vsync = group.ports().getVsyncInfo();
+    m_ogInfo.layers = group.layers().getLayers();
     m_ogInfo.logo = SOGOsdInfo{};
     m_ogInfo.backgroundImage = SOGImageInfo{};
 
     for (const auto& l : m_ogInfo.layers) {
         if ((l.flag & 0xC8) == kLayerFlagSourcePresent) {
             const uint8_t rid = static_cast<uint8_t>(l.resoureID & 0xFF);
-            if (l.sourceType == EOGLayerSourceType_Logo) group.getOsdInfo(rid, m_ogInfo.logo);
-            if (l.sourceType == EOGLayerSourceType_BackgroundImage) group.getBackgroundImage(rid, m_ogInfo.backgroundImage);
+            if (l.sourceType == EOGLayerSourceType_Logo) group.osd().getOsdInfo(rid, m_ogInfo.logo);
+            if (l.sourceType == EOGLayerSourceType_BackgroundImage) group.osd().getBackgroundImage(rid, m_ogInfo.backgroundImage);
         }
         if (l.status & 1) m_flags |= kFlagResourceExceeded;
     }

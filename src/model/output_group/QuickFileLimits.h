@@ -13,4 +13,4 @@
 
 constexpr size_t kQuickFileMaxLayers = 255;
 constexpr uint32_t kQuickFileMaxSize =
-    static_cast<uint32_t>((1 + COutputGroup::kPresetSceneCount) * kQuickFileMaxLayers * sizeof(SOGLayerInfo));
+    static_cast<uint32_t>((1 + COutputGroupPresets::kPresetSceneCount) * kQuickFileMaxLayers * sizeof(SOGLayerInfo));

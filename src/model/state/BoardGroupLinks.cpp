@@ -24,7 +24,7 @@ COutputGroup* groupZero(const CDeviceSimulatorHelper* state) {
 }
 
 // The vsync block as the preview source list reads it, byte by byte.
-std::array<uint8_t, sizeof(SOGVsyncInfo)> vsyncBytes(const COutputGroup& group) {
+std::array<uint8_t, sizeof(SOGVsyncInfo)> vsyncBytes(const COutputGroupPorts& group) {
     const SOGVsyncInfo vsync = group.getVsyncInfo();
     std::array<uint8_t, sizeof(SOGVsyncInfo)> bytes{};
     std::memcpy(bytes.data(), &vsync, sizeof(vsync));
@@ -73,7 +73,7 @@ uint32_t outputGroupBits(const CDeviceSimulatorHelper* state, const CInputPortSi
     if (state == nullptr || port == nullptr) return 0;
     uint32_t bits = 0;
     for (const COutputGroup* group : state->getOGLayersOfInputBoard(port)) {
-        if (group != nullptr && group->getGroupIdx() < 32) bits |= 1u << group->getGroupIdx();
+        if (group != nullptr && group->identity().getGroupIdx() < 32) bits |= 1u << group->identity().getGroupIdx();
     }
     return bits;
 }
@@ -81,11 +81,11 @@ uint32_t outputGroupBits(const CDeviceSimulatorHelper* state, const CInputPortSi
 bool group0Loopback(const CDeviceSimulatorHelper* state, SPreviewLoopback& out) {
     const COutputGroup* group = groupZero(state);
     if (group == nullptr) return false;
-    const SOGCanvas canvas = group->getCanvas();
+    const SOGCanvas canvas = group->ports().getCanvas();
     out.width = static_cast<uint16_t>(canvas.width);
     out.height = static_cast<uint16_t>(canvas.height);
-    out.colourFlags = group->getBitWidth();
-    const auto v = vsyncBytes(*group);
+    out.colourFlags = group->colour().getBitWidth();
+    const auto v = vsyncBytes(group->ports());
     float freq = 0.0f;
     std::memcpy(&freq, v.data() + 19, sizeof(freq));
     const bool deviceVsyncOff = (state->getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;
@@ -106,18 +106,18 @@ bool applyGroupTiming(CDeviceSimulatorHelper* state, const SMainBoardGroupTiming
     if (group == nullptr) return false;
     COutputGroup* partner = nullptr;
     uint8_t partnerIdx = 0;
-    if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = state->getOutputGroup(partnerIdx);
-    bool changed = group->setCurMultiple(t.curMultiple);
-    if (partner != nullptr) partner->setCurMultiple(t.curMultiple);
-    changed = group->setOutputVsyncFreq(1, t.outputFreq) || changed;
-    changed = group->setCurrentVsyncFreq(1, t.outputFreq) || changed;
+    if (group->ports().getDoubleCanvasMapCanvas(partnerIdx)) partner = state->getOutputGroup(partnerIdx);
+    bool changed = group->ports().setCurMultiple(t.curMultiple);
+    if (partner != nullptr) partner->ports().setCurMultiple(t.curMultiple);
+    changed = group->ports().setOutputVsyncFreq(1, t.outputFreq) || changed;
+    changed = group->ports().setCurrentVsyncFreq(1, t.outputFreq) || changed;
     if (partner != nullptr) {
-        partner->setOutputVsyncFreq(1, t.outputFreq);
-        partner->setCurrentVsyncFreq(1, t.outputFreq);
+        partner->ports().setOutputVsyncFreq(1, t.outputFreq);
+        partner->ports().setCurrentVsyncFreq(1, t.outputFreq);
     }
-    changed = group->setZeroDelayStatus(t.frameCnt, t.condition, t.effectLayer) || changed;
-    changed = group->setInputSignalBackupState(t.inputSignalBackup) || changed;
-    if (partner != nullptr) partner->setInputSignalBackupState(t.inputSignalBackup);
+    changed = group->ports().setZeroDelayStatus(t.frameCnt, t.condition, t.effectLayer) || changed;
+    changed = group->ports().setInputSignalBackupState(t.inputSignalBackup) || changed;
+    if (partner != nullptr) partner->ports().setInputSignalBackupState(t.inputSignalBackup);
     return changed;
 }
 
@@ -127,11 +127,11 @@ SModelEffects updateLayerSourceStates(CDeviceSimulatorHelper* state) {
     bool any = false;
     for (COutputGroup* group : state->getOutputGroups()) {
         if (group == nullptr) continue;
-        group->updateLayerSourceState();
+        group->boards().updateLayerSourceState();
         // The layer block names its group: queued without one it reaches
         // the hosts empty and they keep the stale layers.
         effects.upload({.kind = EUploadKind::GroupBlocks, .codes = {kDataBlockOGLayerInfo},
-                        .group = group->getGroupIdx()});
+                        .group = group->identity().getGroupIdx()});
         any = true;
     }
     // The preview board's lists cover every group: once is enough.
@@ -145,8 +145,8 @@ SModelEffects validatePresetScenes(CDeviceSimulatorHelper* state) {
     effects.signal(SModelEffects::ESignal::PauseCycling);
     for (COutputGroup* group : state->getOutputGroups()) {
         // The group's scene data goes to the hosts when its scenes changed.
-        if (group != nullptr && group->checkPresetScenes())
-            effects.upload({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()});
+        if (group != nullptr && group->presets().checkPresetScenes())
+            effects.upload({.kind = EUploadKind::GroupScenes, .group = group->identity().getGroupIdx()});
     }
     effects.signal(SModelEffects::ESignal::ResumeCycling);
     return effects;

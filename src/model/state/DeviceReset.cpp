@@ -74,18 +74,18 @@ void CDeviceSimulatorHelper::enterBypassModePretreated() {
     logging::info("enterBypassModePretreated");
     for (COutputGroup* group : getDisplayOutputGroups()) {
         uint8_t partnerIdx = 0;
-        COutputGroup* partner = group->getDoubleCanvasMapCanvas(partnerIdx) ? getOutputGroup(partnerIdx) : nullptr;
-        group->setDoubleCanvasMode(0);
-        if (partner != nullptr) partner->setDoubleCanvasMode(0);
-        group->resetOGLayers(1);
+        COutputGroup* partner = group->ports().getDoubleCanvasMapCanvas(partnerIdx) ? getOutputGroup(partnerIdx) : nullptr;
+        group->ports().setDoubleCanvasMode(0);
+        if (partner != nullptr) partner->ports().setDoubleCanvasMode(0);
+        group->layers().resetOGLayers(1);
         uint8_t hidden = 0;
-        group->hideShownBackgroundImage(hidden);
+        group->osd().hideShownBackgroundImage(hidden);
         for (uint8_t type : {uint8_t{EOGOsdType_Subtitle}, uint8_t{EOGOsdType_Logo}}) {
-            for (uint8_t id : group->getEnabledOsdIds(type)) group->setOsdEnable(id, 0);
+            for (uint8_t id : group->osd().getEnabledOsdIds(type)) group->osd().setOsdEnable(id, 0);
         }
-        group->setFreqMultEnable(0);
-        syncDoubleCanvas(group->getGroupIdx());
-        if (partner != nullptr) partner->setFreqMultEnable(0);
+        group->ports().setFreqMultEnable(0);
+        syncDoubleCanvas(group->identity().getGroupIdx());
+        if (partner != nullptr) partner->ports().setFreqMultEnable(0);
         if (m_deviceSimulator != nullptr) {
             for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {
                 if (board == nullptr) continue;
@@ -102,7 +102,7 @@ void CDeviceSimulatorHelper::enterBypassModePretreated() {
 void CDeviceSimulatorHelper::exitBypassModePretreated() {
     logging::info(" exitBypassModePretreated");
     for (COutputGroup* group : getDisplayOutputGroups()) {
-        std::vector<SOGLayerInfo> layers = group->getOGLayers();
+        std::vector<SOGLayerInfo> layers = group->layers().getOGLayers();
         size_t videoLayers = 0;
         for (SOGLayerInfo& layer : layers) {
             if (layer.sourceType != EOGLayerSourceType_Video) continue;
@@ -114,8 +114,8 @@ void CDeviceSimulatorHelper::exitBypassModePretreated() {
                 layer.flag = static_cast<uint8_t>(layer.flag | 0x40);
             }
         }
-        group->setOGLayers(layers);
-        syncDoubleCanvas(group->getGroupIdx());
+        group->layers().setOGLayers(layers);
+        syncDoubleCanvas(group->identity().getGroupIdx());
     }
     updateLayerBackupMap();
 }

@@ -49,9 +49,9 @@ SModelEffects CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) 
     const std::vector<COutputGroup*> groups = m_outputGroups;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
-        const std::vector<SOGLayerInfo> layers = group->getOGLayersBySourceType(EOGLayerSourceType_Video, true);
-        const SOGZeroDelayStatus zero = group->getZeroDelayStatus();
-        const bool off = (group->getLowDelayEnable() == 0 && !bypass) || group->getCanvasType() == 2;
+        const std::vector<SOGLayerInfo> layers = group->layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+        const SOGZeroDelayStatus zero = group->ports().getZeroDelayStatus();
+        const bool off = (group->colour().getLowDelayEnable() == 0 && !bypass) || group->identity().getCanvasType() == 2;
         bool changed = false;
         for (size_t p = 0; p < layers.size(); ++p) {
             SOGLayerInfo layer = layers[p];
@@ -64,12 +64,12 @@ SModelEffects CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) 
                                                     (lowDelayLayer ? kStatusLowDelayLayer : 0));
             }
             if (layer.status == before) continue;
-            group->setOGLayer(layer.layerId, layer, false);
+            group->layers().setOGLayer(layer.layerId, layer, false);
             changed = true;
         }
         if (changed && upload) {
             effects.upload(
-                {.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = group->getGroupIdx()});
+                {.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = group->identity().getGroupIdx()});
             logging::info("dealLayerLowVsyncDelayStatus change = TRUE ");
         }
     }
@@ -118,9 +118,9 @@ SModelEffects CDeviceSimulatorHelper::dealInputSignalChange() {
     bool mosaicNeeded = false;
     std::vector<uint8_t> rewrite;
     for (COutputGroup* group : displayed) {
-        const uint8_t g = group->getGroupIdx();
-        const SOGVsyncInfo vsync = group->getVsyncInfo();
-        const bool followsOwnSource = group->getLowDelayEnable() == 0 && !bypass;
+        const uint8_t g = group->identity().getGroupIdx();
+        const SOGVsyncInfo vsync = group->ports().getVsyncInfo();
+        const bool followsOwnSource = group->colour().getLowDelayEnable() == 0 && !bypass;
         bool groupNeeded = false;
         auto needVsync = [&] {
             groupNeeded = true;
@@ -157,7 +157,7 @@ SModelEffects CDeviceSimulatorHelper::dealInputSignalChange() {
                 if (board->getBoardType() == 0x11 && port->getVideoType() == 0x11) mosaicNeeded = true;
             }
         }
-        const float frequency = group->getCurrentVsyncFreq();
+        const float frequency = group->ports().getCurrentVsyncFreq();
         auto lastFrequency = mem.verticalFrequencies.find(g);
         if (lastFrequency == mem.verticalFrequencies.end()) {
             mem.verticalFrequencies.emplace(g, frequency);
@@ -187,7 +187,7 @@ SModelEffects CDeviceSimulatorHelper::dealInputSignalChange() {
             for (const COutputGroup* group : m_outputGroups) {
                 if (group != nullptr)
                     effects.upload(
-                        {.kind = EUploadKind::GroupBlocks, .codes = {kBlockVsyncInfo}, .group = group->getGroupIdx()});
+                        {.kind = EUploadKind::GroupBlocks, .codes = {kBlockVsyncInfo}, .group = group->identity().getGroupIdx()});
             }
         }
     }
@@ -212,13 +212,13 @@ SModelEffects CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool wr
     std::vector<std::pair<uint8_t, std::vector<uint16_t>>> changedPresets;
     for (COutputGroup* group : m_outputGroups) {
         if (group == nullptr) continue;
-        const uint8_t g = group->getGroupIdx();
-        if (group->judgeResourceCapacity() &&
+        const uint8_t g = group->identity().getGroupIdx();
+        if (group->boards().judgeResourceCapacity() &&
             std::find(changedGroups.begin(), changedGroups.end(), g) == changedGroups.end()) {
             changedGroups.push_back(g);
         }
         std::vector<uint16_t> presetIds;
-        if (group->judgePresetScenesResourceCapacity(presetIds)) changedPresets.emplace_back(g, presetIds);
+        if (group->presets().judgePresetScenesResourceCapacity(presetIds)) changedPresets.emplace_back(g, presetIds);
     }
     SModelEffects effects;
     if (writeFpga && !changedGroups.empty()) {
@@ -232,7 +232,7 @@ SModelEffects CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool wr
         for (const COutputGroup* group : m_outputGroups) {
             if (group != nullptr)
                 effects.upload(
-                    {.kind = EUploadKind::GroupBlocks, .codes = {kBlockVsyncInfo}, .group = group->getGroupIdx()});
+                    {.kind = EUploadKind::GroupBlocks, .codes = {kBlockVsyncInfo}, .group = group->identity().getGroupIdx()});
         }
         effects.upload({.codes = {kBlockPreviewSources, kBlockAudio}});
         for (const auto& [g, ids] : changedPresets) {

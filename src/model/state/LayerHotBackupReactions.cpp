@@ -54,8 +54,8 @@ void CDeviceSimulatorHelper::updateLayerBackupMap() {
             if (group == nullptr) continue;
             for (size_t p = 0; p < kLayerPositions; ++p) {
                 SOGLayerInfo layer;
-                const SVideoId video = group->getOGLayerInfo(p, layer, kVideoLayer) ? layer.videoId() : SVideoId{};
-                SLayerBackupEntry& entry = m_layerBackupMap[layerBackupKey(group->getGroupIdx(), p)];
+                const SVideoId video = group->layers().getOGLayerInfo(p, layer, kVideoLayer) ? layer.videoId() : SVideoId{};
+                SLayerBackupEntry& entry = m_layerBackupMap[layerBackupKey(group->identity().getGroupIdx(), p)];
                 entry.videoId = video;
                 entry.state = 0;
             }
@@ -90,8 +90,8 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
 
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
-        const uint8_t g = group->getGroupIdx();
-        const size_t softwareLayerCnt = group->getOGLayersBySourceType(kVideoLayer, true).size();
+        const uint8_t g = group->identity().getGroupIdx();
+        const size_t softwareLayerCnt = group->layers().getOGLayersBySourceType(kVideoLayer, true).size();
         const std::vector<SOGLayerInfo> fpgaLayers = getOGLayerList(g, false);
         const size_t fpgaLayerCnt = fpgaLayers.size();
         logging::debug("{} softwareLayerCnt={} fpgaLayerCnt={}", kName, softwareLayerCnt, fpgaLayerCnt);
@@ -119,7 +119,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
 
             if (p < softwareLayerCnt) {
                 SOGLayerInfo layer;
-                if (!group->getOGLayerInfo(p, layer, kVideoLayer)) {
+                if (!group->layers().getOGLayerInfo(p, layer, kVideoLayer)) {
                     logging::error("getOGLayerInfo fail");
                     continue;
                 }
@@ -132,8 +132,8 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                         own.videoIdx);
                     if (!partners(own, fpgaVideo)) continue;
                     layer.setVideoId(fpgaVideo);
-                    group->setOGLayer(layer.layerId, layer, false);
-                    if (group->get3DInfo().enable != 0) {
+                    group->layers().setOGLayer(layer.layerId, layer, false);
+                    if (group->colour().get3DInfo().enable != 0) {
                         logging::info("change 3DRightEyeInput");
                         change3d = true;
                     }
@@ -261,8 +261,8 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
     };
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
-        const uint8_t g = group->getGroupIdx();
-        const size_t count = group->getOGLayersBySourceType(kVideoLayer, true).size();
+        const uint8_t g = group->identity().getGroupIdx();
+        const size_t count = group->layers().getOGLayersBySourceType(kVideoLayer, true).size();
         bool changed = false;
         for (size_t p = 0; p < kLayerPositions; ++p) {
             SBypassSlotMemory& slot = mem.bypassSlots[layerBackupKey(g, p)];
@@ -272,7 +272,7 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
                 continue;
             }
             SOGLayerInfo layer;
-            if (!group->getOGLayerInfo(p, layer, kVideoLayer)) continue;
+            if (!group->layers().getOGLayerInfo(p, layer, kVideoLayer)) continue;
             const SVideoId own = layer.videoId();
             if (own != slot.video) {
                 slot.video = own;
@@ -299,7 +299,7 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
             }
             if (masterState == 0 && backupState != 0) {
                 layer.setVideoId(partner);
-                group->setOGLayer(layer.layerId, layer, false);
+                group->layers().setOGLayer(layer.layerId, layer, false);
                 changed = true;
             }
         }

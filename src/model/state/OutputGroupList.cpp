@@ -29,7 +29,7 @@ constexpr uint8_t kBypassWorkingMode = 1;
 std::vector<SOGLayerInfo> layerListOf(const COutputGroup& group, bool withBackground) {
     std::vector<SOGLayerInfo> out;
     if (withBackground) {
-        out = group.getOGLayersBySourceType(EOGLayerSourceType_BackgroundImage, false);
+        out = group.layers().getOGLayersBySourceType(EOGLayerSourceType_BackgroundImage, false);
         if (!out.empty()) {
             SOGLayerInfo& first = out.front();
             first.boardSlot = 0x0010;
@@ -39,9 +39,9 @@ std::vector<SOGLayerInfo> layerListOf(const COutputGroup& group, bool withBackgr
             first.videoIdx = 7;
         }
     }
-    const std::vector<SOGLayerInfo> layers = group.get3DInfo().enable
-                                                 ? group.getSpecialLayers()
-                                                 : group.getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+    const std::vector<SOGLayerInfo> layers = group.colour().get3DInfo().enable
+                                                 ? group.layers().getSpecialLayers()
+                                                 : group.layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
     out.insert(out.end(), layers.begin(), layers.end());
     return out;
 }
@@ -57,7 +57,7 @@ std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const {
     TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<uint8_t> indices;
     for (const COutputGroup* g : m_outputGroups) {
-        if (g != nullptr) indices.push_back(g->getGroupIdx());
+        if (g != nullptr) indices.push_back(g->identity().getGroupIdx());
     }
     return indices;
 }
@@ -65,7 +65,7 @@ std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const {
 COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const {
     TAMRIK_ASSERT_LOOP_THREAD();
     for (COutputGroup* g : m_outputGroups) {
-        if (g != nullptr && g->getGroupIdx() == index) return g;
+        if (g != nullptr && g->identity().getGroupIdx() == index) return g;
     }
     return nullptr;
 }
@@ -74,8 +74,8 @@ COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t
     std::set<uint8_t> used;
     for (COutputGroup* g : m_outputGroups) {
         if (g == nullptr) continue;
-        if (!used.insert(g->getGroupIdx()).second)
-            logging::warn("{}: have same output group id ={}", "newOutputGroup", g->getGroupIdx());
+        if (!used.insert(g->identity().getGroupIdx()).second)
+            logging::warn("{}: have same output group id ={}", "newOutputGroup", g->identity().getGroupIdx());
     }
     uint8_t index = 0;
     if (used.count(0) == 0) {
@@ -100,7 +100,7 @@ COutputGroup* CDeviceSimulatorHelper::addOutputGroup(uint8_t index, uint8_t scre
 
 SModelEffects CDeviceSimulatorHelper::deleteOutputGroup(uint8_t index) {
     auto it = std::find_if(m_outputGroups.begin(), m_outputGroups.end(),
-                           [&](COutputGroup* g) { return g != nullptr && g->getGroupIdx() == index; });
+                           [&](COutputGroup* g) { return g != nullptr && g->identity().getGroupIdx() == index; });
     if (it == m_outputGroups.end()) return {};
     std::unique_ptr<COutputGroup> group(*it);
     SModelEffects effects = group->releaseQuickFile();
@@ -114,8 +114,8 @@ void CDeviceSimulatorHelper::moveOutputGroup(uint8_t sourceIndex, uint8_t destin
     for (size_t i = 0; i < m_outputGroups.size(); ++i) {
         const COutputGroup* g = m_outputGroups[i];
         if (g == nullptr) continue;
-        if (g->getGroupIdx() == sourceIndex) src = static_cast<std::ptrdiff_t>(i);
-        if (g->getGroupIdx() == destinationIndex) dst = static_cast<std::ptrdiff_t>(i);
+        if (g->identity().getGroupIdx() == sourceIndex) src = static_cast<std::ptrdiff_t>(i);
+        if (g->identity().getGroupIdx() == destinationIndex) dst = static_cast<std::ptrdiff_t>(i);
     }
     // Without both ends there is nowhere sound to put the group.
     if (src < 0 || dst < 0 || src == dst) return;
@@ -137,7 +137,7 @@ SModelEffects CDeviceSimulatorHelper::clearOutputGroups() {
 
 bool CDeviceSimulatorHelper::getOutputGroupPosition(uint8_t index, uint8_t& position) const {
     for (size_t i = 0; i < m_outputGroups.size(); ++i) {
-        if (m_outputGroups[i] != nullptr && m_outputGroups[i]->getGroupIdx() == index) {
+        if (m_outputGroups[i] != nullptr && m_outputGroups[i]->identity().getGroupIdx() == index) {
             position = static_cast<uint8_t>(i);
             return true;
         }
@@ -148,7 +148,7 @@ bool CDeviceSimulatorHelper::getOutputGroupPosition(uint8_t index, uint8_t& posi
 std::vector<COutputGroup*> CDeviceSimulatorHelper::getDisplayOutputGroups() const {
     std::vector<COutputGroup*> out;
     for (COutputGroup* g : m_outputGroups) {
-        if (g != nullptr && (g->getCanvasType() == 0 || g->getCanvasType() == 1)) out.push_back(g);
+        if (g != nullptr && (g->identity().getCanvasType() == 0 || g->identity().getCanvasType() == 1)) out.push_back(g);
     }
     return out;
 }
@@ -161,35 +161,35 @@ void CDeviceSimulatorHelper::initDoubleCanvasGroups() {
     if (a != nullptr) a->initDefaultLayout();
     if (b != nullptr) b->initDefaultLayout();
     if (a != nullptr && b != nullptr) {
-        a->setDoubleCanvasMapCanvas(b->getGroupIdx());
-        b->setDoubleCanvasMapCanvas(a->getGroupIdx());
+        a->ports().setDoubleCanvasMapCanvas(b->identity().getGroupIdx());
+        b->ports().setDoubleCanvasMapCanvas(a->identity().getGroupIdx());
     }
 }
 
 std::vector<COutputGroup*> CDeviceSimulatorHelper::switchOGCanvas(uint8_t index, bool fromPresetLoad) {
     COutputGroup* s = getOutputGroup(index);
     if (s == nullptr) return {};
-    s->setCanvasSwitchState(0);
+    s->ports().setCanvasSwitchState(0);
     uint8_t mapIdx = 0;
-    if (!s->getDoubleCanvasMapCanvas(mapIdx)) return {};
+    if (!s->ports().getDoubleCanvasMapCanvas(mapIdx)) return {};
     COutputGroup* p = getOutputGroup(mapIdx);
     if (p == nullptr) return {};
 
     std::vector<COutputGroup*> changed;
-    if (!fromPresetLoad && s->getDoubleCanvasInfo().switchMode != 0) {
+    if (!fromPresetLoad && s->ports().getDoubleCanvasInfo().switchMode != 0) {
         auto temp = std::make_unique<COutputGroup>(255, 1, 2, this);
         temp->copyDisplaySettings(*s);
         s->copyDisplaySettings(*p);
         p->copyDisplaySettings(*temp);
         changed = {s, p};
-    } else if (s->getCanvasType() == 1) {
+    } else if (s->identity().getCanvasType() == 1) {
         s->copyDisplaySettings(*p);
         changed = {s};
     } else {
         p->copyDisplaySettings(*s);
         changed = {p};
     }
-    p->setCanvasSwitchState(0);
+    p->ports().setCanvasSwitchState(0);
     updateLayerBackupMap();
     (void)dealLayerLowVsyncDelayStatus(false);  // asks for no upload: no effects
     return changed;
@@ -198,10 +198,10 @@ std::vector<COutputGroup*> CDeviceSimulatorHelper::switchOGCanvas(uint8_t index,
 bool CDeviceSimulatorHelper::syncDoubleCanvas(uint8_t index) {
     COutputGroup* r = getOutputGroup(index);
     uint8_t mapIdx = 0;
-    if (r == nullptr || !r->getDoubleCanvasMapCanvas(mapIdx)) return false;
+    if (r == nullptr || !r->ports().getDoubleCanvasMapCanvas(mapIdx)) return false;
     COutputGroup* s = getOutputGroup(mapIdx);
     if (s == nullptr) return false;
-    if (r->getCanvasType() == 1) {
+    if (r->identity().getCanvasType() == 1) {
         s->copyDisplaySettings(*r);
     } else {
         r->copyDisplaySettings(*s);
@@ -222,11 +222,11 @@ COutputGroup* CDeviceSimulatorHelper::copyToMapCanvas(uint8_t index) {
     }
     COutputGroup* r = getOutputGroup(index);
     uint8_t mapIdx = 0;
-    if (r == nullptr || !r->getDoubleCanvasMapCanvas(mapIdx)) return nullptr;
+    if (r == nullptr || !r->ports().getDoubleCanvasMapCanvas(mapIdx)) return nullptr;
     COutputGroup* s = getOutputGroup(mapIdx);
-    if (s == nullptr || r->getDoubleCanvasInfo().canvasMode != 0) return nullptr;
+    if (s == nullptr || r->ports().getDoubleCanvasInfo().canvasMode != 0) return nullptr;
     COutputGroup* written = nullptr;
-    if (r->getCanvasType() == 1) {
+    if (r->identity().getCanvasType() == 1) {
         s->copyLayout(*r);
         written = s;
     } else {
@@ -294,9 +294,9 @@ bool CDeviceSimulatorHelper::getLayerVibVideoClipInfoToFpga(uint8_t groupIdx, ui
                                                             const SVideoId& videoId, SVideoClipBlock& out) const {
     const COutputGroup* group = getOutputGroup(groupIdx);
     if (group == nullptr) return false;
-    if (group->get3DInfo().enable && group->getClipMode() == 1) {
+    if (group->colour().get3DInfo().enable && group->layers().getClipMode() == 1) {
         SOGVideoClipRecord record;
-        if (!group->getVideoClipInfo(clipPosition, record)) return false;
+        if (!group->layers().getVideoClipInfo(clipPosition, record)) return false;
         static_assert(sizeof(SVideoClipBlock) <= sizeof(SOGVideoClipRecord));
         std::memcpy(&out, record.bytes, sizeof(SVideoClipBlock));
         return true;

@@ -17,7 +17,7 @@ constexpr uint16_t kBlockPreviewBoardSourceInfo = 4299;
 constexpr uint16_t kBlockPreviewBoardLayerInfo = 971;
 constexpr uint16_t kBlockAudio = 113;
 
-bool presetLoadable(const COutputGroup& group, uint16_t presetId) {
+bool presetLoadable(const COutputGroupPresets& group, uint16_t presetId) {
     uint8_t saved = 0;
     return group.isPresetSceneValid(presetId, saved) && saved == 1;
 }
@@ -29,13 +29,13 @@ std::vector<SCyclingGroupInfo> CDeviceSimulatorHelper::getPresetCyclingGroups() 
     for (const COutputGroup* group : m_outputGroups) {
         if (group == nullptr) continue;
         SCyclingGroupInfo info;
-        info.groupIdx = group->getGroupIdx();
-        for (const SOGSceneGroup& sg : group->getSceneGroups()) {
+        info.groupIdx = group->identity().getGroupIdx();
+        for (const SOGSceneGroup& sg : group->presets().getSceneGroups()) {
             if ((sg.flags & 1) == 0) continue;
             SCyclingSceneGroup polling;
             polling.id = sg.id;
             for (const SOGScenePreset& p : sg.presets)
-                polling.presets.push_back({p.presetId, p.interval, presetLoadable(*group, p.presetId)});
+                polling.presets.push_back({p.presetId, p.interval, presetLoadable(group->presets(), p.presetId)});
             info.pollingSceneGroups.push_back(std::move(polling));
         }
         out.push_back(std::move(info));
@@ -47,9 +47,9 @@ SCyclingStepResult CDeviceSimulatorHelper::startPresetCyclingStep(const SCycling
     SCyclingStepResult result;
     COutputGroup* group = getOutputGroup(request.groupIdx);
     SOGSceneGroup sg;
-    if (group == nullptr || !group->getSceneGroup(request.sceneGroupId, sg) || (sg.flags & 1) == 0) return result;
+    if (group == nullptr || !group->presets().getSceneGroup(request.sceneGroupId, sg) || (sg.flags & 1) == 0) return result;
     std::vector<bool> valid;
-    for (const SOGScenePreset& p : sg.presets) valid.push_back(presetLoadable(*group, p.presetId));
+    for (const SOGScenePreset& p : sg.presets) valid.push_back(presetLoadable(group->presets(), p.presetId));
     const uint16_t position = presetcycling::nextPosition(valid, request.position);
     if (position == presetcycling::kNoPosition) return result;
 
@@ -71,7 +71,7 @@ SModelEffects CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStep
     SModelEffects effects;
     COutputGroup* group = getOutputGroup(request.groupIdx);
     if (group == nullptr || !result.found) return effects;
-    group->setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
+    group->presets().setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
     effects.upload({.kind = EUploadKind::GroupContent, .group = request.groupIdx});
     effects.upload({.codes = {kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio}});
     return effects;

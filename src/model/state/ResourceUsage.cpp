@@ -47,14 +47,14 @@ bool subtitleCited(const Usage& usage, const SOGOsdInfo& item) {
     return anyUsage(usage, [&](const SPresetResourceIds& r) { return (r.kind & 0x08) && r.subtitleId == item.id; });
 }
 
-void rebuildUsage(const COutputGroup& group, Usage& usage) {
+void rebuildUsage(const COutputGroupPresets& group, Usage& usage) {
     usage.clear();
     for (const SPresetSceneInfo& p : group.getPresetScenes()) usage[p.getId()] = p.getResourceUsage();
 }
 
 // The listed presets again; a listed id the group no longer has drops its
 // record, so that a deleted preset marks nothing. True when any was listed.
-bool refreshListedUsage(const COutputGroup& group, const std::vector<uint16_t>& ids, Usage& usage) {
+bool refreshListedUsage(const COutputGroupPresets& group, const std::vector<uint16_t>& ids, Usage& usage) {
     const std::vector<SPresetSceneInfo> presets = group.getPresetScenes();
     bool any = false;
     for (uint16_t id : ids) {
@@ -78,25 +78,25 @@ struct SMarkPass {
 
 std::vector<uint32_t> markBackgrounds(const SMarkPass& pass, int32_t givenId) {
     std::vector<uint32_t> changed;
-    for (const SOGImageInfo& image : pass.group.getBackgroundImages(false)) {
+    for (const SOGImageInfo& image : pass.group.osd().getBackgroundImages(false)) {
         if (!pass.all && image.id != givenId) continue;
         if (image.flag & kOsdFlagNoResource) continue;
         const bool cited = backgroundCited(pass.usage, image);
-        if (pass.partner != nullptr) pass.partner->setBackgroundImageCited(image.id, cited);
-        if (pass.group.setBackgroundImageCited(image.id, cited)) changed.push_back(image.id);
+        if (pass.partner != nullptr) pass.partner->osd().setBackgroundImageCited(image.id, cited);
+        if (pass.group.osd().setBackgroundImageCited(image.id, cited)) changed.push_back(image.id);
     }
     return changed;
 }
 
 std::vector<uint32_t> markOsdItems(const SMarkPass& pass, int32_t givenId, bool logos) {
     std::vector<uint32_t> changed;
-    for (const SOGOsdInfo& item : pass.group.getOsdInfos(false)) {
+    for (const SOGOsdInfo& item : pass.group.osd().getOsdInfos(false)) {
         if (!pass.all && item.id != givenId) continue;
         if (item.flag & kOsdFlagNoResource) continue;
         if (logos ? item.type == EOGOsdType_Subtitle : item.type == EOGOsdType_Logo) continue;
         const bool cited = logos ? logoCited(pass.usage, item) : subtitleCited(pass.usage, item);
-        if (pass.partner != nullptr) pass.partner->setOsdCited(item.id, cited);
-        if (pass.group.setOsdCited(item.id, cited)) changed.push_back(item.id);
+        if (pass.partner != nullptr) pass.partner->osd().setOsdCited(item.id, cited);
+        if (pass.group.osd().setOsdCited(item.id, cited)) changed.push_back(item.id);
     }
     return changed;
 }
@@ -124,19 +124,19 @@ SModelEffects CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPres
     std::erase_if(m_presetUsageCache, [&](const auto& entry) { return getOutputGroup(entry.first) == nullptr; });
 
     for (COutputGroup* group : getDisplayOutputGroups()) {
-        const uint8_t idx = group->getGroupIdx();
+        const uint8_t idx = group->identity().getGroupIdx();
         COutputGroup* partner = nullptr;
         uint8_t partnerIdx = 0;
-        if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = getOutputGroup(partnerIdx);
+        if (group->ports().getDoubleCanvasMapCanvas(partnerIdx)) partner = getOutputGroup(partnerIdx);
         if (partner == group) partner = nullptr;
 
         logging::info("{}: preset start.", kName);
         auto cached = m_presetUsageCache.find(idx);
         const bool presetsListed = (flags & SPresetResourceItems::kPresets) != 0;
         if (cached != m_presetUsageCache.end() && presetsListed && !all) {
-            if (refreshListedUsage(*group, items.presetIds, cached->second)) presetsChanged = true;
+            if (refreshListedUsage(group->presets(), items.presetIds, cached->second)) presetsChanged = true;
         } else if (cached == m_presetUsageCache.end() || (presetsListed && all)) {
-            rebuildUsage(*group, m_presetUsageCache[idx]);
+            rebuildUsage(group->presets(), m_presetUsageCache[idx]);
             presetsChanged = true;
         }
         const Usage& usage = m_presetUsageCache[idx];

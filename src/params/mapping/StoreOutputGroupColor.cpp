@@ -37,11 +37,11 @@ std::string presetKey(const char* value, int mode) { return std::string("OGBC_")
 }  // namespace
 
 json SaveOGBrightColor(const COutputGroup& g) {
-    const SOGColorTemperature ct = g.getColorTemperature();
-    const SOGPictureAdjust pa = g.getPictureAdjust();
-    const SOGImageQuality iq = g.getImageQualityModes();
+    const SOGColorTemperature ct = g.colour().getColorTemperature();
+    const SOGPictureAdjust pa = g.colour().getPictureAdjust();
+    const SOGImageQuality iq = g.colour().getImageQualityModes();
     json j = json::object();
-    j["OGBC_bright"] = static_cast<uint16_t>(g.getBright() & 0xFFFF);
+    j["OGBC_bright"] = static_cast<uint16_t>(g.colour().getBright() & 0xFFFF);
     j["OGBC_flag"] = ct.flags;
     j["OGBC_colorTemp"] = paramjson::copyOf(ct.temperature);
     j["OGBC_r"] = paramjson::copyOf(ct.redGain);
@@ -89,27 +89,27 @@ void LoadOGBrightColor(const json& family, COutputGroup& g) {
         out.brightCompensation =
             static_cast<int16_t>(read16("brightCompensation", static_cast<uint16_t>(paramjson::copyOf(p.brightCompensation))));
         out.contrast = read16("contrast", p.contrast);
-        g.setImageQualityModePreset(static_cast<uint8_t>(m), out, true);
+        g.colour().setImageQualityModePreset(static_cast<uint8_t>(m), out, true);
     }
-    g.setImageQualityMode(num<uint8_t>(family, "OGBC_imageQualityMode"));
-    g.setBright(num<uint16_t>(family, "OGBC_bright"));
+    g.colour().setImageQualityMode(num<uint8_t>(family, "OGBC_imageQualityMode"));
+    g.colour().setBright(num<uint16_t>(family, "OGBC_bright"));
     const uint8_t flag = num<uint8_t>(family, "OGBC_flag");
-    g.setColorTemperatureEnable(flag & 1);
-    g.setBetterGray((flag >> 1) & 1);
-    g.setColorTemperature(num<uint16_t>(family, "OGBC_colorTemp"));
-    g.setRedGain(num<uint16_t>(family, "OGBC_r"));
-    g.setGreenGain(num<uint16_t>(family, "OGBC_g"));
-    g.setBlueGain(num<uint16_t>(family, "OGBC_b"));
-    g.setContrast(num<uint16_t>(family, "OGBC_contrast"));
-    g.setHue(static_cast<int16_t>(num<uint16_t>(family, "OGBC_hue")));
-    g.setSaturation(num<uint16_t>(family, "OGBC_saturation"));
-    g.setBrightCompensation(static_cast<int16_t>(num<uint16_t>(family, "OGBC_brightCompensation")));
+    g.colour().setColorTemperatureEnable(flag & 1);
+    g.colour().setBetterGray((flag >> 1) & 1);
+    g.colour().setColorTemperature(num<uint16_t>(family, "OGBC_colorTemp"));
+    g.colour().setRedGain(num<uint16_t>(family, "OGBC_r"));
+    g.colour().setGreenGain(num<uint16_t>(family, "OGBC_g"));
+    g.colour().setBlueGain(num<uint16_t>(family, "OGBC_b"));
+    g.colour().setContrast(num<uint16_t>(family, "OGBC_contrast"));
+    g.colour().setHue(static_cast<int16_t>(num<uint16_t>(family, "OGBC_hue")));
+    g.colour().setSaturation(num<uint16_t>(family, "OGBC_saturation"));
+    g.colour().setBrightCompensation(static_cast<int16_t>(num<uint16_t>(family, "OGBC_brightCompensation")));
     logging::debug("LoadOGBrightColor");
 }
 
-json SaveOGPreciseColor(const COutputGroup& g) { return preciseColorToJson(g.getPreciseColor()); }
+json SaveOGPreciseColor(const COutputGroupColour& g) { return preciseColorToJson(g.getPreciseColor()); }
 
-void LoadOGPreciseColor(const json& family, COutputGroup& g) {
+void LoadOGPreciseColor(const json& family, COutputGroupColour& g) {
     if (family.is_null()) return;
     // A missing key reads 0, not the group's reset value.
     SOGPreciseColor pc;
@@ -126,12 +126,12 @@ void LoadOGPreciseColor(const json& family, COutputGroup& g) {
     logging::debug("LoadOGPreciseColor");
 }
 
-json SaveOGHdrInfo(const COutputGroup& g) {
+json SaveOGHdrInfo(const COutputGroupColour& g) {
     const uint16_t hdr = g.getHdrInfo();
     return json{{"OGHdrInfo_mode", hdr & 0xFF}, {"OGHdrInfo_dynamicCaliEnable", (hdr >> 8) & 0xFF}};
 }
 
-void LoadOGHdrInfo(const json& family, COutputGroup& g) {
+void LoadOGHdrInfo(const json& family, COutputGroupColour& g) {
     if (family.is_null()) return;
     g.setHdrMode(num<uint8_t>(family, "OGHdrInfo_mode"));
     g.setHdrDynamicCaliEnable(num<uint8_t>(family, "OGHdrInfo_dynamicCaliEnable"));

@@ -15,6 +15,10 @@
 
 class CDeviceSimulatorHelper;
 class COutputGroup;
+class COutputGroupColour;
+class COutputGroupLayers;
+class COutputGroupPorts;
+class COutputGroupPresets;
 class CParamJsonWriter;
 
 namespace ogjson {
@@ -83,44 +87,44 @@ json syncToJson(const SOGVsyncInfo& vsync);
 
 // Families of the output-group file, written from the live group and read
 // into the temporary one.
-json SaveOGLayerInfo(const COutputGroup& g);
+json SaveOGLayerInfo(const COutputGroupLayers& g);
 json SaveOGSplitLine(const SOGSplitLine& line, const char* prefix);
-json SaveOGCustomLayerSplitLines(const COutputGroup& g);
-void LoadOGLayerInfo(const json& family, COutputGroup& g);
-void LoadOGSplitLine(const json& family, COutputGroup& g);
-void LoadOGCustomLayerSplitLines(const json& family, COutputGroup& g);
+json SaveOGCustomLayerSplitLines(const COutputGroupLayers& g);
+void LoadOGLayerInfo(const json& family, COutputGroupLayers& g);
+void LoadOGSplitLine(const json& family, COutputGroupPorts& g);
+void LoadOGCustomLayerSplitLines(const json& family, COutputGroupLayers& g);
 
-json SaveOGPresetSceneCyclically(const COutputGroup& g);
-json SaveOG3DInfo(const COutputGroup& g);
-json SaveOGSceneGroup(const COutputGroup& g);
-json SaveOGBitWidth(const COutputGroup& g);
-json SaveOGFadeInOut(const COutputGroup& g);
-json SaveOGBlackFadeTime(const COutputGroup& g);
-json SaveOGAddedDelayCnt(const COutputGroup& g);
+json SaveOGPresetSceneCyclically(const COutputGroupPresets& g);
+json SaveOG3DInfo(const COutputGroupColour& g);
+json SaveOGSceneGroup(const COutputGroupPresets& g);
+json SaveOGBitWidth(const COutputGroupColour& g);
+json SaveOGFadeInOut(const COutputGroupColour& g);
+json SaveOGBlackFadeTime(const COutputGroupColour& g);
+json SaveOGAddedDelayCnt(const COutputGroupColour& g);
 json SaveOGMiscInfo(const COutputGroup& g);
-json SaveOGVSync(const COutputGroup& g);
-json SaveOGMutiInfo(const COutputGroup& g);
-json SaveOGDoubleCanvasInfo(const COutputGroup& g);
-json SaveOGInputSignalBackupWay(const COutputGroup& g);
-void LoadOGPresetSceneCyclically(const json& family, COutputGroup& g);
-void LoadOG3DInfo(const json& family, COutputGroup& g);
-void LoadOGSceneGroup(const json& family, COutputGroup& g);
-void LoadOGBitWidth(const json& family, COutputGroup& g);
-void LoadOGFadeInOut(const json& family, COutputGroup& g);
-void LoadOGBlackFadeTime(const json& family, COutputGroup& g);
-void LoadOGAddedDelayCnt(const json& family, COutputGroup& g);
+json SaveOGVSync(const COutputGroupPorts& g);
+json SaveOGMutiInfo(const COutputGroupPorts& g);
+json SaveOGDoubleCanvasInfo(const COutputGroupPorts& g);
+json SaveOGInputSignalBackupWay(const COutputGroupPorts& g);
+void LoadOGPresetSceneCyclically(const json& family, COutputGroupPresets& g);
+void LoadOG3DInfo(const json& family, COutputGroupColour& g);
+void LoadOGSceneGroup(const json& family, COutputGroupPresets& g);
+void LoadOGBitWidth(const json& family, COutputGroupColour& g);
+void LoadOGFadeInOut(const json& family, COutputGroupColour& g);
+void LoadOGBlackFadeTime(const json& family, COutputGroupColour& g);
+void LoadOGAddedDelayCnt(const json& family, COutputGroupColour& g);
 void LoadOGMiscInfo(const json& family, COutputGroup& g);
-void LoadOGVSync(const json& family, COutputGroup& g);
-void LoadOGMutiInfo(const json& family, COutputGroup& g);
-void LoadOGDoubleCanvasInfo(const json& family, COutputGroup& g);
-void LoadOGInputSignalBackupWay(const json& family, COutputGroup& g);
+void LoadOGVSync(const json& family, COutputGroupPorts& g);
+void LoadOGMutiInfo(const json& family, COutputGroupPorts& g);
+void LoadOGDoubleCanvasInfo(const json& family, COutputGroupPorts& g);
+void LoadOGInputSignalBackupWay(const json& family, COutputGroupPorts& g);
 
 json SaveOGBrightColor(const COutputGroup& g);
-json SaveOGPreciseColor(const COutputGroup& g);
-json SaveOGHdrInfo(const COutputGroup& g);
+json SaveOGPreciseColor(const COutputGroupColour& g);
+json SaveOGHdrInfo(const COutputGroupColour& g);
 void LoadOGBrightColor(const json& family, COutputGroup& g);
-void LoadOGPreciseColor(const json& family, COutputGroup& g);
-void LoadOGHdrInfo(const json& family, COutputGroup& g);
+void LoadOGPreciseColor(const json& family, COutputGroupColour& g);
+void LoadOGHdrInfo(const json& family, COutputGroupColour& g);
 
 }  // namespace ogjson
 

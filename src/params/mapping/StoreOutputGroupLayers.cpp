@@ -7,7 +7,7 @@
 
 namespace ogjson {
 
-json SaveOGLayerInfo(const COutputGroup& g) {
+json SaveOGLayerInfo(const COutputGroupLayers& g) {
     json family;  // null when the group has no layers
     for (const SOGLayerInfo& l : g.getOGLayers()) family.push_back(layerToJson(l));
     return family;
@@ -24,7 +24,7 @@ json SaveOGSplitLine(const SOGSplitLine& line, const char* prefix) {
     return j;
 }
 
-json SaveOGCustomLayerSplitLines(const COutputGroup& g) {
+json SaveOGCustomLayerSplitLines(const COutputGroupLayers& g) {
     json family;
     for (const SOGCustomLayerSplitLine& c : g.getCustomLayerSplitLines()) {
         json j = SaveOGSplitLine(c.line, "OGCustomLayerSplitLine");
@@ -34,7 +34,7 @@ json SaveOGCustomLayerSplitLines(const COutputGroup& g) {
     return family;
 }
 
-void LoadOGLayerInfo(const json& family, COutputGroup& g) {
+void LoadOGLayerInfo(const json& family, COutputGroupLayers& g) {
     if (!family.is_array()) {
         g.clearOGLayers();
         return;
@@ -48,7 +48,7 @@ void LoadOGLayerInfo(const json& family, COutputGroup& g) {
     logging::debug("LoadOGLayerInfo");
 }
 
-void LoadOGSplitLine(const json& family, COutputGroup& g) {
+void LoadOGSplitLine(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     g.setSplitLineEnable(num<uint8_t>(family, "OGSplitLine_bshow"));
     uint8_t h[64] = {};
@@ -60,7 +60,7 @@ void LoadOGSplitLine(const json& family, COutputGroup& g) {
     logging::debug("LoadOGSplitLine");
 }
 
-void LoadOGCustomLayerSplitLines(const json& family, COutputGroup& g) {
+void LoadOGCustomLayerSplitLines(const json& family, COutputGroupLayers& g) {
     if (!family.is_array()) return;
     for (const json& e : family) {
         if (!has(e, "OGCustomLayerSplitLine_id")) break;

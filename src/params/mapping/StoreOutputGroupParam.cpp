@@ -36,7 +36,7 @@ bool trustedImageLibraryIds(const CDeviceSimulatorHelper& model, std::vector<int
 
 namespace {
 
-json SaveOGOutportJoint(const COutputGroup& g) {
+json SaveOGOutportJoint(const COutputGroupPorts& g) {
     const SOGCanvas c = g.getCanvas();
     const SOGOutputPortJoint p = g.getOutputPortJoint();
     json j = json::object();
@@ -69,7 +69,7 @@ json SaveOGOutportArea(const SOGOutputPortInfo& e) {
     return j;
 }
 
-json SaveOGOutportInfo(const COutputGroup& g) {
+json SaveOGOutportInfo(const COutputGroupPorts& g) {
     json family;  // null without entries
     // Each entry is written from the copy: two entries sharing an id stay two.
     for (const SOGOutputPortInfo& e : g.getOutputPorts()) {
@@ -78,7 +78,7 @@ json SaveOGOutportInfo(const COutputGroup& g) {
     return family;
 }
 
-json SaveOGEDID(const COutputGroup& g) {
+json SaveOGEDID(const COutputGroupPorts& g) {
     const SOGEdidInfo e = g.getEdidInfo();
     json j = json::object();
     j["OGEDIDInfo_freq"] = copyOf(e.OGEDIDInfo_freq);
@@ -89,7 +89,7 @@ json SaveOGEDID(const COutputGroup& g) {
     return j;
 }
 
-void LoadOGOutportJoint(const json& family, COutputGroup& g) {
+void LoadOGOutportJoint(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     g.setCanvasSize(static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasWidth")),
                     static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasHeight")));
@@ -106,7 +106,7 @@ void LoadOGOutportJoint(const json& family, COutputGroup& g) {
     logging::debug("LoadOGOutportJoint");
 }
 
-void LoadOGOutportArea(const json& header, COutputGroup& g) {
+void LoadOGOutportArea(const json& header, COutputGroupPorts& g) {
     if (header.is_null()) return;
     SOGOutputPortInfo e;
     e.id = static_cast<int32_t>(num<uint32_t>(header, "portInfo_id"));
@@ -125,10 +125,10 @@ void LoadOGOutportArea(const json& header, COutputGroup& g) {
 
 void LoadOGOutportInfo(const json& family, COutputGroup& g) {
     if (!family.is_array()) {
-        g.clearOutputPorts();
+        g.ports().clearOutputPorts();
         return;
     }
-    for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g);
+    for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g.ports());
     logging::debug("LoadOGOutportInfo");
 }
 
@@ -140,7 +140,7 @@ void LoadOGName(const json& family, COutputGroup& g) {
     logging::debug("LoadOGName");
 }
 
-void LoadOGEDID(const json& family, COutputGroup& g) {
+void LoadOGEDID(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     SOGEdidInfo e;
     e.OGEDIDInfo_freq = num<uint16_t>(family, "OGEDIDInfo_freq");
@@ -158,40 +158,40 @@ CStoreOutputGroupParam::CStoreOutputGroupParam(CDeviceSimulatorHelper& model, ui
     : m_model(model), m_groupIdx(groupIdx), m_groupDir(std::move(groupDir)) {}
 
 void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
-    info["OGScreenType"] = json{{"OGScreenType_screenType", g.getScreenType()}};
-    info["OGCanvasType"] = json{{"OGCanvasType_canvasType", g.getCanvasType()}};
+    info["OGScreenType"] = json{{"OGScreenType_screenType", g.identity().getScreenType()}};
+    info["OGCanvasType"] = json{{"OGCanvasType_canvasType", g.identity().getCanvasType()}};
     const OGName name = g.getName();
     info["OGName"] = json{{"OGName_name", byteText(name.data(), name.size())}};
-    info["portJoint"] = SaveOGOutportJoint(g);
-    info["portInfo"] = SaveOGOutportInfo(g);
-    info["OGEDIDInfo"] = SaveOGEDID(g);
-    info["OGLayerInfo"] = SaveOGLayerInfo(g);
+    info["portJoint"] = SaveOGOutportJoint(g.ports());
+    info["portInfo"] = SaveOGOutportInfo(g.ports());
+    info["OGEDIDInfo"] = SaveOGEDID(g.ports());
+    info["OGLayerInfo"] = SaveOGLayerInfo(g.layers());
     info["OGBrightColor"] = SaveOGBrightColor(g);
-    info["OGSplitLine"] = SaveOGSplitLine(g.getSplitLine(), "OGSplitLine");
-    info["OGOutputPortSplitLine"] = SaveOGSplitLine(g.getOutputPortSplitLine(), "OGOutputPortSplitLine");
-    info["OGCustomLayerSplitLine"] = SaveOGCustomLayerSplitLines(g);
-    info["OGPrciseColor"] = SaveOGPreciseColor(g);
-    info["OGHdrInfo"] = SaveOGHdrInfo(g);
-    info["OGPresetSceneCyclically"] = SaveOGPresetSceneCyclically(g);
-    info["OG3DInfo"] = SaveOG3DInfo(g);
-    info["og_scene_group"] = SaveOGSceneGroup(g);
-    info["og_bit_width"] = SaveOGBitWidth(g);
-    info["og_fade_in_out"] = SaveOGFadeInOut(g);
-    info["og_black_fade_time"] = SaveOGBlackFadeTime(g);
-    info["og_added_delay_cnt"] = SaveOGAddedDelayCnt(g);
+    info["OGSplitLine"] = SaveOGSplitLine(g.ports().getSplitLine(), "OGSplitLine");
+    info["OGOutputPortSplitLine"] = SaveOGSplitLine(g.ports().getOutputPortSplitLine(), "OGOutputPortSplitLine");
+    info["OGCustomLayerSplitLine"] = SaveOGCustomLayerSplitLines(g.layers());
+    info["OGPrciseColor"] = SaveOGPreciseColor(g.colour());
+    info["OGHdrInfo"] = SaveOGHdrInfo(g.colour());
+    info["OGPresetSceneCyclically"] = SaveOGPresetSceneCyclically(g.presets());
+    info["OG3DInfo"] = SaveOG3DInfo(g.colour());
+    info["og_scene_group"] = SaveOGSceneGroup(g.presets());
+    info["og_bit_width"] = SaveOGBitWidth(g.colour());
+    info["og_fade_in_out"] = SaveOGFadeInOut(g.colour());
+    info["og_black_fade_time"] = SaveOGBlackFadeTime(g.colour());
+    info["og_added_delay_cnt"] = SaveOGAddedDelayCnt(g.colour());
     info["og_msic_info"] = SaveOGMiscInfo(g);
-    info["og_sync"] = SaveOGVSync(g);
-    info["og_frame_muti"] = SaveOGMutiInfo(g);
-    info["og_double_canvas"] = SaveOGDoubleCanvasInfo(g);
+    info["og_sync"] = SaveOGVSync(g.ports());
+    info["og_frame_muti"] = SaveOGMutiInfo(g.ports());
+    info["og_double_canvas"] = SaveOGDoubleCanvasInfo(g.ports());
     info["og_imageInfo"] = nullptr;
-    SaveImageInfo(info["og_imageInfo"], g);
+    SaveImageInfo(info["og_imageInfo"], g.osd());
     info["og_osd"] = nullptr;
-    SaveOGOsdInfo(info["og_osd"], g);
+    SaveOGOsdInfo(info["og_osd"], g.osd());
     info["og_logo_info"] = nullptr;
-    SaveOGLogoInfo(info["og_logo_info"], g);
+    SaveOGLogoInfo(info["og_logo_info"], g.osd());
     info["quickfile"] = nullptr;  // the quick file travels as a directory
-    SaveOGQuickFile(g);
-    info["ogInputSignalBackup"] = SaveOGInputSignalBackupWay(g);
+    SaveOGQuickFile(g.identity());
+    info["ogInputSignalBackup"] = SaveOGInputSignalBackupWay(g.ports());
 }
 
 void CStoreOutputGroupParam::storeParam(json& doc) {
@@ -227,32 +227,32 @@ void CStoreOutputGroupParam::storeFrom(const COutputGroup& group, const std::opt
 }
 
 void CStoreOutputGroupParam::loadFamilies(const json& info, COutputGroup& g) {
-    LoadOGOutportJoint(member(info, "portJoint"), g);
+    LoadOGOutportJoint(member(info, "portJoint"), g.ports());
     LoadOGOutportInfo(member(info, "portInfo"), g);
     LoadOGName(member(info, "OGName"), g);
-    LoadOGEDID(member(info, "OGEDIDInfo"), g);
-    LoadOGLayerInfo(member(info, "OGLayerInfo"), g);
+    LoadOGEDID(member(info, "OGEDIDInfo"), g.ports());
+    LoadOGLayerInfo(member(info, "OGLayerInfo"), g.layers());
     LoadOGBrightColor(member(info, "OGBrightColor"), g);
-    LoadOGSplitLine(member(info, "OGSplitLine"), g);
-    LoadOGCustomLayerSplitLines(member(info, "OGCustomLayerSplitLine"), g);
-    LoadOGPreciseColor(member(info, "OGPrciseColor"), g);
-    LoadOGHdrInfo(member(info, "OGHdrInfo"), g);
-    LoadOGPresetSceneCyclically(member(info, "OGPresetSceneCyclically"), g);
-    LoadOG3DInfo(member(info, "OG3DInfo"), g);
-    LoadOGSceneGroup(member(info, "og_scene_group"), g);
-    LoadOGBitWidth(member(info, "og_bit_width"), g);
-    LoadOGFadeInOut(member(info, "og_fade_in_out"), g);
-    LoadOGBlackFadeTime(member(info, "og_black_fade_time"), g);
-    LoadOGAddedDelayCnt(member(info, "og_added_delay_cnt"), g);
+    LoadOGSplitLine(member(info, "OGSplitLine"), g.ports());
+    LoadOGCustomLayerSplitLines(member(info, "OGCustomLayerSplitLine"), g.layers());
+    LoadOGPreciseColor(member(info, "OGPrciseColor"), g.colour());
+    LoadOGHdrInfo(member(info, "OGHdrInfo"), g.colour());
+    LoadOGPresetSceneCyclically(member(info, "OGPresetSceneCyclically"), g.presets());
+    LoadOG3DInfo(member(info, "OG3DInfo"), g.colour());
+    LoadOGSceneGroup(member(info, "og_scene_group"), g.presets());
+    LoadOGBitWidth(member(info, "og_bit_width"), g.colour());
+    LoadOGFadeInOut(member(info, "og_fade_in_out"), g.colour());
+    LoadOGBlackFadeTime(member(info, "og_black_fade_time"), g.colour());
+    LoadOGAddedDelayCnt(member(info, "og_added_delay_cnt"), g.colour());
     LoadOGMiscInfo(member(info, "og_msic_info"), g);
-    LoadOGVSync(member(info, "og_sync"), g);
-    LoadOGMutiInfo(member(info, "og_frame_muti"), g);
-    LoadOGDoubleCanvasInfo(member(info, "og_double_canvas"), g);
-    LoadImageInfo(member(info, "og_imageInfo"), g);
-    LoadOGOsdInfo(member(info, "og_osd"), g);
-    LoadOGLogoInfo(member(info, "og_logo_info"), g);
-    LoadOGQuickFile(g);
-    LoadOGInputSignalBackupWay(member(info, "ogInputSignalBackup"), g);
+    LoadOGVSync(member(info, "og_sync"), g.ports());
+    LoadOGMutiInfo(member(info, "og_frame_muti"), g.ports());
+    LoadOGDoubleCanvasInfo(member(info, "og_double_canvas"), g.ports());
+    LoadImageInfo(member(info, "og_imageInfo"), g.osd());
+    LoadOGOsdInfo(member(info, "og_osd"), g.osd());
+    LoadOGLogoInfo(member(info, "og_logo_info"), g.osd());
+    LoadOGQuickFile(g.identity());
+    LoadOGInputSignalBackupWay(member(info, "ogInputSignalBackup"), g.ports());
 }
 
 bool CStoreOutputGroupParam::loadParam(json& doc) {
@@ -283,7 +283,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
         return false;
     }
     COutputGroup* live = m_model.getOutputGroup(m_groupIdx);
-    if (live == nullptr) live = m_model.addOutputGroup(m_groupIdx, temp->getScreenType(), temp->getCanvasType());
+    if (live == nullptr) live = m_model.addOutputGroup(m_groupIdx, temp->identity().getScreenType(), temp->identity().getCanvasType());
     if (live == nullptr) {
         logging::error("{}: output group {} cannot be created", "LoadOGInfo", m_groupIdx);
         return false;
@@ -292,19 +292,19 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
     // The loaded group has no batch open (its flag came from the file's
     // defaults): ids a host held for it before must not be written later.
     paramsServices().dropHeldFpgaParams(m_groupIdx);
-    live->ensureMinLayerCount();
-    live->updateLayerSourceState();
-    live->judgeResourceCapacity();
+    live->layers().ensureMinLayerCount();
+    live->boards().updateLayerSourceState();
+    live->boards().judgeResourceCapacity();
     std::vector<int32_t> libraryIds;
     if (trustedImageLibraryIds(m_model, libraryIds)) {
-        live->remapBackgroundImageIds(m_model);
-        live->remapOsdImageIds(m_model);
-        live->clearBackgroundImagesNotInLibrary(libraryIds);
-        live->clearOsdImagesNotInLibrary(libraryIds);
-        live->clearInvalidLayerResources();
+        live->osd().remapBackgroundImageIds(m_model);
+        live->osd().remapOsdImageIds(m_model);
+        live->osd().clearBackgroundImagesNotInLibrary(libraryIds);
+        live->osd().clearOsdImagesNotInLibrary(libraryIds);
+        live->layers().clearInvalidLayerResources();
     }
-    live->bindOutputPorts();
-    logging::info("LoadOGInfo outputGroupIdx={}", live->getGroupIdx());
+    live->boards().bindOutputPorts();
+    logging::info("LoadOGInfo outputGroupIdx={}", live->identity().getGroupIdx());
     logging::debug("LoadOGInfo");
     return true;
 }

@@ -19,6 +19,8 @@
 
 class CDeviceSimulatorHelper;
 class COutputGroup;
+class COutputGroupOsd;
+class COutputGroupIdentity;
 
 // One resource directory a stored group needs beside its file. A copy that
 // cannot be made drops the item it belongs to from the document.
@@ -74,17 +76,17 @@ public:
 private:
     // Writers of the families (live group).
     void saveFamilies(nlohmann::json& info, const COutputGroup& group);
-    void SaveImageInfo(nlohmann::json& family, const COutputGroup& group);
-    void SaveOGOsdInfo(nlohmann::json& family, const COutputGroup& group);
-    void SaveOGLogoInfo(nlohmann::json& family, const COutputGroup& group);
-    void SaveOGQuickFile(const COutputGroup& group);
+    void SaveImageInfo(nlohmann::json& family, const COutputGroupOsd& group);
+    void SaveOGOsdInfo(nlohmann::json& family, const COutputGroupOsd& group);
+    void SaveOGLogoInfo(nlohmann::json& family, const COutputGroupOsd& group);
+    void SaveOGQuickFile(const COutputGroupIdentity& group);
 
     // Readers of the families (temporary group).
     void loadFamilies(const nlohmann::json& info, COutputGroup& group);
-    void LoadImageInfo(const nlohmann::json& family, COutputGroup& group);
-    void LoadOGOsdInfo(const nlohmann::json& family, COutputGroup& group);
-    void LoadOGLogoInfo(const nlohmann::json& family, COutputGroup& group);
-    void LoadOGQuickFile(COutputGroup& group);
+    void LoadImageInfo(const nlohmann::json& family, COutputGroupOsd& group);
+    void LoadOGOsdInfo(const nlohmann::json& family, COutputGroupOsd& group);
+    void LoadOGLogoInfo(const nlohmann::json& family, COutputGroupOsd& group);
+    void LoadOGQuickFile(const COutputGroupIdentity& group);
 
     void addCopy(SGroupResourceCopy::EKind kind, uint8_t id, const std::string& source, const std::string& target);
     // Where a thumbnail may be restored: a canonical directory under the

@@ -219,7 +219,7 @@ void CStoreOutputGroupParam::runResourceCopies(const std::vector<SGroupResourceC
     }
 }
 
-void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroup& group) {
+void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroupOsd& group) {
     const std::vector<SOGImageInfo> images = group.getBackgroundImages(false);
     if (images.empty()) return;
     json local = json::object();
@@ -235,7 +235,7 @@ void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroup& gro
     family = std::move(local);
 }
 
-void CStoreOutputGroupParam::SaveOGOsdInfo(json& family, const COutputGroup& group) {
+void CStoreOutputGroupParam::SaveOGOsdInfo(json& family, const COutputGroupOsd& group) {
     for (const SOGOsdInfo& item : group.getOsdInfos(false)) {
         if (item.type == EOGOsdType_Logo) continue;
         if (item.hasResource()) {
@@ -245,7 +245,7 @@ void CStoreOutputGroupParam::SaveOGOsdInfo(json& family, const COutputGroup& gro
     }
 }
 
-void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroup& group) {
+void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroupOsd& group) {
     for (const SOGOsdInfo& item : group.getOsdInfos(false)) {
         if (item.type == EOGOsdType_Subtitle) continue;
         if (item.hasResource() && item.fromImageLib == 0) {
@@ -255,7 +255,7 @@ void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroup& gr
     }
 }
 
-void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroup& group) {
+void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroupIdentity& group) {
     logging::info("{} start...", "SaveOGQuickFile");
     if (!m_quickFile) {
         logging::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.getGroupIdx());
@@ -265,7 +265,7 @@ void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroup& group) {
             getQuickFileResourceDir(group.getGroupIdx()));
 }
 
-void CStoreOutputGroupParam::LoadImageInfo(const json& family, COutputGroup& group) {
+void CStoreOutputGroupParam::LoadImageInfo(const json& family, COutputGroupOsd& group) {
     if (family.is_null()) return;
     const uint8_t masterSwitch = num<uint8_t>(family, "image_master_switch");
     std::vector<SOGImageInfo> images;
@@ -365,7 +365,7 @@ void CStoreOutputGroupParam::restoreQuickFile() {
     m_restored.quickFile = file;
 }
 
-void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& group) {
+void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroupOsd& group) {
     if (family.is_null()) return;
     for (const SLine& line : m_restored.osdLines) logging::log(static_cast<logging::Level>(line.level), line.text);
     // The items whose thumbnails came back (or need none), as restored.
@@ -383,7 +383,7 @@ void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& gro
     logging::debug("LoadOGOsdInfo");
 }
 
-void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroup& group) {
+void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroupOsd& group) {
     if (!family.is_array()) return;
     for (const json& e : family) {
         SOGOsdInfo item;
@@ -392,7 +392,7 @@ void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroup& gr
     }
 }
 
-void CStoreOutputGroupParam::LoadOGQuickFile(COutputGroup& group) {
+void CStoreOutputGroupParam::LoadOGQuickFile(const COutputGroupIdentity& group) {
     logging::info("LoadOGQuickFile start.. ");
     for (const SLine& line : m_restored.quickLines) logging::log(static_cast<logging::Level>(line.level), line.text);
     if (m_restored.quickFile) paramsServices().registerQuickFile(group.getGroupIdx(), *m_restored.quickFile);

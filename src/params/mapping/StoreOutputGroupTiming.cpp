@@ -13,7 +13,7 @@ namespace ogjson {
 
 using paramjson::copyOf;
 
-json SaveOGPresetSceneCyclically(const COutputGroup& g) {
+json SaveOGPresetSceneCyclically(const COutputGroupPresets& g) {
     const SOGPresetCyclically c = g.getPresetSceneCyclically();
     json j = json::object();
     j["OGPresetSceneCyclically_mode"] = c.mode;
@@ -24,7 +24,7 @@ json SaveOGPresetSceneCyclically(const COutputGroup& g) {
     return j;
 }
 
-void LoadOGPresetSceneCyclically(const json& family, COutputGroup& g) {
+void LoadOGPresetSceneCyclically(const json& family, COutputGroupPresets& g) {
     if (family.is_null()) return;
     g.setPresetSceneCyclicallyMode(num<uint8_t>(family, "OGPresetSceneCyclically_mode"));
     g.setPresetSceneCyclicallyEnable(num<uint8_t>(family, "OGPresetSceneCyclically_enable"));
@@ -36,7 +36,7 @@ void LoadOGPresetSceneCyclically(const json& family, COutputGroup& g) {
     logging::debug("LoadOGPresetSceneCyclically");
 }
 
-json SaveOG3DInfo(const COutputGroup& g) {
+json SaveOG3DInfo(const COutputGroupColour& g) {
     std::vector<SOG3DRightEyeInput> rightEye;
     const SOG3DInfo d = g.get3DInfo(&rightEye);
     json j = json::object();
@@ -59,7 +59,7 @@ json SaveOG3DInfo(const COutputGroup& g) {
     return j;
 }
 
-void LoadOG3DInfo(const json& family, COutputGroup& g) {
+void LoadOG3DInfo(const json& family, COutputGroupColour& g) {
     if (family.is_null()) return;
     if (has(family, "OG3DInfo_bEnable")) g.set3DEnable(num<uint8_t>(family, "OG3DInfo_bEnable"));
     g.set3DOutputOrder(num<uint8_t>(family, "OG3DInfo_left"), num<uint32_t>(family, "OG3DInfo_delayTime"));
@@ -84,7 +84,7 @@ void LoadOG3DInfo(const json& family, COutputGroup& g) {
     logging::debug("LoadOG3DInfo");
 }
 
-json SaveOGSceneGroup(const COutputGroup& g) {
+json SaveOGSceneGroup(const COutputGroupPresets& g) {
     json family;
     for (const SOGSceneGroup& s : g.getSceneGroups()) {
         json j = json::object();
@@ -101,7 +101,7 @@ json SaveOGSceneGroup(const COutputGroup& g) {
     return family;
 }
 
-void LoadOGSceneGroup(const json& family, COutputGroup& g) {
+void LoadOGSceneGroup(const json& family, COutputGroupPresets& g) {
     if (!isArrayOrThrow(family)) return;
     for (const json& e : family) {
         if (!has(e, "og_scene_group_id")) break;
@@ -130,9 +130,9 @@ void LoadOGSceneGroup(const json& family, COutputGroup& g) {
     logging::debug("LoadOGSceneGroup");
 }
 
-json SaveOGBitWidth(const COutputGroup& g) { return json{{"og_bit_width_num", g.getBitWidth()}}; }
+json SaveOGBitWidth(const COutputGroupColour& g) { return json{{"og_bit_width_num", g.getBitWidth()}}; }
 
-void LoadOGBitWidth(const json& family, COutputGroup& g) {
+void LoadOGBitWidth(const json& family, COutputGroupColour& g) {
     if (!has(family, "og_bit_width_num")) return;
     const uint8_t code = num<uint8_t>(family, "og_bit_width_num");
     g.setBitWidth(code);
@@ -141,46 +141,46 @@ void LoadOGBitWidth(const json& family, COutputGroup& g) {
     logging::debug("LoadOGBitWidth");
 }
 
-json SaveOGFadeInOut(const COutputGroup& g) {
+json SaveOGFadeInOut(const COutputGroupColour& g) {
     const uint32_t fade = g.getFadeInOut();
     return json{{"og_fade_in_out_status", fade & 0xFF}, {"og_fade_in_out_time", (fade >> 8) & 0xFFFF}};
 }
 
-void LoadOGFadeInOut(const json& family, COutputGroup& g) {
+void LoadOGFadeInOut(const json& family, COutputGroupColour& g) {
     if (!has(family, "og_fade_in_out_status") || !has(family, "og_fade_in_out_time")) return;
     g.setFadeInOutStatus(num<uint8_t>(family, "og_fade_in_out_status"));
     g.setFadeInOutTime(num<uint16_t>(family, "og_fade_in_out_time"));
     logging::debug("LoadOGFadeInOut");
 }
 
-json SaveOGBlackFadeTime(const COutputGroup& g) { return json{{"og_black_fade_time", g.getBlackFadeTime()}}; }
+json SaveOGBlackFadeTime(const COutputGroupColour& g) { return json{{"og_black_fade_time", g.getBlackFadeTime()}}; }
 
-void LoadOGBlackFadeTime(const json& family, COutputGroup& g) {
+void LoadOGBlackFadeTime(const json& family, COutputGroupColour& g) {
     if (!has(family, "og_black_fade_time")) return;
     g.setBlackFadeTime(num<uint16_t>(family, "og_black_fade_time"));
     logging::debug("LoadOGBlackFadeTime");
 }
 
-json SaveOGAddedDelayCnt(const COutputGroup& g) { return json{{"og_added_delay_cnt", g.getAddedDelayCnt()}}; }
+json SaveOGAddedDelayCnt(const COutputGroupColour& g) { return json{{"og_added_delay_cnt", g.getAddedDelayCnt()}}; }
 
-void LoadOGAddedDelayCnt(const json& family, COutputGroup& g) {
+void LoadOGAddedDelayCnt(const json& family, COutputGroupColour& g) {
     if (has(family, "og_added_delay_cnt")) g.setAddedDelayCnt(num<uint8_t>(family, "og_added_delay_cnt"));
 }
 
 json SaveOGMiscInfo(const COutputGroup& g) {
-    return json{{"og_enable_layout", g.getEnableLayout()}, {"og_msic_info_low_delay_enable", g.getLowDelayEnable()}};
+    return json{{"og_enable_layout", g.ports().getEnableLayout()}, {"og_msic_info_low_delay_enable", g.colour().getLowDelayEnable()}};
 }
 
 void LoadOGMiscInfo(const json& family, COutputGroup& g) {
-    if (has(family, "og_enable_layout")) g.setEnableLayout(num<uint8_t>(family, "og_enable_layout"));
+    if (has(family, "og_enable_layout")) g.ports().setEnableLayout(num<uint8_t>(family, "og_enable_layout"));
     if (has(family, "og_msic_info_low_delay_enable")) {
-        g.setLowDelayEnable(num<uint8_t>(family, "og_msic_info_low_delay_enable"));
+        g.colour().setLowDelayEnable(num<uint8_t>(family, "og_msic_info_low_delay_enable"));
     }
 }
 
-json SaveOGVSync(const COutputGroup& g) { return syncToJson(g.getVsyncInfo()); }
+json SaveOGVSync(const COutputGroupPorts& g) { return syncToJson(g.getVsyncInfo()); }
 
-void LoadOGVSync(const json& family, COutputGroup& g) {
+void LoadOGVSync(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     if (has(family, "og_sync_src")) g.setVsyncMode(num<uint8_t>(family, "og_sync_src"));
     const json& interval = member(family, "og_sync_frame_interval");
@@ -195,7 +195,7 @@ void LoadOGVSync(const json& family, COutputGroup& g) {
     logging::debug("LoadOGVSync");
 }
 
-json SaveOGMutiInfo(const COutputGroup& g) {
+json SaveOGMutiInfo(const COutputGroupPorts& g) {
     const SOGFreqMultInfo f = g.getFreqMultInfo();
     json j = json::object();
     j["og_frame_muti_enable"] = f.enable;
@@ -230,7 +230,7 @@ const json& entry(const json& family, const char* key, size_t i) {
 
 }  // namespace
 
-void LoadOGMutiInfo(const json& family, COutputGroup& g) {
+void LoadOGMutiInfo(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     if (has(family, "og_frame_muti_enable")) g.setFreqMultEnable(num<uint8_t>(family, "og_frame_muti_enable"));
     if (has(family, "og_frame_muti_mode")) g.setFreqMultMode(num<uint8_t>(family, "og_frame_muti_mode"));
@@ -259,7 +259,7 @@ void LoadOGMutiInfo(const json& family, COutputGroup& g) {
     logging::debug("LoadOGMutiInfo");
 }
 
-json SaveOGDoubleCanvasInfo(const COutputGroup& g) {
+json SaveOGDoubleCanvasInfo(const COutputGroupPorts& g) {
     const SOGDoubleCanvasInfo d = g.getDoubleCanvasInfo();
     return json{{"og_double_canvas_valid", d.valid},
                 {"og_double_canvas_map_canvas", d.mapCanvas},
@@ -267,7 +267,7 @@ json SaveOGDoubleCanvasInfo(const COutputGroup& g) {
                 {"og_double_canvas_switch_mode", d.switchMode}};
 }
 
-void LoadOGDoubleCanvasInfo(const json& family, COutputGroup& g) {
+void LoadOGDoubleCanvasInfo(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     if (has(family, "og_double_canvas_valid")) {
         g.setDoubleCanvasValid(num<uint8_t>(family, "og_double_canvas_valid"));
@@ -284,7 +284,7 @@ void LoadOGDoubleCanvasInfo(const json& family, COutputGroup& g) {
     logging::debug("LoadOGDoubleCanvasInfo");
 }
 
-json SaveOGInputSignalBackupWay(const COutputGroup& g) {
+json SaveOGInputSignalBackupWay(const COutputGroupPorts& g) {
     std::set<SOGInputSignal> signals;
     const uint16_t way = g.getInputSignalBackup(&signals);
     json j = json::object();
@@ -300,7 +300,7 @@ json SaveOGInputSignalBackupWay(const COutputGroup& g) {
     return j;
 }
 
-void LoadOGInputSignalBackupWay(const json& family, COutputGroup& g) {
+void LoadOGInputSignalBackupWay(const json& family, COutputGroupPorts& g) {
     if (family.is_null()) return;
     const uint8_t way = num<uint8_t>(family, "ogInputSignalBackup_BackWay");
     std::vector<SOGInputSignal> signals;

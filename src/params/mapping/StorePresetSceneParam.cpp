@@ -180,11 +180,11 @@ void CStorePresetSceneParam::storeParam(json& doc) {
 
 void CStorePresetSceneParam::storeFrom(const COutputGroup& group, json& doc) const {
     std::string text;
-    storeText(group, text);
+    storeText(group.presets(), text);
     if (text != "null") doc = json::parse(text);
 }
 
-void CStorePresetSceneParam::storeText(const COutputGroup& group, std::string& out) const {
+void CStorePresetSceneParam::storeText(const COutputGroupPresets& group, std::string& out) const {
     out.clear();
     CParamJsonWriter w(out);
     const auto& scenes = group.getPresetScenes();
@@ -266,15 +266,15 @@ bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) 
     COutputGroup* group = m_model.getOutputGroup(m_groupIdx);
     if (group == nullptr) return false;
     // The record is used up here: its scenes move, the loop copies nothing.
-    group->setPresetScenes(std::move(read->scenes));
-    group->validatePresetScenes();
+    group->presets().setPresetScenes(std::move(read->scenes));
+    group->presets().validatePresetScenes();
     std::vector<uint16_t> changed;
-    group->judgePresetScenesResourceCapacity(changed);
+    group->presets().judgePresetScenesResourceCapacity(changed);
     std::vector<int32_t> libraryIds;
     if (trustedImageLibraryIds(m_model, libraryIds)) {
-        group->remapPresetSceneBackgroundImageIds(m_model);
-        group->remapPresetSceneLogoImageIds(m_model);
-        group->clearPresetSceneImagesNotInLibrary(libraryIds);
+        group->presets().remapPresetSceneBackgroundImageIds(m_model);
+        group->presets().remapPresetSceneLogoImageIds(m_model);
+        group->presets().clearPresetSceneImagesNotInLibrary(libraryIds);
     }
     logging::debug("LoadPresetSceneInfo");
     return true;

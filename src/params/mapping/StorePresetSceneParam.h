@@ -15,6 +15,7 @@
 
 class CDeviceSimulatorHelper;
 class COutputGroup;
+class COutputGroupPresets;
 
 class CStorePresetSceneParam : public CBaseStoreParam {
 public:
@@ -28,7 +29,7 @@ public:
     void storeFrom(const COutputGroup& group, nlohmann::json& doc) const;
     // What dumpParamJson makes of storeFrom's document ("null" for a group
     // without preset scenes), written without building it.
-    void storeText(const COutputGroup& group, std::string& out) const;
+    void storeText(const COutputGroupPresets& group, std::string& out) const;
     // False, and the group's scenes untouched, when the document holds no
     // scene array, the group is missing or a value has the wrong JSON type.
     bool loadParam(nlohmann::json& doc) override;

@@ -30,7 +30,7 @@ void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) 
             logging::error("{}: can't find output group id {}", "saveParam", idx);
         }
         snap.position = position;
-        auto copy = std::make_shared<COutputGroup>(idx, live->getScreenType(), live->getCanvasType(), &m_model);
+        auto copy = std::make_shared<COutputGroup>(idx, live->identity().getScreenType(), live->identity().getCanvasType(), &m_model);
         *copy = *live;
         snap.group = std::move(copy);
         snap.quickFile = CStoreOutputGroupParam::lookUpQuickFile(idx);
@@ -65,7 +65,7 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
         store.storeFrom(*snap.group, snap.quickFile, snap.og.doc->value);
         snap.preset.buildText = [group = std::move(snap.group), idx = snap.groupIdx,
                                  &model = m_model](std::string& text) {
-            CStorePresetSceneParam(model, idx).storeText(*group, text);
+            CStorePresetSceneParam(model, idx).storeText(group->presets(), text);
         };
         CStoreOutputGroupParam::runResourceCopies(snap.copies, snap.og.doc->value);
         snap.og.barePath = getOgParamPath(snap.position, snap.groupIdx, m_saveDirPath);

@@ -119,7 +119,7 @@ bool CBlockRequest::getOutputPortInfos(OutputPortSelection& out) const {
         const uint32_t number = wire::load16(item + 8);
         std::map<uint32_t, SOGOutputPortInfo> ports;
         if (const COutputGroup* group = h->getOutputGroup(groupIdx)) {
-            const std::vector<SOGOutputPortInfo> list = group->getOutputPorts();
+            const std::vector<SOGOutputPortInfo> list = group->ports().getOutputPorts();
             const uint32_t total = static_cast<uint32_t>(list.size());
             const uint32_t end = std::min({first + number, total, kMaxReportedPorts});
             for (uint32_t i = first; i < end; ++i) ports[static_cast<uint32_t>(list[i].id)] = list[i];
@@ -144,7 +144,7 @@ bool CBlockRequest::getLayerInfos(LayerSelection& out) const {
         std::unordered_map<int32_t, SOGLayerInfo> layers;
         layers.max_load_factor(1.0f);
         if (const COutputGroup* group = h->getOutputGroup(groupIdx)) {
-            const std::vector<SOGLayerInfo> list = group->getLayers();
+            const std::vector<SOGLayerInfo> list = group->layers().getLayers();
             if (number > 0 && first < list.size()) {
                 const size_t end = std::min<size_t>(list.size(), static_cast<size_t>(first) + static_cast<size_t>(number));
                 for (size_t i = first; i < end; ++i) {
@@ -194,17 +194,17 @@ SOGParamIdSelection CBlockRequest::getOutputGroupParamIds() const {
         std::vector<uint32_t> ids;
         switch (selection.itemKind) {
             case 1:
-                for (int32_t id : group->getBackgroundImageIds(false)) ids.push_back(static_cast<uint32_t>(id));
+                for (int32_t id : group->osd().getBackgroundImageIds(false)) ids.push_back(static_cast<uint32_t>(id));
                 break;
             case 2:
             case 3:
-                for (int32_t id : group->getOsdIds(selection.itemKind - 2, false)) ids.push_back(static_cast<uint32_t>(id));
+                for (int32_t id : group->osd().getOsdIds(selection.itemKind - 2, false)) ids.push_back(static_cast<uint32_t>(id));
                 break;
             case 8:
-                for (const SOGOutputPortInfo& port : group->getOutputPorts()) ids.push_back(static_cast<uint32_t>(port.id));
+                for (const SOGOutputPortInfo& port : group->ports().getOutputPorts()) ids.push_back(static_cast<uint32_t>(port.id));
                 break;
             case 9:
-                for (const SOGLayerInfo& layer : group->getLayers()) ids.push_back(static_cast<uint32_t>(layer.layerId));
+                for (const SOGLayerInfo& layer : group->layers().getLayers()) ids.push_back(static_cast<uint32_t>(layer.layerId));
                 break;
             default:
                 break;
@@ -222,7 +222,7 @@ bool CBlockRequest::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGr
     const uint32_t n = entriesPresent(24, count, 2);
     for (uint32_t k = 0; k < n && group != nullptr; ++k) {
         SOGSceneGroup sceneGroup;
-        if (group->getSceneGroup(p16(24 + 2 * k), sceneGroup)) out.push_back(sceneGroup);
+        if (group->presets().getSceneGroup(p16(24 + 2 * k), sceneGroup)) out.push_back(sceneGroup);
     }
     return true;
 }
@@ -255,7 +255,7 @@ std::vector<SOsdSelection> CBlockRequest::getOsdInfos() const {
     for (uint32_t k = 0; k < n && group != nullptr; ++k) {
         SOsdSelection item;
         item.groupIdx = groupIdx;
-        if (group->getOsdInfo(p8(24 + 2 * k), item.info)) out.push_back(std::move(item));
+        if (group->osd().getOsdInfo(p8(24 + 2 * k), item.info)) out.push_back(std::move(item));
     }
     return out;
 }

@@ -14,17 +14,17 @@ constexpr uint8_t kSelectionIpBoardType = 0x24;
 bool CBlockRequest::selectedPorts(OutputPortSelection& out) const {
     const COutputGroup* group = m_selection->group;
     if (group == nullptr) return false;
-    std::map<uint32_t, SOGOutputPortInfo>& ports = out[group->getGroupIdx()];
-    for (const SOGOutputPortInfo& port : group->getOutputPorts()) ports[static_cast<uint32_t>(port.id)] = port;
+    std::map<uint32_t, SOGOutputPortInfo>& ports = out[group->identity().getGroupIdx()];
+    for (const SOGOutputPortInfo& port : group->ports().getOutputPorts()) ports[static_cast<uint32_t>(port.id)] = port;
     return true;
 }
 
 bool CBlockRequest::selectedLayers(LayerSelection& out) const {
     const COutputGroup* group = m_selection->group;
     if (group == nullptr) return false;
-    auto& layers = out[group->getGroupIdx()];
+    auto& layers = out[group->identity().getGroupIdx()];
     // The record is packed: its id is copied out before it keys the map.
-    for (const SOGLayerInfo& layer : group->getLayers()) layers[int32_t{layer.layerId}] = layer;
+    for (const SOGLayerInfo& layer : group->layers().getLayers()) layers[int32_t{layer.layerId}] = layer;
     return true;
 }
 
@@ -34,20 +34,20 @@ SOGParamIdSelection CBlockRequest::selectedParamIds() const {
     const uint8_t kind = m_selection->itemKind;
     if (group == nullptr || !(kind == 1 || kind == 2 || kind == 3 || kind == 8 || kind == 9)) return selection;
     selection.itemKind = kind;
-    std::vector<uint32_t>& ids = selection.ids[group->getGroupIdx()];
+    std::vector<uint32_t>& ids = selection.ids[group->identity().getGroupIdx()];
     switch (kind) {
         case 1:
-            for (int32_t id : group->getBackgroundImageIds(false)) ids.push_back(static_cast<uint32_t>(id));
+            for (int32_t id : group->osd().getBackgroundImageIds(false)) ids.push_back(static_cast<uint32_t>(id));
             break;
         case 2:
         case 3:
-            for (int32_t id : group->getOsdIds(kind - 2, false)) ids.push_back(static_cast<uint32_t>(id));
+            for (int32_t id : group->osd().getOsdIds(kind - 2, false)) ids.push_back(static_cast<uint32_t>(id));
             break;
         case 8:
-            for (const SOGOutputPortInfo& port : group->getOutputPorts()) ids.push_back(static_cast<uint32_t>(port.id));
+            for (const SOGOutputPortInfo& port : group->ports().getOutputPorts()) ids.push_back(static_cast<uint32_t>(port.id));
             break;
         default:
-            for (const SOGLayerInfo& layer : group->getLayers()) ids.push_back(static_cast<uint32_t>(layer.layerId));
+            for (const SOGLayerInfo& layer : group->layers().getLayers()) ids.push_back(static_cast<uint32_t>(layer.layerId));
             break;
     }
     return selection;
@@ -56,15 +56,15 @@ SOGParamIdSelection CBlockRequest::selectedParamIds() const {
 bool CBlockRequest::selectedSceneGroups(uint8_t& groupIdx, std::vector<SOGSceneGroup>& out) const {
     const COutputGroup* group = m_selection->group;
     if (group == nullptr) return false;
-    groupIdx = group->getGroupIdx();
-    out = group->getSceneGroups();
+    groupIdx = group->identity().getGroupIdx();
+    out = group->presets().getSceneGroups();
     return true;
 }
 
 std::vector<uint32_t> CBlockRequest::selectedPresetSceneKeys() const {
     const COutputGroup* group = m_selection->group;
     if (group == nullptr) return {};
-    return {(static_cast<uint32_t>(m_selection->currentItemId) << 16) | group->getGroupIdx()};
+    return {(static_cast<uint32_t>(m_selection->currentItemId) << 16) | group->identity().getGroupIdx()};
 }
 
 std::vector<SOsdSelection> CBlockRequest::selectedOsdInfos() const {
@@ -72,7 +72,7 @@ std::vector<SOsdSelection> CBlockRequest::selectedOsdInfos() const {
     SOsdSelection item;
     item.groupIdx = m_selection->targetGroupIndex;
     if (group == nullptr || m_selection->targetItemId > 0xFF) return {};
-    if (!group->getOsdInfo(static_cast<uint8_t>(m_selection->targetItemId), item.info)) return {};
+    if (!group->osd().getOsdInfo(static_cast<uint8_t>(m_selection->targetItemId), item.info)) return {};
     return {std::move(item)};
 }
 

@@ -61,7 +61,7 @@ void writeDateTime(CBlockWriter& w, const SSecurityLeadingBlock& dt, size_t at0t
 // video's signal (DB_DetectSimple bytes 168-197).
 void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COutputGroup& group) {
     SOGLayerInfo layer;
-    if (!group.getOGLayerInfo(0, layer, 0)) return;
+    if (!group.layers().getOGLayerInfo(0, layer, 0)) return;
     uint8_t key[6] = {static_cast<uint8_t>(layer.boardSlot), static_cast<uint8_t>(layer.boardSlot >> 8),
                       layer.boardType, layer.boardIdx, layer.videoType, layer.videoIdx};
     w.putBytes(168, key, 6);
@@ -81,14 +81,14 @@ void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const
 }
 
 void writeGroupZero(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COutputGroup& group) {
-    const SOGScreenStatus status = group.getScreenStatus();
+    const SOGScreenStatus status = group.colour().getScreenStatus();
     w.put16(58, static_cast<uint16_t>(((status.screenEnable & 1) << 2) | ((status.freeze & 1) << 3)));
     w.put8(76, status.senderTestMode);
-    w.put16(86, static_cast<uint16_t>(group.getBright()));
-    w.put16(88, group.getColorTemperature().temperature);
-    const SOGPreciseColor precise = group.getPreciseColor();
+    w.put16(86, static_cast<uint16_t>(group.colour().getBright()));
+    w.put16(88, group.colour().getColorTemperature().temperature);
+    const SOGPreciseColor precise = group.colour().getPreciseColor();
     w.put8(150, precise.outputColorSpace);
-    const SOGPictureAdjust adjust = group.getPictureAdjust();
+    const SOGPictureAdjust adjust = group.colour().getPictureAdjust();
     w.putBytes(151, &adjust, 8);
     writeGroupZeroVideo(w, h, group);
 }
@@ -115,7 +115,7 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& requ
     w.put32(34, 0x00800806u);
     w.put8(40, static_cast<uint8_t>(h.getOutputGroups().size()));
     const COutputGroup* group0 = h.getOutputGroup(0);
-    w.put8(41, group0 != nullptr ? static_cast<uint8_t>(group0->getPresetSceneCount()) : 0);
+    w.put8(41, group0 != nullptr ? static_cast<uint8_t>(group0->presets().getPresetSceneCount()) : 0);
     w.put16(42, static_cast<uint16_t>(capacity.values[1]));
     w.put32(52, word(screen + 4) & 0xD86090F1u);
     const SLoginInfo login = h.getSecurityInfo().getLoginInfo();

@@ -92,7 +92,7 @@ void putPortArea(CBlockWriter& w, const CDeviceSimulatorHelper& model, uint32_t 
     if (auto* output = dynamic_cast<const COutputBoardSimulator*>(&board)) group = output->getOutputGroup();
     if (group == nullptr) group = model.getOutputGroup(0);
     SOGOutputPortInfo info;
-    if (group == nullptr || !group->getOutputPortInfo(port.getPortLocation(), info)) return;
+    if (group == nullptr || !group->ports().getOutputPortInfo(port.getPortLocation(), info)) return;
     w.put32(at, static_cast<uint32_t>(info.x));
     w.put32(at + 4, static_cast<uint32_t>(info.y));
     w.put32(at + 8, static_cast<uint32_t>(info.width));

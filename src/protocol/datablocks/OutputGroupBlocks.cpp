@@ -57,7 +57,7 @@ uint32_t writeGroupEntries(CBlockWriter& w, const CBlockRequest& request, uint16
     for (COutputGroup* group : request.getOutputGroups()) {
         if (group == nullptr) continue;
         if (!w.fits(offset, entrySize)) break;
-        w.put8(offset, group->getGroupIdx());
+        w.put8(offset, group->identity().getGroupIdx());
         writeEntry(offset, *group);
         offset += entrySize;
         ++count;
@@ -91,17 +91,17 @@ uint32_t buildOGParamCntBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildOGOutputPortJointBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGOutputPortJoint, kJointEntry, [&w](uint32_t at, const COutputGroup& g) {
-        const SOGOutputPortJoint joint = g.getOutputPortJoint();
-        const SOGCanvas canvas = g.getCanvas();
-        const SOGDoubleCanvasInfo doubleCanvas = g.getDoubleCanvasInfo();
+        const SOGOutputPortJoint joint = g.ports().getOutputPortJoint();
+        const SOGCanvas canvas = g.ports().getCanvas();
+        const SOGDoubleCanvasInfo doubleCanvas = g.ports().getDoubleCanvasInfo();
         w.put32(at + 4, joint.portCount);
         w.put32(at + 12, joint.lineCount);
         w.put32(at + 16, joint.columnCount);
         w.put32(at + 24, static_cast<uint32_t>(canvas.width));
         w.put32(at + 28, static_cast<uint32_t>(canvas.height));
         w.put8(at + 36, static_cast<uint8_t>((joint.jointFlag & 1) | ((canvas.autoCalc & 1) << 1)));
-        w.put8(at + 44, g.getScreenType());
-        w.put8(at + 45, g.getCanvasType());
+        w.put8(at + 44, g.identity().getScreenType());
+        w.put8(at + 45, g.identity().getCanvasType());
         w.put8(at + 46, doubleCanvas.mapCanvas);
         w.put8(at + 47, doubleCanvas.canvasMode);
         w.put8(at + 48, doubleCanvas.switchMode);
@@ -196,7 +196,7 @@ uint32_t buildOGNameBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildOGEDIDBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGEDID, kEdidEntry,
-                             [&w](uint32_t at, const COutputGroup& g) { w.putRecord(at + 3, g.getEdidInfo()); });
+                             [&w](uint32_t at, const COutputGroup& g) { w.putRecord(at + 3, g.ports().getEdidInfo()); });
 }
 
 uint32_t buildOGOsdBlock(CBlockWriter& w, const CBlockRequest& request) {
@@ -260,13 +260,13 @@ uint32_t buildOGImageBlock(CBlockWriter& w, const CBlockRequest& request) {
     // Hosts read the number of ids they asked for here, found or not.
     uint32_t offset = kDataBlockHeaderLen;
     if (group != nullptr) {
-        w.put8(15, group->getGroupIdx());
-        w.put8(16, group->getBackgroundMasterSwitch());
+        w.put8(15, group->identity().getGroupIdx());
+        w.put8(16, group->osd().getBackgroundMasterSwitch());
         for (uint32_t id : ids) {
             SOGImageInfo image;
-            if (!group->getBackgroundImage(static_cast<uint8_t>(id), image)) continue;
+            if (!group->osd().getBackgroundImage(static_cast<uint8_t>(id), image)) continue;
             if (!w.fits(offset, kImageEntry)) break;
-            w.put8(offset, group->getGroupIdx());
+            w.put8(offset, group->identity().getGroupIdx());
             w.put8(offset + 1, image.id);
             w.put8(offset + 2, image.type);
             w.put8(offset + 5, image.flag);
@@ -291,16 +291,16 @@ uint32_t buildOGImageBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildOGColorAndBrightInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGColorAndBrightInfo, kColorEntry, [&w](uint32_t at, const COutputGroup& g) {
-        w.put16(at + 1, static_cast<uint16_t>(g.getBright()));
-        const SOGColorTemperature t = g.getColorTemperature();
+        w.put16(at + 1, static_cast<uint16_t>(g.colour().getBright()));
+        const SOGColorTemperature t = g.colour().getColorTemperature();
         const uint8_t* tr = bytesOf(t);
         w.put8(at + 3, tr[0]);
         w.putBytes(at + 4, tr + 1, 8);
-        w.put16(at + 12, g.getBrightExtra());
-        const SOGPictureAdjust p = g.getPictureAdjust();
+        w.put16(at + 12, g.colour().getBrightExtra());
+        const SOGPictureAdjust p = g.colour().getPictureAdjust();
         const uint8_t* r = bytesOf(p);
         w.putBytes(at + 16, r, 10);
-        w.put8(at + 26, bytesOf(g.getImageQualityModes())[0]);
+        w.put8(at + 26, bytesOf(g.colour().getImageQualityModes())[0]);
         w.put8(at + 29, r[10]);
         w.putBytes(at + 30, r + 14, 2);
         w.putBytes(at + 36, r + 18, 2);
@@ -315,7 +315,7 @@ uint32_t buildOGColorAndBrightInfoBlock(CBlockWriter& w, const CBlockRequest& re
 uint32_t buildOGPreciseColorManagementBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGPreciseColorManagement, kPreciseColorEntry,
                              [&w](uint32_t at, const COutputGroup& g) {
-                                 const SOGPreciseColor c = g.getPreciseColor();
+                                 const SOGPreciseColor c = g.colour().getPreciseColor();
                                  const uint8_t* r = bytesOf(c);
                                  w.put8(at + 1, r[0]);
                                  w.put8(at + 4, r[1]);
@@ -327,7 +327,7 @@ uint32_t buildOGPreciseColorManagementBlock(CBlockWriter& w, const CBlockRequest
 
 uint32_t buildOGHDRInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGHDRInfo, kHdrEntry,
-                             [&w](uint32_t at, const COutputGroup& g) { w.put16(at + 1, g.getHdrInfo()); });
+                             [&w](uint32_t at, const COutputGroup& g) { w.put16(at + 1, g.colour().getHdrInfo()); });
 }
 
 uint32_t buildOGLOGOInfoBlock(CBlockWriter& w, const CBlockRequest& request) {

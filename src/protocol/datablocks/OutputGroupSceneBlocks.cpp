@@ -68,7 +68,7 @@ uint32_t writeSceneGroupEntries(CBlockWriter& w, const CBlockRequest& request, u
     uint8_t count = 0;
     for (COutputGroup* group : requestedGroups(request)) {
         if (!w.fits(offset, entrySize)) break;
-        w.put8(offset, group->getGroupIdx());
+        w.put8(offset, group->identity().getGroupIdx());
         writeEntry(offset, *group);
         offset += entrySize;
         ++count;
@@ -107,14 +107,14 @@ uint32_t buildOGCustomLayerSplitLineBlock(CBlockWriter& w, const CBlockRequest& 
     uint8_t count = 0;
     bool full = false;
     for (COutputGroup* group : requestedGroups(request)) {
-        w.put8(15, group->getGroupIdx());
-        for (const SOGCustomLayerSplitLine& line : group->getCustomLayerSplitLines()) {
+        w.put8(15, group->identity().getGroupIdx());
+        for (const SOGCustomLayerSplitLine& line : group->layers().getCustomLayerSplitLines()) {
             if (!w.fits(offset, kCustomSplitLineEntry)) {
                 full = true;
                 break;
             }
             const uint8_t* r = sceneBytesOf(line);
-            w.put8(offset, group->getGroupIdx());
+            w.put8(offset, group->identity().getGroupIdx());
             w.put8(offset + 1, r[0]);
             w.put8(offset + 5, r[1]);
             w.putBytes(offset + 6, r + 2, 134);
@@ -136,10 +136,10 @@ uint32_t buildOGSceneGroupCntBlock(CBlockWriter& w, const CBlockRequest& request
     for (COutputGroup* group : requestedGroups(request)) {
         uint16_t n = 0;
         std::vector<uint16_t> ids;
-        group->getSceneGroupIds(n, ids);
+        group->presets().getSceneGroupIds(n, ids);
         const size_t k = std::min<size_t>(ids.size(), 0xFFFF);
         if (!w.fits(offset, 9 + 2 * k)) break;
-        w.put8(offset, group->getGroupIdx());
+        w.put8(offset, group->identity().getGroupIdx());
         w.put16(offset + 7, static_cast<uint16_t>(k));
         for (size_t i = 0; i < k; ++i) w.put16(offset + 9 + 2 * i, ids[i]);
         offset += static_cast<uint32_t>(9 + 2 * k);
@@ -158,13 +158,13 @@ uint32_t buildOGPresetSceneCntBlock(CBlockWriter& w, const CBlockRequest& reques
     uint32_t offset = kDataBlockHeaderLen;
     uint8_t count = 0;
     for (COutputGroup* group : groups) {
-        const size_t n = std::min<size_t>(group->getPresetSceneCount(), 0xFFFF);
+        const size_t n = std::min<size_t>(group->presets().getPresetSceneCount(), 0xFFFF);
         // The room the unit really needs, never less than hosts expect.
         const size_t unit = 3 + 2 * n;
         if (!w.fits(offset, std::max<size_t>(unit, kPresetCountRoom))) break;
-        w.put8(offset, group->getGroupIdx());
+        w.put8(offset, group->identity().getGroupIdx());
         w.put16(offset + 1, static_cast<uint16_t>(n));
-        for (size_t i = 0; i < n; ++i) w.put16(offset + 3 + 2 * i, group->getPresetSceneIdByIdx(i));
+        for (size_t i = 0; i < n; ++i) w.put16(offset + 3 + 2 * i, group->presets().getPresetSceneIdByIdx(i));
         offset += static_cast<uint32_t>(unit);
         ++count;
     }
@@ -189,7 +189,7 @@ std::vector<SPresetKey> presetKeys(const CDeviceSimulatorHelper& model, const st
     return out;
 }
 
-uint8_t presetFlags(const COutputGroup& group, uint16_t id) {
+uint8_t presetFlags(const COutputGroupPresets& group, uint16_t id) {
     uint8_t flags = 1;
     if (!group.getPresetSceneFlags(id, flags)) flags = 1;
     return flags;
@@ -204,10 +204,10 @@ uint32_t buildPresetSceneNameBlock(CBlockWriter& w, const CBlockRequest& request
     for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneNameKeys())) {
         if (!w.fits(offset, kPresetNameEntry)) break;
         w.put16(offset, key.presetId);
-        w.put8(offset + 2, key.group->getPresetLoadColorAndBrightParam(key.presetId));
-        const PresetSceneName name = key.group->getPresetSceneName(key.presetId);
+        w.put8(offset + 2, key.group->presets().getPresetLoadColorAndBrightParam(key.presetId));
+        const PresetSceneName name = key.group->presets().getPresetSceneName(key.presetId);
         w.putBytes(offset + 6, &name, std::min<size_t>(sizeof(name), 64));
-        key.group->getPresetSceneAttributeColor(key.presetId, color);
+        key.group->presets().getPresetSceneAttributeColor(key.presetId, color);
         w.put32(offset + 134, static_cast<uint32_t>(color));
         w.put8(12, key.groupIdx);
         offset += kPresetNameEntry;
@@ -223,7 +223,7 @@ uint32_t buildPresetSceneBlock(CBlockWriter& w, const CBlockRequest& request) {
     w.header(DB_PresetScene, kPresetLayerEntry);
     uint32_t offset = kDataBlockHeaderLen;
     for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneKeys())) {
-        const SPresetSceneOGInfo state = key.group->getPresetSceneOGInfo(key.presetId);
+        const SPresetSceneOGInfo state = key.group->presets().getPresetSceneOGInfo(key.presetId);
         const size_t n = std::min<size_t>(state.layers.size(), 255);
         if (!w.fits(offset, kPresetLayerEntry * n)) break;
         for (size_t i = 0; i < n; ++i) {
@@ -231,7 +231,7 @@ uint32_t buildPresetSceneBlock(CBlockWriter& w, const CBlockRequest& request) {
             offset += kPresetLayerEntry;
         }
         w.put8(15, key.groupIdx);
-        w.put8(23, presetFlags(*key.group, key.presetId));
+        w.put8(23, presetFlags(key.group->presets(), key.presetId));
         w.put16(24, key.presetId);
         w.put32(28, static_cast<uint32_t>(n));
     }
@@ -241,7 +241,7 @@ uint32_t buildPresetSceneBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t writeSplitLines(CBlockWriter& w, const CBlockRequest& request, uint16_t code) {
     return writeSceneGroupEntries(w, request, code, kSplitLineEntry, [&w](uint32_t at, const COutputGroup& group) {
-        w.putRecord(at + 1, group.getSplitLine());
+        w.putRecord(at + 1, group.ports().getSplitLine());
     });
 }
 
@@ -260,7 +260,7 @@ uint32_t buildOGCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint32_t at = kDataBlockHeaderLen;
     for (const COutputGroup* group : groups) {
         if (at == kGroupCountLen) break;
-        if (group != nullptr) w.put8(at, group->getGroupIdx());
+        if (group != nullptr) w.put8(at, group->identity().getGroupIdx());
         ++at;
     }
     w.put16(6, kGroupCountLen);
@@ -270,7 +270,7 @@ uint32_t buildOGCntBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildOGScreenStatusBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OGScreenStatus, kScreenStatusEntry, [&w](uint32_t at, const COutputGroup& group) {
-        const SOGScreenStatus status = group.getScreenStatus();
+        const SOGScreenStatus status = group.colour().getScreenStatus();
         const uint8_t* r = sceneBytesOf(status);
         w.put8(at + 1, r[0]);
         w.put8(at + 2, r[1]);
@@ -284,7 +284,7 @@ uint32_t buildOGScreenStatusBlock(CBlockWriter& w, const CBlockRequest& request)
 uint32_t buildOGLoadPresetSceneCyclicallyBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OGLoadPresetSceneCyclically, kCyclicEntry,
                              [&w](uint32_t at, const COutputGroup& group) {
-                                 const SOGPresetCyclically cyclic = group.getPresetSceneCyclically();
+                                 const SOGPresetCyclically cyclic = group.presets().getPresetSceneCyclically();
                                  const uint8_t* r = sceneBytesOf(cyclic);
                                  w.put8(at, 0);  // hosts get no group index here
                                  w.put8(at + 1, r[0]);
@@ -303,10 +303,10 @@ uint32_t buildOGMultiPresetSceneBlock(CBlockWriter& w, const CBlockRequest& requ
     uint16_t presets = 0;
     for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneKeys())) {
         if (!w.fits(offset, kMultiPresetHead)) break;
-        const SPresetSceneOGInfo state = key.group->getPresetSceneOGInfo(key.presetId);
+        const SPresetSceneOGInfo state = key.group->presets().getPresetSceneOGInfo(key.presetId);
         const size_t n = std::min<size_t>(state.layers.size(), 255);
         w.put16(offset, key.presetId);
-        w.put8(offset + 6, presetFlags(*key.group, key.presetId));
+        w.put8(offset + 6, presetFlags(key.group->presets(), key.presetId));
         const uint32_t head = offset;
         offset += kMultiPresetHead;
         ++presets;
@@ -359,12 +359,12 @@ uint32_t buildOG3DInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t count = 0;
     for (COutputGroup* group : requestedGroups(request)) {
         std::vector<SOG3DRightEyeInput> rightEye;
-        const SOG3DInfo info = group->get3DInfo(&rightEye);
+        const SOG3DInfo info = group->colour().get3DInfo(&rightEye);
         const size_t n = std::min<size_t>(rightEye.size(), 255);
         const size_t unit = k3DHead + kRightEyeEntry * n;
         if (!w.fits(offset, unit)) break;
         const uint8_t* r = sceneBytesOf(info);
-        w.put8(offset, group->getGroupIdx());
+        w.put8(offset, group->identity().getGroupIdx());
         w.put8(offset + 1, r[0]);
         w.put8(offset + 2, r[1]);
         w.putBytes(offset + 3, r + 2, 4);
@@ -388,10 +388,10 @@ uint32_t buildOGInputSignalBackupWayBlock(CBlockWriter& w, const CBlockRequest& 
     uint8_t count = 0;
     for (COutputGroup* group : requestedGroups(request)) {
         std::set<SOGInputSignal> signals;
-        const uint16_t way = group->getInputSignalBackup(&signals);
+        const uint16_t way = group->ports().getInputSignalBackup(&signals);
         const size_t n = way == kBackupWayWithSignals ? std::min<size_t>(signals.size(), 255) : 0;
         if (!w.fits(offset, kBackupWayEntry + 6 * n)) break;
-        w.put8(offset, group->getGroupIdx());
+        w.put8(offset, group->identity().getGroupIdx());
         w.put16(offset + 1, way);
         w.put8(offset + 4, static_cast<uint8_t>(n));
         offset += kBackupWayEntry;
@@ -424,7 +424,7 @@ bool vsyncSourceLost(const CDeviceSimulatorHelper& model, const SOGVsyncInfo& vs
 
 uint32_t buildOGVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&](uint32_t at, const COutputGroup& group) {
-        const SOGVsyncInfo vsync = group.getVsyncInfo();
+        const SOGVsyncInfo vsync = group.ports().getVsyncInfo();
         const uint8_t* r = sceneBytesOf(vsync);
         float current = 0.0f;
         float output = 0.0f;
@@ -452,13 +452,13 @@ uint32_t buildOGFreqMultInfoBlock(CBlockWriter& w, const CBlockRequest& request)
     uint32_t offset = kDataBlockHeaderLen;
     uint8_t count = 0;
     for (COutputGroup* group : requestedGroups(request)) {
-        const SOGFreqMultInfo info = group->getFreqMultInfo();
+        const SOGFreqMultInfo info = group->ports().getFreqMultInfo();
         const uint8_t* r = sceneBytesOf(info);
         // The record holds ten items: a larger count byte never reads past it.
         const size_t entries = std::min<size_t>(static_cast<size_t>(r[3]) + 1, kMaxFreqMultEntries);
         const size_t unit = kFreqMultHead + kFreqMultEntry * entries;
         if (!w.fits(offset, unit)) break;
-        w.put8(offset, group->getGroupIdx());
+        w.put8(offset, group->identity().getGroupIdx());
         w.put8(offset + 1, r[0]);
         w.put8(offset + 2, r[1]);
         w.put8(offset + 3, r[4]);
@@ -480,16 +480,16 @@ uint32_t buildOGFreqMultInfoBlock(CBlockWriter& w, const CBlockRequest& request)
 
 uint32_t buildOG3DMiscBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OG3DMisc, kModesEntry, [&w](uint32_t at, const COutputGroup& group) {
-        w.put8(at + 4, static_cast<uint8_t>((group.getEnableLayout() & 1) | ((group.getLowDelayEnable() & 1) << 2)));
-        const uint32_t fade = group.getFadeInOut();
+        w.put8(at + 4, static_cast<uint8_t>((group.ports().getEnableLayout() & 1) | ((group.colour().getLowDelayEnable() & 1) << 2)));
+        const uint32_t fade = group.colour().getFadeInOut();
         w.put8(at + 13, static_cast<uint8_t>(fade));
         w.put16(at + 14, static_cast<uint16_t>(fade >> 8));
-        w.put8(at + 18, group.getBitWidth());
-        const SOGZeroDelayStatus zero = group.getZeroDelayStatus();
+        w.put8(at + 18, group.colour().getBitWidth());
+        const SOGZeroDelayStatus zero = group.ports().getZeroDelayStatus();
         w.put8(at + 28, sceneBytesOf(zero)[2]);
         w.put8(at + 29, sceneBytesOf(zero)[1]);
-        w.put16(at + 60, group.getBlackFadeTime());
-        w.put8(at + 64, group.getAddedDelayCnt());
+        w.put16(at + 60, group.colour().getBlackFadeTime());
+        w.put8(at + 64, group.colour().getAddedDelayCnt());
     });
 }
 
@@ -502,8 +502,8 @@ uint32_t buildOGPollingInfoBlock(CBlockWriter& w, const CBlockRequest& request) 
     uint8_t count = 0;
     for (COutputGroup* group : requestedGroups(request)) {
         if (!w.fits(offset, kPollingEntry)) break;
-        w.put8(offset, group->getGroupIdx());
-        const std::vector<SOGSceneGroup> sceneGroups = group->getSceneGroups();
+        w.put8(offset, group->identity().getGroupIdx());
+        const std::vector<SOGSceneGroup> sceneGroups = group->presets().getSceneGroups();
         if (!sceneGroups.empty()) {
             auto polling = std::find_if(sceneGroups.begin(), sceneGroups.end(),
                                         [](const SOGSceneGroup& g) { return g.flags != 0; });

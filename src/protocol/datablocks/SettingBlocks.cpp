@@ -199,7 +199,7 @@ uint32_t buildDeviceOtherProcessInfoBlock(CBlockWriter& w, const CBlockRequest& 
             const COutputGroup* group = groups.empty() ? nullptr : groups.front();
             int32_t value = 0;
             uint8_t extra = 0;
-            const uint8_t idx = group != nullptr ? group->getGroupIdx() : 0;
+            const uint8_t idx = group != nullptr ? group->identity().getGroupIdx() : 0;
             const bool found = group != nullptr && (kind == 16 ? basic.getBkgImageProgress(idx, value)
                                                                 : basic.getOsdProgress(idx, value, extra));
             // Without the group's record the block ends after this entry.

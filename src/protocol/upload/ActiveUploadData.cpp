@@ -180,7 +180,7 @@ void CActiveUploadData::activeUploadProtocolFrames(std::vector<UploadFrame>& out
                 if (group == nullptr) continue;
                 m_sel.group = group;
                 if (code == kPresetSceneName || code == kPresetScene) {
-                    for (const SPresetSceneInfo& scene : group->getPresetScenes()) {
+                    for (const SPresetSceneInfo& scene : group->presets().getPresetScenes()) {
                         m_sel.currentItemId = scene.getId();
                         build(out, code);
                     }
@@ -296,18 +296,18 @@ void CActiveUploadData::fillOutputGroupContentBatch(std::vector<UploadFrame>& ou
         m_sel.itemKind = 1;
         build(out, kParamCnt);
         m_sel.ids.clear();
-        for (const SOGImageInfo& image : group->getBackgroundImages(false)) {
+        for (const SOGImageInfo& image : group->osd().getBackgroundImages(false)) {
             m_sel.ids.push_back(static_cast<uint32_t>(image.id));
         }
         build(out, 0x003C);
-        const std::vector<SOGOsdInfo> osds = group->getOsdInfos(false);
+        const std::vector<SOGOsdInfo> osds = group->osd().getOsdInfos(false);
         const uint16_t osdCodes[2] = {0x003B, 0x0042};
         for (uint8_t type = 0; type < 2; ++type) {
             m_sel.itemKind = static_cast<uint8_t>(2 + type);
             build(out, kParamCnt);
             for (const SOGOsdInfo& osd : osds) {
                 if (osd.type != type) continue;
-                m_sel.targetGroupIndex = group->getGroupIdx();
+                m_sel.targetGroupIndex = group->identity().getGroupIdx();
                 m_sel.targetItemId = static_cast<uint16_t>(osd.id);
                 build(out, osdCodes[type]);
             }
@@ -322,7 +322,7 @@ void CActiveUploadData::fillPresetSceneBatch(std::vector<UploadFrame>& out, cons
         build(out, 0x0046);
         build(out, 0x0045);
         build(out, 0x004F);
-        for (const SPresetSceneInfo& scene : group->getPresetScenes()) {
+        for (const SPresetSceneInfo& scene : group->presets().getPresetScenes()) {
             m_sel.currentItemId = scene.getId();
             build(out, kPresetSceneName);
             build(out, kPresetScene);

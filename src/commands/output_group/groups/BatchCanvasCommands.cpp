@@ -38,7 +38,7 @@ void setGroupBatch(CCommandCall& c) {
     COutputGroup* group = model.getOutputGroup(p[0]);
     if (group == nullptr) return;
     applyBatch(c, *group, p[1]);
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) applyBatch(c, *partner, p[1]);
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) applyBatch(c, *partner, p[1]);
 }
 
 void lockGroupCanvas(CCommandCall& c) {
@@ -46,7 +46,7 @@ void lockGroupCanvas(CCommandCall& c) {
     logging::info("{}: LockOGCanvas groupIdx={}, enableLock={}", c.name(), p[0], p[1]);
     COutputGroup* group = c.model().getOutputGroup(p[0]);
     if (group == nullptr) return;
-    if (group->setCanvasLock(p[1])) c.uploadGroupBlocks(p[0], {DB_OGScreenStatus});
+    if (group->colour().setCanvasLock(p[1])) c.uploadGroupBlocks(p[0], {DB_OGScreenStatus});
 }
 
 bool canvasSwitchRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch); }
@@ -65,23 +65,23 @@ void switchGroupCanvas(CCommandCall& c) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return;
-    if (!group->switchCanvas(switchEffect)) {
+    if (!group->ports().switchCanvas(switchEffect)) {
         logging::error("cannot switch canvas!");
         return;
     }
     std::vector<COutputGroup*> groups;
     std::vector<uint8_t> indices;
-    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
     if (partner != nullptr) {
-        partner->switchCanvas(switchEffect);
+        partner->ports().switchCanvas(switchEffect);
         groups = {group, partner};
-        indices = {group->getGroupIdx(), partner->getGroupIdx()};
+        indices = {group->identity().getGroupIdx(), partner->identity().getGroupIdx()};
     }
 
     SProcessInfoParam param;
     param.reply = c.replyTarget();
     param.switchEffect = switchEffect != 0 ? 1 : 0;
-    param.groupIdx = (partner != nullptr && partner->getCanvasType() == 2) ? partner->getGroupIdx() : groupIdx;
+    param.groupIdx = (partner != nullptr && partner->identity().getCanvasType() == 2) ? partner->identity().getGroupIdx() : groupIdx;
     auto job = std::make_shared<CProcessInfoHandle>();
     CProcessInfoHandle* raw = job.get();
     job->setCallback([raw] { raw->switchOGCanvasInfo(); }, param);
@@ -93,10 +93,10 @@ void switchGroupCanvas(CCommandCall& c) {
         context.setBusy(EDeviceWorkStatus_CanvasSwitch, false);
     }
 
-    const uint8_t switched = group->getCanvasSwitchState();
+    const uint8_t switched = group->ports().getCanvasSwitchState();
     if (!groups.empty()) {
-        group->setFreezeScreen(0);
-        partner->setFreezeScreen(0);
+        group->colour().setFreezeScreen(0);
+        partner->colour().setFreezeScreen(0);
         for (CInputBoardSimulator* board : model.clearInputVideoFreeze()) {
             if (board != nullptr) {
                 c.inputBoardChanged(board->getSlot(), board->getBoardType(), {DB_InputBoardVideoRealTimeParameter});

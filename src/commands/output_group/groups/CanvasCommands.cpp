@@ -29,13 +29,13 @@ constexpr size_t kNameBytes = 64;
 constexpr SGroupSetting kCanvasSettings[] = {
     {.number = 0x107301, .payloadLen = 2, .log = "{}:SSetOGCanvasCalculationMethod groupIdx={},autoCalculation={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setCanvasCalcFlag(r.padded8(1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setCanvasCalcFlag(r.padded8(1)); },
      .codes = {DB_OGOutputPortJoint}, .mirror = false},
     {.number = 0x107302, .payloadLen = 13,
      .log = "{}:SSetOGBoxDistribution groupIdx={},rowCnt={},columnCnt={},width={},height={}",
      .fields = {className(), u8(0), u16(1), u16(3), u32(5), u32(9)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) {
-         return g.setBoxDistribution(r.padded16(1), r.padded16(3), static_cast<int32_t>(r.padded32(5)), static_cast<int32_t>(r.padded32(9)));
+         return g.ports().setBoxDistribution(r.padded16(1), r.padded16(3), static_cast<int32_t>(r.padded32(5)), static_cast<int32_t>(r.padded32(9)));
      },
      .codes = {DB_OGOutputPortJoint}, .mirror = false},
 };
@@ -53,18 +53,18 @@ void setGroupName(CCommandCall& c) {
     const OGName stored = group->getName();
     if (std::memcmp(stored.data(), name.data(), kNameBytes) == 0) return;
     group->setName(reinterpret_cast<const char*>(name.data()), kNameBytes);
-    c.groupChanged(group->getGroupIdx(), {DB_OGName});
+    c.groupChanged(group->identity().getGroupIdx(), {DB_OGName});
 }
 
 // The content a canvas size no longer fits: layers, scene groups (one empty
 // group 0 stays), split line, preset scenes, OSD items, background images.
 void startContentOver(COutputGroup& group, uint8_t workingMode) {
-    group.resetOGLayers(workingMode);
-    group.deleteSceneGroup(COutputGroup::kAllIds);
-    group.clearSplitLine();
-    group.setPresetSceneEmpty(COutputGroup::kAllIds, true);
-    group.resetOsdInfos();
-    group.resetBackgroundImages();
+    group.layers().resetOGLayers(workingMode);
+    group.presets().deleteSceneGroup(COutputGroupPresets::kAllIds);
+    group.ports().clearSplitLine();
+    group.presets().setPresetSceneEmpty(COutputGroupPresets::kAllIds, true);
+    group.osd().resetOsdInfos();
+    group.osd().resetBackgroundImages();
 }
 
 const FpgaParamBlockSet kCanvasIds = {
@@ -82,16 +82,16 @@ void resizeCanvas(CCommandCall& c) {
     logging::info("{}:SSetOGCanvas groupIdx={},canvasWidth={},canvasHeight={}", c.name(), c.p[0], width, height);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = addressedGroup(c);
-    if (group == nullptr || !group->setCanvasSize(width, height)) return;
+    if (group == nullptr || !group->ports().setCanvasSize(width, height)) return;
     const uint8_t workingMode = static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
-    std::vector<uint8_t> changed = {group->getGroupIdx()};
+    std::vector<uint8_t> changed = {group->identity().getGroupIdx()};
     c.context.pausePresetCycling();
     startContentOver(*group, workingMode);
     c.writeGroupParams(group, kCanvasIds);
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
-        partner->setCanvasSize(width, height);
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
+        partner->ports().setCanvasSize(width, height);
         startContentOver(*partner, workingMode);
-        changed.push_back(partner->getGroupIdx());
+        changed.push_back(partner->identity().getGroupIdx());
         c.writeGroupParams(partner, kCanvasIds);
     }
     model.updateLayerBackupMap();

@@ -33,11 +33,11 @@ constexpr uint16_t kStatusInvalid = 10;
 constexpr SGroupSetting kFadeSettings[] = {
     {.number = 0x10b101, .payloadLen = 2, .log = "{}: groupIdx={},bStatus={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setFadeInOutStatus(r.padded8(1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setFadeInOutStatus(r.padded8(1)); },
      .codes = {DB_OG3DMisc}, .mirror = false},
     {.number = 0x10b102, .payloadLen = 3, .log = "{}: groupIdx={},time={}",
      .fields = {className(), u8(0), u16(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setFadeInOutTime(r.padded16(1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setFadeInOutTime(r.padded16(1)); },
      .codes = {DB_OG3DMisc}, .mirror = false},
 };
 
@@ -56,12 +56,12 @@ void setGroupLowDelay(CCommandCall& c) {
     logging::info("{}:SetLowDelayStatus groupIdx={}, enable={}", c.name(), c.p[0], enable);
     dumpFrame(c);
     COutputGroup* group = addressedGroup(c);
-    if (group == nullptr || !group->setLowDelayEnable(enable)) return;
+    if (group == nullptr || !group->colour().setLowDelayEnable(enable)) return;
     mirrorToPartner(c, *group, kLowDelayIds, {DB_OG3DMisc}, [&](COutputGroup& partner) {
-        partner.setLowDelayEnable(enable);
+        partner.colour().setLowDelayEnable(enable);
     });
     writeAndReport(c, *group, kLowDelayIds, {DB_OG3DMisc});
-    for (COutputGroup* g : c.model().getOutputGroups()) c.groupChanged(g->getGroupIdx(), {DB_OGVsyncInfo});
+    for (COutputGroup* g : c.model().getOutputGroups()) c.groupChanged(g->identity().getGroupIdx(), {DB_OGVsyncInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo});
 }
 
@@ -80,18 +80,18 @@ void setCanvasMode(CCommandCall& c) {
     if (static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16) == kBypassMode) {
         return c.status(kStatusInvalid);
     }
-    if (!group->setDoubleCanvasMode(mode)) return c.status(kStatusDone);
+    if (!group->ports().setDoubleCanvasMode(mode)) return c.status(kStatusDone);
     bool reportOwn = true;
-    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
     if (partner != nullptr) {
-        partner->setDoubleCanvasMode(mode);
+        partner->ports().setDoubleCanvasMode(mode);
         if (model.syncDoubleCanvas(groupIdx)) {
-            const bool showsHere = group->getCanvasType() == 2;
+            const bool showsHere = group->identity().getCanvasType() == 2;
             COutputGroup* target = showsHere ? group : partner;
-            const uint8_t other = showsHere ? partner->getGroupIdx() : groupIdx;
+            const uint8_t other = showsHere ? partner->identity().getGroupIdx() : groupIdx;
             c.groupChanged(other, {DB_OGOutputPortJoint});
-            groupsContentChanged(c, {target->getGroupIdx()});
-            c.context.writeFpgaParams(SFpgaParamWrite{getCanvasSwitchParamIds(0, 0), {target->getGroupIdx()}, 0});
+            groupsContentChanged(c, {target->identity().getGroupIdx()});
+            c.context.writeFpgaParams(SFpgaParamWrite{getCanvasSwitchParamIds(0, 0), {target->identity().getGroupIdx()}, 0});
             reportOwn = false;
         }
     }
@@ -111,10 +111,10 @@ void setCanvasSwitchMode(CCommandCall& c) {
     logging::info("{}:SetOGCanvasSwitchMode groupIdx={}, switchMode={}", c.name(), c.p[0], mode);
     dumpFrame(c);
     COutputGroup* group = addressedGroup(c);
-    if (group == nullptr || !group->setDoubleCanvasSwitchMode(mode)) return;
+    if (group == nullptr || !group->ports().setDoubleCanvasSwitchMode(mode)) return;
     mirrorToPartner(c, *group, {}, {DB_OGOutputPortJoint},
-                    [&](COutputGroup& partner) { partner.setDoubleCanvasSwitchMode(mode); });
-    c.groupChanged(group->getGroupIdx(), {DB_OGOutputPortJoint});
+                    [&](COutputGroup& partner) { partner.ports().setDoubleCanvasSwitchMode(mode); });
+    c.groupChanged(group->identity().getGroupIdx(), {DB_OGOutputPortJoint});
 }
 
 void setAddedDelay(CCommandCall& c) {
@@ -122,9 +122,9 @@ void setAddedDelay(CCommandCall& c) {
     logging::info("{}:setOGAddedDelayNum groupIdx={}, delayNum={}", c.name(), c.p[0], count);
     dumpFrame(c);
     COutputGroup* group = addressedGroup(c);
-    if (group == nullptr || !group->setAddedDelayCnt(count)) return;
+    if (group == nullptr || !group->colour().setAddedDelayCnt(count)) return;
     mirrorToPartner(c, *group, {EFpgaParamBlock::AddedDelay}, {DB_OG3DMisc},
-                    [&](COutputGroup& partner) { partner.setAddedDelayCnt(count); });
+                    [&](COutputGroup& partner) { partner.colour().setAddedDelayCnt(count); });
     writeAndReport(c, *group, {EFpgaParamBlock::AddedDelay}, {DB_OG3DMisc});
 }
 

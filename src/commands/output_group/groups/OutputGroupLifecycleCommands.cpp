@@ -49,9 +49,9 @@ void createOutputGroup(CCommandCall& c) {
         return;
     }
     group->setName(reinterpret_cast<const char*>(name.data()), kNameWidth);
-    group->setOutputPortJoint(SOGOutputPortJoint{0, 0, lineCnt, columnCnt});
-    group->setCanvasSize(static_cast<int32_t>(canvasWidth), static_cast<int32_t>(canvasHeight));
-    const uint8_t index = group->getGroupIdx();
+    group->ports().setOutputPortJoint(SOGOutputPortJoint{0, 0, lineCnt, columnCnt});
+    group->ports().setCanvasSize(static_cast<int32_t>(canvasWidth), static_cast<int32_t>(canvasHeight));
+    const uint8_t index = group->identity().getGroupIdx();
     // The answer leaves before the blocks of the new group are written.
     c.answerNow(kStatusDone, index);
     c.writeGroupParams(group, {EFpgaParamBlock::Vsync});
@@ -75,7 +75,7 @@ void removeOutputGroup(CCommandCall& c) {
     // way while the group goes; paused until the group has left the list.
     context.pausePresetCycling();
     group->resetToDefault();  // closes any batch of the group
-    group->setVsyncFlag();
+    group->ports().setVsyncFlag();
     c.writeGroupParams(group, getDeleteOGParamIds());
     carryOutModelEffects(model.deleteOutputGroup(groupIdx));
     // What its batch held goes with it: a group made later under its index

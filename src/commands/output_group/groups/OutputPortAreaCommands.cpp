@@ -49,7 +49,7 @@ void setSignalBackup(CCommandCall& c) {
             std::memcpy(&signals[i], r.data() + kBackupHeader + i * kSignalBytes, kSignalBytes);
         }
     }
-    if (!group->setInputSignalBackup(way, signals)) return;
+    if (!group->ports().setInputSignalBackup(way, signals)) return;
     writeAndReport(c, *group, {EFpgaParamBlock::DualDeviceBackup}, {DB_OGInputSignalBackupWay});
 }
 
@@ -73,9 +73,9 @@ void joinOutputPorts(CCommandCall& c) {
     joint.columnCount = static_cast<uint8_t>(columns);
     // The model's setter empties the areas even for the joint it holds; the
     // same joint again must keep them, unwritten and unreported otherwise.
-    const SOGOutputPortJoint stored = group->getOutputPortJoint();
+    const SOGOutputPortJoint stored = group->ports().getOutputPortJoint();
     if (std::memcmp(&stored, &joint, sizeof(joint)) == 0) return;
-    if (!group->setOutputPortJoint(joint)) return;
+    if (!group->ports().setOutputPortJoint(joint)) return;
     writeAndReport(c, *group, {EFpgaParamBlock::PortJoint}, {DB_OGOutputPortJoint});
 }
 
@@ -131,7 +131,7 @@ uint64_t walkedSubBlocks(const SAreaHeader& h, size_t payloadSize) {
     return std::min<uint64_t>({h.count, inside, kMaxSubBlocks});
 }
 
-bool applyArea(CCommandCall& c, COutputGroup& group, EAreaOp op, std::span<const uint8_t> block) {
+bool applyArea(CCommandCall& c, COutputGroupPorts& group, EAreaOp op, std::span<const uint8_t> block) {
     const wire::ByteReader b(block);
     const SOGOutputPortInfo fresh = areaEntry(b, 0);
     switch (op) {
@@ -165,12 +165,12 @@ void runAreas(CCommandCall& c, EAreaOp op) {
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
     bool changed = false;
-    if (op == EAreaOp::Clear || op == EAreaOp::Replace) changed = group->clearOutputPorts();
+    if (op == EAreaOp::Clear || op == EAreaOp::Replace) changed = group->ports().clearOutputPorts();
     if (op != EAreaOp::Clear) {
         const uint64_t walked = walkedSubBlocks(h, p.size());
         for (uint64_t i = 0; i < walked; ++i) {
             const auto block = subBlock(p, kAreaHeader + i * h.length, h.length);
-            if (applyArea(c, *group, op, block)) changed = true;
+            if (applyArea(c, group->ports(), op, block)) changed = true;
         }
     }
     if (!changed) return;
@@ -192,9 +192,9 @@ void enableGroupLayout(CCommandCall& c) {
     const uint8_t enable = c.p[1] & 0x01;
     logging::info("{}:SEnableOGLayout groupIdx={},bEnable={}", c.name(), c.p[0], enable);
     COutputGroup* group = addressedGroup(c);
-    if (group == nullptr || !group->setEnableLayout(enable)) return;
-    c.context.sendGroupFrames(EGroupFrames::Layout, group->getGroupIdx());
-    c.groupChanged(group->getGroupIdx(), {DB_OG3DMisc});
+    if (group == nullptr || !group->ports().setEnableLayout(enable)) return;
+    c.context.sendGroupFrames(EGroupFrames::Layout, group->identity().getGroupIdx());
+    c.groupChanged(group->identity().getGroupIdx(), {DB_OG3DMisc});
 }
 
 constexpr SCommandRow kRows[] = {

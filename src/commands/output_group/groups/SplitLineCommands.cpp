@@ -21,12 +21,12 @@ constexpr size_t kSplitPositionsLen = 64;
 COutputGroup* splitLineGroup(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]); }
 
 // Show or hide: the layers' lines (100900) or the output ports' (100d01).
-// Set is a member of one of the group's families, called on the group.
+// Set is a member of the group's ports family, which keeps both lines.
 template <auto Set, uint16_t Code>
 void runSplitLineShow(CCommandCall& c) {
     logging::info("{}:SEnableSplitLine groupIdx={},bEnable={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = splitLineGroup(c);
-    if (group != nullptr && (group->*Set)(c.p[1])) c.groupChanged(c.p[0], {Code});
+    if (group != nullptr && (group->ports().*Set)(c.p[1])) c.groupChanged(c.p[0], {Code});
 }
 
 // Positions of one direction: the layers' lines (100a00) or the output
@@ -37,7 +37,7 @@ void runSplitLinePos(CCommandCall& c) {
     const uint8_t type = c.p[2];
     logging::info("{}:SSetSplitLinePos groupIdx={},bSplitType={},splitLineCnt={}", c.name(), c.p[0], type, count);
     COutputGroup* group = splitLineGroup(c);
-    if (group != nullptr && (group->*Set)(count, type, c.p.data() + kSplitPositionsAt, kSplitPositionsLen)) {
+    if (group != nullptr && (group->ports().*Set)(count, type, c.p.data() + kSplitPositionsAt, kSplitPositionsLen)) {
         c.groupChanged(c.p[0], {Code});
     }
 }
@@ -46,14 +46,14 @@ void saveCustomSplitLines(CCommandCall& c) {
     logging::info("{}:SSetOGHeader groupIdx={}", c.name(), c.p[0]);
     COutputGroup* group = splitLineGroup(c);
     if (group == nullptr) return;
-    group->saveSplitLineAsCustom();
+    group->layers().saveSplitLineAsCustom();
     c.groupChanged(c.p[0], {DB_OGCustomLayerSplitLine});
 }
 
 void deleteCustomSplitLines(CCommandCall& c) {
     logging::info("{}:SDeleteCustomLayerSplitLine groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = splitLineGroup(c);
-    if (group != nullptr && group->deleteCustomLayerSplitLine(c.p[1])) {
+    if (group != nullptr && group->layers().deleteCustomLayerSplitLine(c.p[1])) {
         c.groupChanged(c.p[0], {DB_OGCustomLayerSplitLine});
     }
 }
@@ -63,7 +63,7 @@ void deleteCustomSplitLines(CCommandCall& c) {
 void loadCustomSplitLines(CCommandCall& c) {
     logging::info("{}:SLoadCustomLayerSplitLine groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = splitLineGroup(c);
-    if (group != nullptr && group->loadCustomLayerSplitLine(c.p[1])) {
+    if (group != nullptr && group->layers().loadCustomLayerSplitLine(c.p[1])) {
         c.groupChanged(c.p[0], {DB_OGCustomLayerSplitLine});
     }
 }
@@ -74,19 +74,19 @@ std::span<const SCommandRow> splitLineRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x100900,
          .payloadLen = 2,
-         .refusals = kStoredHeldRefusals, .handler = runSplitLineShow<&COutputGroup::setSplitLineEnable, DB_OGSplitLine>},
+         .refusals = kStoredHeldRefusals, .handler = runSplitLineShow<&COutputGroupPorts::setSplitLineEnable, DB_OGSplitLine>},
         {.number = 0x100a00,
          .payloadLen = 67,
-         .refusals = kStoredHeldRefusals, .handler = runSplitLinePos<&COutputGroup::setSplitLinePos, DB_OGSplitLine>},
+         .refusals = kStoredHeldRefusals, .handler = runSplitLinePos<&COutputGroupPorts::setSplitLinePos, DB_OGSplitLine>},
         {.number = 0x100b01, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = saveCustomSplitLines},
         {.number = 0x100b02, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = deleteCustomSplitLines},
         {.number = 0x100b03, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = loadCustomSplitLines},
         {.number = 0x100d01,
          .payloadLen = 2,
-         .refusals = kStoredHeldRefusals, .handler = runSplitLineShow<&COutputGroup::setOutputPortSplitLineEnable, DB_OGOutputPortSplitLine>},
+         .refusals = kStoredHeldRefusals, .handler = runSplitLineShow<&COutputGroupPorts::setOutputPortSplitLineEnable, DB_OGOutputPortSplitLine>},
         {.number = 0x100d02,
          .payloadLen = 67,
-         .refusals = kStoredHeldRefusals, .handler = runSplitLinePos<&COutputGroup::setOutputPortSplitLinePos, DB_OGOutputPortSplitLine>},
+         .refusals = kStoredHeldRefusals, .handler = runSplitLinePos<&COutputGroupPorts::setOutputPortSplitLinePos, DB_OGOutputPortSplitLine>},
     };
     return kRows;
 }

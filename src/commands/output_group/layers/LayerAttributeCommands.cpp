@@ -20,9 +20,9 @@ namespace {
 template <class Edit>
 bool editLayer(SLayerWalk& w, wire::ByteReader& e, SOGLayerInfo& record, Edit&& edit) {
     const int32_t id = entryLayerId(w, e);
-    if (!w.group.getOGLayer(id, record)) return false;
+    if (!w.group.layers().getOGLayer(id, record)) return false;
     edit(id, record);
-    return w.group.setOGLayer(id, record, false);
+    return w.group.layers().setOGLayer(id, record, false);
 }
 
 void markAnyLayer(SLayerChanges& changes, const SOGLayerInfo& l) {
@@ -98,18 +98,18 @@ void layerSourceEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
             break;
         case EOGLayerSourceType_Subtitle:
         case EOGLayerSourceType_Logo: {
-            setCurrentOsd(g, l.sourceType, resource);
+            setCurrentOsd(g.osd(), l.sourceType, resource);
             markOsdChange(w.changes, l.sourceType);
             bool ignored = false;
-            disableEnabledOsds(g, osdKindOf(l.sourceType), ignored);
-            g.setOsdEnable(resource, 1);  // the only enabled item of its kind
+            disableEnabledOsds(g.osd(), osdKindOf(l.sourceType), ignored);
+            g.osd().setOsdEnable(resource, 1);  // the only enabled item of its kind
             break;
         }
         case EOGLayerSourceType_BackgroundImage: {
             uint8_t hidden = 0;
-            g.hideShownBackgroundImage(hidden);
-            g.setBackgroundImageShown(resource, 1);
-            g.setCurrentBackgroundImageId(resource);
+            g.osd().hideShownBackgroundImage(hidden);
+            g.osd().setBackgroundImageShown(resource, 1);
+            g.osd().setCurrentBackgroundImageId(resource);
             w.changes.background = true;
             break;
         }
@@ -143,14 +143,14 @@ void layerHideEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     COutputGroup& g = w.group;
     if (isOsdSource(l.sourceType)) {
         bool osdChanged = false;
-        for (uint8_t osd : disableEnabledOsds(g, osdKindOf(l.sourceType), osdChanged)) {
-            setCurrentOsd(g, l.sourceType, osd);
+        for (uint8_t osd : disableEnabledOsds(g.osd(), osdKindOf(l.sourceType), osdChanged)) {
+            setCurrentOsd(g.osd(), l.sourceType, osd);
         }
         if (osdChanged) markOsdChange(w.changes, l.sourceType);
     } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
         uint8_t hidden = 0;
-        if (g.hideShownBackgroundImage(hidden)) w.changes.background = true;
-        g.setCurrentBackgroundImageId(hidden);
+        if (g.osd().hideShownBackgroundImage(hidden)) w.changes.background = true;
+        g.osd().setCurrentBackgroundImageId(hidden);
     }
 }
 

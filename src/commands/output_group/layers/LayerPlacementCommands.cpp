@@ -44,9 +44,9 @@ void applyOsdDisplaySize(CCommandCall& c, CDeviceSimulatorHelper& model, COutput
                          uint8_t osdId, int32_t width, int32_t height, const SLayerChanges& changes) {
     const auto w = static_cast<uint16_t>(width);
     const auto h = static_cast<uint16_t>(height);
-    if (!group.setOsdDisplaySize(osdId, w, h)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, group)) partner->setOsdDisplaySize(osdId, w, h);
-    if (changes.subtitle) postOsdRedraw(c, group.getGroupIdx(), osdId);
+    if (!group.osd().setOsdDisplaySize(osdId, w, h)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, group.ports())) partner->osd().setOsdDisplaySize(osdId, w, h);
+    if (changes.subtitle) postOsdRedraw(c, group.identity().getGroupIdx(), osdId);
 }
 
 void moveLayer(CCommandCall& c) {
@@ -67,10 +67,10 @@ void moveLayer(CCommandCall& c) {
     const uint64_t dstAt = kLayerListHeaderLen;
     const uint64_t srcAt = dstAt + subblockLen;
     if (subblockLen < 4 || srcAt + 4 > p.size()) return;
-    const int32_t dstId = layerIdOf(*group, isLayerIdx != 0, r.get32(dstAt));
-    const int32_t srcId = layerIdOf(*group, isLayerIdx != 0, r.get32(static_cast<size_t>(srcAt)));
+    const int32_t dstId = layerIdOf(group->layers(), isLayerIdx != 0, r.get32(dstAt));
+    const int32_t srcId = layerIdOf(group->layers(), isLayerIdx != 0, r.get32(static_cast<size_t>(srcAt)));
     logging::info("{}: SMoveOGLayerData srcId={}, dstId={}", c.name(), srcId, dstId);
-    if (!group->moveOGLayer(srcId, dstId, hiddenLayerMode != 0, moveOp == 1)) return;
+    if (!group->layers().moveOGLayer(srcId, dstId, hiddenLayerMode != 0, moveOp == 1)) return;
 
     CDeviceSimulatorHelper& model = context.model();
     COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
@@ -78,7 +78,7 @@ void moveLayer(CCommandCall& c) {
     c.writeGroupParams(group, {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut});
     if (mirror != nullptr) {
         c.writeGroupParams(mirror, {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut});
-        c.groupItemChanged(mirror->getGroupIdx(), kLayerOrderItem, {DB_OGParamCnt});
+        c.groupItemChanged(mirror->identity().getGroupIdx(), kLayerOrderItem, {DB_OGParamCnt});
     }
     c.groupItemChanged(groupIdx, kLayerOrderItem, {DB_OGParamCnt});
     broadcastVsync(c, model);
@@ -109,7 +109,7 @@ void layersDataEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
                   i32At(e, 76), i32At(e, 80), i32At(e, 84), entryFlag, e.get16(116));
     const int32_t id = entryLayerId(w, e);
     SOGLayerInfo l;
-    if (!group->getOGLayer(id, l)) return;
+    if (!group->layers().getOGLayer(id, l)) return;
     readLayerPlacement(e, entryFlag, l);
     const bool shown = (entryFlag & (kLayerFlagHidden | kLayerFlagClosed)) == 0;
     if (sourceType == EOGLayerSourceType_Video && shown) {
@@ -119,27 +119,27 @@ void layersDataEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
             l.flag &= ~kLayerFlagSourcePresent;
         }
     }
-    if (!group->setOGLayer(id, l, false)) return;
+    if (!group->layers().setOGLayer(id, l, false)) return;
 
     const auto resource = static_cast<uint8_t>(l.resoureID);
     if (sourceType == EOGLayerSourceType_Video) {
         changes.video = true;
     } else if (isOsdSource(sourceType)) {
         bool ignored = false;
-        if (!disableEnabledOsds(*group, osdKindOf(sourceType), ignored).empty()) {
-            setCurrentOsd(*group, sourceType, resource);
+        if (!disableEnabledOsds(group->osd(), osdKindOf(sourceType), ignored).empty()) {
+            setCurrentOsd(group->osd(), sourceType, resource);
         }
         markOsdChange(changes, sourceType);
         if (shown) {
-            group->setOsdEnable(resource, 1);
-            setCurrentOsd(*group, sourceType, resource);
+            group->osd().setOsdEnable(resource, 1);
+            setCurrentOsd(group->osd(), sourceType, resource);
             applyOsdDisplaySize(c, c.model(), *group, resource, l.width, l.height, changes);
         }
     } else if (sourceType == EOGLayerSourceType_BackgroundImage) {
         uint8_t hidden = 0;
-        group->hideShownBackgroundImage(hidden);
-        group->setBackgroundImageShown(resource, shown ? 1 : 0);
-        group->setCurrentBackgroundImageId(resource);
+        group->osd().hideShownBackgroundImage(hidden);
+        group->osd().setBackgroundImageShown(resource, shown ? 1 : 0);
+        group->osd().setCurrentBackgroundImageId(resource);
         changes.background = true;
     }
 }
@@ -160,18 +160,18 @@ void layerClearEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     SLayerChanges& changes = w.changes;
     const int32_t id = entryLayerId(w, e);
     SOGLayerInfo l;
-    if (!group->getOGLayer(id, l)) return;
-    group->closeOGLayer(id);
+    if (!group->layers().getOGLayer(id, l)) return;
+    group->layers().closeOGLayer(id);
     if (isOsdSource(l.sourceType)) {
         bool ignored = false;
-        for (uint8_t osd : disableEnabledOsds(*group, osdKindOf(l.sourceType), ignored)) {
-            setCurrentOsd(*group, l.sourceType, osd);
+        for (uint8_t osd : disableEnabledOsds(group->osd(), osdKindOf(l.sourceType), ignored)) {
+            setCurrentOsd(group->osd(), l.sourceType, osd);
         }
         markOsdChange(changes, l.sourceType);
     } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
         uint8_t hidden = 0;
-        if (group->hideShownBackgroundImage(hidden)) changes.background = true;
-        group->setCurrentBackgroundImageId(hidden);
+        if (group->osd().hideShownBackgroundImage(hidden)) changes.background = true;
+        group->osd().setCurrentBackgroundImageId(hidden);
     } else {
         changes.video = true;
     }
@@ -191,15 +191,15 @@ void layerSizeEntry(SLayerWalk& w, uint32_t index, wire::ByteReader& e) {
     const int32_t id = entryLayerId(w, e);
     logging::info("idx={}, layerId={}", index, id);
     SOGLayerInfo l;
-    if (!group->getOGLayer(id, l)) return;
+    if (!group->layers().getOGLayer(id, l)) return;
     logging::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
                   i32At(e, 24));
     setLayerHostStatus(l, e.get8(8));
     readLayerWindows(e, 12, 36, l);
-    if (!group->setOGLayer(id, l, false)) return;
+    if (!group->layers().setOGLayer(id, l, false)) return;
     if (isOsdSource(l.sourceType)) {
         const auto resource = static_cast<uint8_t>(l.resoureID);
-        setCurrentOsd(*group, l.sourceType, resource);
+        setCurrentOsd(group->osd(), l.sourceType, resource);
         markOsdChange(w.changes, l.sourceType);
         applyOsdDisplaySize(w.c, w.c.model(), *group, resource, l.width, l.height, w.changes);
     } else {
@@ -220,14 +220,14 @@ std::optional<SLayerFinish> layerSizeFinish(const SLayerChanges& changes) {
 void layerAspectEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     const int32_t id = entryLayerId(w, e);
     SOGLayerInfo l;
-    if (!w.group.getOGLayer(id, l)) return;
+    if (!w.group.layers().getOGLayer(id, l)) return;
     const uint8_t ratio = e.get8(8);
     logging::info("SSetOGLayerAspectRatioData: layerId={}, ratio={}, w={}, h={}", id, ratio, e.get32(12),
                   e.get32(16));
     l.flag = (l.flag & ~kLayerFlagKeepRatio) | ((ratio & 1) ? kLayerFlagKeepRatio : 0);
     l.aspectRatioWidth = static_cast<int32_t>(e.get32(12));
     l.aspectRatioHeight = static_cast<int32_t>(e.get32(16));
-    if (!w.group.setOGLayer(id, l, false)) return;
+    if (!w.group.layers().setOGLayer(id, l, false)) return;
     w.changes.any = true;
     if (l.sourceType == EOGLayerSourceType_Video) w.changes.video = true;
 }

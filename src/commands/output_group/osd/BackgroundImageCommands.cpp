@@ -41,7 +41,7 @@ void logBackgroundMasterSwitch(CCommandCall& c) { logging::info("CHostToArmFrame
 // The group, then its linked canvas when the group has one.
 std::vector<COutputGroup*> imageGroups(CDeviceSimulatorHelper& model, COutputGroup& group) {
     std::vector<COutputGroup*> groups = {&group};
-    if (COutputGroup* partner = doubleCanvasPartner(model, group)) groups.push_back(partner);
+    if (COutputGroup* partner = doubleCanvasPartner(model, group.ports())) groups.push_back(partner);
     return groups;
 }
 
@@ -64,12 +64,12 @@ void clearBackgroundImage(CCommandCall& c) {
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr) return;
     for (COutputGroup* g : imageGroups(model, *group)) {
-        const bool shown = g->isBackgroundImageShown(id) != 0;
-        if (!g->resetBackgroundImage(id)) continue;
-        const uint8_t groupIdx = g->getGroupIdx();
+        const bool shown = g->osd().isBackgroundImageShown(id) != 0;
+        if (!g->osd().resetBackgroundImage(id)) continue;
+        const uint8_t groupIdx = g->identity().getGroupIdx();
         if (shown) {
-            g->clearInvalidLayerResources();
-            g->setCurrentBackgroundImageId(id);
+            g->layers().clearInvalidLayerResources();
+            g->osd().setCurrentBackgroundImageId(id);
             writeBackgroundParams(c, groupIdx);
             c.groupChanged(groupIdx, {DB_OGLayerInfo});
         }
@@ -89,7 +89,7 @@ void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::ve
     bool recounted = false;
     for (COutputGroup* g : groups) {
         SOGImageInfo image;
-        if (!g->getBackgroundImage(id, image)) continue;
+        if (!g->osd().getBackgroundImage(id, image)) continue;
         image.type = EOGImageType_Color;
         image.fromImageLib = 0;
         image.citedId = 0;
@@ -97,22 +97,22 @@ void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::ve
         image.g = c.p[6];
         image.b = c.p[7];
         image.flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
-        if (!g->setBackgroundImage(id, image)) continue;
+        if (!g->osd().setBackgroundImage(id, image)) continue;
         if (!recounted) {
             recountBackgroundUsage(model, id);
             recounted = true;
         }
-        osdcmd::backgroundImageChanged(c, g->getGroupIdx(), id, {DB_OGImage});
+        osdcmd::backgroundImageChanged(c, g->identity().getGroupIdx(), id, {DB_OGImage});
         uint8_t shownId = 0;
-        if (g->getShownBackgroundImageId(shownId)) {
-            g->setCurrentBackgroundImageId(shownId);
-            writeBackgroundParams(c, g->getGroupIdx());
+        if (g->osd().getShownBackgroundImageId(shownId)) {
+            g->osd().setCurrentBackgroundImageId(shownId);
+            writeBackgroundParams(c, g->identity().getGroupIdx());
         }
     }
 }
 
 void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
-    const int newId = groups.front()->allocateBackgroundImageId();
+    const int newId = groups.front()->osd().allocateBackgroundImageId();
     if (newId < 0) {
         logging::error("create new background image id failed!");
         return c.status(kStatusLimit);
@@ -131,16 +131,16 @@ void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vect
         // A linked canvas whose list already holds the id keeps its own
         // entry: one list never holds an id twice.
         SOGImageInfo held;
-        if (g->getBackgroundImage(image.id, held)) {
-            logging::error("{}: group {} already holds background image {}", c.name(), g->getGroupIdx(), image.id);
+        if (g->osd().getBackgroundImage(image.id, held)) {
+            logging::error("{}: group {} already holds background image {}", c.name(), g->identity().getGroupIdx(), image.id);
             continue;
         }
-        g->addBackgroundImage(image);
+        g->osd().addBackgroundImage(image);
         if (!recounted) {
             recountBackgroundUsage(model, image.id);
             recounted = true;
         }
-        osdcmd::backgroundImageChanged(c, g->getGroupIdx(), image.id, {DB_OGParamCnt, DB_OGImage});
+        osdcmd::backgroundImageChanged(c, g->identity().getGroupIdx(), image.id, {DB_OGParamCnt, DB_OGImage});
     }
 }
 
@@ -183,7 +183,7 @@ void loadBackgroundPicture(CCommandCall& c) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     SOGImageInfo image;
-    if (group == nullptr || !group->getBackgroundImage(id, image) || !image.wouldCite(citedId)) return;
+    if (group == nullptr || !group->osd().getBackgroundImage(id, image) || !image.wouldCite(citedId)) return;
     // The job cites the picture (here and on the linked canvas) once it is
     // cut: a picture that does not load leaves the entry as it was.
     auto job = std::make_shared<CBackgroundImageHandle>(c.model(), CBackgroundImageHandle::kOpLoad, groupIdx, id,

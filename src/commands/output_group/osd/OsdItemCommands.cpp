@@ -54,10 +54,10 @@ void renameOsdItem(CCommandCall& c) {
     const std::string name = osdItemName(c);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
-    if (group == nullptr || !group->setOsdName(id, name)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
-        partner->setOsdName(id, name);
-        osdcmd::osdItemChanged(c, partner->getGroupIdx(), id, {DB_OGOsd});
+    if (group == nullptr || !group->osd().setOsdName(id, name)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
+        partner->osd().setOsdName(id, name);
+        osdcmd::osdItemChanged(c, partner->identity().getGroupIdx(), id, {DB_OGOsd});
     }
     osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
 }
@@ -90,15 +90,15 @@ void setSubtitleScroll(CCommandCall& c) {
                   groupIdx, id, enableScroll, speed, c.p[6]);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
-    if (group == nullptr || !group->setOsdScroll(id, enableScroll, direction, static_cast<int32_t>(speed))) return;
-    group->setCurSubtitleId(id);
+    if (group == nullptr || !group->osd().setOsdScroll(id, enableScroll, direction, static_cast<int32_t>(speed))) return;
+    group->osd().setCurSubtitleId(id);
     // The copy is skipped in bypass and while a preview port shows a scene.
     COutputGroup* copy = model.copyToMapCanvas(groupIdx);
-    if (group->isOsdEnabled(id)) {
+    if (group->osd().isOsdEnabled(id)) {
         c.writeGroupParams(group, {EFpgaParamBlock::SubtitleParam});
         if (copy != nullptr) c.writeGroupParams(copy, {EFpgaParamBlock::SubtitleParam});
     }
-    if (copy != nullptr) osdcmd::osdItemChanged(c, copy->getGroupIdx(), id, {DB_OGOsd});
+    if (copy != nullptr) osdcmd::osdItemChanged(c, copy->identity().getGroupIdx(), id, {DB_OGOsd});
     osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
 }
 
@@ -108,7 +108,7 @@ void lockOsdPosition(CCommandCall& c) {
     const uint8_t type = c.p[2];
     logging::info("CHostToArmFrame10300b SSetOGSubtitlePosLock: groupIdx={},id={},lock={}", groupIdx, id, c.p[5]);
     COutputGroup* group = c.model().getOutputGroup(groupIdx);
-    if (group != nullptr && group->setOsdPosLock(id, c.p[5])) {
+    if (group != nullptr && group->osd().setOsdPosLock(id, c.p[5])) {
         osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
     }
 }
@@ -121,7 +121,7 @@ void changeOsdOpacity(CCommandCall& c) {
     logging::info("{} SSetOSDOpacity: groupIdx={}, id={}, osdType={}, opacity={}", c.name(), groupIdx, id, type,
                   opacity);
     COutputGroup* group = c.model().getOutputGroup(groupIdx);
-    if (group == nullptr || !group->setOsdOpacity(id, type, opacity)) return;
+    if (group == nullptr || !group->osd().setOsdOpacity(id, type, opacity)) return;
     osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
     c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, {groupIdx}, 0});
 }
@@ -137,19 +137,19 @@ const SRefusal k103020Refusals[] = {
 // Puts the item back to its defaults in one group; a shown item also takes
 // its resource off the layers and out of the FPGA.
 void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t type) {
-    const bool wasEnabled = group.isOsdEnabled(id);
-    if (!group.resetOsdInfo(id)) return;
-    const uint8_t groupIdx = group.getGroupIdx();
+    const bool wasEnabled = group.osd().isOsdEnabled(id);
+    if (!group.osd().resetOsdInfo(id)) return;
+    const uint8_t groupIdx = group.identity().getGroupIdx();
     FpgaParamBlockSet ids;
     if (type == EOGOsdType_Subtitle) {
         ids = {EFpgaParamBlock::SubtitleParam};
-        group.setCurSubtitleId(id);
+        group.osd().setCurSubtitleId(id);
     } else if (type == EOGOsdType_Logo) {
         ids = {EFpgaParamBlock::LogoParam};
-        group.setCurLogoId(id);
+        group.osd().setCurLogoId(id);
     }
     if (wasEnabled) {
-        group.clearInvalidLayerResources();
+        group.layers().clearInvalidLayerResources();
         if (!ids.empty()) c.context.writeFpgaParams(SFpgaParamWrite{ids, {groupIdx}, 0});
         c.groupChanged(groupIdx, {DB_OGLayerInfo});
     }
@@ -166,7 +166,7 @@ void clearOsdItemResource(CCommandCall& c) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr) return;
-    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
     clearOsdResource(c, *group, id, type);
     if (partner != nullptr) clearOsdResource(c, *partner, id, type);
 }
@@ -193,7 +193,7 @@ void loadLogoPicture(CCommandCall& c) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     SOGOsdInfo item;
-    if (group == nullptr || !group->getOsdInfo(id, item) || !item.wouldCite(citedId)) return;
+    if (group == nullptr || !group->osd().getOsdInfo(id, item) || !item.wouldCite(citedId)) return;
     // The job cites the picture, with its size when the library holds it,
     // once the picture is cut: one that does not load leaves the item as it was.
     COsdHandle::SLogoCitation citation{citedId, std::nullopt};

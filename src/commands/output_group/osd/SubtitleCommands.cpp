@@ -199,7 +199,7 @@ void resizeOsdItem(CCommandCall& c) {
         logging::error("CHostToArmFrame103005 SSetOGOsdDisplaySize: busy!");
         return c.status(kStatusBusy);
     }
-    if (!group->getOsdInfo(id, stored)) {
+    if (!group->osd().getOsdInfo(id, stored)) {
         logging::error("{}", kInvalid);
         return c.status(kStatusInvalid);
     }
@@ -212,8 +212,8 @@ void resizeOsdItem(CCommandCall& c) {
         return c.status(kStatusLimit);
     }
     c.dismiss();
-    if (!group->setOsdDisplaySize(id, width, height)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) partner->setOsdDisplaySize(id, width, height);
+    if (!group->osd().setOsdDisplaySize(id, width, height)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) partner->osd().setOsdDisplaySize(id, width, height);
     auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{},
                                             c.requestId(), &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
@@ -268,7 +268,7 @@ void setSubtitle(CCommandCall& c) {
         return c.status(kStatusLimit);
     }
     SOGOsdInfo item;
-    if (!group->getOsdInfo(id, item)) {
+    if (!group->osd().getOsdInfo(id, item)) {
         logging::error("{}: invalid param!", c.name());
         return c.status(kStatusInvalid);
     }
@@ -276,17 +276,17 @@ void setSubtitle(CCommandCall& c) {
         logging::error("{}: resource exceed!", c.name());
         return c.status(kStatusLimit);
     }
-    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
     SOGOsdInfo partnerItem;
-    if (partner != nullptr && !partner->getOsdInfo(id, partnerItem)) partner = nullptr;
+    if (partner != nullptr && !partner->osd().getOsdInfo(id, partnerItem)) partner = nullptr;
 
     takeTextFields(item, sent);
-    if (!group->setOsdInfo(id, item)) return;
+    if (!group->osd().setOsdInfo(id, item)) return;
     std::vector<uint8_t> written = {groupIdx};
     if (partner != nullptr) {
         takeTextFields(partnerItem, item);
-        partner->setOsdInfo(id, partnerItem);
-        written.push_back(partner->getGroupIdx());
+        partner->osd().setOsdInfo(id, partnerItem);
+        written.push_back(partner->identity().getGroupIdx());
     }
     auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{},
                                             c.requestId(), &c.request(), nullptr);

@@ -62,7 +62,7 @@ bool loadTargetMissingOrLocked(CCommandCall& c) {
 
 bool loadPositionOutside(CCommandCall& c) {
     const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
-    return group == nullptr || !group->isPresetSceneIdxValid(c.reader().get16(1));
+    return group == nullptr || !group->presets().isPresetSceneIdxValid(c.reader().get16(1));
 }
 
 // Busy comes first: a busy device answers 13 even for a group it lacks.
@@ -108,7 +108,7 @@ void logPresetSceneLoadByIndex(CCommandCall& c) {
 
 void loadPresetSceneByPosition(CCommandCall& c) {
     const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
-    postPresetLoad(c, c.p[0], group->getPresetSceneIdByIdx(c.reader().get16(1)));
+    postPresetLoad(c, c.p[0], group->presets().getPresetSceneIdByIdx(c.reader().get16(1)));
 }
 
 // ---- one preset scene's attributes ----
@@ -120,9 +120,9 @@ void setPresetAttribute(CCommandCall& c, uint16_t presetId, const DataBlockCodes
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr || !set(*group)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
         set(*partner);
-        presetSceneChanged(c, partner->getGroupIdx(), presetId, codes);
+        presetSceneChanged(c, partner->identity().getGroupIdx(), presetId, codes);
     }
     presetSceneChanged(c, c.p[0], presetId, codes);
 }
@@ -133,7 +133,7 @@ void renamePresetScene(CCommandCall& c) {
     logging::info("{}:SModifyPresetSceneName groupIdx={}, name={}", c.name(), c.p[0],
                  fixedText(std::span(c.p).subspan(kPresetNameAt), kPresetNameWidth));
     setPresetAttribute(c, presetId, {DB_PresetSceneName},
-                       [&](COutputGroup& g) { return g.setPresetSceneName(presetId, name, kPresetNameWidth); });
+                       [&](COutputGroup& g) { return g.presets().setPresetSceneName(presetId, name, kPresetNameWidth); });
 }
 
 void flagPresetColorAndBright(CCommandCall& c) {
@@ -142,7 +142,7 @@ void flagPresetColorAndBright(CCommandCall& c) {
     logging::info("{}:SLoadColorAndBrightParam groupIdx={}, presetSceneIdx={},enable={}", c.name(), c.p[0], presetId,
                  enable);
     setPresetAttribute(c, presetId, {DB_PresetSceneName},
-                       [&](COutputGroup& g) { return g.setLoadColorAndBrightParam(presetId, enable); });
+                       [&](COutputGroup& g) { return g.presets().setLoadColorAndBrightParam(presetId, enable); });
 }
 
 void setPresetSceneColor(CCommandCall& c) {
@@ -152,7 +152,7 @@ void setPresetSceneColor(CCommandCall& c) {
     logging::info("{}:SModifyAttributePresetScene groupIdx={}, presetSceneId={} attributeColor={}", c.name(), c.p[0],
                  presetId, colour);
     setPresetAttribute(c, presetId, {DB_PresetSceneName}, [&](COutputGroup& g) {
-        return g.setPresetSceneAttributeColor(presetId, static_cast<int32_t>(colour));
+        return g.presets().setPresetSceneAttributeColor(presetId, static_cast<int32_t>(colour));
     });
 }
 
@@ -166,11 +166,11 @@ void capturePresetScene(CCommandCall& c) {
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr) return;
     group->replacePresetScene(presetId);
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
         SPresetSceneInfo scene;
-        if (group->getDesignatedPresetScene(presetId, scene)) {
-            partner->setDesignatedPresetScene(presetId, scene);
-            presetSceneChanged(c, partner->getGroupIdx(), presetId, {DB_PresetScene});
+        if (group->presets().getDesignatedPresetScene(presetId, scene)) {
+            partner->presets().setDesignatedPresetScene(presetId, scene);
+            presetSceneChanged(c, partner->identity().getGroupIdx(), presetId, {DB_PresetScene});
         }
     }
     presetSceneChanged(c, c.p[0], presetId, {DB_PresetScene});
@@ -197,9 +197,9 @@ void changePresetList(CCommandCall& c, Change change) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr || !change(*group)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
         change(*partner);
-        presetListChanged(c, partner->getGroupIdx());
+        presetListChanged(c, partner->identity().getGroupIdx());
     }
     presetListChanged(c, c.p[0]);
 }
@@ -210,12 +210,12 @@ void movePresetScene(CCommandCall& c) {
     const uint16_t dest = r.get16(3);
     const uint8_t flag = c.p[5];
     logging::info("{}:SInsertPresetScene groupIdx={}, dest={},src={}, flag={}", c.name(), c.p[0], dest, src, flag);
-    changePresetList(c, [&](COutputGroup& g) { return g.insertPresetScene(dest, src, flag == 1); });
+    changePresetList(c, [&](COutputGroup& g) { return g.presets().insertPresetScene(dest, src, flag == 1); });
 }
 
 void sortPresetScenesById(CCommandCall& c) {
     logging::info("{}:SResetPresetScenceSort groupIdx={}", c.name(), c.p[0]);
-    changePresetList(c, [](COutputGroup& g) { return g.sortPresetScenes(); });
+    changePresetList(c, [](COutputGroup& g) { return g.presets().sortPresetScenes(); });
 }
 
 // ---- emptying and removing ----
@@ -232,10 +232,10 @@ void clearPresets(CCommandCall& c, uint8_t groupIdx, const std::vector<uint16_t>
     c.context.pausePresetCycling();
     if (step(*group)) {
         sceneGroupStep(*group);
-        if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+        if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
             step(*partner);
             sceneGroupStep(*partner);
-            presetListChanged(c, partner->getGroupIdx());
+            presetListChanged(c, partner->identity().getGroupIdx());
         }
         presetListChanged(c, groupIdx);
         refreshPresetUsage(c, ids);
@@ -247,16 +247,16 @@ void removePresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     logging::info("{}:SDeletePresetScene groupIdx={}, presetSceneId={}", c.name(), c.p[0], presetId);
     clearPresets(
-        c, c.p[0], {presetId}, [&](COutputGroup& g) { return g.deletePresetScene(presetId); },
-        [&](COutputGroup& g) { g.removePresetFromSceneGroups(presetId); });
+        c, c.p[0], {presetId}, [&](COutputGroup& g) { return g.presets().deletePresetScene(presetId); },
+        [&](COutputGroup& g) { g.presets().removePresetFromSceneGroups(presetId); });
 }
 
 void emptyPresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     logging::info("{}:SDeletePresetScene groupIdx={}, presetSceneId={}", c.name(), c.p[0], presetId);
     clearPresets(
-        c, c.p[0], {presetId}, [&](COutputGroup& g) { return g.setPresetSceneEmpty(presetId, true); },
-        [&](COutputGroup& g) { g.removePresetFromSceneGroups(presetId); });
+        c, c.p[0], {presetId}, [&](COutputGroup& g) { return g.presets().setPresetSceneEmpty(presetId, true); },
+        [&](COutputGroup& g) { g.presets().removePresetFromSceneGroups(presetId); });
 }
 
 // The ids the frame carries, at most the count it names: a short frame
@@ -272,8 +272,8 @@ void emptyPresetScenes(CCommandCall& c) {
     for (size_t i = 0; i < std::min<size_t>(count, present); ++i) ids.push_back(r.get16(kIdsAt + 2 * i));
     if (ids.size() < count) logging::warn("{}: {} of {} ids in the frame", c.name(), ids.size(), count);
     clearPresets(
-        c, groupIdx, ids, [&](COutputGroup& g) { return g.setPresetScenesEmpty(ids); },
-        [&](COutputGroup& g) { g.removePresetsFromSceneGroups(ids); });
+        c, groupIdx, ids, [&](COutputGroup& g) { return g.presets().setPresetScenesEmpty(ids); },
+        [&](COutputGroup& g) { g.presets().removePresetsFromSceneGroups(ids); });
 }
 
 }  // namespace

@@ -50,11 +50,11 @@ std::array<char, kSceneGroupNameWidth> sceneGroupName(CCommandCall& c, size_t at
 template <class Change>
 void changeSceneGroup(CCommandCall& c, COutputGroup& group, Change change) {
     if (!change(group)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group.ports())) {
         change(*partner);
-        c.groupChanged(partner->getGroupIdx(), {DB_OGSceneGroupInfo});
+        c.groupChanged(partner->identity().getGroupIdx(), {DB_OGSceneGroupInfo});
     }
-    c.groupChanged(group.getGroupIdx(), {DB_OGSceneGroupInfo});
+    c.groupChanged(group.identity().getGroupIdx(), {DB_OGSceneGroupInfo});
 }
 
 void createSceneGroup(CCommandCall& c) {
@@ -65,9 +65,9 @@ void createSceneGroup(CCommandCall& c) {
     COutputGroup* group = c.model().getOutputGroup(groupIdx);
     if (group == nullptr) return;
     uint16_t id = 0;
-    if (!group->newSceneGroup(id)) return;
-    const bool named = group->setSceneGroupName(id, sceneGroupName(c, 4).data(), kSceneGroupNameWidth);
-    const bool listed = group->setSceneGroupPresetList(id, sceneEntries(c, 50, count));
+    if (!group->presets().newSceneGroup(id)) return;
+    const bool named = group->presets().setSceneGroupName(id, sceneGroupName(c, 4).data(), kSceneGroupNameWidth);
+    const bool listed = group->presets().setSceneGroupPresetList(id, sceneEntries(c, 50, count));
     if (named || listed) c.groupChanged(groupIdx, {DB_OGSceneGroupCnt, DB_OGSceneGroupInfo});
 }
 
@@ -77,7 +77,7 @@ void removeSceneGroup(CCommandCall& c) {
     COutputGroup* group = c.model().getOutputGroup(c.p[0]);
     if (group == nullptr) return;
     c.context.pausePresetCycling();
-    group->deleteSceneGroup(id);
+    group->presets().deleteSceneGroup(id);
     c.context.resumePresetCycling();
     c.groupChanged(c.p[0], {DB_OGSceneGroupCnt});
 }
@@ -92,12 +92,12 @@ void pollSceneGroup(CCommandCall& c) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr) return;
-    const bool changed = group->setSceneGroupPolling(id, enable);
+    const bool changed = group->presets().setSceneGroupPolling(id, enable);
     c.context.resumePresetCycling();
     if (!changed) return;
     if (enable == 0) {
         if (COutputGroup* written = model.copyToMapCanvas(c.p[0])) {
-            const uint8_t writtenIdx = written->getGroupIdx();
+            const uint8_t writtenIdx = written->identity().getGroupIdx();
             model.updateLayerBackupMap();
             c.context.writeFpgaParams(SFpgaParamWrite{kCopiedCanvasParamIds, {writtenIdx}, 0});
             c.groupChanged(writtenIdx, {DB_OGLayerInfo});
@@ -128,7 +128,7 @@ void setSceneDwellTimes(CCommandCall& c) {
     }
     bool changed = false;
     changeSceneGroup(c, *group, [&](COutputGroup& g) {
-        const bool set = g.setSceneGroupIntervals(id, items);
+        const bool set = g.presets().setSceneGroupIntervals(id, items);
         changed = changed || set;
         return set;
     });
@@ -144,7 +144,7 @@ void renameSceneGroup(CCommandCall& c) {
     if (group == nullptr) return;
     const std::array<char, kSceneGroupNameWidth> name = sceneGroupName(c, 6);
     changeSceneGroup(c, *group,
-                     [&](COutputGroup& g) { return g.setSceneGroupName(id, name.data(), kSceneGroupNameWidth); });
+                     [&](COutputGroup& g) { return g.presets().setSceneGroupName(id, name.data(), kSceneGroupNameWidth); });
 }
 
 void setSceneGroupPresets(CCommandCall& c) {
@@ -158,7 +158,7 @@ void setSceneGroupPresets(CCommandCall& c) {
     if (group == nullptr) return;
     const std::vector<SOGScenePreset> entries = sceneEntries(c, 12, count);
     c.context.pausePresetCycling();
-    changeSceneGroup(c, *group, [&](COutputGroup& g) { return g.setSceneGroupPresetList(id, entries); });
+    changeSceneGroup(c, *group, [&](COutputGroup& g) { return g.presets().setSceneGroupPresetList(id, entries); });
     c.context.resumePresetCycling();
 }
 

@@ -20,31 +20,31 @@ using namespace ogsetting;
 constexpr SGroupSetting kGammaSettings[] = {
     {.number = 0x106f02, .payloadLen = 6, .log = "{}:setOGGamma groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setGamma(r.padded16(4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setGamma(r.padded16(4)); },
      .ids = {}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f10, .payloadLen = 6, .log = "{}:setOGRedHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setRedHighLight(r.padded16(4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setRedHighLight(r.padded16(4)); },
      .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f11, .payloadLen = 6, .log = "{}:setOGGreenHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setGreenHighLight(r.padded16(4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setGreenHighLight(r.padded16(4)); },
      .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f12, .payloadLen = 6, .log = "{}:setOGBlueHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBlueHighLight(r.padded16(4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setBlueHighLight(r.padded16(4)); },
      .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f20, .payloadLen = 6, .log = "{}:setOGRedShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setRedShadow(r.padded16(4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setRedShadow(r.padded16(4)); },
      .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f21, .payloadLen = 6, .log = "{}:setOGGreenShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setGreenShadow(r.padded16(4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setGreenShadow(r.padded16(4)); },
      .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f22, .payloadLen = 6, .log = "{}:setOGBlueShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBlueShadow(r.padded16(4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setBlueShadow(r.padded16(4)); },
      .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
 };
 
@@ -57,8 +57,8 @@ void setGroupAutoBright(CCommandCall& c) {
     logFields(c, "{}:SSetOGAutoBright groupIdx={}, enable={}, bright={}", kFields);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
-    if (!group->setAutoBright(c.reader().padded8(1), c.reader().padded8(2))) return;
-    c.context.sendGroupFrames(EGroupFrames::AutoBright, group->getGroupIdx());
+    if (!group->colour().setAutoBright(c.reader().padded8(1), c.reader().padded8(2))) return;
+    c.context.sendGroupFrames(EGroupFrames::AutoBright, group->identity().getGroupIdx());
 }
 
 // Only stored: no frame, save or upload carries the colour switch yet.
@@ -67,7 +67,7 @@ void enableColorSwitch(CCommandCall& c) {
     logFields(c, "{}:SEnableOGColorSwitch groupIdx={},enable={}", kFields);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
-    group->setColorSwitchEnable(c.reader().padded8(4));
+    group->colour().setColorSwitchEnable(c.reader().padded8(4));
 }
 
 void queryGamma(CCommandCall& c) {
@@ -75,7 +75,7 @@ void queryGamma(CCommandCall& c) {
     logFields(c, "{}:GetOGGamma groupIdx={}", kFields);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
-    c.context.readGammaFromCards(group->getGroupIdx());
+    c.context.readGammaFromCards(group->identity().getGroupIdx());
 }
 
 constexpr SCommandRow kAutoBrightGammaQueryRows[] = {

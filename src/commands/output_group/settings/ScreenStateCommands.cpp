@@ -26,10 +26,10 @@ void enableScreen(CCommandCall& c) {
     logging::info("{}:SEnableScreen groupIdx={},enable={}, time:{} ms", c.name(), groupIdx, enable, fadeTime);
     COutputGroup* group = screenGroup(c);
     if (group == nullptr) return;
-    const bool changed = group->setScreenEnable(enable);
+    const bool changed = group->colour().setScreenEnable(enable);
     // Stored before ScreenEnable is built, so the switch this command makes
     // already fades with the new time.
-    group->setBlackFadeTime(fadeTime);
+    group->colour().setBlackFadeTime(fadeTime);
     if (changed) {
         c.writeGroupParams(group, {EFpgaParamBlock::ScreenEnable});
         c.uploadGroupBlocks(groupIdx, {DB_OGScreenStatus});
@@ -40,7 +40,7 @@ void enableScreen(CCommandCall& c) {
 void freezeScreen(CCommandCall& c) {
     logging::info("{}:SFreezeScreen groupIdx={},enable={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = screenGroup(c);
-    if (group == nullptr || !group->setFreezeScreen(c.p[1])) return;
+    if (group == nullptr || !group->colour().setFreezeScreen(c.p[1])) return;
     c.writeGroupParams(group, {EFpgaParamBlock::ScreenFreeze});
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
 }
@@ -51,7 +51,7 @@ void setGroupTestMode(CCommandCall& c) {
     logging::info("{}:SSetSenderTestMode groupIdx={},measuringColorSpace={},mode={}", c.name(), c.p[0], colorSpace,
                   mode);
     COutputGroup* group = screenGroup(c);
-    if (group == nullptr || !group->setSenderTestMode(mode, colorSpace)) return;
+    if (group == nullptr || !group->colour().setSenderTestMode(mode, colorSpace)) return;
     FpgaParamBlockSet ids;
     // One value for the whole device (the model keeps it): once the colour
     // blocks went out for a colour space, another group changing to it
@@ -71,7 +71,7 @@ void setTestColor(CCommandCall& c) {
     const uint16_t blue = r.get16(5);
     logging::info("{}:SSetTestModeRGB groupIdx={},r={},g={},b={}", c.name(), c.p[0], red, green, blue);
     COutputGroup* group = screenGroup(c);
-    if (group == nullptr || !group->setTestModeRGB(red, green, blue)) return;
+    if (group == nullptr || !group->colour().setTestModeRGB(red, green, blue)) return;
     c.writeGroupParams(group, {EFpgaParamBlock::TestPattern});
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
 }
@@ -92,7 +92,7 @@ void enableTrimming(CCommandCall& c) {
         c.name(), c.p[0], t.enable, uint16_t{t.width}, uint16_t{t.height}, t.back[0], t.back[1], t.back[2],
         t.front[0], t.front[1], t.front[2]);
     COutputGroup* group = screenGroup(c);
-    if (group != nullptr && group->setTrimming(t)) c.writeGroupParams(group, {EFpgaParamBlock::Trimming});
+    if (group != nullptr && group->colour().setTrimming(t)) c.writeGroupParams(group, {EFpgaParamBlock::Trimming});
 }
 
 void placeTrimmingCrosshair(CCommandCall& c) {
@@ -111,7 +111,7 @@ void placeTrimmingCrosshair(CCommandCall& c) {
                   c.name(), c.p[0], x.xValid, x.yValid, uint16_t{x.x}, uint16_t{x.y}, uint16_t{x.xStart},
                   uint16_t{x.yStart}, uint16_t{x.xEnd}, uint16_t{x.yEnd});
     COutputGroup* group = screenGroup(c);
-    if (group != nullptr && group->setTrimmingCrosshair(x)) c.writeGroupParams(group, {EFpgaParamBlock::Trimming});
+    if (group != nullptr && group->colour().setTrimmingCrosshair(x)) c.writeGroupParams(group, {EFpgaParamBlock::Trimming});
 }
 
 // The host's 28 bytes: one uint8, six uint16, fifteen uint8; the stored
@@ -123,7 +123,7 @@ void setCameraCorrection(CCommandCall& c) {
     record.bytes[0] = r.get8(1);
     r.getBytes(2, record.bytes + 3, sizeof(record.bytes) - 3);
     COutputGroup* group = screenGroup(c);
-    if (group != nullptr && group->setCameraCorrect(record))
+    if (group != nullptr && group->colour().setCameraCorrect(record))
         c.writeGroupParams(group, {EFpgaParamBlock::CameraCorrect});
 }
 

@@ -27,16 +27,16 @@ using namespace ogsetting;
 constexpr SGroupSetting kStereoSettings[] = {
     {.number = 0x108001, .payloadLen = 2, .log = "{}:SEnable3D groupIdx={},bEnable={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DEnable(r.padded8(1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().set3DEnable(r.padded8(1)); },
      .ids = {EFpgaParamBlock::Stereo3DEnable}, .codes = {DB_OG3DInfo}, .mirror = false},
     {.number = 0x108002, .payloadLen = 6, .log = "{}: SSet3DOutputOrdergroupIdx={},left={},delayTime={}",
      .fields = {className(), u8(0), u8(1), u32(2)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DOutputOrder(r.padded8(1), r.padded32(2)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().set3DOutputOrder(r.padded8(1), r.padded32(2)); },
      .ids = {EFpgaParamBlock::Stereo3DOrder}, .codes = {DB_OG3DInfo}, .mirror = false},
     // Row start comes first in the payload, line start second.
     {.number = 0x108003, .payloadLen = 6, .log = "{}:SSet3DOutputMode groupIdx={},mode={},lineStart={},rowStart={}",
      .fields = {className(), u8(0), u8(1), u16(4), u16(2)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DOutputMode(r.padded8(1), r.padded16(4), r.padded16(2)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().set3DOutputMode(r.padded8(1), r.padded16(4), r.padded16(2)); },
      .ids = {EFpgaParamBlock::Stereo3DMode}, .codes = {DB_OG3DInfo}, .mirror = false},
 };
 
@@ -59,7 +59,7 @@ void setRightEyeInputs(CCommandCall& c) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::memcpy(&inputs[i], c.p.data() + kRightEyeAt + i * kRightEyeEntry, kRightEyeEntry);
     }
-    if (!group->set3DRightEyeInput(inputs)) return;
+    if (!group->colour().set3DRightEyeInput(inputs)) return;
     writeAndReport(c, *group, {EFpgaParamBlock::Stereo3DMode}, {DB_OG3DInfo});
 }
 
@@ -71,21 +71,21 @@ void setVsyncSource(CCommandCall& c, Apply&& apply) {
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !apply(*group)) return;
     std::vector<COutputGroup*> changed = {group};
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
         apply(*partner);
-        partner->calCurrentVsync();
+        partner->boards().calCurrentVsync();
         changed.push_back(partner);
     }
-    group->calCurrentVsync();
+    group->boards().calCurrentVsync();
     c.writeGroupParams(group, {EFpgaParamBlock::Vsync});
-    for (COutputGroup* g : changed) c.groupChanged(g->getGroupIdx(), {DB_OGVsyncInfo});
+    for (COutputGroup* g : changed) c.groupChanged(g->identity().getGroupIdx(), {DB_OGVsyncInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }
 
 void setGroupVsyncMode(CCommandCall& c) {
     const uint8_t mode = c.p[1];
     logging::info("{}:SSetOGVsync groupIdx={},vsync={}", c.name(), c.p[0], mode);
-    setVsyncSource(c, [&](COutputGroup& g) { return g.setVsyncMode(mode); });
+    setVsyncSource(c, [&](COutputGroup& g) { return g.ports().setVsyncMode(mode); });
 }
 
 void setGroupVsyncSource(CCommandCall& c) {
@@ -94,7 +94,7 @@ void setGroupVsyncSource(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     logging::info("{}:SSetOGVsyncSource groupIdx={},slot={},boardType={},boardIdx={},videoType={},videoIdx={}",
                   c.name(), p[0], slot, p[3], p[4], p[5], p[6]);
-    setVsyncSource(c, [&](COutputGroup& g) { return g.setVsyncSource(slot, p[3], p[4], p[5], p[6]); });
+    setVsyncSource(c, [&](COutputGroup& g) { return g.ports().setVsyncSource(slot, p[3], p[4], p[5], p[6]); });
 }
 
 // Frame interval and phase: the other canvas takes the value and reports
@@ -104,15 +104,15 @@ void setGroupFrameInterval(CCommandCall& c) {
     logging::info("{}:SSetOGFrameInterval groupIdx={},frameInterval={}", c.name(), c.p[0], hundredths);
     COutputGroup* group = addressedGroup(c);
     constexpr int kHundredths = 1;
-    if (group == nullptr || !group->setFrameInterval(kHundredths, static_cast<double>(hundredths))) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
-        partner->setFrameInterval(kHundredths, static_cast<double>(hundredths));
-        partner->calCurrentVsync();
-        c.groupChanged(partner->getGroupIdx(), {DB_OGVsyncInfo});
+    if (group == nullptr || !group->ports().setFrameInterval(kHundredths, static_cast<double>(hundredths))) return;
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
+        partner->ports().setFrameInterval(kHundredths, static_cast<double>(hundredths));
+        partner->boards().calCurrentVsync();
+        c.groupChanged(partner->identity().getGroupIdx(), {DB_OGVsyncInfo});
     }
-    group->calCurrentVsync();
+    group->boards().calCurrentVsync();
     c.writeGroupParams(group, {EFpgaParamBlock::Vsync});
-    c.groupChanged(group->getGroupIdx(), {DB_OGVsyncInfo});
+    c.groupChanged(group->identity().getGroupIdx(), {DB_OGVsyncInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }
 
@@ -121,13 +121,13 @@ void setGroupVsyncPhase(CCommandCall& c) {
     const uint32_t phase = c.reader().padded32(1);
     logging::info("{}:SSetOGVsyncPhase groupIdx={},phase={}", c.name(), c.p[0], phase);
     COutputGroup* group = addressedGroup(c);
-    if (group == nullptr || !group->setVsyncPhase(static_cast<int32_t>(phase))) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
-        partner->setVsyncPhase(static_cast<int32_t>(phase));
-        c.groupChanged(partner->getGroupIdx(), {DB_OGVsyncInfo});
+    if (group == nullptr || !group->ports().setVsyncPhase(static_cast<int32_t>(phase))) return;
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
+        partner->ports().setVsyncPhase(static_cast<int32_t>(phase));
+        c.groupChanged(partner->identity().getGroupIdx(), {DB_OGVsyncInfo});
     }
     c.writeGroupParams(group, {EFpgaParamBlock::Vsync});
-    c.groupChanged(group->getGroupIdx(), {DB_OGVsyncInfo});
+    c.groupChanged(group->identity().getGroupIdx(), {DB_OGVsyncInfo});
 }
 
 constexpr SCommandRow kOwnRows[] = {
