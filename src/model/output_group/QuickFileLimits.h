@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupPresets.h"
 
 constexpr size_t kQuickFileMaxLayers = 255;
 constexpr uint32_t kQuickFileMaxSize =

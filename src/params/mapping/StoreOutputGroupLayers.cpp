@@ -2,7 +2,8 @@
 
 #include "platform/Log.h"
 
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupLayers.h"
+#include "model/output_group/OutputGroupPorts.h"
 #include "params/mapping/StoreOutputGroupJson.h"
 
 namespace ogjson {
