@@ -306,7 +306,8 @@ TEST(RecvCapture, ACaptureWithoutAThreadStaysOffAndALaterSwitchStartsIt) {
     rig.manager.monitorSwitchFun(0x101);
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("recvCaptureThread: no thread for the capture"); }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !captures->isCaptureRunning("recvCaptureThread"); }));
-    EXPECT_EQ(captures->captureThreadsAlive(), 0);
+    // The launcher takes back the thread it counted once the failed launch has returned.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return captures->captureThreadsAlive() == 0; }));
     rig.manager.monitorSwitchFun(0);
     rig.manager.monitorSwitchFun(0x101);
     EXPECT_TRUE(testsupport::waitUntil([&] { return rig.stored().size() == 6; }));
