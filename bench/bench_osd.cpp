@@ -124,10 +124,10 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
             carryOutModelEffects(model.clearOutputGroups());
             for (uint8_t g : {0, 1}) {
                 COutputGroup* group = model.addOutputGroup(g, 1, 1);
-                group->setCanvasSize(1920, 1080);
+                group->ports().setCanvasSize(1920, 1080);
                 SOGOsdInfo item = benchSubtitle(1);
                 item.id = 1;
-                if (!group->addOsdInfo(item, 1)) group->setOsdInfo(1, item);
+                if (!group->osd().addOsdInfo(item, 1)) group->osd().setOsdInfo(1, item);
             }
         });
         loop.resetHolds();

@@ -207,13 +207,13 @@ void fillWorstCaseGroups() {
     for (COutputGroup* g : helper->getOutputGroups()) {
         std::vector<SOGLayerInfo> layers(32);
         for (size_t i = 0; i < layers.size(); ++i) {
-            layers[i].layerId = static_cast<int32_t>(COutputGroup::kFirstLayerId + i);
+            layers[i].layerId = static_cast<int32_t>(COutputGroupLayers::kFirstLayerId + i);
             layers[i].resoureID = kLayerNoResource;
             layers[i].width = 1920;
             layers[i].height = 1080;
         }
-        g->setOGLayers(layers);
-        std::vector<SPresetSceneInfo> scenes(COutputGroup::kPresetSceneCount);
+        g->layers().setOGLayers(layers);
+        std::vector<SPresetSceneInfo> scenes(COutputGroupPresets::kPresetSceneCount);
         for (size_t i = 0; i < scenes.size(); ++i) {
             scenes[i].setId(static_cast<uint16_t>(i));
             scenes[i].setResourceNull(false);
@@ -222,7 +222,7 @@ void fillWorstCaseGroups() {
             og.layers = layers;
             scenes[i].setPresetSceneOGInfo(og);
         }
-        g->setPresetScenes(scenes);
+        g->presets().setPresetScenes(scenes);
     }
 }
 

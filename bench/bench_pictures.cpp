@@ -192,13 +192,13 @@ COutputGroup* backgroundGroup(const std::string& source) {
     COutputGroup* group = model->getOutputGroup(0);
     if (group == nullptr) {
         group = model->addOutputGroup(0, 1, 0);
-        group->setCanvasSize(1920, 1080);
+        group->ports().setCanvasSize(1920, 1080);
         SOGImageInfo image;
         image.id = 3;
         image.flag = 0;  // has its resource
         image.shown = 1;
-        group->setBackgroundImages(1, {image});
-        group->setCurrentBackgroundImageId(3);
+        group->osd().setBackgroundImages(1, {image});
+        group->osd().setCurrentBackgroundImageId(3);
     }
     const fs::path dir = fs::path(CConfigure().getTmpDir()) / "videoProcessor/bkg/imageId3/src";
     fs::create_directories(dir);
@@ -314,7 +314,7 @@ void longestLoopHold(benchmark::State& state, const char* key, Prepare&& prepare
 void BM_BackgroundJobLoopHold(benchmark::State& state) {
     COutputGroup* group = backgroundGroup(files().png);
     longestLoopHold(
-        state, "hold-background", [group] { group->setCurrentBackgroundImageId(0); },
+        state, "hold-background", [group] { group->osd().setCurrentBackgroundImageId(0); },
         [] {
             auto job = std::make_shared<CBackgroundImageHandle>(*getDeviceSimulatorHelper(),
                                                                 CBackgroundImageHandle::kOpLoad, 0, 3, 0, nullptr);
@@ -332,7 +332,7 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
     if (!testsupport::addLibraryScenePictures(library, 1920, 1080)) std::abort();
     fs::copy_file(files().png, library + "/wall.png", fs::copy_options::overwrite_existing);
     COutputGroup* group = model->getOutputGroup(1) != nullptr ? model->getOutputGroup(1) : model->addOutputGroup(1, 1, 0);
-    group->setCanvasSize(1920, 1080);
+    group->ports().setCanvasSize(1920, 1080);
     testsupport::captureLibraryScene(*group, 5);
     longestLoopHold(
         state, "hold-preset", [group] { testsupport::dropScenePictures(*group); },
