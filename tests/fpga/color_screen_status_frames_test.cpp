@@ -196,7 +196,7 @@ TEST(ScreenStatusFrames, FpgaVideoIndexTable) {
         {0x18, 5, 0x11, 1, 254}, {0x26, 17, 0x11, 0, 2}, {0x26, 18, 0x11, 0, 3}, {0x30, 5, 0x11, 0, 254},
     };
     for (const Case& c : cases) {
-        CInputBoardSimulator board(5, c.fpgaSlot, c.boardType, c.boardType, 4, 1, 0, 0);
+        CInputBoardSimulator board(nullptr, 5, c.fpgaSlot, c.boardType, c.boardType, 4, 1, 0, 0);
         CInputPortSimulator* port = board.addInputPort(c.videoType, c.videoIdx, 0);
         ASSERT_NE(port, nullptr);
         EXPECT_EQ(getFpgaVideoIndex(board, *port), c.index) << std::hex << int(c.boardType) << " " << int(c.videoType);

@@ -73,3 +73,35 @@ TEST(ModelLinks, WhicheverGoesFirstLetsTheOtherGo) {
     }
     EXPECT_EQ(state.getDeviceSimulator(), nullptr);
 }
+
+TEST(ModelLinks, EachTreesBoardsMeasureTheirSlotsAgainstTheirOwnMainBoard) {
+    // A's main board: inputs 16-19, outputs 24-27; B's, built after A: inputs
+    // 1-16, outputs 17-24. Neither tree's boards may read the other's ranges.
+    CDeviceSimulator treeA;
+    CDeviceSimulator treeB;
+    treeA.getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(16, 4, 24, 4));
+    treeB.getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(1, 16, 17, 8));
+
+    struct Case {
+        CDeviceSimulator* tree;
+        uint8_t slot;
+        uint8_t boardType;
+        uint8_t boardSet;
+        bool outOfRange;
+        uint8_t boardIdx;
+    };
+    const Case cases[] = {
+        {&treeA, 18, 0x11, 4, false, 2},   // out of B's input range
+        {&treeA, 26, 0x81, 5, false, 10},  // out of B's output range
+        {&treeA, 3, 0x11, 4, true, 243},   // inside B's input range
+        {&treeB, 3, 0x11, 4, false, 2},
+        {&treeB, 18, 0x11, 4, true, 17},
+    };
+    for (const Case& c : cases) {
+        CSubBoardSimulator* board = c.tree->addSubBoard(c.slot, c.slot, c.boardType, c.boardType, c.boardSet, 1, 0, 0);
+        ASSERT_NE(board, nullptr);
+        const char* name = c.tree == &treeA ? "A" : "B";
+        EXPECT_EQ(board->isSlotOutOfRange(), c.outOfRange) << name << " slot " << int(c.slot);
+        EXPECT_EQ(board->getBoardIdx(), c.boardIdx) << name << " slot " << int(c.slot);
+    }
+}

@@ -5,18 +5,17 @@
 
 #include "platform/Log.h"
 
-#include "model/board/BoardEnvironment.h"
 #include "model/board/MainBoardSimulator.h"
 #include "platform/Locks.h"
 
 uint8_t CBaseBoard::getBoardIdx() const {
-    const CMainBoardSimulator* main = boardEnvironmentMainBoard();
+    const CMainBoardSimulator* main = treeMainBoard();
     if (main == nullptr) return 0;
     return static_cast<uint8_t>(m_slot - static_cast<uint8_t>(main->getSummaryInfo().inputSlotStart));
 }
 
 uint8_t CBaseBoard::getFpgaBoardIdx() const {
-    const CMainBoardSimulator* main = boardEnvironmentMainBoard();
+    const CMainBoardSimulator* main = treeMainBoard();
     if (main == nullptr) return 0;
     return static_cast<uint8_t>(m_fpgaSlot - static_cast<uint8_t>(main->getSummaryInfo().inputSlotStart));
 }
@@ -42,7 +41,7 @@ void CBaseBoard::setIdentity(uint16_t slot, uint16_t fpgaSlot, uint8_t boardType
 }
 
 void CBaseBoard::applySlotRange(bool inputRange) {
-    const CMainBoardSimulator* main = boardEnvironmentMainBoard();
+    const CMainBoardSimulator* main = treeMainBoard();
     if (main == nullptr) {
         m_slotOutOfRange = 0;
         return;

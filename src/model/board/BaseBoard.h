@@ -14,6 +14,8 @@
 
 #include "model/board/AbstractSimulator.h"
 
+class CMainBoardSimulator;
+
 #pragma pack(push, 1)
 struct SBoardTemperatureInfo {
     uint8_t sensorKind = 0;   // 1 FPGA chip, 3 SoC
@@ -86,6 +88,9 @@ protected:
     // range unless the board came inside the main board's answer (slot 0xF0,
     // extended flag 1). Without a valid main board every slot is in range.
     void applySlotRange(bool inputRange);
+    // The valid main board of the tree the board belongs to, which decides
+    // the slot ranges and indices; null on its own or while it is not valid.
+    virtual const CMainBoardSimulator* treeMainBoard() const { return nullptr; }
 
 private:
     uint16_t m_slot = 0;

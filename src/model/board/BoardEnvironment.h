@@ -1,7 +1,7 @@
 #pragma once
-// What the boards need from outside the board tree: the tree whose main board
-// decides the slot ranges, and the links to the rest of the model that board
-// records and plug events use. What they need from above the model (FPGA
+// What the boards need from outside the board tree: the links to the rest of
+// the model that board records and plug events use (slot ranges come from the
+// main board of the tree a board belongs to). What they need from above the model (FPGA
 // parameter writes, parameter loaders, monitoring) they return as effects
 // (model/ModelEffects.h) for the caller to carry out.
 
@@ -11,19 +11,7 @@
 
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
-class CMainBoardSimulator;
 class CInputPortSimulator;
-
-// The live tree: the most recently constructed CDeviceSimulator that still
-// exists. Trees live nested (a test's own tree inside the service's), so a
-// tree that goes away hands the role back to the one it replaced.
-// Thread-safe.
-CDeviceSimulator* boardEnvironmentTree();
-// Returns the tree that was live before.
-CDeviceSimulator* setBoardEnvironmentTree(CDeviceSimulator* tree);
-void clearBoardEnvironmentTree(CDeviceSimulator* tree, CDeviceSimulator* previous);
-// The valid main board of the live tree, or null.
-const CMainBoardSimulator* boardEnvironmentMainBoard();
 
 // Output-group values that a main-board record carries for output group 0.
 struct SMainBoardGroupTiming {

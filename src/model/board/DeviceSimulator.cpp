@@ -45,13 +45,9 @@ CDeviceSimulator::CDeviceSimulator() {
     m_boards.push_back(std::move(front));
     m_boards.push_back(std::move(main));
     m_boards.push_back(std::move(preview));
-    m_previousLiveTree = setBoardEnvironmentTree(this);
 }
 
 CDeviceSimulator::~CDeviceSimulator() {
-    // Boards constructed from now on must not measure themselves against a
-    // main board that is going away.
-    clearBoardEnvironmentTree(this, m_previousLiveTree);
     // A state that outlives its tree finds no tree rather than a freed one.
     boardlinks::forgetTree(m_state, this);
     m_ledOutputBoards.clear();
@@ -88,18 +84,17 @@ CSubBoardSimulator* CDeviceSimulator::addSubBoard(uint8_t slot, uint8_t fpgaSlot
                                                   uint8_t extendedFlag, uint16_t extendedIndex) {
     std::unique_ptr<CSubBoardSimulator> board;
     if (boardSet == EBoardSet_VideoInputBoard) {
-        board = std::make_unique<CInputBoardSimulator>(slot, fpgaSlot, boardType, fpgaBoardType, boardSet, online,
-                                                       extendedFlag, extendedIndex);
+        board = std::make_unique<CInputBoardSimulator>(this, slot, fpgaSlot, boardType, fpgaBoardType, boardSet,
+                                                       online, extendedFlag, extendedIndex);
     } else if (boardSet == EBoardSet_VideoOutputBoard && isFiberBoardType(boardType)) {
-        board = std::make_unique<CFiberBoardSimulator>(slot, fpgaSlot, boardType, fpgaBoardType, boardSet, online,
-                                                       extendedFlag, extendedIndex);
+        board = std::make_unique<CFiberBoardSimulator>(this, slot, fpgaSlot, boardType, fpgaBoardType, boardSet,
+                                                       online, extendedFlag, extendedIndex);
     } else if (boardSet == EBoardSet_VideoOutputBoard && isNetportBoardType(boardType)) {
-        board = std::make_unique<CNetportBoardSimulator>(slot, fpgaSlot, boardType, fpgaBoardType, boardSet,
-                                                         online, extendedFlag, extendedIndex);
+        board = std::make_unique<CNetportBoardSimulator>(this, slot, fpgaSlot, boardType, fpgaBoardType,
+                                                         boardSet, online, extendedFlag, extendedIndex);
     }
     if (!board) return nullptr;
     CSubBoardSimulator* raw = board.get();
-    board->setTree(this);
     m_boards.push_back(std::move(board));
     if (isLedOutputBoardType(boardType)) m_ledOutputBoards.push_back(raw);
     return raw;

@@ -103,6 +103,5 @@ private:
     std::vector<CSubBoardSimulator*> m_videoOutputBoards;
     std::vector<CSubBoardSimulator*> m_ledOutputBoards;
     std::string m_name = "CDeviceSimulator";
-    CDeviceSimulator* m_previousLiveTree = nullptr;  // the live tree before this one
     CDeviceSimulatorHelper* m_state = nullptr;       // linked by the composer, not owned
 };

@@ -32,9 +32,10 @@ float frameRateOf(uint32_t period) {
 
 }  // namespace
 
-CInputBoardSimulator::CInputBoardSimulator(uint16_t slot, uint16_t fpgaSlot, uint8_t boardType,
-                                           uint8_t fpgaBoardType, uint8_t boardSet, int32_t online,
-                                           uint8_t extendedFlag, uint16_t extendedIndex) {
+CInputBoardSimulator::CInputBoardSimulator(CDeviceSimulator* tree, uint16_t slot, uint16_t fpgaSlot,
+                                           uint8_t boardType, uint8_t fpgaBoardType, uint8_t boardSet,
+                                           int32_t online, uint8_t extendedFlag, uint16_t extendedIndex) {
+    setTree(tree);
     setIdentity(slot, fpgaSlot, boardType, fpgaBoardType, boardSet, online, extendedFlag, extendedIndex);
     applySlotRange(true);
 }

@@ -17,7 +17,9 @@ public:
     static constexpr uint8_t kMaxPorts = 11;
     static constexpr uint8_t kMaxVideoIdx = 10;
 
-    CInputBoardSimulator(uint16_t slot, uint16_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
+    // The slot range is measured against the tree's main board as the board
+    // is made; a board on its own (tree null) is in range.
+    CInputBoardSimulator(CDeviceSimulator* tree, uint16_t slot, uint16_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
                          uint8_t boardSet, int32_t online, uint8_t extendedFlag, uint16_t extendedIndex);
     ~CInputBoardSimulator() override = default;
 

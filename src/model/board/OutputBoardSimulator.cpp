@@ -2,14 +2,14 @@
 
 #include "platform/Log.h"
 
-#include "model/board/BoardEnvironment.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/JsonValue.h"
 #include "model/board/MainBoardSimulator.h"
 
-COutputBoardSimulator::COutputBoardSimulator(uint16_t slot, uint16_t fpgaSlot, uint8_t boardType,
-                                             uint8_t fpgaBoardType, uint8_t boardSet, int32_t online,
-                                             uint8_t extendedFlag, uint16_t extendedIndex) {
+COutputBoardSimulator::COutputBoardSimulator(CDeviceSimulator* tree, uint16_t slot, uint16_t fpgaSlot,
+                                             uint8_t boardType, uint8_t fpgaBoardType, uint8_t boardSet,
+                                             int32_t online, uint8_t extendedFlag, uint16_t extendedIndex) {
+    setTree(tree);
     setIdentity(slot, fpgaSlot, boardType, fpgaBoardType, boardSet, online, extendedFlag, extendedIndex);
     applySlotRange(false);
 }
@@ -36,8 +36,8 @@ COutputGroup* COutputBoardSimulator::getOutputGroup() const {
     return nullptr;
 }
 
-int32_t COutputBoardSimulator::outputBoardIndex(const SFpgaBoardInfo& info) {
-    const CMainBoardSimulator* main = boardEnvironmentMainBoard();
+int32_t COutputBoardSimulator::outputBoardIndex(const SFpgaBoardInfo& info) const {
+    const CMainBoardSimulator* main = treeMainBoard();
     if (main == nullptr) return -1;
     return static_cast<int32_t>(info.slot()) - static_cast<int32_t>(main->getSummaryInfo().outputSlotStart);
 }
@@ -102,7 +102,7 @@ bool CNetportBoardSimulator::applyGroup(const SFpgaBoardInfo& info, size_t count
 
 bool CNetportBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     if (info.boardType() != 0x84 || info.chipIdx() != 0) return false;
-    if (boardEnvironmentMainBoard() == nullptr) return false;
+    if (treeMainBoard() == nullptr) return false;
     bool changed = applyGroup(info, 32, 36, 38, 0);
     if (applyGroup(info, 64, 68, 70, 10)) changed = true;
     return changed;
@@ -182,7 +182,7 @@ CFiberPortSimulator* CFiberBoardSimulator::addFiberPort(uint8_t portIndex, uint1
 
 bool CFiberBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     if (info.boardType() != 0x87 || info.chipIdx() != 0) return false;
-    if (boardEnvironmentMainBoard() == nullptr) return false;
+    if (treeMainBoard() == nullptr) return false;
     const unsigned fibers = info.u8(32);
     if (fibers > kMaxFiberPorts) {
         logging::error("光纤端口数量大于最大数量 {}", kMaxFiberPorts);

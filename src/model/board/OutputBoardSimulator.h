@@ -15,8 +15,11 @@ class COutputGroup;
 
 class COutputBoardSimulator : public CSubBoardSimulator {
 public:
-    COutputBoardSimulator(uint16_t slot, uint16_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
-                          uint8_t boardSet, int32_t online, uint8_t extendedFlag, uint16_t extendedIndex);
+    // The slot range is measured against the tree's main board as the board
+    // is made; a board on its own (tree null) is in range.
+    COutputBoardSimulator(CDeviceSimulator* tree, uint16_t slot, uint16_t fpgaSlot, uint8_t boardType,
+                          uint8_t fpgaBoardType, uint8_t boardSet, int32_t online, uint8_t extendedFlag,
+                          uint16_t extendedIndex);
     ~COutputBoardSimulator() override = default;
 
     std::string getName() const override { return "OUTPUT_BOARD_SIMULATOR"; }
@@ -37,8 +40,9 @@ public:
 
 protected:
     JsonValuePtr portsJson(const char* name) const;
-    // The board's index in the output slot range, read from the record's slot.
-    static int32_t outputBoardIndex(const SFpgaBoardInfo& info);
+    // The board's index in its tree's output slot range, read from the
+    // record's slot.
+    int32_t outputBoardIndex(const SFpgaBoardInfo& info) const;
 };
 
 class CNetportBoardSimulator : public COutputBoardSimulator {

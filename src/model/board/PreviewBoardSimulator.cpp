@@ -20,8 +20,7 @@ bool signalValid(const CInputPortSimulator* port) {
 
 bool previewedBoard(uint8_t type) { return type == 0x11 || type == 0x26 || type == 0x18; }
 
-std::vector<CInputBoardSimulator*> validInputBoards() {
-    CDeviceSimulator* tree = boardEnvironmentTree();
+std::vector<CInputBoardSimulator*> validInputBoards(const CDeviceSimulator* tree) {
     return tree != nullptr ? tree->getInputBoardList(true) : std::vector<CInputBoardSimulator*>{};
 }
 
@@ -129,7 +128,7 @@ std::vector<SPreviewWindowEntry> CPreviewBoardSimulator::getInputList(bool bySig
     if (!bySignal) return getLayerList();
     std::vector<CInputPortSimulator*> a;
     std::vector<CInputPortSimulator*> b;
-    for (CInputBoardSimulator* board : validInputBoards()) {
+    for (CInputBoardSimulator* board : validInputBoards(tree())) {
         for (CInputPortSimulator* port : board->getInputPorts()) {
             if (port->getVideoType() == 0x25) a.push_back(port);
             else if (previewedBoard(board->getBoardType())) (signalValid(port) ? a : b).push_back(port);
@@ -166,7 +165,7 @@ std::vector<SPreviewWindowEntry> CPreviewBoardSimulator::getInputList(bool bySig
 
 std::vector<SPreviewWindowEntry> CPreviewBoardSimulator::getLayerList() const {
     std::vector<CInputPortSimulator*> a;
-    for (CInputBoardSimulator* board : validInputBoards()) {
+    for (CInputBoardSimulator* board : validInputBoards(tree())) {
         if (!previewedBoard(board->getBoardType())) continue;
         for (CInputPortSimulator* port : board->getInputPorts()) a.push_back(port);
     }
@@ -220,10 +219,10 @@ SPreviewSourceEntry CPreviewBoardSimulator::sourceEntry(const CInputPortSimulato
             // A mosaic shows the rate and colour of its first live cell.
             std::vector<SVideoMosaicCell> cells;
             source->getMosaic(&cells);
-            CDeviceSimulator* tree = boardEnvironmentTree();
+            const CDeviceSimulator* boards = tree();
             for (const SVideoMosaicCell& c : cells) {
                 CInputPortSimulator* cellPort =
-                    tree != nullptr ? tree->getInputPortSimulator(c.slot, c.boardType, c.videoIdx, true) : nullptr;
+                    boards != nullptr ? boards->getInputPortSimulator(c.slot, c.boardType, c.videoIdx, true) : nullptr;
                 if (cellPort != nullptr && cellPort->getVideoSource()->getSignalInfo().connected()) {
                     rateFrom = cellPort->getVideoSource()->getSignalInfo();
                     break;
@@ -240,7 +239,7 @@ SPreviewSourceEntry CPreviewBoardSimulator::sourceEntry(const CInputPortSimulato
 
 std::vector<SPreviewSourceEntry> CPreviewBoardSimulator::getSourceList() const {
     std::vector<SPreviewSourceEntry> out;
-    for (CInputBoardSimulator* board : validInputBoards()) {
+    for (CInputBoardSimulator* board : validInputBoards(tree())) {
         for (CInputPortSimulator* port : board->getInputPorts()) out.push_back(sourceEntry(port));
     }
     return out;

@@ -11,6 +11,10 @@ CDeviceSimulatorHelper* CSubBoardSimulator::runTimeState() const {
     return m_tree != nullptr ? m_tree->runTimeState() : nullptr;
 }
 
+const CMainBoardSimulator* CSubBoardSimulator::treeMainBoard() const {
+    return m_tree != nullptr ? m_tree->getMainBoard(true) : nullptr;
+}
+
 bool CSubBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     const uint8_t set = getBoardSetByType(info.boardType());
     if (set >= EBoardSet_BackBoard && set <= EBoardSet_PreviewOutBoard) {

@@ -64,6 +64,8 @@ public:
 
 protected:
     void addChip(uint8_t a, uint8_t b, uint8_t c) { m_chipList.push_back({a, b, c}); }
+    CDeviceSimulator* tree() const { return m_tree; }
+    const CMainBoardSimulator* treeMainBoard() const override;
     // The run-time state the board's links (boardlinks::) reach: its tree's,
     // or null without a tree or before the composer linked it.
     CDeviceSimulatorHelper* runTimeState() const;

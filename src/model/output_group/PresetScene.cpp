@@ -16,7 +16,7 @@ bool isShownLayer(const SOGLayerInfo& l) {
     return (l.flag & 0x88) == kLayerFlagSourcePresent;
 }
 
-bool contains(const std::vector<int32_t>& ids, int32_t id) {
+bool idListed(const std::vector<int32_t>& ids, int32_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -145,13 +145,13 @@ bool SPresetSceneInfo::clearImages(const std::vector<int32_t>& ids, bool inList)
     SOGImageInfo& bg = m_ogInfo.backgroundImage;
     for (auto& l : m_ogInfo.layers) {
         if (!isShownLayer(l)) continue;
-        if (l.sourceType == EOGLayerSourceType_Logo && logo.fromImageLib && contains(ids, logo.citedId) == inList) {
+        if (l.sourceType == EOGLayerSourceType_Logo && logo.fromImageLib && idListed(ids, logo.citedId) == inList) {
             logo.enable = 0;
             logo.fromImageLib = 0;
             logo.flag = (logo.flag & 0xFC) | 1;
             logo.citedId = 0;
         } else if (l.sourceType == EOGLayerSourceType_BackgroundImage && bg.type == EOGImageType_Picture &&
-                   bg.fromImageLib && contains(ids, bg.citedId) == inList) {
+                   bg.fromImageLib && idListed(ids, bg.citedId) == inList) {
             bg.shown = 0;
             bg.fromImageLib = 0;
             bg.citedId = 0;
