@@ -9,6 +9,7 @@
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
 #include "protocol/ProtocolServices.h"
+#include "protocol/HostCipher.h"
 #include "util/Aes.h"
 #include "util/HostFrameHeader.h"
 #include "util/Wire.h"
@@ -116,25 +117,13 @@ bool CHostToArmBaseFrame::decipherAndCheck(uint8_t* begin, int count) {
 }
 
 bool CHostToArmBaseFrame::checkCipher(uint8_t* d, int length) {
-    if (m_mainType > 0x00FF) return true;
-    const uint8_t command = static_cast<uint8_t>(m_mainType & 0xFF);
-    const bool enciphered = (d[kHostFlagsAt] & kHostFlagEnciphered) != 0;
+    const SHostCipherRule rule = hostCipherRule(m_mainType);
+    if (!rule.enciphered) return true;
+    if ((d[kHostFlagsAt] & kHostFlagEnciphered) == 0) return rule.plainTaken;
+    // At least one enciphered byte must follow the plain part.
     const int payload = length - m_headerLen;
-    switch (command) {
-        case 0x12:
-        case 0x16:
-            if (!enciphered) return command == 0x12;
-            return decipherAndCheck(d + m_headerLen, payload);
-        case 0x13:
-        case 0x14:
-            if (!enciphered) return command == 0x13;
-            // The first 32 payload bytes are plain; at least one enciphered
-            // byte must follow them.
-            if (payload < 33) return false;
-            return decipherAndCheck(d + m_headerLen + 32, payload - 32);
-        default:
-            return true;
-    }
+    if (payload <= rule.plainHead) return false;
+    return decipherAndCheck(d + m_headerLen + rule.plainHead, payload - rule.plainHead);
 }
 
 std::vector<FrameWrapperPtr> CHostToArmBaseFrame::process() {

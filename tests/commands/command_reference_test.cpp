@@ -23,6 +23,7 @@
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "commands/output_group/GroupSetting.h"
 #include "commands/output_group/OutputGroupTables.h"
+#include "protocol/HostCipher.h"
 #include "protocol/datablocks/DataBlockList.h"
 
 namespace {
@@ -162,26 +163,61 @@ std::string hex(uint32_t value, int digits) {
 // 0x001100 -> `0x0011/00`: frame bytes 0-1 (class << 8 | command) and 2.
 std::string commandText(uint32_t number) { return "`" + hex(number >> 8, 4) + "/" + hex(number & 0xFF, 2).substr(2) + "`"; }
 
+// The head, the list read after it and the cipher: "58 + 24 x count (byte 0)",
+// "64 (bytes 32 on never logged; bytes 32 on enciphered, flag bit 3 required)".
 std::string payloadText(const SCommandRow& row) {
     std::string text = row.payloadLen == kWholePayload ? "as sent" : std::to_string(row.payloadLen);
-    if (row.secretFrom != kNoSecret) text += " (bytes " + std::to_string(row.secretFrom) + " on never logged)";
+    const SListRead& list = row.list;
+    if (list.countBytes != 0) {
+        text += " + " + std::to_string(list.itemSize) + " x count (byte " + std::to_string(list.countAt);
+        if (list.countBytes > 1) text += "-" + std::to_string(list.countAt + list.countBytes - 1);
+        if (list.maxCount != 0) text += ", at most " + std::to_string(list.maxCount);
+        text += ")";
+        if (list.tail != 0) text += " + " + std::to_string(list.tail);
+    }
+    std::vector<std::string> notes;
+    if (row.secretFrom != kNoSecret) notes.push_back("bytes " + std::to_string(row.secretFrom) + " on never logged");
+    const SHostCipherRule cipher = hostCipherRule(static_cast<uint16_t>(row.number >> 8));
+    if (cipher.enciphered) {
+        notes.push_back((cipher.plainHead == 0 ? std::string("all bytes") : "bytes " + std::to_string(cipher.plainHead) + " on") +
+                        " enciphered, flag bit 3" + (cipher.plainTaken ? " or plain" : " required"));
+    }
+    for (size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? " (" : "; ") + notes[i] + (i + 1 == notes.size() ? ")" : "");
     return text;
 }
 
-std::string answerText(const SCommandRow& row) {
-    return row.answer == EAnswer::Immediate ? "0x00EF status" : "none";
+bool isHeldRefusal(const SRefusal& r) {
+    return r.when == storedSettingsHeld && r.log != nullptr && std::string(r.log) == kStoredSettingsHeldLog;
 }
 
-std::string refusalsText(const SCommandRow& row) {
+// The held refusal's answer the legend gives once for every row.
+bool answersARefusal(const SCommandRow& row) {
+    return std::any_of(row.refusals.begin(), row.refusals.end(),
+                       [](const SRefusal& r) { return r.status != kNoStatus && !isHeldRefusal(r); });
+}
+
+std::string answerText(const SCommandRow& row) {
+    if (row.answer == EAnswer::Immediate) return "0x00EF status";
+    return answersARefusal(row) ? "none but refusals" : "none";
+}
+
+// `unworded` gets the refusals that neither log nor say what they check.
+std::string refusalsText(const SCommandRow& row, std::vector<std::string>* unworded = nullptr) {
     std::string text;
     for (const SRefusal& r : row.refusals) {
         if (!text.empty()) text += "; ";
-        if (r.when == storedSettingsHeld && r.log != nullptr && std::string(r.log) == kStoredSettingsHeldLog) {
+        if (isHeldRefusal(r)) {
             text += r.status == kNoStatus ? "held, no status" : "held";
             continue;
         }
         text += r.status == kNoStatus ? std::string("no status") : "status " + std::to_string(r.status);
-        if (r.log != nullptr) text += ": `" + std::string(r.log) + "`";
+        if (r.log != nullptr) {
+            text += ": `" + std::string(r.log) + "`";
+        } else if (r.what != nullptr) {
+            text += ": " + std::string(r.what);
+        } else if (unworded != nullptr) {
+            unworded->push_back(commandText(row.number));
+        }
     }
     return text.empty() ? "-" : text;
 }
@@ -207,8 +243,9 @@ std::vector<SClassPart> classParts() {
     };
 }
 
-// The generated part of the page; `missing` gets the tables no subject names.
-std::string referenceTables(std::vector<std::string>& missing) {
+// The generated part of the page; `missing` gets the tables no subject names,
+// `unworded` the rows with a refusal the page can give no words.
+std::string referenceTables(std::vector<std::string>& missing, std::vector<std::string>* unworded = nullptr) {
     const std::vector<SNamedTable> named = subjects();
     std::ostringstream out;
     for (const SClassPart& part : classParts()) {
@@ -228,7 +265,7 @@ std::string referenceTables(std::vector<std::string>& missing) {
             for (const SCommandRow& row : rows) {
                 const ogsetting::SGroupSetting* setting = settingOf(row.number);
                 lines.push_back({row.number, "| " + commandText(row.number) + " | " + payloadText(row) + " | " +
-                                                 answerText(row) + " | " + refusalsText(row) + " | " +
+                                                 answerText(row) + " | " + refusalsText(row, unworded) + " | " +
                                                  subject->subject + " | " +
                                                  (setting != nullptr ? settingText(*setting) : "-") + " |"});
             }
@@ -270,6 +307,16 @@ TEST(CommandReference, EveryTableHasItsSubject) {
     referenceTables(missing);
     EXPECT_TRUE(missing.empty()) << "name the subject of " << (missing.empty() ? "" : missing.front())
                                  << " in this test's subjects()";
+}
+
+// A host reading the page learns why a frame was refused: from the error line,
+// or, for a refusal that logs none, from the words of its `what`.
+TEST(CommandReference, EveryRefusalHasItsWords) {
+    std::vector<std::string> missing;
+    std::vector<std::string> unworded;
+    referenceTables(missing, &unworded);
+    EXPECT_TRUE(unworded.empty()) << "a refusal of " << (unworded.empty() ? "" : unworded.front())
+                                  << " logs nothing and has no `what`";
 }
 
 TEST(CommandReference, ThePageHoldsEveryRowAsTheTablesHaveIt) {

@@ -10,6 +10,8 @@
 
 void CCommandCall::answerNow(uint16_t status, uint16_t value) {
     m_frame.sendFrame(m_frame.host_answer_immediately(status, value, nullptr, 0));
+    // That was the row's answer: the guard sends no second one.
+    dismiss();
 }
 
 size_t CCommandCall::received() const {

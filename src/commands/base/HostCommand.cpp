@@ -66,10 +66,13 @@ std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCo
     std::vector<FrameWrapperPtr> answers;
     if (!frame.getFrame() || frame.getFrame()->data == nullptr) return answers;
     const int length = row.payloadLen == kWholePayload ? frame.payloadLength() : int{row.payloadLen};
+    std::vector<uint8_t> payload = frame.getPayload(length, 0);
+    const size_t read = rowReadLength(row, payload);
+    if (read > payload.size()) payload = frame.getPayload(static_cast<int>(read), 0);
     {
         std::optional<CAnswerGuard> guard;
         if (row.answer == EAnswer::Immediate) guard.emplace(frame, answers);
-        CCommandCall call(frame, commandContext(), frame.getPayload(length, 0), guard ? &*guard : nullptr, answers);
+        CCommandCall call(frame, commandContext(), std::move(payload), guard ? &*guard : nullptr, answers);
         if (row.dump == EDump::Frame) dumpRequest(frame, row);
         if (row.actionLog != nullptr) row.actionLog(call);
         if (row.dump == EDump::AfterLog) dumpRequest(frame, row);
@@ -93,6 +96,15 @@ std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCo
         if (!refused && row.handler != nullptr) row.handler(call);
     }  // the guard appends its answer here
     return answers;
+}
+
+size_t rowReadLength(const SCommandRow& row, const std::vector<uint8_t>& head) {
+    const SListRead& list = row.list;
+    if (list.countBytes == 0 || size_t{list.countAt} + list.countBytes > head.size()) return head.size();
+    size_t count = 0;
+    for (size_t i = list.countBytes; i-- > 0;) count = count << 8 | head[list.countAt + i];
+    if (list.maxCount != 0 && count > list.maxCount) return head.size();
+    return head.size() + count * list.itemSize + list.tail;
 }
 
 bool registerCommandRow(const SCommandRow& row) {

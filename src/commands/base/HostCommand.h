@@ -159,12 +159,14 @@ private:
 
 // A refusal: when `when` holds, `log` (if any) is logged at error level, the
 // status (if any) is answered when the host asked, and the handler is not
-// called.
+// called. `what` says for the command reference what an unlogged refusal
+// checks.
 constexpr int32_t kNoStatus = -1;
 struct SRefusal {
     bool (*when)(CCommandCall& call);
     int32_t status = kNoStatus;
     const char* log = nullptr;
+    const char* what = nullptr;
 };
 
 // While the stored settings are held back (the power-on load waits for a
@@ -193,6 +195,20 @@ enum class EDump : uint8_t { Frame, None, AfterLog };
 constexpr uint16_t kWholePayload = 0xFFFF;  // payload length: every byte the frame holds
 constexpr uint16_t kNoSecret = 0xFFFF;
 
+// A list a row reads after its fixed head: `count` items of `itemSize`
+// bytes, the count the little-endian number of `countBytes` bytes at head
+// byte `countAt`, then `tail` bytes more. What the frame does not hold reads
+// as zeros, as the head's bytes do; a count above `maxCount` (when not 0)
+// reads no list: the handler refuses it. countBytes 0: the row reads no list.
+struct SListRead {
+    uint16_t countAt = 0;
+    uint8_t countBytes = 0;
+    uint16_t itemSize = 0;
+    uint16_t maxCount = 0;
+    uint16_t tail = 0;
+};
+
+
 struct SCommandRow {
     uint32_t number = 0;  // class byte << 16 | command byte << 8 | sub-command
     uint16_t payloadLen = 0;
@@ -204,7 +220,12 @@ struct SCommandRow {
     void (*handler)(CCommandCall& call) = nullptr;
     EDump dump = EDump::Frame;
     uint16_t secretFrom = kNoSecret;  // payload bytes from here on never reach the log
+    SListRead list = {};
 };
+
+// The payload bytes a row reads of a frame whose payload begins with `head`
+// (the row's length, or every byte held for a row that reads them all).
+size_t rowReadLength(const SCommandRow& row, const std::vector<uint8_t>& head);
 
 // Runs one frame through a row (the generic runner).
 std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCommandRow& row);

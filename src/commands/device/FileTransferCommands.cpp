@@ -72,28 +72,40 @@ bool postFileJob(CCommandCall& c, void (CProcessInfoHandle::*step)(), const SPro
 
 void logFileImportNotice(CCommandCall& c) { logging::info("{}:SFileImportNotice, filetype:{}", c.name(), c.p[0]); }
 
+// A backup import changes the whole stored state: it is refused as busy
+// while other such work holds the one lane (the line names that work).
+bool backupImportBlocked(CCommandCall& c) {
+    if (c.p[0] != kFileTypeBackup) return false;
+    const CWholeStateLane::EWork holder = c.model().wholeStateLane().holder();
+    if (holder == CWholeStateLane::EWork::None) return false;
+    logging::error("{}: {} is running, the import is refused", c.name(), CWholeStateLane::nameOf(holder));
+    return true;
+}
+
+bool fileTypeRefused(CCommandCall& c) { return c.p[0] != kFileTypeUpgrade && c.p[0] != kFileTypeBackup; }
+
+const SRefusal kImportNoticeRefusals[] = {
+    {backupImportBlocked, kStatusBusy, nullptr,
+     "a backup package while a restore, import or backup holds the stored state, logged as "
+     "`CHostToArmFrame001c01: <that work> is running, the import is refused`"},
+    {fileTypeRefused, kStatusInvalid, nullptr, "a file type other than 0 (upgrade package) or 4 (backup package)"},
+};
+
+// Progress comes from the job, not from an answer.
 void fileImportNotice(CCommandCall& c) {
     const uint8_t fileType = c.p[0];
-    // A backup import changes the whole stored state: it takes the one lane
-    // of such work now, or is refused as busy before anything changes.
     CWholeStateLane::Ticket ticket;
     if (fileType == kFileTypeBackup) {
         CWholeStateLane& lane = c.model().wholeStateLane();
         ticket = lane.tryEnter(CWholeStateLane::EWork::Import);
         if (!ticket) {
+            // Taken by a job since the refusal looked.
             logging::error("{}: {} is running, the import is refused", c.name(),
                            CWholeStateLane::nameOf(lane.holder()));
-            c.status(kStatusBusy);
             return;
         }
+        c.model().getDeviceParam().setDualDeviceBackup(c.p[1] != 0);
     }
-    if (fileType == kFileTypeBackup) c.model().getDeviceParam().setDualDeviceBackup(c.p[1] != 0);
-    if (fileType != kFileTypeUpgrade && fileType != kFileTypeBackup) {
-        c.status(kStatusInvalid);
-        return;
-    }
-    // Progress comes from the job, not from an answer.
-    c.dismiss();
     markFileOperation(c, fileType);
     if (fileType == kFileTypeBackup) {
         c.context.backUp().setSkipImageLibLoad(0);
@@ -164,8 +176,8 @@ std::span<const SCommandRow> fileTransferRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x001c01,
          .payloadLen = 3,
-         .answer = EAnswer::Immediate,
          .actionLog = logFileImportNotice,
+         .refusals = kImportNoticeRefusals,
          .handler = fileImportNotice,
          .dump = EDump::AfterLog},
         {.number = 0x001c03, .payloadLen = 8, .refusals = kExportRefusals, .handler = exportBackUpFile},

@@ -50,24 +50,27 @@ std::optional<std::string> imageImportFileName(const uint8_t* field) {
     return name;
 }
 
+void logImageImportNotice(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    logging::info("{} SImageLibImageImportNotice fileType={}, fileLen={}, fileName={}", c.name(), r.get8(8),
+                  r.get32(12), imageTextUtf8(c.p.data() + 24));
+}
+
+bool importNoticeInvalid(CCommandCall& c) {
+    return c.reader().get32(12) == 0 || !imageImportFileName(c.p.data() + 24);
+}
+
+const SRefusal kImageImportNoticeRefusals[] = {
+    {imageImportBusy, kStatusBusy, "CHostToArmFrame001d01 SImageLibImageImportNotice: busy!"},
+    {importNoticeInvalid, kStatusInvalid, "CHostToArmFrame001d01 SImageLibImageImportNotice: invalidParam!"},
+};
+
 void imageImportNotice(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t fileType = r.get8(8);
     const uint32_t fileLen = r.get32(12);
     const std::optional<std::string> name = imageImportFileName(c.p.data() + 24);
-    logging::info("{} SImageLibImageImportNotice fileType={}, fileLen={}, fileName={}", c.name(), fileType, fileLen,
-                  imageTextUtf8(c.p.data() + 24));
     SImageLibInfo& lib = imageLibraryOf(c);
-    if (imageImportBusy(c)) {
-        logging::error("{} SImageLibImageImportNotice: busy!", c.name());
-        c.status(kStatusBusy);
-        return;
-    }
-    if (fileLen == 0 || !name) {
-        logging::error("{} SImageLibImageImportNotice: invalidParam!", c.name());
-        c.status(kStatusInvalid);
-        return;
-    }
     if (lib.isCapacityExceeded(fileLen) || !lib.startImport(fileType, fileLen, *name)) {
         logging::error("{} SImageLibImageImportNotice: resourceExceed!", c.name());
         c.status(kStatusLimit);
@@ -83,30 +86,38 @@ void imageImportNotice(CCommandCall& c) {
     c.uploadBlocks({DB_ProcessorBasicInfo, DB_ImportFile});
 }
 
+bool imageNotImporting(CCommandCall& c) { return imageLibraryOf(c).isImporting() == 0; }
+
+// The closing piece came: the job owns the bytes, nothing more is taken.
+bool imageImportClosed(CCommandCall& c) { return imageLibraryOf(c).getImportBuffer() == nullptr; }
+
+size_t importPieceCarried(const CCommandCall& c) {
+    return c.received() > kImportPieceHead ? c.received() - kImportPieceHead : 0;
+}
+
+bool importPieceCut(CCommandCall& c) {
+    const uint32_t dataLen = c.reader().get32(12);
+    const size_t carried = importPieceCarried(c);
+    if (dataLen <= carried) return false;
+    logging::error("{} SImageLibImageImport: {} data bytes announced, {} carried", c.name(), dataLen, carried);
+    return true;
+}
+
+const SRefusal kImportPieceRefusals[] = {
+    {imageNotImporting, kStatusInvalid, "CHostToArmFrame001d02 SImageLibImageImport: not importing!"},
+    {imageImportClosed, kNoStatus, "CHostToArmFrame001d02 SImageLibImageImport: the import is closed, piece dropped"},
+    {importPieceCut, kStatusInvalid, nullptr,
+     "more data bytes announced (head byte 12) than the frame carries after the 16-byte head, logged as "
+     "`CHostToArmFrame001d02 SImageLibImageImport: <n> data bytes announced, <m> carried`"},
+};
+
+// A piece is never answered but refused: progress is pushed instead.
 void imageImportPiece(CCommandCall& c) {
     SImageLibInfo& lib = imageLibraryOf(c);
-    if (lib.isImporting() == 0) {
-        logging::error("{} SImageLibImageImport: not importing!", c.name());
-        c.status(kStatusInvalid);
-        return;
-    }
-    if (lib.getImportBuffer() == nullptr) {
-        // The closing piece came: the job owns the bytes, nothing more is taken.
-        logging::error("{} SImageLibImageImport: the import is closed, piece dropped", c.name());
-        c.dismiss();
-        return;
-    }
     wire::ByteReader r = c.reader();
     const uint8_t update = r.get8(4);
     const uint32_t offset = r.get32(8);
     const uint32_t dataLen = r.get32(12);
-    const size_t carried = c.received() > kImportPieceHead ? c.received() - kImportPieceHead : 0;
-    if (dataLen > carried) {
-        logging::error("{} SImageLibImageImport: {} data bytes announced, {} carried", c.name(), dataLen, carried);
-        c.status(kStatusInvalid);
-        return;
-    }
-    c.dismiss();
     // The head and the data it carried; a head the frame cut short reads as zeros.
     std::vector<uint8_t> piece = c.p;
     piece.resize(kImportPieceHead + dataLen, 0);
@@ -137,32 +148,38 @@ struct SImageTextCommand {
     SImageLibPeerRequest::EOp peerOp;
 };
 
+void logImageText(CCommandCall& c, const SImageTextCommand& command) {
+    logging::info("{} {} id={}, {}={}", c.name(), command.action, c.reader().get32(4),
+                  command.peerOp == SImageLibPeerRequest::EOp::ModifyRemark ? "remark" : "name",
+                  imageTextUtf8(c.p.data() + 8));
+}
+
+// Answered only when refused as busy.
 void setImageTextRow(CCommandCall& c, const SImageTextCommand& command) {
     const uint32_t id = c.reader().get32(4);
     const uint8_t* field = c.p.data() + 8;
     const std::string text = imageTextUtf8(field);
-    logging::info("{} {} id={}, {}={}", c.name(), command.action, id,
-                  command.peerOp == SImageLibPeerRequest::EOp::ModifyRemark ? "remark" : "name", text);
-    if (imageImportBusy(c)) {
-        logging::error("{} {}: busy!", c.name(), command.action);
-        c.status(kStatusBusy);
-        return;
-    }
-    c.dismiss();
     if (!(imageLibraryOf(c).*command.set)(static_cast<int32_t>(id), field, kImageTextLen)) return;
     c.context.imageLibPeer({.op = command.peerOp, .id = id, .text = text});
     c.uploadBlocksWithIds({DB_ImageLibImageInfo}, {id});
 }
 
-void setImageRemarkRow(CCommandCall& c) {
-    setImageTextRow(c, {"SImageLibAddImageRemarkInfo", &SImageLibInfo::setImageRemark,
-                     SImageLibPeerRequest::EOp::ModifyRemark});
-}
+constexpr SImageTextCommand kRemark{"SImageLibAddImageRemarkInfo", &SImageLibInfo::setImageRemark,
+                                    SImageLibPeerRequest::EOp::ModifyRemark};
+constexpr SImageTextCommand kName{"SImageLibModifyImageName", &SImageLibInfo::setImageShowName,
+                                  SImageLibPeerRequest::EOp::ModifyName};
 
-void setImageNameRow(CCommandCall& c) {
-    setImageTextRow(c, {"SImageLibModifyImageName", &SImageLibInfo::setImageShowName,
-                     SImageLibPeerRequest::EOp::ModifyName});
-}
+void logImageRemark(CCommandCall& c) { logImageText(c, kRemark); }
+void setImageRemarkRow(CCommandCall& c) { setImageTextRow(c, kRemark); }
+void logImageName(CCommandCall& c) { logImageText(c, kName); }
+void setImageNameRow(CCommandCall& c) { setImageTextRow(c, kName); }
+
+const SRefusal kImageRemarkRefusals[] = {
+    {imageImportBusy, kStatusBusy, "CHostToArmFrame001d10 SImageLibAddImageRemarkInfo: busy!"},
+};
+const SRefusal kImageNameRefusals[] = {
+    {imageImportBusy, kStatusBusy, "CHostToArmFrame001d11 SImageLibModifyImageName: busy!"},
+};
 
 // The uses of images that went: the four clean-ups of every group first,
 // then their saves and uploads in the same order.
@@ -191,16 +208,17 @@ void clearImageUsesInGroups(CCommandCall& c, const std::vector<int32_t>& ids, bo
     }
 }
 
+void logDeleteImages(CCommandCall& c) { logging::info("{} SImageLibDeleteImage cnt={}", c.name(), c.reader().get32(4)); }
+
+const SRefusal kDeleteImagesRefusals[] = {
+    kRefuseWhileStoredHeld,
+    {imageImportBusy, kStatusBusy, "CHostToArmFrame001d12 SImageLibDeleteImage: busy!"},
+};
+
+// Answered only when refused.
 void deleteLibraryImages(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint32_t cnt = r.get32(4);
-    logging::info("{} SImageLibDeleteImage cnt={}", c.name(), cnt);
-    if (imageImportBusy(c)) {
-        logging::error("{} SImageLibDeleteImage: busy!", c.name());
-        c.status(kStatusBusy);
-        return;
-    }
-    c.dismiss();
     // Only the ids the frame carries: a count beyond them reads nothing more.
     const size_t carried = c.received() > 8 ? (c.received() - 8) / 4 : 0;
     const size_t count = std::min<size_t>(cnt, carried);
@@ -222,19 +240,18 @@ void deleteLibraryImages(CCommandCall& c) {
     c.uploadBlocks({DB_ImageLibImageNum});
 }
 
+void logClearLibrary(CCommandCall& c) { logging::info("{} SImageLibClear", c.name()); }
+
+bool imageInUse(CCommandCall& c) { return imageLibraryOf(c).getImageInUse() != 0; }
+
+const SRefusal kClearLibraryRefusals[] = {
+    kRefuseWhileStoredHeld,
+    {imageImportBusy, kStatusBusy, "CHostToArmFrame001d13 SImageLibClear: busy!"},
+    {imageInUse, kStatusBusy, "CHostToArmFrame001d13 SImageLibClear: using!"},
+};
+
+// Answered only when refused.
 void clearImageLibrary(CCommandCall& c) {
-    logging::info("{} SImageLibClear", c.name());
-    if (imageImportBusy(c)) {
-        logging::error("{} SImageLibClear: busy!", c.name());
-        c.status(kStatusBusy);
-        return;
-    }
-    if (imageLibraryOf(c).getImageInUse() != 0) {
-        logging::error("{} SImageLibClear: using!", c.name());
-        c.status(kStatusBusy);
-        return;
-    }
-    c.dismiss();
     imageLibraryOf(c).clear();
     clearImageUsesInGroups(c, {}, true);
     c.context.clearImageLib();
@@ -252,20 +269,27 @@ uint16_t imageImportProgress(uint64_t end, uint32_t fileLength) {
 // Rows 0x001D01, 0x001D02, 0x001D10 to 0x001D13.
 std::span<const SCommandRow> imageLibraryRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x001d01, .payloadLen = 56, .answer = EAnswer::Immediate, .handler = imageImportNotice, .dump = EDump::None},
+        {.number = 0x001d01,
+         .payloadLen = 56,
+         .answer = EAnswer::Immediate,
+         .actionLog = logImageImportNotice,
+         .refusals = kImageImportNoticeRefusals,
+         .handler = imageImportNotice,
+         .dump = EDump::None},
         {.number = 0x001d02,
          .payloadLen = kWholePayload,
-         .answer = EAnswer::Immediate,
+         .refusals = kImportPieceRefusals,
          .handler = imageImportPiece,
          .dump = EDump::None},
-        {.number = 0x001d10, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setImageRemarkRow, .dump = EDump::None},
-        {.number = 0x001d11, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setImageNameRow, .dump = EDump::None},
+        {.number = 0x001d10, .payloadLen = 40, .actionLog = logImageRemark, .refusals = kImageRemarkRefusals, .handler = setImageRemarkRow, .dump = EDump::None},
+        {.number = 0x001d11, .payloadLen = 40, .actionLog = logImageName, .refusals = kImageNameRefusals, .handler = setImageNameRow, .dump = EDump::None},
         {.number = 0x001d12,
          .payloadLen = kWholePayload,
-         .answer = EAnswer::Immediate,
-         .refusals = kStoredHeldRefusals, .handler = deleteLibraryImages,
+         .actionLog = logDeleteImages,
+         .refusals = kDeleteImagesRefusals,
+         .handler = deleteLibraryImages,
          .dump = EDump::None},
-        {.number = 0x001d13, .payloadLen = 4, .answer = EAnswer::Immediate, .refusals = kStoredHeldRefusals, .handler = clearImageLibrary, .dump = EDump::None},
+        {.number = 0x001d13, .payloadLen = 4, .actionLog = logClearLibrary, .refusals = kClearLibraryRefusals, .handler = clearImageLibrary, .dump = EDump::None},
     };
     return kRows;
 }

@@ -11,6 +11,7 @@
 
 #include "commands/device/DeviceTables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -20,18 +21,21 @@
 
 namespace {
 
-constexpr int kGroupAddFixed = 40;
-constexpr int kGroupContentFixed = 8;
-constexpr int kBindAddFixed = 58;
-constexpr int kBindContentFixed = 27;
+constexpr uint16_t kGroupAddFixed = 40;
+constexpr uint16_t kGroupContentFixed = 8;
+constexpr uint16_t kBindAddFixed = 58;
+constexpr uint16_t kBindContentFixed = 27;
+constexpr uint16_t kGroupPortSize = sizeof(SInputGroupPort);
+constexpr uint16_t kBindPortSize = sizeof(SInputBindPort);
 
 // portCount entries of a list that starts after the fixed part of the payload.
+// The row's list read puts them in the payload after the fixed part.
 template <typename Entry>
-std::vector<Entry> readEntries(const CCommandCall& c, uint8_t count, int fixedLength) {
-    const std::vector<uint8_t> bytes =
-        c.frame().getPayload(static_cast<int>(count * sizeof(Entry)), fixedLength);
+std::vector<Entry> readEntries(const CCommandCall& c, uint8_t count, size_t fixedLength) {
     std::vector<Entry> entries(count);
-    if (count != 0) std::memcpy(static_cast<void*>(entries.data()), bytes.data(), bytes.size());
+    const size_t held = c.p.size() > fixedLength ? c.p.size() - fixedLength : 0;
+    const size_t bytes = std::min(held, entries.size() * sizeof(Entry));
+    if (bytes != 0) std::memcpy(static_cast<void*>(entries.data()), c.p.data() + fixedLength, bytes);
     return entries;
 }
 
@@ -39,7 +43,7 @@ std::vector<Entry> readEntries(const CCommandCall& c, uint8_t count, int fixedLe
 void copyName(const CCommandCall& c, size_t at, char (&name)[32]) { std::memcpy(name, c.p.data() + at, sizeof(name)); }
 
 // Sizes and grid of a bind, then its entries.
-SInputBindContent readBindContent(const CCommandCall& c, size_t sizesAt, uint8_t count, int fixedLength) {
+SInputBindContent readBindContent(const CCommandCall& c, size_t sizesAt, uint8_t count, size_t fixedLength) {
     wire::ByteReader r = c.reader();
     SInputBindContent content;
     content.bind_w = r.get32(sizesAt);
@@ -108,13 +112,17 @@ void renameInputBind(CCommandCall& c) {
 
 std::span<const SCommandRow> inputGroupRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x005f01, .payloadLen = kGroupAddFixed, .refusals = kStoredHeldRefusals, .handler = addInputGroup},
+        {.number = 0x005f01, .payloadLen = kGroupAddFixed, .refusals = kStoredHeldRefusals, .handler = addInputGroup,
+         .list = {.countAt = 1, .countBytes = 1, .itemSize = kGroupPortSize}},
         {.number = 0x005f02, .payloadLen = 4, .refusals = kStoredHeldRefusals, .handler = deleteInputGroup},
-        {.number = 0x005f03, .payloadLen = kGroupContentFixed, .refusals = kStoredHeldRefusals, .handler = setInputGroupContent},
+        {.number = 0x005f03, .payloadLen = kGroupContentFixed, .refusals = kStoredHeldRefusals, .handler = setInputGroupContent,
+         .list = {.countAt = 1, .countBytes = 1, .itemSize = kGroupPortSize}},
         {.number = 0x005f04, .payloadLen = 36, .refusals = kStoredHeldRefusals, .handler = renameInputGroup},
-        {.number = 0x006601, .payloadLen = kBindAddFixed, .refusals = kStoredHeldRefusals, .handler = addInputBind},
+        {.number = 0x006601, .payloadLen = kBindAddFixed, .refusals = kStoredHeldRefusals, .handler = addInputBind,
+         .list = {.countAt = 0, .countBytes = 1, .itemSize = kBindPortSize}},
         {.number = 0x006602, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = deleteInputBind},
-        {.number = 0x006603, .payloadLen = kBindContentFixed, .refusals = kStoredHeldRefusals, .handler = setInputBindContent},
+        {.number = 0x006603, .payloadLen = kBindContentFixed, .refusals = kStoredHeldRefusals, .handler = setInputBindContent,
+         .list = {.countAt = 1, .countBytes = 1, .itemSize = kBindPortSize}},
         {.number = 0x006604, .payloadLen = 33, .refusals = kStoredHeldRefusals, .handler = renameInputBind},
     };
     return kRows;

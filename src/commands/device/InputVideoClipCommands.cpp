@@ -135,9 +135,9 @@ void setMosaicConfig(CCommandCall& c) {
     }
     CInputPortSimulator* port = inputvideo::findInputPort(c, v);
     if (port == nullptr) return;
-    // At most 255 cells; those the frame does not carry read as zeros.
-    const std::vector<uint8_t> bytes =
-        c.frame().getPayload(static_cast<int>(inputCnt * kMosaicCellSize), static_cast<int>(kMosaicHeaderSize));
+    // At most 255 cells, after the header by the row's list read; those the
+    // frame does not carry read as zeros.
+    const std::vector<uint8_t> bytes(c.p.begin() + kMosaicHeaderSize, c.p.end());
     std::vector<SVideoMosaicCell> cells(inputCnt);
     for (size_t i = 0; i < cells.size() && (i + 1) * kMosaicCellSize <= bytes.size(); ++i) {
         std::memcpy(static_cast<void*>(&cells[i]), bytes.data() + i * kMosaicCellSize, kMosaicCellSize);
@@ -195,7 +195,8 @@ std::span<const SCommandRow> inputVideoClipRows() {
         {.number = 0x040705, .payloadLen = 39, .refusals = kStoredHeldRefusals, .handler = renameMultiClip},
         {.number = 0x046101, .payloadLen = 0, .handler = addMosaic, .dump = EDump::None},
         {.number = 0x046102, .payloadLen = 0, .handler = deleteMosaic, .dump = EDump::None},
-        {.number = 0x046103, .payloadLen = kMosaicHeaderSize, .refusals = kStoredHeldRefusals, .handler = setMosaicConfig, .dump = EDump::None},
+        {.number = 0x046103, .payloadLen = kMosaicHeaderSize, .refusals = kStoredHeldRefusals, .handler = setMosaicConfig, .dump = EDump::None,
+         .list = {.countAt = 7, .countBytes = 1, .itemSize = kMosaicCellSize}},
         {.number = 0x048001, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = setVideoFreeze},
     };
     return kRows;

@@ -61,12 +61,19 @@ void setOutputVideoBright(CCommandCall& c) {
     c.videoOutputBoardChanged(boardSlot, type, {kOutputVideoBrightBlock});
 }
 
-void setNetportArea(CCommandCall& c) {
+void logNetportArea(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     logging::info("{}:SSetNetportArea portIdx=0x{:02x}, x=0x{:02x}, y=0x{:02x}, width=0x{:02x}, height=0x{:02x}",
                   c.name(), r.get16(0), r.get32(2), r.get32(6), r.get32(10), r.get32(14));
-    logging::error("{}:SSetNetportArea unsupport current interface, please use output group interface!", c.name());
 }
+
+bool netportAreaAlways(CCommandCall&) { return true; }
+
+// Areas belong to the output groups: every frame of this command is refused.
+const SRefusal kNetportAreaRefusals[] = {
+    {netportAreaAlways, kNoStatus,
+     "CHostToArmFrame0b3000:SSetNetportArea unsupport current interface, please use output group interface!"},
+};
 
 void setNetportBackup(CCommandCall& c) {
     const uint16_t portIdx = c.reader().get16(0);
@@ -183,18 +190,17 @@ void setComplexLayout(CCommandCall& c) {
         logging::info("CHostToArmFrame0b3300  bChange:{}", 0);
         return;
     }
-    const size_t length = cardCount * kLayoutCardSize;
-    const std::vector<uint8_t> cards =
-        c.frame().getPayload(static_cast<int>(length), static_cast<int>(kComplexLayoutHeadSize));
+    // The row's list read holds the cards after the head.
+    const std::vector<uint8_t> cards(c.p.begin() + kComplexLayoutHeadSize, c.p.end());
     const bool changed =
-        netport->setComplexLayout(cardCount, cards.data(), static_cast<uint16_t>(std::min(length, cards.size()))) != 0;
+        netport->setComplexLayout(cardCount, cards.data(), static_cast<uint16_t>(cards.size())) != 0;
     logging::info("CHostToArmFrame0b3300  bChange:{}", int{changed});
     if (!changed) return;
     saveNetportBoard(c, *netport, {});
     COutputGroup* group = netport->getOutputGroup();
     if (portIdx < kFiberNetportIdBase) {
         if (CNetportSimulator* twin = boards.findBackupNetportById(portIdx, true)) {
-            twin->setComplexLayout(cardCount, cards.data(), static_cast<uint16_t>(std::min(length, cards.size())));
+            twin->setComplexLayout(cardCount, cards.data(), static_cast<uint16_t>(cards.size()));
             saveNetportBoard(c, *twin, {});
             if (group == nullptr) group = twin->getOutputGroup();
         }
@@ -250,11 +256,12 @@ const uint32_t kOutputBoardStubs[] = {0x0b0100, 0x0b3601, 0x0b3602, 0x0b3701, 0x
 std::span<const SCommandRow> outputBoardRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x0b0200, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setOutputVideoBright, .dump = EDump::None},
-        {.number = 0x0b3000, .payloadLen = 18, .handler = setNetportArea},
+        {.number = 0x0b3000, .payloadLen = 18, .actionLog = logNetportArea, .refusals = kNetportAreaRefusals},
         {.number = 0x0b3100, .payloadLen = 3, .refusals = kStoredHeldRefusals, .handler = setNetportBackup},
         // These two log their start before the dump, so their handlers dump.
         {.number = 0x0b3200, .payloadLen = 15, .refusals = kStoredHeldRefusals, .handler = setSimpleLayout, .dump = EDump::None},
-        {.number = 0x0b3300, .payloadLen = kComplexLayoutHeadSize, .refusals = kStoredHeldRefusals, .handler = setComplexLayout, .dump = EDump::None},
+        {.number = 0x0b3300, .payloadLen = kComplexLayoutHeadSize, .refusals = kStoredHeldRefusals, .handler = setComplexLayout, .dump = EDump::None,
+         .list = {.countAt = 5, .countBytes = 2, .itemSize = kLayoutCardSize, .maxCount = kMaxLayoutCards}},
         {.number = 0x0b3401, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = disableAllOutputPorts},
         {.number = 0x0b3402, .payloadLen = 3, .handler = disableOneNetport},
         {.number = 0x0b3403, .payloadLen = 7, .handler = disableNetportsByBitmap},

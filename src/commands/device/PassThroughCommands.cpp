@@ -44,10 +44,8 @@ void passOnToObject10(CCommandCall& c) {
 }
 
 void passOnToFrontPanel(CCommandCall& c) {
-    const size_t n = c.p[1];
-    const size_t length = kPanelHeadLen + kPanelEntryLen * n + kPanelTailLen;
-    const std::vector<uint8_t> body = c.frame().getPayload(static_cast<int>(length), 0);
-    const std::vector<uint8_t> frame = passOnFrame(3, body.data(), body.size());
+    // The head, its entries and the tail, as the row's list read holds them.
+    const std::vector<uint8_t> frame = passOnFrame(3, c.p.data(), c.p.size());
     c.context.sendToFrontPanel(frame.data(), frame.size(), "localProcess");
 }
 
@@ -101,7 +99,8 @@ void passToReceivingCards(CCommandCall& c) {
 std::span<const SCommandRow> passThroughRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x00a901, .payloadLen = kPassOnDataLen, .handler = passOnToObject10, .dump = EDump::None},
-        {.number = 0x00a903, .payloadLen = kPanelHeadLen, .handler = passOnToFrontPanel, .dump = EDump::None},
+        {.number = 0x00a903, .payloadLen = kPanelHeadLen, .handler = passOnToFrontPanel, .dump = EDump::None,
+         .list = {.countAt = 1, .countBytes = 1, .itemSize = kPanelEntryLen, .tail = kPanelTailLen}},
         {.number = 0x00cb00, .payloadLen = kWholePayload, .handler = sendFpgaDebugBytes, .dump = EDump::None},
         {.number = 0x00cd00, .payloadLen = kWholePayload, .handler = passToReceivingCards, .dump = EDump::None},
     };

@@ -36,9 +36,24 @@ const FpgaParamBlockSet kShownGroupBlocks = {EFpgaParamBlock::Layers, EFpgaParam
 
 bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
 
+CPreviewBoardSimulator* previewBoardOf(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    CPreviewBoardSimulator* preview = c.context.boards().getPreviewBoard(true);
+    if (preview == nullptr || preview->getSlot() != r.get16(0) || preview->getBoardType() != r.get8(2)) return nullptr;
+    return preview;
+}
+
+bool previewBoardMissing(CCommandCall& c) { return previewBoardOf(c) == nullptr; }
+bool previewPortMissing(CCommandCall& c) { return previewBoardOf(c)->findOutputPort(c.p[5]) == nullptr; }
+// A group shown (show type not 0) must be there.
+bool shownGroupMissing(CCommandCall& c) { return c.p[10] != 0 && c.model().getOutputGroup(c.p[18]) == nullptr; }
+
 const SRefusal kPreviewShowRefusals[] = {
     kRefuseWhileStoredHeld,
     {presetLoadRunning, kStatusBusy, "CHostToArmFrame006311: a preset scene load is running"},
+    {previewBoardMissing, kNoStatus, "can't find preview board !"},
+    {previewPortMissing, kNoStatus, "can't find preview port simulator !"},
+    {shownGroupMissing, kStatusInvalid, "can't find output group !"},
 };
 
 SPreviewPresetInfo presetInfoOf(const CVideoOutputPortSimulator& port) {
@@ -63,16 +78,9 @@ void showOnPreviewPort(CCommandCall& c) {
     const uint8_t loadPreset = r.get8(19);
     const uint16_t presetId = r.get16(20);
 
-    CPreviewBoardSimulator* preview = c.context.boards().getPreviewBoard(true);
-    if (preview == nullptr || preview->getSlot() != slot || preview->getBoardType() != boardType) {
-        logging::error("can't find preview board !");
-        return;
-    }
+    // The refusals found the board, its port and a shown group.
+    CPreviewBoardSimulator* preview = previewBoardOf(c);
     CVideoOutputPortSimulator* port = preview->findOutputPort(portIdx);
-    if (port == nullptr) {
-        logging::error("can't find preview port simulator !");
-        return;
-    }
 
     SPreviewPresetInfo preset = presetInfoOf(*port);
     SVideoOutputDisplayInfo display{.displayMode = oneShowSwitch, .displayType = 0};
@@ -84,11 +92,6 @@ void showOnPreviewPort(CCommandCall& c) {
         preset.loadPreset = 0;
     } else {
         const COutputGroup* group = c.model().getOutputGroup(groupIdx);
-        if (group == nullptr) {
-            logging::error("can't find output group !");
-            c.answerNow(kStatusInvalid, 0);
-            return;
-        }
         preset.groupIndex = groupIdx;
         logging::info("{} groupIdx:{} bLoadPreset:{} presetId:{}", c.name(), groupIdx, loadPreset, presetId);
         display.displayType = showType;

@@ -52,7 +52,8 @@ void lockGroupCanvas(CCommandCall& c) {
 bool canvasSwitchRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch); }
 
 // A second switch while one runs is answered busy, without a log line.
-const SRefusal kCanvasSwitchRefusals[] = {kRefuseWhileStoredHeld, {canvasSwitchRunning, kStatusBusy}};
+const SRefusal kCanvasSwitchRefusals[] = {
+    kRefuseWhileStoredHeld, {canvasSwitchRunning, kStatusBusy, nullptr, "a canvas switch is running, unlogged"}};
 
 void logCanvasSwitch(CCommandCall& c) {
     logging::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", c.name(), c.p[0], c.p[1]);

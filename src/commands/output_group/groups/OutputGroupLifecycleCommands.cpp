@@ -110,7 +110,7 @@ void moveGroupInList(CCommandCall& c) {
 
 std::span<const SCommandRow> outputGroupLifecycleRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x100c01, .payloadLen = 84, .refusals = kStoredHeldRefusals, .handler = createOutputGroup},
+        {.number = 0x100c01, .payloadLen = 84, .answer = EAnswer::Immediate, .refusals = kStoredHeldRefusals, .handler = createOutputGroup},
         {.number = 0x100c02, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = removeOutputGroup},
         {.number = 0x100c03, .payloadLen = 65, .refusals = kStoredHeldRefusals, .handler = renameOutputGroup},
         {.number = 0x100c04, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = moveGroupInList},

@@ -113,10 +113,6 @@ void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::ve
 
 void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
     const int newId = groups.front()->osd().allocateBackgroundImageId();
-    if (newId < 0) {
-        logging::error("create new background image id failed!");
-        return c.status(kStatusLimit);
-    }
     SOGImageInfo image;
     image.id = static_cast<uint8_t>(newId);
     image.name = fixedText(std::span(c.p).subspan(kImageNameAt), kImageNameLen);
@@ -125,7 +121,6 @@ void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vect
     image.g = c.p[6];
     image.b = c.p[7];
     image.flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
-    c.dismiss();
     bool recounted = false;
     for (COutputGroup* g : groups) {
         // A linked canvas whose list already holds the id keeps its own
@@ -144,21 +139,32 @@ void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vect
     }
 }
 
-// New solid-colour image (flag 0) or a recolour of image `id`. The host
-// learns a new id from the uploaded image list; only a full list answers.
-void setSolidColorImage(CCommandCall& c) {
-    const uint8_t flag = c.p[1];
-    const uint8_t id = c.p[2];
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(c.p[0]);
-    logging::info("CHostToArmFrame10400e, groupIdx:{}, flag:{}, id:{}, r:{}, g:{}, b:{}", c.p[0], flag, id, c.p[5],
+void logSolidColorImage(CCommandCall& c) {
+    logging::info("CHostToArmFrame10400e, groupIdx:{}, flag:{}, id:{}, r:{}, g:{}, b:{}", c.p[0], c.p[1], c.p[2], c.p[5],
                   c.p[6], c.p[7]);
-    if (group == nullptr) return c.dismiss();
-    const std::vector<COutputGroup*> groups = imageGroups(model, *group);
-    if (flag != 0) {
-        c.dismiss();
-        return recolourImage(c, model, groups, id);
-    }
+}
+
+bool solidColorGroupMissing(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]) == nullptr; }
+
+// A new image (flag 0) needs a free id in the group's list.
+bool noFreeImageId(CCommandCall& c) {
+    COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    return c.p[1] == 0 && imageGroups(c.model(), *group).front()->osd().allocateBackgroundImageId() < 0;
+}
+
+const SRefusal k10400eRefusals[] = {
+    kRefuseWhileStoredHeld,
+    {solidColorGroupMissing, kNoStatus, nullptr, "the group is not there, unlogged"},
+    {noFreeImageId, kStatusLimit, "create new background image id failed!"},
+};
+
+// New solid-colour image (flag 0) or a recolour of image `id`. The host
+// learns a new id from the uploaded image list; only a full list is
+// answered, as a refusal.
+void setSolidColorImage(CCommandCall& c) {
+    CDeviceSimulatorHelper& model = c.model();
+    const std::vector<COutputGroup*> groups = imageGroups(model, *model.getOutputGroup(c.p[0]));
+    if (c.p[1] != 0) return recolourImage(c, model, groups, c.p[2]);
     createImage(c, model, groups);
 }
 
@@ -206,7 +212,7 @@ std::span<const SCommandRow> backgroundImageRows() {
          .handler = clearBackgroundImage,
          .dump = EDump::None},
         {.number = 0x10400d, .payloadLen = 5, .handler = logBackgroundMasterSwitch, .dump = EDump::None},
-        {.number = 0x10400e, .payloadLen = 40, .answer = EAnswer::Immediate, .refusals = kStoredHeldRefusals, .handler = setSolidColorImage, .dump = EDump::None},
+        {.number = 0x10400e, .payloadLen = 40, .actionLog = logSolidColorImage, .refusals = k10400eRefusals, .handler = setSolidColorImage, .dump = EDump::None},
         {.number = 0x104010,
          .payloadLen = 12,
          .answer = EAnswer::Immediate,

@@ -179,39 +179,55 @@ void checkNewSubtitle(CCommandCall& c) {
     }
 }
 
+void logResizeOsdItem(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    logging::info("CHostToArmFrame103005 SSetOGSubtitleDisplaySize: groupIdx={}, id={}, width={}, height={}", c.p[0],
+                  c.p[1], r.get16(5), r.get16(7));
+}
+
+// The stored item the new size is for; false when it is not there.
+bool storedOsdItem(CCommandCall& c, SOGOsdInfo& stored) {
+    const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    return group != nullptr && group->osd().getOsdInfo(c.p[1], stored);
+}
+
+bool resizedItemMissing(CCommandCall& c) {
+    SOGOsdInfo stored;
+    return !storedOsdItem(c, stored);
+}
+
+// The side the text's font runs along (the width of a vertical text).
+bool resizedBelowFont(CCommandCall& c) {
+    SOGOsdInfo stored;
+    if (!storedOsdItem(c, stored)) return false;
+    wire::ByteReader r = c.reader();
+    return (verticalText(stored) ? r.get16(5) : r.get16(7)) < kMinFontSide;
+}
+
+bool resizedBeyondLimit(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    return r.get16(5) > kMaxTextSide || r.get16(7) > kMaxTextSide;
+}
+
+constexpr const char* kResizeInvalid = "CHostToArmFrame103005 SSetOGOsdDisplaySize: invalid param!";
+const SRefusal k103005Refusals[] = {
+    kRefuseWhileStoredHeld,
+    {osdcmd::groupMissing, kStatusInvalid, kResizeInvalid},
+    {osdcmd::subtitleJobBusy, kStatusBusy, "CHostToArmFrame103005 SSetOGOsdDisplaySize: busy!"},
+    {resizedItemMissing, kStatusInvalid, kResizeInvalid},
+    {resizedBelowFont, kStatusTooSmall, "CHostToArmFrame103005 SSetOGOsdDisplaySize: resource exceed min limit!"},
+    {resizedBeyondLimit, kStatusLimit, "CHostToArmFrame103005 SSetOGOsdDisplaySize: resource exceed!"},
+};
+
+// Answered only when refused: the redraw job reports through the blocks.
 void resizeOsdItem(CCommandCall& c) {
-    static constexpr const char* kInvalid = "CHostToArmFrame103005 SSetOGOsdDisplaySize: invalid param!";
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const uint16_t width = r.get16(5);
     const uint16_t height = r.get16(7);
-    logging::info("CHostToArmFrame103005 SSetOGSubtitleDisplaySize: groupIdx={}, id={}, width={}, height={}", groupIdx,
-                  id, width, height);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
-    SOGOsdInfo stored;
-    if (group == nullptr) {
-        logging::error("{}", kInvalid);
-        return c.status(kStatusInvalid);
-    }
-    if (osdcmd::subtitleJobBusy(c)) {
-        logging::error("CHostToArmFrame103005 SSetOGOsdDisplaySize: busy!");
-        return c.status(kStatusBusy);
-    }
-    if (!group->osd().getOsdInfo(id, stored)) {
-        logging::error("{}", kInvalid);
-        return c.status(kStatusInvalid);
-    }
-    if ((verticalText(stored) ? width : height) < kMinFontSide) {
-        logging::error("CHostToArmFrame103005 SSetOGOsdDisplaySize: resource exceed min limit!");
-        return c.status(kStatusTooSmall);
-    }
-    if (width > kMaxTextSide || height > kMaxTextSide) {
-        logging::error("CHostToArmFrame103005 SSetOGOsdDisplaySize: resource exceed!");
-        return c.status(kStatusLimit);
-    }
-    c.dismiss();
     if (!group->osd().setOsdDisplaySize(id, width, height)) return;
     if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) partner->osd().setOsdDisplaySize(id, width, height);
     auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{},
@@ -351,7 +367,7 @@ std::span<const SCommandRow> subtitleRows() {
          .answer = EAnswer::Immediate,
          .handler = checkNewSubtitle,
          .dump = EDump::None},
-        {.number = 0x103005, .payloadLen = 9, .answer = EAnswer::Immediate, .refusals = kStoredHeldRefusals, .handler = resizeOsdItem, .dump = EDump::None},
+        {.number = 0x103005, .payloadLen = 9, .actionLog = logResizeOsdItem, .refusals = k103005Refusals, .handler = resizeOsdItem, .dump = EDump::None},
         {.number = 0x10300c,
          .payloadLen = 1188,
          .answer = EAnswer::Immediate,

@@ -66,26 +66,35 @@ bool loadPositionOutside(CCommandCall& c) {
 }
 
 // Busy comes first: a busy device answers 13 even for a group it lacks.
+// A device in bypass mode loads no scene; its line stays at info level.
+bool bypassWorkMode(CCommandCall& c) {
+    const uint8_t workMode = static_cast<uint8_t>(c.model().getDeviceParam().getMiscInfo() >> 16);
+    if (workMode != kBypassWorkMode) return false;
+    logging::info("CLoadPresetSceneEvent: WorkMode is Bypass, can't load preset");
+    return true;
+}
+
+constexpr const char* kLoadRunningWords = "a preset scene load is running, unlogged";
+constexpr const char* kBypassWords =
+    "the device is in bypass working mode, logged at info level as `CLoadPresetSceneEvent: WorkMode is Bypass, "
+    "can't load preset`";
+constexpr const char* kTargetWords = "the group is not there or its canvas is locked, unlogged";
 const SRefusal kLoadByIdRefusals[] = {
     kRefuseWhileStoredHeld,
-    {presetLoadRunning, kStatusBusy},
-    {loadTargetMissingOrLocked},
+    {presetLoadRunning, kStatusBusy, nullptr, kLoadRunningWords},
+    {loadTargetMissingOrLocked, kNoStatus, nullptr, kTargetWords},
+    {bypassWorkMode, kStatusBypassMode, nullptr, kBypassWords},
 };
 const SRefusal kLoadByPositionRefusals[] = {
     kRefuseWhileStoredHeld,
-    {presetLoadRunning, kStatusBusy},
-    {loadTargetMissingOrLocked},
-    {loadPositionOutside},
+    {presetLoadRunning, kStatusBusy, nullptr, kLoadRunningWords},
+    {loadTargetMissingOrLocked, kNoStatus, nullptr, kTargetWords},
+    {loadPositionOutside, kNoStatus, nullptr, "the group has no preset scene at that position, unlogged"},
+    {bypassWorkMode, kStatusBypassMode, nullptr, kBypassWords},
 };
 
 // Marks work kind 19 busy and running, and posts the load.
 void postPresetLoad(CCommandCall& c, uint8_t groupIdx, uint16_t presetId) {
-    const uint8_t workMode = static_cast<uint8_t>(c.model().getDeviceParam().getMiscInfo() >> 16);
-    if (workMode == kBypassWorkMode) {
-        logging::info("CLoadPresetSceneEvent: WorkMode is Bypass, can't load preset");
-        c.answer(c.frame().host_answer_immediately(kStatusBypassMode, 0, nullptr, 0));
-        return;
-    }
     ICommandContext& context = c.context;
     context.setBusy(EDeviceWorkStatus_PresetLoad, true);
     c.model().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {kPresetLoadRunning, 0});
