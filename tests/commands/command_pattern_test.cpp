@@ -66,6 +66,16 @@ const SCommandRow kRow{.number = 0x7f0100,
                        .handler = patternHandler,
                        .secretFrom = 2};
 
+void listHandler(CCommandCall& c) { g_seenPayload = c.p; }
+
+// A 3-byte head with the count at byte 1, items of 2 bytes (at most 3), then
+// a 1-byte tail.
+const SCommandRow kListRow{.number = 0x7f0300,
+                           .payloadLen = 3,
+                           .handler = listHandler,
+                           .list = {.countAt = 1, .countBytes = 1, .itemSize = 2, .maxCount = 3, .tail = 1}};
+const SCommandRow kRows[] = {kRow, kListRow};
+
 // A command with a class of its own.
 class CHostToArmFrame7f0200 : public THostCommand<0x7f0200, CHostToArmFrame00> {
 public:
@@ -83,7 +93,7 @@ std::vector<uint8_t> request(std::vector<uint8_t> payload, uint8_t flags, uint16
 
 struct PatternTest : ::testing::Test {
     PatternTest() : scoped(context) {
-        registerCommandFamily<CHostToArmFrame00>(std::span<const SCommandRow>(&kRow, 1), {}, {});
+        registerCommandFamily<CHostToArmFrame00>(kRows, {}, {});
         model().setDeviceParamReady(true);
     }
     ~PatternTest() override { model().setDeviceParamReady(false); }
@@ -133,6 +143,32 @@ TEST_F(PatternTest, ImmediateStatusOnEveryReturnPathWhenAsked) {
     EXPECT_EQ(context.lines, (std::vector<std::string>{"fpga ids 7 groups 0", "save basic", "upload blocks 97"}));
     ASSERT_EQ(context.origins.size(), 1u);
     EXPECT_EQ(context.origins[0].requestId, 0x1234);
+}
+
+// The runner reads a list row's head, its items and its tail into the
+// payload the handler gets, zeros for what the frame does not hold, and no
+// more than that.
+TEST_F(PatternTest, AListRowReadsItsItemsAndTailAfterTheHead) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        std::vector<uint8_t> seen;
+    };
+    const Case cases[] = {
+        {"two items and the tail", {9, 2, 8, 1, 1, 2, 2, 7, 0xEE}, {9, 2, 8, 1, 1, 2, 2, 7}},
+        {"the second item cut short", {9, 2, 8, 1, 1, 2}, {9, 2, 8, 1, 1, 2, 0, 0}},
+        {"no items", {9, 0, 8, 5, 0xEE}, {9, 0, 8, 5}},
+        {"the head cut short", {9}, {9, 0, 0, 0}},
+        {"a count above its bound", {9, 4, 8, 1, 1}, {9, 4, 8}},
+    };
+    for (const Case& c : cases) {
+        testsupport::HostFrameSpec spec;
+        spec.mainType = 0x7f03;
+        spec.targetIndex = 0;
+        g_seenPayload.clear();
+        harness.send(testsupport::buildHostFrame(spec, c.payload));
+        EXPECT_EQ(g_seenPayload, c.seen) << c.what;
+    }
 }
 
 TEST_F(PatternTest, RefusalsComeInOrderBeforeTheHandlerWithTheirOwnTexts) {
