@@ -38,6 +38,10 @@ reaches the log's unbudgeted write: platform/LogUnbudgeted.h, a call of
 logging::write or logging::vwrite, the logging library itself (spdlog), or
 a declaration inside namespace logging; every other line spends its call
 site's budget (platform/Log.h).
+And fails when a row handler under src/commands (not base/) reads the
+frame's payload (c.frame().getPayload, getPayloadBuffer, payloadLength):
+it reads c.p, the head and the list its row declares, which the command
+reference states.
 And fails when code catches std::bad_alloc outside core/threads/WorkBoundary.h:
 every thread's boundary runs its work through that one home.
 And fails on the standard threads, locks and waits (std::mutex and its
@@ -275,6 +279,19 @@ def raw_creator_problem(rel, code):
         return None
     found = RAW_CREATOR.search(code)
     return " ".join(found.group(0).split()) if found else None
+
+
+# A row handler's payload is what the row reads (its head, and a list the row
+# declares): the integrators' reference states it from the row.
+FRAME_PAYLOAD_READ = re.compile(r"\.\s*frame\s*\(\s*\)\s*\.\s*(getPayload|getPayloadBuffer|payloadLength)\s*\(")
+
+
+def frame_payload_problem(rel, code):
+    """A row handler under src/commands reading the frame's payload past c.p."""
+    if not rel.startswith("commands/") or rel.startswith("commands/base/"):
+        return None
+    found = FRAME_PAYLOAD_READ.search(code)
+    return found.group(0).strip() if found else None
 
 
 def route_write_problem(rel, code):
@@ -942,6 +959,10 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     for raw in lock_home_problems(rel, code):
                         problems.append(f"{rel}:{number}: {source} may not use {raw}"
                                         " (threads, locks and waits have one home: platform/Locks.h, platform/Thread.h)")
+                    frame_read = frame_payload_problem(rel, code)
+                    if frame_read:
+                        problems.append(f"{rel}:{number}: {source} may not use {frame_read}"
+                                        " (a row handler reads c.p; a list after the head is the row's list)")
                     route_write = route_write_problem(rel, code)
                     if route_write:
                         problems.append(f"{rel}:{number}: {source} may not write {route_write}"
@@ -994,6 +1015,10 @@ def self_test():
         ("commands/device/Call.cpp", "void f() { coreServices().runJob(job); }\n", 1),
         ("commands/output_group/Model.cpp", "auto& m = *g_deviceSimulatorHelper;\n", 1),
         ("commands/device/Said.cpp", "// never coreServices() here\nvoid g(ICommandContext& c) { c.runJob(j); }\n", 0),
+        # A row handler reads the payload the row read, never the frame's.
+        ("commands/device/List.cpp", "auto b = c.frame().getPayload(n, 10);\nint k = c . frame() . payloadLength();\n", 2),
+        ("commands/device/Own.cpp", "auto b = getPayload(n, 0);\nsize_t r = c.received();\n", 0),
+        ("commands/base/Run.cpp", "auto p = frame.getPayload(length, 0);\n", 0),
         # A job's creator by a raw pointer or reference, anywhere but the job type's own header.
         ("upgrade/Job.h", "Job(int type, CEventCreator* creator);\n", 1),
         ("params/load/Wait.cpp", "bool post(CEventCreator &creator);\n", 1),
