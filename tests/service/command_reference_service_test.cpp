@@ -14,6 +14,8 @@
 
 #include "commands/base/HostCommand.h"
 #include "commands/device/DeviceCommandRegistration.h"
+#include "commands/device/DeviceTables.h"
+#include "commands/output_group/OutputGroupCommandList.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "protocol/HostCipher.h"
 #include "support/BlockRead.h"
@@ -203,7 +205,7 @@ std::string rowName(const SCommandRow& row) {
 
 // Every registered row, sent as a host sends it with an answer asked for:
 // what comes back is what the reference says of the row (an answer always,
-// or none but a listed refusal's status).
+// or none but a listed refusal's status); then every stub, never answered.
 TEST(CommandReferenceService, EveryRowAnswersAsThePageSays) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
@@ -233,6 +235,18 @@ TEST(CommandReferenceService, EveryRowAnswersAsThePageSays) {
                 EXPECT_TRUE(refusal != row->refusals.end()) << at << ": answered status " << status
                                                             << ", no refusal lists it";
             }
+        }
+    }
+    // The stubs: taken and never answered.
+    for (const std::span<const uint32_t> stubs : {deviceStubNumbers00(), inputVideoStubNumbers(),
+                                                  outputBoardStubNumbers(), class10StubNumbers()}) {
+        for (const uint32_t number : stubs) {
+            ++requestId;
+            const Bytes frame = testsupport::buildCommandFrame(static_cast<uint16_t>(number >> 8),
+                                                               static_cast<uint8_t>(number & 0xFF), {}, 0x04, requestId);
+            const SOutcome outcome = sendFenced(host, frame, requestId);
+            ASSERT_TRUE(outcome.fenced) << std::hex << number << ": the connection ended";
+            EXPECT_TRUE(outcome.statuses.empty()) << std::hex << number << ": a stub answered";
         }
     }
     EXPECT_EQ(service.stop(), 0);
