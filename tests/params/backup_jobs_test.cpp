@@ -153,9 +153,13 @@ TEST_F(BackUpJobs, ManualBackUpWritesBothPackagesAndReportsProgress) {
 
 TEST_F(BackUpJobs, ManualBackUpWithoutThePeersLibraryKeepsTheParameterPackage) {
     peerAnswers = false;
+    testsupport::LogCapture log;
     ASSERT_TRUE(manualBackUp("b2"));
     EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"b2_idx0.zip"});
     EXPECT_TRUE(namesIn(imageLibDir()).empty());
+    // No library file is looked for: none was packed.
+    EXPECT_TRUE(log.contains("the image-library peer did not export the library, it is not included"));
+    EXPECT_FALSE(log.contains("placeBackUpFile"));
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
 }
 

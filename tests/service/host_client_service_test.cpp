@@ -246,6 +246,11 @@ TEST(HostClientService, BlocksListsEveryCodeWithItsName) {
         << run.out;
     EXPECT_NE(run.out.find("0x0060  DB_ProcessorBasicInfo                    selector: nothing\n"), std::string::npos)
         << run.out;
+    // Binds and groups answer only the ids asked for.
+    for (const char* line : {"0x007A  DB_InputBinding                          selector: ids:",
+                             "0x007B  DB_InputGroup                            selector: ids:"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
 }
 
 // A host that registered with 0x0082 is pushed the block a rename changed
