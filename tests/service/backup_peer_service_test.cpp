@@ -123,11 +123,22 @@ TEST(BackUpPeerService, ABackUpMadeWithoutThePeerIsExportedAndImportedElsewhere)
 
         ASSERT_TRUE(startManualBackUp(host, "wall")) << from.logText();
         ASSERT_TRUE(from.waitForLog("manualBackUp: the image-library peer did not export the library")) << from.logText();
-        // The export is refused as busy until the backup has freed the backup thread.
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            return host.send(testsupport::buildCommandFrame(0x001C, 0x03, {1, 0, 0, 0, 0, 0, 0, 0}, 0)) &&
-                   from.waitForLog("executeBackUpJob: job type 6", 1000);
-        })) << from.logText();
+        // The export is refused until the backup has freed the backup thread:
+        // sent again after a refusal (or a line the log's budget held back),
+        // never once the job has begun.
+        const std::string refused = "the backup thread refused the export";
+        const std::string begun = "executeBackUpJob: job type 6";
+        for (int attempt = 0; attempt < 100 && !from.waitForLog(begun, 0); ++attempt) {
+            const size_t refusals = testsupport::occurrences(from.logText(), refused);
+            ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x03, {1, 0, 0, 0, 0, 0, 0, 0}, 0)));
+            (void)testsupport::waitUntil(
+                [&] {
+                    const std::string text = from.logText();
+                    return text.find(begun) != std::string::npos || testsupport::occurrences(text, refused) > refusals;
+                },
+                2000);
+        }
+        ASSERT_TRUE(from.waitForLog(begun)) << from.logText();
         ASSERT_TRUE(from.waitForLog("export back file:")) << from.logText();
         const std::string logged = from.logText();
         EXPECT_EQ(logged.find("copy src image:"), std::string::npos) << logged;
