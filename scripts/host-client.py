@@ -23,6 +23,13 @@ docs/host-protocol.md describes every frame it sends.
                     type named), each input's signal (size, frame rate in Hz),
                     the output groups with their brightness and canvas, the
                     boards' chip versions
+    send CMD/SUB [HEX ...] [--length N] [--request-id ID]
+                    sends any command (e.g. 0x10B4/01 0900): the header with
+                    flag bit 2 (an immediate answer wanted) and the checksum
+                    made here, the payload from the hex bytes (zero-padded to
+                    N bytes); prints the frame sent and the 0x00EF answer with
+                    its status named, or that none came (a read of block
+                    0x0060 sent after it, answered after it, says when)
     watch [--count N] [--block CODE ...]
                     registers for pushed changes (command 0x0082) and prints
                     each pushed block (0x00F8) as it arrives, N of them or
@@ -65,6 +72,12 @@ BLOCK_LIST = os.path.join(SOURCE, "protocol", "datablocks", "DataBlockList.h")
 BOARD_TYPE_TABLE = os.path.join(SOURCE, "core", "frames", "FrameTypes.cpp")
 BOARD_SET_TABLE = os.path.join(SOURCE, "model", "board", "BoardTypes.h")
 INPUT_BOARD_SET = 4
+# The immediate answer's statuses (EImmediateStatus): send names them.
+STATUS_TABLE = os.path.join(SOURCE, "commands", "base", "HostCommand.h")
+# Flag bit 2: an immediate answer (0x00EF) wanted.
+IMMEDIATE_ANSWER_FLAG = 0x04
+# The request id of the read that closes a send: not one a host would choose.
+SEND_MARKER_REQUEST_ID = 0xFFFE
 # Video types that name no board type: the loop-back videos of the main
 # board's own input part (src/model/board/BoardEnvironment.h).
 LOOPBACK_VIDEO_TYPES = {0x40: "loop-back", 0x41: "loop-back"}
@@ -86,10 +99,10 @@ def host_frame(main_type, sub, payload=b"", flags=0, request_id=0x0001, target=0
     return bytes(frame)
 
 
-def block_read_frame(code, selector=b"", large=False):
+def block_read_frame(code, selector=b"", large=False, request_id=0x0001):
     payload = bytearray(18)
     struct.pack_into("<H", payload, 6, code)
-    return host_frame(0x0001, 0x00, bytes(payload) + selector, flags=0x40 if large else 0)
+    return host_frame(0x0001, 0x00, bytes(payload) + selector, flags=0x40 if large else 0, request_id=request_id)
 
 
 def answer_checksum_ok(frame):
@@ -240,6 +253,15 @@ def board_set_names():
     return names
 
 
+def status_names():
+    """Status -> words, from the service's EImmediateStatus (kStatusBypassMode -> bypass mode)."""
+    text = read_source(STATUS_TABLE)
+    body = text[text.find("enum EImmediateStatus"):]
+    body = body[:body.find("};")]
+    return {int(m.group(2)): re.sub(r'(?<=[a-z0-9])(?=[A-Z])', ' ', m.group(1)).lower()
+            for m in re.finditer(r'\bkStatus(\w+) = (\d+)', body)}
+
+
 def type_label(kind, types):
     """A board type (or an input's video type, which uses the same codes) named, with its code."""
     name = types.get(kind)
@@ -255,6 +277,8 @@ def block_label(code, names):
 # data block", has the same table).
 BOARD_BLOCKS = set(range(0x0001, 0x0026)) | {0x0090, 0x009C, 0x00A0, 0x00A1, 0x00A2, 0x00F0, 0x00F1}
 GROUP_ITEM_BLOCKS = {0x003C, 0x004F, 0x006A}
+# The input binds and input groups, by the ids blocks 0x0082 and 0x0083 list.
+DEVICE_ITEM_BLOCKS = {0x007A, 0x007B}
 
 
 def selector_of(code):
@@ -262,6 +286,8 @@ def selector_of(code):
         return "boards: count n, 3 zero bytes, n x (slot u16, board type u8, 0)"
     if code in GROUP_ITEM_BLOCKS:
         return "one group's items: group index, 3 zero bytes, count n (u16), n ids (u16)"
+    if code in DEVICE_ITEM_BLOCKS:
+        return "ids: count n, 3 zero bytes, n ids (u16) as block 0x0082 (binds) or 0x0083 (groups) lists them"
     if 0x0033 <= code <= 0x005A:
         return "output groups: count n, n group indices (u8)"
     return "nothing"
@@ -498,6 +524,75 @@ def cmd_status(args):
     return 0
 
 
+def command_number(text):
+    """CMD/SUB on the command line (0x10B4/01): the command (frame bytes 0-1) and the sub-command."""
+    m = re.fullmatch(r'(?:0[xX])?([0-9A-Fa-f]{1,4})/(?:0[xX])?([0-9A-Fa-f]{1,2})', text)
+    if not m:
+        raise argparse.ArgumentTypeError(f"{text!r} is no command (CMD/SUB in hex, such as 0x10B4/01)")
+    return int(m.group(1), 16), int(m.group(2), 16)
+
+
+def hex_rows(label, frame):
+    """A frame as the docs show one: 16 bytes a row, upper-case hex, the label on the first."""
+    rows = [frame[at:at + 16].hex(" ").upper() for at in range(0, len(frame), 16)]
+    return "\n".join(f"{label if i == 0 else '':<7}{row}" for i, row in enumerate(rows))
+
+
+def cmd_send(args):
+    command, sub = args.number
+    try:
+        payload = bytes.fromhex("".join(args.payload))
+    except ValueError:
+        print("host-client: send: the payload is hex bytes (such as 09 00, or 0900)", file=sys.stderr)
+        return 2
+    if args.length is not None:
+        if len(payload) > args.length:
+            print(f"host-client: send: {len(payload)} payload bytes are more than --length {args.length}",
+                  file=sys.stderr)
+            return 2
+        payload = payload.ljust(args.length, b"\0")
+    if 16 + len(payload) > 0xFFFF or not 0 <= args.request_id <= 0xFFFF:
+        print("host-client: send: a frame holds at most 65,535 bytes, a request id is 0 to 0xFFFF", file=sys.stderr)
+        return 2
+    frame = host_frame(command, sub, payload, flags=IMMEDIATE_ANSWER_FLAG, request_id=args.request_id)
+    what = f"0x{command:04X}/{sub:02X}"
+    tcp = Tcp(args.host, args.port, args.timeout)
+    try:
+        tcp.send(frame)
+        print(hex_rows("send", frame), flush=True)
+        # Frames of one connection are handled in order: the answer to this
+        # read comes after whatever the command answered.
+        tcp.send(block_read_frame(0x0060, request_id=SEND_MARKER_REQUEST_ID))
+        deadline = time.monotonic() + args.timeout
+        answer = None
+        while True:
+            got = tcp.next_frame(deadline)
+            if got is None:
+                raise NoAnswer(f"{tcp.where}: nothing came back within {args.timeout:g} s after {what} "
+                               f"(not even the read of block 0x0060 sent after it)")
+            kind = struct.unpack_from("<H", got, 0)[0]
+            if kind == 0x00F1 and got[8:14] == b"\xAB\xAB\xAB\xAB\x60\x00":
+                break
+            if kind == 0x00EF and len(got) >= 24 and struct.unpack_from("<H", got, 8)[0] == args.request_id:
+                answer = got
+            elif kind not in (0x00F8, 0x9999):
+                print(hex_rows("frame", got))
+    finally:
+        tcp.close()
+    if answer is None:
+        print(f"no immediate answer: {what} answers none (docs/command-reference.md, column answer); "
+              "its effect shows in the blocks it changes")
+        return 0
+    if not answer_checksum_ok(answer):
+        raise NoAnswer(f"the 0x00EF answer to {what} has a wrong checksum")
+    print(hex_rows("answer", answer))
+    answered, answered_sub, status, value = struct.unpack_from("<HBxxxxxxxHH", answer, 10)
+    name = status_names().get(status, "a status this checkout does not name")
+    print(f"0x00EF to 0x{answered:04X}/{answered_sub:02X}, request id 0x{args.request_id:04X}: status {status} "
+          f"({name}), value {value}")
+    return 0
+
+
 def upload_header(frame):
     """The 0x00F8 frame's own fields: object, upload number, last, request id, total, N, index."""
     obj, number, last, request_id, total, count, index = struct.unpack_from("<BxHBHxIHH", frame, 8)
@@ -513,6 +608,7 @@ def cmd_watch(args):
         tcp.send(host_frame(0x0082, 0x00, bytes([WATCH_OBJECT, 0, 0, 0, WATCH_FLAGS])))
         print(f"watching {tcp.where} (registered as object {WATCH_OBJECT}, flags 0x{WATCH_FLAGS:02X})", flush=True)
         pieces = []
+        shown_in_upload = {}  # upload number -> a block of it was printed
         next_beat = time.monotonic() + 3
         while args.count is None or shown < args.count:
             # Heartbeats keep the connection: 10 s without one ends it.
@@ -533,13 +629,17 @@ def cmd_watch(args):
             block = b"".join(pieces)
             pieces = []
             if not block:
-                print(f"upload {number} ends", flush=True)
+                # Only an upload whose blocks were printed: a filtered one
+                # (the monitoring pushes) would end with nothing shown.
+                if shown_in_upload.pop(number, not args.block):
+                    print(f"upload {number} ends", flush=True)
                 continue
             # Every block begins with the marker, its code and its length; most
             # have a 32-byte header, a few fixed ones less (0x0080: 20 bytes).
             code = struct.unpack_from("<H", block, 4)[0] if len(block) >= 8 else None
             if args.block and code not in args.block:
                 continue
+            shown_in_upload[number] = True
             if code is None:
                 print(f"upload {number}: {len(block)} bytes, too short for a block "
                       f"(caused by object {obj}, request id {request_id})")
@@ -588,6 +688,11 @@ def main():
     block.add_argument("selector", nargs="*", help="hex bytes from payload byte 18 on")
     commands.add_parser("blocks", help="every block code with its name and selector")
     commands.add_parser("status", help="the device's state in words")
+    send = commands.add_parser("send", help="send any command and print its immediate answer")
+    send.add_argument("number", type=command_number, metavar="CMD/SUB", help="e.g. 0x10B4/01")
+    send.add_argument("payload", nargs="*", metavar="HEX", help="the payload as hex bytes")
+    send.add_argument("--length", type=int, default=None, help="pad the payload with zero bytes to this length")
+    send.add_argument("--request-id", type=lambda t: int(t, 0), default=0x0001, help="the request id (default 1)")
     watch = commands.add_parser("watch", help="register for pushed changes and print them")
     watch.add_argument("--count", type=int, default=None, help="stop after N pushed blocks")
     watch.add_argument("--block", action="append", type=block_code, default=None, metavar="CODE",
@@ -597,7 +702,7 @@ def main():
     if args.port is None:
         args.port = 9999
     run = {"search": cmd_search, "heartbeat": cmd_heartbeat, "name": cmd_name, "set-name": cmd_set_name,
-           "block": cmd_block, "blocks": cmd_blocks, "status": cmd_status, "watch": cmd_watch}[args.command]
+           "block": cmd_block, "blocks": cmd_blocks, "status": cmd_status, "send": cmd_send, "watch": cmd_watch}[args.command]
     try:
         status = run(args) or 0
         sys.stdout.flush()  # here, where a reader gone away is caught below

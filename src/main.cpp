@@ -22,6 +22,7 @@
 #include "core/loop/Libevent.h"
 #include "core/logging/LogSetup.h"
 #include "core/system/MiscUtils.h"
+#include "model/board/MainProgramVersion.h"
 #include "platform/Allocator.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedDevice.h"
@@ -66,6 +67,13 @@ int main(int argc, char** argv) {
     if (param.outcome() == CConsoleParam::EOutcome::Help) {
         std::fputs(CConsoleParam::usage(argc > 0 && argv[0] != nullptr ? argv[0] : "TamrikService").c_str(), stdout);
         return 0;
+    }
+    // The version, then the service all the same: a start script may pass
+    // the flag, and the wall must not stay dark for it.
+    if (param.versionAsked()) {
+        std::printf("TamrikService Version: %u.%u svn: %u\n", unsigned{kMainProgramVersionMajor},
+                    unsigned{kMainProgramVersionMinor}, unsigned{kMainProgramSvn});
+        std::fflush(stdout);
     }
     // Before any thread: freed memory goes back to the system.
     const bool allocatorSet = platform::configureAllocator();

@@ -79,3 +79,27 @@ TEST(ConsoleParam, OutcomeTellsHelpAndLinesThatDoNotParseFromARun) {
     }
     EXPECT_NE(CConsoleParam::usage("TamrikService").find("usage: TamrikService [UDP-PORT]"), std::string::npos);
 }
+
+// "-v"/"--version" anywhere on the line asks for the version; the line is
+// a run all the same (or refused when the rest does not parse).
+TEST(ConsoleParam, VersionIsAskedWhereverTheFlagStands) {
+    struct Case {
+        std::vector<std::string> args;
+        bool version;
+    };
+    const Case cases[] = {
+        {{}, false},           {{"9100"}, false},          {{"-v"}, true},         {{"--version"}, true},
+        {{"9100", "-v"}, true}, {{"--version", "9100"}, true}, {{"9100", "9200", "-v"}, true}, {{"-vv"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "TamrikService");
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        CConsoleParam param;
+        param.process(static_cast<int>(argv.size()), argv.data());
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(param.versionAsked(), c.version) << joined;
+    }
+}

@@ -153,9 +153,13 @@ TEST_F(BackUpJobs, ManualBackUpWritesBothPackagesAndReportsProgress) {
 
 TEST_F(BackUpJobs, ManualBackUpWithoutThePeersLibraryKeepsTheParameterPackage) {
     peerAnswers = false;
+    testsupport::LogCapture log;
     ASSERT_TRUE(manualBackUp("b2"));
     EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"b2_idx0.zip"});
     EXPECT_TRUE(namesIn(imageLibDir()).empty());
+    // No library file is looked for: none was packed.
+    EXPECT_TRUE(log.contains("the image-library peer did not export the library, it is not included"));
+    EXPECT_FALSE(log.contains("placeBackUpFile"));
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
 }
 
@@ -548,15 +552,30 @@ TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {
     EXPECT_FALSE(std::get<1>(params.imageLibExports[1]));
     EXPECT_FALSE(fs::exists(root.at("/data/local/tmp/videoProcessor/backUpData")));
 
-    // An automatic backup has no library package: the job ends at the copy,
-    // the flag stays down and the waiting request is released at its first check.
+    // An automatic backup has no library package: its parameters are
+    // exported without one, the peer is not asked, and nothing says a
+    // library failed.
     fillAutoDir(1);
     backUp->setBackupComplete(false);
     testsupport::LogCapture log;
-    const auto uploads = recorder.uploads().size();
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(0, 0)));
     ASSERT_TRUE(runJob());
-    EXPECT_TRUE(log.contains("to target image:"));
+    EXPECT_TRUE(backUp->isBackupComplete());
+    const std::string automatic = root.at("/data/local/tmp/videoProcessor/export/backup_idx0.zip");
+    ASSERT_TRUE(isRegularFile(automatic));
+    EXPECT_TRUE(parampackage::verifyPackage(automatic));
+    EXPECT_EQ(params.imageLibExports.size(), 2u);
+    EXPECT_TRUE(log.contains("exportBackUp: backup idx 0 holds no image-library package"));
+    EXPECT_FALSE(log.contains("to target image:"));
+    EXPECT_FALSE(log.contains("save Image Library failed!"));
+
+    // No backup of that reference: the job ends at once, the flag stays down
+    // and the waiting request is released at its first check.
+    backUp->setBackupComplete(false);
+    const auto uploads = recorder.uploads().size();
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(0, 7)));
+    ASSERT_TRUE(runJob());
+    EXPECT_TRUE(log.contains("exportBackUp: no backup of type 0 idx 7 to export"));
     EXPECT_EQ(recorder.uploads().size(), uploads);
     EXPECT_FALSE(backUp->isBackupComplete());
     sleeps.clear();

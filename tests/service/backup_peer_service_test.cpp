@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imageLibPeer_TestSupport.h"
+#include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -94,8 +95,72 @@ TEST(BackUpPeerService, AFailedExportEndsItsWaitAtOnce) {
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(service.tcpPort()));
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x03, std::vector<uint8_t>(8, 0), 0x04)));
-    EXPECT_TRUE(service.waitForLog("copy src image: to target image:")) << service.logText();
+    EXPECT_TRUE(service.waitForLog("exportBackUp: no backup of type 0 idx 0 to export")) << service.logText();
     EXPECT_TRUE(service.waitForLog("importExportBackupInfo: the export job wrote no package idx 0")) << service.logText();
     host.close();
     EXPECT_EQ(service.stop(), 0);
+}
+
+// A unit's settings moved as docs/running-on-a-device.md says: a manual
+// backup made while no image-library peer answers (as always on a
+// development machine) is done without the library, is exported all the
+// same with its parameters, and the exported package, imported on another
+// unit, brings the settings there.
+TEST(BackUpPeerService, ABackUpMadeWithoutThePeerIsExportedAndImportedElsewhere) {
+    using namespace backuppeer;
+    std::string exported;
+    {
+        testsupport::ServiceFixture from;
+        ASSERT_TRUE(from.start()) << from.logText();
+        ASSERT_TRUE(from.waitForLog("setDeviceParamReady ready")) << from.logText();
+        testsupport::HostClient host;
+        ASSERT_TRUE(host.connectTcp(from.tcpPort()));
+        std::vector<uint8_t> name(64, 0);
+        const std::string moved = "Moved wall";
+        std::copy(moved.begin(), moved.end(), name.begin());
+        ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x0011, 0x00, name, 0)));
+        ASSERT_TRUE(from.waitForLog("SSetDeviceName name=Moved wall")) << from.logText();
+
+        ASSERT_TRUE(startManualBackUp(host, "wall")) << from.logText();
+        ASSERT_TRUE(from.waitForLog("manualBackUp: the image-library peer did not export the library")) << from.logText();
+        // The export is refused until the backup has freed the backup thread:
+        // sent again after a refusal (or a line the log's budget held back),
+        // never once the job has begun.
+        const std::string refused = "the backup thread refused the export";
+        const std::string begun = "executeBackUpJob: job type 6";
+        for (int attempt = 0; attempt < 100 && !from.waitForLog(begun, 0); ++attempt) {
+            const size_t refusals = testsupport::occurrences(from.logText(), refused);
+            ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x03, {1, 0, 0, 0, 0, 0, 0, 0}, 0)));
+            (void)testsupport::waitUntil(
+                [&] {
+                    const std::string text = from.logText();
+                    return text.find(begun) != std::string::npos || testsupport::occurrences(text, refused) > refusals;
+                },
+                2000);
+        }
+        ASSERT_TRUE(from.waitForLog(begun)) << from.logText();
+        ASSERT_TRUE(from.waitForLog("export back file:")) << from.logText();
+        const std::string logged = from.logText();
+        EXPECT_EQ(logged.find("copy src image:"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("the export job wrote no package"), std::string::npos) << logged;
+        exported = from.root().readFile("/data/local/masterControl/backupData/export/wall.zip");
+        host.close();
+        EXPECT_EQ(from.stop(), 0);
+    }
+    ASSERT_NE(exported.find("basicParam"), std::string::npos) << "the package holds the device's parameters";
+
+    testsupport::ServiceFixture to;
+    ASSERT_TRUE(to.start()) << to.logText();
+    ASSERT_TRUE(to.waitForLog("setDeviceParamReady ready")) << to.logText();
+    to.root().writeFile("/data/local/web/backupData/import/backup.zip", exported);
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(to.tcpPort()));
+    // 0x001C/01, file type 4: a backup package to import.
+    ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x01, {4, 0, 0}, 0)));
+    ASSERT_TRUE(to.waitForLog("importBackupFile success!")) << to.logText();
+    const std::vector<uint8_t> basic = testsupport::readBlock(host, 0x0060);
+    ASSERT_GE(basic.size(), 106u + 64u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(basic.data()) + 106), "Moved wall");
+    host.close();
+    EXPECT_EQ(to.stop(), 0);
 }

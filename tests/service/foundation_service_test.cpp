@@ -153,6 +153,33 @@ TEST(Service, ACommandLineThatDoesNotParseStartsOnTheDefaultPortWithALine) {
     EXPECT_EQ(service.stop(), 0);
 }
 
+// "--version" prints the version line (the main board's program version,
+// as hosts read it in block 0x00F0) before anything else, and the service
+// then starts as without it: a start script that passes it gets a device.
+TEST(Service, VersionPrintsItsLineAndTheServiceStarts) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start({"--version"})) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const std::string console = service.logText();
+    EXPECT_EQ(console.rfind("TamrikService Version: 1.60 svn: 48206\n", 0), 0u) << console;
+    EXPECT_EQ(testsupport::occurrences(console, "TamrikService Version:"), 1u) << console;
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+    // The main board's records follow its 32-byte head; the processor's
+    // program is chip type 3, index 0.
+    const std::vector<uint8_t> versions = testsupport::readBlock(host, 0x00F0, {1, 0, 0, 0, 0xF0, 0, 0xF0, 0});
+    int found = 0;
+    for (size_t at = 64; at + 32 <= versions.size(); at += 32) {
+        if (versions[at] != 3 || versions[at + 1] != 0) continue;
+        ++found;
+        EXPECT_EQ(versions[at + 7], 1);
+        EXPECT_EQ(versions[at + 8], 60);
+        EXPECT_EQ(versions[at + 9] | versions[at + 10] << 8, 48206);
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(service.stop(), 0);
+}
+
 // The log states the process id, so that one of several services on a
 // machine is stopped by its own id.
 TEST(Service, TheLogStatesTheProcessId) {

@@ -246,6 +246,11 @@ TEST(HostClientService, BlocksListsEveryCodeWithItsName) {
         << run.out;
     EXPECT_NE(run.out.find("0x0060  DB_ProcessorBasicInfo                    selector: nothing\n"), std::string::npos)
         << run.out;
+    // Binds and groups answer only the ids asked for.
+    for (const char* line : {"0x007A  DB_InputBinding                          selector: ids:",
+                             "0x007B  DB_InputGroup                            selector: ids:"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
 }
 
 // A host that registered with 0x0082 is pushed the block a rename changed
@@ -279,7 +284,8 @@ TEST(HostClientService, WatchPrintsThePushedBlockOfARename) {
 TEST(HostClientService, NoAnswerIsOneLineAndAFailure) {
     const std::string at = "--timeout 0.5 --port " + std::to_string(testsupport::freeTcpPort()) + " --udp-port " +
                            std::to_string(testsupport::ServiceFixture::freeUdpPort()) + " ";
-    for (const char* command : {"search", "heartbeat", "name", "set-name X", "block 0x0060", "status", "watch"}) {
+    for (const char* command :
+         {"search", "heartbeat", "name", "set-name X", "block 0x0060", "status", "watch", "send 0x10B4/01 09 00"}) {
         const SClientRun run = runHostClient(at + command);
         EXPECT_EQ(run.status, 1) << command << ": " << run.out;
         EXPECT_EQ(run.out.rfind("host-client: ", 0), 0u) << command << ": " << run.out;
@@ -360,7 +366,8 @@ TEST(HostClientService, WatchNamesTheStartUpProgressAndFiltersByCode) {
 
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     SWatch watch(service.tcpPort(), service.root().at("/watch.txt"), {"--block", "0x0060"});
-    ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=1 ,activeUploadData = 1"))
+    // Its own registration: the first watch above logged the same line.
+    ASSERT_TRUE(service.waitForLogCount("SOpInternalCommunicationObject object=1 ,activeUploadData = 1", 2))
         << service.logText();
     const SClientRun renamed = runHostClient(at + "set-name 'Wall 9'");
     EXPECT_EQ(renamed.status, 0) << renamed.out;
@@ -370,6 +377,12 @@ TEST(HostClientService, WatchNamesTheStartUpProgressAndFiltersByCode) {
     EXPECT_EQ(watch.stop(), 0);
     const std::string out = watch.text();
     EXPECT_NE(out.find(": block 0x0060 DB_ProcessorBasicInfo, 300 bytes"), std::string::npos) << out;
+    // An upload's end only for an upload whose block was printed: the
+    // monitoring pushes filtered out end unseen too.
+    const std::regex ends("upload ([0-9]+) ends\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), ends); it != std::sregex_iterator(); ++it) {
+        EXPECT_NE(out.find("upload " + (*it)[1].str() + ": block 0x0060"), std::string::npos) << out;
+    }
     // Only block 0x0060, though the monitoring block 0x0089 came meanwhile.
     size_t blocks = 0;
     for (size_t i = out.find(": block 0x"); i != std::string::npos; i = out.find(": block 0x", i + 1)) {
@@ -377,5 +390,67 @@ TEST(HostClientService, WatchNamesTheStartUpProgressAndFiltersByCode) {
         EXPECT_EQ(out.compare(i, 16, ": block 0x0060 D"), 0) << out;
     }
     EXPECT_GE(blocks, 1u);
+    EXPECT_EQ(service.stop(), 0);
+}
+
+namespace {
+
+// The `host-client.py send` lines of docs/command-reference.md, each with
+// the text of the fenced frame block that follows it.
+struct SPageSend {
+    std::string args;   // after "send"
+    std::string frame;  // the page's block: "send   ..." rows, and "answer ..." rows when shown
+};
+
+std::vector<SPageSend> pageSends() {
+    const char* source = std::getenv("TAMRIK_SOURCE_DIR");
+    if (source == nullptr) return {};
+    std::ifstream in(std::string(source) + "/docs/command-reference.md");
+    const std::string command = "python3 scripts/host-client.py send ";
+    std::vector<SPageSend> sends;
+    std::string line;
+    bool inFence = false;
+    bool plainFence = false;  // "```" alone: a frame block, not a shell one
+    bool wanted = false;      // a send line waits for its frame block
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (inFence && plainFence && wanted) wanted = false;
+            plainFence = !inFence && line == "```";
+            inFence = !inFence;
+        } else if (inFence && !plainFence && line.rfind(command, 0) == 0) {
+            sends.push_back({line.substr(command.size()), {}});
+            wanted = true;
+        } else if (inFence && plainFence && wanted) {
+            sends.back().frame += line + "\n";
+        }
+    }
+    return sends;
+}
+
+}  // namespace
+
+// Every `send` of the command reference, run against the service: the
+// client sends the page's frame byte for byte (header, flag bit 2,
+// checksum, padded payload), prints it as the page shows it, then the
+// answer and its status named, or that none came; the rename took.
+TEST(HostClientService, SendSendsThePagesFramesAndNamesTheStatus) {
+    const std::vector<SPageSend> sends = pageSends();
+    ASSERT_EQ(sends.size(), 5u);
+    testsupport::ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const std::string at = "--port " + std::to_string(service.tcpPort()) + " send ";
+    for (const SPageSend& send : sends) {
+        SCOPED_TRACE(send.args);
+        const SClientRun run = runHostClient(at + send.args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.rfind(send.frame, 0), 0u) << "page:\n" << send.frame << "client:\n" << run.out;
+        const bool answered = send.frame.find("\nanswer ") != std::string::npos;
+        EXPECT_EQ(run.out.find("no immediate answer: "), answered ? std::string::npos : send.frame.size()) << run.out;
+        if (answered) {
+            EXPECT_NE(run.out.find(": status 10 (invalid), value 0\n"), std::string::npos) << run.out;
+        }
+    }
+    EXPECT_EQ(runHostClient("--port " + std::to_string(service.tcpPort()) + " name").out, "Lobby\n");
     EXPECT_EQ(service.stop(), 0);
 }

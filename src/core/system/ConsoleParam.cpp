@@ -12,6 +12,7 @@ void CConsoleParam::process(int argc, const char* const* argv) {
         // Asked before anything binds a port: a user who asks for help gets
         // it, not a running service.
         if (arg == "-h" || arg == "--help") m_outcome = EOutcome::Help;
+        if (arg == "-v" || arg == "--version") m_version = true;
     }
     int port = m_port;
     CLI::App app;
@@ -19,7 +20,7 @@ void CConsoleParam::process(int argc, const char* const* argv) {
     // Optional here: a line without a port keeps the default, as a line that
     // does not parse does, and only a line that does not parse is an error.
     app.add_option("port", port);
-    bool version = false;  // accepted and ignored
+    bool version = false;  // seen above, whether the rest parses or not
     app.add_flag("-v,--version", version, "show version");
     try {
         app.parse(argc, argv);
@@ -39,7 +40,7 @@ std::string CConsoleParam::usage(const std::string& program) {
     return "usage: " + program +
            " [UDP-PORT] [-v|--version]\n"
            "  UDP-PORT      the UDP port for hosts (default 9099; the next free one up when taken)\n"
-           "  -v, --version accepted, does nothing\n"
+           "  -v, --version prints the version line, then starts the service as without it\n"
            "  -h, --help    this text; the service does not start\n"
            "The TCP port for hosts is 9999 (the next free one up when taken). Development mode:\n"
            "TAMRIK_ROOT names the data root; TAMRIK_WAIT_PERCENT and TAMRIK_HTTP_PORT as in the README.\n";

@@ -10,6 +10,7 @@
 #include "model/ModelServices.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/JsonValue.h"
+#include "model/board/MainProgramVersion.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -54,7 +55,9 @@ CMainBoardSimulator::CMainBoardSimulator(uint16_t slot, uint8_t boardType, uint8
     addChip(0, 0, 1);
     readSocTemperature();
     SChipVersionInfo v;
-    const uint8_t head[11] = {0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0x3C, 0x4E, 0xBC};
+    // Bytes 7-10: this program's version and svn.
+    const uint8_t head[11] = {0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, kMainProgramVersionMajor, kMainProgramVersionMinor,
+                              static_cast<uint8_t>(kMainProgramSvn & 0xFF), static_cast<uint8_t>(kMainProgramSvn >> 8)};
     for (size_t i = 0; i < sizeof(head); ++i) v.bytes[i] = head[i];
     v.bytes[17] = 0x14;
     updateChipVersionInfo(v);

@@ -140,15 +140,19 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
         CProgressThread progress(c, EBackUpJobType_Manual);
         setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp, true);
         c.waitImbLibPackZipFlish(EBackUpJobType_Manual);
-        if (c.readPackZipState() != 1) {
+        const bool libraryPacked = c.readPackZipState() == 1;
+        if (!libraryPacked) {
             // No peer packed the library (none registered, or it failed or stayed silent).
             logging::warn("{}: the image-library peer did not export the library, it is not included", "manualBackUp");
         }
         const std::string package = c.generateBackUpPackage();
         ok = !package.empty() && c.manualGenerate(package, name, 0, idx);
-        if (ok) {
-            // Without the peer's library the backup has its parameter package only.
+        // Without the peer's library the backup has its parameter package
+        // only: there is no library file to place beside it.
+        if (ok && libraryPacked) {
             c.manualGenerate(platform::resolvePath(kImageLibStore) + "/" + kImageLibZip, name, 1, idx);
+        }
+        if (ok) {
             c.rotateBackUpFiles(EBackUpJobType_Manual);
         } else {
             if (!package.empty()) removeRegularFile(package);
@@ -211,28 +215,44 @@ void runAutoBackUp(SBackUpJobContext& c) {
     logging::error("{}: automatic backup not made", "autoBackUp");
 }
 
-// False when the library could not be staged: the job ends there. Either
-// way the export's taker is released at once, with the complete flag set
-// only for a written file.
+// The export carries what the backup holds: its parameter package, and the
+// library's package when the backup has one. A backup made while the
+// image-library peer was silent (every automatic backup) has none, and its
+// parameters are exported without it: missing pictures are no reason to
+// strand the settings on the unit. False when there is no backup or its
+// library could not be staged: the job ends there. Either way the export's
+// taker is released at once, with the complete flag set only for a written
+// file.
 bool runExport(SBackUpJobContext& c, uint64_t value) {
     if (c.m_owner != nullptr) c.m_owner->setBackupComplete(false);
     // Whatever an earlier export left there is nobody's now: the taker is
     // handed only the file this job writes.
     recreateDir(c.m_exportTmpDir);
-    const std::string target = platform::resolvePath(kImageLibStore) + "/" + kImageLibZip;
-    const std::string source = c.findImageLibBackUpFile(value);
-    if (source.empty() || !copyFile(source, target)) {
-        logging::error("copy src image:{} to target image:{} Failed", source, target);
+    const std::string package = c.findBackUpFile(value);
+    if (package.empty()) {
+        logging::error("{}: no backup of type {} idx {} to export", "exportBackUp", backUpTypeOf(value),
+                       backUpFileIdOf(value));
         if (c.m_owner != nullptr) c.m_owner->finishExport({});
         return false;
     }
-    grantFullAccess(target);
-    paramsServices().exportImageLib(backUpFileIdOf(value), false, target);
-    // The peer packs the same library as for a manual backup: the same budget.
-    c.calculateBackUpPossessTime(EBackUpJobType_Manual, value);
-    c.waitImbLibPackZipFlish(EBackUpJobType_Export);
-    const std::string package = c.findBackUpFile(value);
-    const std::string exported = c.generateExportFile(package, fileNameOf(package));
+    const std::string source = c.findImageLibBackUpFile(value);
+    if (source.empty()) {
+        logging::info("{}: backup idx {} holds no image-library package, its parameters are exported without one",
+                      "exportBackUp", backUpFileIdOf(value));
+    } else {
+        const std::string target = platform::resolvePath(kImageLibStore) + "/" + kImageLibZip;
+        if (!copyFile(source, target)) {
+            logging::error("copy src image:{} to target image:{} Failed", source, target);
+            if (c.m_owner != nullptr) c.m_owner->finishExport({});
+            return false;
+        }
+        grantFullAccess(target);
+        paramsServices().exportImageLib(backUpFileIdOf(value), false, target);
+        // The peer packs the same library as for a manual backup: the same budget.
+        c.calculateBackUpPossessTime(EBackUpJobType_Manual, value);
+        c.waitImbLibPackZipFlish(EBackUpJobType_Export);
+    }
+    const std::string exported = c.generateExportFile(package, fileNameOf(package), !source.empty());
     if (c.m_owner != nullptr) c.m_owner->finishExport(exported);
     if (exported.empty()) logging::error("{}: no export file written", "exportBackUp");
     return true;
@@ -464,14 +484,15 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
     return loader.backUpLoadParam(fileNameOf(path), CConfigure().getTmpDir(), getParentPath(path));
 }
 
-std::string SBackUpJobContext::generateExportFile(const std::string& packagePath, const std::string& fileName) {
+std::string SBackUpJobContext::generateExportFile(const std::string& packagePath, const std::string& fileName,
+                                                  bool peerAsked) {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
     CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel());
     SImageLibExport imageLib;
     runOnLoop([&] {
         const SImageLibInfo& info = m_env.deviceModel().getDeviceParam().getImageLibInfo();
-        imageLib = SImageLibExport{info.getPackZipState(), info.getExportZipPath()};
+        imageLib = SImageLibExport{info.getPackZipState(), info.getExportZipPath(), peerAsked};
     });
     writer.setImageLibExport(imageLib);
     return writer.generateExportBackupFile(packagePath, fileName);

@@ -62,7 +62,9 @@ struct SBackUpJobContext {
     void deleteBackUpFiles(uint64_t value);
     bool renameBackUp(uint64_t value, const std::string& newName);
     bool restoreBackUp(uint64_t value);
-    std::string generateExportFile(const std::string& packagePath, const std::string& fileName);
+    // peerAsked: the peer was handed the backup's library to pack again;
+    // without it the package keeps whatever library it holds.
+    std::string generateExportFile(const std::string& packagePath, const std::string& fileName, bool peerAsked);
 
     std::string m_autoBackUpDir;
     std::string m_manualBackUpDir;

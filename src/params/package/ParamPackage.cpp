@@ -741,7 +741,7 @@ std::string CBaseSaveParam::generateExportBackupFile(const std::string& packageP
         // m_saveDirPath is the unpack directory: the library, the profile and
         // the archive are taken from the unpacked package.
         m_saveDirPath = unpackDir;
-        saveImageLibraryZip(m_imageLib);
+        if (m_imageLib.asked) saveImageLibraryZip(m_imageLib);
         if (generateExportBackupZipFile(fileName, exportDir)) {
             result = exportDir + "/" + fileName;
             grantReadExecute(result);

@@ -43,6 +43,10 @@ struct SParamFileSnapshot {
 struct SImageLibExport {
     int32_t packZipState = 0;
     std::string zipPath;
+    // False when the peer was not asked for a library (the export of a
+    // backup that holds none): the package keeps what it holds, and no
+    // failure is told.
+    bool asked = true;
 };
 
 class CBaseSaveParam : public COpProcessorParamFile {
