@@ -774,7 +774,7 @@ bool CSaveProcessorParamThread::writeBatch(const std::map<SSaveParamJob, int64_t
     {
         DirHold hold(*this);
         // While the batch writes, a plug reads a board it does not write
-        // without waiting (readStoredBoardFile); said before the claim is given back.
+        // without waiting (readStoredBoardFile); cleared before the claim is given back.
         struct SWriting {
             CSaveProcessorParamThread& thread;
             SWriting(CSaveProcessorParamThread& t, std::vector<SSaveRequest> written) : thread(t) {
