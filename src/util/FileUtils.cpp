@@ -263,6 +263,7 @@ bool copyDirTree(const std::string& source, const std::string& target) {
 
 bool renamePath(const std::string& source, const std::string& target) {
     if (source == target) return true;
+    if (injectedFileFault(EFileStep::Rename, source) != 0) return false;
     return ::rename(source.c_str(), target.c_str()) == 0;
 }
 

@@ -96,6 +96,7 @@ enum class EFileStep {
     CreateDir,  // making a directory an archive unpacks into (path: the directory)
     Remove,     // removing a file (path: the file), where the caller checks it, and each entry of a tree removal
     List,       // listing a directory whose reading is checked (path: the directory)
+    Rename,     // renamePath (path: the source), such as a save of everything's swap of directories
 };
 using FileStepHook = std::function<int(EFileStep step, const std::string& path)>;
 void setFileStepHook(FileStepHook hook);

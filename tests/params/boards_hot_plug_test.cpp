@@ -190,6 +190,129 @@ TEST_F(HotPlugLoad, APlugOnTheLoopDuringASaveIsDeferredUntilTheWritesEnd) {
     EXPECT_TRUE(holds(file.text, "After"));
 }
 
+// Video 1 named and saved; a factory reset shown to the hosts clears it; video
+// 0 named anew; the board is pulled out before the reset's save of
+// everything, which supersedes the board's own save. The file written holds
+// what the hosts were shown, whether the board comes back after the batch or
+// while it is under way (its save then pending), and after a restart.
+TEST_F(HotPlugLoad, ASaveOfEverythingWithABoardOutStoresWhatTheHostsWereShown) {
+    CVideoSource& second = *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 1, false)->getVideoSource();
+    for (const bool underWay : {false, true}) {
+        SCOPED_TRACE(underWay ? "plugged while the batch is under way" : "plugged after the batch");
+        setInput("", 0);
+        second.setName("OLD-1");
+        thread->requestSave(kPluggedBoard);
+        runBatch();
+        ASSERT_TRUE(holds(readFile(storedFile()), "OLD-1"));
+
+        (void)getDeviceSimulatorHelper()->resetDeviceParam(true, true, true, true, true);
+        ASSERT_EQ(second.getName(), "");
+        pluggedSource().setName("NEW-0");
+        thread->requestSave(kPluggedBoard);
+        thread->requestSave({ESaveKind::All});
+        applyRecord(boardtest::record(kInSlot, 0x11, 0, false));  // pulled out
+        if (!underWay) {
+            runBatch();
+            pullAndPlugBack();
+            plugLoad();
+        } else {
+            bool plugged = false;
+            CScopedLoopRunner held([&](const std::function<void()>& work) {
+                work();  // the snapshot, with the board out
+                if (!plugged) {
+                    plugged = true;
+                    pullAndPlugBack();
+                    testsupport::LogCapture log;
+                    plugLoad();
+                    EXPECT_TRUE(log.contains("its save is pending, the values the hosts were shown are kept"));
+                }
+                return true;
+            });
+            runBatch();
+            EXPECT_TRUE(plugged);
+        }
+        EXPECT_EQ(pluggedSource().getName(), "NEW-0");
+        EXPECT_EQ(second.getName(), "");
+        const std::string stored = readFile(storedFile());
+        EXPECT_TRUE(holds(stored, "NEW-0"));
+        EXPECT_FALSE(holds(stored, "OLD-1"));
+
+        // A restart: the package brings back what the hosts were shown.
+        pluggedSource().setName("Defaults");
+        second.setName("Defaults");
+        ASSERT_TRUE(powerOn());
+        EXPECT_EQ(pluggedSource().getName(), "NEW-0");
+        EXPECT_EQ(second.getName(), "");
+    }
+}
+
+// The board is not in the chassis at the start; a save of everything
+// carries its stored file over and swaps the working directory; the board
+// is plugged while the batch is held at each step of the swap. The plug
+// reads the stored file at once, so the hosts never see the defaults over
+// it, and a later save of the board (a new EDID) keeps the name.
+TEST_F(HotPlugLoad, ABoardPluggedDuringTheSwapOfASaveOfEverythingGetsItsStoredFile) {
+    const std::string work = thread->workDir();
+    struct Step {
+        const char* what;
+        EFileStep step;
+        std::string path;  // the hook's path the batch is held at (its start; the whole source of a rename)
+    };
+    const Step steps[] = {
+        {"while staging is written", EFileStep::Write, work + "-staging/basicParam"},
+        {"between the two renames", EFileStep::Rename, work + "-staging"},
+        {"while the replaced directory is removed", EFileStep::Remove, work + "-previous/"},
+    };
+    const auto holdsAt = [](const Step& at, EFileStep step, const std::string& path) {
+        if (step != at.step) return false;
+        return step == EFileStep::Rename ? path == at.path : path.rfind(at.path, 0) == 0;
+    };
+    for (const Step& at : steps) {
+        SCOPED_TRACE(at.what);
+        setInput("Stored", 800);
+        thread->requestSave(kPluggedBoard);
+        runBatch();
+        getDeviceSimulator()->removeSubBoard(kInSlot, 0x11);  // not in the chassis
+
+        thread->requestSave({ESaveKind::All});
+        now += 3000;
+        std::promise<void> reached;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> held{false};
+        FileFaultGuard hold([&](EFileStep step, const std::string& path) {
+            if (holdsAt(at, step, path) && !held.exchange(true)) {
+                reached.set_value();
+                released.wait();
+            }
+            return 0;
+        });
+        std::thread saver([this] { thread->runPendingIfReady(); });
+        reached.get_future().wait();
+
+        using boardtest::InputEntry;
+        applyRecord(boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
+        ASSERT_EQ(pluggedSource().getName(), "");
+        plugLoad();
+        EXPECT_EQ(pluggedSource().getName(), "Stored");
+        EXPECT_EQ(val(pluggedSource().getEdid().OGEDIDInfo_width), 800);
+
+        release.set_value();
+        saver.join();
+        hold.release();
+        EXPECT_EQ(thread->failedBatchCount(), 0u);
+        ASSERT_TRUE(holds(readFile(storedFile()), "Stored"));
+
+        setInput("Stored", 1920);  // a new EDID, saved
+        thread->requestSave(kPluggedBoard);
+        runBatch();
+        pluggedSource().setName("Defaults");
+        ASSERT_TRUE(powerOn());
+        EXPECT_EQ(pluggedSource().getName(), "Stored");
+        EXPECT_EQ(val(pluggedSource().getEdid().OGEDIDInfo_width), 1920);
+    }
+}
+
 // A stored file that cannot be read: the board keeps what it holds, and
 // neither its own save nor a save of everything writes over the file; once
 // it reads again, the board loads it and saves go on.

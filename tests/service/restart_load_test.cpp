@@ -258,3 +258,59 @@ TEST(RestartService, AStopRightAfterAChangeWritesItWithoutAFailedSave) {
     EXPECT_NE(std::search(network.begin(), network.end(), address.begin(), address.end()), network.end());
     EXPECT_EQ(service.stop(), 0);
 }
+
+namespace {
+
+size_t occurrencesIn(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+}  // namespace
+
+// Input 3 of the HDMI board named and saved; a factory reset shown to the
+// hosts; input 0 named anew; the board pulled out of the chassis before the
+// reset's save of everything, which supersedes the board's own save. Plugged
+// back, and after a stop by SIGTERM and a start, the board holds what the
+// hosts were shown: input 0's new name, input 3's reset one.
+TEST(RestartService, ASaveOfEverythingWithABoardOutKeepsWhatTheHostsWereShown) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    const std::string boardLoaded = "hotPlugLoadParam: input board hot plug ,load param. slot=17, boardType=17";
+    {
+        testsupport::HostClient tcp;
+        ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+        ASSERT_TRUE(tcp.send(renameInput(17, 0x11, 0x11, 3, "OLD-3")));
+        ASSERT_TRUE(namesHold(tcp, 17, 0x11, "OLD-3"));
+        ASSERT_TRUE(service.waitForLog("save input board param")) << service.logText();
+
+        ASSERT_TRUE(tcp.send(testsupport::buildCommandFrame(0x0051, 0x00, {0, 0, 0, 0}, 0)));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !namesHold(tcp, 17, 0x11, "OLD-3"); })) << service.logText();
+        // The reset's job is about to ask for its save of everything.
+        ASSERT_TRUE(service.waitForLog("resertFactorySettingInfo: bSaveIp")) << service.logText();
+        ASSERT_TRUE(tcp.send(renameInput(17, 0x11, 0x11, 0, "NEW-0")));
+        ASSERT_TRUE(namesHold(tcp, 17, 0x11, "NEW-0"));
+        const size_t savesOfAll = occurrencesIn(service.logText(), "save all param\n");
+        ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", false));
+        ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11")) << service.logText();
+        ASSERT_TRUE(service.waitForLogCount("save all param\n", savesOfAll + 1)) << service.logText();
+
+        ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", true));
+        ASSERT_TRUE(service.waitForLog(boardLoaded)) << service.logText();
+        EXPECT_TRUE(namesHold(tcp, 17, 0x11, "NEW-0"));
+        EXPECT_FALSE(namesHold(tcp, 17, 0x11, "OLD-3"));
+    }
+    ASSERT_EQ(service.stop(30000, SIGTERM), 0) << service.logText();
+
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    testsupport::HostClient tcp;
+    ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+    EXPECT_TRUE(namesHold(tcp, 17, 0x11, "NEW-0")) << service.logText();
+    EXPECT_FALSE(namesHold(tcp, 17, 0x11, "OLD-3"));
+    EXPECT_EQ(service.stop(), 0);
+}

@@ -19,6 +19,7 @@
 #include "params/directory/ParamFileOps.h"
 #include "params/package/ParamPackage.h"
 #include "params/save/SaveParamJob.h"
+#include "params/save/SaveRequest.h"
 #include "params/mapping/StoreOutputGroupParam.h"
 
 struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
@@ -66,6 +67,10 @@ public:
     // After the snapshot: false when it found nothing to write (every board
     // of the job gone), so the batch leaves the writer out.
     virtual bool hasWork() const { return true; }
+    // After the snapshot: the boards whose files this writer writes from
+    // the model (kind InputBoard, OutputBoard or PreviewBoard, with slot and
+    // type), so that a plug meanwhile keeps what the model holds.
+    virtual void boardsWritten(std::vector<SSaveRequest>& boards) const { (void)boards; }
 
     // Set false when an earlier writer of the batch failed: no package then.
     void setPackAllowed(bool allowed) { m_packAllowed = allowed; }
@@ -161,6 +166,7 @@ public:
     using CBaseSaveParam::CBaseSaveParam;
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+    void boardsWritten(std::vector<SSaveRequest>& boards) const override;
 
 private:
     bool m_present = false;
@@ -197,6 +203,7 @@ public:
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
     bool hasWork() const override { return !m_files.empty(); }
+    void boardsWritten(std::vector<SSaveRequest>& boards) const override;
 
 private:
     struct SBoardFile {
@@ -272,6 +279,9 @@ public:
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
     std::string stagingDir() const { return m_saveDirPath + "-staging"; }
+    // Where the directory being replaced lies during the swap.
+    static std::string previousDir(const std::string& dir) { return dir + "-previous"; }
+    void boardsWritten(std::vector<SSaveRequest>& boards) const override;
 
 private:
     bool m_isBackup = false;

@@ -54,8 +54,9 @@ void rememberTextSize(const std::string& category, size_t size) {
 // The name a board file has before its CRC.
 std::string bareName(const std::string& name) { return name.substr(0, name.find("_crc")); }
 
-// A board out of the chassis (or an output board offline) when the snapshot
-// was taken wrote no file into staging: its stored file comes along from the
+// A board the model holds no values for when the snapshot was taken (never
+// plugged since the start, its stored file unreadable, an output board
+// offline) wrote no file into staging: its stored file comes along from the
 // directory being replaced, so the board gets its settings back when it is
 // plugged in again. False (errno set) when a copy failed.
 bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
@@ -73,6 +74,8 @@ bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
                 errno = error;
                 return false;
             }
+            logging::info("save all param: {}/{} kept as stored: the model holds no values for its board", sub,
+                          name);
         }
     }
     return true;
@@ -196,6 +199,10 @@ void CSavePreviewBoardParam::takeSnapshot() {
     m_file.removeDir = m_saveDirPath + "/previewBoard";
 }
 
+void CSavePreviewBoardParam::boardsWritten(std::vector<SSaveRequest>& boards) const {
+    if (m_present) boards.push_back({.kind = ESaveKind::PreviewBoard});
+}
+
 std::string CSavePreviewBoardParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string dir = getPreviewBoardDir(m_saveDirPath);
     if (m_present) writeSnapshotFile(m_file);
@@ -259,6 +266,14 @@ void CSaveBoardParams::takeSnapshot() {
     }
 }
 
+void CSaveBoardParams::boardsWritten(std::vector<SSaveRequest>& boards) const {
+    for (const SBoardFile& f : m_files) {
+        boards.push_back({.kind = m_input ? ESaveKind::InputBoard : ESaveKind::OutputBoard,
+                          .slot = f.key.slot,
+                          .boardType = f.key.boardType});
+    }
+}
+
 std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
     if ((m_input ? m_job.inputBoards : m_job.outputBoards).empty()) {
         logging::error(m_input ? "no intput board param to save!" : "no output board param to save!");
@@ -309,12 +324,22 @@ void CSaveAllParam::takeSnapshot() {
         const SImageLibInfo& imageLib = m_model.getDeviceParam().getImageLibInfo();
         m_imageLib = SImageLibExport{imageLib.getPackZipState(), imageLib.getExportZipPath()};
     }
-    // Every valid board, as the model holds them now (a model without
-    // boards has none).
+    // Every board the model holds values for (a model without boards has
+    // none): an input board pulled out keeps its values in the model, the
+    // ones the hosts were shown, and they are what its file must hold; its
+    // older file carried over would bring back what the hosts changed since.
+    // An output board offline has no values to write and keeps its file.
     job.inputBoards.clear();
     job.outputBoards.clear();
     if (tree != nullptr) {
-        for (CInputBoardSimulator* board : tree->getInputBoardList(true)) {
+        for (CInputBoardSimulator* board : tree->getInputBoardList(false)) {
+            // A slot the main board does not count was never loaded.
+            if (board->isSlotOutOfRange()) continue;
+            if (!board->isOnline()) {
+                logging::info("save all param: input board slot={}, boardType={} is out of the chassis, its file "
+                              "holds the values the hosts were shown",
+                              board->getSlot(), board->getBoardType());
+            }
             job.inputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
         }
         for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
@@ -334,9 +359,13 @@ void CSaveAllParam::takeSnapshot() {
     for (auto& part : m_parts) part->takeSnapshot();
 }
 
+void CSaveAllParam::boardsWritten(std::vector<SSaveRequest>& boards) const {
+    for (const auto& part : m_parts) part->boardsWritten(boards);
+}
+
 std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string staging = stagingDir();
-    const std::string previous = m_saveDirPath + "-previous";
+    const std::string previous = previousDir(m_saveDirPath);
     removeDirTree(staging);
     removeDirTree(previous);
     int error = 0;  // errno of the step that failed

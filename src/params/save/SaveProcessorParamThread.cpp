@@ -499,19 +499,19 @@ bool CSaveProcessorParamThread::savesBoard(const std::map<SSaveParamJob, int64_t
 SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveRequest& board,
                                                                 std::function<void()> whenBusy) {
     SStoredBoardFile file;
-    std::string dir;
+    std::string sub;
     std::string name;
     switch (board.kind) {
         case ESaveKind::InputBoard:
-            dir = COpProcessorParamFile::getInputBoardDir(workDir());
+            sub = "inputBoard";
             name = COpProcessorParamFile::boardName(board.slot, board.boardType);
             break;
         case ESaveKind::OutputBoard:
-            dir = COpProcessorParamFile::getOutputBoardDir(workDir());
+            sub = "outputBoard";
             name = COpProcessorParamFile::boardName(board.slot, board.boardType);
             break;
         case ESaveKind::PreviewBoard:
-            dir = COpProcessorParamFile::getPreviewBoardDir(workDir());
+            sub = "previewBoard";
             name = "previewBoardParam";
             break;
         default: return file;
@@ -519,9 +519,11 @@ SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveReque
     const auto kept = std::make_tuple(static_cast<int>(board.kind), board.slot, board.boardType);
     // The writer's claim: a save writes, removes and swaps under it. The file
     // is only copied here; it is parsed and applied after. A caller that must
-    // not wait for a save's writes and syncs (the loop) is called again once
-    // the directory is given back.
+    // not wait for a save's writes and syncs (the loop, a plug's reaction)
+    // reads a board the batch under way does not write without the claim;
+    // otherwise it is called again once the directory is given back.
     bool claimed = false;
+    bool besideBatch = false;
     {
         platform::LockGuard lock(m_jobMutex);
         if (savesBoard(m_saveJobs, board) || savesBoard(m_inFlight, board) || savesBoard(m_finalTaken, board)) {
@@ -530,30 +532,69 @@ SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveReque
         }
         if (whenBusy) {
             claimed = m_dirClaim.tryTake();
-            if (!claimed) {
+            const bool written = std::any_of(m_batchBoards.begin(), m_batchBoards.end(), [&board](const auto& b) {
+                return b.kind == board.kind && b.slot == board.slot && b.boardType == board.boardType;
+            });
+            besideBatch = !claimed && m_batchWriting && !written;
+            if (!claimed && !besideBatch) {
                 m_dirFreeWaiters.push_back(std::move(whenBusy));
                 file.state = SStoredBoardFile::EState::Deferred;
                 return file;
             }
         }
     }
-    if (!claimed) m_dirClaim.take();
+    if (!claimed && !besideBatch) m_dirClaim.take();
     struct SGive {
         CSaveProcessorParamThread& thread;
-        ~SGive() { thread.giveDir(); }
-    } give{*this};
-    const std::vector<std::string> found = COpProcessorParamFile::listCategoryFiles(name, dir);
-    if (found.empty()) return file;  // Missing
-    file.path = found.front();
-    bool read = found.size() == 1;
-    if (!read) {
-        logging::error("CSaveProcessorParamThread: {} holds {} files of {}: none is taken", dir, found.size(), name);
-    } else if (const int injected = injectedFileFault(EFileStep::Read, file.path); injected != 0) {
-        read = false;
-        logging::error("CSaveProcessorParamThread: {} could not be read: {}", file.path, std::strerror(injected));
-    } else if (!CBaseLoadParam::readTextFile(file.path, file.text)) {
-        read = false;
-        logging::error("CSaveProcessorParamThread: {} could not be read: {}", file.path, std::strerror(errno));
+        bool held;
+        ~SGive() {
+            if (held) thread.giveDir();
+        }
+    } give{*this, !besideBatch};
+    // Beside a batch the board's file is never written, but a save of
+    // everything moves the directory holding it: the working directory,
+    // then the one it is renamed to, then the new working directory (a
+    // swap that fails puts the first one back). Under the claim, only the
+    // working directory.
+    std::vector<std::string> places{workDir()};
+    if (besideBatch) {
+        places.push_back(CSaveAllParam::previousDir(workDir()));
+        places.push_back(workDir());
+    }
+    bool read = false;
+    bool found = false;
+    for (const std::string& place : places) {
+        const std::string dir = place + "/" + sub;
+        const std::vector<std::string> files = COpProcessorParamFile::listCategoryFiles(name, dir);
+        if (files.empty()) continue;
+        found = true;
+        file.path = workDir() + "/" + sub + files.front().substr(dir.size());
+        if (files.size() != 1) {
+            logging::error("CSaveProcessorParamThread: {} holds {} files of {}: none is taken", dir, files.size(),
+                           name);
+            break;
+        }
+        if (const int injected = injectedFileFault(EFileStep::Read, files.front()); injected != 0) {
+            logging::error("CSaveProcessorParamThread: {} could not be read: {}", files.front(),
+                           std::strerror(injected));
+            break;
+        }
+        if (CBaseLoadParam::readTextFile(files.front(), file.text)) {
+            read = true;
+            break;
+        }
+        const int error = errno;
+        // Moved on by the swap between the listing and the open: the next place has it.
+        if (besideBatch && error == ENOENT) {
+            found = false;
+            continue;
+        }
+        logging::error("CSaveProcessorParamThread: {} could not be read: {}", files.front(), std::strerror(error));
+        break;
+    }
+    if (!found) {
+        file.path.clear();
+        return file;  // Missing
     }
     platform::LockGuard lock(m_jobMutex);
     if (read) {
@@ -728,8 +769,25 @@ bool CSaveProcessorParamThread::writeBatch(const std::map<SSaveParamJob, int64_t
     std::string package;
     bool ok = true;
     int error = 0;  // of the first writer that failed
+    std::vector<SSaveRequest> boards;
+    for (const auto& writer : writers) writer->boardsWritten(boards);
     {
         DirHold hold(*this);
+        // While the batch writes, a plug reads a board it does not write
+        // without waiting (readStoredBoardFile); cleared before the claim is given back.
+        struct SWriting {
+            CSaveProcessorParamThread& thread;
+            SWriting(CSaveProcessorParamThread& t, std::vector<SSaveRequest> written) : thread(t) {
+                platform::LockGuard lock(thread.m_jobMutex);
+                thread.m_batchWriting = true;
+                thread.m_batchBoards = std::move(written);
+            }
+            ~SWriting() {
+                platform::LockGuard lock(thread.m_jobMutex);
+                thread.m_batchWriting = false;
+                thread.m_batchBoards.clear();
+            }
+        } writing(*this, std::move(boards));
         COpProcessorParamFile::removeStaleTempFiles(workDir());
         for (size_t i = 0; i < writers.size(); ++i) {
             writers[i]->setPackAllowed(ok);

@@ -148,9 +148,13 @@ public:
     // lose it. Unreadable: the board's saves pass over it, keeping its
     // stored file, until a later read of the file succeeds (or a save of
     // everything written at once replaces every board's settings).
-    // With whenBusy, a read that finds the directory held by a save's writes
-    // does not wait: whenBusy is posted to the loop once the directory is
-    // given back, and the state is Deferred.
+    // With whenBusy, a read that finds the directory held does not wait:
+    // held by a batch that writes no file of this board, the file is read
+    // where the batch leaves it (a save of everything's swap moves it whole,
+    // the board's file unchanged); held otherwise (the batch writes the
+    // board from the model, a load refills the directory), whenBusy is
+    // posted to the loop once the directory is given back, and the state is
+    // Deferred. path is the file's name in the working directory.
     SStoredBoardFile readStoredBoardFile(const SSaveRequest& board, std::function<void()> whenBusy = {});
     // The working directory's claim, for whoever refills the directory (held
     // across its file work, so a claim and not a lock).
@@ -244,6 +248,10 @@ private:
     // Reads that found the directory held, posted to the loop once it is
     // given back (m_jobMutex).
     std::vector<std::function<void()>> m_dirFreeWaiters;
+    // A batch holds the claim to write (not a refill or a removal), and the
+    // boards whose files it writes (m_jobMutex).
+    bool m_batchWriting = false;
+    std::vector<SSaveRequest> m_batchBoards;
     void giveDir();
     // A working directory moved aside waits for the thread to delete it.
     std::atomic<bool> m_retiredPending{false};
