@@ -42,7 +42,7 @@ And fails when a row handler under src/commands (not base/) reads the
 frame's payload (c.frame().getPayload, getPayloadBuffer, payloadLength):
 it reads c.p, the head and the list its row declares, which the command
 reference states.
-And fails when code catches std::bad_alloc outside core/threads/WorkBoundary.h:
+And fails when code catches std::bad_alloc outside platform/WorkBoundary.h:
 every thread's boundary runs its work through that one home.
 And fails on the standard threads, locks and waits (std::mutex and its
 guards, std::condition_variable, std::thread, .join(), std::this_thread's
@@ -386,16 +386,17 @@ def model_level(path):
 
 
 # An allocation failure is caught at a thread's boundary, in one place
-# (core/threads/WorkBoundary.h): every boundary runs its work through it.
+# (platform/WorkBoundary.h): every boundary runs its work through it, the thread
+# home (platform/Thread.h) every thread's body.
 ALLOCATION_CATCH = re.compile(r"\bcatch\s*\(\s*(const\s+)?(std\s*::\s*)?bad_alloc\b")
-ALLOCATION_CATCH_HOME = "core/threads/WorkBoundary.h"
+ALLOCATION_CATCH_HOME = "platform/WorkBoundary.h"
 
 
 def allocation_catch_problem(rel, code):
     """A catch of std::bad_alloc outside the boundary's home."""
     if rel == ALLOCATION_CATCH_HOME or not ALLOCATION_CATCH.search(code):
         return None
-    return "catch std::bad_alloc (run the work through core/threads/WorkBoundary.h)"
+    return "catch std::bad_alloc (run the work through platform/WorkBoundary.h)"
 
 
 def allowed(source_module, target_module, source_path="", target_path=""):
@@ -1146,7 +1147,8 @@ def self_test():
         # An allocation failure is caught in the boundary's home only.
         ("monitor/Http.cpp", "try { f(); } catch (const std::bad_alloc&) { answer503(); }\n", 1),
         ("core/workers/Jobs.cpp", "} catch (std::bad_alloc& e) {\n}catch(bad_alloc){\n", 2),
-        ("core/threads/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 0),
+        ("platform/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 0),
+        ("core/threads/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 1),
         ("util/Md5.cpp", "if (!m) throw std::bad_alloc();\n// never catch (const std::bad_alloc&) here\n", 0),
         # Threads, locks and waits: the standard ones only in their home.
         ("core/Locks.cpp", "std::mutex m;\nstd::recursive_mutex r;\nstd::shared_mutex s;\npthread_mutex_lock(&p);\n", 4),

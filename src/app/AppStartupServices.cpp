@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
@@ -83,9 +84,17 @@ void CAppServices::startUDiskWatcher() { m_context.getUDiskWatcher()->start(); }
 
 void CAppServices::answerSTM32(int port, uint8_t value) { getSerialPortManager()->answerSTM32(port, value); }
 
+// Called by the start-up job: the backup folder is read here, on the job's
+// thread; the figures are set on the loop, which owns them and reads them for
+// block 0x0089.
 void CAppServices::updateStorageUsage() {
+    const std::optional<uint64_t> backUpBytes = CDeviceMonitoringInfo::measureBackUpBytes();
     CDeviceSimulatorHelper& model = m_context.model();
-    model.getDeviceMonitoringInfo().updateStorageUsage(model.getDeviceParam().getImageLibInfo());
+    runOnLoop([&model, backUpBytes] {
+        CDeviceMonitoringInfo& monitoring = model.getDeviceMonitoringInfo();
+        monitoring.setBackUpStorageBytes(backUpBytes);
+        monitoring.updateImageLibStorageUsage(model.getDeviceParam().getImageLibInfo());
+    });
 }
 
 // The monitoring API's port: 8080; in development mode TAMRIK_HTTP_PORT may

@@ -39,8 +39,6 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
 }
 
 void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {
-    auto* job = dynamic_cast<CQuickFileOpHandle*>(event.get());
-    if (job == nullptr) return;
-    job->setLinks(m_links);
-    job->run();
+    if (auto* turn = dynamic_cast<CQuickFileTurn*>(event.get())) turn->run(m_links);
+    if (auto* job = dynamic_cast<CQuickFileOpHandle*>(event.get())) job->run(m_links);
 }

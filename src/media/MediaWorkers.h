@@ -46,7 +46,8 @@ public:
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 11; }
 };
 
-// Runs CQuickFileOpHandle jobs.
+// Runs the quick-file queue's turns (and a quick-file job handed to it
+// directly) with its links.
 class CQuickFileWork : public CMediaWorker {
 public:
     using CMediaWorker::CMediaWorker;

@@ -195,7 +195,7 @@ bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, co
                    job->m_request.size());
         return false;
     }
-    if (runJob(job)) return true;
+    if (runJob(std::make_shared<CQuickFileTurn>(job))) return true;
     SQuickFileJobQueue& queue = jobQueue();
     platform::LockGuard lock(queue.mutex);
     if (job->m_queued == EQueued::Waiting) {
@@ -250,21 +250,24 @@ bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job)
 
 void CQuickFileOpHandle::attachSteps(std::shared_ptr<SQuickFileReadSteps> steps) { m_steps = std::move(steps); }
 
-void CQuickFileOpHandle::run() {
-    ISaveRequests& saves = m_links.saveRequester();
+void CQuickFileOpHandle::run(const SMediaLinks& links) {
     if (std::shared_ptr<CQuickFileOpHandle> self = weak_from_this().lock()) enqueue(self);
-    {
+    drainQueue(links);
+}
+
+void CQuickFileTurn::run(const SMediaLinks& links) {
+    if (std::shared_ptr<CQuickFileOpHandle> job = m_job.lock()) {
         // The host's ticket stays with the job until it is applied, whichever
         // pool thread applies it.
         platform::LockGuard lock(jobQueue().mutex);
-        if (m_queued == EQueued::Waiting && !m_held) m_held = std::move(m_originTicket);
+        if (job->m_queued == CQuickFileOpHandle::EQueued::Waiting && !job->m_held) job->m_held = std::move(m_originTicket);
     }
-    drainQueue(saves, m_links.deviceModel());
+    CQuickFileOpHandle::drainQueue(links);
 }
 
 // A job that throws does not stop the ones behind it; the first failure is
 // passed on once the queue is empty.
-void CQuickFileOpHandle::drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper& model) {
+void CQuickFileOpHandle::drainQueue(const SMediaLinks& links) {
     SQuickFileJobQueue& queue = jobQueue();
     {
         platform::LockGuard lock(queue.mutex);
@@ -286,7 +289,7 @@ void CQuickFileOpHandle::drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper
             next->m_queued = EQueued::Taken;
         }
         try {
-            next->apply(saves, model);
+            next->apply(links);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -299,12 +302,12 @@ void CQuickFileOpHandle::drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper
     if (failure) std::rethrow_exception(failure);
 }
 
-void CQuickFileOpHandle::apply(ISaveRequests& saves, CDeviceSimulatorHelper& model) {
+void CQuickFileOpHandle::apply(const SMediaLinks& links) {
     if (m_request.size() < kHeadLen) m_request.resize(kHeadLen, 0);
     const uint8_t group = m_request[1];
-    if (!m_internal && !groupExists(model, group)) return;
+    if (!m_internal && !groupExists(links.deviceModel(), group)) return;
     switch (m_operation) {
-        case kOpRead: readFile(group); break;
+        case kOpRead: readFile(group, links); break;
         case kOpCrcCheck: crcFile(group); break;
         case kOpWrite: writeFile(group); break;
         case kOpRelease: release(group); break;
@@ -313,6 +316,7 @@ void CQuickFileOpHandle::apply(ISaveRequests& saves, CDeviceSimulatorHelper& mod
     }
     // Ops 2, 3, 6 and 8 save the group (3 and 8 have no action of their own).
     if (!m_internal && m_operation <= 8 && ((0x14Cu >> m_operation) & 1u) != 0) {
+        ISaveRequests& saves = links.saveRequester();
         saves.requestSave({ESaveKind::OutputBoards});
         saves.requestSave({.kind = ESaveKind::OutputGroup, .group = group});
     }
@@ -334,7 +338,7 @@ QuickFileStatePtr CQuickFileOpHandle::stateForRange(uint8_t group, const char* o
     return state;
 }
 
-void CQuickFileOpHandle::readFile(uint8_t group) {
+void CQuickFileOpHandle::readFile(uint8_t group, const SMediaLinks& links) {
     uint32_t start = 0;
     uint32_t len = 0;
     int64_t size = 0;
@@ -353,7 +357,7 @@ void CQuickFileOpHandle::readFile(uint8_t group) {
     steps->state = state;
     steps->route = m_route;
     steps->requestId = m_requestId;
-    steps->links = m_links;
+    steps->links = links;
     steps->start = start;
     std::memcpy(steps->head.data(), state->getFileInfo().data(), 16);
     putLe32(steps->head.data() + 28, start);

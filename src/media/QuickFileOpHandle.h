@@ -57,8 +57,10 @@ public:
     uint16_t requestId() const { return m_requestId; }
     const SFrameRoute& route() const { return m_route; }
 
-    // Queues the job behind those posted before it and hands it to runJob
-    // (the worker pool). A job runJob refuses leaves the queue; false then.
+    // Queues the job behind those posted before it and hands the pool (runJob)
+    // a turn to apply the queue: the job itself is in one place only, the
+    // queue, and whole when it gets there. A turn runJob refuses takes its
+    // job out of the queue; false then.
     // A write piece past queuedWriteLimit() is dropped (false, logged within
     // a budget; the host's CRC check then fails as for a lost piece).
     static bool post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob);
@@ -76,33 +78,30 @@ public:
     static uint64_t piecesGivenUp();
     static uint64_t datagramReadsRefused();
     static uint64_t readsStopped();
-    // The pool a read queues its next step on; the worker hands it over
-    // before the job runs (unset: a read stops after its first step).
-    void setLinks(SMediaLinks links) { m_links = std::move(links); }
     // A read step job carries the read it continues.
     void attachSteps(std::shared_ptr<struct SQuickFileReadSteps> steps);
 
-    // Runs on a worker thread: applies every queued job, in the order they
-    // were posted, unless another thread is already doing so (then that one
-    // applies this job too). A job never posted joins the queue first. Jobs
-    // apply one at a time; a host job for a group that is gone does nothing,
-    // and a host check, release or (when it changed something) write queues
-    // the group's save.
-    // Applies the queued jobs; their saves go to the requester of the
-    // running job's links.
-    void run();
+    // Runs on a worker thread, for a job never posted (it joins the queue
+    // first): applies every queued job, as a turn does.
+    void run(const SMediaLinks& links);
 
 private:
-    SMediaLinks m_links;
+    friend class CQuickFileTurn;
     enum class EQueued : uint8_t { No, Waiting, Taken };
 
     // False when a write piece would pass queuedWriteLimit().
     static bool enqueue(const std::shared_ptr<CQuickFileOpHandle>& job);
-    // The draining job's saves and model serve every job it applies.
-    static void drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper& model);
-    void apply(ISaveRequests& saves, CDeviceSimulatorHelper& model);
+    // Applies every queued job, in the order they were posted, unless
+    // another thread is already doing so (then that one applies them). Jobs
+    // apply one at a time; a host job for a group that is gone does nothing,
+    // and a host check, release or (when it changed something) write queues
+    // the group's save. The draining worker's links (saves, model, the pool
+    // a read queues its next steps on) serve every job it applies: no job
+    // carries links another thread sets.
+    static void drainQueue(const SMediaLinks& links);
+    void apply(const SMediaLinks& links);
 
-    void readFile(uint8_t group);
+    void readFile(uint8_t group, const SMediaLinks& links);
     void crcFile(uint8_t group);
     // The group's state when the request's range lies inside its file (else
     // logged for operation op, and null).
@@ -123,4 +122,22 @@ private:
     // the steps a read still has to send.
     std::shared_ptr<void> m_held;
     std::shared_ptr<struct SQuickFileReadSteps> m_steps;
+};
+
+// The pool's turn to apply the quick-file queue, posted for one job: it
+// carries that job's host ticket over to the job while it waits, then
+// drains the queue. It never applies or changes its job otherwise.
+class CQuickFileTurn : public CBaseEvent {
+public:
+    explicit CQuickFileTurn(const std::shared_ptr<CQuickFileOpHandle>& job)
+        : CBaseEvent(CQuickFileOpHandle::kJobType, nullptr), m_job(job), m_weight(job->originWeight()) {}
+    unsigned originWeight() const override { return m_weight; }
+    // The job it was posted for while that one is still queued (tests).
+    std::shared_ptr<CQuickFileOpHandle> job() const { return m_job.lock(); }
+    // Runs on a worker thread.
+    void run(const SMediaLinks& links);
+
+private:
+    std::weak_ptr<CQuickFileOpHandle> m_job;
+    unsigned m_weight;
 };

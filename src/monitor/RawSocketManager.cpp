@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 #include "platform/Thread.h"
+#include "platform/WorkBoundary.h"
 
 #include "core/loop/EventThreads.h"
 #include "monitor/MonitorLog.h"
@@ -95,13 +96,18 @@ void CRawSocket::onRead(int fd, short, void* socket) {
     }
     auto* self = static_cast<CRawSocket*>(socket);
     if (self == nullptr || !self->m_callback) return;
-    SRawPacket packet;
-    packet.ifname = self->m_ifname;
-    packet.data = g_rawBuffer;
-    packet.length = static_cast<int>(got);
-    packet.fd = fd;
-    std::memcpy(packet.from, from, sizeof from);
-    self->m_callback(packet);
+    // One packet is one turn of the raw-socket thread, through the work
+    // boundary: a packet whose handling fails is dropped with its line, and
+    // the thread reads the next (nothing may unwind through libevent).
+    workboundary::run("raw socket packet", [&] {
+        SRawPacket packet;
+        packet.ifname = self->m_ifname;
+        packet.data = g_rawBuffer;
+        packet.length = static_cast<int>(got);
+        packet.fd = fd;
+        std::memcpy(packet.from, from, sizeof from);
+        self->m_callback(packet);
+    });
 }
 
 CRawSocketManager::CRawSocketManager() {

@@ -116,31 +116,40 @@ int CWebsocketServer::protocolCallback(lws* wsi, int reason, void*, void* in, si
     lws_context* context = wsi != nullptr ? lws_get_context(wsi) : nullptr;
     auto* server = context != nullptr ? static_cast<CWebsocketServer*>(lws_context_user(context)) : nullptr;
     if (server == nullptr) return 0;
-    switch (reason) {
-        case LWS_CALLBACK_ESTABLISHED:
-            monitorlog::write(logging::Level::info, "Recv Connection established");
-            server->addClient(wsi);
-            break;
-        case LWS_CALLBACK_CLOSED:
-            monitorlog::write(logging::Level::info, "WebSocket Service LWS_CALLBACK_CLOSED");
-            break;
-        case LWS_CALLBACK_RECEIVE:
-            server->onReceive(wsi, static_cast<const char*>(in), len);
-            break;
-        case LWS_CALLBACK_SERVER_WRITEABLE:
-            server->onWritable(wsi);
-            break;
-        case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
-            server->onWakeUp();
-            break;
-        case LWS_CALLBACK_WSI_DESTROY:
-            monitorlog::write(logging::Level::info, "WebSocket Service LWS_CALLBACK_WSI_DESTROY");
-            server->removeClient(wsi);
-            break;
-        default:
-            break;
-    }
-    return 0;
+    // Each event is one turn of the service thread, through the work
+    // boundary (nothing may unwind through libwebsockets): an event whose
+    // handling fails (out of memory above all) closes that connection alone
+    // (an event of the service's own is dropped), with its line; the thread
+    // serves the others.
+    const workboundary::EOutcome outcome = workboundary::run("websocket event", [&] {
+        switch (reason) {
+            case LWS_CALLBACK_ESTABLISHED:
+                monitorlog::write(logging::Level::info, "Recv Connection established");
+                server->addClient(wsi);
+                break;
+            case LWS_CALLBACK_CLOSED:
+                monitorlog::write(logging::Level::info, "WebSocket Service LWS_CALLBACK_CLOSED");
+                break;
+            case LWS_CALLBACK_RECEIVE:
+                server->onReceive(wsi, static_cast<const char*>(in), len);
+                break;
+            case LWS_CALLBACK_SERVER_WRITEABLE:
+                server->onWritable(wsi);
+                break;
+            case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+                server->onWakeUp();
+                break;
+            case LWS_CALLBACK_WSI_DESTROY:
+                monitorlog::write(logging::Level::info, "WebSocket Service LWS_CALLBACK_WSI_DESTROY");
+                server->removeClient(wsi);
+                break;
+            default:
+                break;
+        }
+    });
+    const bool ofAConnection = reason == LWS_CALLBACK_ESTABLISHED || reason == LWS_CALLBACK_RECEIVE ||
+                               reason == LWS_CALLBACK_SERVER_WRITEABLE;
+    return outcome != workboundary::EOutcome::Done && ofAConnection ? -1 : 0;
 }
 
 void CWebsocketServer::addClient(lws* wsi) {

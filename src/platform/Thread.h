@@ -6,13 +6,21 @@
 // loop's thread (platform/LoopThreadMark.h) and asks the lock rule
 // (platform/Locks.h), so no thread waits for another while it holds a lock,
 // and the loop waits for no thread. Starting one refuses the loop's thread too.
+// Every body runs through the work boundary (platform/WorkBoundary.h): what
+// it throws (an allocation failure above all) ends that thread alone,
+// counted, with the line "thread failed: <why>", never the process. A thread
+// whose body is a loop also runs each turn through the boundary, so that one
+// failed turn fails that turn's work, reported the way that work reports it.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "platform/WorkBoundary.h"
 
 namespace platform {
 
@@ -41,7 +49,8 @@ public:
               class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, Thread>>>
     explicit Thread(F&& body, Args&&... args) {
         threadhome::beforeStart();
-        m_thread = std::thread(std::forward<F>(body), std::forward<Args>(args)...);
+        m_thread = std::thread(&Thread::bounded<std::decay_t<F>, std::decay_t<Args>...>, std::forward<F>(body),
+                               std::forward<Args>(args)...);
     }
     Thread(Thread&&) noexcept = default;
     // As std::thread: ends the process when this one still runs.
@@ -55,7 +64,7 @@ public:
         if (m_thread.joinable()) return false;
         try {
             threadhome::beforeStart();
-            m_thread = std::thread(std::forward<F>(body));
+            m_thread = std::thread(&Thread::bounded<std::decay_t<F>>, std::forward<F>(body));
             return true;
         } catch (...) {
             return false;
@@ -72,7 +81,15 @@ public:
     void detach() { m_thread.detach(); }
     void swap(Thread& other) noexcept { m_thread.swap(other.m_thread); }
 
+    // The name the boundary's line and its test arm give every thread body.
+    static constexpr const char* kBodyName = "thread";
+
 private:
+    template <class F, class... Args>
+    static void bounded(F body, Args... args) noexcept {
+        workboundary::run(kBodyName, [&] { std::invoke(std::move(body), std::move(args)...); });
+    }
+
     std::thread m_thread;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/ReceiverCardLibrary.h"
 #include "platform/Sleep.h"
+#include "platform/WorkBoundary.h"
 
 #include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
@@ -33,6 +34,25 @@ void rcvSendToCards(const CDeviceSimulatorHelper* model, uint16_t port, const ui
     }
     sendToRcv(*model, port, kRcvFileValue, data, length, kRcvFileMode);
 }
+
+// The busy mark of one send or save, cleared however the job ends: a job
+// that failed half way (an allocation) must not hold every later one off.
+class CSendingMark {
+public:
+    explicit CSendingMark(CRcvFileInfo& files) : m_files(files), m_held(files.tryBeginSending()) {}
+    ~CSendingMark() { end(); }
+    CSendingMark(const CSendingMark&) = delete;
+    CSendingMark& operator=(const CSendingMark&) = delete;
+    bool held() const { return m_held; }
+    void end() {
+        if (m_held) m_files.endSending();
+        m_held = false;
+    }
+
+private:
+    CRcvFileInfo& m_files;
+    bool m_held;
+};
 
 }  // namespace
 
@@ -167,7 +187,8 @@ void CRcvFileService::importRecieveCardParamFileFun() {
 
 void CRcvFileService::sendRcvFileToRcvFun(const std::string& path) {
     CRcvFileInfo& files = state();
-    if (!files.tryBeginSending()) {
+    CSendingMark busy(files);
+    if (!busy.held()) {
         logging::info(" {} rcvfile sending", "sendRcvFileToRcvFun");
         return;
     }
@@ -176,38 +197,58 @@ void CRcvFileService::sendRcvFileToRcvFun(const std::string& path) {
     int hr = library.KeskReceiverRcvParamInitFromFile(path.c_str());
     if (hr < 0) {
         logging::info("{} rcvfile KeskReceiverRcvParamInitFromFile error, hr = {}", "sendRcvFileToRcvFun", hr);
-        files.endSending();
         return;
     }
-    constexpr size_t kCapacity = platform::kRcvCmdCapacity;
-    constexpr size_t kRoom = platform::kRcvSendCmdBytes;
-    std::vector<uint8_t> buffer(kCapacity * kRoom);
-    std::vector<uint8_t*> commands(kCapacity);
-    std::vector<int32_t> lengths(kCapacity, platform::kRcvSendCmdBytes);
-    for (size_t i = 0; i < kCapacity; ++i) commands[i] = buffer.data() + i * kRoom;
+    SSendRoom& room = sendRoom();
+    std::fill(room.lengths.begin(), room.lengths.end(), platform::kRcvSendCmdBytes);
     platform::SRcvSendCmdData data;
-    data.commands = commands.data();
-    data.lengths = lengths.data();
+    data.commands = room.commands.data();
+    data.lengths = room.lengths.data();
     hr = library.KeskReceiverGetSendCMDData(&data);
     if (hr < 0) {
         logging::info("{} rcvfile KeskReceiverGetSendCMDData error, hr = {}", "sendRcvFileToRcvFun", hr);
-    } else {
-        // The library's counts and lengths are never trusted past the room given.
-        const int32_t count = std::clamp<int32_t>(data.count, 0, platform::kRcvCmdCapacity);
-        for (int32_t i = 0; i < count; ++i) {
-            if (!pauseFor(kSendGapMs)) break;
-            if (m_env.pauseCapture) m_env.pauseCapture(kCapturePauseMs);
-            const int32_t length = std::clamp<int32_t>(lengths[static_cast<size_t>(i)], 0, platform::kRcvSendCmdBytes);
-            m_env.sendPacket(kRcvAllPorts, commands[static_cast<size_t>(i)], static_cast<size_t>(length));
-        }
-        logging::info("{} rcvfile {} end send rcv param", "sendRcvFileToRcvFun", path);
+        return;
     }
-    files.endSending();
+    // The library's counts and lengths are never trusted past the room given.
+    const int32_t count = std::clamp<int32_t>(data.count, 0, platform::kRcvCmdCapacity);
+    for (int32_t i = 0; i < count; ++i) {
+        if (!pauseFor(kSendGapMs)) break;
+        if (m_env.pauseCapture) m_env.pauseCapture(kCapturePauseMs);
+        const int32_t length =
+            std::clamp<int32_t>(room.lengths[static_cast<size_t>(i)], 0, platform::kRcvSendCmdBytes);
+        m_env.sendPacket(kRcvAllPorts, room.commands[static_cast<size_t>(i)], static_cast<size_t>(length));
+    }
+    logging::info("{} rcvfile {} end send rcv param", "sendRcvFileToRcvFun", path);
+}
+
+CRcvFileService::SSendRoom& CRcvFileService::sendRoom() {
+    constexpr size_t kCapacity = platform::kRcvCmdCapacity;
+    constexpr size_t kRoom = platform::kRcvSendCmdBytes;
+    if (m_sendRoom.buffer.empty()) {
+        // Taken whole or not at all: a failed take leaves nothing half made.
+        SSendRoom room;
+        room.buffer.resize(kCapacity * kRoom);
+        room.lengths.resize(kCapacity);
+        room.commands.resize(kCapacity);
+        for (size_t i = 0; i < kCapacity; ++i) room.commands[i] = room.buffer.data() + i * kRoom;
+        m_sendRoom = std::move(room);
+    }
+    return m_sendRoom;
+}
+
+std::vector<platform::SRcvSaveCmdItem>& CRcvFileService::saveRoom() {
+    if (m_saveRoom.empty()) {
+        m_saveRoom.resize(platform::kRcvCmdCapacity);
+    } else {
+        std::fill(m_saveRoom.begin(), m_saveRoom.end(), platform::SRcvSaveCmdItem{});
+    }
+    return m_saveRoom;
 }
 
 void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
     CRcvFileInfo& files = state();
-    if (!files.tryBeginSending()) {
+    CSendingMark busy(files);
+    if (!busy.held()) {
         logging::info(" {} rcvfile saving", "saveRcvFileToRcvFun");
         return;
     }
@@ -217,16 +258,14 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
     int hr = library.KeskReceiverRcvParamInitFromFile(path.c_str());
     if (hr < 0) {
         logging::info("{} rcvfile KeskReceiverRcvParamInitFromFile error, hr = {}", "saveRcvFileToRcvFun", hr);
-        files.endSending();
         return;
     }
-    std::vector<platform::SRcvSaveCmdItem> items(platform::kRcvCmdCapacity);
+    std::vector<platform::SRcvSaveCmdItem>& items = saveRoom();
     platform::SRcvSaveCmdData data;
     data.items = items.data();
     hr = library.KeskReceiverGetSaveCMDData(&data);
     if (hr < 0) {
         logging::info("{} rcvfile KeskReceiverGetSaveCMDData error, hr = {}", "saveRcvFileToRcvFun", hr);
-        files.endSending();
         return;
     }
     const int32_t count = std::clamp<int32_t>(data.count, 0, platform::kRcvCmdCapacity);
@@ -242,7 +281,7 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
         if (!pauseFor(std::max<int32_t>(item.delayMs, 0))) break;
     }
     files.setSaveProgress(100);
-    files.endSending();
+    busy.end();
     carryOutModelEffects(files.uploadRcvFileBlocks());
     logging::info("{} rcvfile {} end save rcv param", "saveRcvFileToRcvFun", path);
 }
@@ -269,7 +308,9 @@ void CRcvFileService::startJob(std::function<void()> body) {
                 platform::LockGuard lock(m_jobsMutex);
                 run = !m_stopping;
             }
-            if (run) body();
+            // A job that fails ends here with its line; its thread is still
+            // marked done, so that the next request reaps it.
+            if (run) workboundary::run("receiving-card file job", body);
             platform::LockGuard done(m_jobsMutex);
             job->done = true;
         });

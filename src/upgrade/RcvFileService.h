@@ -8,7 +8,11 @@
 // a send or save finds the busy mark and ends when another runs); the object
 // owns them and joins them in shutdown, which also cuts a running send or
 // save short after its current packet. The rest runs on the caller's thread.
-// Thread-safe.
+// Each job runs through the work boundary: one that fails (an allocation
+// above all) ends alone with its line and the busy mark cleared, and the
+// next request runs. The big buffers of a send and of a save (some 8 and
+// 6 MiB) are taken once, by the first job that needs them, and reused; only
+// the holder of the busy mark touches them. Thread-safe.
 
 #include "platform/Locks.h"
 #include <cstddef>
@@ -17,11 +21,10 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
+#include "platform/ReceiverCardLibrary.h"
 #include "platform/Thread.h"
 
-namespace platform {
-class IReceiverCardLibrary;
-}
 class CDeviceSimulatorHelper;
 class CRcvFileInfo;
 
@@ -89,7 +92,20 @@ private:
     // Waits the scaled time; false when the service stops meanwhile.
     bool pauseFor(int milliseconds);
 
+    // The buffers the library fills, taken at the first send or save (a
+    // failure to take them fails that job alone) and kept; used only under
+    // the busy mark.
+    struct SSendRoom {
+        std::vector<uint8_t> buffer;
+        std::vector<uint8_t*> commands;
+        std::vector<int32_t> lengths;
+    };
+    SSendRoom& sendRoom();
+    std::vector<platform::SRcvSaveCmdItem>& saveRoom();
+
     SRcvFileEnv m_env;
+    SSendRoom m_sendRoom;
+    std::vector<platform::SRcvSaveCmdItem> m_saveRoom;
     platform::Mutex m_jobsMutex;
     platform::Condition m_stopCv;
     bool m_stopping = false;

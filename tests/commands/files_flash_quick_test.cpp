@@ -99,7 +99,10 @@ TEST_F(FilesTest, QuickFileJobsTakeThePieceAsItArrived) {
         EXPECT_TRUE(harness.send(frame(0x0008, c.sub, c.payload, 0x04)).empty());
         ASSERT_EQ(context.jobs.size(), c.operation < 0 ? 0u : 1u);
         if (c.operation < 0) continue;
-        auto job = std::dynamic_pointer_cast<CQuickFileOpHandle>(context.jobs[0]);
+        // The pool gets a turn; the job waits whole in the quick-file queue.
+        auto turn = std::dynamic_pointer_cast<CQuickFileTurn>(context.jobs[0]);
+        ASSERT_NE(turn, nullptr);
+        auto job = turn->job();
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->operation(), c.operation);
         if (c.sub == 0x02 && c.payload.size() > 36) EXPECT_EQ(job->request(), write);

@@ -25,6 +25,7 @@
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 #include "params/save/SaveRequest.h"
 #include "support/SlotLinks.h"
 #include "util/Configure.h"
@@ -322,9 +323,10 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
         [&](const std::shared_ptr<CBaseEvent>&) {
             auto work = std::make_unique<HeldWork>();
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
-                if (event == first) letFirstGo.get_future().wait();
+                const auto job = std::static_pointer_cast<CQuickFileTurn>(event)->job();
+                if (job == first) letFirstGo.get_future().wait();
                 CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(event);
-                if (event == second) secondRan.set_value();
+                if (job == second) secondRan.set_value();
             };
             return work;
         },
@@ -510,4 +512,76 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
     CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken.back());
+}
+
+// Commands that arrive back to back: the pool's turn for the first applies
+// the read queued behind it too, before the read's own turn has run. The
+// read goes on with the links of the worker that applied it, and its answer
+// arrives whole; the read's own turn then finds nothing left to apply.
+TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
+    Bytes data(100000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 11 + 3);
+    const auto size = static_cast<uint32_t>(data.size());
+    write(0, data, size);
+    testsupport::FakeCoreServices core;
+    core.holdRouteSteps = true;
+    std::vector<std::shared_ptr<CBaseEvent>> taken;
+    const auto toPool = [&taken](const std::shared_ptr<CBaseEvent>& posted) {
+        taken.push_back(posted);
+        return true;
+    };
+    ASSERT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, size, crcOf(data, 0, size))),
+                                         toPool));
+    ASSERT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
+    ASSERT_EQ(taken.size(), 2u);
+    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken[0]);
+    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+    EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
+    runQueuedSteps(core);
+    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken[1]);
+    const size_t count = (data.size() + 40 + 1399) / 1400;
+    const auto answers = core.sentRaw();
+    ASSERT_EQ(answers.size(), count);
+    const Bytes record = recordOf(answers);
+    ASSERT_EQ(record.size(), data.size() + 40);
+    EXPECT_TRUE(std::equal(record.begin() + 40, record.end(), data.begin()));
+}
+
+// The 0x0008 commands' jobs posted back to back onto a pool of several
+// threads, round after round (pieces of a file, its check, a read of it
+// longer than one step): every job is applied once, in order, whole; each
+// read's answer arrives whole with the bytes of its round.
+TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) {
+    SMediaLinks links = testsupport::withSlotLinks<SMediaLinks>();
+    CWorkerManager pool([&links](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CQuickFileWork>(links); },
+                        4);
+    links.runJob = [&pool](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };
+    constexpr uint32_t kSize = 60000;
+    constexpr uint32_t kPiece = 15000;
+    const size_t fragments = (kSize + 40 + 1399) / 1400;
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        Bytes data(kSize);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(round));
+        const size_t before = output.sentRaw().size();
+        for (uint32_t at = 0; at < kSize; at += kPiece) {
+            ASSERT_TRUE(CQuickFileOpHandle::post(
+                job(CQuickFileOpHandle::kOpWrite, piece(at, Bytes(data.begin() + at, data.begin() + at + kPiece), kSize)),
+                links.runJob));
+        }
+        ASSERT_TRUE(CQuickFileOpHandle::post(
+            job(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, kSize, crcOf(data, 0, kSize))), links.runJob));
+        ASSERT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpRead, head(0, 0, kSize, 0)), links.runJob));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return output.sentRaw().size() >= before + fragments; }));
+        const auto all = output.sentRaw();
+        ASSERT_EQ(all.size(), before + fragments);
+        const Bytes record = recordOf(std::vector<FrameWrapperPtr>(all.begin() + static_cast<ptrdiff_t>(before), all.end()));
+        ASSERT_EQ(record.size(), data.size() + 40);
+        EXPECT_EQ(get32(record.data() + 36), crcOf(data, 0, kSize));
+        EXPECT_TRUE(std::equal(record.begin() + 40, record.end(), data.begin()));
+        EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+    }
+    pool.shutdown();
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
 }

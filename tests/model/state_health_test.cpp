@@ -8,9 +8,13 @@
 #include <fstream>
 #include <filesystem>
 #include <memory>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/loop/LoopThread.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/ImageLibInfo.h"
 #include "support/TempDataRoot.h"
@@ -281,5 +285,35 @@ TEST_F(StateHealth, StorageFigures) {
     EXPECT_EQ(CDeviceMonitoringInfo::bytesToTenthMiB(52428), 0);
     EXPECT_EQ(CDeviceMonitoringInfo::bytesToTenthMiB(52429), 1);
 }
+
+#ifndef NDEBUG
+// The storage figures belong to the loop, which copies them for the host
+// block: a debug build stops any of their setters called off the loop.
+TEST(StateHealthDeathTest, StorageSettersOffTheLoopAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        std::function<void(CDeviceMonitoringInfo&)> set;
+    } kSetters[] = {
+        {"backup bytes", [](CDeviceMonitoringInfo& m) { m.setBackUpStorageBytes(std::optional<uint64_t>(1024)); }},
+        {"backup refresh", [](CDeviceMonitoringInfo& m) { m.updateBackUpStorageUsage(); }},
+        {"image library", [](CDeviceMonitoringInfo& m) { m.updateImageLibStorageUsage(SImageLibInfo()); }},
+        {"both", [](CDeviceMonitoringInfo& m) { m.updateStorageUsage(SImageLibInfo()); }},
+        {"remaining (makes a missing entry)", [](CDeviceMonitoringInfo& m) { m.getBackUpRemainSize(); }},
+    };
+    for (const auto& setter : kSetters) {
+        SCOPED_TRACE(setter.name);
+        EXPECT_DEATH(
+            {
+                testsupport::TempDataRoot root;
+                CDeviceMonitoringInfo monitoring;
+                std::thread loop(loopthread::bindCurrent);  // the loop's thread, bound, then gone
+                loop.join();
+                setter.set(monitoring);
+            },
+            "the device model used off the main loop's thread");
+    }
+}
+#endif
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <future>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,46 @@
 #include "model/state/RcvFileInfo.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
+#include "platform/WorkBoundary.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "upgrade/RcvFileService.h"
+
+// A heap that runs out: once armed, the next allocation of at least the
+// armed size fails on whichever thread makes it, as an exhausted heap's
+// would; and the big allocations are counted. ThreadSanitizer's runtime
+// keeps the global operator new to itself: these cases need another build.
+#if defined(__SANITIZE_THREAD__)
+#define RCV_FILES_NO_HEAP_ARM 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RCV_FILES_NO_HEAP_ARM 1
+#endif
+#endif
+
+namespace rcvfilestest {
+std::atomic<size_t> g_failFrom{0};
+std::atomic<size_t> g_bigTaken{0};
+constexpr size_t kBig = 4u << 20;
+}  // namespace rcvfilestest
+
+#ifndef RCV_FILES_NO_HEAP_ARM
+void* operator new(std::size_t size) {
+    size_t from = rcvfilestest::g_failFrom.load(std::memory_order_relaxed);
+    if (from != 0 && size >= from && rcvfilestest::g_failFrom.compare_exchange_strong(from, 0)) {
+        throw std::bad_alloc();
+    }
+    if (size >= rcvfilestest::kBig) rcvfilestest::g_bigTaken.fetch_add(1);
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace rcvfilestest {
 
@@ -360,5 +398,43 @@ TEST_F(RcvFilesTest, ARequestWithoutAThreadIsLoggedAndTheNextOneRuns) {
     service.waitForJobs();
     EXPECT_EQ(files.getRcvFileCntInDevice(), 1);
 }
+
+#ifndef RCV_FILES_NO_HEAP_ARM
+// A send whose buffer cannot be taken (the heap is out) fails alone: its
+// line, the busy mark cleared, the process alive; the save asked next runs
+// whole. The buffers are taken once and reused: a later send and save take
+// no big allocation, so a heap still short then costs them nothing.
+TEST_F(RcvFilesTest, AJobWhoseBufferCannotBeTakenFailsAloneAndTheBuffersAreTakenOnce) {
+    putInDevice(CRcvFileInfo::kRcvCmdDir, "a.rcvcmd", "abc");
+    files.setRcvFile(1, "a.rcvcmd");
+    testsupport::LogCapture log;
+    const workboundary::SCounts before = workboundary::counts();
+    g_failFrom = kBig;
+    service.sendRecieveCardParamFile(1);
+    service.waitForJobs();
+    EXPECT_EQ(g_failFrom.load(), 0u) << "the send took no big buffer";
+    EXPECT_EQ(workboundary::counts().outOfMemory - before.outOfMemory, 1u);
+    EXPECT_TRUE(log.contains("receiving-card file job failed: out of memory"));
+    EXPECT_TRUE(packets.empty());
+    EXPECT_FALSE(files.isSending());
+
+    const size_t bigBefore = g_bigTaken.load();
+    service.saveRecieveCardParamFile(1);
+    service.waitForJobs();
+    EXPECT_EQ(packets.size(), 2u);  // the send's packet, then the save's item
+    EXPECT_EQ(files.getSaveProgress(), 100u);
+    EXPECT_TRUE(log.contains("saveRcvFileToRcvFun rcvfile " + platform::resolvePath(CRcvFileInfo::kRcvCmdDir) +
+                             "a.rcvcmd end save rcv param"));
+    EXPECT_EQ(g_bigTaken.load() - bigBefore, 2u);
+
+    g_failFrom = kBig;
+    service.saveRecieveCardParamFile(1);
+    service.waitForJobs();
+    g_failFrom = 0;
+    EXPECT_EQ(packets.size(), 4u);
+    EXPECT_EQ(g_bigTaken.load() - bigBefore, 2u);
+    EXPECT_EQ(workboundary::counts().outOfMemory - before.outOfMemory, 1u);
+}
+#endif
 
 }  // namespace rcvfilestest

@@ -5,8 +5,10 @@
 //
 // Threads: the model's, the main loop: the one-second housekeeping posts the
 // probes there (see runDeviceHealthProbes), and the health data-block
-// builder reads the getters there. Storage refreshes still run on worker
-// threads. The value records are copied whole.
+// builder reads the getters there. The storage figures are set there too: a
+// job measures the backup folder on its own thread and hands the bytes to a
+// setter it runs on the loop. Every setter asserts the loop thread in debug
+// builds. The value records are copied whole.
 
 #include <chrono>
 #include <cstdint>
@@ -114,10 +116,15 @@ public:
 
     std::map<uint8_t, SStorageUsage> getStorageUsage() const { return m_storageUsage; }
     // The manual backups' figure and the image library's (the model's device
-    // record's, handed in).
+    // record's, handed in). Loop thread: the backup folder is read there.
     void updateStorageUsage(const SImageLibInfo& imageLib);
     void updateBackUpStorageUsage();
     void updateImageLibStorageUsage(const SImageLibInfo& imageLib);
+    // What the manual backups hold on disk, measured on any thread but the
+    // loop's (empty: the folder could not be read), and its setter, on the
+    // loop (an empty measure keeps the last figure).
+    static std::optional<uint64_t> measureBackUpBytes();
+    void setBackUpStorageBytes(std::optional<uint64_t> bytes);
     uint32_t getBackUpRemainSize();
     // -1 when the folder could not be read.
     int32_t getManualBackUpFileCount() const;
@@ -126,6 +133,9 @@ public:
     static uint16_t bytesToTenthMiB(uint64_t bytes);
 
 private:
+    // The one door of the storage setters: the entry of a kind, made with its
+    // default total when new. Loop thread.
+    SStorageUsage& storageEntry(uint8_t kind);
     void registerFanDevices();
     SModelEffects setDeviceResourceUsage(const SResourceUsage& usage);
     SModelEffects setDeviceFanState(uint8_t count, const std::vector<SFanState>& fans);

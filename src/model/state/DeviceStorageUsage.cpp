@@ -1,6 +1,7 @@
 // Storage figures of the hardware health: manual backups and the image library.
 #include <algorithm>
 
+#include "core/loop/LoopThread.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/ImageLibInfo.h"
 #include "util/BackUpFolder.h"
@@ -23,34 +24,46 @@ void CDeviceMonitoringInfo::updateStorageUsage(const SImageLibInfo& imageLib) {
     updateImageLibStorageUsage(imageLib);
 }
 
-void CDeviceMonitoringInfo::updateBackUpStorageUsage() {
-    auto [it, created] = m_storageUsage.try_emplace(kStorageManualBackUp);
+SStorageUsage& CDeviceMonitoringInfo::storageEntry(uint8_t kind) {
+    // The figures belong to the loop, which copies them for block 0x0089.
+    TAMRIK_ASSERT_LOOP_THREAD();
+    auto [it, created] = m_storageUsage.try_emplace(kind);
     if (created) it->second.total = 10240;
+    return it->second;
+}
+
+void CDeviceMonitoringInfo::updateBackUpStorageUsage() { setBackUpStorageBytes(measureBackUpBytes()); }
+
+std::optional<uint64_t> CDeviceMonitoringInfo::measureBackUpBytes() {
     // What the listed backups hold on disk: a link or a sparse file counts for
     // what it really takes, nothing else in the folder counts.
+    return backUpFolderDiskBytes(CConfigure().getManualBackUpDir());
+}
+
+void CDeviceMonitoringInfo::setBackUpStorageBytes(std::optional<uint64_t> bytes) {
+    SStorageUsage& entry = storageEntry(kStorageManualBackUp);
     // A folder that could not be read keeps the last figure.
-    if (const std::optional<uint64_t> bytes = backUpFolderDiskBytes(CConfigure().getManualBackUpDir())) {
-        it->second.used = bytesToTenthMiB(*bytes);
-    }
-    settleRemaining(it->second);
+    if (bytes) entry.used = bytesToTenthMiB(*bytes);
+    settleRemaining(entry);
 }
 
 void CDeviceMonitoringInfo::updateImageLibStorageUsage(const SImageLibInfo& imageLib) {
-    auto [it, created] = m_storageUsage.try_emplace(kStorageImageLib);
-    if (created) it->second.total = 10240;
+    SStorageUsage& entry = storageEntry(kStorageImageLib);
     uint64_t total = 0;
     uint64_t used = 0;
     if (imageLib.getCapacity(total, used)) {
-        it->second.total = bytesToTenthMiB(total);
-        it->second.used = bytesToTenthMiB(used);
+        entry.total = bytesToTenthMiB(total);
+        entry.used = bytesToTenthMiB(used);
     } else {
-        it->second.total = 0;
-        it->second.used = 0;
+        entry.total = 0;
+        entry.used = 0;
     }
-    settleRemaining(it->second);
+    settleRemaining(entry);
 }
 
 uint32_t CDeviceMonitoringInfo::getBackUpRemainSize() {
+    // A missing entry is made here, all zero: a write, on the loop as well.
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SStorageUsage& entry = m_storageUsage[kStorageManualBackUp];
     return static_cast<uint32_t>((static_cast<uint64_t>(entry.remaining) << 18) / 25);
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 #include "platform/Thread.h"
+#include "platform/WorkBoundary.h"
 #include <vector>
 
 #include "params/json/ParamDom.h"
@@ -41,18 +42,20 @@ void parseUnlocked(SPrefetchedFile& f, const ParamStager& stager, platform::Uniq
     NO_THREAD_SAFETY_ANALYSIS {
     f.started = true;
     lock.unlock();
-    try {
-        f.valid = f.doc.parse(std::string_view(f.text.get(), f.size), f.readableAfter);
-    } catch (const std::exception&) {
+    // Each file is one turn of the worker, through the work boundary: a parse
+    // that fails (out of memory above all) leaves the file to the loader,
+    // which reads it itself, and the worker goes on with the next.
+    if (workboundary::run("parameter prefetch", [&f] {
+            f.valid = f.doc.parse(std::string_view(f.text.get(), f.size), f.readableAfter);
+        }) != workboundary::EOutcome::Done) {
+        f.valid = false;
         f.failed = true;
         f.doc = CParamDoc();
     }
-    if (f.valid && stager) {
-        try {
-            f.staged = stager(f.name, f.doc);
-        } catch (const std::exception&) {
-            f.staged.reset();  // the loader reads the document itself
-        }
+    if (f.valid && stager &&
+        workboundary::run("parameter staging", [&f, &stager] { f.staged = stager(f.name, f.doc); }) !=
+            workboundary::EOutcome::Done) {
+        f.staged.reset();  // the loader reads the document itself
     }
     f.text.reset();
     lock.lock();

@@ -1,4 +1,4 @@
-#include "core/threads/WorkBoundary.h"
+#include "platform/WorkBoundary.h"
 #include "platform/Locks.h"
 #include <string>
 
