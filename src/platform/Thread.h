@@ -8,7 +8,9 @@
 // and the loop waits for no thread. Starting one refuses the loop's thread too.
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -30,6 +32,18 @@ namespace threadhome {
 void beforeStart();
 void beforeJoin();
 void beforeFutureWait();
+// What a body's end tells a bounded wait (awaitEndWithin): set once the body
+// has returned, on its own thread.
+struct EndMark;
+std::shared_ptr<EndMark> newEndMark();
+void markEnded(EndMark& mark) noexcept;
+// True once the mark is set, waiting at most `bound`.
+bool waitEnded(EndMark& mark, std::chrono::nanoseconds bound);
+// Sets the mark when the body leaves, however it leaves.
+struct EndNotice {
+    std::shared_ptr<EndMark> mark;
+    ~EndNotice() { markEnded(*mark); }
+};
 }  // namespace threadhome
 
 class Thread {
@@ -39,9 +53,14 @@ public:
     // has no thread to spare, as std::thread does (for callers that catch it).
     template <class F, class... Args,
               class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, Thread>>>
-    explicit Thread(F&& body, Args&&... args) {
+    explicit Thread(F&& body, Args&&... args) : m_end(threadhome::newEndMark()) {
         threadhome::beforeStart();
-        m_thread = std::thread(std::forward<F>(body), std::forward<Args>(args)...);
+        m_thread = std::thread(
+            [end = m_end](auto&& run, auto&&... runArgs) {
+                threadhome::EndNotice notice{end};
+                std::invoke(std::forward<decltype(run)>(run), std::forward<decltype(runArgs)>(runArgs)...);
+            },
+            std::forward<F>(body), std::forward<Args>(args)...);
     }
     Thread(Thread&&) noexcept = default;
     // As std::thread: ends the process when this one still runs.
@@ -54,8 +73,12 @@ public:
     [[nodiscard]] bool start(F&& body) noexcept {
         if (m_thread.joinable()) return false;
         try {
+            m_end = threadhome::newEndMark();
             threadhome::beforeStart();
-            m_thread = std::thread(std::forward<F>(body));
+            m_thread = std::thread([end = m_end, run = std::forward<F>(body)]() mutable {
+                threadhome::EndNotice notice{end};
+                run();
+            });
             return true;
         } catch (...) {
             return false;
@@ -67,12 +90,21 @@ public:
         threadhome::beforeJoin();
         m_thread.join();
     }
+    // The stop's join: waits at most `bound` for the body to end; true once
+    // it is joined (or nothing ran). False: the body still runs (a read the
+    // kernel holds) and the thread stays joinable; the caller leaves it
+    // behind (detach, or ends the process without it), never waits on.
+    bool awaitEndWithin(std::chrono::nanoseconds bound);
     bool joinable() const noexcept { return m_thread.joinable(); }
     ThreadId get_id() const noexcept { return m_thread.get_id(); }
     void detach() { m_thread.detach(); }
-    void swap(Thread& other) noexcept { m_thread.swap(other.m_thread); }
+    void swap(Thread& other) noexcept {
+        m_thread.swap(other.m_thread);
+        m_end.swap(other.m_end);
+    }
 
 private:
+    std::shared_ptr<threadhome::EndMark> m_end;  // set by the body's end
     std::thread m_thread;
 };
 
