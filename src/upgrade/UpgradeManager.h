@@ -113,7 +113,7 @@ public:
     CUpgradeManager& operator=(const CUpgradeManager&) = delete;
 
     // Ends the scheduler thread (groups not handed out yet are dropped);
-    // nothing starts afterwards. Before the worker pool stops.
+    // nothing starts afterwards.
     void stop();
     // The service's stop: as stop(), waiting at most `bound` for the
     // scheduler. False: it is left behind (detached), and this object must
