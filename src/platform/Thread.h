@@ -6,6 +6,8 @@
 // loop's thread (platform/LoopThreadMark.h) and asks the lock rule
 // (platform/Locks.h), so no thread waits for another while it holds a lock,
 // and the loop waits for no thread. Starting one refuses the loop's thread too.
+// The service's stop joins within a bound (awaitEndWithin): a body held
+// inside a read the kernel does not return from is left behind, never waited on.
 
 #include <chrono>
 #include <functional>
