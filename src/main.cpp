@@ -119,5 +119,9 @@ int main(int argc, char** argv) {
     platform::sleepFor(std::chrono::seconds(1));
     logging::info("TamrikService exited!\n");
     finishServiceLogging();
-    return platform::serviceFailed() ? 1 : 0;
+    const int status = platform::serviceFailed() ? 1 : 0;
+    // A thread the stop left behind (inside a read the kernel holds) still
+    // uses the context: the process ends without the statics' destructors.
+    if (getAppContext()->leftThreadsBehind()) std::_Exit(status);
+    return status;
 }

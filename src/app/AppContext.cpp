@@ -3,6 +3,11 @@
 
 #include "app/AppContext.h"
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "platform/Log.h"
 #include "platform/WorkStop.h"
 
@@ -75,6 +80,8 @@ CAppContext::CAppContext() {
          .model = &m_model.state(),
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
          .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
+    // What a kill left of an import's copy goes before anything lists the folders.
+    m_rcvFileService->removeLeftovers();
     // Started by the start-up initialisation; reports disks to the upgrade
     // files and the receiving-card files.
     CUpgradeFiles* files = m_upgradeFiles;
@@ -103,28 +110,51 @@ CAppContext::CAppContext() {
 }
 
 void CAppContext::shutdown() {
-    // Jobs that wait for the device to get ready end rather than hold the pool.
     if (m_shuttingDown.exchange(true)) return;
+    // The stop writes first: what the hosts were shown is on disk before any
+    // thread is joined or job awaited; a thread that has not ended by the
+    // joins' deadline is left behind, and the process ends without it.
+    // 1. Every long piece of work hears of the stop; none of this waits.
+    // Jobs look at it between files and syncs, decodes between rows, and
+    // progress waits end.
+    platform::requestWorkStop();
+    // Queued jobs are dropped, never started; new ones are refused.
+    m_workerManager->stopTakingJobs();
+    // A backup job's waits and an export job's wait for it end.
+    m_backgroundThreads->interruptWaits();
+    // The USB-disk watcher and the start-up job's disk scan end at their next look.
+    m_uDiskWatcher->requestStop();
+    // 2. The saves: the loop's final snapshot, then what is queued.
+    m_backgroundThreads->writeSaves();
+    // 3. The joins, bounded by one deadline for them all; a thread told to
+    // stop long ago still gets a moment to be seen ended.
+    const auto deadline = std::chrono::steady_clock::now() + kStopJoinBound;
+    const auto left = [deadline] {
+        return std::max<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now(), kStopJoinFloor);
+    };
+    std::vector<const char*> leftBehind;
     // No request may reach a handler from here on: the handlers point into
     // the monitoring service, and its requests run on threads of their own.
     m_commManager->stopHttp();
-    // The USB-disk watcher reports to the upgrade files; its end also cuts
-    // short the start-up job's disk scan, which the pool waits for next.
-    m_uDiskWatcher->stop();
-    // The upgrade scheduler hands groups to the pool: it ends before the pool
-    // refuses jobs (upgraders already queued still run and report).
-    m_upgradeManager->stop();
-    // A backup job's waits and an export job's wait for it would hold the
-    // pool below for minutes: they end now.
-    m_backgroundThreads->interruptWaits();
-    // A picture job would hold the pool for its whole decode: decodes give up
-    // at their next row, the jobs' progress waits end.
-    platform::requestWorkStop();
-    // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
-    m_workerManager->shutdown();
+    // The upgrade scheduler hands groups to the pool, which refuses them now.
+    if (!m_upgradeManager->stopWithin(left())) leftBehind.push_back("the upgrade scheduler");
+    // Running jobs end at their next look at the stop; they may use every other manager.
+    if (!m_workerManager->awaitJobsUntil(std::chrono::steady_clock::now() + left())) leftBehind.push_back("a pool job");
     // Receiving-card file jobs send frames and read the USB disk's mount point.
-    m_rcvFileService->shutdown();
-    // The loop threads queue frames and use the model: join them next.
+    if (!m_rcvFileService->shutdownWithin(left())) leftBehind.push_back("a receiving-card file job");
+    // The USB-disk watcher reports to the upgrade files; a failing disk may
+    // hold it inside a read.
+    if (!m_uDiskWatcher->stopWithin(left())) leftBehind.push_back("the USB-disk watcher");
+    if (!leftBehind.empty()) {
+        m_leftBehind.store(true);
+        std::string names;
+        for (const char* name : leftBehind) names += (names.empty() ? "" : ", ") + std::string(name);
+        logging::error("the stop leaves {} behind: not ended within {} s; the saves are written, the process ends "
+                       "without it",
+                       names, std::chrono::duration_cast<std::chrono::seconds>(kStopJoinBound).count());
+    }
+    // The loop threads queue frames and use the model: join them next (the
+    // save thread writes what the jobs asked since step 2).
     m_backgroundThreads->stop();
     // The housekeeping timer posts probes and logs once a second.
     m_timer1s->stopThread();
@@ -144,6 +174,9 @@ void CAppContext::shutdown() {
 CAppContext::~CAppContext() {
     // Every thread is stopped first, while everything it uses still exists.
     shutdown();
+    // A thread left behind still uses what it was handed: nothing is freed
+    // (main ends the process without running this).
+    if (m_leftBehind.load()) return;
     // Jobs are done and the pool joined: nothing posts or runs jobs any more.
     delete m_workerManager;
     m_workerManager = nullptr;

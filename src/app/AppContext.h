@@ -15,6 +15,7 @@
 // through their own getters (they outlive the context: function statics).
 
 #include <atomic>
+#include <chrono>
 
 #include "app/AppModel.h"
 
@@ -40,9 +41,17 @@ public:
     CAppContext(const CAppContext&) = delete;
     CAppContext& operator=(const CAppContext&) = delete;
 
+    // How long the stop's joins may take, all together, once the saves are
+    // written: well inside the watchdog's bound on the whole stop.
+    static constexpr std::chrono::seconds kStopJoinBound{10};
+    static constexpr std::chrono::milliseconds kStopJoinFloor{500};
+
     void shutdown();
     // True from the start of shutdown(); any thread may ask.
     bool isShuttingDown() const { return m_shuttingDown.load(); }
+    // True when the stop left a thread behind (it did not end in time): the
+    // process must end without waiting for it or freeing what it uses.
+    bool leftThreadsBehind() const { return m_leftBehind.load(); }
     // The service's model (loop thread, as the model's rule says).
     CDeviceSimulatorHelper& model() const { return m_model.state(); }
 
@@ -80,6 +89,7 @@ private:
     CTimer1s* m_timer1s = nullptr;
     CDetectUDiskThread* m_uDiskWatcher = nullptr;
     std::atomic<bool> m_shuttingDown{false};
+    std::atomic<bool> m_leftBehind{false};
 };
 
 CAppContext* getAppContext();

@@ -81,6 +81,10 @@ void CBackgroundThreads::interruptWaits() {
     if (m_paramBackUp != nullptr) m_paramBackUp->interruptWaits();
 }
 
+void CBackgroundThreads::writeSaves() {
+    if (m_saveProcessorParam != nullptr) m_saveProcessorParam->stop();
+}
+
 void CBackgroundThreads::stop() {
     if (m_loadPresetScene != nullptr) m_loadPresetScene->stop();
     if (m_saveProcessorParam != nullptr) {

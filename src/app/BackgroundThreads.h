@@ -29,7 +29,13 @@ public:
     // Ends the backup thread's waits (and an export job's wait for it), so
     // that jobs on the pool finish at once; the threads still run.
     void interruptWaits();
-    // Stops and joins every thread in member order; the objects stay.
+    // The stop's first step: the save thread ends and writes what the hosts
+    // were shown (the loop's final snapshot, then what is queued), on the
+    // calling thread; nothing else is joined. Callable again: a later call
+    // (stop() makes one) writes what was asked since.
+    void writeSaves();
+    // Stops and joins every thread in member order, writing what was asked
+    // since writeSaves; the objects stay.
     void stop();
     void onInitDone() {}
 

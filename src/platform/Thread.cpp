@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/Locks.h"
 #include "platform/LoopThreadMark.h"
 
 namespace {
@@ -33,7 +34,37 @@ void beforeJoin() { TAMRIK_ASSERT_OFF_LOOP_THREAD("thread join"); }
 
 void beforeFutureWait() { TAMRIK_ASSERT_OFF_LOOP_THREAD("future wait"); }
 
+struct EndMark {
+    Mutex mutex;
+    Condition changed;
+    bool ended = false;
+};
+
+std::shared_ptr<EndMark> newEndMark() { return std::make_shared<EndMark>(); }
+
+void markEnded(EndMark& mark) noexcept {
+    {
+        LockGuard lock(mark.mutex);
+        mark.ended = true;
+    }
+    mark.changed.notify_all();
+}
+
+bool waitEnded(EndMark& mark, std::chrono::nanoseconds bound) {
+    UniqueLock lock(mark.mutex);
+    return mark.changed.wait_for(lock, bound, [&mark] { return mark.ended; });
+}
+
 }  // namespace threadhome
+
+bool Thread::awaitEndWithin(std::chrono::nanoseconds bound) {
+    if (!m_thread.joinable()) return true;
+    threadhome::beforeJoin();
+    // A thread made before it had a mark (none: every start sets one) is joined as before.
+    if (m_end && !threadhome::waitEnded(*m_end, bound)) return false;
+    m_thread.join();
+    return true;
+}
 
 void sleepUnscaled(std::chrono::nanoseconds wait) {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("sleep");

@@ -11,10 +11,13 @@
 // counted, with the line "thread failed: <why>", never the process. A thread
 // whose body is a loop also runs each turn through the boundary, so that one
 // failed turn fails that turn's work, reported the way that work reports it.
+// The service's stop joins within a bound (awaitEndWithin): a body held
+// inside a read the kernel does not return from is left behind, never waited on.
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -38,6 +41,18 @@ namespace threadhome {
 void beforeStart();
 void beforeJoin();
 void beforeFutureWait();
+// What a body's end tells a bounded wait (awaitEndWithin): set once the body
+// has returned, on its own thread.
+struct EndMark;
+std::shared_ptr<EndMark> newEndMark();
+void markEnded(EndMark& mark) noexcept;
+// True once the mark is set, waiting at most `bound`.
+bool waitEnded(EndMark& mark, std::chrono::nanoseconds bound);
+// Sets the mark when the body leaves, however it leaves.
+struct EndNotice {
+    std::shared_ptr<EndMark> mark;
+    ~EndNotice() { markEnded(*mark); }
+};
 }  // namespace threadhome
 
 class Thread {
@@ -47,10 +62,10 @@ public:
     // has no thread to spare, as std::thread does (for callers that catch it).
     template <class F, class... Args,
               class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, Thread>>>
-    explicit Thread(F&& body, Args&&... args) {
+    explicit Thread(F&& body, Args&&... args) : m_end(threadhome::newEndMark()) {
         threadhome::beforeStart();
-        m_thread = std::thread(&Thread::bounded<std::decay_t<F>, std::decay_t<Args>...>, std::forward<F>(body),
-                               std::forward<Args>(args)...);
+        m_thread = std::thread(&Thread::bounded<std::decay_t<F>, std::decay_t<Args>...>, m_end,
+                               std::forward<F>(body), std::forward<Args>(args)...);
     }
     Thread(Thread&&) noexcept = default;
     // As std::thread: ends the process when this one still runs.
@@ -63,8 +78,9 @@ public:
     [[nodiscard]] bool start(F&& body) noexcept {
         if (m_thread.joinable()) return false;
         try {
+            m_end = threadhome::newEndMark();
             threadhome::beforeStart();
-            m_thread = std::thread(&Thread::bounded<std::decay_t<F>>, std::forward<F>(body));
+            m_thread = std::thread(&Thread::bounded<std::decay_t<F>>, m_end, std::forward<F>(body));
             return true;
         } catch (...) {
             return false;
@@ -76,20 +92,32 @@ public:
         threadhome::beforeJoin();
         m_thread.join();
     }
+    // The stop's join: waits at most `bound` for the body to end; true once
+    // it is joined (or nothing ran). False: the body still runs (a read the
+    // kernel holds) and the thread stays joinable; the caller leaves it
+    // behind (detach, or ends the process without it), never waits on.
+    bool awaitEndWithin(std::chrono::nanoseconds bound);
     bool joinable() const noexcept { return m_thread.joinable(); }
     ThreadId get_id() const noexcept { return m_thread.get_id(); }
     void detach() { m_thread.detach(); }
-    void swap(Thread& other) noexcept { m_thread.swap(other.m_thread); }
+    void swap(Thread& other) noexcept {
+        m_thread.swap(other.m_thread);
+        m_end.swap(other.m_end);
+    }
 
     // The name the boundary's line and its test arm give every thread body.
     static constexpr const char* kBodyName = "thread";
 
 private:
+    // The end notice stands outside the boundary, so the end mark is set
+    // after whatever the boundary did with a failure.
     template <class F, class... Args>
-    static void bounded(F body, Args... args) noexcept {
+    static void bounded(std::shared_ptr<threadhome::EndMark> end, F body, Args... args) noexcept {
+        threadhome::EndNotice notice{std::move(end)};
         workboundary::run(kBodyName, [&] { std::invoke(std::move(body), std::move(args)...); });
     }
 
+    std::shared_ptr<threadhome::EndMark> m_end;  // set by the body's end
     std::thread m_thread;
 };
 

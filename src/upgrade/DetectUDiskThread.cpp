@@ -99,6 +99,27 @@ void CDetectUDiskThread::stop() {
     }
 }
 
+void CDetectUDiskThread::requestStop() {
+    m_stopping.store(true);
+    platform::ScopedClaim claim(m_startClaim);
+    if (m_stopFd >= 0) {
+        const uint64_t one = 1;
+        (void)::write(m_stopFd, &one, sizeof(one));
+    }
+}
+
+bool CDetectUDiskThread::stopWithin(std::chrono::nanoseconds bound) {
+    requestStop();
+    platform::ScopedClaim claim(m_startClaim);
+    // Left behind, the thread still polls the descriptor: it stays open.
+    if (m_thread.joinable() && !m_thread.awaitEndWithin(bound)) return false;
+    if (m_stopFd >= 0) {
+        ::close(m_stopFd);
+        m_stopFd = -1;
+    }
+    return true;
+}
+
 void CDetectUDiskThread::threadMain() {
     ::pthread_setname_np(::pthread_self(), "UDiskWatcher");
     platform::CUeventSource source;
@@ -194,6 +215,8 @@ bool CDetectUDiskThread::detectUDiskMountPoint() {
         logging::error("Failed to open /proc/mounts");
         return false;
     }
+    // A read the stop outlived reports to nobody: what it would report to may be gone.
+    if (m_stopping.load()) return false;
     const std::optional<std::string> mountPoint = findUDiskMountPoint(table);
     if (!mountPoint) return false;
     // In development mode the table's device paths lie under the data root.

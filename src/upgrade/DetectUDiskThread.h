@@ -52,6 +52,14 @@ public:
     // Ends and joins the thread; scans in progress stop at their next
     // attempt. Safe to call twice.
     void stop();
+    // The stop's first word, without a wait: the thread and the scans (the
+    // start-up job's too) end at their next look.
+    void requestStop();
+    // The service's stop: as stop(), but waits at most `bound` for the
+    // thread. False: it is still inside a read the kernel holds (a failing
+    // disk); it is left behind, reports nothing more, and this object must
+    // outlive it (the process ends without it).
+    bool stopWithin(std::chrono::nanoseconds bound);
 
     // One scan of the mount table: true when a USB mount point was found
     // and reported.

@@ -10,6 +10,7 @@
 #include "platform/ReceiverCardLibrary.h"
 #include "platform/Sleep.h"
 #include "platform/WorkBoundary.h"
+#include "platform/WorkStop.h"
 
 #include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
@@ -159,6 +160,11 @@ void CRcvFileService::importRecieveCardParamFileFun() {
     };
     for (const SKind& kind : kinds) {
         for (size_t i = 0; i < kind.names.size(); ++i) {
+            // A stop ends the import between its files.
+            if (stopping()) {
+                logging::info("{} rcvfile import stopped: the service stops", "importRecieveCardParamFileFun");
+                return;
+            }
             if (files.getRcvFileCntInDevice() >= CRcvFileInfo::kMaxFilesInDevice) {
                 logging::info(fmt::runtime(kind.fullLine), "importRecieveCardParamFileFun");
                 files.setImportProgress(100);
@@ -341,6 +347,15 @@ void CRcvFileService::takeFinishedLocked(std::list<std::shared_ptr<SJob>>& finis
     }
 }
 
+void CRcvFileService::removeLeftovers() {
+    for (const char* dir : {CRcvFileInfo::kRcvCmdDir, CRcvFileInfo::kRcvBpDir}) {
+        const std::string path = platform::resolvePath(dir);
+        if (const size_t removed = removeCopyLeftovers(path); removed > 0) {
+            logging::info("receiving-card files: {} leftover(s) of interrupted imports removed from {}", removed, path);
+        }
+    }
+}
+
 void CRcvFileService::waitForJobs() {
     for (;;) {
         std::list<std::shared_ptr<SJob>> jobs;
@@ -360,6 +375,37 @@ void CRcvFileService::shutdown() {
     }
     m_stopCv.notify_all();
     waitForJobs();
+}
+
+bool CRcvFileService::shutdownWithin(std::chrono::nanoseconds bound) {
+    {
+        platform::LockGuard lock(m_jobsMutex);
+        m_stopping = true;
+    }
+    m_stopCv.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool allEnded = true;
+    for (;;) {
+        std::list<std::shared_ptr<SJob>> jobs;
+        {
+            platform::LockGuard lock(m_jobsMutex);
+            jobs.swap(m_jobs);
+        }
+        if (jobs.empty()) return allEnded;
+        for (auto& job : jobs) {
+            const auto left =
+                std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+            if (job->thread.awaitEndWithin(left)) continue;
+            job->thread.detach();
+            allEnded = false;
+        }
+    }
+}
+
+bool CRcvFileService::stopping() {
+    if (platform::workStopRequested()) return true;
+    platform::LockGuard lock(m_jobsMutex);
+    return m_stopping;
 }
 
 bool CRcvFileService::pauseFor(int milliseconds) {

@@ -15,6 +15,7 @@
 // the holder of the busy mark touches them. Thread-safe.
 
 #include "platform/Locks.h"
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,10 +71,17 @@ public:
     void saveRcvFileToRcvFun(const std::string& path);
     void sendAndSaveRcvFileToRcvFun(const std::string& path);
 
+    // The sweep at start: what a kill left of a copy into the device's
+    // receiving-card folders goes before anything lists them.
+    void removeLeftovers();
     // Waits until every job started so far has ended.
     void waitForJobs();
     // Cuts running jobs short, joins them and starts no more.
     void shutdown();
+    // The service's stop: as shutdown(), waiting at most `bound` for the
+    // jobs. False: one is left behind (detached, inside a read the kernel
+    // holds), and this object must outlive it (the process ends without it).
+    bool shutdownWithin(std::chrono::nanoseconds bound);
 
 private:
     struct SJob {
@@ -89,6 +97,8 @@ private:
     // Moves the jobs whose thread has ended into `finished`, to be joined
     // once the lock is let go.
     void takeFinishedLocked(std::list<std::shared_ptr<SJob>>& finished);
+    // Whether the service has begun to stop (jobs end between their steps).
+    bool stopping();
     // Waits the scaled time; false when the service stops meanwhile.
     bool pauseFor(int milliseconds);
 

@@ -106,6 +106,18 @@ CUpgradeManager::~CUpgradeManager() {
 }
 
 void CUpgradeManager::stop() {
+    platform::Thread scheduler = endScheduler();
+    if (scheduler.joinable()) scheduler.awaitEnd();
+}
+
+bool CUpgradeManager::stopWithin(std::chrono::nanoseconds bound) {
+    platform::Thread scheduler = endScheduler();
+    if (!scheduler.joinable() || scheduler.awaitEndWithin(bound)) return true;
+    scheduler.detach();
+    return false;
+}
+
+platform::Thread CUpgradeManager::endScheduler() {
     platform::Thread scheduler;
     {
         platform::LockGuard lock(m_mutex);
@@ -117,7 +129,7 @@ void CUpgradeManager::stop() {
         scheduler = std::move(m_scheduler);
     }
     m_wake.notify_all();
-    if (scheduler.joinable()) scheduler.awaitEnd();
+    return scheduler;
 }
 
 // ---- starting ----

@@ -17,6 +17,7 @@
 // output threads (one atomic load while nothing runs). The lock guards the
 // groups and the running list and is never held while waiting for the loop.
 
+#include <chrono>
 #include <array>
 #include <atomic>
 #include "platform/Locks.h"
@@ -112,8 +113,12 @@ public:
     CUpgradeManager& operator=(const CUpgradeManager&) = delete;
 
     // Ends the scheduler thread (groups not handed out yet are dropped);
-    // nothing starts afterwards. Before the worker pool stops.
+    // nothing starts afterwards.
     void stop();
+    // The service's stop: as stop(), waiting at most `bound` for the
+    // scheduler. False: it is left behind (detached), and this object must
+    // outlive it (the process ends without it).
+    bool stopWithin(std::chrono::nanoseconds bound);
 
     // The host's chip upgrade from the package in the device: refused during a
     // file import or an upgrade; otherwise kind 2 goes busy and it starts.
@@ -150,6 +155,9 @@ public:
     std::vector<UpgradeChipKey> selectedChips() const;
 
 private:
+    // Marks the stop, drops the groups not handed out and takes the scheduler
+    // thread out for the caller to end.
+    platform::Thread endScheduler();
     ISaveRequests& saves() const { return m_hooks.saves != nullptr ? *m_hooks.saves : unwiredSaveRequestDefaults(); }
     // What the end of an upgrade still has to do once the lock is let go.
     enum class EEnd : uint8_t { None, Done };

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include "platform/Locks.h"
 #include <regex>
+#include <string_view>
 
 #include "util/Md5.h"
 #include "util/TreeRemoval.h"
@@ -224,6 +226,27 @@ ECopyResult copyOpenFileContents(int in, const std::string& target, uint64_t max
     // The rename is durable only once its directory is synced.
     const std::string parent = fs::path(target).parent_path().string();
     return syncDirectory(parent.empty() ? "." : parent) ? ECopyResult_Ok : ECopyResult_WriteFailed;
+}
+
+bool isCopyLeftoverName(const std::string& name) {
+    constexpr std::string_view kMark = ".tmp";
+    constexpr size_t kSuffix = 6;  // mkostemp's XXXXXX
+    if (name.size() <= kMark.size() + kSuffix) return false;
+    const size_t mark = name.size() - kSuffix - kMark.size();
+    if (name.compare(mark, kMark.size(), kMark) != 0) return false;
+    return std::all_of(name.end() - kSuffix, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+size_t removeCopyLeftovers(const std::string& dir) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("removeCopyLeftovers");
+    size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isCopyLeftoverName(name) || !it->is_regular_file(ec)) continue;
+        if (removeFileChecked(it->path().string())) ++removed;
+    }
+    return removed;
 }
 
 bool copyFile(const std::string& source, const std::string& target) {

@@ -44,6 +44,12 @@ ECopyResult copyFileContents(const std::string& source, const std::string& targe
 // At most maxBytes are copied: a file that grows past them fails the copy.
 // The caller closes the descriptor.
 ECopyResult copyOpenFileContents(int in, const std::string& target, uint64_t maxBytes = UINT64_MAX);
+// Whether a name is one a copy above writes until it is whole
+// ("<target>.tmp" and six characters); a kill leaves such files behind.
+bool isCopyLeftoverName(const std::string& name);
+// Removes the copies' leftovers directly in `dir` (not below it); returns
+// how many went. For the sweep at start of a folder copies write into.
+size_t removeCopyLeftovers(const std::string& dir);
 
 bool copyFile(const std::string& source, const std::string& target);
 // Renames when possible, otherwise copies (never deleting the target first)

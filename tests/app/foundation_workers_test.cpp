@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,6 +186,40 @@ TEST(WorkerManager, QueuedJobsRunBeforeShutdownReturnsAndLaterOnesAreRefused) {
     EXPECT_EQ(ran.load(), 40);
     EXPECT_FALSE(manager.run(std::make_shared<CBaseEvent>(1, nullptr)));
     manager.shutdown();  // idempotent
+}
+
+// The service's stop drops what is queued (it never starts) and waits for
+// a running job only until its deadline: one held inside a read is left
+// behind, and joined once the read returns.
+TEST(WorkerManager, TheStopDropsQueuedJobsAndLeavesAJobHeldInAReadBehind) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::atomic<int> started{0};
+    struct ReadingWorker : CWorker {
+        int fd;
+        std::atomic<int>* started;
+        ReadingWorker(int f, std::atomic<int>* s) : fd(f), started(s) {}
+        void process(std::shared_ptr<CBaseEvent>) override {
+            started->fetch_add(1);
+            char byte = 0;
+            (void)::read(fd, &byte, 1);
+        }
+    };
+    const int readEnd = pipeFds[0];
+    CWorkerManager manager(
+        [&](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<ReadingWorker>(readEnd, &started); }, 1);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(manager.run(std::make_shared<CBaseEvent>(1, nullptr)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return started.load() == 1; }));
+    testsupport::LogCapture log;
+    manager.stopTakingJobs();
+    EXPECT_TRUE(log.contains("CWorkerManager: 4 queued job(s) dropped at the stop, never started"));
+    EXPECT_FALSE(manager.run(std::make_shared<CBaseEvent>(1, nullptr)));
+    EXPECT_FALSE(manager.awaitJobsUntil(std::chrono::steady_clock::now()));
+    ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+    EXPECT_TRUE(manager.awaitJobsUntil(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+    EXPECT_EQ(started.load(), 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
 }
 
 TEST(WorkerManager, TwelveJobsRunAtOnceAndTheThirteenthWaits) {

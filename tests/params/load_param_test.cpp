@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <zlib.h>
 
@@ -33,6 +34,7 @@
 #include "core/workers/WorkerManager.h"
 #include "params/BoardsTestSupport.h"
 #include "params/SaveTestFixture.h"
+#include "platform/WorkStop.h"
 #include "support/LogCapture.h"
 #include "util/ZipWriter.h"
 
@@ -480,6 +482,33 @@ TEST_F(PowerOnLoad, ABackupThatDoesNotFitIsRefusedBeforeUnpacking) {
         EXPECT_EQ(written, 0u) << "nothing unpacked";
         EXPECT_EQ(deviceName(), "live");
     }
+}
+
+// A stop that comes while an import or a restore unpacks ends it between
+// two files: nothing more is written, the device keeps its settings, and the
+// package is not at fault (kept, never pruned).
+TEST_F(PowerOnLoad, AStopDuringTheUnpackEndsItBetweenFilesAndChangesNothing) {
+    setDeviceName("inside");
+    const std::string package = saveWithName("inside");
+    const std::string unpackParent = root.path() + "/tmp";
+    size_t writesAfterStop = 0;
+    std::optional<platform::ScopedWorkStop> stop;
+    FileFaultGuard watch([&](EFileStep step, const std::string& path) {
+        if (step != EFileStep::Write || path.rfind(unpackParent, 0) != 0) return 0;
+        if (stop) ++writesAfterStop;
+        else stop.emplace();  // the stop signal comes while the first file is written
+        return 0;
+    });
+    setDeviceName("live");
+    CLoadAllParam restore(*getDeviceSimulatorHelper());
+    setUpLoader(restore);
+    EXPECT_FALSE(restore.backUpLoadParam(fs::path(package).filename().string(), unpackParent, thread->packageDir()));
+    watch.release();
+    EXPECT_TRUE(stop.has_value());
+    EXPECT_EQ(writesAfterStop, 0u);
+    EXPECT_FALSE(restore.refusedForItself());
+    EXPECT_EQ(deviceName(), "live");
+    EXPECT_TRUE(fs::exists(package));
 }
 
 // A stored file of a board the chassis does not hold now is kept for its

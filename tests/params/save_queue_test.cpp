@@ -237,6 +237,28 @@ TEST_F(SaveFixture, PendingSavesAreNamedForTheWatchdogsLastLine) {
     EXPECT_EQ(thread->describePending(), "basic, output groups 0 2, input board slot 3");
 }
 
+// The loop's last turn takes a final snapshot for the stop to write: until
+// it is on disk the watchdog's line names it, during the write included.
+TEST_F(SaveFixture, TheFinalSnapshotIsNamedUntilTheStopHasWrittenIt) {
+    passAt(T0);
+    EXPECT_TRUE(thread->requestSave({ESaveKind::Basic}));
+    thread->takeFinalSnapshot();
+    EXPECT_EQ(thread->describePending(), "the final snapshot (basic)");
+    EXPECT_TRUE(thread->requestSave({ESaveKind::Security}));
+    EXPECT_EQ(thread->describePending(), "the final snapshot (basic), security");
+    std::vector<std::string> namedWhileWriting;
+    FileFaultGuard watch([&](EFileStep, const std::string&) {
+        namedWhileWriting.push_back(thread->describePending());
+        return 0;
+    });
+    thread->stop();
+    watch.release();
+    ASSERT_FALSE(namedWhileWriting.empty());
+    EXPECT_EQ(namedWhileWriting.front(), "the final snapshot (basic), security");
+    EXPECT_EQ(thread->describePending(), "");
+    EXPECT_EQ(thread->packageCount(), 2u);  // the final snapshot, then what came after it
+}
+
 // A batch waits for the model's snapshot on the loop with its jobs out of
 // the queue: while it waits (a stuck loop) they are still named.
 TEST_F(SaveFixture, ABatchWaitingForTheLoopIsNamedAmongThePendingSaves) {

@@ -228,3 +228,25 @@ TEST_F(FileOpsTest, ACopySyncsTheTargetsDirectoryAfterItsRename) {
         setFileStepHook(nullptr);
     }
 }
+
+// The sweep at start removes exactly what a copy writes until it is whole
+// (its target's name, ".tmp" and six characters), directly in the folder.
+TEST_F(FileOpsTest, TheSweepRemovesOnlyTheCopiesLeftovers) {
+    struct SCase {
+        const char* name;
+        bool leftover;
+    };
+    const SCase cases[] = {
+        {"wall.rcvcmd.tmpQ1w2E3", true}, {"a.tmpZZZZZZ", true},   {"wall.rcvcmd", false},
+        {"wall.rcvcmd.tmp", false},      {"a.tmpQ1w2E", false},   {"a.tmpQ1w2E3x", false},
+        {"a.tmpQ1-2E3", false},          {".tmpQ1w2E3", false},   {".tmp-12-3", false},
+    };
+    for (const SCase& c : cases) {
+        writeFile(p(std::string("dir/") + c.name), "x");
+        EXPECT_EQ(isCopyLeftoverName(c.name), c.leftover) << c.name;
+    }
+    writeFile(p("dir/below/b.tmpQ1w2E3"), "x");
+    EXPECT_EQ(removeCopyLeftovers(p("dir")), 2u);
+    for (const SCase& c : cases) EXPECT_EQ(fs::exists(p(std::string("dir/") + c.name)), !c.leftover) << c.name;
+    EXPECT_TRUE(fs::exists(p("dir/below/b.tmpQ1w2E3")));
+}

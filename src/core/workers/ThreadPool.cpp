@@ -1,5 +1,6 @@
 #include "core/workers/ThreadPool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -64,6 +65,30 @@ void ThreadPool::noWorkerLeft() {
         if (added) return;
     }
     if (m_workerCount.load() == 0) throw std::runtime_error("enqueue on ThreadPool without threads");
+}
+
+size_t ThreadPool::stopDroppingQueued() {
+    std::queue<std::function<void()>> dropped;
+    {
+        platform::LockGuard lock(m_mutex);
+        m_stop = true;
+        dropped.swap(m_tasks);
+    }
+    const size_t count = dropped.size();
+    // Freed outside the queue's lock: a dropped job's last owner may be here.
+    dropped = {};
+    for (size_t i = 0; i < m_workers.size(); ++i) wakeOne();
+    return count;
+}
+
+bool ThreadPool::awaitWorkersUntil(std::chrono::steady_clock::time_point deadline) {
+    bool allEnded = true;
+    for (auto& worker : m_workers) {
+        if (!worker.joinable() || worker.get_id() == platform::currentThreadId()) continue;
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        if (!worker.awaitEndWithin(left)) allEnded = false;
+    }
+    return allEnded;
 }
 
 ThreadPool::~ThreadPool() {

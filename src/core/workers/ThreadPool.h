@@ -12,6 +12,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include "platform/Thread.h"
 #include <memory>
@@ -56,6 +57,15 @@ public:
     size_t queued();
 
     size_t size() const { return m_workerCount.load(); }
+
+    // The service's stop: refuses tasks from now on, drops those still
+    // queued (they never start) and tells every worker to end once its task
+    // is done. Returns how many were dropped; never waits.
+    size_t stopDroppingQueued();
+    // Joins the workers until `deadline`; false when one still runs then:
+    // it stays joinable, and the pool must outlive it (the process ends
+    // without it).
+    bool awaitWorkersUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
     void loop();

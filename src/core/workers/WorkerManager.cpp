@@ -29,6 +29,26 @@ void CWorkerManager::shutdown() {
         pool = std::move(m_threadPool);
     }
     pool.reset();  // runs what is queued, then joins
+    m_stoppingPool.reset();  // a stop's pool: nothing is queued there, its running jobs are awaited
+}
+
+void CWorkerManager::stopTakingJobs() {
+    std::unique_ptr<ThreadPool> pool;
+    {
+        platform::LockGuard lock(m_poolMutex);
+        pool = std::move(m_threadPool);
+    }
+    if (!pool) return;
+    const size_t dropped = pool->stopDroppingQueued();
+    if (dropped > 0) logging::warn("CWorkerManager: {} queued job(s) dropped at the stop, never started", dropped);
+    m_stoppingPool = std::move(pool);
+}
+
+bool CWorkerManager::awaitJobsUntil(std::chrono::steady_clock::time_point deadline) {
+    if (!m_stoppingPool) return true;
+    if (!m_stoppingPool->awaitWorkersUntil(deadline)) return false;
+    m_stoppingPool.reset();
+    return true;
 }
 
 bool CWorkerManager::run(std::shared_ptr<CBaseEvent> event) {

@@ -4,6 +4,7 @@
 // factory that maps job types to workers is given by the composition root,
 // since the workers live in higher modules.
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -31,6 +32,14 @@ public:
     // Runs every queued job to its end, joins the pool threads and refuses
     // jobs from then on. Idempotent; never from a pool thread.
     void shutdown();
+    // The service's stop: refuses jobs from now on and drops those queued
+    // (they never start); running jobs end at their next look at the stop
+    // (platform/WorkStop.h). Never waits.
+    void stopTakingJobs();
+    // Waits until `deadline` for the running jobs; true once the pool is
+    // joined. False: a job still runs (a read the kernel holds); its thread
+    // is left behind, and the manager must outlive it.
+    bool awaitJobsUntil(std::chrono::steady_clock::time_point deadline);
 
     std::unique_ptr<CWorker> createWorker(const std::shared_ptr<CBaseEvent>& event);
     void processEvent(std::shared_ptr<CBaseEvent> event);
@@ -44,6 +53,9 @@ private:
     WorkerFactory m_factory;
     platform::Mutex m_poolMutex;  // guards m_threadPool against shutdown
     std::unique_ptr<ThreadPool> m_threadPool;
+    // The pool the stop took away, until its threads are joined (the
+    // stopping thread's own).
+    std::unique_ptr<ThreadPool> m_stoppingPool;
     platform::Mutex m_mutex;  // guards m_runningWorkers
     std::list<CWorker*> m_runningWorkers;
     CLogBudget m_refusalLog{1};

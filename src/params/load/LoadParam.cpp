@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "platform/WorkStop.h"
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
@@ -617,6 +618,13 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         checked = fitsFreeSpace(unpackParentDir) && unpackAndCheck(importDir) && stageImport();
         m_refuseTwins = false;
     }
+    // The service stops: the load goes no further than the step it was in,
+    // and the device stays as it was (the package is not at fault).
+    if (checked && platform::workStopRequested()) {
+        logging::error("backUpLoadParam stopped: the service stops, device unchanged");
+        m_unpackFault = {ECANCELED, false};
+        checked = false;
+    }
     if (!checked) {
         const int fault = m_unpackFault.error;
         if (!m_unpackFault.ownRead && (fault == ENOSPC || fault == EDQUOT)) m_refusedForSpace = true;
@@ -633,8 +641,10 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     // fails after the reset puts it back. Without it the load does not start.
     const std::string before = scratch::makeDir(unpackParentDir, kModelBeforeName);
     if (before.empty() && (errno == ENOSPC || errno == EDQUOT)) m_refusedForSpace = true;
-    if (before.empty() || !writeModelTo(before + "/params")) {
-        logging::error("backUpLoadParam failed: the parameters in use could not be kept to go back to, device unchanged");
+    const bool kept = !before.empty() && writeModelTo(before + "/params");
+    if (!kept || platform::workStopRequested()) {
+        if (kept) logging::error("backUpLoadParam stopped: the service stops, device unchanged");
+        else logging::error("backUpLoadParam failed: the parameters in use could not be kept to go back to, device unchanged");
         m_unpackPrefetch.reset();
         if (!importDir.empty()) removeDirTree(importDir);
         removeDirTree(m_loadDirPath);

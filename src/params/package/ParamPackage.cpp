@@ -29,6 +29,7 @@
 #include "params/save/BaseSaveParam.h"
 #include "params/json/ParamDom.h"
 #include "params/mapping/StoreSmallParams.h"
+#include "platform/WorkStop.h"
 #include "util/ConfinedDir.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
@@ -392,6 +393,11 @@ public:
     bool streamFiles(const std::string& targetDir, const parampackage::SPackageEntryTap* tap) {
         CPipelinedMd5 md5;
         for (const SFile& f : m_files) {
+            // A stop ends an unpack between its files: the package is not at
+            // fault (kept, never pruned), and nothing more is written.
+            if (!targetDir.empty() && platform::workStopRequested()) {
+                return failUnpackSide(m_why, m_fault, "the service stops", ECANCELED);
+            }
             const bool isProfile = f.name == m_profileName;
             // A large file is held whole in memory while it is checked, digested
             // and parsed; one larger than this is left to be read from the disk.

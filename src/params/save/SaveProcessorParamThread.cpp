@@ -96,16 +96,18 @@ void CSaveProcessorParamThread::stop() {
     CBaseThread::stop();
     // What the loop snapshotted last goes first; what was asked after it
     // (a job ending during the stop) is newer and follows.
+    // The final snapshot stays named (describePending) until it is written.
     std::map<SSaveParamJob, int64_t> finalJobs;
     std::vector<std::unique_ptr<CBaseSaveParam>> finalWriters;
     {
         platform::LockGuard lock(m_jobMutex);
-        finalJobs.swap(m_finalJobs);
+        finalJobs = m_finalJobs;
         finalWriters.swap(m_finalWriters);
     }
     if (!finalJobs.empty()) writeBatch(finalJobs, std::move(finalWriters));
     {
         platform::LockGuard lock(m_jobMutex);
+        m_finalJobs.clear();
         m_finalTaken.clear();
     }
     // A clean stop writes what is pending; before the parameters are loaded
@@ -430,7 +432,10 @@ std::string CSaveProcessorParamThread::describePending() const {
     // Never waits: the watchdog asks while the loop (and perhaps this lock's
     // holder) is stuck.
     if (!m_jobMutex.try_lock()) return "unknown (the save queue is busy)";
-    // The batch under way first (it may wait for the loop), then the queue.
+    // The loop's final snapshot first (the stop writes it), then the batch
+    // under way (it may wait for the loop), then the queue.
+    std::vector<SSaveParamJob> finals;
+    for (const auto& entry : m_finalJobs) finals.push_back(entry.first);
     std::vector<SSaveParamJob> jobs;
     for (const auto& entry : m_inFlight) jobs.push_back(entry.first);
     for (const auto& entry : m_saveJobs) {
@@ -442,6 +447,13 @@ std::string CSaveProcessorParamThread::describePending() const {
         if (!named) jobs.push_back(queued);
     }
     m_jobMutex.unlock();
+    const std::string finalNames = nameSaveJobs(finals);
+    const std::string names = nameSaveJobs(jobs);
+    if (finalNames.empty()) return names;
+    return "the final snapshot (" + finalNames + ")" + (names.empty() ? "" : ", " + names);
+}
+
+std::string CSaveProcessorParamThread::nameSaveJobs(const std::vector<SSaveParamJob>& jobs) {
     std::string names;
     for (const SSaveParamJob& job : jobs) {
         std::string name;

@@ -186,6 +186,8 @@ public:
     // The pending saves by name ("basic, input board slot 3"; "" when none)
     // without waiting: while the queue's lock is held elsewhere it says so.
     // For the watchdog's last line, from its own thread.
+    // The loop's final snapshot, while the stop has not written it, is named
+    // first: "the final snapshot (basic, output group 1), input board slot 3".
     std::string describePending() const;
     const std::string& workDir() const;
     const std::string& packageDir() const;
@@ -231,6 +233,7 @@ private:
     // when the attempts so far call for it (m_jobMutex held).
     void explainHoldIfDue(int64_t now);
 
+    static std::string nameSaveJobs(const std::vector<SSaveParamJob>& jobs);
     void resolveDirs() const;
     // m_jobMutex held.
     void queueJob(const SSaveParamJob& job);
