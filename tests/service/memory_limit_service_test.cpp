@@ -67,6 +67,7 @@ TEST(MemoryLimitService, LargeBodiesUnderAnAddressSpaceLimitEndNothingAndAcknowl
     for (const unsigned long long headroomMb : {16ull, 32ull, 64ull, 128ull}) {
         SCOPED_TRACE(headroomMb);
         testsupport::ServiceFixture service;
+        service.setSeparateStderr(true);
         ASSERT_TRUE(service.start()) << service.logText();
         ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
         const int port = service.httpPort();
@@ -90,11 +91,11 @@ TEST(MemoryLimitService, LargeBodiesUnderAnAddressSpaceLimitEndNothingAndAcknowl
         }
         for (std::thread& t : clients) t.join();
 
-        EXPECT_TRUE(testsupport::processLives(service.pid()));
+        ASSERT_TRUE(testsupport::processLives(service.pid())) << service.stderrText();
         EXPECT_GT(answered.load(), 0);
         EXPECT_TRUE(testsupport::heartbeatAnswered(service.tcpPort()));
         EXPECT_EQ(httpRequest("POST", port, "/monitor/health/settings", R"({"userID":"kept"})").body, keptAnswer);
-        ASSERT_EQ(service.stop(), 0) << service.logText();
+        ASSERT_EQ(service.stop(), 0) << service.stderrText();
 
         ASSERT_TRUE(service.start()) << service.logText();
         ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();

@@ -27,6 +27,19 @@ namespace testalloc {
 void failNthOnThisThread(uint64_t n) noexcept;
 // The Nth allocation from now of any thread fails; 0 counts without failing.
 void failNthOfProcess(uint64_t n) noexcept;
+// While it lives, this thread's allocations are not counted by a
+// process-wide arming (a test's own client, whose failures are not the
+// work's).
+class CNotCountedHere {
+public:
+    CNotCountedHere() noexcept;
+    ~CNotCountedHere();
+    CNotCountedHere(const CNotCountedHere&) = delete;
+    CNotCountedHere& operator=(const CNotCountedHere&) = delete;
+
+private:
+    bool m_before;
+};
 // Disarms both; answers the allocations counted since arming (this
 // thread's, plus the process's when it was armed).
 uint64_t disarm() noexcept;

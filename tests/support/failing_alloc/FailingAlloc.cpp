@@ -13,12 +13,13 @@ namespace {
 // Constant-initialised: reached without a thread-local wrapper, so the
 // forms never allocate to find it.
 struct SThreadArm {
+    bool notCounted;  // by a process-wide arming
     bool armed;
     bool failed;
     uint64_t failAt;  // 0: count only
     uint64_t seen;
 };
-thread_local SThreadArm t_arm{false, false, 0, 0};
+thread_local SThreadArm t_arm{false, false, false, 0, 0};
 
 std::atomic<bool> g_processArmed{false};
 std::atomic<bool> g_processFailed{false};
@@ -34,7 +35,7 @@ bool failHere() noexcept {
             fail = true;
         }
     }
-    if (g_processArmed.load(std::memory_order_acquire)) {
+    if (!t_arm.notCounted && g_processArmed.load(std::memory_order_acquire)) {
         const uint64_t seen = g_processSeen.fetch_add(1, std::memory_order_acq_rel) + 1;
         const uint64_t at = g_processFailAt.load(std::memory_order_relaxed);
         if (at != 0 && seen == at) {
@@ -95,6 +96,9 @@ uint64_t disarm() noexcept {
     if (g_processArmed.exchange(false)) counted += g_processSeen.load();
     return counted;
 }
+
+CNotCountedHere::CNotCountedHere() noexcept : m_before(t_arm.notCounted) { t_arm.notCounted = true; }
+CNotCountedHere::~CNotCountedHere() { t_arm.notCounted = m_before; }
 
 bool failureReached() noexcept { return t_arm.failed || g_processFailed.load(std::memory_order_acquire); }
 
