@@ -416,6 +416,7 @@ TEST(HealthApi, EachAllocationOfAPostFailingFailsThatPostAlone) {
                 ASSERT_EQ(rig.status, 200);
             }
         });
+    RecordProperty("runs", static_cast<int>(sweep.runs));
     EXPECT_TRUE(sweep.completed);
     EXPECT_GT(sweep.runs, 20u);
     EXPECT_EQ(workboundary::counts().outOfMemory, counted.outOfMemory + failedPosts);

@@ -139,6 +139,7 @@ TEST(HttpMemory, EachAllocationOfAJsonPostFailingFailsThatPostAlone) {
             ASSERT_EQ(next.body, "[1]") << step.n;
         },
         5000);
+    RecordProperty("runs", static_cast<int>(sweep.runs));
     EXPECT_TRUE(sweep.completed);
     EXPECT_GT(failedAnswers, 0u);
     EXPECT_EQ(wrong, "");
