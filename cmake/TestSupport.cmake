@@ -22,3 +22,9 @@ tamrik_test_compile_options(tamrik_test_process_model)
 add_library(tamrik_test_each_case OBJECT ${CMAKE_SOURCE_DIR}/tests/support/each_case/EachCaseFresh.cpp)
 target_link_libraries(tamrik_test_each_case PUBLIC tamrik_platform GTest::gtest)
 tamrik_test_compile_options(tamrik_test_each_case)
+# Linked as objects into the suites that sweep allocations (every form of
+# operator new counted, the Nth failing: tests/support/FailingAlloc.h). A
+# replacement of the global forms must sit in the program itself.
+add_library(tamrik_test_failing_alloc OBJECT ${CMAKE_SOURCE_DIR}/tests/support/failing_alloc/FailingAlloc.cpp)
+target_include_directories(tamrik_test_failing_alloc PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+tamrik_test_compile_options(tamrik_test_failing_alloc)

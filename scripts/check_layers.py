@@ -399,6 +399,36 @@ def allocation_catch_problem(rel, code):
     return "catch std::bad_alloc (run the work through platform/WorkBoundary.h)"
 
 
+# What a host, a peer or an uploaded package sends is parsed into a document
+# that comes apart without allocating (util/JsonTeardown.h): the JSON
+# library's own parse leaves a document whose teardown allocates inside a
+# destructor that may not throw (the process ends when memory is short), and
+# the library's ordered document copies its members each time it grows and
+# tears the old copies down the same way. Refused by kind outside the JSON
+# home: a parse by the library (`<any json type>::parse(`, `sax_parse(`, its
+# binary readers, the `_json` literal) and its ordered document. The
+# development stand-ins' own description files (platform) keep the library's
+# parse: they are read once at start-up, where a failure ends the start.
+JSON_LIBRARY_PARSE = re.compile(
+    r"\b\w*json\s*(?:<[^<>]*>)?\s*::\s*(?:sax_)?parse\s*\("
+    r"|\bsax_parse\s*\("
+    r"|\bfrom_(?:cbor|msgpack|ubjson|bson|bjdata)\s*\("
+    r"|\"_json\b"
+    r"|(?<!jsonteardown::)\bordered_json\b|\bordered_map\s*<", re.IGNORECASE)
+JSON_PARSE_HOME = ("util/JsonTeardown.", "util/JsonOrderedMap.h")
+JSON_LIBRARY_PARSE_KEPT = ("platform/",)
+
+
+def json_parse_problem(rel, code):
+    """The JSON library's parse or its ordered document, outside the JSON home."""
+    if rel.startswith(JSON_PARSE_HOME + JSON_LIBRARY_PARSE_KEPT):
+        return None
+    found = JSON_LIBRARY_PARSE.search(code)
+    if not found:
+        return None
+    return " ".join(found.group(0).split()).rstrip("(").strip()
+
+
 def allowed(source_module, target_module, source_path="", target_path=""):
     if source_module == target_module:
         if source_module == "model" and source_path and target_path:
@@ -954,6 +984,11 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
                                         " (onto the loop through postToLoop or runOnLoop only)")
+                    parsed = json_parse_problem(rel, code)
+                    if parsed:
+                        problems.append(f"{rel}:{number}: {source} may not use {parsed}"
+                                        " (parse with jsonteardown::parse into a document that comes apart"
+                                        " without allocating: util/JsonTeardown.h)")
                     caught = allocation_catch_problem(rel, code)
                     if caught:
                         problems.append(f"{rel}:{number}: {source} may not {caught}")
@@ -1020,6 +1055,16 @@ def self_test():
         ("commands/device/List.cpp", "auto b = c.frame().getPayload(n, 10);\nint k = c . frame() . payloadLength();\n", 2),
         ("commands/device/Own.cpp", "auto b = getPayload(n, 0);\nsize_t r = c.received();\n", 0),
         ("commands/base/Run.cpp", "auto p = frame.getPayload(length, 0);\n", 0),
+        # The JSON library's parse and its ordered document, by any name,
+        # outside the JSON home; the home's parse and ordered document pass.
+        ("monitor/Body.cpp", "const health_json b = health_json::parse(body, nullptr, false);\n", 1),
+        ("commands/device/Peer.cpp", "auto r = nlohmann::json::parse(text);\nauto s = json::sax_parse(t, &h);\n", 2),
+        ("upgrade/Read.cpp", "using J = nlohmann::ordered_json;\nauto v = nlohmann::json::from_cbor(bytes);\n", 2),
+        ("params/load/File.cpp", "out = nlohmann::basic_json<>::parse(text);\nauto d = R\"({})\"_json;\n", 2),
+        ("monitor/Home.cpp", "using J = jsonteardown::ordered_json;\nif (!jsonteardown::parse(t, doc)) return;\n"
+         "// not json::parse(text) here\nparser.parse(text);\n", 0),
+        ("util/JsonTeardown.cpp", "Json::sax_parse(text.begin(), text.end(), &builder);\n", 0),
+        ("platform/SimulatedChassis.cpp", "const json doc = json::parse(text, nullptr, false);\n", 0),
         # A job's creator by a raw pointer or reference, anywhere but the job type's own header.
         ("upgrade/Job.h", "Job(int type, CEventCreator* creator);\n", 1),
         ("params/load/Wait.cpp", "bool post(CEventCreator &creator);\n", 1),

@@ -4,13 +4,16 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "util/JsonOrderedMap.h"
+#include "util/JsonTeardown.h"
+
 #include "monitor/MonitorDataAnlyzeManager.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
 
-using anlyze_json = nlohmann::ordered_json;
+using anlyze_json = jsonteardown::ordered_json;
 
 namespace {
 
@@ -41,6 +44,7 @@ void DataSrcDevice::tick(uint32_t) {
     SDeviceCaptureInfo info;
     store->get(info);
     anlyze_json sample;
+    const CJsonRelease sampleGoes(sample);
     sample["eventType"] = m_eventType;
     sample["subType"] = m_subType;
     if (m_subType == "temp") {
@@ -51,7 +55,13 @@ void DataSrcDevice::tick(uint32_t) {
         sample["currentValue"] = static_cast<double>(info.memoryUsage);
     } else if (m_subType == "diskUsage") {
         anlyze_json list = anlyze_json::array();
-        for (const auto& [path, usage] : info.diskUsage) list.push_back(anlyze_json{{"path", path}, {"currentValue", usage}});
+        const CJsonRelease listGoes(list);
+        for (const auto& [path, usage] : info.diskUsage) {
+            // Built in place: a temporary object's teardown would take a stack.
+            anlyze_json& entry = list.emplace_back(anlyze_json::object());
+            entry["path"] = path;
+            entry["currentValue"] = usage;
+        }
         sample["currentValue"] = std::move(list);
     }
     m_next->process(sample.dump());
@@ -61,8 +71,9 @@ void DataSrcDevice::tick(uint32_t) {
 // (a string interval, a text threshold) leaves both settings as they were.
 void DataFilterBase::setCondition(std::string condition) {
     monitorlog::write(logging::Level::warn, "setCondition:%s", condition.c_str());
-    const anlyze_json document = anlyze_json::parse(condition, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return;
+    anlyze_json document;
+    const CJsonRelease documentGoes(document);
+    if (!jsonteardown::parse(condition, document) || !document.is_object()) return;
     auto threshold = document.find("threshold");
     auto interval = document.find("warningInterval");
     if (threshold == document.end() || interval == document.end()) return;
@@ -78,9 +89,11 @@ void DataFilterBase::setCondition(std::string condition) {
 void DataFilterBase::emit(int64_t eventType, const std::string& subType, float value, int32_t state, const std::string* path) {
     if (m_next == nullptr) return;
     anlyze_json event;
+    const CJsonRelease eventGoes(event);
     event["eventType"] = eventType;
     event["subType"] = subType;
     anlyze_json message;
+    const CJsonRelease messageGoes(message);
     message["value"] = static_cast<double>(value);
     message["type"] = state;
     message["threshold"] = static_cast<double>(m_checkThreshold);
@@ -90,8 +103,9 @@ void DataFilterBase::emit(int64_t eventType, const std::string& subType, float v
 }
 
 void DataFilterCommon::process(std::string text) {
-    const anlyze_json sample = anlyze_json::parse(text, nullptr, false);
-    if (sample.is_discarded() || !sample.is_object()) return;
+    anlyze_json sample;
+    const CJsonRelease sampleGoes(sample);
+    if (!jsonteardown::parse(text, sample) || !sample.is_object()) return;
     const float value = static_cast<float>(anlyzeNumber(sample, "currentValue"));
     const int64_t eventType = anlyzeInteger(sample, "eventType");
     auto sub = sample.find("subType");
@@ -111,8 +125,9 @@ void DataFilterCommon::process(std::string text) {
 }
 
 void DataFilterDiskUsage::process(std::string text) {
-    const anlyze_json sample = anlyze_json::parse(text, nullptr, false);
-    if (sample.is_discarded() || !sample.is_object()) return;
+    anlyze_json sample;
+    const CJsonRelease sampleGoes(sample);
+    if (!jsonteardown::parse(text, sample) || !sample.is_object()) return;
     auto values = sample.find("currentValue");
     if (values == sample.end() || !values->is_array() || values->empty()) return;
     const int64_t eventType = anlyzeInteger(sample, "eventType");
@@ -145,8 +160,9 @@ void DataFilterDiskUsage::process(std::string text) {
 }
 
 void DataSinkToMLOG::process(std::string text) {
-    const anlyze_json event = anlyze_json::parse(text, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) return;
+    anlyze_json event;
+    const CJsonRelease eventGoes(event);
+    if (!jsonteardown::parse(text, event) || !event.is_object()) return;
     if (event.find("eventType") == event.end()) return;
     EventData data;
     data.eventType = static_cast<int32_t>(anlyzeInteger(event, "eventType"));

@@ -4,14 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/JsonOrderedMap.h"
+#include "util/JsonTeardown.h"
+
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
 
-using devapi_json = nlohmann::ordered_json;
+using devapi_json = jsonteardown::ordered_json;
 
 std::string HttpApiDevice::makeDataAnswer(devapi_json& data) {
     devapi_json answer;
+    const CJsonRelease answerGoes(answer);
     answer["ret"] = 0;
     answer["message"] = "success";
     answer["data"] = std::move(data);
@@ -21,6 +25,7 @@ std::string HttpApiDevice::makeDataAnswer(devapi_json& data) {
 
 std::string HttpApiDevice::makeOkAnswer() {
     devapi_json answer;
+    const CJsonRelease answerGoes(answer);
     answer["ret"] = 0;
     answer["message"] = "success";
     return answer.dump();
@@ -76,6 +81,7 @@ void HttpApiDevice::answerFigure(EFigure figure, httplib::Response& response) {
     SDeviceCaptureInfo info;
     store->get(info);
     devapi_json data;
+    const CJsonRelease dataGoes(data);
     switch (figure) {
         case EFigure::Temperature:
             data["temperature"] = info.temperature;
@@ -91,6 +97,7 @@ void HttpApiDevice::answerFigure(EFigure figure, httplib::Response& response) {
             data = devapi_json::array();
             for (const auto& [path, capacity] : info.diskCapacity) {
                 devapi_json entry;
+                const CJsonRelease entryGoes(entry);
                 entry["path"] = path;
                 entry["capacity"] = capacity;
                 data.push_back(std::move(entry));
@@ -105,8 +112,9 @@ bool HttpApiDevice::publishCheck(const std::string& body, uint32_t item) {
     // refused before either parse.
     if (!bodyWithinBounds(body)) return false;
     countParse();
-    const devapi_json document = devapi_json::parse(body, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return false;
+    devapi_json document;
+    const CJsonRelease documentGoes(document);
+    if (!jsonteardown::parse(body, document) || !document.is_object()) return false;
     auto isCheck = document.find("isCheck");
     if (isCheck == document.end()) return false;
     MonitorMessage::tagMonitorPipelineSettings message;

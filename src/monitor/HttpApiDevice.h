@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include "util/JsonTeardown.h"
 
 #include "monitor/HttpApiBase.h"
 
@@ -32,7 +32,7 @@ public:
 
     // The answer texts: {"ret":0,"message":"success","data":<data>} (the
     // caller's value is taken over and left null), and the same without "data".
-    static std::string makeDataAnswer(nlohmann::ordered_json& data);
+    static std::string makeDataAnswer(jsonteardown::ordered_json& data);
     static std::string makeOkAnswer();
 
     static constexpr uint32_t kCheckGroup = 0x150010;

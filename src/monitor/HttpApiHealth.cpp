@@ -12,8 +12,10 @@
 #include "monitor/SelfMessager.h"
 #include "params/ParamsServices.h"
 #include "platform/Locks.h"
+#include "util/JsonOrderedMap.h"
+#include "util/JsonTeardown.h"
 
-using health_json = nlohmann::ordered_json;
+using health_json = jsonteardown::ordered_json;
 
 namespace {
 
@@ -40,6 +42,7 @@ void healthCopyMember(const health_json& request, health_json& target, const cha
         const std::string& text = r.get_ref<const std::string&>();
         t = text.substr(0, text.find('\0'));
     } else if ((r.is_array() && t.is_array()) || (r.is_object() && t.is_object())) {
+        jsonteardown::release(t);  // the library's assignment would tear it down with a stack
         t = r;
     }
 }
@@ -173,6 +176,7 @@ HttpApiHealth::HttpApiHealth(MonitorManager* owner) : IHttpApiBase(owner), m_set
 }
 
 HttpApiHealth::~HttpApiHealth() {
+    jsonteardown::release(*m_settings);
     MessageSubscriber<MonitorMessage::tagMonitorParams> subscriber;
     subscriber.owner = this;
     SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorInfoLoadParams), subscriber);
@@ -187,15 +191,20 @@ void HttpApiHealth::onMonitorLoadParams(MonitorMessage::tagMonitorParams message
                           message.params.size());
     };
     if (!bodyWithinBounds(message.params)) return refuseLoad();
-    health_json parsed = health_json::parse(message.params, nullptr, false);
-    if (parsed.is_discarded()) return;
-    if (!parsed.is_object()) parsed = health_json::object();
+    health_json parsed;
+    const CJsonRelease parsedGoes(parsed);
+    if (!jsonteardown::parse(message.params, parsed)) return;
+    if (!parsed.is_object()) {
+        jsonteardown::release(parsed);
+        parsed = health_json::object();
+    }
     if (parsed.size() > kMaxUsers || !healthTextsWithin(parsed) || parsed.dump().size() > kMaxDocumentBytes) {
         return refuseLoad();
     }
     platform::LockGuard lock(m_mutex);
     // A fresh document: nothing of the replaced one stays behind.
-    *m_settings = std::move(parsed);
+    jsonteardown::release(*m_settings);
+    std::swap(*m_settings, parsed);
     m_userOrigins.clear();
 }
 
@@ -246,28 +255,60 @@ std::string HttpApiHealth::roomForUserLocked(const std::string& source) const {
     return oldest;
 }
 
-bool HttpApiHealth::replaceUserLocked(const std::string& userId, nlohmann::ordered_json settings, std::string& text,
+bool HttpApiHealth::replaceUserLocked(const std::string& userId, jsonteardown::ordered_json& settings, std::string& text,
                                       const std::string& source) {
     auto user = m_settings->find(userId);
     const bool added = user == m_settings->end();
-    health_json evictedSettings;
+    // Every step that allocates comes before the document changes or can be
+    // taken back without allocating (a swap, the removal of the last user):
+    // a failed allocation leaves the document as it was saved.
+    health_json previous;  // the document before an eviction
+    const CJsonRelease previousGoes(previous);
     std::string evicted;
     if (added && m_settings->size() >= kMaxUsers) {
         // Full: the source holding the most users gives up its oldest, when
-        // it holds more than the newcomer's source.
+        // it holds more than the newcomer's source. The document without it
+        // is built aside (an ordered map's removal from the middle copies
+        // keys, and a copy that fails there leaves it broken).
         evicted = roomForUserLocked(source);
         if (evicted.empty()) return false;
-        evictedSettings = std::move((*m_settings)[evicted]);
-        m_settings->erase(evicted);
+        health_json without = health_json::object();
+        const CJsonRelease withoutGoes(without);
+        for (auto it = m_settings->begin(); it != m_settings->end(); ++it) {
+            if (it.key() != evicted) without[it.key()] = it.value();
+        }
+        previous = std::move(*m_settings);
+        std::swap(*m_settings, without);
     }
-    const auto undoEviction = [&] {
-        if (!evicted.empty()) (*m_settings)[evicted] = std::move(evictedSettings);
-    };
+    struct STakeBack {
+        health_json& document;
+        health_json& previous;
+        health_json& settings;
+        bool evicted;
+        health_json* slot = nullptr;
+        bool addedLast = false;
+        bool kept = false;
+        void now() noexcept {
+            if (kept) return;
+            kept = true;
+            if (slot != nullptr && addedLast) {
+                jsonteardown::release(*slot);
+                document.erase(std::prev(document.end()));
+            } else if (slot != nullptr) {
+                std::swap(*slot, settings);
+            }
+            if (evicted) std::swap(document, previous);
+        }
+        ~STakeBack() { now(); }
+    } takeBack{*m_settings, previous, settings, !evicted.empty()};
     health_json& slot = added ? (*m_settings)[userId] : *user;
     std::swap(slot, settings);
+    takeBack.slot = &slot;
+    takeBack.addedLast = added;
     text = m_settings->dump();
     if (text.size() <= kMaxDocumentBytes) {
         if (added) m_userOrigins[userId] = SUserOrigin{source, ++m_userOrder};
+        takeBack.kept = true;
         if (!evicted.empty()) {
             m_userOrigins.erase(evicted);
             ++m_evictedUsers;
@@ -278,18 +319,14 @@ bool HttpApiHealth::replaceUserLocked(const std::string& userId, nlohmann::order
         return true;
     }
     // Over the bound: the document goes back as it was.
-    if (added) {
-        m_settings->erase(userId);
-    } else {
-        std::swap(slot, settings);
-    }
-    undoEviction();
+    takeBack.now();
     text.clear();
     return false;
 }
 
 std::string HttpApiHealth::makeUserAnswerLocked(const std::string& userId) const {
     health_json answer;
+    const CJsonRelease answerGoes(answer);
     answer["code"] = 20000;
     answer["message"] = "success";
     auto user = m_settings->find(userId);
@@ -302,8 +339,11 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
     if (refuseOverValues(request, response)) return;
     if (!bodyWithinBounds(request.body)) return refuse(response);
     countParse();
-    const health_json body = health_json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !healthTextsWithin(body)) return refuse(response);
+    health_json body;
+    const CJsonRelease bodyGoes(body);
+    if (!jsonteardown::parse(request.body, body) || !body.is_object() || !healthTextsWithin(body)) {
+        return refuse(response);
+    }
     auto userField = body.find("userID");
     if (userField == body.end() || !userField->is_string()) return refuse(response);
     const std::string& userId = userField->get_ref<const std::string&>();
@@ -330,8 +370,10 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
         switch (route) {
             case ERoute::SetSettings: {
                 auto data = body.find("data");
-                if (data != body.end() && data->is_object() && !replaceUserLocked(userId, *data, saved, request.remote_addr)) {
-                    return refuse(response);
+                if (data != body.end() && data->is_object()) {
+                    health_json settings = *data;
+                    const CJsonRelease settingsGo(settings);
+                    if (!replaceUserLocked(userId, settings, saved, request.remote_addr)) return refuse(response);
                 }
                 answer = makeUserAnswerLocked(userId);
                 publishSaveParamsLocked(std::move(saved));
@@ -340,8 +382,9 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
             case ERoute::Keys:
                 if (present) {
                     health_json changed = *user;
+                    const CJsonRelease changedGoes(changed);
                     for (const char* const* key = keys; *key != nullptr; ++key) healthCopyMember(body, changed, *key);
-                    if (!replaceUserLocked(userId, std::move(changed), saved, request.remote_addr)) return refuse(response);
+                    if (!replaceUserLocked(userId, changed, saved, request.remote_addr)) return refuse(response);
                     publishSaveParamsLocked(std::move(saved));
                 }
                 answer = makeUserAnswerLocked(userId);
@@ -359,7 +402,7 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
     writeAnswer(response, answer);
 }
 
-bool HttpApiHealth::changeInputSignalLocked(const nlohmann::ordered_json& body, const std::string& userId,
+bool HttpApiHealth::changeInputSignalLocked(const jsonteardown::ordered_json& body, const std::string& userId,
                                             const char* const* keys) {
     auto slot = body.find("slot_number");
     auto type = body.find("board_type");
@@ -382,9 +425,10 @@ bool HttpApiHealth::changeInputSignalLocked(const nlohmann::ordered_json& body, 
         // Only the first match changes, on a copy that replaces the user's
         // settings when the document stays within its bounds.
         health_json changed = user;
+        const CJsonRelease changedGoes(changed);
         for (const char* const* key = keys; *key != nullptr; ++key) healthCopyMember(body, changed["InputSignals"][i], *key);
         std::string saved;
-        if (!replaceUserLocked(userId, std::move(changed), saved)) return false;
+        if (!replaceUserLocked(userId, changed, saved)) return false;
         publishSaveParamsLocked(std::move(saved));
         return true;
     }

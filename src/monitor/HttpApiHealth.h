@@ -15,7 +15,7 @@
 #include "platform/Locks.h"
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include "util/JsonTeardown.h"
 
 #include "core/logging/LogBudget.h"
 #include "monitor/HttpApiBase.h"
@@ -61,17 +61,17 @@ private:
     // A user added while kMaxUsers are held takes the place of the oldest
     // user of the source (the requester's address) holding the most, when
     // that source holds more than the requester's; refused otherwise.
-    bool replaceUserLocked(const std::string& userId, nlohmann::ordered_json settings, std::string& text,
+    bool replaceUserLocked(const std::string& userId, jsonteardown::ordered_json& settings, std::string& text,
                            const std::string& source = {});
     // The user that gives way to a new one from `source`, or empty.
     std::string roomForUserLocked(const std::string& source) const;
     // The input-signal route for a present user: false when the change
     // would pass the bounds.
-    bool changeInputSignalLocked(const nlohmann::ordered_json& body, const std::string& userId, const char* const* keys);
+    bool changeInputSignalLocked(const jsonteardown::ordered_json& body, const std::string& userId, const char* const* keys);
     std::string makeUserAnswerLocked(const std::string& userId) const;
 
     mutable platform::Mutex m_mutex;
-    std::unique_ptr<nlohmann::ordered_json> m_settings;
+    std::unique_ptr<jsonteardown::ordered_json> m_settings;
     // Who added each user since the document was loaded, in order; a user
     // not listed came with the loaded document (under m_mutex).
     struct SUserOrigin {

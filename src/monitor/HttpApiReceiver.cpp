@@ -5,9 +5,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "util/JsonOrderedMap.h"
+#include "util/JsonTeardown.h"
+
 #include "monitor/MonitorManager.h"
 
-using rcvapi_json = nlohmann::ordered_json;
+using rcvapi_json = jsonteardown::ordered_json;
 
 namespace {
 
@@ -42,8 +45,9 @@ RecvCardInfoStore* HttpApiReceiver::store() const {
 bool HttpApiReceiver::parseQuery(const std::string& body, SRcvCardQuery& query) {
     if (!bodyWithinBounds(body)) return false;
     countParse();
-    const rcvapi_json document = rcvapi_json::parse(body, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return false;
+    rcvapi_json document;
+    const CJsonRelease documentGoes(document);
+    if (!jsonteardown::parse(body, document) || !document.is_object()) return false;
     query.detectMode = rcvApiInt(document, "detectMode");
     query.boardId = rcvApiInt(document, "boardId");
     query.boardType = rcvApiInt(document, "boardType");
@@ -55,11 +59,14 @@ bool HttpApiReceiver::parseQuery(const std::string& body, SRcvCardQuery& query) 
 
 std::string HttpApiReceiver::makeModelsAnswer(const std::vector<SRcvModelEntry>& rows) {
     rcvapi_json answer;
+    const CJsonRelease answerGoes(answer);
     answer["ret"] = 0;
     answer["message"] = "success";
     rcvapi_json list = rcvapi_json::array();
+    const CJsonRelease listGoes(list);
     for (const SRcvModelEntry& row : rows) {
         rcvapi_json item;
+        const CJsonRelease itemGoes(item);
         item["recvIndex"] = row.recvIndex;
         item["model"] = row.model;
         list.push_back(std::move(item));
@@ -71,11 +78,13 @@ std::string HttpApiReceiver::makeModelsAnswer(const std::vector<SRcvModelEntry>&
 std::string HttpApiReceiver::makeInfosAnswer(const std::vector<SRcvCardRecord>& records) {
     using F = SRcvCardInfo;
     rcvapi_json list = rcvapi_json::array();
+    const CJsonRelease listGoes(list);
     for (const SRcvCardRecord& record : records) {
         const SRcvCardInfo& info = record.info;
         auto f = [&info](size_t offset) { return static_cast<double>(info.get<float>(offset)); };
         auto flag = [&info](size_t offset) { return info.get<uint8_t>(offset) != 0; };
         rcvapi_json card;
+        const CJsonRelease cardGoes(card);
         card["boardId"] = record.mark.boardId;
         card["boardType"] = record.mark.boardType;
         card["interfaceId"] = record.mark.interfaceId;
@@ -84,12 +93,14 @@ std::string HttpApiReceiver::makeInfosAnswer(const std::vector<SRcvCardRecord>& 
         card["armMajorVersion"] = info.get<int32_t>(F::kArmMajorVersion);
         card["armMinorVersion"] = info.get<int32_t>(F::kArmMinorVersion);
         rcvapi_json area;
+        const CJsonRelease areaGoes(area);
         area["x"] = info.get<int32_t>(F::kX);
         area["y"] = info.get<int32_t>(F::kY);
         area["width"] = info.get<int32_t>(F::kWidth);
         area["height"] = info.get<int32_t>(F::kHeight);
         card["controlArea"] = std::move(area);
         rcvapi_json monitor;
+        const CJsonRelease monitorGoes(monitor);
         monitor["voltage"] = f(F::kVoltage);
         monitor["batteryVoltage"] = f(F::kBatteryVoltage);
         monitor["externalVoltage1"] = f(F::kExternalVoltage1);
@@ -121,8 +132,10 @@ std::string HttpApiReceiver::makeInfosAnswer(const std::vector<SRcvCardRecord>& 
         list.push_back(std::move(card));
     }
     rcvapi_json data;
+    const CJsonRelease dataGoes(data);
     data["rcvData"] = std::move(list);
     rcvapi_json answer;
+    const CJsonRelease answerGoes(answer);
     answer["code"] = 20000;
     answer["message"] = "success";
     answer["data"] = std::move(data);

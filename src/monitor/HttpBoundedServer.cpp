@@ -328,6 +328,13 @@ public:
                               std::strerror(errno));
             return;
         }
+        {
+            // One entry per connection being served at most, one per worker:
+            // taken here, so that a worker's turn never allocates outside
+            // the boundary of the request it serves.
+            platform::LockGuard lock(m_mutex);
+            m_serving.reserve(server.m_limits.workers);
+        }
         for (size_t i = 0; i < server.m_limits.workers; ++i) {
             try {
                 m_workers.emplace_back([this] { runWorker(); });
@@ -550,6 +557,32 @@ private:
         m_workAvailable.notify_all();
     }
 
+    size_t servingLocked(uint32_t source) const REQUIRES(m_mutex) {
+        for (const auto& [served, count] : m_serving) {
+            if (served == source) return count;
+        }
+        return 0;
+    }
+    void startServingLocked(uint32_t source) REQUIRES(m_mutex) {
+        for (auto& [served, count] : m_serving) {
+            if (served == source) {
+                ++count;
+                return;
+            }
+        }
+        m_serving.emplace_back(source, 1);  // within the capacity taken at the start
+    }
+    void endServingLocked(uint32_t source) REQUIRES(m_mutex) {
+        for (auto it = m_serving.begin(); it != m_serving.end(); ++it) {
+            if (it->first != source) continue;
+            if (--it->second == 0) {
+                *it = m_serving.back();
+                m_serving.pop_back();
+            }
+            return;
+        }
+    }
+
     void runWorker() {
         setThreadName("httpWorker");
         for (;;) {
@@ -567,18 +600,18 @@ private:
                 // address with the fewest being served now.
                 auto next = m_ready.begin();
                 for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
-                    if (m_serving[it->source] < m_serving[next->source]) next = it;
+                    if (servingLocked(it->source) < servingLocked(next->source)) next = it;
                 }
                 connection = std::move(*next);
                 m_ready.erase(next);
-                ++m_serving[connection.source];
+                startServingLocked(connection.source);
             }
             m_server.m_busy.fetch_add(1);
             const bool open = m_server.serveReadyOrFail(connection);
             m_server.m_busy.fetch_sub(1);
             {
                 platform::LockGuard lock(m_mutex);
-                if (--m_serving[connection.source] == 0) m_serving.erase(connection.source);
+                endServingLocked(connection.source);
             }
             if (!open) continue;
             bool closeNow = false;
@@ -605,8 +638,8 @@ private:
     std::deque<SHttpConnection> m_returned;
     // Readable, waiting for a worker.
     std::deque<SHttpConnection> m_ready;
-    // Connections being served now, by address.
-    std::map<uint32_t, size_t> m_serving;
+    // Connections being served now, by address (address, count).
+    std::vector<std::pair<uint32_t, size_t>> m_serving;
     bool m_shutdown = false;
     bool m_pollerDone = false;
     std::vector<platform::Thread> m_workers;

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/JsonTeardown.h"
+
 #include "core/threads/JoinedThread.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
@@ -21,14 +23,13 @@ using nlohmann::json;
 
 constexpr uint32_t kDeviceType = 131106;
 
-// The whole file as JSON; nullopt when it cannot be opened or parsed.
-std::optional<json> readJson(const std::string& devicePath) {
+// The whole file as JSON (a package's file: the caller's document comes
+// apart without allocating); false when it cannot be opened or parsed.
+bool readJson(const std::string& devicePath, json& out) {
     std::ifstream in(platform::resolvePath(devicePath), std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return false;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return jsonteardown::parse(text, out);
 }
 
 bool pathExists(const std::string& devicePath) {
@@ -108,8 +109,10 @@ bool CWEBUpgrade::upgradeZip(const std::string& path) {
 
 bool CWEBUpgrade::compareProductType() {
     logging::info("compareProductType");
-    const std::optional<json> description = readJson(kDescription);
-    if (!description) return false;
+    json descriptionDoc;
+    const CJsonRelease descriptionGoes(descriptionDoc);
+    if (!readJson(kDescription, descriptionDoc)) return false;
+    const json* description = &descriptionDoc;
     if (!description->is_object()) {
         logging::error("upgrade.config is not a JSON object");
         return false;
@@ -131,9 +134,13 @@ bool CWEBUpgrade::compareProductType() {
 
 bool CWEBUpgrade::renewWebVersionInfo() {
     logging::info("renewWebVersionInfo");
-    std::optional<json> fresh = readJson(kNewSettings);
-    const std::optional<json> installed = readJson(kInstalledSettings);
-    if (!fresh || !installed) return false;
+    json freshDoc;
+    const CJsonRelease freshGoes(freshDoc);
+    json installedDoc;
+    const CJsonRelease installedGoes(installedDoc);
+    if (!readJson(kNewSettings, freshDoc) || !readJson(kInstalledSettings, installedDoc)) return false;
+    json* fresh = &freshDoc;
+    const json* installed = &installedDoc;
     // Settings are objects; anything else is refused rather than reshaped.
     if (!installed->is_object() || !(fresh->is_object() || fresh->is_null())) {
         logging::error("renewWebVersionInfo: settings are not JSON objects");

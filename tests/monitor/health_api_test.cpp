@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/threads/WorkBoundary.h"
 #include "monitor/HttpApiHealth.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
+#include "support/FailingAlloc.h"
 #include "support/LogCapture.h"
 
 using testsupport::LogCapture;
@@ -372,4 +374,51 @@ TEST(HealthApi, ALoadedDocumentOverTheBoundsIsNotTaken) {
         EXPECT_EQ(api.settingsText(), R"({"u":{"a":1}})") << text.substr(0, 60);
     }
     EXPECT_EQ(log.count("onMonitorLoadParams: settings of"), 4u);
+}
+
+// Every allocation a settings post makes fails in turn (the Nth of the
+// thread that serves it, N = 1, 2, ... until the post gets through): the
+// post ends at its thread's boundary, nothing of it is half-taken, and the
+// next request is served. Its body's arrays and objects are what the JSON
+// library's own teardown needs a stack for.
+TEST(HealthApi, EachAllocationOfAPostFailingFailsThatPostAlone) {
+    HealthRig rig;
+    const std::string before = R"({"is_fan_alert":true,"rcv_mails":["a@x"]})";
+    rig.post("/monitor/health/setSettings", healthSetBody("u1", before));
+    ASSERT_EQ(rig.status, 200);
+    const std::string after = R"({"is_fan_alert":false,"rcv_mails":["a@x","b@x"],"InputSignals":[)"
+                              R"({"slot_number":1,"board_type":2,"signal_index":0,"expect_width":0},)"
+                              R"({"slot_number":3,"board_type":2,"signal_index":1,"list":[1,2,3,[4,5,{"x":[6]}]]}]})";
+    const std::string answerBefore = R"({"code":20000,"message":"success","data":)" + before + "}";
+    const std::string answerAfter = R"({"code":20000,"message":"success","data":)" + after + "}";
+    const std::string body = healthSetBody("u1", after);
+    const workboundary::SCounts counted = workboundary::counts();
+    uint64_t failedPosts = 0;
+    const testalloc::SSweep sweep = testalloc::sweep(
+        testalloc::EScope::ThisThread,
+        [&] {
+            rig.status = 0;
+            const workboundary::SEnded ended = workboundary::attempt([&] { rig.post("/monitor/health/setSettings", body); });
+            if (!ended.done()) ++failedPosts;
+        },
+        [&](const testalloc::SStep& step) {
+            SCOPED_TRACE(step.n);
+            // Served whole or not at all, and the next request is served.
+            const std::string now = rig.settingsOf("u1");
+            ASSERT_EQ(rig.status, 200);
+            if (step.failed && now != answerAfter) {
+                ASSERT_EQ(now, answerBefore);
+            } else {
+                ASSERT_EQ(now, answerAfter);
+            }
+            if (now == answerAfter) {
+                rig.post("/monitor/health/setSettings", healthSetBody("u1", before));
+                ASSERT_EQ(rig.status, 200);
+            }
+        });
+    RecordProperty("runs", static_cast<int>(sweep.runs));
+    EXPECT_TRUE(sweep.completed);
+    EXPECT_GT(sweep.runs, 20u);
+    EXPECT_EQ(workboundary::counts().outOfMemory, counted.outOfMemory + failedPosts);
+    EXPECT_EQ(rig.settingsOf("u1"), answerBefore);
 }

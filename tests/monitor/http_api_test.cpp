@@ -39,6 +39,8 @@
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
 #include "support/Waits.h"
+#include "util/JsonOrderedMap.h"
+#include "util/JsonTeardown.h"
 
 using testsupport::freeTcpPort;
 using testsupport::httpRequest;
@@ -350,7 +352,7 @@ TEST(MonitorHttpApi, StoppingAmidRequestsEndsEveryHandlerFirst) {
 }
 
 TEST(MonitorHttpApi, AnswerTextsTakeTheDataOver) {
-    nlohmann::ordered_json data;
+    jsonteardown::ordered_json data;
     data["b"] = 1;
     data["a"] = 2.5;
     EXPECT_EQ(HttpApiDevice::makeDataAnswer(data), R"({"ret":0,"message":"success","data":{"b":1,"a":2.5}})");

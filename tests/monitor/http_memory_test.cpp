@@ -11,10 +11,14 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "core/threads/WorkBoundary.h"
+#include "support/FailingAlloc.h"
+#include "util/JsonOrderedMap.h"
+#include "util/JsonTeardown.h"
 #include "monitor/HttpBoundedServer.h"
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"
@@ -91,6 +95,54 @@ TEST(HttpMemory, AFailedAllocationFailsThatRequestWith503AndTheNextIsServed) {
         }
         EXPECT_EQ(workboundary::counts().outOfMemory, before.outOfMemory + 1);
     }
+}
+
+// Every allocation of the whole process fails in turn while a JSON body is
+// posted to a real server (its poller takes the request in, a worker parses
+// and answers it; the client's own allocations are libcurl's, not counted):
+// each request fails (a 503, or closed unanswered) or is served whole, and
+// the next one is served.
+TEST(HttpMemory, EachAllocationOfAJsonPostFailingFailsThatPostAlone) {
+    CBoundedHttpServer server{SHttpServerLimits()};
+    server.Post("/json", [](const httplib::Request& request, httplib::Response& response) {
+        jsonteardown::ordered_json body;
+        const CJsonRelease bodyGoes(body);
+        if (!jsonteardown::parse(request.body, body)) {
+            response.status = 400;
+            return;
+        }
+        response.set_content(body.dump(), "application/json");
+    });
+    ListeningServer listening(server);
+    ASSERT_TRUE(listening.listening());
+    const std::string posted = R"({"userID":"u","data":{"list":[1,2,[3,{"k":"a text long enough"}]],"o":{"x":[]}}})";
+    // Served once before the sweep: the listener has built its workers.
+    ASSERT_EQ(testsupport::httpRequest("POST", listening.port, "/json", posted).status, 200);
+    uint64_t failedAnswers = 0;
+    std::string wrong;
+    const testalloc::CNotCountedHere client;  // the server's allocations are the work's
+    const testalloc::SSweep sweep = testalloc::sweep(
+        testalloc::EScope::Process,
+        [&] {
+            const testsupport::HttpReply reply = testsupport::httpRequest("POST", listening.port, "/json", posted);
+            // Failed: a 503, or the connection closed unanswered when the
+            // accepted connection could not be handed over.
+            if (reply.status == 503 || !reply.sent) {
+                ++failedAnswers;
+            } else if (reply.status != 200 || reply.body != posted) {
+                wrong += std::to_string(reply.status) + " " + reply.body.substr(0, 80) + "\n";
+            }
+        },
+        [&](const testalloc::SStep& step) {
+            const testsupport::HttpReply next = testsupport::httpRequest("POST", listening.port, "/json", "[1]");
+            ASSERT_EQ(next.status, 200) << step.n;
+            ASSERT_EQ(next.body, "[1]") << step.n;
+        },
+        5000);
+    RecordProperty("runs", static_cast<int>(sweep.runs));
+    EXPECT_TRUE(sweep.completed);
+    EXPECT_GT(failedAnswers, 0u);
+    EXPECT_EQ(wrong, "");
 }
 
 }  // namespace httpmemory

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/JsonTeardown.h"
+
 #include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
@@ -306,8 +308,9 @@ void peerAnswer(CCommandCall& c) {
     }
     const std::string text(c.p.begin(), c.p.begin() + static_cast<std::ptrdiff_t>(std::min(c.p.size(), c.received())));
     logging::debug("{} ImageLib command context:{}", kClassName, text);
-    const json root = json::parse(text, nullptr, false);
-    if (root.is_null() || root.is_discarded() || !root.is_object()) {
+    json root;
+    const CJsonRelease rootGoes(root);
+    if (!jsonteardown::parse(text, root) || !root.is_object()) {
         logging::error("{} ImageLib jsRoot.is_null()", kClassName);
         return;
     }

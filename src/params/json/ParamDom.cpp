@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "util/JsonTeardown.h"
 #include <simdjson.h>
 
 using paramdom::EKind;
@@ -318,8 +320,9 @@ bool CParamDoc::parse(std::string_view text, size_t readableAfter) {
         data->tape = data->parsed.tape.get();
         data->strings = data->parsed.string_buf.get();
     } else {
-        const nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-        if (value.is_discarded()) return false;
+        nlohmann::json value;
+        const CJsonRelease valueGoes(value);
+        if (!jsonteardown::parse(text, value)) return false;
         CTapeWriter(*data).write(value);
     }
     indexContainers(*data, text.size());

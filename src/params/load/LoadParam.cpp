@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 #include "platform/WorkStop.h"
+
+#include "util/JsonTeardown.h"
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
@@ -100,6 +102,7 @@ bool refuseNotJson(const std::string& path) {
 // A file of the JSON library's categories read on a prefetch worker into the
 // value its mapping takes: the loop only applies it.
 struct SStagedJsonValue : CParamStaged {
+    ~SStagedJsonValue() override { jsonteardown::release(value); }
     nlohmann::json value;
 };
 
@@ -108,11 +111,7 @@ struct SStagedJsonValue : CParamStaged {
 bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) {
     std::string text;
     if (!readWhole(path, text)) return false;
-    out = nlohmann::json::parse(text, nullptr, false);
-    if (out.is_discarded()) {
-        out = nullptr;
-        return refuseNotJson(path);
-    }
+    if (!jsonteardown::parse(text, out)) return refuseNotJson(path);
     return true;
 }
 
@@ -120,11 +119,7 @@ bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { r
 
 bool CBaseLoadParam::readStoredJson(const std::string& path, nlohmann::json& out) {
     if (!m_given || path != m_givenPath) return readJsonFile(path, out);
-    out = nlohmann::json::parse(m_givenText, nullptr, false);
-    if (out.is_discarded()) {
-        out = nullptr;
-        return refuseNotJson(path);
-    }
+    if (!jsonteardown::parse(m_givenText, out)) return refuseNotJson(path);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "params/json/ParamJson.h"
 #include "params/json/ParamJsonWriter.h"
 #include "util/LocalTime.h"
+#include "util/JsonTeardown.h"
 
 using paramjson::json;
 using paramjson::num;
@@ -44,7 +45,8 @@ void CStoreBasicParam::storeParam(json& doc) {
 void CStoreBasicParam::storeFrom(const CBasicData& d, json& doc) const {
     std::string text;
     storeText(d, text);
-    doc = json::parse(text);
+    // The writer's own text: it parses.
+    (void)jsonteardown::parse(text, doc);
 }
 
 void CStoreBasicParam::storeText(const CBasicData& d, std::string& out) const {

@@ -8,6 +8,7 @@
 #include "params/json/ParamJsonWriter.h"
 #include "params/mapping/StoreOutputGroupJson.h"
 #include "util/Charset.h"
+#include "util/JsonTeardown.h"
 
 namespace ogjson {
 
@@ -27,7 +28,9 @@ json documentOf(Fn write) {
     std::string text;
     CParamJsonWriter w(text);
     write(w);
-    return json::parse(text);
+    json doc;
+    (void)jsonteardown::parse(text, doc);  // the writer's own text: it parses
+    return doc;
 }
 
 uint16_t transparencyOf(const SOGLayerInfo& l) {

@@ -11,6 +11,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJsonWriter.h"
 #include "params/mapping/StoreOutputGroupJson.h"
+#include "util/JsonTeardown.h"
 
 using paramjson::json;
 using namespace ogjson;
@@ -181,7 +182,7 @@ void CStorePresetSceneParam::storeParam(json& doc) {
 void CStorePresetSceneParam::storeFrom(const COutputGroup& group, json& doc) const {
     std::string text;
     storeText(group.presets(), text);
-    if (text != "null") doc = json::parse(text);
+    if (text != "null") (void)jsonteardown::parse(text, doc);  // the writer's own text: it parses
 }
 
 void CStorePresetSceneParam::storeText(const COutputGroupPresets& group, std::string& out) const {

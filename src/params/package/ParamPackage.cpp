@@ -38,6 +38,7 @@
 #include "util/ZipHelper.h"
 #include "util/ZipReader.h"
 #include "util/ZipWriter.h"
+#include "util/JsonTeardown.h"
 
 namespace {
 
@@ -426,8 +427,11 @@ public:
 
     // The profile's content, and its MD5 against the files' digest.
     bool checkProfile() const {
-        nlohmann::json doc = nlohmann::json::parse(m_profileText, nullptr, false);
-        if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return refuse("profile check failed");
+        nlohmann::json doc;
+        const CJsonRelease docGoes(doc);
+        if (!jsonteardown::parse(m_profileText, doc) || !CStoreProfile().loadParam(doc)) {
+            return refuse("profile check failed");
+        }
         if (m_digest != m_profileMd5) return refuse("directory MD5 does not match the profile");
         return true;
     }

@@ -1,0 +1,131 @@
+// The counted forms of operator new and their deletes (tests/support/FailingAlloc.h).
+// Linked as objects into the executables that sweep allocations: a
+// replacement of the global forms must sit in the program itself.
+
+#include "support/FailingAlloc.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Constant-initialised: reached without a thread-local wrapper, so the
+// forms never allocate to find it.
+struct SThreadArm {
+    bool notCounted;  // by a process-wide arming
+    bool armed;
+    bool failed;
+    uint64_t failAt;  // 0: count only
+    uint64_t seen;
+};
+thread_local SThreadArm t_arm{false, false, false, 0, 0};
+
+std::atomic<bool> g_processArmed{false};
+std::atomic<bool> g_processFailed{false};
+std::atomic<uint64_t> g_processFailAt{0};
+std::atomic<uint64_t> g_processSeen{0};
+
+bool failHere() noexcept {
+    bool fail = false;
+    if (t_arm.armed) {
+        ++t_arm.seen;
+        if (t_arm.failAt != 0 && t_arm.seen == t_arm.failAt) {
+            t_arm.failed = true;
+            fail = true;
+        }
+    }
+    if (!t_arm.notCounted && g_processArmed.load(std::memory_order_acquire)) {
+        const uint64_t seen = g_processSeen.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const uint64_t at = g_processFailAt.load(std::memory_order_relaxed);
+        if (at != 0 && seen == at) {
+            g_processFailed.store(true, std::memory_order_release);
+            fail = true;
+        }
+    }
+    return fail;
+}
+
+void* take(std::size_t size) noexcept {
+    if (failHere()) return nullptr;
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void* takeAligned(std::size_t size, std::align_val_t align) noexcept {
+    if (failHere()) return nullptr;
+    std::size_t alignment = static_cast<std::size_t>(align);
+    if (alignment < sizeof(void*)) alignment = sizeof(void*);
+    void* p = nullptr;
+    return posix_memalign(&p, alignment, size != 0 ? size : 1) == 0 ? p : nullptr;
+}
+
+void* takeOrThrow(std::size_t size) {
+    void* p = take(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void* takeAlignedOrThrow(std::size_t size, std::align_val_t align) {
+    void* p = takeAligned(size, align);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+namespace testalloc {
+
+void failNthOnThisThread(uint64_t n) noexcept {
+    t_arm.failed = false;
+    t_arm.seen = 0;
+    t_arm.failAt = n;
+    t_arm.armed = true;
+}
+
+void failNthOfProcess(uint64_t n) noexcept {
+    g_processFailed.store(false);
+    g_processSeen.store(0);
+    g_processFailAt.store(n);
+    g_processArmed.store(true, std::memory_order_release);
+}
+
+uint64_t disarm() noexcept {
+    uint64_t counted = 0;
+    if (t_arm.armed) counted += t_arm.seen;
+    t_arm.armed = false;
+    if (g_processArmed.exchange(false)) counted += g_processSeen.load();
+    return counted;
+}
+
+CNotCountedHere::CNotCountedHere() noexcept : m_before(t_arm.notCounted) { t_arm.notCounted = true; }
+CNotCountedHere::~CNotCountedHere() { t_arm.notCounted = m_before; }
+
+bool failureReached() noexcept { return t_arm.failed || g_processFailed.load(std::memory_order_acquire); }
+
+}  // namespace testalloc
+
+void* operator new(std::size_t size) { return takeOrThrow(size); }
+void* operator new[](std::size_t size) { return takeOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return take(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return take(size); }
+void* operator new(std::size_t size, std::align_val_t align) { return takeAlignedOrThrow(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return takeAlignedOrThrow(size, align); }
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return takeAligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return takeAligned(size, align);
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
