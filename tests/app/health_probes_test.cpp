@@ -5,6 +5,7 @@
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "core/loop/LoopThread.h"
+#include "core/system/HealthReadings.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "platform/LoopThreadMark.h"
@@ -20,7 +21,7 @@ TEST(HealthProbesDeathTest, TimerThreadProbesDoNotTouchTheModelOffTheLoop) {
         {
             loopthread::bindCurrent();
             CAppServices services(*getAppContext(), getAppContext()->fpgaDriver());
-            std::thread timer([&services] { services.runHealthProbes(); });
+            std::thread timer([&services] { services.runHealthProbes(SHealthReadings{}); });
             timer.join();
             // As the loop does when it stops dispatching: the teardown at
             // exit joins threads.

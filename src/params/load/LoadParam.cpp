@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
+#include "platform/FileSystemStats.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
@@ -348,9 +348,7 @@ bool CLoadAllParam::fitsFreeSpace(const std::string& unpackParentDir) {
     if (m_freeSpace) {
         known = m_freeSpace(unpackParentDir, freeBytes);
     } else {
-        struct statvfs st {};
-        known = ::statvfs(unpackParentDir.c_str(), &st) == 0;
-        freeBytes = known ? static_cast<uint64_t>(st.f_bavail) * st.f_frsize : 0;
+        freeBytes = platform::freeBytesOf(unpackParentDir, &known);
     }
     // At most 65535 entries of at most 4 GiB each: no sum here overflows.
     const uint64_t needed = total + webData + kSaveReserveBytes;
