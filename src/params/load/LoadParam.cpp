@@ -324,7 +324,17 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     if (isDirectory(iJetty)) {
         importDir = CConfigure().getMasterControlWebBackupImportDir();
         grantFullAccess(importDir);
-        copyDirTree(iJetty, importDir);
+        errno = 0;
+        if (!copyDirTree(iJetty, importDir)) {
+            // The unpacking side's fault whatever the errno: the package is
+            // kept, never refused for it.
+            const int error = errno != 0 ? errno : EIO;
+            logging::error("{}: {} not unpacked: its web data cannot be placed in {}: {}", "loadParam",
+                           m_loadZipFilePath, importDir, std::strerror(error));
+            m_unpackFault = {error, false};
+            m_unpackPrefetch.reset();
+            return false;
+        }
     }
     if (m_isImport && !checkIsImport()) {
         logging::error("{}: checkIsImport failed", "loadParam");
