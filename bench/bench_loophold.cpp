@@ -19,8 +19,20 @@
 // run that did not stop cleanly (the watchdog ended it: the loop was stuck)
 // says so with its exit status.
 //
+// A fourth run makes the device-health readings slow: the thermal zone, the
+// CPU clock, the HDMI status, /proc/stat, /proc/meminfo and the fan
+// counters are FIFOs under the data root that the bench feeds one value
+// every 200 ms, so a read that waits for its value waits up to 200 ms. The
+// readings are taken on threads of their own: its longest hold is given as
+// a ratio to the idle loop's, as the others are.
+//
 // BENCH_LOOPHOLD_SECONDS sets each run's time after ready (default 30, 3 in
 // the test command's short run, BENCH_SHORT=1).
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -303,6 +315,61 @@ SDoorsRun runDoors(int seconds, size_t packageBytes) {
     return run;
 }
 
+// ---- the slow readings run ----
+
+SHoldLine runSlowReadings(int seconds) {
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"/sys/devices/virtual/thermal/thermal_zone0/temp", "45000\n"},
+        {"/sys/devices/system/cpu/cpufreq/policy0/cpuinfo_cur_freq", "1800000\n"},
+        {"/sys/class/drm/card0-HDMI-A-1/status", "connected\n"},
+        {"/proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n"},
+        {"/proc/meminfo", "MemTotal: 4194304 kB\nMemFree: 1048576 kB\n"},
+        {"/dev/pg_fan1_device", "100\n"},
+        {"/dev/pg_fan3_device", "100\n"},
+        {"/dev/pg_fan4_device", "100\n"},
+    };
+    testsupport::ServiceFixture service;
+    service.setWaitPercent(100);
+    // Each FIFO is held open for writing by the bench, so a read of it waits
+    // for the next value instead of finding the end.
+    std::vector<int> feeds;
+    for (const auto& [path, value] : sources) {
+        const std::string at = service.root().at(path);
+        fs::create_directories(fs::path(at).parent_path());
+        fs::remove(at);
+        if (::mkfifo(at.c_str(), 0600) != 0) continue;
+        const int fd = ::open(at.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) feeds.push_back(fd);
+    }
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        while (feeding.load()) {
+            for (size_t i = 0; i < feeds.size(); ++i) {
+                int waiting = 0;
+                // One value at a time: the next only once the last was read.
+                if (::ioctl(feeds[i], FIONREAD, &waiting) == 0 && waiting == 0) {
+                    const std::string& value = sources[i].second;
+                    (void)!::write(feeds[i], value.data(), value.size());
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    SHoldLine line;
+    if (service.start()) {
+        service.waitForLog("setDeviceParamReady ready", 120000);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        service.stop(60000);
+        line = holdLineOf(service.logText());
+    } else {
+        std::fprintf(stderr, "the slow readings run's service did not start\n");
+    }
+    feeding.store(false);
+    feeder.join();
+    for (int fd : feeds) ::close(fd);
+    return line;
+}
+
 }  // namespace
 
 int main() {
@@ -331,8 +398,10 @@ int main() {
 
     const SDoorsRun doors = runDoors(seconds, benchfig::shortRun() ? (size_t{32} << 20) : (size_t{512} << 20));
 
-    std::printf("idle:  %s\nmixed: %s\ndoors: %s\ndoors driven: %s\n", idle.text.c_str(), mixed.text.c_str(),
-                doors.holds.text.c_str(), doors.seen.c_str());
+    const SHoldLine slowReadings = runSlowReadings(seconds);
+
+    std::printf("idle:  %s\nmixed: %s\ndoors: %s\ndoors driven: %s\nslow readings: %s\n", idle.text.c_str(),
+                mixed.text.c_str(), doors.holds.text.c_str(), doors.seen.c_str(), slowReadings.text.c_str());
     benchfig::Figures figures("bench_loophold");
     if (!idle.found || !mixed.found || idle.longestMs <= 0) {
         std::fprintf(stderr, "a run wrote no loop-hold line\n");
@@ -371,6 +440,14 @@ int main() {
                       "callbacks", "idle run " + std::to_string(idle.overVeryLong));
     } else {
         std::printf("doors run: no loop-hold line in the log file (the loop did not end cleanly)\n");
+    }
+    if (slowReadings.found) {
+        figures.value("slow readings run's longest hold (" + slowReadings.longestWhat + ")", slowReadings.longestMs,
+                      "ms", window + ", each health reading waits up to 200 ms");
+        figures.ratio("loop hold with the health readings slow", slowReadings.longestMs / idle.longestMs,
+                      "of the idle loop's longest hold (same start-up in both)");
+    } else {
+        std::printf("slow readings run: no loop-hold line (the loop did not end cleanly)\n");
     }
     return 0;
 }

@@ -429,6 +429,32 @@ def json_parse_problem(rel, code):
     return " ".join(found.group(0).split()).rstrip("(").strip()
 
 
+# Device and kernel files (/sys, /proc, /dev and their stand-ins under the
+# data root) may hang a reader as long as a driver or a mount decides: they
+# are read through one home, platform/KernelFiles.h (and statvfs through
+# platform/FileSystemStats.h), whose calls refuse the main loop. Outside the
+# platform layer nothing resolves a kernel-tree path itself or opens one by
+# its literal, and statvfs is called in its home only.
+KERNEL_RESOLVER = re.compile(r"\bresolveKernelPath\b")
+RAW_STATVFS = re.compile(r"\bstatvfs\b")
+STATVFS_HOME = "platform/FileSystemStats.cpp"
+KERNEL_TREE_OPEN = re.compile(r"\b(?:open|fopen|ifstream|fstream|opendir|openat)\b[^;]*\"/(?:sys|proc|dev)/")
+
+
+def kernel_file_problem(rel, code):
+    """A device or kernel file reached past its readers' home."""
+    bare = re.sub(r'"(?:\\.|[^"\\])*"', '""', code)  # names in texts are no calls
+    if RAW_STATVFS.search(bare) and rel != STATVFS_HOME:
+        return "statvfs (platform/FileSystemStats.h: statFileSystem, freeBytesOf)"
+    if rel.startswith("platform/"):
+        return None
+    if KERNEL_RESOLVER.search(bare):
+        return "resolveKernelPath (read device and kernel files through platform/KernelFiles.h)"
+    if KERNEL_TREE_OPEN.search(code):
+        return "a raw open of a device or kernel file (platform/KernelFiles.h: readKernelFile, KernelFile)"
+    return None
+
+
 def allowed(source_module, target_module, source_path="", target_path=""):
     if source_module == target_module:
         if source_module == "model" and source_path and target_path:
@@ -989,6 +1015,9 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                         problems.append(f"{rel}:{number}: {source} may not use {parsed}"
                                         " (parse with jsonteardown::parse into a document that comes apart"
                                         " without allocating: util/JsonTeardown.h)")
+                    kernel = kernel_file_problem(rel, code)
+                    if kernel:
+                        problems.append(f"{rel}:{number}: {source} may not use {kernel}")
                     caught = allocation_catch_problem(rel, code)
                     if caught:
                         problems.append(f"{rel}:{number}: {source} may not {caught}")
@@ -1195,6 +1224,16 @@ def self_test():
         ("platform/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 0),
         ("core/threads/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 1),
         ("util/Md5.cpp", "if (!m) throw std::bad_alloc();\n// never catch (const std::bad_alloc&) here\n", 0),
+        # Device and kernel files: through their readers' home only.
+        ("model/state/Health.cpp", "std::ifstream in(platform::resolveKernelPath(kStat));\n"
+         "const int fd = ::open(\"/sys/class/drm/card0-HDMI-A-1/status\", O_RDONLY);\n"
+         "FILE* f = fopen(\"/proc/meminfo\", \"r\");\nstruct statvfs st {};\n", 4),
+        ("util/Space.cpp", "#include <sys/statvfs.h>\nif (::statvfs(dir.c_str(), &st) != 0) return 0;\n"
+         "logging::warn(\"fail to call statvfs {}\", dir);\n", 2),
+        ("platform/Uevents.cpp", "std::ifstream in(resolveKernelPath(\"/proc/mounts\"));\n", 0),
+        ("platform/FileSystemStats.cpp", "struct statvfs st {};\nif (::statvfs(p, &st) != 0) return false;\n", 0),
+        ("monitor/Capture.cpp", "const platform::KernelText t = platform::readKernelFile(\"/proc/stat\", 4096);\n"
+         "const std::string fd = \"/proc/self/fd/\" + n;\n", 0),
         # Threads, locks and waits: the standard ones only in their home.
         ("core/Locks.cpp", "std::mutex m;\nstd::recursive_mutex r;\nstd::shared_mutex s;\npthread_mutex_lock(&p);\n", 4),
         ("util/Guard.cpp", "std::lock_guard<std::mutex> a(m);\nstd::unique_lock<std::mutex> b(m);\n", 4),

@@ -23,6 +23,7 @@
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
+#include "core/system/HealthReadings.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
@@ -77,11 +78,13 @@ SReplyTarget CAppServices::cascadeReplyTarget() {
     return m_context.model().cascadeReplyTarget();
 }
 
-void CAppServices::runHealthProbes() {
+void CAppServices::runHealthProbes(const SHealthReadings& readings) {
     // The probes write the monitoring record, which the loop reads for the
     // health blocks: they run on the loop, the one thread that owns the
-    // model (each reads a few small kernel files).
-    if (!postToLoop([model = &m_context.model()] { carryOutModelEffects(runDeviceHealthProbes(*model)); })) {
+    // model, on a copy of the last readings (the files are read elsewhere).
+    if (!postToLoop([model = &m_context.model(), readings] {
+            carryOutModelEffects(runDeviceHealthProbes(*model, readings));
+        })) {
         logging::debug("health probes skipped: the main loop is not running");
     }
 }

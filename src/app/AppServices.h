@@ -69,7 +69,7 @@ public:
     void boardDetectTick() override;
     bool serialIOLocked() override;
     SReplyTarget cascadeReplyTarget() override;
-    void runHealthProbes() override;
+    void runHealthProbes(const SHealthReadings& readings) override;
 
     // ---- uploads (core, model and the post-change requests) ----
     void requestUpload(const SUploadRequest& request) override;

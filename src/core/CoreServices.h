@@ -18,6 +18,7 @@
 #include "util/Service.h"
 
 class CBaseEvent;
+struct SHealthReadings;
 
 class ICoreServices {
 public:
@@ -43,9 +44,10 @@ public:
     // known() while there is none (loop thread).
     virtual SReplyTarget cascadeReplyTarget() = 0;
 
-    // The housekeeping tick: the device-health probes (timer thread; their
-    // results reach the model on the loop).
-    virtual void runHealthProbes() = 0;
+    // The housekeeping tick: the device-health probes on the last readings
+    // (timer thread; the probes reach the model on the loop, which never
+    // reads the files themselves).
+    virtual void runHealthProbes(const SHealthReadings& readings) = 0;
     // Pushes data blocks to the hosts (any thread).
     virtual void requestUpload(const SUploadRequest& request) = 0;
 };
@@ -77,7 +79,7 @@ public:
         note("cascadeReplyTarget");
         return {};
     }
-    void runHealthProbes() override { note("runHealthProbes"); }
+    void runHealthProbes(const SHealthReadings&) override { note("runHealthProbes"); }
     void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
 
 protected:

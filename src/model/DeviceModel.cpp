@@ -40,12 +40,12 @@ void linkModel(CDeviceSimulatorHelper& state, CDeviceSimulator& tree) {
         [root](const std::vector<SDeviceInterfaceEntry>& entries) { return applyPreviewHdmiStates(root, entries); });
 }
 
-SModelEffects runDeviceHealthProbes(CDeviceSimulatorHelper& model) {
+SModelEffects runDeviceHealthProbes(CDeviceSimulatorHelper& model, const SHealthReadings& readings) {
     CDeviceMonitoringInfo& monitoring = model.getDeviceMonitoringInfo();
-    SModelEffects effects = monitoring.detectDeviceTempState();
-    effects.append(monitoring.detectDeviceResourceUsage());
-    effects.append(monitoring.detectDeviceFanState());
-    effects.append(monitoring.detectDeviceInterfaceState());
+    SModelEffects effects = monitoring.detectDeviceTempState(readings.temperature);
+    effects.append(monitoring.detectDeviceResourceUsage(readings));
+    effects.append(monitoring.detectDeviceFanState(readings.fans));
+    effects.append(monitoring.detectDeviceInterfaceState(readings.hdmi));
     return effects;
 }
 

@@ -11,6 +11,7 @@
 
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
+struct SHealthReadings;
 
 // Makes the tree the state's board tree and the state the tree's run-time
 // state (the link its boards and output groups reach the state through), and
@@ -21,7 +22,7 @@ void linkModel(CDeviceSimulatorHelper& state, CDeviceSimulator& tree);
 // The one-second health probes of the model, in their order: temperature,
 // resource usage, fans, HDMI interface; returns the pushes they ask for. Loop
 // thread: the housekeeping timer posts them there.
-SModelEffects runDeviceHealthProbes(CDeviceSimulatorHelper& model);
+SModelEffects runDeviceHealthProbes(CDeviceSimulatorHelper& model, const SHealthReadings& readings);
 
 // The model handed to code that runs on what it is given, or, when none was
 // (a wiring fault), an empty one that no device state reaches: the error

@@ -20,6 +20,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorManager.h"
 #include "platform/FileSystemStats.h"
+#include "platform/KernelFiles.h"
 #include "platform/Platform.h"
 #include "platform/Locks.h"
 
@@ -170,27 +171,24 @@ void DeviceDataCaptureThread::takeSample() {
 }
 
 int DeviceDataCaptureThread::GetRkChipTemperature() {
-    const int fd = ::open(platform::resolveKernelPath(kThermalZoneFile).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::KernelText thermal = platform::readKernelFile(kThermalZoneFile, 10);
+    if (thermal.status == platform::EKernelRead::openFailed) {
         monitorlog::write(logging::Level::warn, "GetRkChipTemperature open file fail");
         return 0;
     }
-    char buffer[11] = {};
-    const ssize_t got = ::read(fd, buffer, 10);
     long value = 0;
-    if (got < 0) {
+    if (thermal.status != platform::EKernelRead::ok) {
         monitorlog::write(logging::Level::warn, "GetRkChipTemperature read file fail");
     } else {
-        buffer[got] = '\0';
-        value = std::strtol(buffer, nullptr, 10);
+        value = std::strtol(thermal.text.c_str(), nullptr, 10);
     }
-    ::close(fd);
     return static_cast<int>(value / 10);
 }
 
 float DeviceDataCaptureThread::GetMemoryUsage(int32_t* total, int32_t* available) {
-    std::ifstream in(platform::resolveKernelPath("/proc/meminfo"));
-    if (!in.is_open()) {
+    const platform::KernelText meminfo = platform::readKernelFile("/proc/meminfo", 4096);
+    std::istringstream in(meminfo.text);
+    if (meminfo.status != platform::EKernelRead::ok) {
         monitorlog::write(logging::Level::error, "GetMemoryUsage failed");
         return 0;
     }
@@ -214,8 +212,9 @@ float DeviceDataCaptureThread::GetMemoryUsage(int32_t* total, int32_t* available
 }
 
 float DeviceDataCaptureThread::GetCpuUsage() {
-    std::ifstream in(platform::resolveKernelPath("/proc/stat"));
-    if (!in.is_open()) return 0;
+    const platform::KernelText stat = platform::readKernelFile("/proc/stat", 4096);
+    if (stat.status != platform::EKernelRead::ok) return 0;
+    std::istringstream in(stat.text);
     std::string line;
     if (!std::getline(in, line)) return 0;
     std::istringstream fields(line);

@@ -1,7 +1,9 @@
 #pragma once
 // File-system statistics of a device mount point ("/data/", "/"). Reads only;
 // in development mode a directory under the data root stands in when it
-// exists. Thread-safe.
+// exists. The one home of statvfs (scripts/check_layers.py refuses it
+// elsewhere): a hung mount holds it, so it is a loop door
+// (platform/LoopThreadMark.h). Thread-safe.
 
 #include <cstdint>
 #include <string>
@@ -17,5 +19,10 @@ struct FileSystemStats {
 };
 
 bool statFileSystem(const std::string& devicePath, FileSystemStats& out);
+// The same for a path taken as it is (a folder of the service's own).
+bool statFileSystemOf(const std::string& path, FileSystemStats& out);
+// The bytes an unprivileged writer may still use there; 0 and *known false
+// when the call failed.
+uint64_t freeBytesOf(const std::string& path, bool* known = nullptr);
 
 }  // namespace platform

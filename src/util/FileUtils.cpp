@@ -155,6 +155,7 @@ bool createDirectories(const std::string& path) {
 
 bool recreateDir(const std::string& path) {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("recreateDir");
+    if (injectedFileFault(EFileStep::CreateDir, path) != 0) return false;
     std::error_code ec;
     if (fs::is_directory(path, ec)) filetree::removeTree(path);
     if (fs::exists(fs::symlink_status(path, ec))) return false;

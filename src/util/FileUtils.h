@@ -99,7 +99,7 @@ enum class EFileStep {
     SyncDir,  // syncing a directory after a rename (path: the directory)
     Read,     // opening an archive, or a board's stored file, to read it (path: the file)
     ReadBytes,  // reading an open archive's bytes (path: the archive)
-    CreateDir,  // making a directory an archive unpacks into (path: the directory)
+    CreateDir,  // making a directory an archive unpacks or a tree is copied into (path: the directory)
     Remove,     // removing a file (path: the file), where the caller checks it, and each entry of a tree removal
     List,       // listing a directory whose reading is checked (path: the directory)
     Rename,     // renamePath (path: the source), such as a save of everything's swap of directories

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <errno.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/FileSystemStats.h"
 #include "platform/WorkStop.h"
 #include "util/FileUtils.h"
 
@@ -418,8 +418,7 @@ STarLimits stagingTarLimits(const std::string& dir) {
     constexpr uint64_t kReserve = 64ull << 20;
     constexpr auto kLongest = std::chrono::minutes(20);
     STarLimits limits;
-    struct statvfs fs {};
-    const uint64_t free = ::statvfs(dir.c_str(), &fs) == 0 ? static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
+    const uint64_t free = platform::freeBytesOf(dir);
     limits.writtenBytes = free > kReserve ? free - kReserve : 0;
     // Headers and padding besides the data; refused entries count here too.
     limits.inflatedBytes = limits.writtenBytes + (64ull << 20);

@@ -6,6 +6,7 @@
 #include "app/AppServices.h"
 #include "core/loop/LoopCall.h"
 #include "core/loop/LoopThread.h"
+#include "core/system/HealthReadings.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -25,7 +26,7 @@ TEST(HealthProbesDeathTest, TimerThreadProbesDoNotTouchTheModelOffTheLoop) {
         {
             loopthread::bindCurrent();
             CAppServices services(*getAppContext(), getAppContext()->fpgaDriver());
-            std::thread timer([&services] { services.runHealthProbes(); });
+            std::thread timer([&services] { services.runHealthProbes(SHealthReadings{}); });
             timer.join();
             // As the loop does when it stops dispatching: the teardown at
             // exit joins threads.

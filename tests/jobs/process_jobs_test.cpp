@@ -456,8 +456,9 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadWhenOnlyRoomWasMissing) {
 
 // The side that failed decides, never the errno: every fault of the side
 // that unpacks the package (no room, an I/O error, no descriptors, on the
-// unpack folder or a file in it) keeps the host's upload; the package is
-// good and the next import of the same upload loads it.
+// unpack folder, a file in it or the folder its web data goes to) keeps the
+// host's upload; the package is good and the next import of the same upload
+// loads it.
 TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSide) {
     const std::string source = root.at("/data/local/web/backupData/import/backup.zip");
     SSaveParamJob save;
@@ -469,21 +470,25 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSid
     ASSERT_FALSE(package.empty());
     createDirectories(root.at("/data/local/web/backupData/import"));
     const std::string scratch = CConfigure().getTmpDir() + "/";
+    const std::string webData = CConfigure().getMasterControlWebBackupImportDir();
     struct Case {
         const char* what;
         EFileStep step;
         int error;
+        std::string under;  // the paths the fault hits
     };
     const Case cases[] = {
-        {"EIO making the unpack folder", EFileStep::CreateDir, EIO},
-        {"EMFILE making the unpack folder", EFileStep::CreateDir, EMFILE},
-        {"ENOSPC writing a file", EFileStep::Write, ENOSPC},
-        {"EIO writing a file", EFileStep::Write, EIO},
+        {"EIO making the unpack folder", EFileStep::CreateDir, EIO, scratch},
+        {"EMFILE making the unpack folder", EFileStep::CreateDir, EMFILE, scratch},
+        {"ENOSPC writing a file", EFileStep::Write, ENOSPC, scratch},
+        {"EIO writing a file", EFileStep::Write, EIO, scratch},
+        {"EIO making the web data folder", EFileStep::CreateDir, EIO, webData},
+        {"EMFILE making the web data folder", EFileStep::CreateDir, EMFILE, webData},
     };
     for (const Case& c : cases) {
         std::filesystem::copy_file(package, source, std::filesystem::copy_options::overwrite_existing);
-        setFileStepHook([&c, scratch](EFileStep step, const std::string& path) {
-            return step == c.step && path.rfind(scratch, 0) == 0 ? c.error : 0;
+        setFileStepHook([&c](EFileStep step, const std::string& path) {
+            return step == c.step && path.rfind(c.under, 0) == 0 ? c.error : 0;
         });
         {
             testsupport::FakePostChangeServices post;
@@ -493,6 +498,19 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSid
         EXPECT_EQ(+fileOp().processResult, 14) << c.what;
         EXPECT_TRUE(isRegularFile(source)) << c.what << ": kept for another try";
     }
+    // For real: a file where the web data folder goes, so that making it
+    // fails in the system itself.
+    std::filesystem::copy_file(package, source, std::filesystem::copy_options::overwrite_existing);
+    removeDirTree(webData);
+    root.writeFile(webData.substr(root.path().size()), "in the way");
+    {
+        testsupport::FakePostChangeServices post;
+        run(&CProcessInfoHandle::importBackupFile);
+    }
+    EXPECT_EQ(+fileOp().processResult, 14);
+    EXPECT_TRUE(isRegularFile(source)) << "a folder that cannot be made: kept for another try";
+    std::filesystem::remove(webData);
+
     testsupport::FakePostChangeServices post;
     run(&CProcessInfoHandle::importBackupFile);
     EXPECT_EQ(+fileOp().processResult, 0);

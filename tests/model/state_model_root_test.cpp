@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/system/HealthReadings.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -36,9 +37,10 @@ TEST(StateModelRoot, HdmiStateReachesThePreviewBoardPorts) {
     };
     CDeviceMonitoringInfo& monitoring = g_deviceSimulatorHelper->getDeviceMonitoringInfo();
     // Whatever an earlier test left, one of the two states is a change.
+    CHealthReadings readings;
     for (const char* status : {"connected\n", "disconnected\n"}) {
         root.writeFile("/sys/class/drm/card0-HDMI-A-1/status", status);
-        carryOutModelEffects(monitoring.detectDeviceInterfaceState());
+        carryOutModelEffects(monitoring.detectDeviceInterfaceState(readings.readNow().hdmi));
     }
     EXPECT_GE(std::count(uploads.begin(), uploads.end(), uint16_t{156}), 1);
     EXPECT_EQ(monitoring.getInterfaces()[0].bytes[0], 0xB0);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/FileSystemStats.h"
+#include "platform/KernelFiles.h"
 #include "platform/LoopThreadMark.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -81,5 +83,27 @@ TEST(LoopDoorDeathTest, ADebugBuildAbortsAtTheFirstBlockingCallOnTheLoop) {
             platform::sleepFor(1ms);
         },
         "sleepFor: long work run on the main loop's thread");
+}
+
+// Device and kernel files and statvfs: the data root's stand-in of the
+// thermal zone is a plain file that reads at once, and the door still
+// refuses the loop, as a driver's file would hang it.
+TEST(LoopDoorDeathTest, ADebugBuildAbortsAtAKernelFileReadOrStatvfsOnTheLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDataRoot root;
+    root.writeFile("/sys/devices/virtual/thermal/thermal_zone0/temp", "41000\n");
+    EXPECT_DEATH(
+        {
+            platform::markLoopThread(std::this_thread::get_id());
+            (void)platform::readKernelFile("/sys/devices/virtual/thermal/thermal_zone0/temp", 10);
+        },
+        "kernel file open: long work run on the main loop's thread");
+    EXPECT_DEATH(
+        {
+            platform::markLoopThread(std::this_thread::get_id());
+            platform::FileSystemStats stats;
+            (void)platform::statFileSystem("/data/", stats);
+        },
+        "statvfs: long work run on the main loop's thread");
 }
 #endif

@@ -41,7 +41,7 @@ public:
     void boardDetectTick() override { ++detectTicks; }
     bool serialIOLocked() override { return serialLocked.load(); }
     SReplyTarget cascadeReplyTarget() override { return cascadeTarget ? cascadeTarget() : SReplyTarget{}; }
-    void runHealthProbes() override { ++healthProbeRuns; }
+    void runHealthProbes(const SHealthReadings&) override { ++healthProbeRuns; }
     void requestUpload(const SUploadRequest& request) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         uploads.push_back(request.codes);

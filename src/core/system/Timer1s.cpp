@@ -11,6 +11,8 @@ CTimer1s::~CTimer1s() {
     killTimer(m_timerId);
     // No tick may reach this object once its members start going away.
     stopThread();
+    // Then the readings' threads; one that hangs is left behind.
+    m_readings.stop();
 }
 
 void CTimer1s::setBridgeReader(BridgeReader reader) {
@@ -31,7 +33,10 @@ void CTimer1s::nameThread() { CTimerThread::nameThread(); }
 void CTimer1s::timerEvent(int32_t timerId) {
     const int32_t own = m_timerId.load();
     if (timerId != own || own == 0) return;
-    coreServices().runHealthProbes();
+    // The readings of this second are taken on their own threads; the
+    // probes work on the last ones that came back.
+    m_readings.request();
+    coreServices().runHealthProbes(m_readings.snapshot());
     checkBridgeState();
 }
 

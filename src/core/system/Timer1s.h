@@ -1,6 +1,7 @@
 #pragma once
 // The one-second housekeeping: a timer thread with one 1000 ms timer whose
-// handler runs the device-health probes and watches the bridge interface
+// handler asks for the device-health readings (core/system/HealthReadings.h),
+// runs the health probes on the last ones and watches the bridge interface
 // "br0", pushing the network data blocks to every host when it changes.
 //
 // Threads: timerEvent and everything it calls run on the timer thread. The
@@ -14,6 +15,7 @@
 #include "platform/Locks.h"
 #include <vector>
 
+#include "core/system/HealthReadings.h"
 #include "core/threads/TimerThread.h"
 #include "util/Network.h"
 
@@ -48,4 +50,5 @@ private:
     // Written by start() on any thread, read by the timer thread.
     std::atomic<int32_t> m_timerId{0};
     uint8_t m_bridgeRunning = 0;
+    CHealthReadings m_readings;
 };

@@ -12,6 +12,7 @@
 #include "model/board/JsonValue.h"
 #include "model/board/MainProgramVersion.h"
 #include "platform/Platform.h"
+#include "core/system/HealthReadings.h"
 
 namespace {
 
@@ -24,21 +25,17 @@ float periodToFreq(uint32_t period) {
 
 }  // namespace
 
-int getRkChipTemperature() {
-    const std::string path = platform::resolveKernelPath("/sys/devices/virtual/thermal/thermal_zone0/temp");
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) {
+int getRkChipTemperature(const SHealthReading& thermal) {
+    if (!thermal.taken) return 0;
+    if (thermal.status == platform::EKernelRead::openFailed) {
         logging::warn("getRkChipTemperature open file fail");
         return 0;
     }
-    char buf[11] = {};
-    const size_t n = std::fread(buf, 1, 10, f);
-    std::fclose(f);
     long value = 0;
-    if (n == 0) {
+    if (thermal.status != platform::EKernelRead::ok || thermal.text.empty()) {
         logging::warn("getRkChipTemperature read file fail");
     } else {
-        value = std::strtol(buf, nullptr, 10);
+        value = std::strtol(thermal.text.c_str(), nullptr, 10);
     }
     return static_cast<int>(value / 10);
 }
@@ -53,7 +50,8 @@ CMainBoardSimulator::CMainBoardSimulator(uint16_t slot, uint8_t boardType, uint8
     addChip(0, 2, 3);
     addChip(0, 3, 3);
     addChip(0, 0, 1);
-    readSocTemperature();
+    // No reading yet: the first status frame brings the figure.
+    readSocTemperature(0);
     SChipVersionInfo v;
     // Bytes 7-10: this program's version and svn.
     const uint8_t head[11] = {0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, kMainProgramVersionMajor, kMainProgramVersionMinor,
@@ -65,8 +63,7 @@ CMainBoardSimulator::CMainBoardSimulator(uint16_t slot, uint8_t boardType, uint8
 
 JsonValuePtr CMainBoardSimulator::toJson() const { return makeJson({{"name", "main board"}}); }
 
-void CMainBoardSimulator::readSocTemperature() {
-    const int t = getRkChipTemperature();
+void CMainBoardSimulator::readSocTemperature(int t) {
     SBoardTemperatureInfo r;
     r.sensorKind = 3;
     r.chipIdx = 0;
@@ -75,8 +72,8 @@ void CMainBoardSimulator::readSocTemperature() {
     updateTemperature(r);
 }
 
-std::optional<SBoardTemperatureInfo> CMainBoardSimulator::refreshSocTemperature(uint8_t position) {
-    readSocTemperature();
+std::optional<SBoardTemperatureInfo> CMainBoardSimulator::refreshSocTemperature(uint8_t position, int temperature) {
+    readSocTemperature(temperature);
     return getTemperature(position);
 }
 

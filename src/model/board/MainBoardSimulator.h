@@ -34,12 +34,13 @@ public:
     uint32_t getValuePair() const { return (static_cast<uint32_t>(m_valueByte) << 16) | m_valueWord; }
     uint32_t getFlagWord() const { return m_flagWord; }
 
-    // Re-reads the SoC temperature, then returns the temperature record at
+    // Takes the SoC temperature (getRkChipTemperature's figure, read off the
+    // loop by the health readings), then returns the temperature record at
     // that position.
-    std::optional<SBoardTemperatureInfo> refreshSocTemperature(uint8_t position);
+    std::optional<SBoardTemperatureInfo> refreshSocTemperature(uint8_t position, int temperature);
 
 private:
-    void readSocTemperature();
+    void readSocTemperature(int temperature);
     void applySummary(const SFpgaBoardInfo& info);
     bool applyDeviceValues(const SFpgaBoardInfo& info);
     bool applyGroupTiming(const SFpgaBoardInfo& info);
@@ -54,5 +55,8 @@ private:
     uint32_t m_flagWord = 0;
 };
 
-// The SoC temperature in hundredths of a degree Celsius (0 when unreadable).
-int getRkChipTemperature();
+struct SHealthReading;
+// The SoC temperature in hundredths of a degree Celsius from the thermal
+// zone's last reading (0 when unreadable, with a warning; 0 before the
+// first reading).
+int getRkChipTemperature(const SHealthReading& thermal);

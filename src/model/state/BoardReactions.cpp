@@ -67,8 +67,11 @@ SModelEffects CDeviceSimulatorHelper::dealDeviceTemperatureChange() {
     const size_t count = main->getTemperatureCount();
     if (count == 0) return effects;
     bool changed = false;
+    // The thermal zone's last reading: the loop never reads the file.
+    const int temperature = getRkChipTemperature(m_deviceMonitoringInfo.thermalReading());
     for (size_t i = 0; i < count && i <= 0xFF; ++i) {
-        const std::optional<SBoardTemperatureInfo> record = main->refreshSocTemperature(static_cast<uint8_t>(i));
+        const std::optional<SBoardTemperatureInfo> record =
+            main->refreshSocTemperature(static_cast<uint8_t>(i), temperature);
         if (!record || record->sensorKind != 1 || record->chipIdx != 0) continue;
         if (m_basicData.setFanSpeed(fanSpeedFor(*record))) changed = true;
     }

@@ -1,19 +1,14 @@
 #include "model/state/DeviceMonitoringInfo.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/Log.h"
 
 #include "model/ModelServices.h"
-#include "platform/FileSystemStats.h"
 #include "platform/Platform.h"
 #include "core/loop/LoopThread.h"
 
@@ -21,13 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kThermalPath = "/sys/devices/virtual/thermal/thermal_zone0/temp";
-constexpr const char* kCpuFreqPath = "/sys/devices/system/cpu/cpufreq/policy0/cpuinfo_cur_freq";
-constexpr const char* kHdmiStatusPath = "/sys/class/drm/card0-HDMI-A-1/status";
+using healthreadings::kCpuFreqPath;
+using healthreadings::kHdmiStatusPath;
 constexpr auto kReportPeriod = 15000999999ns;
 constexpr auto kFanReportPeriod = 30001ms;
-
-std::string fanDevicePath(uint8_t index) { return "/dev/pg_fan" + std::to_string(index + 1) + "_device"; }
 
 uint16_t clamp16(uint64_t v) { return static_cast<uint16_t>(std::min<uint64_t>(v, 0xFFFF)); }
 
@@ -43,14 +35,7 @@ CDeviceMonitoringInfo::CDeviceMonitoringInfo(NowFunction now, PreviewApplier app
     initDefaults();
 }
 
-CDeviceMonitoringInfo::~CDeviceMonitoringInfo() {
-    for (auto& fd : m_fanFds) {
-        if (fd != -1) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-}
+CDeviceMonitoringInfo::~CDeviceMonitoringInfo() = default;
 
 void CDeviceMonitoringInfo::initDefaults() {
     m_current.tempState = 1;
@@ -68,30 +53,14 @@ void CDeviceMonitoringInfo::initDefaults() {
     m_current.usage.disks = {{200, 400}, {200, 400}};
     m_current.fanCount = 3;
     m_current.fans = {{1, 500, 0, 0, 4000, 0}, {1, 500, 2, 0, 4500, 0}, {1, 500, 3, 0, 4000, 0}};
-    for (auto fd : m_fanFds) {
-        if (fd != -1) ::close(fd);
-    }
-    m_fanFds.assign(m_current.fanCount, -1);
     // Both records start from the same values: without this a device with no
     // fan readings would see its defaults as a change at every check.
     m_reported = m_current;
-    registerFanDevices();
     m_interfaceCount = 1;
     m_interfaces.assign(1, SDeviceInterfaceEntry{});
 }
 
 void CDeviceMonitoringInfo::setPreviewApplier(PreviewApplier applier) { m_previewApplier = std::move(applier); }
-
-void CDeviceMonitoringInfo::registerFanDevices() {
-    for (size_t i = 0; i < m_current.fans.size() && i < m_fanFds.size(); ++i) {
-        const std::string path = platform::resolvePath(fanDevicePath(m_current.fans[i].deviceIndex));
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            logging::warn("{}: Failed to open device: {}", "registerFanDevices", path);
-        }
-        m_fanFds[i] = fd;
-    }
-}
 
 void CDeviceMonitoringInfo::noteSourceFailure(const std::string& key, bool failed, const std::string& message) {
     bool& wasFailing = m_failingSources[key];
@@ -114,16 +83,15 @@ uint32_t CDeviceMonitoringInfo::getTemperatureState() const {
     return static_cast<uint32_t>(m_current.tempState) | (static_cast<uint32_t>(m_current.temperature) << 8);
 }
 
-SModelEffects CDeviceMonitoringInfo::detectDeviceTempState() {
+SModelEffects CDeviceMonitoringInfo::detectDeviceTempState(const SHealthReading& thermal) {
     TAMRIK_ASSERT_LOOP_THREAD();
-    const int fd = ::open(platform::resolveKernelPath(kThermalPath).c_str(), O_RDONLY | O_CLOEXEC);
-    noteSourceFailure("thermal-open", fd < 0, "detectDeviceTempState open file fail");
-    if (fd >= 0) {
-        char buf[11] = {};
-        const ssize_t n = ::read(fd, buf, 10);
-        ::close(fd);
-        noteSourceFailure("thermal-read", n < 0, "detectDeviceTempState read file fail");
-        const long value = n < 0 ? 0 : std::strtol(buf, nullptr, 10);
+    if (thermal.taken) m_thermal = thermal;
+    const bool opened = thermal.taken && thermal.status != platform::EKernelRead::openFailed;
+    if (thermal.taken) noteSourceFailure("thermal-open", !opened, "detectDeviceTempState open file fail");
+    if (opened) {
+        const bool read = thermal.status == platform::EKernelRead::ok;
+        noteSourceFailure("thermal-read", !read, "detectDeviceTempState read file fail");
+        const long value = read ? std::strtol(thermal.text.c_str(), nullptr, 10) : 0;
         m_current.tempState = static_cast<uint8_t>(value <= 0 ? 0x03 : 0x01);
         m_current.temperature = static_cast<uint16_t>(value < 0 ? -value : value);
     }
@@ -137,10 +105,11 @@ SModelEffects CDeviceMonitoringInfo::detectDeviceTempState() {
 
 namespace {
 
-// The ten counters of the "cpu " line; false when the file cannot be read.
-bool readCpuTimes(uint64_t out[10]) {
-    std::ifstream in(platform::resolveKernelPath("/proc/stat"));
-    if (!in) return false;
+bool readable(const SHealthReading& r) { return r.status == platform::EKernelRead::ok; }
+
+// The ten counters of the "cpu " line (zeros without one).
+void parseCpuTimes(const std::string& text, uint64_t out[10]) {
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("cpu ", 0) != 0) continue;
@@ -150,24 +119,15 @@ bool readCpuTimes(uint64_t out[10]) {
             if (!(fields >> v)) v = 0;
             out[i] = v;
         }
-        return true;
+        return;
     }
     std::fill(out, out + 10, 0);
-    return true;
 }
 
-bool readFirstNumber(const std::string& devicePath, uint64_t& value) {
-    std::ifstream in(platform::resolveKernelPath(devicePath));
-    if (!in) return false;
-    unsigned long long v = 0;
-    in >> v;
-    value = v;
-    return true;
-}
+uint64_t firstNumber(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
-bool readMemInfo(uint64_t& totalKb, uint64_t& freeKb) {
-    std::ifstream in(platform::resolveKernelPath("/proc/meminfo"));
-    if (!in) return false;
+void parseMemInfo(const std::string& text, uint64_t& totalKb, uint64_t& freeKb) {
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -180,19 +140,21 @@ bool readMemInfo(uint64_t& totalKb, uint64_t& freeKb) {
             break;
         }
     }
-    return true;
 }
 
 }  // namespace
 
-SModelEffects CDeviceMonitoringInfo::detectDeviceResourceUsage() {
+SModelEffects CDeviceMonitoringInfo::detectDeviceResourceUsage(const SHealthReadings& readings) {
     TAMRIK_ASSERT_LOOP_THREAD();
     SResourceUsage usage = m_current.usage;
 
-    uint64_t times[10] = {};
-    const bool statOk = readCpuTimes(times);
-    noteSourceFailure("proc-stat", !statOk, "fail to open /proc/stat");
-    if (statOk) {
+    const SHealthReading& stat = readings.procStat;
+    if (stat.taken) noteSourceFailure("proc-stat", !readable(stat), "fail to open /proc/stat");
+    // A reading seen before gives no new deltas: the usage stands.
+    if (stat.taken && readable(stat) && stat.sequence != m_cpuTimesSequence) {
+        m_cpuTimesSequence = stat.sequence;
+        uint64_t times[10] = {};
+        parseCpuTimes(stat.text, times);
         uint64_t deltas[10];
         for (int i = 0; i < 10; ++i) {
             deltas[i] = times[i] >= m_prevCpuTimes[i] ? times[i] - m_prevCpuTimes[i]
@@ -205,28 +167,28 @@ SModelEffects CDeviceMonitoringInfo::detectDeviceResourceUsage() {
         std::copy(times, times + 10, m_prevCpuTimes);
     }
 
-    uint64_t freqKhz = 0;
-    const bool freqOk = readFirstNumber(kCpuFreqPath, freqKhz);
-    noteSourceFailure("cpufreq", !freqOk, std::string("fail to open ") + kCpuFreqPath);
-    if (freqOk) usage.cpuClock = clamp16(freqKhz * 100 / 1000000);
+    const SHealthReading& freq = readings.cpuFreq;
+    if (freq.taken) noteSourceFailure("cpufreq", !readable(freq), std::string("fail to open ") + kCpuFreqPath);
+    if (freq.taken && readable(freq)) usage.cpuClock = clamp16(firstNumber(freq.text) * 100 / 1000000);
 
-    uint64_t totalKb = 0;
-    uint64_t freeKb = 0;
-    const bool memOk = readMemInfo(totalKb, freeKb);
-    noteSourceFailure("meminfo", !memOk, "fail to open /proc/meminfo");
-    if (memOk) {
+    const SHealthReading& mem = readings.memInfo;
+    if (mem.taken) noteSourceFailure("meminfo", !readable(mem), "fail to open /proc/meminfo");
+    if (mem.taken && readable(mem)) {
+        uint64_t totalKb = 0;
+        uint64_t freeKb = 0;
+        parseMemInfo(mem.text, totalKb, freeKb);
         usage.memUsed = clamp16(((totalKb >= freeKb ? totalKb - freeKb : 0) * 100) >> 20);
         usage.memTotal = clamp16((totalKb * 100) >> 20);
     }
 
-    const char* diskPaths[2] = {"/data/", "/"};
     if (usage.disks.size() < 2) usage.disks.resize(2);
-    for (int i = 0; i < 2; ++i) {
-        platform::FileSystemStats st;
-        const bool ok = platform::statFileSystem(diskPaths[i], st);
-        noteSourceFailure(std::string("statvfs ") + diskPaths[i], !ok,
-                          std::string("fail to call statvfs ") + diskPaths[i]);
-        if (!ok) continue;
+    for (size_t i = 0; i < 2 && i < readings.disks.size(); ++i) {
+        const SHealthReading& disk = readings.disks[i];
+        const char* path = healthreadings::kDiskPaths[i];
+        if (!disk.taken) continue;
+        noteSourceFailure(std::string("statvfs ") + path, !readable(disk), std::string("fail to call statvfs ") + path);
+        if (!readable(disk)) continue;
+        const platform::FileSystemStats& st = disk.disk;
         const uint64_t usedBlocks = st.blocks >= st.blocksAvailable ? st.blocks - st.blocksAvailable : 0;
         usage.disks[i].used = clamp16(static_cast<uint64_t>(
             (static_cast<unsigned __int128>(st.blockSize) * 100 * usedBlocks) >> 30));
@@ -248,19 +210,22 @@ SModelEffects CDeviceMonitoringInfo::setDeviceResourceUsage(const SResourceUsage
     return {};
 }
 
-SModelEffects CDeviceMonitoringInfo::detectDeviceFanState() {
+SModelEffects CDeviceMonitoringInfo::detectDeviceFanState(const std::vector<SHealthReading>& readings) {
     TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<SFanState> fans = m_current.fans;
-    for (size_t i = 0; i < fans.size() && i < m_fanFds.size(); ++i) {
-        const int fd = m_fanFds[i];
-        if (fd == -1) continue;
-        char buf[64] = {};
-        // Back to the start so that a plain file reads the same way a device does.
-        ::lseek(fd, 0, SEEK_SET);
-        const ssize_t n = ::read(fd, buf, 63);
-        noteSourceFailure("fan" + std::to_string(i), n < 0, "fail to read pulse count: " + std::to_string(i));
-        if (n < 0) continue;
-        const unsigned long pulses = std::strtoul(buf, nullptr, 10);
+    for (size_t i = 0; i < fans.size() && i < readings.size(); ++i) {
+        const SHealthReading& r = readings[i];
+        if (!r.taken) continue;
+        if (r.status == platform::EKernelRead::openFailed) {
+            // The device is opened once: one that is not there stays unread.
+            noteSourceFailure("fan-open" + std::to_string(i), true,
+                              fmt::format("{}: Failed to open device: {}", "registerFanDevices",
+                                          platform::resolvePath(healthreadings::fanDevicePath(fans[i].deviceIndex))));
+            continue;
+        }
+        noteSourceFailure("fan" + std::to_string(i), !readable(r), "fail to read pulse count: " + std::to_string(i));
+        if (!readable(r)) continue;
+        const unsigned long pulses = std::strtoul(r.text.c_str(), nullptr, 10);
         fans[i].speed = static_cast<uint16_t>(pulses * 30);
         logging::debug("{}: i={}, freq={}, fanSpeed={}, maxSpeed={}.", "detectDeviceFanState", i, pulses,
                       static_cast<unsigned>(fans[i].speed), static_cast<unsigned>(fans[i].maxSpeed));
@@ -297,12 +262,12 @@ SModelEffects CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std:
     return report();
 }
 
-SModelEffects CDeviceMonitoringInfo::detectDeviceInterfaceState() {
+SModelEffects CDeviceMonitoringInfo::detectDeviceInterfaceState(const SHealthReading& hdmi) {
     TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<SDeviceInterfaceEntry> entries = m_interfaces;
-    std::ifstream in(platform::resolveKernelPath(kHdmiStatusPath));
-    noteSourceFailure("hdmi", !in, std::string("fail to open ") + kHdmiStatusPath + "!");
-    if (in) {
+    if (hdmi.taken) noteSourceFailure("hdmi", !readable(hdmi), std::string("fail to open ") + kHdmiStatusPath + "!");
+    if (hdmi.taken && readable(hdmi)) {
+        std::istringstream in(hdmi.text);
         uint8_t connected = 0;
         std::string line;
         while (std::getline(in, line)) {

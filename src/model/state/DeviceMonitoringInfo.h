@@ -4,11 +4,13 @@
 // and the storage used by manual backups and the image library.
 //
 // Threads: the model's, the main loop: the one-second housekeeping posts the
-// probes there (see runDeviceHealthProbes), and the health data-block
-// builder reads the getters there. The storage figures are set there too: a
-// job measures the backup folder on its own thread and hands the bytes to a
-// setter it runs on the loop. Every setter asserts the loop thread in debug
-// builds. The value records are copied whole.
+// probes there with the last health readings (core/system/HealthReadings.h:
+// the files are read on threads of their own, never here; see
+// runDeviceHealthProbes), and the health data-block builder reads the
+// getters there. The storage figures are set there too: a job measures the
+// backup folder on its own thread and hands the bytes to a setter it runs on
+// the loop. Every setter asserts the loop thread in debug builds. The value
+// records are copied whole.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/system/HealthReadings.h"
 #include "model/ModelEffects.h"
 
 class SImageLibInfo;
@@ -99,12 +102,15 @@ public:
     // Installed by linkModel once the board tree exists.
     void setPreviewApplier(PreviewApplier applier);
 
-    // Each probe returns the health block's push when the values changed
-    // enough or the report is due.
-    SModelEffects detectDeviceTempState();
-    SModelEffects detectDeviceResourceUsage();
-    SModelEffects detectDeviceFanState();
-    SModelEffects detectDeviceInterfaceState();
+    // Each probe takes its sources' last readings and returns the health
+    // block's push when the values changed enough or the report is due. A
+    // source not read yet leaves its values as they are.
+    SModelEffects detectDeviceTempState(const SHealthReading& thermal);
+    SModelEffects detectDeviceResourceUsage(const SHealthReadings& readings);
+    SModelEffects detectDeviceFanState(const std::vector<SHealthReading>& fans);
+    SModelEffects detectDeviceInterfaceState(const SHealthReading& hdmi);
+    // The thermal zone's last reading (the main board's figure comes from it).
+    const SHealthReading& thermalReading() const { return m_thermal; }
 
     uint32_t getTemperatureState() const;
     SFixedHealthValues getFixedValues() const { return m_current.fixed; }
@@ -136,7 +142,6 @@ private:
     // The one door of the storage setters: the entry of a kind, made with its
     // default total when new. Loop thread.
     SStorageUsage& storageEntry(uint8_t kind);
-    void registerFanDevices();
     SModelEffects setDeviceResourceUsage(const SResourceUsage& usage);
     SModelEffects setDeviceFanState(uint8_t count, const std::vector<SFanState>& fans);
     bool setDeviceInterfaceInfo(const std::vector<SDeviceInterfaceEntry>& entries);
@@ -148,9 +153,10 @@ private:
     TimePoint m_lastReportTime;
     TimePoint m_lastCheckTime;
     uint64_t m_prevCpuTimes[10] = {};
+    uint64_t m_cpuTimesSequence = 0;  // the /proc/stat reading they came from
     SHealthValues m_reported;
     SHealthValues m_current;
-    std::vector<int32_t> m_fanFds;
+    SHealthReading m_thermal;
     // The fan values last written to the log: with no host taking the
     // reports the same change is reported every second, but logged once.
     std::vector<SFanState> m_loggedFans;

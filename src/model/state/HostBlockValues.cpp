@@ -77,7 +77,7 @@ uint8_t CDeviceSimulatorHelper::getMainBoardCountByte() const {
 
 std::pair<int32_t, int32_t> CDeviceSimulatorHelper::getSocTemperature() const {
     if (validMainBoard(m_deviceSimulator) == nullptr) return {0, 1};
-    return {getRkChipTemperature(), 0};
+    return {getRkChipTemperature(m_deviceMonitoringInfo.thermalReading()), 0};
 }
 
 uint32_t CDeviceSimulatorHelper::getDeviceWorkStatusBits() const {

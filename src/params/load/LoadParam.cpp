@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
+#include "platform/FileSystemStats.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
@@ -320,7 +320,17 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     if (isDirectory(iJetty)) {
         importDir = CConfigure().getMasterControlWebBackupImportDir();
         grantFullAccess(importDir);
-        copyDirTree(iJetty, importDir);
+        errno = 0;
+        if (!copyDirTree(iJetty, importDir)) {
+            // The unpacking side's fault whatever the errno: the package is
+            // kept, never refused for it.
+            const int error = errno != 0 ? errno : EIO;
+            logging::error("{}: {} not unpacked: its web data cannot be placed in {}: {}", "loadParam",
+                           m_loadZipFilePath, importDir, std::strerror(error));
+            m_unpackFault = {error, false};
+            m_unpackPrefetch.reset();
+            return false;
+        }
     }
     if (m_isImport && !checkIsImport()) {
         logging::error("{}: checkIsImport failed", "loadParam");
@@ -344,9 +354,7 @@ bool CLoadAllParam::fitsFreeSpace(const std::string& unpackParentDir) {
     if (m_freeSpace) {
         known = m_freeSpace(unpackParentDir, freeBytes);
     } else {
-        struct statvfs st {};
-        known = ::statvfs(unpackParentDir.c_str(), &st) == 0;
-        freeBytes = known ? static_cast<uint64_t>(st.f_bavail) * st.f_frsize : 0;
+        freeBytes = platform::freeBytesOf(unpackParentDir, &known);
     }
     // At most 65535 entries of at most 4 GiB each: no sum here overflows.
     const uint64_t needed = total + webData + kSaveReserveBytes;
