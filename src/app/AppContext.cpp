@@ -47,9 +47,7 @@ CAppContext::CAppContext() {
     m_fpgaDriver = new CFpgaParamLink(
         {.model = &m_model.state(),
          .previews = links,
-         .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); },
-         .sleeper = {},
-         .writer = {}});
+         .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
     m_frameRouter = new CFrameRouter();
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
