@@ -360,7 +360,8 @@ TEST(HostClientService, WatchNamesTheStartUpProgressAndFiltersByCode) {
 
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     SWatch watch(service.tcpPort(), service.root().at("/watch.txt"), {"--block", "0x0060"});
-    ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=1 ,activeUploadData = 1"))
+    // The second registration of object 1: the first was the watch above.
+    ASSERT_TRUE(service.waitForLogCount("SOpInternalCommunicationObject object=1 ,activeUploadData = 1", 2))
         << service.logText();
     const SClientRun renamed = runHostClient(at + "set-name 'Wall 9'");
     EXPECT_EQ(renamed.status, 0) << renamed.out;
