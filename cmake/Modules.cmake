@@ -88,6 +88,12 @@ function(tamrik_test_compile_options target)
   if(TAMRIK_UNITY)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${TAMRIK_UNITY_BATCH})
+    # GCC takes a test file its batch includes for a header, and warns of
+    # every test of a fixture kept file-local (in an anonymous namespace);
+    # each file is in one batch only, so no type is defined twice.
+    if(NOT TAMRIK_CLANG)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

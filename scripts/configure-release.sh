@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Configures the optimised tree build/release, the one tree that both the
-# test command (its core suite and the short run of every benchmark) and
-# scripts/bench.sh build, so that neither builds the product a second time:
-# clang, -O2 with line tables only (for the reports), the core suite's
-# tests, the benchmarks and the service binary the idle benchmark starts.
+# Configures the optimised tree build/release, the one tree that the test
+# command (every unit suite, the short run of every benchmark, the service
+# it starts), scripts/bench.sh and scripts/run-dev.sh build, so that none
+# builds the product a second time: GCC (the machine's default compiler,
+# the one the product ships with), -O2 with line tables only (-g1, for the
+# reports), every test suite, the benchmarks and the service binary.
 # A tree configured by another compiler is configured afresh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -f build/release/CMakeCache.txt ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++" build/release/CMakeCache.txt; then
+if [ -f build/release/CMakeCache.txt ] && grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*clang" build/release/CMakeCache.txt; then
   rm -rf build/release
 fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
-  -DTAMRIK_TEST_SUITES=core -DTAMRIK_BENCH=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTAMRIK_TEST_PER_CASE=OFF \
+  -DTAMRIK_TEST_SUITES= -DTAMRIK_BENCH=ON >/dev/null

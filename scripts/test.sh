@@ -6,16 +6,19 @@
 # (in-process suites in shards, each shard in a shuffled order whose seed it
 # prints; the service scenarios one process each). While those tests run,
 # it builds in the background, at the same priority as the tests, the
-# optimised tree (build/release: the core suite, every benchmark and the
-# service binary), then the threaded suites (core, model, monitor, params,
-# protocol, jobs, service and the service binary they start) with
-# ThreadSanitizer, then every header of src/ alone. Then it runs the
-# optimised core suite, every benchmark once in its short mode (it must end
-# and print its figures; none is judged), and the ThreadSanitizer suites;
-# then each fuzz target over its seed corpus for a short bounded time, the
-# targets side by side. Exits non-zero on any failure and prints the time
-# each stage took (the build-rest stage is what the background builds still
-# needed once the sanitizer tree's tests were done).
+# optimised tree (build/release, with GCC, the compiler the product ships
+# with: every test suite, every benchmark and the service binary), then the
+# threaded suites (core, model, monitor, params, protocol, jobs, service and
+# the service binary they start) with ThreadSanitizer, then every header of
+# src/ alone. Then it runs every optimised suite, the README's run command
+# (scripts/run-dev.sh, from the same optimised tree: it must start, answer a
+# heartbeat and stop cleanly at SIGINT), every benchmark once in its short
+# mode (it must end and print its figures; none is judged), and the
+# ThreadSanitizer suites; then each fuzz target over its seed corpus for a
+# short bounded time, the targets side by side. Exits non-zero on any
+# failure and prints the time each stage took (the build-rest stage is what
+# the background builds still needed once the sanitizer tree's tests were
+# done).
 #
 # No build runs at a lowered priority: on a machine with other CPU-bound
 # work a build at the lowest priority gets almost nothing and never ends.
@@ -26,7 +29,8 @@
 #                        run 2 x JOBS at a time (4 x JOBS under
 #                        ThreadSanitizer), as the service scenarios spend
 #                        most of their time waiting on the service
-#   TAMRIK_SKIP_RELEASE=1  leave out the optimised core suite and the benchmarks
+#   TAMRIK_SKIP_RELEASE=1  leave out the optimised suites, the run of
+#                        run-dev.sh and the benchmarks
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
 #   FUZZ_SECONDS=n       fuzzing time per target (default: a fuzzing stage of
@@ -82,12 +86,12 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON 
   -DTAMRIK_TEST_PER_CASE=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/asan -j "$JOBS" --target all
 
-# The optimised tree (the core suite, every benchmark and the service binary
-# the idle benchmark starts) and the ThreadSanitizer tree (the threaded
-# suites and their service binary) build one after the other in the
-# background, at normal priority, while the sanitizer tree's tests wait on
-# their services: their stages then wait only for what is left. No test
-# judges a time, so the load they add cannot fail one.
+# The optimised tree (every suite, every benchmark and the service binary,
+# GCC) and the ThreadSanitizer tree (the threaded suites and their service
+# binary) build one after the other in the background, at normal priority,
+# while the sanitizer tree's tests wait on their services: their stages
+# then wait only for what is left. No test judges a time, so the load they
+# add cannot fail one.
 later_builds_log=build/later-builds.log
 # Written when the chain ends, however it ends (a sibling cannot wait for
 # it, and its process id stays alive as a zombie until this shell waits).
@@ -99,7 +103,7 @@ rm -f "$later_builds_done"
   if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
     echo "== build-release"
     bash scripts/configure-release.sh
-    cmake --build build/release -j "$JOBS" --target core_tests benchmarks
+    cmake --build build/release -j "$JOBS" --target all
   fi
   if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
     # Only the threaded suites and the binary they start; -O1 keeps the
@@ -140,10 +144,17 @@ if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ] || [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]
 fi
 
 if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
-  # The core suite alone, optimised as the product runs: pacing and
-  # deadlines that a sanitizer build is too slow to miss.
+  # Every suite again, optimised by the compiler the product ships with:
+  # pacing and deadlines that a sanitizer build is too slow to miss, and
+  # what only an optimiser makes of undefined code.
   stage test-release
-  (cd build/release && env -u ASAN_OPTIONS -u UBSAN_OPTIONS ctest --output-on-failure -j "$TEST_JOBS" -L core)
+  (cd build/release && env -u ASAN_OPTIONS -u UBSAN_OPTIONS ctest --output-on-failure -j "$TEST_JOBS")
+
+  # The README's run command as a user types it, on a data root of its own:
+  # nothing is left to build (build/release is its tree); the service must
+  # answer a heartbeat and end cleanly at SIGINT.
+  stage run-dev
+  env -u ASAN_OPTIONS -u UBSAN_OPTIONS JOBS="$JOBS" bash scripts/check-run-dev.sh
 
   # Every benchmark once, briefly: it builds, ends and prints its figures
   # (none is judged; scripts/bench.sh runs them at length).

@@ -49,17 +49,19 @@ public:
     // its picture jobs run on. The composition root hands them in when it
     // builds the driver; a test hands its own. Left null, a list is logged
     // once and counted, and a picture job is not queued (logged).
+    // Each member has its initializer: a designated initializer names only
+    // the links it sets.
     struct SLinks {
         CDeviceSimulatorHelper* model = nullptr;
         IPreviewListSender* previews = nullptr;
-        std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
+        std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob{};
         // The pause between steps; empty: the calling thread sleeps (a stop
         // ends the sleep). Tests hand a recorder.
-        Sleeper sleeper;
+        Sleeper sleeper{};
         // Takes every write() request instead of the driver; empty: the
         // driver builds and sends. Tests that check which blocks a command
         // or a job asks for, not their frames, hand a recorder.
-        Writer writer;
+        Writer writer{};
     };
 
     explicit CFpgaParamLink(SLinks links);

@@ -28,11 +28,17 @@ uint8_t unpremultiplied(uint32_t channel, uint32_t alpha) {
     return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
+// libpng's failure jumps back to the setjmp below over its own frames
+// alone; png and info are not changed after it, so the jump may read them.
 bool writePng(FILE* file, const CBitmap& bitmap, std::vector<uint8_t>& row) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
@@ -67,15 +73,29 @@ struct SJpegWriteError {
     std::longjmp(reinterpret_cast<SJpegWriteError*>(info->err)->jump, 1);
 }
 
-bool writeJpeg(FILE* file, const CBitmap& bitmap, int quality, std::vector<uint8_t>& row) {
+// The compressor lives in the frame of writeJpeg's caller: the library
+// changes it between writeJpeg's setjmp and a failure's jump, which would
+// leave a local of writeJpeg indeterminate after the jump.
+struct SJpegWriter {
     jpeg_compress_struct info{};
     SJpegWriteError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegWriteFail;
-    if (setjmp(error.jump) != 0) {
-        jpeg_destroy_compress(&info);
-        return false;
+
+    SJpegWriter() {
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = jpegWriteFail;
     }
+    // A compressor never created (its memory manager null) frees nothing.
+    ~SJpegWriter() { jpeg_destroy_compress(&info); }
+    SJpegWriter(const SJpegWriter&) = delete;
+    SJpegWriter& operator=(const SJpegWriter&) = delete;
+};
+
+// A failure jumps back here over the library's frames alone (the pixels
+// are read by inline code between its calls); nothing of this frame is
+// read after the jump.
+bool writeJpeg(SJpegWriter& writer, FILE* file, const CBitmap& bitmap, int quality, std::vector<uint8_t>& row) {
+    jpeg_compress_struct& info = writer.info;
+    if (setjmp(writer.error.jump) != 0) return false;
     jpeg_create_compress(&info);
     jpeg_stdio_dest(&info, file);
     info.image_width = static_cast<JDIMENSION>(bitmap.width());
@@ -102,7 +122,6 @@ bool writeJpeg(FILE* file, const CBitmap& bitmap, int quality, std::vector<uint8
         jpeg_write_scanlines(&info, rows, 1);
     }
     jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
     return true;
 }
 
@@ -139,7 +158,8 @@ bool encodeJpegFile(const CBitmap& bitmap, const std::string& path, int quality)
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 3);
-    const bool written = writeJpeg(file, bitmap, quality, row);
+    SJpegWriter writer;
+    const bool written = writeJpeg(writer, file, bitmap, quality, row);
     return closeWritten(file) && written;
 }
 

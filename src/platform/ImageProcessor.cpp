@@ -286,51 +286,6 @@ void jpegProgress(j_common_ptr info) {
     }
 }
 
-// Reads a JPEG's header from the source setSource installs, then runs use
-// on the decompressor; false when the stream fails anywhere (failure tells
-// why, when given). Nothing that use touches lives in its own frame (a
-// failure jumps over it): its buffers belong to the caller.
-template <typename Source, typename Use>
-bool readJpeg(Source&& setSource, Use&& use, EPictureLoad* failure = nullptr) {
-    jpeg_decompress_struct info{};
-    SJpegError error{};
-    SJpegProgress progress;
-    progress.manager.progress_monitor = jpegProgress;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegFail;
-    error.manager.emit_message = jpegMessage;
-    if (setjmp(error.jump) != 0) {
-        if (failure != nullptr) {
-            // The buffers a multi-scan picture needs did not fit the bound,
-            // or memory ran short inside the decoder: too large either way
-            // (failure 12 to a host), never a damaged picture.
-            const bool overBudget =
-                error.manager.msg_code == JERR_NO_BACKING_STORE || error.manager.msg_code == JERR_OUT_OF_MEMORY;
-            *failure = overBudget ? EPictureLoad::TooLarge : progress.failure;
-        }
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    info.progress = &progress.manager;
-    info.mem->max_memory_to_use = static_cast<long>(CImageProcessorBase::kMaxJpegBufferBytes);
-    if (g_codecAllocationsFailing.load() > 0) {
-        error.allocSmall = info.mem->alloc_small;
-        info.mem->alloc_small = jpegAllocFailing;
-    }
-    setSource(info);
-    bool ok = false;
-    try {
-        ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && use(info);
-    } catch (...) {
-        // use's buffers may run short of memory: the decoder is freed first.
-        jpeg_destroy_decompress(&info);
-        throw;
-    }
-    jpeg_destroy_decompress(&info);
-    return ok;
-}
-
 // Four-component pixels to red, green, blue. Adobe's tools (and what follows
 // them) store CMYK inverted and say so in their marker; YCCK arrives here
 // already turned into that CMYK by the decoder.
@@ -354,60 +309,151 @@ unsigned jpegScaleEighths(uint32_t width, uint32_t height, uint32_t targetWidth,
     return 8;
 }
 
+// The decompressor and all that its callbacks and the steps below reach.
+// It lives in the frame of whoever runs the steps, never in the frame the
+// decoder's failure jumps back to (jpegStep's): what changes there between
+// setjmp and the jump is indeterminate after it, what changes here is not.
+// Freed however the caller leaves (the pixels' memory may run short: a throw).
+struct SJpegReader {
+    jpeg_decompress_struct info{};
+    SJpegError error{};
+    SJpegProgress progress;
+    // A step's input and output.
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    FILE* file = nullptr;
+    bool headerRead = false;
+    uint8_t* row = nullptr;
+    uint32_t* pixels = nullptr;
+    bool fourComponents = false;
+    bool inverted = false;
+    bool multiScan = false;
+
+    SJpegReader() {
+        progress.manager.progress_monitor = jpegProgress;
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = jpegFail;
+        error.manager.emit_message = jpegMessage;
+    }
+    // A decompressor never created (its memory manager null) frees nothing.
+    ~SJpegReader() { jpeg_destroy_decompress(&info); }
+    SJpegReader(const SJpegReader&) = delete;
+    SJpegReader& operator=(const SJpegReader&) = delete;
+
+    // Why the decoder failed in a step.
+    EPictureLoad failure() const {
+        // The buffers a multi-scan picture needs did not fit the bound, or
+        // memory ran short inside the decoder: too large either way (failure
+        // 12 to a host), never a damaged picture.
+        const bool overBudget =
+            error.manager.msg_code == JERR_NO_BACKING_STORE || error.manager.msg_code == JERR_OUT_OF_MEMORY;
+        return overBudget ? EPictureLoad::TooLarge : progress.failure;
+    }
+};
+
+// Runs one step on the decoder; false when the decoder failed inside it
+// (reader.failure() tells why). The failure jumps back here over the
+// library's frames and the step's alone: a step holds nothing to destroy
+// and calls no C++ code that could, and this frame reads nothing of its own
+// after the jump.
+bool jpegStep(SJpegReader& reader, void (*step)(SJpegReader&)) {
+    if (setjmp(reader.error.jump) != 0) return false;
+    step(reader);
+    return true;
+}
+
+// Steps. Creates the decompressor and reads the header from reader.data
+// (memory) or reader.file.
+void jpegReadHeader(SJpegReader& reader) {
+    jpeg_decompress_struct& info = reader.info;
+    jpeg_create_decompress(&info);
+    info.progress = &reader.progress.manager;
+    info.mem->max_memory_to_use = static_cast<long>(CImageProcessorBase::kMaxJpegBufferBytes);
+    if (g_codecAllocationsFailing.load() > 0) {
+        reader.error.allocSmall = info.mem->alloc_small;
+        info.mem->alloc_small = jpegAllocFailing;
+    }
+    if (reader.file != nullptr) {
+        jpeg_stdio_src(&info, reader.file);
+    } else {
+        jpeg_mem_src(&info, reader.data, static_cast<unsigned long>(reader.size));
+    }
+    reader.headerRead = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+}
+
+void jpegStart(SJpegReader& reader) { jpeg_start_decompress(&reader.info); }
+
+// Every row into reader.pixels (output_width x output_height words), one at
+// a time through reader.row; stops early when the stream runs out.
+void jpegReadRows(SJpegReader& reader) {
+    jpeg_decompress_struct& info = reader.info;
+    const size_t channels = reader.fourComponents ? 4 : 3;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {reader.row};
+        const JDIMENSION y = info.output_scanline;
+        if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+        uint32_t* dst = reader.pixels + static_cast<size_t>(y) * info.output_width;
+        for (uint32_t x = 0; x < info.output_width; ++x) {
+            uint8_t rgb[3];
+            const uint8_t* px = reader.row + channels * x;
+            if (reader.fourComponents) cmykToRgb(px, reader.inverted, rgb);
+            else std::memcpy(rgb, px, 3);
+            dst[x] = premultiplied(rgb[0], rgb[1], rgb[2], 255);
+        }
+    }
+}
+
+void jpegFinish(SJpegReader& reader) {
+    reader.multiScan = jpeg_has_multiple_scans(&reader.info) != 0;
+    jpeg_finish_decompress(&reader.info);
+}
+
 bool decodeJpeg(const platform::MappedVector<uint8_t>& file, uint32_t targetWidth, uint32_t targetHeight, SDecoded& out) {
-    std::vector<uint8_t> row;
-    const auto source = [&file](jpeg_decompress_struct& info) {
-        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    SJpegReader reader;
+    reader.data = file.data();
+    reader.size = file.size();
+    const auto refused = [&out] {
+        out.pixels.clear();
+        return false;
     };
-    const auto use = [&out, &row, targetWidth, targetHeight](jpeg_decompress_struct& info) {
-        out.declaredWidth = info.image_width;
-        out.declaredHeight = info.image_height;
-        if (!CImageProcessorBase::sizeAllowed(info.image_width, info.image_height)) {
-            out.failure = declaredSizeFailure(info.image_width, info.image_height);
-            return false;
-        }
-        decoding(info.image_width, info.image_height);
-        // Print and camera tools write four components (CMYK or YCCK): the
-        // decoder hands them out as CMYK, turned into RGB here.
-        const bool fourComponents = info.num_components == 4;
-        const bool inverted = info.saw_Adobe_marker != 0;
-        info.out_color_space = fourComponents ? JCS_CMYK : JCS_RGB;
-        info.scale_num = jpegScaleEighths(info.image_width, info.image_height, targetWidth, targetHeight);
-        info.scale_denom = 8;
-        jpeg_start_decompress(&info);
-        out.width = info.output_width;
-        out.height = info.output_height;
-        out.opaque = true;
-        out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
-        const size_t channels = fourComponents ? 4 : 3;
-        row.resize(static_cast<size_t>(out.width) * channels);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW rows[1] = {row.data()};
-            const JDIMENSION y = info.output_scanline;
-            if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-            uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width;
-            for (uint32_t x = 0; x < out.width; ++x) {
-                uint8_t rgb[3];
-                const uint8_t* px = row.data() + channels * x;
-                if (fourComponents) cmykToRgb(px, inverted, rgb);
-                else std::memcpy(rgb, px, 3);
-                dst[x] = premultiplied(rgb[0], rgb[1], rgb[2], 255);
-            }
-        }
-        // A stream that ran out before its last row fails (its rows would be
-        // grey). Without its end marker only a whole single-scan picture
-        // passes: a multi-scan one may lack whole scans without any other
-        // warning.
-        if (info.output_scanline < info.output_height) return false;
-        const bool multiScan = jpeg_has_multiple_scans(&info) != 0;
-        jpeg_finish_decompress(&info);
-        return !(multiScan && reinterpret_cast<const SJpegProgress*>(info.progress)->endMissing);
+    // The decoder failed inside a step.
+    const auto failed = [&out, &reader, &refused] {
+        if (out.failure == EPictureLoad::Unreadable) out.failure = reader.failure();
+        return refused();
     };
-    EPictureLoad failure = EPictureLoad::Unreadable;
-    if (readJpeg(source, use, &failure)) return true;
-    if (out.failure == EPictureLoad::Unreadable) out.failure = failure;
-    out.pixels.clear();
-    return false;
+    if (!jpegStep(reader, jpegReadHeader)) return failed();
+    if (!reader.headerRead) return false;
+    jpeg_decompress_struct& info = reader.info;
+    out.declaredWidth = info.image_width;
+    out.declaredHeight = info.image_height;
+    if (!CImageProcessorBase::sizeAllowed(info.image_width, info.image_height)) {
+        out.failure = declaredSizeFailure(info.image_width, info.image_height);
+        return false;
+    }
+    decoding(info.image_width, info.image_height);
+    // Print and camera tools write four components (CMYK or YCCK): the
+    // decoder hands them out as CMYK, turned into RGB here.
+    reader.fourComponents = info.num_components == 4;
+    reader.inverted = info.saw_Adobe_marker != 0;
+    info.out_color_space = reader.fourComponents ? JCS_CMYK : JCS_RGB;
+    info.scale_num = jpegScaleEighths(info.image_width, info.image_height, targetWidth, targetHeight);
+    info.scale_denom = 8;
+    if (!jpegStep(reader, jpegStart)) return failed();
+    out.width = info.output_width;
+    out.height = info.output_height;
+    out.opaque = true;
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
+    std::vector<uint8_t> row(static_cast<size_t>(out.width) * (reader.fourComponents ? 4 : 3));
+    reader.row = row.data();
+    reader.pixels = out.pixels.data();
+    if (!jpegStep(reader, jpegReadRows)) return failed();
+    // A stream that ran out before its last row fails (its rows would be
+    // grey). Without its end marker only a whole single-scan picture passes:
+    // a multi-scan one may lack whole scans without any other warning.
+    if (info.output_scanline < info.output_height) return refused();
+    if (!jpegStep(reader, jpegFinish)) return failed();
+    if (reader.multiScan && reader.progress.endMissing) return refused();
+    return true;
 }
 
 bool isJpegStart(const uint8_t* bytes, size_t length) {
@@ -427,12 +473,12 @@ bool probePng(FILE* file, uint32_t& width, uint32_t& height) {
 
 // Reads the markers up to the first scan: the frame header gives the size.
 bool probeJpeg(FILE* file, uint32_t& width, uint32_t& height) {
-    return readJpeg([file](jpeg_decompress_struct& info) { jpeg_stdio_src(&info, file); },
-                    [&width, &height](jpeg_decompress_struct& info) {
-                        width = info.image_width;
-                        height = info.image_height;
-                        return true;
-                    });
+    SJpegReader reader;
+    reader.file = file;
+    if (!jpegStep(reader, jpegReadHeader) || !reader.headerRead) return false;
+    width = reader.info.image_width;
+    height = reader.info.image_height;
+    return true;
 }
 
 // One pixel word as the picture frames carry it: blue, green, red; with

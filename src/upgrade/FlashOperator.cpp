@@ -64,13 +64,14 @@ struct SFileOperation {
     }
 };
 
-// One window's transfer.
+}  // namespace
+
+// One window's transfer. Outside the anonymous namespace: the state that
+// holds it belongs to the operator's class.
 struct SFlashTransfer {
     CCrc32 crc;
     bool open = false;  // a start came and no check since
 };
-
-}  // namespace
 
 struct CFlashOperator::SState {
     // The lane's:

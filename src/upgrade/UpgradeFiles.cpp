@@ -276,7 +276,7 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
         stagingDir = staging::makeStagingDir(getParentPath(updateDir), "copy");
         written = stagingDir.empty() ? std::string() : stagingDir + "/" + std::filesystem::path(target).filename().string();
     }
-    uint8_t result = written.empty() ? ECopy_Failed : copyFile(in, source, written);
+    uint8_t result = written.empty() ? static_cast<uint8_t>(ECopy_Failed) : copyFile(in, source, written);
     ::close(in);
     if (result == ECopy_Ok) {
         const bool placed = image ? renamePath(written, target) : staging::replaceTree(stagingDir, updateDir);

@@ -355,7 +355,9 @@ TEST_F(SerialFixture, AForwardedHostFrameLeavesItsReplyTargetInTheModel) {
         EXPECT_EQ(frame.process().size(), c.copies) << c.name;
         const SReplyTarget target = model.cascadeReplyTarget();
         EXPECT_EQ(target.known(), c.link) << c.name;
-        if (c.link) EXPECT_EQ(target, SReplyTarget::of(*request)) << c.name;
+        if (c.link) {
+            EXPECT_EQ(target, SReplyTarget::of(*request)) << c.name;
+        }
     }
     feed(0, hostFrame(0xF1, 9), 0ms);
     model.setCascadeReplyTarget(SReplyTarget{});

@@ -61,7 +61,9 @@ TEST_F(FilesTest, AFlashOperationSendsOnlyTheDataItsFrameCarries) {
                         .empty());
         const auto sent = core.sentRaw();
         ASSERT_EQ(sent.size() - before, c.sent ? 1u : 0u);
-        if (c.log != nullptr) EXPECT_TRUE(log.contains(c.log));
+        if (c.log != nullptr) {
+            EXPECT_TRUE(log.contains(c.log));
+        }
         if (!c.sent) continue;
         // The frame as the FPGA gets it: the wrapper's last 76 bytes.
         const std::vector<uint8_t> wrapped = readstest::bytesOf(sent.back());
@@ -105,8 +107,12 @@ TEST_F(FilesTest, QuickFileJobsTakeThePieceAsItArrived) {
         auto job = turn->job();
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->operation(), c.operation);
-        if (c.sub == 0x02 && c.payload.size() > 36) EXPECT_EQ(job->request(), write);
-        if (c.sub == 0x02 && c.payload.size() < 36) EXPECT_EQ(job->request().size(), 36u);
+        if (c.sub == 0x02 && c.payload.size() > 36) {
+            EXPECT_EQ(job->request(), write);
+        }
+        if (c.sub == 0x02 && c.payload.size() < 36) {
+            EXPECT_EQ(job->request().size(), 36u);
+        }
     }
 }
 

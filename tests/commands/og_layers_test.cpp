@@ -18,11 +18,11 @@ constexpr uint32_t kSubtitle = 7;
 constexpr uint32_t kLogo = 8;
 
 std::vector<uint8_t> moveFrame(uint32_t subblockLen, std::vector<uint8_t> values) {
-    std::vector<uint8_t> p(24, 0);
+    std::vector<uint8_t> p(24 + values.size(), 0);
     p[4] = 1;  // list positions
     p[8] = 1;  // after the destination
     put32(p, 12, subblockLen);
-    p.insert(p.end(), values.begin(), values.end());
+    std::copy(values.begin(), values.end(), p.begin() + 24);
     return p;
 }
 
@@ -273,8 +273,14 @@ TEST_F(OGCommandTest, EachLayerListWritesItsOwnLines) {
         send(0x1027, k.command, layerList(0, 1, k.subblockLen, 1, {entry(k.subblockLen, kVideo)}));
         const std::vector<std::string> got = log.lines();
         const auto has = [&](const char* text) { return std::find(got.begin(), got.end(), text) != got.end(); };
-        if (k.header != nullptr) EXPECT_TRUE(has(k.header));
-        if (k.entry != nullptr) EXPECT_TRUE(has(k.entry));
-        if (k.header == nullptr) EXPECT_FALSE(log.contains("groupIdx="));
+        if (k.header != nullptr) {
+            EXPECT_TRUE(has(k.header));
+        }
+        if (k.entry != nullptr) {
+            EXPECT_TRUE(has(k.entry));
+        }
+        if (k.header == nullptr) {
+            EXPECT_FALSE(log.contains("groupIdx="));
+        }
     }
 }

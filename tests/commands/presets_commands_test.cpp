@@ -181,7 +181,9 @@ TEST_F(PresetCommands, AttributeSettersUploadThePartnerFirstOnAChange) {
         send(c.main, c.sub, c.payload, 0x04);
         EXPECT_EQ(lines(), (L{"save output boards", "save group 1", "upload scene 1 71 #5", "save output boards",
                               "save group 0", "upload scene 0 71 #5"}));
-        if (c.main == 0x1003) EXPECT_EQ(std::string(ogtest::model().getOutputGroup(1)->presets().getPresetSceneName(5).data()), "A");
+        if (c.main == 0x1003) {
+            EXPECT_EQ(std::string(ogtest::model().getOutputGroup(1)->presets().getPresetSceneName(5).data()), "A");
+        }
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
         EXPECT_TRUE(lines().empty()) << "unchanged";

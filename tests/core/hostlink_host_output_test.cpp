@@ -123,7 +123,9 @@ TEST(HostOutputThread, AnAnswerForAnIdleRouteWaitsAtMostOneElementPerBusyRoute) 
         for (uint8_t route = 1; route <= busy; ++route) {
             uint8_t expected = 0;
             for (const auto& [r, tag] : sent) {
-                if (r == route) EXPECT_EQ(tag, expected++);
+                if (r == route) {
+                    EXPECT_EQ(tag, expected++);
+                }
             }
             EXPECT_EQ(expected, kEach);
         }
@@ -174,7 +176,9 @@ TEST(HostOutputThread, AnAnswerForAnotherSourceWaitsAtMostOneElementPerBusySourc
     for (uint8_t route = 1; route <= kRoutes; ++route) {
         uint8_t expected = 0;
         for (const auto& [r, tag] : sent) {
-            if (r == route) EXPECT_EQ(tag, expected++);
+            if (r == route) {
+                EXPECT_EQ(tag, expected++);
+            }
         }
         EXPECT_EQ(expected, kEach);
     }

@@ -392,7 +392,9 @@ TEST_F(TcpServerTest, EightAddressesHoldingEveryConnectionGiveWayToNewcomersIdle
     // Every held connection but one sends a frame: that one is the idlest.
     constexpr size_t kIdle = 37;  // of the second address
     for (size_t i = 0; i < clients.size(); ++i) {
-        if (i != kIdle) ASSERT_TRUE(clients[i]->send(frameOfLength(16))) << i;
+        if (i != kIdle) {
+            ASSERT_TRUE(clients[i]->send(frameOfLength(16))) << i;
+        }
     }
     ASSERT_TRUE(waitFrames(clients.size() - 1));
     HostClient newcomer("127.0.0.9");

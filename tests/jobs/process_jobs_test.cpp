@@ -110,7 +110,7 @@ private:
 SFileOpProgress fileOp() {
     const uint64_t raw = model().getDeviceParam().getFileOpProgress();
     SFileOpProgress op;
-    std::memcpy(&op, &raw, sizeof(op));
+    std::memcpy(static_cast<void*>(&op), &raw, sizeof(op));
     return op;
 }
 

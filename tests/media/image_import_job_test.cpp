@@ -47,7 +47,7 @@ struct SImportProgress {
 SImportProgress fileProgress() {
     SFileOpProgress p;
     const uint64_t v = getDeviceSimulatorHelper()->getDeviceParam().getFileOpProgress();
-    std::memcpy(&p, &v, sizeof(p));
+    std::memcpy(static_cast<void*>(&p), &v, sizeof(p));
     return {p.transferResult, p.transferProgress, p.processResult, p.processProgress};
 }
 

@@ -100,7 +100,9 @@ struct OsdJob : ::testing::Test {
     // Stores the item under its id, whether the group has a default one or not.
     static void putItem(COutputGroup* g, SOGOsdInfo item, uint8_t id) {
         item.id = id;
-        if (!g->osd().addOsdInfo(item, id)) ASSERT_TRUE(g->osd().setOsdInfo(id, item));
+        if (!g->osd().addOsdInfo(item, id)) {
+            ASSERT_TRUE(g->osd().setOsdInfo(id, item));
+        }
     }
     static SOGOsdInfo textItem(uint16_t width, uint16_t height, int32_t enable, uint16_t layout = 0) {
         SOGOsdInfo item;

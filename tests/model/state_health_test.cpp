@@ -165,7 +165,9 @@ TEST_F(StateHealth, UsageReportsOnChangeOnly) {
     // its figures meanwhile, and a moved disk is a change.
     const auto disksBefore = monitor->getUsageInfo().disks;
     carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));
-    if (monitor->getUsageInfo().disks == disksBefore) EXPECT_EQ(count(137), 0u);
+    if (monitor->getUsageInfo().disks == disksBefore) {
+        EXPECT_EQ(count(137), 0u);
+    }
     uploads.clear();
     root.writeFile(kStat, "cpu  100 0 0 100 0 0 0 0 0 0\n");
     carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));

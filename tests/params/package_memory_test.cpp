@@ -65,16 +65,18 @@ bool largestAllocationDuring(const std::function<void()>& work, size_t& largest)
 }  // namespace
 
 #ifndef PARAMS_TEST_ALLOCATION_HOOKS
-void* operator new(std::size_t size) {
+// None is inlined: GCC would then see free() or delete on what the other
+// side's malloc() or new returned.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     onMalloc(nullptr, size);
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #endif
 
 namespace {

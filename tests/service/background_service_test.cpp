@@ -174,7 +174,9 @@ TEST(BackgroundService, ALibraryPngGoesToTheFpgaRowByRowAndTheLoadEndsDone) {
     ASSERT_NE(firstDone, seen.progress.end());
     for (auto it = seen.progress.begin(); it != firstDone; ++it) {
         EXPECT_EQ(*it & 0xFFFF, 0xFFu) << "running";
-        if (it != seen.progress.begin()) EXPECT_GE(*it >> 16, *(it - 1) >> 16) << "never falls";
+        if (it != seen.progress.begin()) {
+            EXPECT_GE(*it >> 16, *(it - 1) >> 16) << "never falls";
+        }
     }
     EXPECT_GT(firstDone - seen.progress.begin(), 2) << "steps between 0 and done";
     EXPECT_TRUE(std::all_of(firstDone, seen.progress.end(), [](uint32_t v) { return v == kDoneRecord; }));

@@ -160,7 +160,8 @@ Bytes clockReport(uint8_t second) {
     payload[3] = 1;
     payload[4] = 1;
     payload[7] = second;
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{.mainType = 0x0046, .subCmdNum = 1}, payload);
+    return testsupport::buildHostFrame(
+        testsupport::HostFrameSpec{.mainType = 0x0046, .subCmdNum = 1, .targetBitmap = {}}, payload);
 }
 
 // The cascade controller's USB status with the downstream link up.
@@ -168,12 +169,13 @@ Bytes downstreamLinkUp() {
     Bytes payload(12, 0);
     payload[0] = 1;
     payload[1] = 1;
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{.mainType = 0x0042, .subCmdNum = 0}, payload);
+    return testsupport::buildHostFrame(
+        testsupport::HostFrameSpec{.mainType = 0x0042, .subCmdNum = 0, .targetBitmap = {}}, payload);
 }
 
 // A 234-byte host frame for the device at cascade index 5 only.
 Bytes frameForDevice5() {
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{.targetIndex = 5}, Bytes(218, 0x33));
+    return testsupport::buildHostFrame(testsupport::HostFrameSpec{.targetIndex = 5, .targetBitmap = {}}, Bytes(218, 0x33));
 }
 
 // Sends `perSecond` frames a second for `duration` on a TCP connection

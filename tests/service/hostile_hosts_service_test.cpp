@@ -142,7 +142,9 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
                                   "00001000000000000000")));
     ASSERT_TRUE(service.waitForLog("op pos is error")) << service.logText();
     for (const auto& entry : std::filesystem::recursive_directory_iterator(service.root().path())) {
-        if (entry.is_regular_file()) EXPECT_LT(entry.file_size(), 64u << 20) << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_LT(entry.file_size(), 64u << 20) << entry.path();
+        }
     }
     host.close();
 

@@ -158,7 +158,9 @@ TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChi
             // The image: length, program, CRC, zero padding.
             const std::vector<uint8_t> image = chips.flash(kFbTestAddress, 391 * 256);
             EXPECT_EQ(wire::load32(image.data()), 100000u);
-            if (!c.corruptBeforeCheck) EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 4));
+            if (!c.corruptBeforeCheck) {
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 4));
+            }
             EXPECT_EQ(wire::load32(image.data() + 100004), fbCrc(data, data.size()));
             EXPECT_TRUE(std::all_of(image.begin() + 100008, image.end(), [](uint8_t b) { return b == 0; }));
         }

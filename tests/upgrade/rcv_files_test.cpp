@@ -303,8 +303,12 @@ TEST_F(RcvFilesTest, LibraryFailuresAndOversizeOutputAreHandled) {
         EXPECT_TRUE(log.contains(c.log));
         ASSERT_EQ(packets.size(), c.packets);
         for (const SRcvPacket& p : packets) EXPECT_LE(p.bytes.size(), 2048u);
-        if (c.firstLen != kAny) EXPECT_EQ(packets.front().bytes.size(), c.firstLen);
-        if (c.lastLen != kAny) EXPECT_EQ(packets.back().bytes.size(), c.lastLen);
+        if (c.firstLen != kAny) {
+            EXPECT_EQ(packets.front().bytes.size(), c.firstLen);
+        }
+        if (c.lastLen != kAny) {
+            EXPECT_EQ(packets.back().bytes.size(), c.lastLen);
+        }
         EXPECT_FALSE(files.isSending());
         EXPECT_EQ(files.getSaveProgress(), c.saveFails ? 0u : 100u);
     }

@@ -331,7 +331,9 @@ TEST_F(UpgradeFilesTest, OnlyRegularFilesOfTheDiskAreCopied) {
         std::filesystem::remove_all(root.at(CUpgradeFiles::kUpdateDir));
         std::filesystem::create_directories(disk);
         const std::string entry = disk + "/" + c.name;
-        if (c.entry == Fifo) ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        if (c.entry == Fifo) {
+            ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        }
         if (c.entry == Link) std::filesystem::create_symlink(outside, entry);
         if (c.entry == Huge) {
             std::ofstream(entry, std::ios::binary) << "x";

@@ -270,7 +270,9 @@ TEST_F(UpgradeManagerTest, HostStartRefusesOrEndsWhenNothingFits) {
         seen = all.size();
         EXPECT_EQ(mgrModel().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade), c.kind2After);
         EXPECT_EQ(manager.selectedChips().size(), c.switches.empty() ? 0u : c.chips.size());
-        if (!c.chips.empty() && !c.switches.empty()) EXPECT_TRUE(log.contains("!!!canNotBeUpgradedChipInfo"));
+        if (!c.chips.empty() && !c.switches.empty()) {
+            EXPECT_TRUE(log.contains("!!!canNotBeUpgradedChipInfo"));
+        }
     }
     EXPECT_EQ(jobs.count(), 0u);
     EXPECT_TRUE(services.requests.empty());

@@ -54,7 +54,9 @@ TEST(BackUpFolder, TheIdxEndsTheNameWithinTheBound) {
     for (const auto& c : cases) {
         std::string name;
         EXPECT_EQ(backUpIdxOfName(c.fileName, &name), c.idx) << c.fileName;
-        if (c.idx) EXPECT_EQ(name, c.name) << c.fileName;
+        if (c.idx) {
+            EXPECT_EQ(name, c.name) << c.fileName;
+        }
     }
 }
 

@@ -168,7 +168,9 @@ TEST_F(TarGzReaderTest, StaysWithinItsLimitsAndChecksTheWholeStream) {
         EXPECT_LE(stats.directories, limits.directories);
         // The reader may pass the inflate cap by one read step at most.
         EXPECT_LE(stats.inflated, limits.inflatedBytes + 16384);
-        if (*c.absent != 0) EXPECT_FALSE(fs::exists(target + "/" + c.absent));
+        if (*c.absent != 0) {
+            EXPECT_FALSE(fs::exists(target + "/" + c.absent));
+        }
     }
     EXPECT_FALSE(fs::exists(root.path() + "/box/r0"));
 }
@@ -205,7 +207,9 @@ TEST_F(TarGzReaderTest, AnArchiveOrAnEntryInflatingPastItsRatioIsRefused) {
             .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
         STarExtractStats stats;
         EXPECT_EQ(extractTarGz(archive, target, &stats, limits), c.result) << tarResultName(c.result);
-        if (*c.whole != 0) EXPECT_EQ(fs::file_size(target + "/" + c.whole), noise.size());
+        if (*c.whole != 0) {
+            EXPECT_EQ(fs::file_size(target + "/" + c.whole), noise.size());
+        }
         // The zeros are stopped within a few read steps of the bound.
         EXPECT_LT(stats.inflated, noise.size() + (2u << 20));
     }

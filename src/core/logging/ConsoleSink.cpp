@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink-inl.h>
+
+template class spdlog::sinks::base_sink<platform::Mutex>;
 
 namespace {
 

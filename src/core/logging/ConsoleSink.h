@@ -20,6 +20,11 @@
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/sinks/base_sink.h>
 
+// The library is built with its sink for the standard mutexes only: the one
+// taking the project's mutex is instantiated once, in ConsoleSink.cpp, and
+// every sink of the service's log derives from that one.
+extern template class spdlog::sinks::base_sink<platform::Mutex>;
+
 // Writes formatted lines to a descriptor (1 or 2) without blocking: a pipe
 // or terminal through a non-blocking description of its own (the
 // supervisor's stays as it was), a socket with MSG_DONTWAIT. What cannot be

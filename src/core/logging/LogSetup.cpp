@@ -14,8 +14,6 @@
 #include <spdlog/async.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
-// The sink takes the project's mutex: its definitions are instantiated here.
-#include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
