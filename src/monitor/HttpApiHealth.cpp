@@ -196,7 +196,6 @@ void HttpApiHealth::onMonitorLoadParams(MonitorMessage::tagMonitorParams message
     platform::LockGuard lock(m_mutex);
     // A fresh document: nothing of the replaced one stays behind.
     *m_settings = std::move(parsed);
-    m_userOrigins.clear();
 }
 
 std::string HttpApiHealth::settingsText() const {
@@ -213,77 +212,21 @@ void HttpApiHealth::publishSaveParamsLocked(std::string text) {
     SelfMessager::publish(monitorTopicName(kTopicMonitorInfoSaveParams), message);
 }
 
-std::string HttpApiHealth::roomForUserLocked(const std::string& source) const {
-    // Users a loaded document brought (their source unknown) count as one
-    // source of their own: a document left full by a restart gives way too.
-    static const std::string kLoaded = "(loaded)";
-    std::map<std::string, size_t> held;
-    const auto originOf = [this](const std::string& id) {
-        const auto it = m_userOrigins.find(id);
-        return it == m_userOrigins.end() ? std::make_pair(kLoaded, uint64_t{0}) : std::make_pair(it->second.source, it->second.order);
-    };
-    for (auto it = m_settings->begin(); it != m_settings->end(); ++it) ++held[originOf(it.key()).first];
-    const std::string* most = nullptr;
-    size_t mostHeld = 0;
-    for (const auto& [origin, count] : held) {
-        if (count > mostHeld) {
-            most = &origin;
-            mostHeld = count;
-        }
-    }
-    const auto own = held.find(source);
-    if (most == nullptr || mostHeld <= (own == held.end() ? 0 : own->second)) return {};
-    // Its oldest user (the first in the document among the loaded ones).
-    std::string oldest;
-    uint64_t oldestOrder = UINT64_MAX;
-    for (auto it = m_settings->begin(); it != m_settings->end(); ++it) {
-        const auto [origin, order] = originOf(it.key());
-        if (origin == *most && (oldest.empty() || order < oldestOrder)) {
-            oldest = it.key();
-            oldestOrder = order;
-        }
-    }
-    return oldest;
-}
-
-bool HttpApiHealth::replaceUserLocked(const std::string& userId, nlohmann::ordered_json settings, std::string& text,
-                                      const std::string& source) {
+bool HttpApiHealth::replaceUserLocked(const std::string& userId, nlohmann::ordered_json settings, std::string& text) {
     auto user = m_settings->find(userId);
     const bool added = user == m_settings->end();
-    health_json evictedSettings;
-    std::string evicted;
-    if (added && m_settings->size() >= kMaxUsers) {
-        // Full: the source holding the most users gives up its oldest, when
-        // it holds more than the newcomer's source.
-        evicted = roomForUserLocked(source);
-        if (evicted.empty()) return false;
-        evictedSettings = std::move((*m_settings)[evicted]);
-        m_settings->erase(evicted);
-    }
-    const auto undoEviction = [&] {
-        if (!evicted.empty()) (*m_settings)[evicted] = std::move(evictedSettings);
-    };
+    // Full: the newcomer is refused; what others stored stays.
+    if (added && m_settings->size() >= kMaxUsers) return false;
     health_json& slot = added ? (*m_settings)[userId] : *user;
     std::swap(slot, settings);
     text = m_settings->dump();
-    if (text.size() <= kMaxDocumentBytes) {
-        if (added) m_userOrigins[userId] = SUserOrigin{source, ++m_userOrder};
-        if (!evicted.empty()) {
-            m_userOrigins.erase(evicted);
-            ++m_evictedUsers;
-            logBudgeted(m_evictionLog, logging::Level::warn,
-                        "HttpApiHealth: user {} removed to make room for a user from {}", evicted.substr(0, 64),
-                        source.substr(0, 64));
-        }
-        return true;
-    }
+    if (text.size() <= kMaxDocumentBytes) return true;
     // Over the bound: the document goes back as it was.
     if (added) {
         m_settings->erase(userId);
     } else {
         std::swap(slot, settings);
     }
-    undoEviction();
     text.clear();
     return false;
 }
@@ -330,7 +273,7 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
         switch (route) {
             case ERoute::SetSettings: {
                 auto data = body.find("data");
-                if (data != body.end() && data->is_object() && !replaceUserLocked(userId, *data, saved, request.remote_addr)) {
+                if (data != body.end() && data->is_object() && !replaceUserLocked(userId, *data, saved)) {
                     return refuse(response);
                 }
                 answer = makeUserAnswerLocked(userId);
@@ -341,7 +284,7 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
                 if (present) {
                     health_json changed = *user;
                     for (const char* const* key = keys; *key != nullptr; ++key) healthCopyMember(body, changed, *key);
-                    if (!replaceUserLocked(userId, std::move(changed), saved, request.remote_addr)) return refuse(response);
+                    if (!replaceUserLocked(userId, std::move(changed), saved)) return refuse(response);
                     publishSaveParamsLocked(std::move(saved));
                 }
                 answer = makeUserAnswerLocked(userId);
