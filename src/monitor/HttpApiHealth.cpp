@@ -205,7 +205,6 @@ void HttpApiHealth::onMonitorLoadParams(MonitorMessage::tagMonitorParams message
     // A fresh document: nothing of the replaced one stays behind.
     jsonteardown::release(*m_settings);
     std::swap(*m_settings, parsed);
-    m_userOrigins.clear();
 }
 
 std::string HttpApiHealth::settingsText() const {
@@ -222,69 +221,17 @@ void HttpApiHealth::publishSaveParamsLocked(std::string text) {
     SelfMessager::publish(monitorTopicName(kTopicMonitorInfoSaveParams), message);
 }
 
-std::string HttpApiHealth::roomForUserLocked(const std::string& source) const {
-    // Users a loaded document brought (their source unknown) count as one
-    // source of their own: a document left full by a restart gives way too.
-    static const std::string kLoaded = "(loaded)";
-    std::map<std::string, size_t> held;
-    const auto originOf = [this](const std::string& id) {
-        const auto it = m_userOrigins.find(id);
-        return it == m_userOrigins.end() ? std::make_pair(kLoaded, uint64_t{0}) : std::make_pair(it->second.source, it->second.order);
-    };
-    for (auto it = m_settings->begin(); it != m_settings->end(); ++it) ++held[originOf(it.key()).first];
-    const std::string* most = nullptr;
-    size_t mostHeld = 0;
-    for (const auto& [origin, count] : held) {
-        if (count > mostHeld) {
-            most = &origin;
-            mostHeld = count;
-        }
-    }
-    const auto own = held.find(source);
-    if (most == nullptr || mostHeld <= (own == held.end() ? 0 : own->second)) return {};
-    // Its oldest user (the first in the document among the loaded ones).
-    std::string oldest;
-    uint64_t oldestOrder = UINT64_MAX;
-    for (auto it = m_settings->begin(); it != m_settings->end(); ++it) {
-        const auto [origin, order] = originOf(it.key());
-        if (origin == *most && (oldest.empty() || order < oldestOrder)) {
-            oldest = it.key();
-            oldestOrder = order;
-        }
-    }
-    return oldest;
-}
-
-bool HttpApiHealth::replaceUserLocked(const std::string& userId, jsonteardown::ordered_json& settings, std::string& text,
-                                      const std::string& source) {
+bool HttpApiHealth::replaceUserLocked(const std::string& userId, jsonteardown::ordered_json& settings, std::string& text) {
     auto user = m_settings->find(userId);
     const bool added = user == m_settings->end();
+    // Full: the newcomer is refused; what others stored stays.
+    if (added && m_settings->size() >= kMaxUsers) return false;
     // Every step that allocates comes before the document changes or can be
     // taken back without allocating (a swap, the removal of the last user):
     // a failed allocation leaves the document as it was saved.
-    health_json previous;  // the document before an eviction
-    const CJsonRelease previousGoes(previous);
-    std::string evicted;
-    if (added && m_settings->size() >= kMaxUsers) {
-        // Full: the source holding the most users gives up its oldest, when
-        // it holds more than the newcomer's source. The document without it
-        // is built aside (an ordered map's removal from the middle copies
-        // keys, and a copy that fails there leaves it broken).
-        evicted = roomForUserLocked(source);
-        if (evicted.empty()) return false;
-        health_json without = health_json::object();
-        const CJsonRelease withoutGoes(without);
-        for (auto it = m_settings->begin(); it != m_settings->end(); ++it) {
-            if (it.key() != evicted) without[it.key()] = it.value();
-        }
-        previous = std::move(*m_settings);
-        std::swap(*m_settings, without);
-    }
     struct STakeBack {
         health_json& document;
-        health_json& previous;
         health_json& settings;
-        bool evicted;
         health_json* slot = nullptr;
         bool addedLast = false;
         bool kept = false;
@@ -297,25 +244,16 @@ bool HttpApiHealth::replaceUserLocked(const std::string& userId, jsonteardown::o
             } else if (slot != nullptr) {
                 std::swap(*slot, settings);
             }
-            if (evicted) std::swap(document, previous);
         }
         ~STakeBack() { now(); }
-    } takeBack{*m_settings, previous, settings, !evicted.empty()};
+    } takeBack{*m_settings, settings};
     health_json& slot = added ? (*m_settings)[userId] : *user;
     std::swap(slot, settings);
     takeBack.slot = &slot;
     takeBack.addedLast = added;
     text = m_settings->dump();
     if (text.size() <= kMaxDocumentBytes) {
-        if (added) m_userOrigins[userId] = SUserOrigin{source, ++m_userOrder};
         takeBack.kept = true;
-        if (!evicted.empty()) {
-            m_userOrigins.erase(evicted);
-            ++m_evictedUsers;
-            logBudgeted(m_evictionLog, logging::Level::warn,
-                        "HttpApiHealth: user {} removed to make room for a user from {}", evicted.substr(0, 64),
-                        source.substr(0, 64));
-        }
         return true;
     }
     // Over the bound: the document goes back as it was.
@@ -373,7 +311,7 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
                 if (data != body.end() && data->is_object()) {
                     health_json settings = *data;
                     const CJsonRelease settingsGo(settings);
-                    if (!replaceUserLocked(userId, settings, saved, request.remote_addr)) return refuse(response);
+                    if (!replaceUserLocked(userId, settings, saved)) return refuse(response);
                 }
                 answer = makeUserAnswerLocked(userId);
                 publishSaveParamsLocked(std::move(saved));
@@ -384,7 +322,7 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
                     health_json changed = *user;
                     const CJsonRelease changedGoes(changed);
                     for (const char* const* key = keys; *key != nullptr; ++key) healthCopyMember(body, changed, *key);
-                    if (!replaceUserLocked(userId, changed, saved, request.remote_addr)) return refuse(response);
+                    if (!replaceUserLocked(userId, changed, saved)) return refuse(response);
                     publishSaveParamsLocked(std::move(saved));
                 }
                 answer = makeUserAnswerLocked(userId);

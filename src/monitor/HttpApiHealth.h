@@ -33,15 +33,9 @@ public:
     // Bounds of the document, which goes into every parameter package: a
     // request that would pass one (or holds a longer text) is refused with
     // 405 and changes nothing; a loaded document over them is not taken.
-    // With kMaxUsers held a newcomer still gets in: the address holding the
-    // most users (those a loaded document brought count as one) gives up
-    // its oldest, when it holds more than the newcomer's address.
+    // With kMaxUsers held a new user is refused: stored settings are never
+    // removed to make room for someone else's.
     static constexpr size_t kMaxUsers = 64;
-    // Users removed to make room for a newcomer's (any thread).
-    uint64_t evictedUsers() const {
-        platform::LockGuard lock(m_mutex);
-        return m_evictedUsers;
-    }
     // Any key or string value, in a request or the document.
     static constexpr size_t kMaxTextBytes = 4096;
     // The whole document as saved (compact text).
@@ -57,14 +51,9 @@ private:
     void publishSaveParamsLocked(std::string text);
     // Puts the user's new settings in place (appending a new user) when the
     // document stays within its bounds, and gives its text; false: nothing
-    // changed.
-    // A user added while kMaxUsers are held takes the place of the oldest
-    // user of the source (the requester's address) holding the most, when
-    // that source holds more than the requester's; refused otherwise.
-    bool replaceUserLocked(const std::string& userId, jsonteardown::ordered_json& settings, std::string& text,
-                           const std::string& source = {});
-    // The user that gives way to a new one from `source`, or empty.
-    std::string roomForUserLocked(const std::string& source) const;
+    // changed (a new user while kMaxUsers are held is refused: what others
+    // stored stays).
+    bool replaceUserLocked(const std::string& userId, jsonteardown::ordered_json& settings, std::string& text);
     // The input-signal route for a present user: false when the change
     // would pass the bounds.
     bool changeInputSignalLocked(const jsonteardown::ordered_json& body, const std::string& userId, const char* const* keys);
@@ -72,14 +61,4 @@ private:
 
     mutable platform::Mutex m_mutex;
     std::unique_ptr<jsonteardown::ordered_json> m_settings;
-    // Who added each user since the document was loaded, in order; a user
-    // not listed came with the loaded document (under m_mutex).
-    struct SUserOrigin {
-        std::string source;
-        uint64_t order = 0;
-    };
-    std::map<std::string, SUserOrigin> m_userOrigins;
-    uint64_t m_userOrder = 0;
-    uint64_t m_evictedUsers = 0;
-    CLogBudget m_evictionLog{1};
 };

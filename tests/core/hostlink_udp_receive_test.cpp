@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -589,4 +590,106 @@ TEST(UdpReceiveTest, AtTheBoundFullOfAnswersANewcomerIsTakenUpToAnEvenShare) {
     for (auto& w : held) w();
     EXPECT_EQ(server.framesInFlight(), CUdpServer::kFramesInFlightLimit);
     server.stop();
+}
+
+namespace {
+
+// A UDP server that keeps every frame it routes; the ledger's clock is the
+// test's.
+struct CLedgerProbeUdp : CUdpServer {
+    CLedgerProbeUdp() : CUdpServer(39780) {
+        setLogClock([this] { return now; });
+        setDelivery(
+            [](std::function<void()> work) {
+                work();
+                return true;
+            },
+            [this](const FrameWrapperPtr& frame) { routed.push_back(frame); });
+    }
+    int socket() const {
+        for (int fd = 0; fd < 4096; ++fd) {
+            if (isOwnSocket(fd)) return fd;
+        }
+        return -1;
+    }
+    // A datagram from `from`, as the receive thread hands it on; the frame routed.
+    FrameWrapperPtr receive(const std::vector<uint8_t>& bytes, const sockaddr_in& from) {
+        udpMessageReceived(bytes.data(), static_cast<int>(bytes.size()), socket(), &from);
+        return routed.empty() ? nullptr : routed.back();
+    }
+    // Answers the routed frame with `bytes` bytes, as the output side does.
+    void answer(const FrameWrapperPtr& request, size_t bytes) {
+        auto out = std::make_shared<_stFrameWrapper>(true);
+        const std::vector<uint8_t> payload(bytes, 0xEA);
+        out->setData(payload.data(), static_cast<int64_t>(payload.size()));
+        out->route = request->route;
+        sendDataToHost(out);
+    }
+    // Heartbeats from `count` forged sources of 10.1.0.0/16.
+    void forgedFlood(uint32_t count) {
+        const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+        for (uint32_t i = 0; i < count; ++i) {
+            sockaddr_in forged = fromAddress("10.1.0.0", 9099);
+            forged.sin_addr.s_addr = htonl(ntohl(forged.sin_addr.s_addr) + 1 + i);
+            receive(heartbeat, forged);
+        }
+    }
+    CLogBudget::Clock::time_point now{};
+    std::vector<FrameWrapperPtr> routed;
+};
+
+const std::vector<uint8_t> kSearch = {0xEB, 0x00, 0x00, 0x10, 0x00, 0x55, 0xEE, 0xCC, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr size_t kSearchAnswer = 47;
+
+}  // namespace
+
+// A search's answer is bounded by the search itself: forged sources filling
+// the ledger while it waits its turn cannot take its room away.
+TEST(UdpAmplificationTest, ASearchIsAnsweredAfterMoreForgedSourcesThanTheLedgerKeeps) {
+    CLedgerProbeUdp udp;
+    ASSERT_TRUE(udp.start());
+    ASSERT_TRUE(udp.waitUntilBound(5000));
+    const int host = udpSocketFrom("127.0.0.9");
+    ASSERT_GE(host, 0);
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    ASSERT_EQ(::getsockname(host, reinterpret_cast<sockaddr*>(&from), &length), 0);
+    const FrameWrapperPtr search = udp.receive(kSearch, from);
+    ASSERT_NE(search, nullptr);
+    udp.forgedFlood(CAmplificationLedger::kAddresses + 100);
+    udp.answer(search, kSearchAnswer);
+    ASSERT_EQ(udp.ledger().refusedSends(), 0u);
+    pollfd wait{host, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, testsupport::kEventWaitMs), 1);
+    uint8_t got[64];
+    EXPECT_EQ(::recv(host, got, sizeof(got), 0), static_cast<ssize_t>(kSearchAnswer));
+    udp.stop();
+    ::close(host);
+}
+
+// A burst of forged sources fills the ledger for a while, not for good: an
+// address that comes after the forgetting time gets its allowance again.
+TEST(UdpAmplificationTest, AfterABurstOfForgedSourcesANewAddressGetsItsAllowanceOnceTheyAreForgotten) {
+    CLedgerProbeUdp udp;
+    ASSERT_TRUE(udp.start());
+    ASSERT_TRUE(udp.waitUntilBound(5000));
+    udp.forgedFlood(CAmplificationLedger::kAddresses + 100);
+    // A block read over UDP: its answer is past three times the read, within the allowance.
+    const std::vector<uint8_t> read = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    constexpr size_t kBlockAnswer = 1024;
+    ASSERT_GT(kBlockAnswer, CAmplificationLedger::kFactor * read.size());
+    struct Case {
+        std::chrono::seconds after;
+        const char* address;
+        uint64_t refused;
+    };
+    // Within the forgetting time a newcomer starts without the allowance;
+    // once the burst is forgotten, with it.
+    for (const Case c : {Case{std::chrono::seconds(1), "127.0.0.21", 1},
+                         Case{CAmplificationLedger::kForgetAfter, "127.0.0.22", 1}}) {
+        udp.now += c.after;
+        udp.answer(udp.receive(read, fromAddress(c.address, 40000)), kBlockAnswer);
+        EXPECT_EQ(udp.ledger().refusedSends(), c.refused) << c.address;
+    }
+    udp.stop();
 }

@@ -309,42 +309,37 @@ TEST(HealthApi, RequestsOverTheBoundsChangeNothing) {
     EXPECT_EQ(rig.status, 200);
 }
 
-// One address filling every user place costs its own oldest user, never a
-// newcomer's place; a document left full by a restart gives way too.
-TEST(HealthApi, ANewcomerAlwaysGetsAUserPlaceTakenFromTheAddressHoldingTheMost) {
+// Stored settings are never removed for a newcomer: with every user place
+// held (by one address, or by a document loaded at start) a new user is
+// refused with 405 and nothing stored is lost or saved over.
+TEST(HealthApi, AFullDocumentRefusesANewUserAndKeepsEveryStoredOne) {
     const std::string flooder = "192.0.2.10";
-    {
-        HealthRig rig;
-        for (size_t user = 0; user < HttpApiHealth::kMaxUsers; ++user) {
-            rig.post("/monitor/health/setSettings", healthSetBody("f" + std::to_string(user), R"({"a":1})"), flooder);
-            ASSERT_EQ(rig.status, 200);
-        }
-        // The flooder's own next user is refused: it holds the most.
-        rig.post("/monitor/health/setSettings", healthSetBody("f-more", "{}"), flooder);
-        EXPECT_EQ(rig.status, 405);
-        rig.saves.saved();
-        rig.post("/monitor/health/setSettings", healthSetBody("newcomer", R"({"b":2})"), "192.0.2.20");
-        EXPECT_EQ(rig.status, 200);
-        EXPECT_EQ(rig.settingsOf("newcomer"), R"({"code":20000,"message":"success","data":{"b":2}})");
-        EXPECT_EQ(rig.settingsOf("f0"), R"({"code":20000,"message":"success","data":{}})");  // its oldest went
-        EXPECT_EQ(rig.settingsOf("f1"), R"({"code":20000,"message":"success","data":{"a":1}})");
-        const std::vector<std::string> saved = rig.saves.saved();
-        ASSERT_EQ(saved.size(), 1u);
-        EXPECT_EQ(saved.back().find("\"f0\""), std::string::npos);
-    }
-    // Saved full and loaded again at start: the loaded users give way, the
-    // first in the document first.
     std::string full = "{";
     for (size_t i = 0; i < HttpApiHealth::kMaxUsers; ++i) full += (i > 0 ? ",\"u" : "\"u") + std::to_string(i) + "\":{\"k\":1}";
     full += "}";
-    HealthRig restarted;
-    restarted.load(full);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return restarted.settingsOf("u63").find("\"k\"") != std::string::npos; }));
-    restarted.post("/monitor/health/setSettings", healthSetBody("after", R"({"c":3})"), flooder);
-    EXPECT_EQ(restarted.status, 200);
-    EXPECT_EQ(restarted.settingsOf("after"), R"({"code":20000,"message":"success","data":{"c":3}})");
-    EXPECT_EQ(restarted.settingsOf("u0"), R"({"code":20000,"message":"success","data":{}})");
-    EXPECT_EQ(restarted.settingsOf("u1"), R"({"code":20000,"message":"success","data":{"k":1}})");
+    for (const bool loaded : {false, true}) {
+        HealthRig rig;
+        if (loaded) {
+            rig.load(full);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return rig.settingsOf("u63").find("\"k\"") != std::string::npos; }));
+        } else {
+            for (size_t user = 0; user < HttpApiHealth::kMaxUsers; ++user) {
+                rig.post("/monitor/health/setSettings", healthSetBody("u" + std::to_string(user), R"({"k":1})"), flooder);
+                ASSERT_EQ(rig.status, 200);
+            }
+        }
+        rig.saves.saved();
+        for (const std::string& from : {flooder, std::string("192.0.2.20")}) {
+            EXPECT_EQ(rig.post("/monitor/health/setSettings", healthSetBody("newcomer", R"({"b":2})"), from), "");
+            EXPECT_EQ(rig.status, 405) << from << " loaded " << loaded;
+        }
+        EXPECT_EQ(rig.settingsOf("newcomer"), R"({"code":20000,"message":"success","data":{}})");
+        EXPECT_EQ(rig.settingsOf("u0"), R"({"code":20000,"message":"success","data":{"k":1}})") << loaded;
+        EXPECT_TRUE(rig.saves.saved().empty());
+        // A stored user still changes its own settings.
+        rig.post("/monitor/health/setSettings", healthSetBody("u0", R"({"k":2})"), "192.0.2.20");
+        EXPECT_EQ(rig.status, 200);
+    }
 }
 
 // A loaded document over the bounds (an older or a restored package) is not

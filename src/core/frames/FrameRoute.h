@@ -16,8 +16,10 @@
 // (core/frames/ReplyTarget.h). scripts/check_layers.py refuses writes to the
 // fields outside src/core.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct bufferevent;
@@ -35,8 +37,17 @@ struct SFrameRoute {
     // A datagram's host: IPv4 address and port, network byte order.
     uint32_t udpAddress = 0;
     uint16_t udpPort = 0;
+    // A datagram's: the bytes its answers may still take (three times its
+    // own), shared by every copy of the route its answers are sent on, so
+    // that what answering it needs travels with it and no other source's
+    // datagrams can take it away. Not part of the route's identity.
+    std::shared_ptr<std::atomic<uint64_t>> answerCredit;
 
-    bool operator==(const SFrameRoute&) const = default;
+    // The same host: the answer credit is not compared.
+    bool operator==(const SFrameRoute& other) const {
+        return fd == other.fd && connection == other.connection && serial == other.serial &&
+               udpAddress == other.udpAddress && udpPort == other.udpPort;
+    }
     // A strict order, for maps keyed by route.
     bool operator<(const SFrameRoute& other) const;
     // No host: the service's own frames and changes.

@@ -3,15 +3,23 @@
 // not proven it receives (by holding a TCP connection to the device) gets
 // back at most kFactor times the bytes it sent, plus a small allowance, so
 // a datagram with a forged source cannot turn the device into an amplifier
-// aimed at that source. Thread-safe: the receive thread adds what came in,
+// aimed at that source. What answering one datagram needs travels with the
+// datagram (its route's answer credit, three times its bytes), so no number
+// of other sources can take it away; what the ledger keeps of an address is
+// forgotten after kForgetAfter without a datagram, so a burst of forged
+// sources cannot hold the table for the life of the process. Thread-safe: the receive thread adds what came in,
 // the output threads ask before each send.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include "platform/Locks.h"
+#include <memory>
 #include <unordered_map>
+
+#include "platform/Locks.h"
 
 class CAmplificationLedger {
 public:
@@ -25,18 +33,33 @@ public:
     // newcomer starts without the allowance, so that many forged sources
     // cannot each be granted it over and over.
     static constexpr size_t kAddresses = 1024;
+    // An address not heard from for this long is forgotten: it starts anew
+    // (with the allowance) when it sends again.
+    static constexpr std::chrono::seconds kForgetAfter{10};
+
+    using Clock = std::chrono::steady_clock;
+    using NowFn = std::function<Clock::time_point()>;
+    using Credit = std::shared_ptr<std::atomic<uint64_t>>;
 
     // Whether an address (network byte order) has proven it receives.
     using ProofFn = std::function<bool(uint32_t)>;
 
     // Before the first send.
     void setProof(ProofFn proof) { m_proof = std::move(proof); }
+    // Tests move the clock by hand (before the first datagram).
+    void setClock(NowFn now) { m_now = std::move(now); }
+
+    // The answer credit of a datagram of `bytes`: kFactor times them.
+    static Credit creditFor(size_t bytes);
 
     // Bytes that arrived from the address.
     void received(uint32_t address, size_t bytes);
-    // Whether `bytes` more may go to the address now; counted as sent when
-    // they may. A proven address may always.
-    bool admitSend(uint32_t address, size_t bytes);
+    // Whether `bytes` more may go to the address now, as an answer to the
+    // datagram whose credit is given (null: none): they may when the credit
+    // holds them or when the address's own account does (kFactor times what
+    // it sent plus the allowance, less what it got). Counted against both
+    // when they may. A proven address may always.
+    bool admitSend(uint32_t address, size_t bytes, const Credit& credit = nullptr);
 
     // Sends refused, and their bytes, since the start.
     uint64_t refusedSends() const;
@@ -48,15 +71,19 @@ private:
         uint64_t received = 0;
         uint64_t sent = 0;
         uint64_t allowance = 0;
+        Clock::time_point lastHeard{};
         std::list<uint32_t>::iterator place;  // in m_idleOrder
     };
     // With the mutex held: the address's entry, made when missing.
     SEntry& entryLocked(uint32_t address);
 
+    Clock::time_point now() const { return m_now ? m_now() : Clock::now(); }
+
     ProofFn m_proof;
+    NowFn m_now;
     mutable platform::Mutex m_mutex;  // guards everything below
     std::unordered_map<uint32_t, SEntry> m_entries;
-    // The addresses, idlest first: a flood of forged sources costs each
+    // The addresses, least recently heard first: a flood of forged sources costs each
     // datagram one step, not a search of every address kept.
     std::list<uint32_t> m_idleOrder;
     uint64_t m_refusedSends = 0;

@@ -229,6 +229,8 @@ std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* dat
                                                               const sockaddr_in& from) {
     auto frame = std::make_shared<_stFrameWrapper>(true);
     frame->route = datagramRoute(sock, from);
+    // What its answers may take, whatever other sources send meanwhile.
+    frame->route.answerCredit = CAmplificationLedger::creditFor(static_cast<size_t>(length));
     frame->sourceAddress = from.sin_addr.s_addr;
     frame->channelType = FrameChannelType_HTA_LAN;
     frame->setData(data, length);
@@ -390,7 +392,7 @@ void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
                     m_name, "sendDataToHost", dotted(to.sin_addr), ntohs(to.sin_port));
         return;
     }
-    if (!m_ledger.admitSend(to.sin_addr.s_addr, static_cast<size_t>(frame->bufferSize))) {
+    if (!m_ledger.admitSend(to.sin_addr.s_addr, static_cast<size_t>(frame->bufferSize), frame->route.answerCredit)) {
         // A datagram's source may be forged: what an address that holds no
         // connection gets back stays a few times what it sent.
         const CLogBudget::SGrant grant = m_unprovenLog.take();

@@ -112,8 +112,10 @@ public:
     // Lines a second about failed receives, beyond which they are counted
     // into one summary line: a socket that keeps failing cannot roll the log.
     static constexpr size_t kReceiveErrorLinesPerSecond = 5;
-    // Tests move the clock of the log budgets by hand (before start()).
+    // Tests move the clock of the log budgets and of the amplification
+    // ledger's forgetting by hand (before start()).
     void setLogClock(const CLogBudget::NowFn& now) {
+        m_ledger.setClock(now);
         m_dropLog.setClock(now);
         m_receiveErrorLog.setClock(now);
         m_unrealLog.setClock(now);
