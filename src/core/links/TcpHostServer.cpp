@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,15 @@ timeval toTimeval(std::chrono::steady_clock::duration d) {
     tv.tv_sec = static_cast<time_t>(us / 1000000);
     tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
     return tv;
+}
+
+// Bytes the client sent that the server has not read yet: in its buffer
+// event's input and in its socket.
+size_t unreadBytes(bufferevent* bev) {
+    size_t unread = evbuffer_get_length(bufferevent_get_input(bev));
+    int queued = 0;
+    if (::ioctl(bufferevent_getfd(bev), FIONREAD, &queued) == 0 && queued > 0) unread += static_cast<size_t>(queued);
+    return unread;
 }
 
 }  // namespace
@@ -663,12 +673,21 @@ void CTcpHostServer::onHeartbeat(int, short, void* arg) {
 
 void CTcpHostServer::heartbeatDue(SClient& client) {
     const Clock::time_point now = m_now();
+    // What it sent and waits for our reading (held uncut or not yet read).
+    const bool unread = client.rcvEnd > 0 || unreadBytes(client.ctx.bev) > 0;
     Clock::duration remaining{};
     bool expired = false;
     bool anyDead = false;
     {
         platform::LockGuard lock(m_mutex);
         expired = client.liveness.isExpired(now);
+        if (expired && client.readPaused && unread) {
+            // Not silent: we stopped reading it (its answers, jobs or unsent
+            // bytes wait), and what it sent since waits unread. Its time
+            // runs again from now; once read, its reads keep it.
+            client.liveness.touch(now);
+            expired = false;
+        }
         if (expired) {
             logging::infoBudgeted("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
                          client.ctx.toString());
