@@ -248,6 +248,25 @@ TEST_F(TcpServerTest, PartialFrameOlderThanTheLimitIsDropped) {
     EXPECT_TRUE(log.contains("tcpReadCallBack tcp rcv overtime: "));
 }
 
+// Frames held for the loop's next turn are whole: however late that turn
+// comes, none is dropped as a stale partial frame.
+TEST_F(TcpServerTest, FramesHeldForTheNextTurnAreNotDroppedHoweverLateItComes) {
+    testsupport::LogCapture log;
+    // Every read of the server's clock finds it past the partial-frame limit.
+    const auto base = CTcpHostServer::Clock::now();
+    m_server->setClock([this, base] { return base + ++m_clockReads * kTcpPartialFrameLimit * 2; });
+    start();
+    HostClient client;
+    connect(client);
+    std::vector<uint8_t> heartbeats;
+    for (size_t i = 0; i < 3 * CTcpHostServer::kFramesPerTurn; ++i) {
+        heartbeats.insert(heartbeats.end(), kHeartbeat.begin(), kHeartbeat.end());
+    }
+    ASSERT_TRUE(client.send(heartbeats));
+    EXPECT_EQ(client.read(heartbeats.size()), heartbeats);
+    EXPECT_FALSE(log.contains("tcp rcv overtime"));
+}
+
 TEST_F(TcpServerTest, SilentClientDiesAndIsClosedOnItsHeartbeatTick) {
     start(std::chrono::milliseconds(300));
     HostClient silent;

@@ -358,7 +358,9 @@ void CTcpHostServer::onRead(bufferevent*, void* arg) {
 
 void CTcpHostServer::read(SClient& client) {
     const Clock::time_point now = m_now();
-    if (isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
+    // Only a frame the client left unfinished goes stale: frames held for
+    // the next turn or through a pause are whole, however late that comes.
+    if (!client.framesHeld && isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - client.lastRcvTime).count();
         logging::warn("{} tcp rcv overtime: {}", "tcpReadCallBack", ms);
         client.rcvEnd = 0;
@@ -434,6 +436,8 @@ void CTcpHostServer::read(SClient& client) {
         if (pauseReadingIfBehind(client)) break;
         // What is held (left by a pause) first, then more from the socket.
         client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd, onStep, keepUp);
+        // Stopped short (a turn over, behind, closed): whole frames are held.
+        client.framesHeld = closed || turnOver || heldBack;
         if (closed) break;
         if (turnOver) {
             // The rest at the loop's next turn, after the others' events.
