@@ -377,9 +377,15 @@ public:
         m_workers.clear();
     }
 
-    // Listening thread: a connection just accepted.
+    // Whether a poller holds the connections (otherwise the listening
+    // thread serves each itself). Fixed once the pool is made.
+    bool polls() const { return m_poller.joinable(); }
+
+    // Listening thread: a connection just accepted. It is held (counted)
+    // once the poller takes it in, in the order accepted: the bound and the
+    // choice of the connection that gives way see every connection accepted
+    // before it, whenever the poller runs.
     void adopt(SHttpConnection connection) {
-        if (!m_poller.joinable()) return m_server.serveInline(std::move(connection));
         {
             platform::LockGuard lock(m_mutex);
             m_incoming.push_back(std::move(connection));
@@ -411,9 +417,10 @@ private:
         const size_t bound = m_server.connectionBound();
         for (SHttpConnection& connection : incoming) {
             if (stopped) {
-                m_server.closeHeld(connection.sock);
+                ::close(connection.sock);
                 continue;
             }
+            m_server.m_held.fetch_add(1);
             while (m_server.m_held.load() > bound && !idle.empty()) {
                 // The address holding the most connections (the newcomer's
                 // counted) gives up its longest held one.
@@ -466,7 +473,7 @@ private:
         platform::LockGuard lock(m_mutex);
         m_pollerDone = true;
         for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
-        for (SHttpConnection& connection : m_incoming) m_server.closeHeld(connection.sock);
+        for (SHttpConnection& connection : m_incoming) ::close(connection.sock);  // never held
         for (SHttpConnection& connection : m_returned) m_server.closeHeld(connection.sock);
         m_incoming.clear();
         m_returned.clear();
@@ -769,7 +776,6 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
         }
         return false;
     }
-    m_held.fetch_add(1);
     // Both the idle time and the first request's deadline count from now.
     SHttpConnection connection;
     connection.sock = sock;
@@ -780,12 +786,12 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     }
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
     connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
-    if (m_pool != nullptr) {
-        // Memory short while it is handed over: that connection goes, the
-        // listening thread goes on.
+    if (m_pool != nullptr && m_pool->polls()) {
+        // Memory short while it is handed over: that connection goes (never
+        // held), the listening thread goes on.
         const workboundary::EOutcome outcome =
             workboundary::run("http accept", [this, &connection] { m_pool->adopt(std::move(connection)); });
-        if (outcome != workboundary::EOutcome::Done) closeHeld(sock);
+        if (outcome != workboundary::EOutcome::Done) ::close(sock);
     } else {
         serveInline(std::move(connection));
     }
@@ -793,7 +799,6 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
 }
 
 void CBoundedHttpServer::serveNow(int sock) {
-    m_held.fetch_add(1);
     SHttpConnection connection;
     connection.sock = sock;
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
@@ -802,6 +807,7 @@ void CBoundedHttpServer::serveNow(int sock) {
 }
 
 void CBoundedHttpServer::serveInline(SHttpConnection connection) {
+    m_held.fetch_add(1);
     for (;;) {
         // Waits here for the rest of the head, as the poller would.
         EHeld step = httpRequestWhole(connection, m_limits) ? EHeld::Serve : EHeld::Hold;

@@ -47,7 +47,8 @@ struct SHttpServerLimits {
 // What the server did with the connections it accepted, since it was made.
 struct SHttpConnectionCounts {
     unsigned long long accepted = 0;
-    // Open now: waiting for bytes, waiting for a worker or being served.
+    // Open now: waiting for bytes, waiting for a worker or being served
+    // (counted once the poller takes it in, in the order accepted).
     unsigned long long held = 0;
     // Closed while idle to make room for a newer one.
     unsigned long long evicted = 0;

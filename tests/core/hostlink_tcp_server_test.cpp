@@ -248,6 +248,25 @@ TEST_F(TcpServerTest, PartialFrameOlderThanTheLimitIsDropped) {
     EXPECT_TRUE(log.contains("tcpReadCallBack tcp rcv overtime: "));
 }
 
+// Frames held for the loop's next turn are whole: however late that turn
+// comes, none is dropped as a stale partial frame.
+TEST_F(TcpServerTest, FramesHeldForTheNextTurnAreNotDroppedHoweverLateItComes) {
+    testsupport::LogCapture log;
+    // Every read of the server's clock finds it past the partial-frame limit.
+    const auto base = CTcpHostServer::Clock::now();
+    m_server->setClock([this, base] { return base + ++m_clockReads * kTcpPartialFrameLimit * 2; });
+    start();
+    HostClient client;
+    connect(client);
+    std::vector<uint8_t> heartbeats;
+    for (size_t i = 0; i < 3 * CTcpHostServer::kFramesPerTurn; ++i) {
+        heartbeats.insert(heartbeats.end(), kHeartbeat.begin(), kHeartbeat.end());
+    }
+    ASSERT_TRUE(client.send(heartbeats));
+    EXPECT_EQ(client.read(heartbeats.size()), heartbeats);
+    EXPECT_FALSE(log.contains("tcp rcv overtime"));
+}
+
 TEST_F(TcpServerTest, SilentClientDiesAndIsClosedOnItsHeartbeatTick) {
     start(std::chrono::milliseconds(300));
     HostClient silent;
@@ -735,6 +754,52 @@ TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItRead
     for (size_t i = 0; i < answers.size(); i += kHeartbeat.size()) {
         ASSERT_TRUE(std::equal(kHeartbeat.begin(), kHeartbeat.end(), answers.begin() + static_cast<long>(i))) << i;
     }
+}
+
+// The server stopping a client's reading does not make it silent: past its
+// interval, a paused client whose heartbeats wait unread stays (and has them
+// all answered once it is read again); one that sent nothing since goes.
+TEST_F(TcpServerTest, APausedClientWhoseHeartbeatsWaitUnreadOutlivesItsInterval) {
+    m_answerEveryFrame = true;
+    useManualClock();
+    start(std::chrono::milliseconds(100));
+    HostClient beating;
+    connect(beating);
+    HostClient silent;
+    connect(silent);
+    // One frame past the answers-waiting limit: neither is read further.
+    constexpr size_t kPausing = CTcpHostServer::kAnswersWaitingLimit + 1;
+    std::vector<uint8_t> frames;
+    for (size_t i = 0; i < kPausing; ++i) {
+        const auto f = frameOfLength(16);
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(beating.send(frames));
+    ASSERT_TRUE(waitFrames(kPausing));
+    ASSERT_TRUE(silent.send(frames));
+    ASSERT_TRUE(waitFrames(2 * kPausing));
+    std::vector<uint8_t> heartbeats;
+    for (int i = 0; i < 3; ++i) heartbeats.insert(heartbeats.end(), kHeartbeat.begin(), kHeartbeat.end());
+    ASSERT_TRUE(beating.send(heartbeats));
+    ASSERT_TRUE(m_tasks.postAndWait([] {}));
+    m_elapsedMs = 1000;
+    // The silent one's tick reads the clock once and closes it; every later
+    // read is a tick of the beating one.
+    const int readsBefore = m_clockReads.load();
+    EXPECT_TRUE(silent.waitClosed());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_clockReads.load() >= readsBefore + 2; }));
+    ASSERT_TRUE(m_tasks.postAndWait([] {}));
+    ASSERT_TRUE(m_tasks.postAndWait([] {}));
+    EXPECT_EQ(m_server->clientCount(), 1u);
+    for (size_t i = 0; i < kPausing; ++i) m_server->sendDataToHost(answerTo(frameAt(i), {0x5A}));
+    const std::vector<uint8_t> answers = beating.read(kPausing + heartbeats.size());
+    ASSERT_EQ(answers.size(), kPausing + heartbeats.size());
+    // Read again once enough answers left, its heartbeats' answers fall among the rest.
+    std::vector<uint8_t> echoed;
+    for (const uint8_t byte : answers) {
+        if (byte != 0x5A) echoed.push_back(byte);
+    }
+    EXPECT_EQ(echoed, heartbeats);
 }
 
 TEST_F(TcpServerTest, ClientWithTooManyJobsQueuedIsNotReadUntilOneEnds) {

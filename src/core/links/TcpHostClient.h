@@ -49,6 +49,8 @@ struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SC
     bool turnPosted = false;
     std::vector<uint8_t> rcvBuffer;
     size_t rcvEnd = 0;
+    // The last cut stopped short: rcvBuffer starts with whole frames.
+    bool framesHeld = false;
     Clock::time_point lastRcvTime{};
     event* heartbeat = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,15 @@ timeval toTimeval(std::chrono::steady_clock::duration d) {
     tv.tv_sec = static_cast<time_t>(us / 1000000);
     tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
     return tv;
+}
+
+// Bytes the client sent that the server has not read yet: in its buffer
+// event's input and in its socket.
+size_t unreadBytes(bufferevent* bev) {
+    size_t unread = evbuffer_get_length(bufferevent_get_input(bev));
+    int queued = 0;
+    if (::ioctl(bufferevent_getfd(bev), FIONREAD, &queued) == 0 && queued > 0) unread += static_cast<size_t>(queued);
+    return unread;
 }
 
 }  // namespace
@@ -348,7 +358,9 @@ void CTcpHostServer::onRead(bufferevent*, void* arg) {
 
 void CTcpHostServer::read(SClient& client) {
     const Clock::time_point now = m_now();
-    if (isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
+    // Only a frame the client left unfinished goes stale: frames held for
+    // the next turn or through a pause are whole, however late that comes.
+    if (!client.framesHeld && isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - client.lastRcvTime).count();
         logging::warn("{} tcp rcv overtime: {}", "tcpReadCallBack", ms);
         client.rcvEnd = 0;
@@ -424,6 +436,8 @@ void CTcpHostServer::read(SClient& client) {
         if (pauseReadingIfBehind(client)) break;
         // What is held (left by a pause) first, then more from the socket.
         client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd, onStep, keepUp);
+        // Stopped short (a turn over, behind, closed): whole frames are held.
+        client.framesHeld = closed || turnOver || heldBack;
         if (closed) break;
         if (turnOver) {
             // The rest at the loop's next turn, after the others' events.
@@ -663,12 +677,21 @@ void CTcpHostServer::onHeartbeat(int, short, void* arg) {
 
 void CTcpHostServer::heartbeatDue(SClient& client) {
     const Clock::time_point now = m_now();
+    // What it sent and waits for our reading (held uncut or not yet read).
+    const bool unread = client.rcvEnd > 0 || unreadBytes(client.ctx.bev) > 0;
     Clock::duration remaining{};
     bool expired = false;
     bool anyDead = false;
     {
         platform::LockGuard lock(m_mutex);
         expired = client.liveness.isExpired(now);
+        if (expired && client.readPaused && unread) {
+            // Not silent: we stopped reading it (its answers, jobs or unsent
+            // bytes wait), and what it sent since waits unread. Its time
+            // runs again from now; once read, its reads keep it.
+            client.liveness.touch(now);
+            expired = false;
+        }
         if (expired) {
             logging::infoBudgeted("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
                          client.ctx.toString());
