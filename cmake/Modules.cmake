@@ -127,6 +127,12 @@ function(tamrik_test name dir)
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} tamrik_testsupport tamrik_test_each_case GTest::gtest GTest::gmock)
   tamrik_test_compile_options(${name}_tests)
+  # The optimised tree runs every suite against the optimised product; the
+  # tests' own code is not worth the optimiser's time there (about half of
+  # each test batch's compile), as in the ThreadSanitizer tree.
+  if(TAMRIK_TEST_CODE_O0)
+    target_compile_options(${name}_tests PRIVATE -O0)
+  endif()
   if(TAMRIK_TEST_PER_CASE OR T_PER_CASE)
     # A property value may not hold a list here (the discovery script splits
     # it), so each variable goes in its own property.
