@@ -59,22 +59,25 @@ const SRefusal kRefusals[] = {
     {restoring, kNoStatus, "pattern: dropped while restoring"},
 };
 
-const SCommandRow kRow{.number = 0x7f0100,
-                       .payloadLen = 4,
-                       .answer = EAnswer::Immediate,
-                       .refusals = kRefusals,
-                       .handler = patternHandler,
-                       .secretFrom = 2};
-
 void listHandler(CCommandCall& c) { g_seenPayload = c.p; }
 
-// A 3-byte head with the count at byte 1, items of 2 bytes (at most 3), then
-// a 1-byte tail.
-const SCommandRow kListRow{.number = 0x7f0300,
-                           .payloadLen = 3,
-                           .handler = listHandler,
-                           .list = {.countAt = 1, .countBytes = 1, .itemSize = 2, .maxCount = 3, .tail = 1}};
-const SCommandRow kRows[] = {kRow, kListRow};
+// The registry keeps a row by its address: the family's table is the one
+// copy, and the names below refer into it.
+const SCommandRow kRows[] = {
+    {.number = 0x7f0100,
+     .payloadLen = 4,
+     .answer = EAnswer::Immediate,
+     .refusals = kRefusals,
+     .handler = patternHandler,
+     .secretFrom = 2},
+    // A 3-byte head with the count at byte 1, items of 2 bytes (at most 3),
+    // then a 1-byte tail.
+    {.number = 0x7f0300,
+     .payloadLen = 3,
+     .handler = listHandler,
+     .list = {.countAt = 1, .countBytes = 1, .itemSize = 2, .maxCount = 3, .tail = 1}},
+};
+const SCommandRow& kRow = kRows[0];
 
 // A command with a class of its own.
 class CHostToArmFrame7f0200 : public THostCommand<0x7f0200, CHostToArmFrame00> {

@@ -358,7 +358,9 @@ TEST(HostClientService, WatchNamesTheStartUpProgressAndFiltersByCode) {
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: ")) << service.logText();
     const std::string at = "--timeout 30 --port " + std::to_string(service.tcpPort()) + " ";
-    SClientRun run = runHostClient(at + "watch --count 1");
+    // The start-up pushes other blocks too (the receiving-card file list):
+    // the progress is among the first few, whichever comes first.
+    SClientRun run = runHostClient(at + "watch --count 4");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find(": block 0x0080 DB_DeviceStartupProgress, 20 bytes (caused by object "), std::string::npos)
         << run.out;
