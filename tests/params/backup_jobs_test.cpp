@@ -934,7 +934,10 @@ TEST_F(BackUpJobs, ARestoreOrBackUpWhileAnImportRunsIsRefusedAsBusy) {
 // progress record's failure status) or whole, the thread is free for the
 // next job and the kind no longer busy, no package lies half-written under
 // a final name, nothing of the load is left behind, and the next job runs
-// whole.
+// whole. Disabled while it still ends the process inside the libraries: the
+// standard library's noexcept directory iteration terminates on a failed
+// allocation, and the JSON library's debug assertion aborts on an object
+// whose storage could not be made (scripts/alloc-sweep.sh runs it).
 TEST_F(BackUpJobs, DISABLED_EachAllocationOfABackUpOrARestoreFailingFailsThatJobAlone) {
     setDeviceName("before");
     ASSERT_TRUE(manualBackUp("kept"));
