@@ -215,15 +215,29 @@ ECopyResult copyOpenFileContents(int in, const std::string& target, uint64_t max
     std::string tmp = target + ".tmpXXXXXX";
     const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (out < 0) return ECopyResult_TargetOpenFailed;
+    // The temporary copy goes on every way out but its rename, a throw
+    // (memory that ran out midway) too: nothing is left for the next start.
+    struct STmpCopy {
+        int fd;
+        const std::string& path;
+        bool placed = false;
+        bool close() {
+            const int fdNow = fd;
+            fd = -1;
+            return ::close(fdNow) == 0;
+        }
+        ~STmpCopy() {
+            if (fd >= 0) ::close(fd);
+            if (!placed) ::unlink(path.c_str());
+        }
+    } copy{out, tmp};
     bool ok = copyFileExtents(in, out, st, maxBytes);
     if (ok) ::fchmod(out, st.st_mode & 07777);
     if (::fsync(out) != 0) ok = false;
-    if (::close(out) != 0) ok = false;
+    if (!copy.close()) ok = false;
     if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return ECopyResult_WriteFailed;
-    }
+    if (!ok) return ECopyResult_WriteFailed;
+    copy.placed = true;
     // The rename is durable only once its directory is synced.
     const std::string parent = fs::path(target).parent_path().string();
     return syncDirectory(parent.empty() ? "." : parent) ? ECopyResult_Ok : ECopyResult_WriteFailed;
@@ -332,10 +346,16 @@ uint64_t getDirectorySize(const std::string& path) {
 
 std::vector<std::string> listDirectory(const std::string& path) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code tec;
-        if (it->is_regular_file(tec)) names.push_back(it->path().filename().string());
+    // The throwing iteration: its error_code forms are noexcept, and an
+    // allocation that fails inside them ends the process; here it ends the
+    // work at its boundary, and a directory that cannot be read lists empty.
+    try {
+        for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+            std::error_code tec;
+            if (entry.is_regular_file(tec)) names.push_back(entry.path().filename().string());
+        }
+    } catch (const fs::filesystem_error&) {
+        names.clear();
     }
     return names;
 }

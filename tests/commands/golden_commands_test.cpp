@@ -14,6 +14,8 @@
 
 #include "commands/device/DeviceCommandRegistration.h"
 #include "golden_TestSupport.h"
+#include "platform/WorkBoundary.h"
+#include "support/FailingAlloc.h"
 #include "support/GoldenSession.h"
 #include "support/LogCapture.h"
 
@@ -192,4 +194,66 @@ TEST(GoldenCommandSessions, EveryCommandThatSavesIsRefusedWhileTheStoredSettings
         EXPECT_TRUE(error.empty()) << family << " " << error;
     }
     EXPECT_GT(saving, 100u);
+}
+
+// Each allocation of a host command failing in turn (the first frame of a
+// family's first session, run through the parser with the recording
+// context, inside the boundary a received frame has): the frame fails alone
+// (the process lives, its answer whole or none), and the same frame on a
+// fresh session next answers and acts as it did before the sweep.
+TEST(GoldenCommandSessions, EachAllocationOfACommandFailingFailsThatFrameAlone) {
+    for (const char* family : {"admin", "output_groups"}) {
+        SCOPED_TRACE(family);
+        std::ifstream in(testsupport::goldenFilePath(family));
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        const std::vector<GoldenSession> sessions = testsupport::parseGoldenSessions(text.str(), &error);
+        ASSERT_FALSE(sessions.empty()) << error;
+        const auto first = std::find_if(sessions[0].steps.begin(), sessions[0].steps.end(),
+                                        [](const GoldenStep& s) { return s.kind == GoldenStep::Kind::Send; });
+        ASSERT_NE(first, sessions[0].steps.end());
+        const std::vector<uint8_t> frame = first->bytes;
+        goldentest::Recorder recorder;
+        // Each run starts from the same device record (a network record
+        // applied once changes nothing the second time).
+        CBasicData basicBefore;
+        basicBefore = admintest::model().getDeviceParam();
+        const auto fresh = [&] {
+            recorder.startSession();
+            admintest::model().getDeviceParam() = basicBefore;
+        };
+        std::vector<std::vector<uint8_t>> answers, wholeAnswers;
+        std::vector<std::string> effects, wholeEffects;
+        fresh();
+        const uint64_t allocations =
+            testalloc::countOnThisThread([&] { recorder.send(frame, wholeAnswers, wholeEffects); });
+        ASSERT_FALSE(wholeAnswers.empty() && wholeEffects.empty());
+        fresh();
+        uint64_t failedFrames = 0;
+        const testalloc::SSweep swept = testalloc::sweep(
+            testalloc::EScope::ThisThread,
+            [&] {
+                answers.clear();
+                if (!workboundary::attempt([&] { recorder.send(frame, answers, effects); }).done()) ++failedFrames;
+            },
+            [&](const testalloc::SStep& step) {
+                SCOPED_TRACE(step.n);
+                EXPECT_LE(answers.size(), wholeAnswers.size());
+                for (size_t i = 0; i < answers.size() && i < wholeAnswers.size(); ++i) {
+                    EXPECT_EQ(answers[i].size(), wholeAnswers[i].size());
+                }
+                fresh();
+                recorder.send(frame, answers, effects);
+                // Sizes: the answers' sequence bytes move on.
+                ASSERT_EQ(answers.size(), wholeAnswers.size());
+                for (size_t i = 0; i < answers.size(); ++i) ASSERT_EQ(answers[i].size(), wholeAnswers[i].size());
+                ASSERT_EQ(joined(effects), joined(wholeEffects));
+                fresh();
+            },
+            2 * allocations + 100, 1, testalloc::strideFor(allocations, 100));
+        testalloc::print((std::string("command ") + family).c_str(), swept);
+        EXPECT_TRUE(swept.completed);
+        EXPECT_GT(failedFrames, 0u);
+    }
 }

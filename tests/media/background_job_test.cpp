@@ -25,6 +25,7 @@
 #include "model/state/ImageLibInfo.h"
 #include "params/save/SaveRequest.h"
 #include "platform/ImageProcessor.h"
+#include "support/FailingAlloc.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
@@ -229,6 +230,56 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "save group 0"), lines.end());
     EXPECT_TRUE(log.contains("CWorkerManager/processEvent job 0 failed: out of memory"));
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=3"));
+}
+
+// Each allocation of a picture's load failing in turn, the load run through
+// the pool's job boundary on the thread that counts: the job ends whole or with its failure in the record (never
+// at 0 with the picture not shown), the kind is no longer busy, and the next
+// load shows the picture.
+TEST_F(BackgroundJob, EachAllocationOfAPictureLoadFailingFailsThatLoadAlone) {
+    COutputGroup* group = shownImageGroup();
+    ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), 160, 90, 200, 40, 40));
+    // The worker is made before each run: a job whose worker the pool
+    // cannot make or link never gets the model's links, and its failure
+    // report clears a blank model's busy kind, not the device's (left open).
+    std::unique_ptr<CWorker> worker;
+    CWorkerManager pool([&](const std::shared_ptr<CBaseEvent>&) { return std::move(worker); }, 1);
+    std::shared_ptr<CBackgroundImageHandle> job;
+    const auto nextJob = [&] {
+        worker = std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>());
+        group->osd().setCurrentBackgroundImageId(0);
+        job = std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55,
+                                                       nullptr);
+        job->setPause([](std::chrono::milliseconds) {});
+        bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
+    };
+    nextJob();
+    const uint64_t allocations = testalloc::countOnThisThread([&] { pool.processEvent(job); });
+    ASSERT_EQ(kind16Record(), 10000u << 16);
+    nextJob();
+    uint64_t failedLoads = 0;
+    const testalloc::SSweep swept = testalloc::sweep(
+        testalloc::EScope::ThisThread, [&] { pool.processEvent(job); },
+        [&](const testalloc::SStep& step) {
+            SCOPED_TRACE(step.n);
+            EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
+            EXPECT_EQ(kind16Record() >> 16, 10000u);
+            if ((kind16Record() & 0xFFFF) != 0) {
+                EXPECT_TRUE(step.failed);
+                ++failedLoads;
+            } else {
+                EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 3);
+            }
+            nextJob();
+            pool.processEvent(job);
+            ASSERT_EQ(kind16Record(), 10000u << 16);
+            ASSERT_EQ(group->osd().getCurrentBackgroundImageId(), 3);
+            nextJob();
+        },
+        2 * allocations + 100, 2, testalloc::strideFor(allocations, 60));  // 1: the pool's link of the worker
+    testalloc::print("picture load", swept);
+    EXPECT_TRUE(swept.completed);
+    EXPECT_GT(failedLoads, 0u);
 }
 
 // Memory that runs short inside the JPEG decoder (its own allocator reports

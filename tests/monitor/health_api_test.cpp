@@ -412,6 +412,7 @@ TEST(HealthApi, EachAllocationOfAPostFailingFailsThatPostAlone) {
             }
         });
     RecordProperty("runs", static_cast<int>(sweep.runs));
+    testalloc::print("health post", sweep);
     EXPECT_TRUE(sweep.completed);
     EXPECT_GT(sweep.runs, 20u);
     EXPECT_EQ(workboundary::counts().outOfMemory, counted.outOfMemory + failedPosts);

@@ -140,6 +140,7 @@ TEST(HttpMemory, EachAllocationOfAJsonPostFailingFailsThatPostAlone) {
         },
         5000);
     RecordProperty("runs", static_cast<int>(sweep.runs));
+    testalloc::print("http post", sweep);
     EXPECT_TRUE(sweep.completed);
     EXPECT_GT(failedAnswers, 0u);
     EXPECT_EQ(wrong, "");

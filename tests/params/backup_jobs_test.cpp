@@ -17,6 +17,8 @@
 #include "params/backup_TestSupport.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "platform/Platform.h"
+#include "platform/WorkBoundary.h"
+#include "support/FailingAlloc.h"
 #include "support/FpgaBlockIds.h"
 #include "support/LogCapture.h"
 #include "util/BackUpFolder.h"
@@ -925,4 +927,91 @@ TEST_F(BackUpJobs, ARestoreOrBackUpWhileAnImportRunsIsRefusedAsBusy) {
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
     EXPECT_EQ(deviceName(), "before");
     EXPECT_EQ(getDeviceSimulatorHelper()->wholeStateLane().holder(), CWholeStateLane::EWork::None);
+}
+
+// Each allocation of a manual backup, then of a restore, failing in turn on
+// the thread that runs the job: the job ends with its failure reported (its
+// progress record's failure status) or whole, the thread is free for the
+// next job and the kind no longer busy, no package lies half-written under
+// a final name, nothing of the load is left behind, and the next job runs
+// whole. Disabled while it still ends the process inside the libraries: the
+// standard library's noexcept directory iteration terminates on a failed
+// allocation, and the JSON library's debug assertion aborts on an object
+// whose storage could not be made (scripts/alloc-sweep.sh runs it).
+TEST_F(BackUpJobs, DISABLED_EachAllocationOfABackUpOrARestoreFailingFailsThatJobAlone) {
+    setDeviceName("before");
+    ASSERT_TRUE(manualBackUp("kept"));
+    const std::string kept = namesIn(manualDir()).at(0);
+    const uint64_t restoreRef = makeBackUpRef(1, 0);
+    const auto restore = [&] {
+        return backUp->requestBackUpFileJob(EBackUpJobType_Restore, restoreRef) && runJob();
+    };
+    // The backups a step made go: each step's idx is the same.
+    const auto dropNewBackUps = [&] {
+        for (const std::string& n : namesIn(manualDir())) {
+            if (n != kept) fs::remove(manualDir() + "/" + n);
+        }
+        for (const std::string& n : namesIn(imageLibDir())) {
+            if (n.find("kept_") != 0) fs::remove(imageLibDir() + "/" + n);
+        }
+    };
+    struct {
+        const char* work;
+        EDeviceWorkStatus kind;
+        std::function<bool()> run;
+        std::function<bool()> whole;  // after a run that ended Done
+        std::function<void()> reset;
+    } cases[] = {
+        {"restore", EDeviceWorkStatus_Restore, restore, [&] { return deviceName() == "before"; },
+         [&] { setDeviceName("after"); }},
+        {"backup", EDeviceWorkStatus_BackUp, [&] { return manualBackUp("swept"); },
+         [&] { return namesIn(manualDir()).size() == 2; }, dropNewBackUps},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.work);
+        c.reset();
+        const uint64_t allocations = testalloc::countOnThisThread([&] { EXPECT_TRUE(c.run()); });
+        ASSERT_TRUE(c.whole());
+        c.reset();
+        uint64_t failedJobs = 0;
+        size_t progressSeen = recorder.progressOf(c.kind).size();
+        const testalloc::SSweep swept = testalloc::sweep(
+            testalloc::EScope::ThisThread,
+            // The host's request and the job, each inside the boundary its
+            // thread gives it.
+            [&] { (void)workboundary::attempt(c.run); },
+            [&](const testalloc::SStep& step) {
+                SCOPED_TRACE(step.n);
+                EXPECT_FALSE(backUp->isJobBusy());
+                EXPECT_FALSE(getDeviceSimulatorHelper()->getDeviceWorkStatus(c.kind));
+                const auto progress = recorder.progressOf(c.kind);
+                if (progress.size() == progressSeen) {
+                    EXPECT_TRUE(step.failed) << "the request was refused without a failure";
+                    ++failedJobs;
+                } else if (progress.back().second != 0) {
+                    EXPECT_EQ(progress.back().first, 10000);
+                    EXPECT_TRUE(step.failed);
+                    ++failedJobs;
+                } else {
+                    EXPECT_TRUE(c.whole());
+                }
+                for (const std::string& n : namesIn(manualDir())) {
+                    SZipHandle* zip = zipReaderOpen((manualDir() + "/" + n).c_str(), nullptr);
+                    EXPECT_NE(zip, nullptr) << n;
+                    if (zip != nullptr) zipReaderClose(zip);
+                }
+                EXPECT_FALSE(fs::exists(root.at("/tmp/backUpLoad")));
+                EXPECT_FALSE(fs::exists(root.at("/data/local/tmp/backUpLoad")));
+                c.reset();
+                ASSERT_TRUE(c.run());
+                ASSERT_TRUE(c.whole());
+                EXPECT_EQ(recorder.progressOf(c.kind).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+                c.reset();
+                progressSeen = recorder.progressOf(c.kind).size();
+            },
+            2 * allocations + 100, 1, testalloc::strideFor(allocations, 40));
+        testalloc::print(c.work, swept);
+        EXPECT_TRUE(swept.completed);
+        EXPECT_GT(failedJobs, 0u);
+    }
 }

@@ -15,13 +15,15 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/SaveTestFixture.h"
+#include "support/FailingAlloc.h"
 #include "app/ProcessModel.h"
 
 namespace fs = std::filesystem;
 using paramtest::SaveFixture;
 
-// Under a sanitizer its allocator reports every allocation to a hook;
-// elsewhere the test replaces the global operator new.
+// Under a sanitizer its allocator reports every allocation (malloc's too) to
+// a hook; elsewhere the tests' one operator new (support/FailingAlloc.h)
+// keeps the largest.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PARAMS_TEST_ALLOCATION_HOOKS 1
 #elif defined(__has_feature)
@@ -53,31 +55,21 @@ bool largestAllocationDuring(const std::function<void()>& work, size_t& largest)
 #ifdef PARAMS_TEST_ALLOCATION_HOOKS
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
     if (!installed) return false;
-#endif
     g_largest = 0;
     g_watching = true;
     work();
     g_watching = false;
     largest = g_largest.load();
+#else
+    testalloc::watchLargest(true);
+    work();
+    testalloc::watchLargest(false);
+    largest = testalloc::largestWatched();
+#endif
     return true;
 }
 
 }  // namespace
-
-#ifndef PARAMS_TEST_ALLOCATION_HOOKS
-// None is inlined: GCC would then see free() or delete on what the other
-// side's malloc() or new returned.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    onMalloc(nullptr, size);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace {
 

@@ -20,6 +20,8 @@
 #include "params/save/BaseSaveParam.h"
 #include "params/load/LoadParam.h"
 #include "params/SaveTestFixture.h"
+#include "platform/WorkBoundary.h"
+#include "support/FailingAlloc.h"
 #include "support/LogCapture.h"
 #include "util/FileUtils.h"
 #include "util/Md5.h"
@@ -123,6 +125,48 @@ TEST_F(SaveFixture, ABrokenNewestPackageGivesWayToTheLastGoodOne) {
     EXPECT_EQ(indices(), (std::vector<uint32_t>{9, 13}));
     EXPECT_EQ(packages()[0], good);
     EXPECT_EQ(thread->getSaveCount(), 14u);
+}
+
+// Each allocation of a package's load failing in turn on the thread that
+// loads it: the load fails (false, or ended at its thread's boundary) or
+// loads the package whole, the packages on disk are untouched (a load short
+// of memory never takes a good package for a broken one), and the next load
+// brings the saved settings back.
+TEST_F(SaveFixture, EachAllocationOfAPackageLoadFailingFailsThatLoadAlone) {
+    paramtest::setDeviceName("saved");
+    thread->requestSave({ESaveKind::Basic});
+    ASSERT_TRUE(passAt(now + 3000));
+    const std::vector<std::string> saved = packages();
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string bytes = paramtest::readFile(saved[0]);
+    const auto name = [] { return getDeviceSimulatorHelper()->getDeviceParam().getDeviceNameText(); };
+    paramtest::setDeviceName("changed");
+    bool loaded = false;
+    const uint64_t allocations = testalloc::countOnThisThread([&] { loaded = powerOn(); });
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(name(), "saved");
+    paramtest::setDeviceName("changed");
+    uint64_t failedLoads = 0;
+    const testalloc::SSweep swept = testalloc::sweep(
+        testalloc::EScope::ThisThread,
+        [&] {
+            loaded = false;
+            if (!workboundary::attempt([&] { loaded = powerOn(); }).done() || !loaded) ++failedLoads;
+        },
+        [&](const testalloc::SStep& step) {
+            SCOPED_TRACE(step.n);
+            if (!step.failed) EXPECT_TRUE(loaded);
+            EXPECT_EQ(packages(), saved);
+            EXPECT_EQ(paramtest::readFile(saved[0]), bytes);
+            paramtest::setDeviceName("changed");
+            ASSERT_TRUE(powerOn());
+            ASSERT_EQ(name(), "saved");
+            paramtest::setDeviceName("changed");
+        },
+        2 * allocations + 100, 1, testalloc::strideFor(allocations, 60));
+    testalloc::print("package load", swept);
+    EXPECT_TRUE(swept.completed);
+    EXPECT_GT(failedLoads, 0u);
 }
 
 TEST_F(SaveFixture, VerificationRefusesTamperedPackages) {

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace testalloc {
@@ -46,6 +48,19 @@ uint64_t disarm() noexcept;
 // Whether the armed failure has happened (since the last arming).
 bool failureReached() noexcept;
 
+// A heap that runs out of big blocks: the next allocation of at least
+// `bytes`, on whichever thread makes it, fails (once; 0 disarms). Answers
+// whether that failure is still to come.
+void failNextOfAtLeast(std::size_t bytes) noexcept;
+bool sizedFailurePending() noexcept;
+// Counts the allocations of at least `bytes` from now, on every thread
+// (0 stops counting); `countedOfAtLeast()` answers them.
+void countOfAtLeast(std::size_t bytes) noexcept;
+uint64_t countedOfAtLeast() noexcept;
+// Keeps the largest allocation made on any thread while watching.
+void watchLargest(bool on) noexcept;
+std::size_t largestWatched() noexcept;
+
 enum class EScope : uint8_t { ThisThread, Process };
 
 // One run of a sweep: what happened at this N.
@@ -63,7 +78,31 @@ struct SSweep {
     uint64_t runs = 0;
     uint64_t completeRunAllocations = 0;
     bool completed = false;  // a run got through without a failure
+    uint64_t failedRuns = 0;  // runs whose Nth allocation failed
 };
+
+// A sampled sweep steps by `sampled`; TAMRIK_FULL_SWEEP=1 in the
+// environment makes it full (every N), as scripts/alloc-sweep.sh runs it.
+inline uint64_t strideOf(uint64_t sampled) {
+    const char* full = std::getenv("TAMRIK_FULL_SWEEP");
+    return full != nullptr && full[0] == '1' ? 1 : sampled;
+}
+// The stride that samples about `runs` of `allocations` (1 when full).
+inline uint64_t strideFor(uint64_t allocations, uint64_t runs) { return strideOf(allocations / runs + 1); }
+// The allocations work() makes on this thread, none failing.
+template <typename Work>
+uint64_t countOnThisThread(Work&& work) {
+    failNthOnThisThread(0);
+    work();
+    return disarm();
+}
+// Prints "alloc sweep <work>: <runs> runs, <failedRuns> failed" (the line
+// scripts/alloc-sweep.sh gathers).
+inline void print(const char* work, const SSweep& swept) {
+    std::printf("alloc sweep %s: %llu runs, %llu failed\n", work, static_cast<unsigned long long>(swept.runs),
+                static_cast<unsigned long long>(swept.failedRuns));
+    std::fflush(stdout);
+}
 template <typename Work, typename Check>
 SSweep sweep(EScope scope, Work&& work, Check&& check, uint64_t maxN = 100000, uint64_t first = 1, uint64_t stride = 1) {
     SSweep out;
@@ -79,6 +118,7 @@ SSweep sweep(EScope scope, Work&& work, Check&& check, uint64_t maxN = 100000, u
         step.failed = failureReached();
         step.counted = disarm();
         ++out.runs;
+        if (step.failed) ++out.failedRuns;
         check(step);
         if (!step.failed) {
             out.completed = true;

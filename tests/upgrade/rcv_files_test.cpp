@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <cstdlib>
 #include <mutex>
@@ -20,44 +21,21 @@
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 #include "platform/WorkBoundary.h"
+#include "support/FailingAlloc.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "upgrade/RcvFileService.h"
 
-// A heap that runs out: once armed, the next allocation of at least the
-// armed size fails on whichever thread makes it, as an exhausted heap's
-// would; and the big allocations are counted. ThreadSanitizer's runtime
-// keeps the global operator new to itself: these cases need another build.
+// The heap's replacement (support/FailingAlloc.h) fails the next big
+// allocation and counts the big ones. ThreadSanitizer's runtime keeps the
+// global operator new to itself: these cases need another build.
 #if defined(__SANITIZE_THREAD__)
 #define RCV_FILES_NO_HEAP_ARM 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define RCV_FILES_NO_HEAP_ARM 1
 #endif
-#endif
-
-namespace rcvfilestest {
-std::atomic<size_t> g_failFrom{0};
-std::atomic<size_t> g_bigTaken{0};
-constexpr size_t kBig = 4u << 20;
-}  // namespace rcvfilestest
-
-#ifndef RCV_FILES_NO_HEAP_ARM
-void* operator new(std::size_t size) {
-    size_t from = rcvfilestest::g_failFrom.load(std::memory_order_relaxed);
-    if (from != 0 && size >= from && rcvfilestest::g_failFrom.compare_exchange_strong(from, 0)) {
-        throw std::bad_alloc();
-    }
-    if (size >= rcvfilestest::kBig) rcvfilestest::g_bigTaken.fetch_add(1);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #endif
 
 namespace rcvfilestest {
@@ -404,6 +382,8 @@ TEST_F(RcvFilesTest, ARequestWithoutAThreadIsLoggedAndTheNextOneRuns) {
 }
 
 #ifndef RCV_FILES_NO_HEAP_ARM
+constexpr size_t kBig = 4u << 20;
+
 // A send whose buffer cannot be taken (the heap is out) fails alone: its
 // line, the busy mark cleared, the process alive; the save asked next runs
 // whole. The buffers are taken once and reused: a later send and save take
@@ -413,31 +393,91 @@ TEST_F(RcvFilesTest, AJobWhoseBufferCannotBeTakenFailsAloneAndTheBuffersAreTaken
     files.setRcvFile(1, "a.rcvcmd");
     testsupport::LogCapture log;
     const workboundary::SCounts before = workboundary::counts();
-    g_failFrom = kBig;
+    testalloc::failNextOfAtLeast(kBig);
     service.sendRecieveCardParamFile(1);
     service.waitForJobs();
-    EXPECT_EQ(g_failFrom.load(), 0u) << "the send took no big buffer";
+    EXPECT_FALSE(testalloc::sizedFailurePending()) << "the send took no big buffer";
     EXPECT_EQ(workboundary::counts().outOfMemory - before.outOfMemory, 1u);
     EXPECT_TRUE(log.contains("receiving-card file job failed: out of memory"));
     EXPECT_TRUE(packets.empty());
     EXPECT_FALSE(files.isSending());
 
-    const size_t bigBefore = g_bigTaken.load();
+    testalloc::countOfAtLeast(kBig);
     service.saveRecieveCardParamFile(1);
     service.waitForJobs();
     EXPECT_EQ(packets.size(), 2u);  // the send's packet, then the save's item
     EXPECT_EQ(files.getSaveProgress(), 100u);
     EXPECT_TRUE(log.contains("saveRcvFileToRcvFun rcvfile " + platform::resolvePath(CRcvFileInfo::kRcvCmdDir) +
                              "a.rcvcmd end save rcv param"));
-    EXPECT_EQ(g_bigTaken.load() - bigBefore, 2u);
+    EXPECT_EQ(testalloc::countedOfAtLeast(), 2u);
 
-    g_failFrom = kBig;
+    testalloc::failNextOfAtLeast(kBig);
     service.saveRecieveCardParamFile(1);
     service.waitForJobs();
-    g_failFrom = 0;
+    testalloc::failNextOfAtLeast(0);
     EXPECT_EQ(packets.size(), 4u);
-    EXPECT_EQ(g_bigTaken.load() - bigBefore, 2u);
+    EXPECT_EQ(testalloc::countedOfAtLeast(), 2u);
+    testalloc::countOfAtLeast(0);
     EXPECT_EQ(workboundary::counts().outOfMemory - before.outOfMemory, 1u);
+}
+
+// Each allocation of a send-and-save, then of an import, failing in turn
+// (on the thread that runs it, inside the boundary its job thread gives):
+// the job ends out of memory or whole, the busy mark is cleared, no file in
+// the device holds less than its source, and the next job runs whole.
+TEST_F(RcvFilesTest, EachAllocationOfASendOrAnImportFailingFailsThatJobAlone) {
+    putInDevice(CRcvFileInfo::kRcvBpDir, "s.rcvbp", "#rcvsim count=2\n");
+    files.setRcvFile(1, "s.rcvbp");
+    const std::string sendPath = platform::resolvePath(CRcvFileInfo::kRcvBpDir) + "s.rcvbp";
+    const std::string content(3000, 'c');
+    putOnDisk("rcvcmd", "a.rcvcmd", content);
+    putOnDisk("rcvbp", "b.rcvbp", content);
+    carryOutModelEffects(files.onUDiskMounted(disk));
+    service.sendAndSaveRcvFileToRcvFun(sendPath);  // the rooms are taken once, before the sweep
+    const size_t wholePackets = packets.size();
+    ASSERT_GT(wholePackets, 0u);
+    service.importRecieveCardParamFileFun();
+    const uint16_t imported = files.getRcvFileCntInDevice();
+    ASSERT_GE(imported, 2);
+    struct {
+        const char* work;
+        std::function<void()> run;
+        std::function<bool()> whole;  // the job's effect is all there
+    } cases[] = {
+        {"rcv send", [&] { service.sendAndSaveRcvFileToRcvFun(sendPath); },
+         [&] { return packets.size() == wholePackets && files.getSaveProgress() == 100u; }},
+        {"rcv import", [&] { service.importRecieveCardParamFileFun(); },
+         [&] { return files.getRcvFileCntInDevice() == imported; }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.work);
+        uint64_t failedJobs = 0;
+        const testalloc::SSweep swept = testalloc::sweep(
+            testalloc::EScope::ThisThread,
+            [&] {
+                packets.clear();
+                if (!workboundary::attempt(c.run).done()) ++failedJobs;
+            },
+            [&](const testalloc::SStep& step) {
+                SCOPED_TRACE(step.n);
+                EXPECT_FALSE(files.isSending());
+                for (const char* dir : {CRcvFileInfo::kRcvCmdDir, CRcvFileInfo::kRcvBpDir}) {
+                    for (const auto& entry : fs::directory_iterator(platform::resolvePath(dir))) {
+                        const std::string name = entry.path().filename().string();
+                        if (name == "s.rcvbp") continue;
+                        EXPECT_EQ(fs::file_size(entry.path()), content.size()) << name;
+                    }
+                }
+                if (!step.failed) EXPECT_TRUE(c.whole());
+                packets.clear();
+                c.run();
+                ASSERT_TRUE(c.whole());
+            },
+            100000, 1, testalloc::strideOf(3));
+        testalloc::print(c.work, swept);
+        EXPECT_TRUE(swept.completed);
+        EXPECT_GT(failedJobs, 0u);
+    }
 }
 #endif
 

@@ -117,6 +117,7 @@ TEST(JsonTeardown, EachAllocationOfAParseFailingLeavesTheDocumentEmpty) {
                 EXPECT_EQ(doc.dump(), nlohmann::ordered_json::parse(text).dump());
             }
         });
+    testalloc::print("json parse", sweep);
     EXPECT_TRUE(sweep.completed);
     EXPECT_EQ(thrown, sweep.runs - 1);
     EXPECT_GT(sweep.runs, 10u);

@@ -89,21 +89,29 @@ std::unique_ptr<CWorker> CWorkerManager::createWorker(const std::shared_ptr<CBas
 }
 
 void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
-    std::unique_ptr<CWorker> worker = createWorker(event);
-    if (!worker) return;
-    {
-        platform::LockGuard lock(m_mutex);
-        m_runningWorkers.push_back(worker.get());
-    }
+    std::unique_ptr<CWorker> worker;
+    bool linked = false;
     // The job boundary: a throwing job (out of memory above all) fails
     // alone, with its own failure report, and is still unlinked, reported to
-    // its creator and freed.
-    const workboundary::SEnded ended = workboundary::attempt([&] { worker->process(event); });
+    // its creator and freed. Its worker's making and linking are inside it:
+    // a job whose worker cannot be had fails the same way (its busy kind
+    // is cleared by its report), never unreported.
+    const workboundary::SEnded ended = workboundary::attempt([&] {
+        worker = createWorker(event);
+        if (!worker) return;
+        {
+            platform::LockGuard lock(m_mutex);
+            m_runningWorkers.push_back(worker.get());
+        }
+        linked = true;
+        worker->process(event);
+    });
+    if (ended.done() && !worker) return;
     if (!ended.done()) {
         const bool outOfMemory = ended.outcome == workboundary::EOutcome::OutOfMemory;
         failJob(*event, outOfMemory ? CBaseEvent::EFailure::OutOfMemory : CBaseEvent::EFailure::Exception, ended.why);
     }
-    {
+    if (linked) {
         platform::LockGuard lock(m_mutex);
         m_runningWorkers.remove(worker.get());
     }

@@ -25,6 +25,7 @@
 #include "model/state/PresetCyclingPause.h"
 #include "params/ParamsServices.h"
 #include "platform/Platform.h"
+#include "platform/WorkBoundary.h"
 #include "protocol/PostChangeServices.h"
 #include "util/Configure.h"
 #include "util/BackUpFolder.h"
@@ -60,10 +61,28 @@ void setProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t
     model.getDeviceParam().setDeviceWorkProcessInfo(kind, info);
 }
 
-// Records in the model whether a work kind is under way.
-void setBusy(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, bool busy) {
-    model.setDeviceWorkStatus(kind, busy);
-}
+// Records in the model that a work kind is under way, until end() or the
+// mark goes: a job that fails midway (memory ran out) still ends its
+// progress thread, which runs while the kind is busy. Declared after that
+// thread, so it goes first.
+class CBusyMark {
+public:
+    CBusyMark(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind) : m_model(model), m_kind(kind) {
+        m_model.setDeviceWorkStatus(m_kind, true);
+    }
+    ~CBusyMark() { end(); }
+    CBusyMark(const CBusyMark&) = delete;
+    CBusyMark& operator=(const CBusyMark&) = delete;
+    void end() {
+        if (m_held) m_model.setDeviceWorkStatus(m_kind, false);
+        m_held = false;
+    }
+
+private:
+    CDeviceSimulatorHelper& m_model;
+    EDeviceWorkStatus m_kind;
+    bool m_held = true;
+};
 
 // The progress thread of a manual backup or a restore, joined on every path.
 class CProgressThread {
@@ -138,7 +157,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
     bool ok = false;
     {
         CProgressThread progress(c, EBackUpJobType_Manual);
-        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp, true);
+        CBusyMark busy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp);
         c.waitImbLibPackZipFlish(EBackUpJobType_Manual);
         const bool libraryPacked = c.readPackZipState() == 1;
         if (!libraryPacked) {
@@ -158,11 +177,29 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
             if (!package.empty()) removeRegularFile(package);
             logging::error("{}: backup {} not made", "manualBackUp", name);
         }
-        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp, false);
+        busy.end();
         progress.awaitEnd();
     }
     finishProgress(c, EDeviceWorkStatus_BackUp, ok, {kOtherProcessInfoBlock});
 }
+
+// The preset cycling held still while a restore rewrites the groups, and
+// let go on every way out.
+class CCyclingHeld {
+public:
+    explicit CCyclingHeld(IPresetCyclingPause& cycling) : m_cycling(cycling) { m_cycling.pausePresetCycling(); }
+    ~CCyclingHeld() { end(); }
+    CCyclingHeld(const CCyclingHeld&) = delete;
+    CCyclingHeld& operator=(const CCyclingHeld&) = delete;
+    void end() {
+        if (m_held) m_cycling.resumePresetCycling();
+        m_held = false;
+    }
+
+private:
+    IPresetCyclingPause& m_cycling;
+    bool m_held = true;
+};
 
 void runRestore(SBackUpJobContext& c, uint64_t value) {
     const CWholeStateLane::Ticket ticket =
@@ -172,25 +209,25 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
                        SBackUpJobContext::kBusyStatus);
         return;
     }
-    c.m_env.presetCycling().pausePresetCycling();
+    CCyclingHeld cycling(c.m_env.presetCycling());
     c.calculateBackUpPossessTime(EBackUpJobType_Restore, value);
     bool restored = false;
     bool saved = false;
     {
         CProgressThread progress(c, EBackUpJobType_Restore);
-        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore, true);
+        CBusyMark busy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore);
         restored = c.restoreBackUp(value);
         // Done is reported once the restored parameters are on disk: a
         // stop right after it must not lose them. A refused package left
         // the model as it was and is not saved.
         if (restored) saved = saveAllParamNow();
         if (restored && !saved) logging::error("{}: the restored parameters are not on disk yet", "restore");
-        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore, false);
+        busy.end();
         progress.awaitEnd();
     }
     finishProgress(c, EDeviceWorkStatus_Restore, restored && saved, {kOtherProcessInfoBlock, kDataBackUpBlock});
     if (restored) c.m_env.uploadRequester().requestUpload(withReply({.kind = EUploadKind::All}, originOf(c)));
-    c.m_env.presetCycling().resumePresetCycling();
+    cycling.end();
     platform::syncFileSystems();
 }
 
@@ -534,8 +571,10 @@ void SBackUpJobContext::sweepTemporaryNames() {
     if (removed != 0) logging::info("{}: removed {} leftover(s) of interrupted backups", "sweepTemporaryNames", removed);
 }
 
-void executeBackUpJob(SBackUpJobContext& context, const std::string& name, int32_t type, uint64_t value) {
-    logging::info("{}: job type {} value {:#x}", "executeBackUpJob", type, value);
+namespace {
+
+// The job's own work; false when it has no common end.
+bool runBackUpJob(SBackUpJobContext& context, const std::string& name, int32_t type, uint64_t value) {
     context.sweepTemporaryNames();
     switch (type) {
         case EBackUpJobType_Manual:
@@ -548,7 +587,7 @@ void executeBackUpJob(SBackUpJobContext& context, const std::string& name, int32
         case EBackUpJobType_Restore:
             // A restore has no common end.
             runRestore(context, value);
-            return;
+            return false;
         case EBackUpJobType_Auto:
             runAutoBackUp(context);
             break;
@@ -557,10 +596,33 @@ void executeBackUpJob(SBackUpJobContext& context, const std::string& name, int32
             break;
         case EBackUpJobType_Export:
             // A failed copy of the library ends the job without a common end.
-            if (!runExport(context, value)) return;
+            if (!runExport(context, value)) return false;
             break;
         default:
             break;
     }
-    commonEnd(context, type, value);
+    return true;
+}
+
+}  // namespace
+
+void executeBackUpJob(SBackUpJobContext& context, const std::string& name, int32_t type, uint64_t value) {
+    logging::info("{}: job type {} value {:#x}", "executeBackUpJob", type, value);
+    // A job that fails midway (memory ran out) ends here with its failure
+    // reported, as one refused ends: the thread takes the next job.
+    bool ended = false;
+    const workboundary::EOutcome outcome =
+        workboundary::run("backup job", [&] { ended = runBackUpJob(context, name, type, value); });
+    if (outcome == workboundary::EOutcome::Done) {
+        if (ended) workboundary::run("backup job's end", [&] { commonEnd(context, type, value); });
+        return;
+    }
+    const EDeviceWorkStatus kind = type == EBackUpJobType_Restore ? EDeviceWorkStatus_Restore : EDeviceWorkStatus_BackUp;
+    workboundary::run("backup job's end", [&] {
+        if (type == EBackUpJobType_Manual || type == EBackUpJobType_Restore) {
+            finishProgress(context, kind, false, {kOtherProcessInfoBlock, kDataBackUpBlock});
+        }
+        // Whoever waits for the export is let go without a file.
+        if (type == EBackUpJobType_Export && context.m_owner != nullptr) context.m_owner->finishExport({});
+    });
 }

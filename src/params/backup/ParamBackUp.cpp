@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/Log.h"
+#include "platform/WorkBoundary.h"
 
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopCall.h"
@@ -311,19 +312,23 @@ bool CParamBackUp::runPendingJob() {
 }
 
 void CParamBackUp::runJob() {
-    std::string name;
-    int32_t type = 0;
-    uint64_t value = 0;
-    SReplyTarget reply;
-    {
-        platform::LockGuard lock(m_jobMutex);
-        name = m_jobName;
-        type = m_jobType;
-        value = m_jobValue;
-        reply = m_reply;
-    }
-    SBackUpJobContext context(reply, m_env, this);
-    executeBackUpJob(context, name, type, value);
+    // However the job ends (memory may run out before it starts), its slot
+    // is free for the next one: a failed job is not run again and again.
+    workboundary::run("backup job", [this] {
+        std::string name;
+        int32_t type = 0;
+        uint64_t value = 0;
+        SReplyTarget reply;
+        {
+            platform::LockGuard lock(m_jobMutex);
+            name = m_jobName;
+            type = m_jobType;
+            value = m_jobValue;
+            reply = m_reply;
+        }
+        SBackUpJobContext context(reply, m_env, this);
+        executeBackUpJob(context, name, type, value);
+    });
     platform::LockGuard lock(m_jobMutex);
     m_jobType = EBackUpJobType_None;
 }

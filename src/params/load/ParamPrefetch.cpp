@@ -130,11 +130,13 @@ CParamPrefetch::CParamPrefetch(std::string dir, unsigned workers, size_t maxHeld
 }
 
 CParamPrefetch::~CParamPrefetch() {
-    std::deque<std::shared_ptr<SPrefetchedFile>> dropped;
     {
         platform::LockGuard lock(m_state->mutex);
         m_state->stopping = true;
-        dropped.swap(m_state->jobs);
+        // Dropped in place: a deque of one's own would allocate, and an
+        // allocation that fails in a destructor ends the process (a load
+        // that ran short of memory ends here).
+        m_state->jobs.clear();
         m_state->changed.notify_all();
     }
     for (platform::Thread& t : m_state->workers) t.awaitEnd();

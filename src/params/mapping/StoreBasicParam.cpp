@@ -55,6 +55,7 @@ void CStoreBasicParam::storeText(const CBasicData& d, std::string& out) const {
     // The small families go through documents; a family that writes nothing is null.
     const auto family = [&w, &d](const char* name, void (*store)(json&, const CBasicData&)) {
         json m;
+        const CJsonRelease mGoes(m);  // a family cut short by memory comes apart without allocating
         store(m, d);
         w.key(name);
         w.value(m);

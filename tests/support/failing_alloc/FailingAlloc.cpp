@@ -26,7 +26,23 @@ std::atomic<bool> g_processFailed{false};
 std::atomic<uint64_t> g_processFailAt{0};
 std::atomic<uint64_t> g_processSeen{0};
 
-bool failHere() noexcept {
+std::atomic<std::size_t> g_failSizeFrom{0};
+std::atomic<std::size_t> g_countSizeFrom{0};
+std::atomic<uint64_t> g_sizedSeen{0};
+std::atomic<bool> g_watchLargest{false};
+std::atomic<std::size_t> g_largest{0};
+
+bool failHere(std::size_t size) noexcept {
+    std::size_t failFrom = g_failSizeFrom.load(std::memory_order_relaxed);
+    // The one allocation that takes the arming away fails.
+    if (failFrom != 0 && size >= failFrom && g_failSizeFrom.compare_exchange_strong(failFrom, 0)) return true;
+    const std::size_t countFrom = g_countSizeFrom.load(std::memory_order_relaxed);
+    if (countFrom != 0 && size >= countFrom) g_sizedSeen.fetch_add(1, std::memory_order_relaxed);
+    if (g_watchLargest.load(std::memory_order_relaxed)) {
+        std::size_t seen = g_largest.load(std::memory_order_relaxed);
+        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+        }
+    }
     bool fail = false;
     if (t_arm.armed) {
         ++t_arm.seen;
@@ -47,12 +63,12 @@ bool failHere() noexcept {
 }
 
 void* take(std::size_t size) noexcept {
-    if (failHere()) return nullptr;
+    if (failHere(size)) return nullptr;
     return std::malloc(size != 0 ? size : 1);
 }
 
 void* takeAligned(std::size_t size, std::align_val_t align) noexcept {
-    if (failHere()) return nullptr;
+    if (failHere(size)) return nullptr;
     std::size_t alignment = static_cast<std::size_t>(align);
     if (alignment < sizeof(void*)) alignment = sizeof(void*);
     void* p = nullptr;
@@ -99,6 +115,20 @@ uint64_t disarm() noexcept {
 
 CNotCountedHere::CNotCountedHere() noexcept : m_before(t_arm.notCounted) { t_arm.notCounted = true; }
 CNotCountedHere::~CNotCountedHere() { t_arm.notCounted = m_before; }
+
+void failNextOfAtLeast(std::size_t bytes) noexcept { g_failSizeFrom.store(bytes); }
+bool sizedFailurePending() noexcept { return g_failSizeFrom.load() != 0; }
+void countOfAtLeast(std::size_t bytes) noexcept {
+    g_sizedSeen.store(0);
+    g_countSizeFrom.store(bytes);
+}
+uint64_t countedOfAtLeast() noexcept { return g_sizedSeen.load(); }
+
+void watchLargest(bool on) noexcept {
+    if (on) g_largest.store(0);
+    g_watchLargest.store(on);
+}
+std::size_t largestWatched() noexcept { return g_largest.load(); }
 
 bool failureReached() noexcept { return t_arm.failed || g_processFailed.load(std::memory_order_acquire); }
 
