@@ -65,6 +65,28 @@ void setBusy(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, bool busy) {
     model.setDeviceWorkStatus(kind, busy);
 }
 
+// A work kind marked under way for a scope: cleared on every way out, an
+// exception's (memory run short) too, so that the progress thread, which
+// reports until the mark is cleared, ends and its join returns.
+class CBusyMark {
+public:
+    CBusyMark(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind) : m_model(model), m_kind(kind) {
+        setBusy(m_model, m_kind, true);
+    }
+    ~CBusyMark() { clear(); }
+    CBusyMark(const CBusyMark&) = delete;
+    CBusyMark& operator=(const CBusyMark&) = delete;
+    void clear() {
+        if (m_set) setBusy(m_model, m_kind, false);
+        m_set = false;
+    }
+
+private:
+    CDeviceSimulatorHelper& m_model;
+    EDeviceWorkStatus m_kind;
+    bool m_set = true;
+};
+
 // The progress thread of a manual backup or a restore, joined on every path.
 class CProgressThread {
 public:
@@ -138,7 +160,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
     bool ok = false;
     {
         CProgressThread progress(c, EBackUpJobType_Manual);
-        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp, true);
+        CBusyMark busy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp);
         c.waitImbLibPackZipFlish(EBackUpJobType_Manual);
         const bool libraryPacked = c.readPackZipState() == 1;
         if (!libraryPacked) {
@@ -158,7 +180,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
             if (!package.empty()) removeRegularFile(package);
             logging::error("{}: backup {} not made", "manualBackUp", name);
         }
-        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp, false);
+        busy.clear();
         progress.awaitEnd();
     }
     finishProgress(c, EDeviceWorkStatus_BackUp, ok, {kOtherProcessInfoBlock});
@@ -178,14 +200,14 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
     bool saved = false;
     {
         CProgressThread progress(c, EBackUpJobType_Restore);
-        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore, true);
+        CBusyMark busy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore);
         restored = c.restoreBackUp(value);
         // Done is reported once the restored parameters are on disk: a
         // stop right after it must not lose them. A refused package left
         // the model as it was and is not saved.
         if (restored) saved = saveAllParamNow();
         if (restored && !saved) logging::error("{}: the restored parameters are not on disk yet", "restore");
-        setBusy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore, false);
+        busy.clear();
         progress.awaitEnd();
     }
     finishProgress(c, EDeviceWorkStatus_Restore, restored && saved, {kOtherProcessInfoBlock, kDataBackUpBlock});
