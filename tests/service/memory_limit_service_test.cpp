@@ -155,10 +155,15 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
             size_t accepted = 0;
             for (int l = 0; l < kPictureLoads; ++l) {
                 // Refused as busy (13) while the previous load clears its mark: asked again.
+                // Each asked on a connection of its own, whose only bytes are the answer.
                 int status = -1;
                 (void)testsupport::waitUntil([&] {
-                    status = testsupport::answerStatus(
-                        host, testsupport::buildCommandFrame(0x1040, 0x10, testsupport::pictureLoad(0, 0, kPictureId), 0x04));
+                    HostClient loader;
+                    status = loader.connectTcp(service.tcpPort())
+                                 ? testsupport::answerStatus(loader, testsupport::buildCommandFrame(
+                                                                         0x1040, 0x10,
+                                                                         testsupport::pictureLoad(0, 0, kPictureId), 0x04))
+                                 : -1;
                     return status != 13;
                 });
                 if (status < 0) return;
