@@ -76,8 +76,9 @@ bool httpAnswers(int port) {
 
 using namespace memorylimitservice;
 
-// Disabled until it holds every time: with 16 MB of room the process can
-// still end inside the allocator itself (seen once in six runs).
+// Disabled until it holds every time: with 16 MB of room the process ended
+// once inside the allocator itself, a third picture load in a row is at
+// times left unanswered, and one stop at 32 MB outlasted the fixture's wait.
 // Each limit on a fresh data root: a library holding one full-HD picture,
 // group 0 with a small canvas, a setting kept before the limit is set.
 TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowledgedSettingsStay) {
