@@ -1,9 +1,11 @@
 // The service under an address-space limit a little above what it holds
-// when ready (RLIMIT_AS, set on the running process): hosts post JSON bodies
-// of about a megabyte from many connections at once. Whatever memory runs
-// short costs those requests alone (a 503, a refusal): the process lives and
-// answers, and a setting acknowledged before the load is on disk after a
-// clean stop and a restart.
+// when ready (RLIMIT_AS, set on the running process), under a mixed load:
+// hosts post JSON bodies of about a megabyte from many connections at once,
+// library pictures are loaded, a manual backup is made and restored, and
+// several hosts read data blocks. Whatever memory runs short costs those
+// pieces of work alone (a 503, a refusal, a failed load or backup): the
+// process lives and answers, and a setting acknowledged before the load is on
+// disk after a clean stop and a restart.
 //
 // The sanitizers reserve terabytes of address space, so this runs on the
 // service built without them (the optimised tree) and is skipped otherwise.
@@ -13,19 +15,38 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "imageLibPeer_TestSupport.h"
+#include "support/BlockRead.h"
+#include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
 #include "support/HttpClient.h"
+#include "support/PictureLoadFrames.h"
 #include "support/ServiceFixture.h"
+#include "support/SolidPng.h"
 #include "support/Waits.h"
 
 namespace memorylimitservice {
 
+using testsupport::HostClient;
 using testsupport::httpRequest;
 using testsupport::HttpReply;
+
+constexpr int kClients = 16;
+constexpr int kPostsEach = 3;
+constexpr int kPictureLoads = 3;
+constexpr int kReaders = 3;
+constexpr int kReadsEach = 20;
+// A read that memory cost is seen unanswered within this.
+constexpr int kShortWaitMs = 5000;
+constexpr uint32_t kPictureId = 5;
+constexpr const char* kLoadFailed = "CWorkerManager/processEvent job 0 failed";
+constexpr const char* kManualDir = "/data/local/videoProcessor/backUpData/manualBackUp";
 
 // The process's address space (VmSize), in bytes; 0 when unknown.
 unsigned long long addressSpaceBytes(pid_t pid) {
@@ -55,27 +76,47 @@ bool httpAnswers(int port) {
 
 using namespace memorylimitservice;
 
-// Disabled until it holds every time: with 16 MB of room the process still
-// ends now and then (std::bad_alloc reaching std::terminate outside the JSON
-// paths mended here, seen in one run of three); with more room, and in the
-// other runs, every limit passes.
-TEST(MemoryLimitService, DISABLED_LargeBodiesUnderAnAddressSpaceLimitEndNothingAndAcknowledgedSettingsStay) {
+// Disabled until it holds every time: with 16 MB of room the process ended
+// once inside the allocator itself, a third picture load in a row is at
+// times left unanswered, and one stop at 32 MB outlasted the fixture's wait.
+// Each limit on a fresh data root: a library holding one full-HD picture,
+// group 0 with a small canvas, a setting kept before the limit is set.
+TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowledgedSettingsStay) {
     if (testsupport::kSanitizedBuild) {
         GTEST_SKIP() << "an address-space limit needs the service built without sanitizers (they reserve terabytes of "
                         "address space): the optimised tree runs this";
     }
-    constexpr int kClients = 16;
-    constexpr int kPostsEach = 3;
     const std::string kept = R"({"is_fan_alert":true,"rcv_mails":["a@x"]})";
     const std::string keptAnswer = R"({"code":20000,"message":"success","data":)" + kept + "}";
+    const std::string loadEnded = "end process backgroundimage groupId=0, imageId=0";
     for (const unsigned long long headroomMb : {16ull, 32ull, 64ull, 128ull}) {
         SCOPED_TRACE(headroomMb);
         testsupport::ServiceFixture service;
         service.setSeparateStderr(true);
+        const std::string library = service.root().at("/data/local/imageLibrary/peer-library");
+        std::filesystem::create_directories(library);
+        ASSERT_TRUE(testsupport::writeSolidPng(library + "/wall.png", 1920, 1080, 30, 60, 90));
         ASSERT_TRUE(service.start()) << service.logText();
+        ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
         ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
         const int port = service.httpPort();
         ASSERT_TRUE(httpAnswers(port));
+        HostClient peer;
+        ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, service.tcpPort()));
+        ASSERT_TRUE(imagelibpeer::serveRefresh(peer, library, {{static_cast<int>(kPictureId), "wall.png"}}))
+            << service.logText();
+        ASSERT_TRUE(service.waitForLog("CImageLibOpHandle updateImageLib run!")) << service.logText();
+        HostClient host;
+        ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+        ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x100c, 0x02, {0}, 0)));
+        ASSERT_TRUE(service.waitForLog("SDeleteOg groupIdx=0"));
+        ASSERT_EQ(testsupport::answerStatus(host, testsupport::buildCommandFrame(0x100c, 0x01,
+                                                                                 testsupport::groupPayload(96, 40), 0x04)),
+                  0);
+        HostClient admin;
+        ASSERT_TRUE(admin.connectTcp(service.tcpPort()));
+        std::vector<HostClient> readers(kReaders);
+        for (HostClient& reader : readers) ASSERT_TRUE(reader.connectTcp(service.tcpPort()));
         ASSERT_EQ(httpRequest("POST", port, "/monitor/health/setSettings", R"({"userID":"kept","data":)" + kept + "}").status,
                   200);
 
@@ -85,27 +126,97 @@ TEST(MemoryLimitService, DISABLED_LargeBodiesUnderAnAddressSpaceLimitEndNothingA
         ASSERT_EQ(::prlimit(service.pid(), RLIMIT_AS, &limit, nullptr), 0);
 
         std::atomic<int> answered{0};
-        std::vector<std::thread> clients;
+        std::atomic<int> blocksRead{0};
+        std::vector<std::thread> load;
         for (int c = 0; c < kClients; ++c) {
-            clients.emplace_back([&answered, port, c] {
+            load.emplace_back([&answered, port, c] {
                 for (int p = 0; p < kPostsEach; ++p) {
                     if (httpRequest("POST", port, "/monitor/health/setSettings", largeBody(c, p), 30000).sent) ++answered;
                 }
             });
         }
-        for (std::thread& t : clients) t.join();
+        for (HostClient& reader : readers) {
+            load.emplace_back([&blocksRead, &reader] {
+                // A read memory cost leaves its answer unread: the reader stops there.
+                for (int r = 0; r < kReadsEach; ++r) {
+                    if (testsupport::readBlock(reader, 0x0060, {}, kShortWaitMs).empty()) return;
+                    ++blocksRead;
+                }
+            });
+        }
+        // Picture loads one after the other, each answered and, once
+        // accepted, ended (loaded or failed),
+        // then a manual backup and, once its package is on disk, its restore:
+        // the backup and the restore hold the lane a load needs.
+        int loadsAnswered = 0;
+        bool backUpAnswered = false;
+        bool restoreEnded = false;
+        const std::string package = service.root().at(std::string(kManualDir) + "/m_idx0.zip");
+        load.emplace_back([&] {
+            size_t accepted = 0;
+            for (int l = 0; l < kPictureLoads; ++l) {
+                // Refused as busy (13) while the previous load clears its mark: asked again.
+                // Each asked on a connection of its own, whose only bytes are the answer.
+                int status = -1;
+                (void)testsupport::waitUntil([&] {
+                    HostClient loader;
+                    status = loader.connectTcp(service.tcpPort())
+                                 ? testsupport::answerStatus(loader, testsupport::buildCommandFrame(
+                                                                         0x1040, 0x10,
+                                                                         testsupport::pictureLoad(0, 0, kPictureId), 0x04))
+                                 : -1;
+                    return status != 13;
+                });
+                if (status < 0) return;
+                ++loadsAnswered;
+                if (status != 0) continue;
+                ++accepted;
+                // A load memory cost fails at its job's boundary, without its end line.
+                const bool ended = testsupport::waitUntil([&service, &loadEnded, accepted] {
+                    const std::string text = service.logText();
+                    return testsupport::occurrences(text, loadEnded) + testsupport::occurrences(text, kLoadFailed) >=
+                           accepted;
+                });
+                if (!ended) return;
+            }
+            std::vector<uint8_t> name(32, 0);
+            name[0] = 'm';
+            backUpAnswered = testsupport::answerStatus(admin, testsupport::buildCommandFrame(0x0020, 0x02, name, 0x04)) >= 0;
+            if (!testsupport::waitUntil([&] { return std::filesystem::exists(package); })) return;
+            // Refused as busy while the backup still holds the lane: asked again.
+            for (int attempt = 0; attempt < 20 && !service.waitForLog("backUpLoadParam start", 0); ++attempt) {
+                if (!admin.send(testsupport::buildCommandFrame(0x0020, 0x04, {1, 0, 0, 0, 0, 0, 0, 0}, 0))) return;
+                (void)service.waitForLog("backUpLoadParam start", 1000);
+            }
+            restoreEnded = service.waitForLog("backUpLoadParam end");
+        });
+        for (std::thread& t : load) t.join();
 
         ASSERT_TRUE(testsupport::processLives(service.pid())) << service.stderrText();
         EXPECT_GT(answered.load(), 0);
+        EXPECT_GT(blocksRead.load(), 0);
+        EXPECT_EQ(loadsAnswered, kPictureLoads) << service.logText();
+        EXPECT_TRUE(backUpAnswered);
+        // Memory may cost the backup its package; a package made is restored.
+        if (std::filesystem::exists(package)) EXPECT_TRUE(restoreEnded) << service.logText();
         EXPECT_TRUE(testsupport::heartbeatAnswered(service.tcpPort()));
+        HostClient after;
+        ASSERT_TRUE(after.connectTcp(service.tcpPort()));
+        EXPECT_FALSE(testsupport::readBlock(after, 0x0060).empty());
+        after.close();
         EXPECT_EQ(httpRequest("POST", port, "/monitor/health/settings", R"({"userID":"kept"})").body, keptAnswer);
+        peer.close();
+        host.close();
+        admin.close();
+        for (HostClient& reader : readers) reader.close();
         ASSERT_EQ(service.stop(), 0) << service.stderrText();
+        const std::string stoppedLog = service.logText();
 
         ASSERT_TRUE(service.start()) << service.logText();
         ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
         ASSERT_TRUE(httpAnswers(service.httpPort()));
         EXPECT_EQ(httpRequest("POST", service.httpPort(), "/monitor/health/settings", R"({"userID":"kept"})").body,
-                  keptAnswer);
+                  keptAnswer) << stoppedLog;
         EXPECT_EQ(service.stop(), 0);
     }
 }

@@ -23,6 +23,7 @@
 #include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
+#include "support/PictureLoadFrames.h"
 #include "support/ServiceFixture.h"
 #include "support/SolidPng.h"
 
@@ -38,36 +39,9 @@ using Clock = std::chrono::steady_clock;
 constexpr long kLogoGrowthBoundKb = 150 * 1024;
 constexpr std::chrono::milliseconds kReadPace{20};
 
-// 0x100c01: group 0 with a canvas of width x height.
-Bytes groupPayload(uint16_t width, uint16_t height) {
-    Bytes p(84, 0);
-    p[0] = 1;
-    p[4] = 'W';
-    p[72] = static_cast<uint8_t>(width);
-    p[73] = static_cast<uint8_t>(width >> 8);
-    p[76] = static_cast<uint8_t>(height);
-    p[77] = static_cast<uint8_t>(height >> 8);
-    p[82] = 1;
-    p[83] = 1;
-    return p;
-}
-
-// 0x104010 (background entry of group 0) or 0x103021 (logo item 6, a
-// picture item): the library picture at bytes 8-11.
-Bytes pictureLoad(uint8_t item, uint8_t type, uint32_t citedId) {
-    Bytes p(12, 0);
-    p[1] = item;
-    p[2] = type;
-    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(citedId >> (8 * i));
-    return p;
-}
-
-// The status of a command's immediate answer; -1 when none came.
-int answerStatus(testsupport::HostClient& host, const Bytes& frame) {
-    if (!host.send(frame)) return -1;
-    const Bytes answer = host.read(36, 10000);
-    return answer.size() == 36 ? answer[20] : -1;
-}
+using testsupport::answerStatus;
+using testsupport::groupPayload;
+using testsupport::pictureLoad;
 
 class PictureJobsService : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamsServices.h"
 #include "params/mapping/StoreOutputGroupJson.h"
+#include "util/JsonTeardown.h"
 
 using paramjson::copyOf;
 using paramjson::json;
@@ -217,6 +218,9 @@ void CStoreOutputGroupParam::storeFrom(const COutputGroup& group, const std::opt
     const bool deferred = m_copies != nullptr;
     if (!deferred) m_copies = &now;
     json info = json::object();
+    // Memory run short while the families are written leaves a tree the
+    // library's own teardown would allocate for, inside a destructor.
+    CJsonRelease<json> releaseInfo(info);
     saveFamilies(info, group);
     if (!doc.is_object()) doc = json::object();
     doc["outputGroupInfo"] = std::move(info);

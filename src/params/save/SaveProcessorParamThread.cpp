@@ -23,6 +23,7 @@
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
 #include "platform/Locks.h"
+#include "platform/WorkBoundary.h"
 
 namespace {
 
@@ -97,19 +98,26 @@ void CSaveProcessorParamThread::stop() {
     // What the loop snapshotted last goes first; what was asked after it
     // (a job ending during the stop) is newer and follows.
     // The final snapshot stays named (describePending) until it is written.
-    std::map<SSaveParamJob, int64_t> finalJobs;
-    std::vector<std::unique_ptr<CBaseSaveParam>> finalWriters;
+    // Memory run short while it is written is this save's failure, said in
+    // its line: its jobs go back to the queue, written below from the model
+    // once more, and the stop goes on.
+    const workboundary::SEnded finalEnded = workboundary::attempt([this] {
+        std::map<SSaveParamJob, int64_t> finalJobs;
+        std::vector<std::unique_ptr<CBaseSaveParam>> finalWriters;
+        {
+            platform::LockGuard lock(m_jobMutex);
+            finalJobs = m_finalJobs;
+            finalWriters.swap(m_finalWriters);
+        }
+        if (!finalJobs.empty()) writeBatch(finalJobs, std::move(finalWriters));
+    });
     {
         platform::LockGuard lock(m_jobMutex);
-        finalJobs = m_finalJobs;
-        finalWriters.swap(m_finalWriters);
-    }
-    if (!finalJobs.empty()) writeBatch(finalJobs, std::move(finalWriters));
-    {
-        platform::LockGuard lock(m_jobMutex);
+        if (!finalEnded.done()) m_saveJobs.merge(m_finalJobs);  // moves the nodes: allocates nothing
         m_finalJobs.clear();
         m_finalTaken.clear();
     }
+    if (!finalEnded.done()) workboundary::writeLine("CSaveProcessorParamThread final snapshot", finalEnded.why);
     // A clean stop writes what is pending; before the parameters are loaded
     // there is nothing of ours to write, nor while the package on disk waits
     // to be loaded.
@@ -666,18 +674,41 @@ bool CSaveProcessorParamThread::runPendingIfReady() {
 
 std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs(std::map<SSaveParamJob, int64_t>& taken) {
     std::map<SSaveParamJob, int64_t> jobs;
+    takeSaveJobsInto(jobs, taken);
+    return jobs;
+}
+
+void CSaveProcessorParamThread::takeSaveJobsInto(std::map<SSaveParamJob, int64_t>& jobs,
+                                                 std::map<SSaveParamJob, int64_t>& taken) {
     {
         platform::LockGuard lock(m_jobMutex);
+        // The copy first: one that memory refuses takes nothing from the queue.
+        taken = m_saveJobs;
         jobs.swap(m_saveJobs);
-        taken = jobs;
         m_urgentTaken = m_urgentAsked;
     }
-    // A pending save-all supersedes every other job of the batch.
-    std::map<SSaveParamJob, int64_t> all;
-    for (const auto& [job, time] : jobs) {
-        if (job.type == ESaveParamType_All) all.emplace(job, time);
+    // A pending save-all supersedes every other job of the batch (erased:
+    // nothing is allocated once the jobs are out of the queue).
+    const bool all = std::any_of(jobs.begin(), jobs.end(),
+                                 [](const auto& entry) { return entry.first.type == ESaveParamType_All; });
+    if (all) std::erase_if(jobs, [](const auto& entry) { return entry.first.type != ESaveParamType_All; });
+}
+
+void CSaveProcessorParamThread::keepAfterFailure(std::map<SSaveParamJob, int64_t>& jobs,
+                                                 const workboundary::SEnded& ended) noexcept {
+    const int64_t now = m_env.nowMs();
+    {
+        platform::LockGuard lock(m_jobMutex);
+        if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
+        for (const auto& entry : jobs) m_firstPendingMs = std::min(m_firstPendingMs, entry.second);
+        // A newer request of the same key, asked meanwhile, wins; the nodes
+        // move, nothing is allocated.
+        m_saveJobs.merge(jobs);
+        m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
+        m_retryAtMs = now + m_retryDelayMs;
     }
-    return all.empty() ? jobs : all;
+    ++m_failedBatches;
+    workboundary::writeLine("CSaveProcessorParamThread batch", ended.why);
 }
 
 bool CSaveProcessorParamThread::backingOff(int64_t now) const {
@@ -739,7 +770,19 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
             thread->m_inFlight.clear();
         }
     } inFlightEnd{this};
-    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs(m_inFlight);
+    // Memory run short anywhere in the batch leaves its jobs in the queue,
+    // tried again after the back-off; at a stop it is the batch's failure,
+    // reported, never the end of the process.
+    std::map<SSaveParamJob, int64_t> jobs;
+    bool written = false;
+    const workboundary::SEnded ended = workboundary::attempt([&] { written = runTakenJobs(jobs, flushing); });
+    if (ended.done()) return written;
+    keepAfterFailure(jobs, ended);
+    return false;
+}
+
+bool CSaveProcessorParamThread::runTakenJobs(std::map<SSaveParamJob, int64_t>& jobs, bool flushing) {
+    takeSaveJobsInto(jobs, m_inFlight);
     if (jobs.empty()) return false;
     std::vector<std::unique_ptr<CBaseSaveParam>> writers = makeWriters(jobs);
     // The model is read on its own thread; the files are written here.

@@ -37,6 +37,7 @@
 #include "core/threads/BaseThread.h"
 #include "params/save/SaveParamJob.h"
 #include "params/save/SaveRequest.h"
+#include "platform/WorkBoundary.h"
 
 class CBaseSaveParam;
 class CDeviceSimulatorHelper;
@@ -209,6 +210,11 @@ private:
     // taken goes into `taken` under the same lock, so that a reader of a
     // board's file sees its save pending, under way or done.
     std::map<SSaveParamJob, int64_t> takeSaveJobs(std::map<SSaveParamJob, int64_t>& taken);
+    void takeSaveJobsInto(std::map<SSaveParamJob, int64_t>& jobs, std::map<SSaveParamJob, int64_t>& taken);
+    // The batch of runSaveJobs once its jobs are taken into `jobs`.
+    bool runTakenJobs(std::map<SSaveParamJob, int64_t>& jobs, bool flushing);
+    // What an exception left of a batch goes back to the queue (allocates nothing).
+    void keepAfterFailure(std::map<SSaveParamJob, int64_t>& jobs, const workboundary::SEnded& ended) noexcept;
     // Whether a job of `jobs` saves the board (m_jobMutex held).
     static bool savesBoard(const std::map<SSaveParamJob, int64_t>& jobs, const SSaveRequest& board);
     bool runSaveJobs(bool flushing);
