@@ -46,7 +46,7 @@ constexpr int kReadsEach = 20;
 constexpr int kShortWaitMs = 5000;
 constexpr uint32_t kPictureId = 5;
 constexpr const char* kLoadFailed = "CWorkerManager/processEvent job 0 failed";
-constexpr const char* kManualDir = "/data/local/videoProcessor/backUpData/manualBackUp";
+constexpr const char* kLimitManualBackUpDir = "/data/local/videoProcessor/backUpData/manualBackUp";
 
 // The process's address space (VmSize), in bytes; 0 when unknown.
 unsigned long long addressSpaceBytes(pid_t pid) {
@@ -151,7 +151,7 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
         int loadsAnswered = 0;
         bool backUpAnswered = false;
         bool restoreEnded = false;
-        const std::string package = service.root().at(std::string(kManualDir) + "/m_idx0.zip");
+        const std::string package = service.root().at(std::string(kLimitManualBackUpDir) + "/m_idx0.zip");
         load.emplace_back([&] {
             size_t accepted = 0;
             for (int l = 0; l < kPictureLoads; ++l) {
