@@ -28,3 +28,8 @@ tamrik_test_compile_options(tamrik_test_each_case)
 add_library(tamrik_test_failing_alloc OBJECT ${CMAKE_SOURCE_DIR}/tests/support/failing_alloc/FailingAlloc.cpp)
 target_include_directories(tamrik_test_failing_alloc PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 tamrik_test_compile_options(tamrik_test_failing_alloc)
+# ThreadSanitizer's runtime brings its own operator new: the forms are left
+# to it there, and the tests that need a failure skip.
+if(TAMRIK_TSAN)
+  target_compile_definitions(tamrik_test_failing_alloc PRIVATE TAMRIK_NO_FAILING_ALLOC=1)
+endif()

@@ -377,6 +377,7 @@ TEST(HealthApi, ALoadedDocumentOverTheBoundsIsNotTaken) {
 // next request is served. Its body's arrays and objects are what the JSON
 // library's own teardown needs a stack for.
 TEST(HealthApi, EachAllocationOfAPostFailingFailsThatPostAlone) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
     HealthRig rig;
     const std::string before = R"({"is_fan_alert":true,"rcv_mails":["a@x"]})";
     rig.post("/monitor/health/setSettings", healthSetBody("u1", before));

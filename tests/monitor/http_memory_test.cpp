@@ -103,6 +103,7 @@ TEST(HttpMemory, AFailedAllocationFailsThatRequestWith503AndTheNextIsServed) {
 // each request fails (a 503, or closed unanswered) or is served whole, and
 // the next one is served.
 TEST(HttpMemory, EachAllocationOfAJsonPostFailingFailsThatPostAlone) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
     CBoundedHttpServer server{SHttpServerLimits()};
     server.Post("/json", [](const httplib::Request& request, httplib::Response& response) {
         jsonteardown::ordered_json body;

@@ -939,6 +939,7 @@ TEST_F(BackUpJobs, ARestoreOrBackUpWhileAnImportRunsIsRefusedAsBusy) {
 // allocation, and the JSON library's debug assertion aborts on an object
 // whose storage could not be made (scripts/alloc-sweep.sh runs it).
 TEST_F(BackUpJobs, DISABLED_EachAllocationOfABackUpOrARestoreFailingFailsThatJobAlone) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
     setDeviceName("before");
     ASSERT_TRUE(manualBackUp("kept"));
     const std::string kept = namesIn(manualDir()).at(0);

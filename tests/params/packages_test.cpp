@@ -133,6 +133,7 @@ TEST_F(SaveFixture, ABrokenNewestPackageGivesWayToTheLastGoodOne) {
 // of memory never takes a good package for a broken one), and the next load
 // brings the saved settings back.
 TEST_F(SaveFixture, EachAllocationOfAPackageLoadFailingFailsThatLoadAlone) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
     paramtest::setDeviceName("saved");
     thread->requestSave({ESaveKind::Basic});
     ASSERT_TRUE(passAt(now + 3000));

@@ -47,6 +47,10 @@ private:
 uint64_t disarm() noexcept;
 // Whether the armed failure has happened (since the last arming).
 bool failureReached() noexcept;
+// False where the test build leaves operator new to its sanitizer
+// (ThreadSanitizer links its own forms): nothing is counted or fails, and a
+// test that needs a failure skips.
+bool available() noexcept;
 
 // A heap that runs out of big blocks: the next allocation of at least
 // `bytes`, on whichever thread makes it, fails (once; 0 disarms). Answers

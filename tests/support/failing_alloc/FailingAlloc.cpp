@@ -132,8 +132,15 @@ std::size_t largestWatched() noexcept { return g_largest.load(); }
 
 bool failureReached() noexcept { return t_arm.failed || g_processFailed.load(std::memory_order_acquire); }
 
+#ifdef TAMRIK_NO_FAILING_ALLOC
+bool available() noexcept { return false; }
+#else
+bool available() noexcept { return true; }
+#endif
+
 }  // namespace testalloc
 
+#ifndef TAMRIK_NO_FAILING_ALLOC
 void* operator new(std::size_t size) { return takeOrThrow(size); }
 void* operator new[](std::size_t size) { return takeOrThrow(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return take(size); }
@@ -159,3 +166,4 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
