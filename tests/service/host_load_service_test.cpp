@@ -237,7 +237,16 @@ TEST_F(HostLoadService, OneHostTakesNothingTheOthersNeed) {
 
     // Every flood's clients have closed: the service answers, and
     // the log grew little.
-    (void)testsupport::waitUntil([&] { return testsupport::openDescriptorCount(m_service.pid()) <= baseDescriptors + 4; });
+    // The probing host goes on reading while it waits, as a host keeps its
+    // connection alive: one silent past the heartbeat interval is closed.
+    auto probedAt = std::chrono::steady_clock::now();
+    (void)testsupport::waitUntil([&] {
+        if (std::chrono::steady_clock::now() - probedAt > std::chrono::seconds(1)) {
+            (void)probeAnswered();
+            probedAt = std::chrono::steady_clock::now();
+        }
+        return testsupport::openDescriptorCount(m_service.pid()) <= baseDescriptors + 4;
+    });
     EXPECT_TRUE(probeAnswered());
     const auto logSize = std::filesystem::file_size(m_service.logPath());
     EXPECT_LT(logSize - logSizeAtStart, 2u * 1024u * 1024u);
