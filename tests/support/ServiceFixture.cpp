@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace testsupport {
 
@@ -216,6 +217,12 @@ int ServiceFixture::tcpPort() const { return numberAfter("createTcpServer with p
 
 int ServiceFixture::freeUdpPort() { return freePort(SOCK_DGRAM); }
 
+std::string ServiceFixture::slowSyscallsLibrary() {
+    const char* bin = std::getenv("TAMRIK_SERVICE_BIN");
+    if (bin == nullptr || *bin == '\0') return {};
+    return (std::filesystem::path(bin).parent_path() / "libtamrik_slow_syscalls.so").string();
+}
+
 bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPort, int timeoutMs) {
     if (m_pid > 0) return false;
     const char* bin = std::getenv("TAMRIK_SERVICE_BIN");
@@ -237,8 +244,28 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
-        if (entry.rfind("TAMRIK_WAIT_PERCENT=", 0) != 0 && entry.rfind("TAMRIK_HTTP_PORT=", 0) != 0) {
+        if (entry.rfind("TAMRIK_WAIT_PERCENT=", 0) != 0 && entry.rfind("TAMRIK_HTTP_PORT=", 0) != 0 &&
+            entry.rfind("TAMRIK_SHIM_", 0) != 0 && (!m_preloadSlowSyscalls || entry.rfind("LD_PRELOAD=", 0) != 0)) {
             envText.push_back(entry);
+        }
+    }
+    if (m_preloadSlowSyscalls) {
+        const std::string library = slowSyscallsLibrary();
+        if (::access(library.c_str(), R_OK) != 0) {
+            ADD_FAILURE() << "the slow system calls' library is not built: " << library;
+            return false;
+        }
+        envText.push_back("LD_PRELOAD=" + library);
+        const SSlowSyscalls& calls = m_slowSyscalls;
+        envText.push_back("TAMRIK_SHIM_SYNC_MS=" + std::to_string(calls.syncDelayMs));
+        if (calls.syncLog) envText.emplace_back("TAMRIK_SHIM_SYNC_LOG=1");
+        for (const auto& [name, value] :
+             {std::pair<const char*, const std::string*>{"TAMRIK_SHIM_SYNC_UNDER", &calls.syncUnder},
+              {"TAMRIK_SHIM_SYNC_ENTERED", &calls.syncEntered},
+              {"TAMRIK_SHIM_RENAME_MATCH", &calls.renameMatch},
+              {"TAMRIK_SHIM_RENAME_RELEASE", &calls.renameRelease},
+              {"TAMRIK_SHIM_RENAME_ENTERED", &calls.renameEntered}}) {
+            if (!value->empty()) envText.push_back(std::string(name) + "=" + *value);
         }
     }
     envText.emplace_back("TAMRIK_WAIT_PERCENT=" + std::to_string(m_waitPercent));

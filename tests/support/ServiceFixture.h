@@ -85,6 +85,27 @@ private:
     std::string m_previous;
 };
 
+// System calls the next start makes slow or holds, through a library
+// preloaded into the service (tests/support/slow_syscalls/SlowSyscalls.c,
+// built beside the service binary): the real calls, slowed or held inside.
+struct SSlowSyscalls {
+    // Each fsync and fdatasync waits this long first (0: none is slowed) ...
+    int syncDelayMs = 0;
+    // ... only for a descriptor of a path under this directory ("": any).
+    std::string syncUnder;
+    // Made, when absent, as a slowed sync begins ("": none).
+    std::string syncEntered;
+    // Each slowed sync writes "slow sync: <path>" to the console first,
+    // among the log's lines.
+    bool syncLog = false;
+    // A rename whose source holds this text ("": none) is held inside the
+    // call until `renameRelease` appears (or, a FIFO, is written a byte);
+    // `renameEntered` is made when one is held. None is held after.
+    std::string renameMatch;
+    std::string renameRelease;
+    std::string renameEntered;
+};
+
 class ServiceFixture {
 public:
     ServiceFixture();
@@ -135,6 +156,14 @@ public:
     // An environment variable for the next start (TAMRIK_LOG_QUEUE_LINES...).
     void setEnv(const std::string& name, const std::string& value) { m_extraEnv.push_back(name + "=" + value); }
     std::string stderrText() const;
+    // The next starts preload the slow system calls (until cleared).
+    void setSlowSyscalls(const SSlowSyscalls& calls) {
+        m_slowSyscalls = calls;
+        m_preloadSlowSyscalls = true;
+    }
+    void clearSlowSyscalls() { m_preloadSlowSyscalls = false; }
+    // The preloaded library: beside the service binary.
+    static std::string slowSyscallsLibrary();
 
     bool running() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
@@ -176,6 +205,8 @@ private:
     bool m_separateStderr = false;
     int m_consoleFd = -1;
     std::vector<std::string> m_extraEnv;
+    SSlowSyscalls m_slowSyscalls;
+    bool m_preloadSlowSyscalls = false;
     bool m_started = false;
 };
 
