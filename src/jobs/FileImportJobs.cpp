@@ -23,6 +23,7 @@
 #include "params/backup/ParamBackUp.h"
 #include "params/ParamsServices.h"
 #include "platform/Sleep.h"
+#include "platform/WorkStop.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/Configure.h"
@@ -252,8 +253,12 @@ void CProcessInfoHandle::importBackupFile() {
     m_links.uploadRequester().requestUpload({.kind = EUploadKind::All});
     // A load that failed after the reset left a model that is not the
     // stored one: nothing of it is saved. Before that, the model is as it
-    // was and saving it changes nothing.
-    if (!loaded && !modelReset) m_links.saveRequester().requestSave({ESaveKind::All});
+    // was and saving it changes nothing; a stop that ended the load does
+    // not get a save of everything queued after its loop (every file and
+    // sync of it, on a slow flash past the stop's bound), it writes what
+    // the hosts were shown.
+    if (!loaded && !modelReset && !platform::workStopRequested())
+        m_links.saveRequester().requestSave({ESaveKind::All});
     // Cycling nests its pauses: only the pause taken here is given back.
     if (paused) m_links.presetCycling().resumePresetCycling();
 }

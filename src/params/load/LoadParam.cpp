@@ -471,6 +471,9 @@ bool CLoadAllParam::writeModelTo(const std::string& dir) {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
     CSaveAllParam writer(job, dir, m_model);
+    // Only this load needs the copy: a stop ends it between two files (each
+    // a write and two syncs, long on a slow flash), not after the last.
+    writer.setStopCheck([] { return platform::workStopRequested(); });
     if (!runOnLoop([&] { writer.takeSnapshot(); })) return false;
     // A parameter directory as a save writes it, not packed.
     writer.saveParam(false, 0);
@@ -646,7 +649,8 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     if (before.empty() && (errno == ENOSPC || errno == EDQUOT)) m_refusedForSpace = true;
     const bool kept = !before.empty() && writeModelTo(before + "/params");
     if (!kept || platform::workStopRequested()) {
-        if (kept) logging::error("backUpLoadParam stopped: the service stops, device unchanged");
+        // A stop ends the copy between its files: said as the stop, not as a fault.
+        if (platform::workStopRequested()) logging::error("backUpLoadParam stopped: the service stops, device unchanged");
         else logging::error("backUpLoadParam failed: the parameters in use could not be kept to go back to, device unchanged");
         m_unpackPrefetch.reset();
         if (!importDir.empty()) removeDirTree(importDir);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "params/directory/ParamFileOps.h"
@@ -115,6 +116,11 @@ public:
     std::string generateExportBackupFile(const std::string& packagePath, const std::string& fileName);
     bool generateExportBackupZipFile(const std::string& fileName, const std::string& dir);
     bool writeTextFile(const std::string& text, const std::string& path);
+    // Asked before each file is written: true ends the writer there, failed
+    // with ECANCELED, writing and syncing nothing more (a copy of the model
+    // that a stopping job no longer needs). None: every file is written, as
+    // the saves the stop itself writes must be.
+    void setStopCheck(std::function<bool()> stopAsked) { m_stopAsked = std::move(stopAsked); }
 
 protected:
     // Writes each snapshot file under its CRC name and only then removes the
@@ -137,6 +143,7 @@ protected:
     bool m_failed = false;
     int m_failError = 0;
     std::vector<std::string> m_doneLines;
+    std::function<bool()> m_stopAsked;
 };
 
 class CSaveBasicParam : public CBaseSaveParam {

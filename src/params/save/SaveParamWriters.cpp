@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include "platform/Locks.h"
 #include <set>
@@ -116,6 +117,10 @@ void CBaseSaveParam::markFailed(int error) {
 }
 
 std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
+    if (m_stopAsked && m_stopAsked()) {
+        markFailed(ECANCELED);
+        return {};
+    }
     std::string bytes;
     if (file.buildText) {
         // Room for what the category wrote last time: growing a text of
@@ -376,6 +381,7 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     bool ok = step(CConfigure::ensureDir(staging));
     for (auto& part : m_parts) {
         if (!ok) break;
+        part->setStopCheck(m_stopAsked);
         part->saveParam(false, saveCount);
         ok = !part->failed();
         if (!ok) error = part->failError();
