@@ -484,16 +484,25 @@ private:
     // one holding its share or more has the connection closed.
     bool admitsUnsent(const std::deque<SHttpConnection>& idle, const SHttpConnection& newcomer) const {
         const size_t pool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
+        // Counted in place (no table: nothing here allocates).
         size_t inAll = httpUnsent(newcomer);
-        std::map<uint32_t, size_t> unsentOf;
-        unsentOf[newcomer.source] = 0;
-        for (const SHttpConnection& connection : idle) {
-            const size_t unsent = httpUnsent(connection);
+        size_t mine = 0;
+        size_t addresses = 1;  // the newcomer's
+        for (size_t i = 0; i < idle.size(); ++i) {
+            const size_t unsent = httpUnsent(idle[i]);
             if (unsent == 0) continue;
             inAll += unsent;
-            unsentOf[connection.source] += unsent;
+            if (idle[i].source == newcomer.source) {
+                mine += unsent;
+                continue;
+            }
+            bool counted = false;
+            for (size_t j = 0; j < i && !counted; ++j) {
+                counted = httpUnsent(idle[j]) > 0 && idle[j].source == idle[i].source;
+            }
+            addresses += counted ? 0 : 1;
         }
-        return inAll <= pool || unsentOf[newcomer.source] < pool / unsentOf.size();
+        return inAll <= pool || mine < pool / addresses;
     }
 
     void noteEvicted() {
