@@ -4,7 +4,10 @@
 // against a bare server of the same HTTP library whose handler returns the
 // same bytes, at 1 and 16 keep-alive clients. Both run in this process,
 // one after the other, for BENCH_HTTP_SECONDS each (2 by default); the
-// figures that matter are the ratios.
+// figures that matter are the ratios. Then the fairness table: a bystander's
+// requests answered (of those sent, each given 2 s) with no flood, and
+// while 32 connections from another address ask a 4 MB answer each and
+// never read it.
 
 #include <httplib.h>
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "monitor/CommManager.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
+#include "support/HostClient.h"
 #include "support/HttpClient.h"
 
 #include "BenchFigures.h"
@@ -78,6 +83,19 @@ Result load(int port, int clients, double seconds, const std::string& expected) 
     return r;
 }
 
+// Requests of a bystander (127.0.0.1), one after the other, each given 2 s:
+// how many were answered whole.
+int bystanderAnswered(int port, int requests, const std::string& expected) {
+    int answered = 0;
+    for (int i = 0; i < requests; ++i) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::seconds(2));
+        auto reply = client.Get(kPath);
+        answered += reply && reply->status == 200 && reply->body == expected ? 1 : 0;
+    }
+    return answered;
+}
+
 void waitListening(const std::function<bool()>& listening) {
     for (int i = 0; i < 5000 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -97,6 +115,11 @@ int main() {
     HttpRouteMap gets;
     monitor.getHttpGetInterfaces(gets);
     for (auto& [path, handler] : gets) comm.addHttpRoute(0, path, handler);
+    // The slow readers' answer: more than the kernel's buffers take on loopback.
+    const std::string big(4u << 20, 'x');
+    comm.addHttpRoute(0, "/bench/big", [&big](const httplib::Request&, httplib::Response& response) {
+        response.set_content(big, "text/plain");
+    });
     const int servicePort = testsupport::freeTcpPort();
     comm.startHttp(servicePort);
     waitListening([&] { return comm.httpServer()->isListening(); });
@@ -138,8 +161,36 @@ int main() {
                     static_cast<unsigned long long>(service.failures));
         pairs.push_back({clients, reference, service});
     }
+    // ---- fairness: a bystander while another address never reads ----
+    const int kBystander = benchfig::shortRun() ? 20 : 100;
+    const int idleAnswered = bystanderAnswered(servicePort, kBystander, expected);
+    int slowAnswered = 0;
+    SHttpConnectionCounts slowCounts;
+    {
+        const std::string ask = "GET /bench/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::vector<std::unique_ptr<testsupport::HostClient>> readers;
+        for (int i = 0; i < 32; ++i) {
+            readers.push_back(std::make_unique<testsupport::HostClient>("127.0.0.2"));
+            if (readers.back()->connectTcp(servicePort, 4096)) {
+                (void)readers.back()->send(std::vector<uint8_t>(ask.begin(), ask.end()));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        slowAnswered = bystanderAnswered(servicePort, kBystander, expected);
+        slowCounts = comm.httpServer()->connectionCounts();
+    }
+    std::printf("\nfairness: a bystander (127.0.0.1, one GET %s at a time, 2 s each), answered of %d\n", kPath,
+                kBystander);
+    std::printf("%-28s %10s %14s %14s\n", "flood", "answered", "over bound", "slow closed");
+    std::printf("%-28s %10d %14s %14s\n", "none", idleAnswered, "-", "-");
+    std::printf("%-28s %10d %14llu %14llu\n", "32 slow readers of 4 MB", slowAnswered,
+                static_cast<unsigned long long>(slowCounts.answersOverBound),
+                static_cast<unsigned long long>(slowCounts.slowReaderClosed));
     {
         benchfig::Figures figures("bench_http");
+        figures.ratio("bystander requests answered under 32 slow HTTP readers from another address",
+                      idleAnswered > 0 ? static_cast<double>(slowAnswered) / idleAnswered : 0,
+                      "the same bystander's answered count with no flood (reference)", benchfig::atLeast(1));
         for (const SPair& p : pairs) {
             const std::string with = " with " + std::to_string(p.clients) + (p.clients == 1 ? " client" : " clients");
             if (p.reference.rps > 0)

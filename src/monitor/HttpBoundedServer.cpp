@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include "platform/Thread.h"
 #include <vector>
 
@@ -129,14 +130,20 @@ public:
     }
     // A bound was hit, the peer left or the server stops: close after this answer.
     bool spent() const { return m_spent; }
+    // Whether the socket refused the answer's bytes (the client left).
+    bool writeFailed() const { return m_writeFailed; }
+    // The answer's bytes the socket did not take at once, and the time they
+    // must have left by; the buffer is left empty.
+    std::string takeUnsent() { return std::exchange(m_unsent, std::string()); }
+    HttpClock::time_point writeDeadline() const {
+        return m_writeDeadline ? *m_writeDeadline : httpDeadlineIn(m_limits.writeTimeoutMs);
+    }
 
     bool is_readable() const override {
         return m_begin < m_buffer.size() || httpAwait(m_sock, POLLIN, m_stopFd, m_readDeadline);
     }
-    bool is_writable() const override {
-        return httpAwait(m_sock, POLLOUT, m_stopFd,
-                         m_writeDeadline ? *m_writeDeadline : httpDeadlineIn(m_limits.writeTimeoutMs));
-    }
+    // Never waits: what the socket does not take is kept for the poller.
+    bool is_writable() const override { return !m_writeFailed; }
 
     ssize_t read(char* ptr, size_t size) override {
         if (m_budget == 0) return spend();
@@ -148,20 +155,27 @@ public:
         return static_cast<ssize_t>(n);
     }
 
+    // Sends what the socket takes now, without waiting; the rest is kept
+    // (unsent) for the poller to write as the client reads: a worker never
+    // waits on a client.
     ssize_t write(const char* ptr, size_t size) override {
+        if (m_writeFailed) return spend();
         if (!m_writeDeadline) m_writeDeadline = httpDeadlineIn(m_limits.writeTimeoutMs);
         size_t done = 0;
-        while (done < size) {
+        while (m_unsent.empty() && done < size) {
             const ssize_t n = ::send(m_sock, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 done += static_cast<size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
-                       !httpAwait(m_sock, POLLOUT, m_stopFd, *m_writeDeadline)) {
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                m_writeFailed = true;
                 return spend();
             }
         }
+        m_unsent.append(ptr + done, size - done);
         return static_cast<ssize_t>(size);
     }
 
@@ -209,7 +223,9 @@ private:
     size_t m_budget = 0;
     HttpClock::time_point m_readDeadline;
     std::optional<HttpClock::time_point> m_writeDeadline;
+    std::string m_unsent;
     bool m_spent = false;
+    bool m_writeFailed = false;
 };
 
 }  // namespace
@@ -239,6 +255,13 @@ struct SHttpConnection {
     // dropped until then, when the connection closes.
     std::optional<HttpClock::time_point> drainUntil;
     size_t served = 0;
+    // An answer the client has not read yet: the poller writes it from
+    // unsentFrom on as the socket takes it, by writeDeadline at the latest,
+    // then does what follows it.
+    std::string unsent;
+    size_t unsentFrom = 0;
+    HttpClock::time_point writeDeadline;
+    enum class EAfterAnswer { KeepAlive, Drain, Close } afterAnswer = EAfterAnswer::KeepAlive;
 };
 
 namespace {
@@ -257,8 +280,13 @@ size_t httpEvictionVictim(const std::deque<SHttpConnection>& idle, uint32_t sour
     return victim;
 }
 
-// Until when a held connection waits for its next bytes.
+// The bytes of the answer a held connection has not sent yet.
+size_t httpUnsent(const SHttpConnection& connection) { return connection.unsent.size() - connection.unsentFrom; }
+
+// Until when a held connection waits for its next bytes (or for its client
+// to read the rest of its answer).
 HttpClock::time_point httpHeldUntil(const SHttpConnection& connection) {
+    if (httpUnsent(connection) > 0) return connection.writeDeadline;
     if (connection.drainUntil) return *connection.drainUntil;
     if (connection.pending.empty()) return connection.idleUntil;
     if (connection.headLength > 0) return std::min(connection.bodyDeadline, connection.requestDeadline);
@@ -411,7 +439,13 @@ private:
             returned.swap(m_returned);
         }
         for (SHttpConnection& connection : returned) {
-            httpIdleAgain(connection, m_server.m_limits);
+            if (httpUnsent(connection) == 0) {
+                httpIdleAgain(connection, m_server.m_limits);
+            } else if (!admitsUnsent(idle, connection)) {
+                m_server.m_answersOverBound.fetch_add(1);
+                m_server.closeHeld(connection.sock);
+                continue;
+            }
             idle.push_back(std::move(connection));
         }
         const size_t bound = m_server.connectionBound();
@@ -441,6 +475,34 @@ private:
             for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
             idle.clear();
         }
+    }
+
+    // Poller thread: whether an answer its client has not read is held for
+    // it. The answers held unsent are bounded in all as the bodies are: past
+    // the bound, an address holding less than an even share of it among the
+    // addresses holding answers is still held (its first answer always),
+    // one holding its share or more has the connection closed.
+    bool admitsUnsent(const std::deque<SHttpConnection>& idle, const SHttpConnection& newcomer) const {
+        const size_t pool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
+        // Counted in place (no table: nothing here allocates).
+        size_t inAll = httpUnsent(newcomer);
+        size_t mine = 0;
+        size_t addresses = 1;  // the newcomer's
+        for (size_t i = 0; i < idle.size(); ++i) {
+            const size_t unsent = httpUnsent(idle[i]);
+            if (unsent == 0) continue;
+            inAll += unsent;
+            if (idle[i].source == newcomer.source) {
+                mine += unsent;
+                continue;
+            }
+            bool counted = false;
+            for (size_t j = 0; j < i && !counted; ++j) {
+                counted = httpUnsent(idle[j]) > 0 && idle[j].source == idle[i].source;
+            }
+            addresses += counted ? 0 : 1;
+        }
+        return inAll <= pool || mine < pool / addresses;
     }
 
     void noteEvicted() {
@@ -509,13 +571,19 @@ private:
                 }
             }
             const size_t bodyShare = bodiesOf.empty() ? bodyPool : bodyPool / bodiesOf.size();
+            size_t answerBytes = 0;
             for (const SHttpConnection& connection : idle) {
                 const bool waits = bodiesFull && connection.headLength > 0 && !connection.drainUntil &&
                                    bodiesOf[connection.source] >= bodyShare;
-                // A waiting connection is still watched for its client leaving.
-                fds.push_back({connection.sock, static_cast<short>(waits ? POLLRDHUP : POLLIN), 0});
+                // A waiting connection is still watched for its client
+                // leaving; one whose answer is unsent waits to write.
+                const size_t unsent = httpUnsent(connection);
+                answerBytes += unsent;
+                const short events = unsent > 0 ? POLLOUT : waits ? POLLRDHUP : POLLIN;
+                fds.push_back({connection.sock, events, 0});
                 next = std::min(next, httpHeldUntil(connection));
             }
+            m_server.m_heldAnswerBytes.store(answerBytes);
             const int ready = ::poll(fds.data(), fds.size(), httpPollTimeout(next));
             if (ready < 0 && errno != EINTR) {
                 monitorlog::write(logging::Level::error, "http poller: poll failed (%s)", std::strerror(errno));
@@ -542,7 +610,8 @@ private:
             if (polled && fds[i + 2].revents != 0) {
                 // Memory short while its bytes are taken in: that request
                 // fails (503), the others are read on.
-                const CBoundedHttpServer::EHeld step = m_server.takeArrivedOrFail(connection);
+                const CBoundedHttpServer::EHeld step = httpUnsent(connection) > 0 ? m_server.sendUnsent(connection)
+                                                                                    : m_server.takeArrivedOrFail(connection);
                 if (step == CBoundedHttpServer::EHeld::Closed) continue;
                 if (step == CBoundedHttpServer::EHeld::Serve) {
                     whole.push_back(std::move(connection));
@@ -590,25 +659,37 @@ private:
         }
     }
 
+    // Turns by address: the first ready connection of the address with the
+    // fewest being served now, among the addresses served by fewer than
+    // their share of the workers (end() when none is).
+    std::deque<SHttpConnection>::iterator nextReadyLocked() REQUIRES(m_mutex) {
+        const size_t share = std::max<size_t>(1, m_server.m_limits.workers / 2);
+        auto next = m_ready.end();
+        size_t fewest = share;
+        for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
+            const size_t serving = servingLocked(it->source);
+            if (serving < fewest) {
+                fewest = serving;
+                next = it;
+            }
+        }
+        return next;
+    }
+
     void runWorker() {
         setThreadName("httpWorker");
         for (;;) {
             SHttpConnection connection;
             {
                 platform::UniqueLock lock(m_mutex);
-                m_workAvailable.wait(lock, [this] { return m_shutdown || !m_ready.empty(); });
+                m_workAvailable.wait(lock, [this]() REQUIRES(m_mutex) { return m_shutdown || nextReadyLocked() != m_ready.end(); });
                 if (m_shutdown) {
                     // Not served: the server stops.
                     for (SHttpConnection& waiting : m_ready) m_server.closeHeld(waiting.sock);
                     m_ready.clear();
                     return;
                 }
-                // Turns by address: the first ready connection of the
-                // address with the fewest being served now.
-                auto next = m_ready.begin();
-                for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
-                    if (servingLocked(it->source) < servingLocked(next->source)) next = it;
-                }
+                const auto next = nextReadyLocked();
                 connection = std::move(*next);
                 m_ready.erase(next);
                 startServingLocked(connection.source);
@@ -620,6 +701,9 @@ private:
                 platform::LockGuard lock(m_mutex);
                 endServingLocked(connection.source);
             }
+            // The address may be under its share again: a worker waiting
+            // for one of its requests takes it.
+            m_workAvailable.notify_one();
             if (!open) continue;
             bool closeNow = false;
             {
@@ -745,6 +829,9 @@ SHttpConnectionCounts CBoundedHttpServer::counts() const {
     counts.busyWorkers = m_busy.load();
     counts.heldBodyBytes = m_heldBodyBytes.load();
     counts.failedForMemory = m_failedForMemory.load();
+    counts.slowReaderClosed = m_slowReaderClosed.load();
+    counts.answersOverBound = m_answersOverBound.load();
+    counts.heldAnswerBytes = m_heldAnswerBytes.load();
     return counts;
 }
 
@@ -809,17 +896,19 @@ void CBoundedHttpServer::serveNow(int sock) {
 void CBoundedHttpServer::serveInline(SHttpConnection connection) {
     m_held.fetch_add(1);
     for (;;) {
-        // Waits here for the rest of the head, as the poller would.
-        EHeld step = httpRequestWhole(connection, m_limits) ? EHeld::Serve : EHeld::Hold;
+        // Waits here for the rest of the head, or for the client to take the
+        // rest of its answer, as the poller would.
+        EHeld step = httpUnsent(connection) == 0 && httpRequestWhole(connection, m_limits) ? EHeld::Serve : EHeld::Hold;
         while (step == EHeld::Hold) {
-            if (!httpAwait(connection.sock, POLLIN, m_stopFd, httpHeldUntil(connection))) {
+            const bool writing = httpUnsent(connection) > 0;
+            if (!httpAwait(connection.sock, writing ? POLLOUT : POLLIN, m_stopFd, httpHeldUntil(connection))) {
                 if (HttpClock::now() < httpHeldUntil(connection)) return closeHeld(connection.sock);
                 return closeExpired(connection);
             }
-            step = takeArrivedOrFail(connection);
+            step = writing ? sendUnsent(connection) : takeArrivedOrFail(connection);
         }
         if (step == EHeld::Closed || !serveReadyOrFail(connection)) return;
-        httpIdleAgain(connection, m_limits);
+        if (httpUnsent(connection) == 0) httpIdleAgain(connection, m_limits);
     }
 }
 
@@ -887,8 +976,43 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
     return connection.pending.size() >= m_limits.maxHeadBytes ? refuseLongHead() : EHeld::Hold;
 }
 
+CBoundedHttpServer::EHeld CBoundedHttpServer::sendUnsent(SHttpConnection& connection) {
+    while (httpUnsent(connection) > 0) {
+        const ssize_t n = ::send(connection.sock, connection.unsent.data() + connection.unsentFrom, httpUnsent(connection),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            connection.unsentFrom += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return EHeld::Hold;
+        } else {
+            // The client left: nothing is left to answer.
+            closeHeld(connection.sock);
+            return EHeld::Closed;
+        }
+    }
+    connection.unsent = std::string();
+    connection.unsentFrom = 0;
+    switch (connection.afterAnswer) {
+        case SHttpConnection::EAfterAnswer::Close:
+            closeHeld(connection.sock);
+            return EHeld::Closed;
+        case SHttpConnection::EAfterAnswer::Drain:
+            httpStartDrain(connection);
+            return EHeld::Hold;
+        case SHttpConnection::EAfterAnswer::KeepAlive:
+            break;
+    }
+    httpIdleAgain(connection, m_limits);
+    // A request that came meanwhile (pipelined) is served now if whole.
+    return !connection.pending.empty() && httpRequestWhole(connection, m_limits) ? EHeld::Serve : EHeld::Hold;
+}
+
 void CBoundedHttpServer::closeExpired(SHttpConnection& connection) {
-    if (!connection.drainUntil) {
+    if (httpUnsent(connection) > 0) {
+        m_slowReaderClosed.fetch_add(1);
+    } else if (!connection.drainUntil) {
         if (connection.headLength > 0) {
             m_slowBodyClosed.fetch_add(1);
         } else if (!connection.pending.empty()) {
@@ -922,13 +1046,31 @@ bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
         const bool ok = process_request(stream, connection.served + 1 >= count, closed, headTaken);
         ++connection.served;
         connection.pending = stream.takeBuffered();
-        if (!ok || stream.spent()) break;
-        if (t_httpCloseAfterAnswer || !t_httpHeadTaken) {
+        using EAfter = SHttpConnection::EAfterAnswer;
+        EAfter after = EAfter::KeepAlive;
+        if (!ok || stream.spent()) {
+            if (stream.writeFailed()) break;
+            after = EAfter::Close;
+        } else if (t_httpCloseAfterAnswer || !t_httpHeadTaken) {
             // Refused: what the client still sends is no request.
+            after = EAfter::Drain;
+        } else if (closed || connection.served >= count) {
+            after = EAfter::Close;
+        }
+        connection.unsent = stream.takeUnsent();
+        if (!connection.unsent.empty()) {
+            // The client has not read it all yet: the poller writes the
+            // rest, and this worker is free.
+            connection.unsentFrom = 0;
+            connection.writeDeadline = stream.writeDeadline();
+            connection.afterAnswer = after;
+            return true;
+        }
+        if (after == EAfter::Close) break;
+        if (after == EAfter::Drain) {
             httpStartDrain(connection);
             return true;
         }
-        if (closed || connection.served >= count) break;
         // Idle again, or the next request has not all come: the poller
         // holds the connection until it has.
         if (!httpRequestWhole(connection, m_limits)) return true;

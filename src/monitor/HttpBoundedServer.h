@@ -25,6 +25,11 @@
 //    descriptor headroom every server of the service keeps is closed at once;
 //  - a whole request must arrive within its time-out and its bytes (the
 //    first from the accept), and a whole answer leave within its own;
+//  - a worker never waits on a client: what the socket does not take of an
+//    answer at once the poller writes as the client reads, and the answers
+//    it holds unsent are bounded in all (past the bound, an address holding
+//    its share of them has its connection closed); one address is served by
+//    half the workers at most;
 //  - a declared body over the bound is refused (405, the routes' refusal)
 //    before it is read, and so is any request carrying Content-Encoding
 //    (415): the library would inflate it into memory before any bound; a
@@ -108,6 +113,10 @@ private:
     // Answers 503 (memory short) or 500 as far as the socket takes it
     // without waiting, and closes the connection.
     void failRequest(SHttpConnection& connection, workboundary::EOutcome outcome);
+    // Writes what the socket takes of a held connection's unsent answer,
+    // without waiting; once it has all left, does what follows the answer
+    // (Serve: the next request has come whole).
+    EHeld sendUnsent(SHttpConnection& connection);
     // Closes a held connection whose time is over, counting why.
     void closeExpired(SHttpConnection& connection);
     // Closes a connection the server held.
@@ -133,6 +142,9 @@ private:
     std::atomic<unsigned long long> m_busy{0};
     std::atomic<unsigned long long> m_heldBodyBytes{0};
     std::atomic<unsigned long long> m_failedForMemory{0};
+    std::atomic<unsigned long long> m_slowReaderClosed{0};
+    std::atomic<unsigned long long> m_answersOverBound{0};
+    std::atomic<unsigned long long> m_heldAnswerBytes{0};
     CLogBudget m_evictionLog{2};
     CLogBudget m_refusalLog{2};
 };

@@ -28,7 +28,13 @@ struct SHttpServerLimits {
     int keepAliveTimeoutMs = 5000;
     // Requests on one connection before it is closed.
     size_t keepAliveMaxCount = 5;
-    // Connections served at once; readable ones wait for a free worker.
+    // Connections served at once; readable ones wait for a free worker. One
+    // address is served by half of them at most (at least one): its other
+    // requests wait while another address's are served. A worker only
+    // builds an answer: what its client does not read at once the poller
+    // writes, and the answers it holds unsent are bounded in all as the
+    // bodies are (a body's bound per worker), past which an address already
+    // holding its even share of them has its connection closed.
     size_t workers = 16;
     // Connections held at once (at most a quarter of the open-file limit):
     // a new one beyond it closes the connection idle the longest.
@@ -69,4 +75,11 @@ struct SHttpConnectionCounts {
     unsigned long long heldBodyBytes = 0;
     // Requests answered 503: memory ran short while they were taken in or served.
     unsigned long long failedForMemory = 0;
+    // Closed for an answer its client did not take within the write time-out.
+    unsigned long long slowReaderClosed = 0;
+    // Closed at once: the answers held unsent were at their bound, and the
+    // address already held its share of them.
+    unsigned long long answersOverBound = 0;
+    // The bytes of the answers the poller holds unsent, as it last counted them.
+    unsigned long long heldAnswerBytes = 0;
 };
