@@ -146,13 +146,17 @@ TEST_F(BoardFiles, MissingOrBadFilesLeaveTheBoardUntouched) {
     EXPECT_FALSE(isDirectory(empty));
 }
 
-TEST_F(BoardFiles, ABoardGoneAtTheSnapshotKeepsItsStoredFile) {
+// A host's change, then the board pulled out before its save's snapshot: the
+// model keeps the pulled board's record, and its file is written with the
+// values the hosts were shown, the older one removed.
+TEST_F(BoardFiles, ABoardPulledAtTheSnapshotIsWrittenWithTheValuesItHolds) {
     thread->requestSave({.kind = ESaveKind::OutputBoard, .slot = kNetSlot, .boardType = 0x84});
     runBatch();
-    const std::string file = P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir());
-    ASSERT_FALSE(file.empty());
-    const std::string content = readFile(file);
+    const std::string older = P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir());
+    ASSERT_FALSE(older.empty());
+    ASSERT_EQ(firstNetport().getBackup(), 0);
 
+    firstNetport().setBackup(1);
     applyRecord(boardtest::record(kNetSlot, 0x84, 0, false));  // pulled out
     SSaveParamJob job;
     job.type = ESaveParamType_OutputBoard;
@@ -161,8 +165,12 @@ TEST_F(BoardFiles, ABoardGoneAtTheSnapshotKeepsItsStoredFile) {
     writer->takeSnapshot();
     writer->saveParam(false, 0);
     EXPECT_FALSE(writer->failed());
-    EXPECT_EQ(P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir()), file);
-    EXPECT_EQ(readFile(file), content);
+    const std::string file = P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir());
+    ASSERT_FALSE(file.empty());
+    EXPECT_NE(file, older);
+    EXPECT_FALSE(isRegularFile(older));
+    const nlohmann::json doc = nlohmann::json::parse(readFile(file));
+    EXPECT_EQ(doc["outputBoardInfo"]["portInfo"][0]["netportBackup"], 1);
 }
 
 // A job thread asks for board saves while the test's thread is the bound

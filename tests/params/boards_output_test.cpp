@@ -160,16 +160,30 @@ TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
     }
 }
 
-TEST_F(BoardsFixture, OfflineOrMissingOutputBoardsAreNotWritten) {
+// A slot the model holds no board for is not written; a board pulled out of
+// the chassis is written with the values it holds, a load while it is out
+// changes nothing of it, and its file loads back once it is in again.
+TEST_F(BoardsFixture, AMissingOutputBoardIsNotWrittenAndAPulledOneIsWrittenWithItsValues) {
     json missing;
     CStoreOutputBoardParam(*getDeviceSimulatorHelper(), kNoBoardSlot, 0x84).storeParam(missing);
     EXPECT_TRUE(missing.is_null());
 
-    SFpgaBoardInfo pulled = boardtest::record(kNetSlot, 0x84, 0, false);
-    apply(pulled);
+    fillNetports(kNetSlot, 0x84);
+    const json shown = storedOutputBoard(kNetSlot, 0x84);
+    apply(boardtest::record(kNetSlot, 0x84, 0, false));
     ASSERT_EQ(tree()->getOutputBoardSimulator(kNetSlot, 0x84, true), nullptr);
-    const json offline = storedOutputBoard(kNetSlot, 0x84);
-    ASSERT_TRUE(offline.contains("outputBoardInfo"));
-    EXPECT_TRUE(offline["outputBoardInfo"].is_null());
-    EXPECT_FALSE(loadOutputBoard(offline));
+    const json pulled = storedOutputBoard(kNetSlot, 0x84);
+    ASSERT_EQ(pulled, shown);
+    ASSERT_EQ(pulled["outputBoardInfo"]["portInfo"].size(), netports(kNetSlot, 0x84).size());
+
+    clearNetports(kNetSlot, 0x84);
+    const json cleared = storedOutputBoard(kNetSlot, 0x84);
+    ASSERT_NE(cleared, shown);
+    EXPECT_TRUE(loadOutputBoard(json::parse(pulled.dump())));
+    EXPECT_EQ(storedOutputBoard(kNetSlot, 0x84), cleared);
+
+    apply(boardtest::netportRecord(kNetSlot, 4, 0x0005, 0, 0));
+    ASSERT_NE(tree()->getOutputBoardSimulator(kNetSlot, 0x84, true), nullptr);
+    ASSERT_TRUE(loadOutputBoard(json::parse(pulled.dump())));
+    EXPECT_EQ(storedOutputBoard(kNetSlot, 0x84), shown);
 }

@@ -314,3 +314,97 @@ TEST(RestartService, ASaveOfEverythingWithABoardOutKeepsWhatTheHostsWereShown) {
     EXPECT_FALSE(namesHold(tcp, 17, 0x11, "OLD-3"));
     EXPECT_EQ(service.stop(), 0);
 }
+
+namespace {
+
+// Sets the backup flag of netport id (command 0x0b31/0x00).
+std::vector<uint8_t> setNetportBackup(uint16_t id, uint8_t flag) {
+    return testsupport::buildCommandFrame(
+        0x0b31, 0x00, {static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), flag}, 0);
+}
+
+// The backup flags of the netport board in slot 25 (block 0x00A1, bit 1 of
+// each entry's byte 10), netport by netport; empty when no such block came.
+// Blocks the service sends on its own (a factory reset uploads every block
+// to the host that asked for it) may come before the answer: passed over.
+std::vector<int> netportBackups(testsupport::HostClient& tcp) {
+    if (!tcp.send(testsupport::blockReadFrame(0x00A1, {1, 0, 0, 0, 25, 0, 0x84, 0}))) return {};
+    constexpr size_t kNetports = 10;
+    for (int frame = 0; frame < 512; ++frame) {
+        const std::vector<uint8_t> head = tcp.read(8);
+        if (head.size() != 8) return {};
+        const size_t length = head[3] | (head[4] << 8);
+        if (length < 8) continue;
+        const std::vector<uint8_t> block = tcp.read(length - 8);
+        if (block.size() < 32 + 12 * kNetports || (block[4] | (block[5] << 8)) != 0x00A1 || block[32] != 25) continue;
+        std::vector<int> flags;
+        for (size_t k = 0; k < kNetports; ++k) flags.push_back((block[32 + 12 * k + 10] >> 1) & 1);
+        return flags;
+    }
+    return {};
+}
+
+// The backup flags the board's stored file holds, netport by netport.
+std::vector<int> storedBackups(const ServiceFixture& service) {
+    const std::string file = P::findJsonFile("s25b132param", workDir(service) + "/outputBoard");
+    if (file.empty()) return {};
+    std::ifstream in(file);
+    const json doc = json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc["outputBoardInfo"]["portInfo"].is_array()) return {};
+    std::vector<int> flags;
+    for (const json& e : doc["outputBoardInfo"]["portInfo"]) flags.push_back(e.value("netportBackup", 0));
+    return flags;
+}
+
+}  // namespace
+
+// Netports 0 and 1 of the output board set as backup and saved; netport 0
+// set back and the board pulled out of the chassis before that change is
+// saved; a factory reset (which resets the boards in the chassis) queues its
+// save of everything, which supersedes the board's own save. Plugged back,
+// and after a stop by SIGTERM and a start, the board holds what the hosts
+// were shown, not its older file.
+TEST(RestartService, ASaveOfEverythingWithAnOutputBoardOutKeepsWhatTheHostsWereShown) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    const std::vector<int> stored = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<int> shown = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    {
+        testsupport::HostClient tcp;
+        ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+        ASSERT_TRUE(tcp.send(setNetportBackup(0, 1)));
+        ASSERT_TRUE(tcp.send(setNetportBackup(1, 1)));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return netportBackups(tcp) == stored; })) << service.logText();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return storedBackups(service) == stored; })) << service.logText();
+
+        // A save runs once requests have stopped for 3 s: the pull comes first.
+        ASSERT_TRUE(tcp.send(setNetportBackup(0, 0)));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return netportBackups(tcp) == shown; })) << service.logText();
+        ASSERT_TRUE(testsupport::setBoardValid(service, "RJ45x10Netport", false));
+        ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x19")) << service.logText();
+        ASSERT_TRUE(tcp.send(testsupport::buildCommandFrame(0x0051, 0x00, {0, 0, 0, 0}, 0)));
+        // The reset's job is about to ask for its save of everything.
+        ASSERT_TRUE(service.waitForLog("resertFactorySettingInfo: bSaveIp")) << service.logText();
+        const size_t savesOfAll = occurrencesIn(service.logText(), "save all param\n");
+        ASSERT_TRUE(service.waitForLogCount("save all param\n", savesOfAll + 1)) << service.logText();
+        EXPECT_NE(service.logText().find("save all param: output board slot=25, boardType=132 is out of the chassis, "
+                                         "its file holds the values the hosts were shown"),
+                  std::string::npos);
+
+        const size_t loads = occurrencesIn(service.logText(), "load output board finish");
+        ASSERT_TRUE(testsupport::setBoardValid(service, "RJ45x10Netport", true));
+        ASSERT_TRUE(service.waitForLogCount("load output board finish", loads + 1)) << service.logText();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return netportBackups(tcp) == shown; })) << service.logText();
+    }
+    ASSERT_EQ(service.stop(30000, SIGTERM), 0) << service.logText();
+
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    testsupport::HostClient tcp;
+    ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+    EXPECT_EQ(netportBackups(tcp), shown) << service.logText();
+    EXPECT_EQ(service.stop(), 0);
+}

@@ -108,17 +108,14 @@ SStagedNetport loadNetportElement(const json& e) {
 void CStoreOutputBoardParam::storeParam(json& doc) {
     CDeviceSimulator* tree = m_model.getDeviceSimulator();
     if (tree == nullptr) return;  // a model without boards
+    // In any state: a board pulled out keeps its values in the model, the
+    // ones the hosts were shown, and its file holds them for its return.
     CSubBoardSimulator* videoBoard = tree->getVideoOutputBoard(m_slot, m_boardType, false);
     CSubBoardSimulator* ledBoard = tree->getNetportBoardSimulator(m_slot, m_boardType, false);
     if (videoBoard == nullptr && ledBoard == nullptr) return;
     doc = json::object();
     json& info = doc["outputBoardInfo"];
     if (videoBoard != nullptr) {
-        videoBoard = tree->getVideoOutputBoard(m_slot, m_boardType, true);
-        if (videoBoard == nullptr) {
-            logging::error("can't find video output board slot={}, boardType={}", m_slot, m_boardType);
-            return;
-        }
         info["boardHeader"]["boardSlot"] = m_slot;
         info["boardHeader"]["boardType"] = m_boardType;
         for (const COutputPortSimulator* port : videoOutputPorts(videoBoard)) {
@@ -131,7 +128,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
         }
         return;
     }
-    COutputBoardSimulator* board = tree->getOutputBoardSimulator(m_slot, m_boardType, true);
+    const COutputBoardSimulator* board = tree->getOutputBoardSimulator(m_slot, m_boardType, false);
     if (board == nullptr) {
         logging::error("can't find video output board slot={}, boardType={}", m_slot, m_boardType);
         return;

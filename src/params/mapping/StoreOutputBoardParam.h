@@ -20,8 +20,8 @@ public:
     CStoreOutputBoardParam(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType)
         : m_model(model), m_slot(slot), m_boardType(boardType) {}
 
-    // A board of neither list leaves doc untouched; a board that is not
-    // valid gives "outputBoardInfo": null.
+    // A board of neither list leaves doc untouched; a board in the model in
+    // any state (pulled out too) is written with the values it holds.
     void storeParam(nlohmann::json& doc) override;
     // True whenever the file has a header and every value had its type.
     bool loadParam(nlohmann::json& doc) override;

@@ -273,8 +273,9 @@ public:
 
 // Every category into a staging directory beside the target, swapped in
 // whole once every file is written; a failure leaves the target as it was.
-// The stored files of boards that wrote none (out of the chassis, or an
-// output board offline) are carried over from the target.
+// The stored files of boards that wrote none (the model holds no values for
+// them) are carried over from the target; a board pulled out of the chassis
+// is written with the values the model keeps for it.
 class CSaveAllParam : public CBaseSaveParam {
 public:
     CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model);

@@ -56,10 +56,10 @@ void rememberTextSize(const std::string& category, size_t size) {
 std::string bareName(const std::string& name) { return name.substr(0, name.find("_crc")); }
 
 // A board the model holds no values for when the snapshot was taken (never
-// plugged since the start, its stored file unreadable, an output board
-// offline) wrote no file into staging: its stored file comes along from the
-// directory being replaced, so the board gets its settings back when it is
-// plugged in again. False (errno set) when a copy failed.
+// plugged since the start, in a slot the main board does not count, its
+// stored file unreadable) wrote no file into staging: its stored file comes
+// along from the directory being replaced, so the board gets its settings
+// back when it is plugged in again. False (errno set) when a copy failed.
 bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
     for (const char* sub : {"inputBoard", "outputBoard", "previewBoard"}) {
         const std::string source = from + "/" + sub;
@@ -330,10 +330,9 @@ void CSaveAllParam::takeSnapshot() {
         m_imageLib = SImageLibExport{imageLib.getPackZipState(), imageLib.getExportZipPath()};
     }
     // Every board the model holds values for (a model without boards has
-    // none): an input board pulled out keeps its values in the model, the
-    // ones the hosts were shown, and they are what its file must hold; its
-    // older file carried over would bring back what the hosts changed since.
-    // An output board offline has no values to write and keeps its file.
+    // none): a board pulled out keeps its values in the model, the ones the
+    // hosts were shown, and they are what its file must hold; its older file
+    // carried over would bring back what the hosts changed since.
     job.inputBoards.clear();
     job.outputBoards.clear();
     if (tree != nullptr) {
@@ -347,7 +346,13 @@ void CSaveAllParam::takeSnapshot() {
             }
             job.inputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
         }
-        for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
+        for (COutputBoardSimulator* board : tree->getOutputBoardList(false)) {
+            if (board->isSlotOutOfRange()) continue;
+            if (!board->isOnline()) {
+                logging::info("save all param: output board slot={}, boardType={} is out of the chassis, its file "
+                              "holds the values the hosts were shown",
+                              board->getSlot(), board->getBoardType());
+            }
             job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
         }
     }
