@@ -78,6 +78,11 @@ SReplyTarget CAppServices::cascadeReplyTarget() {
     return m_context.model().cascadeReplyTarget();
 }
 
+void CAppServices::expirePassThroughs() {
+    m_context.model().rcvCardGate().expire();
+    m_context.model().cascadeGate().expire();
+}
+
 void CAppServices::runHealthProbes(const SHealthReadings& readings) {
     // The probes write the monitoring record, which the loop reads for the
     // health blocks: they run on the loop, the one thread that owns the

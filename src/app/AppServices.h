@@ -69,6 +69,7 @@ public:
     void boardDetectTick() override;
     bool serialIOLocked() override;
     SReplyTarget cascadeReplyTarget() override;
+    void expirePassThroughs() override;
     void runHealthProbes(const SHealthReadings& readings) override;
 
     // ---- uploads (core, model and the post-change requests) ----

@@ -43,6 +43,9 @@ public:
     // The host an answer from the cascaded devices goes back to; not
     // known() while there is none (loop thread).
     virtual SReplyTarget cascadeReplyTarget() = 0;
+    // The one-second tick of the pass-through routes: a request unanswered
+    // for its whole wait gives the route to the next (loop thread).
+    virtual void expirePassThroughs() = 0;
 
     // The housekeeping tick: the device-health probes on the last readings
     // (timer thread; the probes reach the model on the loop, which never
@@ -79,6 +82,7 @@ public:
         note("cascadeReplyTarget");
         return {};
     }
+    void expirePassThroughs() override { note("expirePassThroughs"); }
     void runHealthProbes(const SHealthReadings&) override { note("runHealthProbes"); }
     void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
 

@@ -72,6 +72,9 @@ public:
         admintest::model().getDeviceParam().setCascadeUsbStatus(0, 0);
         // The values the service keeps for all groups start as after start.
         admintest::model().resetMeasuringColorSpace();
+        // No pass-through request out to the cards or the cascade.
+        admintest::model().rcvCardGate().clear();
+        admintest::model().cascadeGate().clear();
         COutputGroupLayers::resetCustomSplitLineCounter();
         // No import running, and the peer has not reported the library's capacity.
         SImageLibInfo& imageLib = admintest::model().getDeviceParam().getImageLibInfo();

@@ -185,13 +185,14 @@ TEST_F(PeripheryCommands, PassThroughLengthsAreCheckedBeforeAnythingHappens) {
         {"beyond the FPGA payload", 0xcb, std::vector<uint8_t>(16 + 3457, 0), {}},
     };
     for (const Case& c : cases) {
-        model().setCascadeReplyTarget(SReplyTarget{});
+        model().rcvCardGate().clear();
         EXPECT_TRUE(send(c.mainType, 0x00, c.payload).empty()) << c.what;
         EXPECT_EQ(context.lines, c.lines) << c.what;
-        // The route of the cards' answers is stored only with a frame sent.
+        // The route of the cards' answers is taken only with a frame sent.
         const bool sent = !c.lines.empty() && c.mainType == 0xcd;
-        EXPECT_EQ(model().cascadeReplyTarget().channel == FrameChannelType_HTA_LAN, sent) << c.what;
+        EXPECT_EQ(model().rcvCardGate().owner().channel == FrameChannelType_HTA_LAN, sent) << c.what;
     }
+    model().rcvCardGate().clear();
     // The monitoring peer's own pass-through leaves its capture running.
     context.requesterObject = kMonitoringObject;
     send(0xcd, 0x00, rcv(0xFFFF, 10, 10));

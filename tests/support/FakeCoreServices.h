@@ -40,6 +40,7 @@ public:
     }
     void boardDetectTick() override { ++detectTicks; }
     bool serialIOLocked() override { return serialLocked.load(); }
+    void expirePassThroughs() override {}
     SReplyTarget cascadeReplyTarget() override { return cascadeTarget ? cascadeTarget() : SReplyTarget{}; }
     void runHealthProbes(const SHealthReadings&) override { ++healthProbeRuns; }
     void requestUpload(const SUploadRequest& request) override {

@@ -5,7 +5,9 @@
 
 #include "platform/Log.h"
 
+#include "commands/base/CommandContext.h"
 #include "core/frames/FrameChecksum.h"
+#include "core/frames/PassThroughGate.h"
 #include "fpga/FpgaFrameLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "util/HostFrameHeader.h"
@@ -75,12 +77,21 @@ void passToReceivingCards(CCommandCall& c) {
                        carried, kRcvMaxData);
         return;
     }
-    if (!c.context.isCommunicationObject(c.request().route, kMonitoringObject)) {
-        c.context.pauseReceiverCapture(kRcvCapturePauseMs);
-    }
-    // The cards' answers go back to this requester.
-    c.model().setCascadeReplyTarget(SReplyTarget::of(c.request(), c.requestId()));
-    c.context.sendToReceivingCards(portIdx, option, c.p.data() + kRcvHeadLen, dataLen);
+    // The cards' answers name no request: one request is with them at a
+    // time, and their answers go back to its sender. A request behind
+    // another waits its turn (the context in place when it goes out sends
+    // it) or, when its host's share of the wait is full, is refused.
+    const SFrameRoute route = c.request().route;
+    std::vector<uint8_t> data(c.p.begin() + kRcvHeadLen, c.p.begin() + kRcvHeadLen + dataLen);
+    auto send = [route, portIdx, option, data = std::move(data)] {
+        ICommandContext& context = commandContext();
+        if (!context.isCommunicationObject(route, kMonitoringObject)) {
+            context.pauseReceiverCapture(kRcvCapturePauseMs);
+        }
+        context.sendToReceivingCards(portIdx, option, data.data(), data.size());
+    };
+    const SReplyTarget owner = SReplyTarget::of(c.request(), c.requestId());
+    c.model().rcvCardGate().submit(owner, std::move(send));
 }
 
 }  // namespace
@@ -91,9 +102,10 @@ void passToReceivingCards(CCommandCall& c) {
 // more, in a frame of 16 + 8n bytes to the front-panel microcontroller.
 // Row 0x00cb00: the bytes after the first 16 of the payload as one FPGA
 // frame (nothing for none, refused beyond the FPGA payload area).
-// Row 0x00cd00: port, option and dataLen bytes for the receiving cards; the
-// requester becomes the route of their answers, and the receiving-card
-// capture pauses unless the requester is the monitoring peer. A frame under
+// Row 0x00cd00: port, option and dataLen bytes for the receiving cards, one
+// request at a time (core/frames/PassThroughGate.h): the requester owns the
+// route of their answers, and the receiving-card capture pauses when it goes
+// out unless the requester is the monitoring peer. A frame under
 // 6 payload bytes, or a dataLen beyond the frame or above one receiving-card
 // frame, is refused before anything happens.
 std::span<const SCommandRow> passThroughRows() {

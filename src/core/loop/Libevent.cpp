@@ -188,6 +188,7 @@ void CLibevent::onTick(int, short, void* arg) {
     {
         loophold::CScope hold("one-second tick");
         workboundary::run("one-second tick", [] { coreServices().boardDetectTick(); });
+        workboundary::run("pass-through expiry", [] { coreServices().expirePassThroughs(); });
     }
     workboundary::run("one-second tick's housekeeping", [self] {
         if (++self->m_ticksThisMinute >= 60) {

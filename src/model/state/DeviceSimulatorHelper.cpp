@@ -93,14 +93,11 @@ std::string CDeviceSimulatorHelper::getMonitorParams() const {
 }
 
 void CDeviceSimulatorHelper::setCascadeReplyTarget(const SReplyTarget& target) {
-    platform::LockGuard lock(m_cascadeReplyMutex);
-    m_cascadeReply = target;
+    m_cascadeGate.claim(target);
+    m_rcvCardGate.claim(target);
 }
 
-SReplyTarget CDeviceSimulatorHelper::cascadeReplyTarget() const {
-    platform::LockGuard lock(m_cascadeReplyMutex);
-    return m_cascadeReply;
-}
+SReplyTarget CDeviceSimulatorHelper::cascadeReplyTarget() const { return m_cascadeGate.owner(); }
 
 // ---- CDeviceSimulatorHelper's forms, on the tree it is linked to ----
 

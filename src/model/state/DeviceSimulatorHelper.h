@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/frames/FrameRoute.h"
+#include "core/frames/PassThroughGate.h"
 #include "core/frames/ReplyTarget.h"
 #include "core/workers/WholeStateLane.h"
 #include "model/ModelServices.h"
@@ -132,9 +133,15 @@ public:
     void setMonitorParams(const std::string& params);
     std::string getMonitorParams() const;
 
-    // The host that sent the last frame passed on to the cascaded devices;
-    // their answers go back along it. Kept and read as one unit; no channel
-    // (not known()) until the first such frame.
+    // The two pass-through routes: the receiving cards (their 0xEE reports)
+    // and the cascaded devices (their answers on the cascade line). Each
+    // carries one request at a time; its answers go to its sender.
+    CPassThroughGate& rcvCardGate() { return m_rcvCardGate; }
+    CPassThroughGate& cascadeGate() { return m_cascadeGate; }
+    // A frame passed on to the cascade claims both routes for its answers
+    // (the cascaded devices' cards report through this device's FPGA too),
+    // without waiting for a request in flight. The cascade route's owner
+    // (not known() when none).
     void setCascadeReplyTarget(const SReplyTarget& target);
     SReplyTarget cascadeReplyTarget() const;
 
@@ -292,8 +299,8 @@ private:
     CBasicData m_basicData;
     CUpgradeFileManager m_upgradeFileManager;
     CIpcRuntimeInfo m_ipcRuntimeInfo;
-    mutable platform::Mutex m_cascadeReplyMutex;
-    SReplyTarget m_cascadeReply;
+    CPassThroughGate m_rcvCardGate{"receiving-card"};
+    CPassThroughGate m_cascadeGate{"cascade"};
     mutable platform::Mutex m_monitorParamsMutex;
     std::string m_monitorParams;
     std::atomic<bool> m_paramReady{false};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/Log.h"
@@ -42,14 +43,17 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     if (available > 0) std::memcpy(bytes.data(), fw->data + kCommandAt, available);
     auto answer = std::make_shared<_stFrameWrapper>(false);
     answer->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
-    // Back to where the cascade's request came from, as the model the FPGA
-    // reports are read into (app's) keeps it.
-    paramsServices().fpgaReportModel().cascadeReplyTarget().applyTo(*answer);
+    // Back to the sender of the request the cards are answering, as the
+    // model the FPGA reports are read into (app's) keeps it; a report that
+    // answers no request in flight is dropped there (logged).
+    const std::optional<SReplyTarget> owner = paramsServices().fpgaReportModel().rcvCardGate().answer();
+    if (owner) owner->applyTo(*answer);
     // The receiver capture would disturb the exchange with the receiving
     // cards; the monitoring peer (object 16) is the one host it does not.
     if (!paramsServices().isCommunicationObject(answer->route, kMonitoringObject)) {
         paramsServices().pauseRecvCapture(kRecvCapturePauseMs);
     }
+    if (!owner) return {};
     return {answer};
 }
 
