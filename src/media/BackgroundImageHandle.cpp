@@ -10,6 +10,7 @@
 #include "platform/WorkStop.h"
 
 #include "core/loop/LoopCall.h"
+#include "core/threads/WorkBoundary.h"
 #include "core/threads/JoinedThread.h"
 #include "fpga/PictureFrames.h"
 #include "media/JobTarget.h"
@@ -28,6 +29,9 @@ constexpr uint8_t kItemKindBackground = 1;
 constexpr float kExpectedSeconds = 40.0f;
 constexpr uint32_t kRunningZero = 0xFF;
 constexpr uint32_t kDoneRecord = 10000u << 16;
+// A failed load's busy mark: asked of the loop this often, this far apart.
+constexpr int kBusyReleaseTries = 50;
+constexpr std::chrono::milliseconds kBusyReleasePause{100};
 
 }  // namespace
 
@@ -73,13 +77,24 @@ void CBackgroundImageHandle::run() {
 
 void CBackgroundImageHandle::onFailure(EFailure why) {
     if (m_op == kOpLoad) {
-        // Nothing reached the FPGA or the entry; the posting command marked
-        // kind 16, which must not stay busy.
+        // Nothing reached the FPGA or the entry. Memory may still be short:
+        // each step stands alone, so that one that cannot be made costs
+        // itself only. The posting command marked kind 16, which must not
+        // stay busy: its release is asked again for a while.
         const uint8_t result = why == EFailure::OutOfMemory ? kResultPictureTooLarge : kResultPictureUnreadable;
-        storeProgress(kDoneRecord | result);
-        runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
-        uploadProgress();
-        upload({.codes = {DB_ProcessorBasicInfo}});
+        (void)workboundary::attempt([&] { storeProgress(kDoneRecord | result); });
+        for (int attempt = 0; attempt < kBusyReleaseTries; ++attempt) {
+            bool released = false;
+            (void)workboundary::attempt([&] {
+                released = runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+            });
+            if (released || platform::workStopRequested()) break;
+            pause(kBusyReleasePause);
+        }
+        (void)workboundary::attempt([&] {
+            uploadProgress();
+            upload({.codes = {DB_ProcessorBasicInfo}});
+        });
         CImageProcessorBase::returnFreedMemory();
     }
     endProcess();

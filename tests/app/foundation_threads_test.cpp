@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,22 @@ TEST(TimerThread, SleepsUntilTheNextDueTimerInsteadOfTicking) {
     const int fired = timer.count.load();
     timer.restartTimer(id, 5);
     EXPECT_TRUE(waitUntil([&] { return timer.count.load() > fired; }));
+}
+
+// An allocation failing inside a timer's event (std::bad_alloc, as operator
+// new throws it) costs that firing alone: the tick is armed again and the
+// timer fires at its next interval.
+TEST(TimerThread, AnEventThatThrowsCostsThatFiringAlone) {
+    struct ThrowingTimer : CTimerThread {
+        std::atomic<int> count{0};
+        ~ThrowingTimer() override { stopThread(); }
+        void timerEvent(int32_t) override {
+            if (count.fetch_add(1) == 0) throw std::bad_alloc();
+        }
+    };
+    ThrowingTimer timer;
+    timer.startTimer(5);
+    EXPECT_TRUE(waitUntil([&] { return timer.count.load() >= 3; }));
 }
 
 TEST(TimerThread, RealClockFiresAndStopIsPrompt) {

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,8 +45,10 @@ constexpr int kReaders = 3;
 constexpr int kReadsEach = 20;
 // A read that memory cost is seen unanswered within this.
 constexpr int kShortWaitMs = 5000;
-constexpr uint32_t kPictureId = 5;
-constexpr const char* kLoadFailed = "CWorkerManager/processEvent job 0 failed";
+// Each load cites a picture the entry does not cite yet: a load of the
+// picture already cited is answered and posts no job.
+constexpr uint32_t kFirstPictureId = 5;
+constexpr const char* kNotPosted = "CHostToArmFrame104010: picture job not posted";
 constexpr const char* kLimitManualBackUpDir = "/data/local/videoProcessor/backUpData/manualBackUp";
 
 // The process's address space (VmSize), in bytes; 0 when unknown.
@@ -76,10 +79,8 @@ bool httpAnswers(int port) {
 
 using namespace memorylimitservice;
 
-// Disabled until it holds every time: with 16 MB of room the process ended
-// once inside the allocator itself, a third picture load in a row is at
-// times left unanswered, and one stop at 32 MB outlasted the fixture's wait.
-// Each limit on a fresh data root: a library holding one full-HD picture,
+// Disabled: 1 run in 5 the process still ends inside jemalloc itself (a SIGSEGV in an HTTP worker's allocation).
+// Each limit on a fresh data root: a library holding three full-HD pictures,
 // group 0 with a small canvas, a setting kept before the limit is set.
 TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowledgedSettingsStay) {
     if (testsupport::kSanitizedBuild) {
@@ -95,7 +96,12 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
         service.setSeparateStderr(true);
         const std::string library = service.root().at("/data/local/imageLibrary/peer-library");
         std::filesystem::create_directories(library);
-        ASSERT_TRUE(testsupport::writeSolidPng(library + "/wall.png", 1920, 1080, 30, 60, 90));
+        std::vector<imagelibpeer::PeerImage> pictures;
+        for (int l = 0; l < kPictureLoads; ++l) {
+            const std::string name = "wall" + std::to_string(l) + ".png";
+            ASSERT_TRUE(testsupport::writeSolidPng(library + "/" + name, 1920, 1080, 30 + l, 60, 90));
+            pictures.push_back({static_cast<int>(kFirstPictureId) + l, name});
+        }
         ASSERT_TRUE(service.start()) << service.logText();
         ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
         ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
@@ -103,7 +109,7 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
         ASSERT_TRUE(httpAnswers(port));
         HostClient peer;
         ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, service.tcpPort()));
-        ASSERT_TRUE(imagelibpeer::serveRefresh(peer, library, {{static_cast<int>(kPictureId), "wall.png"}}))
+        ASSERT_TRUE(imagelibpeer::serveRefresh(peer, library, pictures))
             << service.logText();
         ASSERT_TRUE(service.waitForLog("CImageLibOpHandle updateImageLib run!")) << service.logText();
         HostClient host;
@@ -163,7 +169,7 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
                     status = loader.connectTcp(service.tcpPort())
                                  ? testsupport::answerStatus(loader, testsupport::buildCommandFrame(
                                                                          0x1040, 0x10,
-                                                                         testsupport::pictureLoad(0, 0, kPictureId), 0x04))
+                                                                         testsupport::pictureLoad(0, 0, kFirstPictureId + l), 0x04))
                                  : -1;
                     return status != 13;
                 });
@@ -171,10 +177,11 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
                 ++loadsAnswered;
                 if (status != 0) continue;
                 ++accepted;
-                // A load memory cost fails at its job's boundary, without its end line.
+                // Each accepted load ends with its end line (loaded or failed),
+                // or its job was not posted.
                 const bool ended = testsupport::waitUntil([&service, &loadEnded, accepted] {
                     const std::string text = service.logText();
-                    return testsupport::occurrences(text, loadEnded) + testsupport::occurrences(text, kLoadFailed) >=
+                    return testsupport::occurrences(text, loadEnded) + testsupport::occurrences(text, kNotPosted) >=
                            accepted;
                 });
                 if (!ended) return;
@@ -191,6 +198,11 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
             restoreEnded = service.waitForLog("backUpLoadParam end");
         });
         for (std::thread& t : load) t.join();
+        std::printf("room %llu MB: %d of %d posts answered, %d blocks read, %d of %d picture loads answered, backup "
+                    "%s, package %s, restore %s\n",
+                    headroomMb, answered.load(), kClients * kPostsEach, blocksRead.load(), loadsAnswered,
+                    kPictureLoads, backUpAnswered ? "answered" : "unanswered",
+                    std::filesystem::exists(package) ? "made" : "not made", restoreEnded ? "ended" : "not ended");
 
         ASSERT_TRUE(testsupport::processLives(service.pid())) << service.stderrText();
         EXPECT_GT(answered.load(), 0);
@@ -198,7 +210,9 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
         EXPECT_EQ(loadsAnswered, kPictureLoads) << service.logText();
         EXPECT_TRUE(backUpAnswered);
         // Memory may cost the backup its package; a package made is restored.
-        if (std::filesystem::exists(package)) EXPECT_TRUE(restoreEnded) << service.logText();
+        if (std::filesystem::exists(package)) {
+            EXPECT_TRUE(restoreEnded) << service.logText();
+        }
         EXPECT_TRUE(testsupport::heartbeatAnswered(service.tcpPort()));
         HostClient after;
         ASSERT_TRUE(after.connectTcp(service.tcpPort()));

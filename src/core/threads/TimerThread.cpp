@@ -4,8 +4,8 @@
 #include <event2/thread.h>
 
 #include <algorithm>
+#include <climits>
 #include <system_error>
-#include <vector>
 
 #include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
@@ -116,21 +116,38 @@ void CTimerThread::checkTimers() {
         if (m_eventBase != nullptr) event_base_loopbreak(m_eventBase);
         return;
     }
-    std::vector<std::pair<int32_t, std::shared_ptr<_tagSTimerItem>>> due;
-    {
-        platform::LockGuard lock(m_mutex);
-        for (auto& [id, item] : m_timers) {
-            const int64_t now = nowUs();
-            if (item->m_enabled && now - item->m_lastUs >= item->m_intervalUs) {
-                item->m_lastUs = nowUs();
-                due.emplace_back(id, item);
-            }
+    // The tick is armed again however this pass ends (a timerEvent that
+    // throws among them): a tick left unarmed would stop every timer.
+    struct SArmAgain {
+        CTimerThread& self;
+        ~SArmAgain() {
+            platform::LockGuard lock(self.m_mutex);
+            self.armLocked();
         }
+    } armAgain{*this};
+    // The due timers one at a time, in ascending id order, found under the
+    // lock and called outside it: nothing is allocated for the pass, which
+    // runs when memory may be short.
+    for (int32_t after = INT32_MIN;;) {
+        int32_t dueId = 0;
+        {
+            platform::LockGuard lock(m_mutex);
+            auto it = m_timers.upper_bound(after);
+            for (; it != m_timers.end(); ++it) {
+                _tagSTimerItem& item = *it->second;
+                const int64_t now = nowUs();
+                if (item.m_enabled && now - item.m_lastUs >= item.m_intervalUs) {
+                    item.m_lastUs = nowUs();
+                    break;
+                }
+            }
+            if (it == m_timers.end()) break;
+            dueId = it->first;
+        }
+        after = dueId;
+        timerEvent(dueId);
     }
-    for (auto& entry : due) timerEvent(entry.first);
     m_checks.fetch_add(1);
-    platform::LockGuard lock(m_mutex);
-    armLocked();
 }
 
 void CTimerThread::armLocked() {
