@@ -441,6 +441,58 @@ STATVFS_HOME = "platform/FileSystemStats.cpp"
 KERNEL_TREE_OPEN = re.compile(r"\b(?:open|fopen|ifstream|fstream|opendir|openat)\b[^;]*\"/(?:sys|proc|dev)/")
 
 
+# Inside the platform layer the resolver's result is opened or streamed in
+# the readers' home only: followed by kind through the names it is bound to
+# (a variable, a function that returns it, a path built on either).
+KERNEL_FILES_HOME = "platform/KernelFiles.cpp"
+RAW_FILE_OPEN = re.compile(r"\b(?:open|openat|fopen|freopen|opendir|ifstream|ofstream|fstream|basic_ifstream|basic_fstream)\b")
+# What may stand between a binding and the resolved name: a string made of
+# it, texts or names joined before it.
+_PATH_LEAD = r'[\s(]*(?:(?:std::)?string\s*[({]\s*)?(?:(?:"[^"]*"|\w+)\s*\+\s*)*'
+_RESOLVED_ASSIGN = re.compile(r"\b(\w+)\s*=(?!=)\s*(" + _PATH_LEAD + r")$")
+_RESOLVED_DECLARE = re.compile(r"\b(?!return\b)[\w:>]+[\s&*]+(\w+)\s*[({]\s*(" + _PATH_LEAD + r")$")
+_RESOLVED_RETURN = re.compile(r"^\s*return\s+" + _PATH_LEAD + r"$")
+_FUNCTION_HEAD = re.compile(r"\b(\w+)\s*\([^()]*\)\s*(?:const\s*)?(?:noexcept\s*)?\{$")
+
+
+def kernel_open_problems(rel, text):
+    """(line, what) for each stream or open of a kernel-tree path the
+    resolver gave, in a platform file outside the readers' home."""
+    if not rel.startswith("platform/") or rel == KERNEL_FILES_HOME:
+        return []
+    code, _ = strip_code(text)
+    statements = []  # (offset of the statement's start, its text)
+    start = 0
+    for m in re.finditer(r"[;{}]", code):
+        statements.append((start, code[start:m.end()]))
+        start = m.end()
+    tainted = {"resolveKernelPath"}
+    changed = True
+    while changed:
+        changed = False
+        names = re.compile(r"\b(?:" + "|".join(map(re.escape, sorted(tainted))) + r")\b")
+        for i, (_, stmt) in enumerate(statements):
+            first = names.search(stmt)
+            if not first:
+                continue
+            lead = stmt[:first.start()]
+            bound = _RESOLVED_ASSIGN.search(lead) or _RESOLVED_DECLARE.search(lead)
+            name = bound.group(1) if bound else None
+            if _RESOLVED_RETURN.match(lead) and i > 0:
+                head = _FUNCTION_HEAD.search(statements[i - 1][1])
+                name = head.group(1) if head else None
+            if name and name not in tainted:
+                tainted.add(name)
+                changed = True
+    names = re.compile(r"\b(?:" + "|".join(map(re.escape, sorted(tainted))) + r")\b")
+    problems = []
+    for offset, stmt in statements:
+        opened = RAW_FILE_OPEN.search(stmt)
+        if opened and names.search(stmt, opened.end()):
+            problems.append((code.count("\n", 0, offset + opened.start()) + 1, opened.group(0)))
+    return problems
+
+
 def kernel_file_problem(rel, code):
     """A device or kernel file reached past its readers' home."""
     bare = re.sub(r'"(?:\\.|[^"\\])*"', '""', code)  # names in texts are no calls
@@ -987,7 +1039,11 @@ def check(src_dir, docs_file=None, allowlist_text=None):
             if source is None:
                 continue  # main.cpp: the process entry may use everything
             with open(full, encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
+                text = f.read()
+                for number, what in kernel_open_problems(rel, text):
+                    problems.append(f"{rel}:{number}: {source} may not use {what} on a path resolveKernelPath gave"
+                                    " (read device and kernel files through platform/KernelFiles.h)")
+                for number, line in enumerate(text.splitlines(keepends=True), 1):
                     code = line.split("//", 1)[0]
                     problems.extend(slot_call_problems(rel, source, number, code))
                     if rel.startswith("commands/") and not rel.startswith("commands/base/") \
@@ -1230,7 +1286,18 @@ def self_test():
          "FILE* f = fopen(\"/proc/meminfo\", \"r\");\nstruct statvfs st {};\n", 4),
         ("util/Space.cpp", "#include <sys/statvfs.h>\nif (::statvfs(dir.c_str(), &st) != 0) return 0;\n"
          "logging::warn(\"fail to call statvfs {}\", dir);\n", 2),
-        ("platform/Uevents.cpp", "std::ifstream in(resolveKernelPath(\"/proc/mounts\"));\n", 0),
+        # Inside the platform layer the resolver's result is opened in the readers' home only.
+        ("platform/Uevents.cpp", "std::ifstream in(resolveKernelPath(\"/proc/mounts\"));\n", 1),
+        ("platform/Net.cpp", "std::string dirOf(const std::string& n) { return resolveKernelPath(\"/sys/\" + n); }\n"
+         "void f() {\n  const std::string path = dirOf(\"br0\") + \"/flags\";\n  std::ifstream in(path);\n"
+         "  const std::string p2(resolveKernelPath(x));\n  int fd = ::open(p2.c_str(), O_RDONLY);\n"
+         "  FILE* f = fopen(resolveKernelPath(y).c_str(), \"r\");\n"
+         "  std::string t = \"/x\" + resolveKernelPath(z) + \"/y\";\n  DIR* d = opendir(t.c_str());\n}\n", 4),
+        ("platform/Stats.cpp", "bool s(const std::string& d) { return statFileSystemOf(resolveKernelPath(d), o); }\n"
+         "void g() { const std::string plain = resolvePath(p); std::ifstream in(plain); }\n"
+         "void h() { std::ifstream in(statFileSystemOf(x)); int n = count(resolveKernelPath(p)); ::open(n); }\n"
+         "// std::ifstream in(resolveKernelPath(p)); in a comment\n", 0),
+        ("platform/KernelFiles.cpp", "fd = ::open(resolveKernelPath(devicePath).c_str(), O_RDONLY);\n", 0),
         ("platform/FileSystemStats.cpp", "struct statvfs st {};\nif (::statvfs(p, &st) != 0) return false;\n", 0),
         ("monitor/Capture.cpp", "const platform::KernelText t = platform::readKernelFile(\"/proc/stat\", 4096);\n"
          "const std::string fd = \"/proc/self/fd/\" + n;\n", 0),

@@ -145,6 +145,10 @@ void CAppContext::shutdown() {
     // The USB-disk watcher reports to the upgrade files; a failing disk may
     // hold it inside a read.
     if (!m_uDiskWatcher->stopWithin(left())) leftBehind.push_back("the USB-disk watcher");
+    // The loop threads queue frames and use the model: joined next, under
+    // the same deadline (the save thread writes what the jobs asked since
+    // step 2).
+    for (const char* name : m_backgroundThreads->stopWithin(left)) leftBehind.push_back(name);
     if (!leftBehind.empty()) {
         m_leftBehind.store(true);
         std::string names;
@@ -153,9 +157,6 @@ void CAppContext::shutdown() {
                        "without it",
                        names, std::chrono::duration_cast<std::chrono::seconds>(kStopJoinBound).count());
     }
-    // The loop threads queue frames and use the model: join them next (the
-    // save thread writes what the jobs asked since step 2).
-    m_backgroundThreads->stop();
     // The housekeeping timer posts probes and logs once a second.
     m_timer1s->stopThread();
     // Nothing produces frames any more: stop the output side.

@@ -100,6 +100,26 @@ void CBackgroundThreads::stop() {
     if (m_paramBackUp != nullptr) m_paramBackUp->stop();
 }
 
+std::vector<const char*> CBackgroundThreads::stopWithin(const std::function<std::chrono::nanoseconds()>& left) {
+    std::vector<const char*> leftBehind;
+    if (m_loadPresetScene != nullptr && !m_loadPresetScene->stopWithin(left())) {
+        leftBehind.push_back("the preset cycling thread");
+    }
+    // The saves are the stop's own work: written on this thread, never left.
+    if (m_saveProcessorParam != nullptr) {
+        if (m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
+        m_monitorSavesSubscribed = false;
+        m_saveProcessorParam->stop();
+    }
+    if (m_activeUploadData != nullptr) {
+        m_model.setParamReadyListener(nullptr);
+        if (!m_activeUploadData->stopWithin(left())) leftBehind.push_back("the upload thread");
+    }
+    // Its job's progress thread is joined inside the job, on this thread.
+    if (m_paramBackUp != nullptr && !m_paramBackUp->stopWithin(left())) leftBehind.push_back("the backup thread");
+    return leftBehind;
+}
+
 CBackgroundThreads::~CBackgroundThreads() {
     delete m_loadPresetScene;
     m_loadPresetScene = nullptr;

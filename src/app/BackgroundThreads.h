@@ -3,6 +3,10 @@
 // loop starts (coreServices().startBackgroundThreads); the getters may be
 // called from any thread once started (null before).
 
+#include <chrono>
+#include <functional>
+#include <vector>
+
 #include "params/package/PackageMemory.h"
 
 class CLoadPresetSceneCyclicallyThread;
@@ -37,6 +41,10 @@ public:
     // Stops and joins every thread in member order, writing what was asked
     // since writeSaves; the objects stay.
     void stop();
+    // The service's stop: the same, each join waiting at most what left()
+    // gives then (the stop's one deadline). Returns the threads not ended
+    // by then, left behind: nothing may free this object afterwards.
+    std::vector<const char*> stopWithin(const std::function<std::chrono::nanoseconds()>& left);
     void onInitDone() {}
 
     CLoadPresetSceneCyclicallyThread* getLoadPresetSceneCyclicallyThread() const { return m_loadPresetScene; }

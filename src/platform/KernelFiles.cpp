@@ -11,13 +11,17 @@
 namespace platform {
 namespace {
 
-int openKernelFile(const std::string& devicePath) {
-    TAMRIK_ASSERT_OFF_LOOP_THREAD("kernel file open");
+int openResolved(const std::string& devicePath, int blocking) {
     int fd = -1;
     do {
-        fd = ::open(resolveKernelPath(devicePath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(resolveKernelPath(devicePath).c_str(), O_RDONLY | blocking | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int openKernelFile(const std::string& devicePath, int blocking = O_NONBLOCK) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("kernel file open");
+    return openResolved(devicePath, blocking);
 }
 
 KernelText readFrom(int fd, size_t maxBytes) {
@@ -49,6 +53,23 @@ KernelText readKernelFile(const std::string& devicePath, size_t maxBytes) {
     const int fd = openKernelFile(devicePath);
     if (fd < 0) return {};
     TAMRIK_ASSERT_OFF_LOOP_THREAD("kernel file read");
+    KernelText out = readFrom(fd, maxBytes);
+    ::close(fd);
+    return out;
+}
+
+KernelText readKernelFileWaiting(const std::string& devicePath, size_t maxBytes) {
+    const int fd = openKernelFile(devicePath, 0);
+    if (fd < 0) return {};
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("kernel file read");
+    KernelText out = readFrom(fd, maxBytes);
+    ::close(fd);
+    return out;
+}
+
+KernelText readInterfaceStandIn(const std::string& devicePath, size_t maxBytes) {
+    const int fd = openResolved(devicePath, O_NONBLOCK);
+    if (fd < 0) return {};
     KernelText out = readFrom(fd, maxBytes);
     ::close(fd);
     return out;

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "platform/KernelFiles.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedDevice.h"
 #include "platform/LoopThreadMark.h"
@@ -52,11 +52,11 @@ int openInterfaceSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 
 
 namespace {
 
-std::string firstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (in) std::getline(in, line);
-    return line;
+// A bridge file holds one short line; empty when it cannot be read.
+std::string firstLine(const std::string& devicePath) {
+    const KernelText read = readInterfaceStandIn(devicePath, 256);
+    if (read.status != EKernelRead::ok) return {};
+    return read.text.substr(0, read.text.find('\n'));
 }
 
 bool setInet(sockaddr& out, const std::string& dotted) {
@@ -81,7 +81,8 @@ bool parseMac(const std::string& text, sockaddr& out) {
 
 // The simulated device's interface, read from its files at every query so
 // that an edit reaches the service as a change on the device would. The
-// errors are the kernel's for the same situations.
+// errors are the kernel's for the same situations. dir: the interface's
+// folder as on the device.
 bool querySimulatedInterface(const std::string& dir, unsigned long request, ifreq& req) {
     switch (request) {
         case SIOCGIFFLAGS: {
@@ -120,9 +121,11 @@ bool querySimulatedInterface(const std::string& dir, unsigned long request, ifre
 
 bool queryInterface(int fd, unsigned long request, ifreq& req) {
     if (isDevelopmentMode()) {
-        const std::string dir = simulatedInterfaceDir(std::string(req.ifr_name, ::strnlen(req.ifr_name, IFNAMSIZ)));
+        const std::string name(req.ifr_name, ::strnlen(req.ifr_name, IFNAMSIZ));
         std::error_code ec;
-        if (std::filesystem::is_directory(dir, ec)) return querySimulatedInterface(dir, request, req);
+        if (std::filesystem::is_directory(simulatedInterfaceDir(name), ec)) {
+            return querySimulatedInterface("/sys/class/net/" + name, request, req);
+        }
     }
     return ::ioctl(fd, request, &req) >= 0;
 }

@@ -8,9 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "platform/KernelFiles.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -22,6 +21,8 @@ constexpr size_t kUeventBufferSize = 4096;
 constexpr int kUeventReceiveBuffer = 16 * 1024 * 1024;
 // A FIFO line longer than this is no event header: it is dropped.
 constexpr size_t kUeventLineLimit = 64 * 1024;
+// A device's mount table is a few kilobytes; past this the rest is dropped.
+constexpr size_t kMountTableLimit = 256 * 1024;
 
 }  // namespace
 
@@ -97,11 +98,9 @@ bool CUeventSource::read(std::vector<std::string>& headers) {
 }
 
 bool readMountTable(std::string& text) {
-    std::ifstream in(resolveKernelPath("/proc/mounts"));
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
+    KernelText table = readKernelFileWaiting("/proc/mounts", kMountTableLimit);
+    if (table.status != EKernelRead::ok) return false;
+    text = std::move(table.text);
     return true;
 }
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,6 +17,7 @@
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "support/FakePresetCyclingStep.h"
 #include "support/LogCapture.h"
+#include "support/Waits.h"
 
 using namespace std::chrono_literals;
 using Thread = CLoadPresetSceneCyclicallyThread;
@@ -368,4 +374,42 @@ TEST_F(Cycling, ASleepingThreadTakesACutDwellWhenTold) {
     EXPECT_EQ(presets, (std::vector<uint16_t>{1, 2}));
     lock.unlock();
     thread.stop();
+}
+
+// The service's stop joins the cycling thread within a bound: a step held in
+// a read the kernel does not return from (a FIFO whose writer sends nothing)
+// leaves the thread behind instead of holding the stop; once the read ends
+// the thread sees the stop and ends.
+TEST_F(Cycling, AStepHeldInAReadIsLeftBehindByTheBoundedStop) {
+    const std::string fifo = ::testing::TempDir() + "cycling_held_" + std::to_string(::getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<int> reads{0};
+    m_model.onCyclingLoad = [&](const SCyclingStepRequest& r) {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer
+        char byte = 0;
+        if (fd >= 0) {
+            reads.fetch_add(1);
+            (void)::read(fd, &byte, 1);  // waits for a byte or the writer's close
+            ::close(fd);
+        }
+        return m_table.load(r);
+    };
+    setGroup(0, 1, {{1, 60, true}, {2, 60, true}});
+    Thread thread{nullptr, &m_model};  // steady clock
+    thread.start();
+    thread.resume();
+    // The writer's end opens once the step waits inside the FIFO.
+    int writer = -1;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reads.load() == 1; }));
+
+    EXPECT_FALSE(thread.stopWithin(50ms));  // held: left behind
+    ::close(writer);                        // the read ends
+    EXPECT_TRUE(thread.stopWithin(30s));
+    EXPECT_EQ(reads.load(), 1);  // no step after the stop
+    ::unlink(fifo.c_str());
 }

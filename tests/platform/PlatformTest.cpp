@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/KernelFiles.h"
 #include "platform/Platform.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 using testsupport::TempDataRoot;
 
@@ -67,4 +75,30 @@ TEST(Platform, SystemPropertiesLiveInAFile) {
     EXPECT_TRUE(platform::setSystemProperty("persist.net.eth0.mode", "dhcp"));
     EXPECT_EQ(platform::getSystemProperty("persist.net.eth0.mode"), "dhcp");
     EXPECT_EQ(platform::getSystemProperty("persist.net.eth0.staticinfo"), "192.168.1.10/24");
+}
+
+// The mount table as a FIFO (a failing disk's table the kernel is slow to
+// give): the readings' read returns at once with nothing, the watcher's waiting read takes
+// what the writer sends once it comes.
+TEST(Platform, TheWaitingKernelReadTakesWhatAFifoGivesTheOtherFailsAtOnce) {
+    TempDataRoot root;
+    root.writeFile("/proc/mounts", "");  // its folder
+    const std::string path = root.at("/proc/mounts");
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_TRUE(platform::readKernelFile("/proc/mounts", 4096).text.empty());  // at once, nothing
+
+    platform::KernelText waited;
+    std::thread reader([&] { waited = platform::readKernelFileWaiting("/proc/mounts", 4096); });
+    int writer = -1;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // once the reader is inside
+        return writer >= 0;
+    }));
+    const std::string table = "/dev/sda1 /mnt/media_rw/A vfat rw 0 0\n";
+    EXPECT_EQ(::write(writer, table.data(), table.size()), static_cast<ssize_t>(table.size()));
+    ::close(writer);
+    reader.join();
+    EXPECT_EQ(waited.status, platform::EKernelRead::ok);
+    EXPECT_EQ(waited.text, table);
 }

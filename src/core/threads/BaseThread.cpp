@@ -33,7 +33,7 @@ void CBaseThread::start() {
     }
 }
 
-void CBaseThread::stop() {
+void CBaseThread::requestStop() {
     {
         // Under the waiters' mutex, so an idle wait cannot miss the change.
         platform::LockGuard lock(m_mutex);
@@ -41,7 +41,17 @@ void CBaseThread::stop() {
     }
     m_wake.notify_all();
     onStop();
+}
+
+void CBaseThread::stop() {
+    requestStop();
     if (m_thread.joinable() && m_thread.get_id() != platform::currentThreadId()) m_thread.awaitEnd();
+}
+
+bool CBaseThread::stopWithin(std::chrono::nanoseconds bound) {
+    requestStop();
+    if (!m_thread.joinable() || m_thread.get_id() == platform::currentThreadId()) return true;
+    return m_thread.awaitEndWithin(bound);
 }
 
 void CBaseThread::preRun() {

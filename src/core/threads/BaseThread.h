@@ -30,6 +30,11 @@ public:
     // Clears the running flag, wakes idleWait() and joins the thread. Never
     // from the thread itself.
     void stop();
+    // The service's stop: the same, but waits at most `bound` for the body
+    // to end. False: the body still runs (held in a call the kernel does not
+    // return from) and the thread is left behind; nothing may free the
+    // object then (the process ends without it).
+    bool stopWithin(std::chrono::nanoseconds bound);
     void setPause(bool pause);
     // Ends an idleWait() in progress (or the next one) early: work arrived.
     void wake();
@@ -55,6 +60,8 @@ private:
     // After a turn that failed.
     static constexpr std::chrono::milliseconds kPauseAfterFailure{100};
     void run();
+    // stop() and stopWithin() before their join.
+    void requestStop();
 
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_pause{false};
