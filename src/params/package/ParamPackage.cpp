@@ -2,7 +2,6 @@
 // persistent save directory and its verification (one read, in steps). The
 // listing and the pruning of older ones are in PackagePrune.cpp.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "util/ConfinedDir.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 #include "util/Md5.h"
 #include "util/ZipHelper.h"
@@ -106,11 +106,8 @@ struct STreeItem {
 // not followed), except the file skipped (the archive being written).
 void collectTree(const std::string& dir, const std::string& prefix, const struct stat& skip,
                  std::vector<STreeItem>& out) {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d) return;
-    while (dirent* ent = ::readdir(d.get())) {
-        const std::string name = ent->d_name;
-        if (name == "." || name == "..") continue;
+    for (const SDirEntry& entry : dirEntries(dir)) {
+        const std::string& name = entry.name;
         const std::string rel = prefix.empty() ? name : prefix + "/" + name;
         const std::string full = dir + "/" + name;
         struct stat st {};
@@ -483,6 +480,7 @@ std::string parampackage::getTimeStampText() {
 
 bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     nlohmann::json doc;
+    const CJsonRelease docGoes(doc);
     CStoreProfile().storeParam(doc);
     const std::string profile = dumpParamJson(doc);
     CCrc32 crc;
