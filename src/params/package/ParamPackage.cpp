@@ -15,6 +15,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <system_error>
 #include "platform/Thread.h"
 #include <vector>
@@ -494,6 +495,18 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
         errno = error;
         return false;
     }
+    // Memory that runs out midway (an exception) leaves no open archive and
+    // no file behind; the ways out below close it themselves.
+    struct SOpenArchive {
+        SZipHandle* zip;
+        const std::string& path;
+        SZipHandle* take() noexcept { return std::exchange(zip, nullptr); }
+        ~SOpenArchive() {
+            if (zip == nullptr) return;
+            zipWriterDiscard(zip);
+            ::unlink(path.c_str());
+        }
+    } open{zip, zipPath};
     struct stat archive {};
     ::stat(zipPath.c_str(), &archive);
     std::string dir = m_saveDirPath;
@@ -512,7 +525,7 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
             if (first) continue;
             logging::error("zipAndRename: {} holds {} and {}, two files of {}: not packed", m_saveDirPath, at->second,
                            item.rel, category);
-            zipWriterClose(zip);
+            zipWriterClose(open.take());
             ::unlink(zipPath.c_str());
             errno = EEXIST;
             return false;
@@ -549,7 +562,7 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     errno = 0;
     if (rc == EZipResult_Ok) step(zipWriterAddFile(zip, path.substr(path.rfind('/') + 1).c_str(), path.c_str()));
     errno = 0;
-    step(zipWriterClose(zip));
+    step(zipWriterClose(open.take()));
     if (rc != EZipResult_Ok) {
         logging::error("zipAndRename: packing {} failed ({}): {}", m_saveDirPath, rc, errorText(error));
         ::unlink(zipPath.c_str());
