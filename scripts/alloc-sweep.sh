@@ -23,11 +23,4 @@ ctest --test-dir build/test -R 'EachAllocationOf' -V -j "$JOBS" --timeout 3600 >
 echo "work: N tried, runs whose allocation failed"
 grep -o 'alloc sweep .*' "$log" | sed 's/^alloc sweep //' | sort
 grep -E 'tests passed|\*\*\*Failed|Exception:|\(Failed\)|\(Timeout\)' "$log" || true
-# The sweeps kept disabled until the faults they stop at are mended: run,
-# and their end reported, but they do not fail this script.
-for suite in params; do
-  echo "disabled sweeps of $suite:"
-  (cd build/test && "./tests/${suite}_tests" --gtest_also_run_disabled_tests \
-    --gtest_filter='*DISABLED_EachAllocationOf*' 2>&1 | grep -E '^alloc sweep|^terminate|^\[  (PASSED|FAILED) ' || true)
-done
 exit "$status"

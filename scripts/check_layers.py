@@ -44,6 +44,11 @@ it reads c.p, the head and the list its row declares, which the command
 reference states.
 And fails when code catches std::bad_alloc outside platform/WorkBoundary.h:
 every thread's boundary runs its work through that one home.
+And fails on the standard library's directory iteration (directory_iterator,
+recursive_directory_iterator, std::filesystem's copy and is_empty, under
+any alias) and on readdir outside util/DirListing.h: the first ends the
+process when an allocation fails inside it, the second leaves a folder
+open when one fails around it.
 And fails on the standard threads, locks and waits (std::mutex and its
 guards, std::condition_variable, std::thread, .join(), std::this_thread's
 sleeps, futures, spdlog's blocking queue) outside their one home,
@@ -505,6 +510,49 @@ def kernel_file_problem(rel, code):
     if KERNEL_TREE_OPEN.search(code):
         return "a raw open of a device or kernel file (platform/KernelFiles.h: readKernelFile, KernelFile)"
     return None
+
+
+# The standard library's directory iteration allocates inside functions that
+# may not throw (std::filesystem's directory_iterator and
+# recursive_directory_iterator, their error_code forms too, and what walks
+# with them: a recursive copy, is_empty of a folder): a failed allocation
+# there ends the process. Directories are listed through one home,
+# util/DirListing.h, whose failures throw std::bad_alloc for the work's
+# boundary. Refused elsewhere by kind: the iterators under any name or
+# namespace alias, and std::filesystem's copy and is_empty called through
+# the namespace, an alias of it, a using-declaration or a using-directive;
+# and readdir (the home closes the folder on every way out), but in the
+# tree removal's walk (util/TreeRemoval.cpp), which holds two descriptors.
+DIR_LISTING_HOME = "util/DirListing."
+READDIR = re.compile(r"\breaddir(?:64)?(?:_r)?\s*\(")
+READDIR_KEPT = "util/TreeRemoval.cpp"
+DIR_ITERATOR = re.compile(r"\b(?:recursive_)?directory_iterator\b")
+FS_ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=\s*(?:::\s*)?std\s*::\s*(?:experimental\s*::\s*)?filesystem\s*;")
+FS_USING_NAMESPACE = re.compile(r"\busing\s+namespace\s+(?:::\s*)?std\s*::\s*(?:experimental\s*::\s*)?filesystem\b")
+FS_WALKING_CALLS = r"(?:is_empty|copy)"
+
+
+def fs_namespaces(text):
+    """The names std::filesystem goes by in a file: its own and its aliases."""
+    return [r"filesystem"] + [re.escape(a) for a in FS_ALIAS.findall(text)]
+
+
+def dir_listing_problem(rel, code, namespaces, using_namespace):
+    """A directory iteration of the standard library outside the listing home."""
+    if rel.startswith(DIR_LISTING_HOME):
+        return None
+    bare = re.sub(r'"(?:\\.|[^"\\])*"', '""', code)  # names in texts are no calls
+    found = DIR_ITERATOR.search(bare)
+    if found:
+        return found.group(0)
+    if rel != READDIR_KEPT and READDIR.search(bare):
+        return "readdir"
+    ns = "|".join(namespaces)
+    walk = re.search(rf"\b(?:{ns})\s*::\s*({FS_WALKING_CALLS})\s*\(", bare) or \
+        re.search(rf"\busing\s+(?:::\s*)?(?:std\s*::\s*)?(?:{ns})\s*::\s*({FS_WALKING_CALLS})\b", bare)
+    if not walk and using_namespace:
+        walk = re.search(rf"(?<![\w:.>])({FS_WALKING_CALLS})\s*\(", bare)
+    return f"std::filesystem::{walk.group(1)}" if walk else None
 
 
 def allowed(source_module, target_module, source_path="", target_path=""):
@@ -1043,9 +1091,16 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                 for number, what in kernel_open_problems(rel, text):
                     problems.append(f"{rel}:{number}: {source} may not use {what} on a path resolveKernelPath gave"
                                     " (read device and kernel files through platform/KernelFiles.h)")
+                namespaces = fs_namespaces(text)
+                using_fs = FS_USING_NAMESPACE.search(text) is not None
                 for number, line in enumerate(text.splitlines(keepends=True), 1):
                     code = line.split("//", 1)[0]
                     problems.extend(slot_call_problems(rel, source, number, code))
+                    listing = dir_listing_problem(rel, code, namespaces, using_fs)
+                    if listing:
+                        problems.append(f"{rel}:{number}: {source} may not use {listing}"
+                                        " (list directories through util/DirListing.h: the standard"
+                                        " library's iteration ends the process when an allocation fails)")
                     if rel.startswith("commands/") and not rel.startswith("commands/base/") \
                             and CONTEXT_SAVE.search(code):
                         problems.append(f"{rel}:{number}: {source} may not call context.save"
@@ -1280,6 +1335,20 @@ def self_test():
         ("platform/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 0),
         ("core/threads/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 1),
         ("util/Md5.cpp", "if (!m) throw std::bad_alloc();\n// never catch (const std::bad_alloc&) here\n", 0),
+        # Directories are listed through their home only.
+        ("util/FileUtils.cpp", "for (auto it = fs::directory_iterator(d, ec); it != end; it.increment(ec)) {}\n"
+         "std::filesystem::recursive_directory_iterator r(d);\nusing Dirs = directory_iterator;\n", 3),
+        ("upgrade/Scan.cpp", "namespace stdfs = std::filesystem;\nstdfs::copy(a, b, stdfs::copy_options::recursive, ec);\n"
+         "if (stdfs::is_empty(p, ec)) {}\nstd::filesystem::copy(a, b);\nusing std::filesystem::is_empty;\n", 4),
+        ("jobs/Bare.cpp", "using namespace std::filesystem;\nif (is_empty(p)) copy(a, b, copy_options::recursive);\n", 1),
+        ("jobs/Clean.cpp", "namespace fs = std::filesystem;\nstd::copy(a.begin(), a.end(), out);\n"
+         "fs::copy_file(a, b, ec);\nstatic_assert(std::is_empty<T>::value);\n"
+         "// not fs::directory_iterator here\nlog(\"directory_iterator\");\n"
+         "for (const SDirEntry& e : dirEntries(d)) {}\n", 0),
+        ("util/DirListing.cpp", "// what std::filesystem::directory_iterator would do\nstd::filesystem::directory_iterator it;\n"
+         "while (const dirent* e = ::readdir(d.get())) {}\n", 0),
+        ("params/Scan.cpp", "DIR* d = ::opendir(p);\nwhile (dirent* e = ::readdir(d)) {}\nreaddir_r(d, &e, &r);\n", 2),
+        ("util/TreeRemoval.cpp", "const dirent* entry = ::readdir(m_dir);\n", 0),
         # Device and kernel files: through their readers' home only.
         ("model/state/Health.cpp", "std::ifstream in(platform::resolveKernelPath(kStat));\n"
          "const int fd = ::open(\"/sys/class/drm/card0-HDMI-A-1/status\", O_RDONLY);\n"

@@ -19,6 +19,7 @@
 #include "upgrade/StagingDir.h"
 #include "util/TarGzReader.h"
 #include "upgrade/FwFileUnpack.h"
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 
 namespace rkstaging {
@@ -209,29 +210,23 @@ void CRKMainFwUpgrade::afterUnpack() {
 }
 
 CRKMainFwUpgrade::EProgramCheck CRKMainFwUpgrade::isBinValid() {
-    namespace fs = std::filesystem;
     // Logged by the names the files take once the tree is in place.
     const std::string dir = std::string(kUpdateDir) + "/program";
     logging::info("file dir {}", dir);
-    std::error_code ec;
-    fs::directory_iterator it(m_staging + "/program", ec);
-    if (ec) {
+    std::vector<SDirEntry> entries;
+    if (!listDirEntries(m_staging + "/program", entries)) {
         // An archive without a program folder cannot be judged: refused.
-        logging::error("upgradeGzip : cannot list {}: {}", dir, ec.message());
+        logging::error("upgradeGzip : cannot list {}: {}", dir, std::strerror(errno));
         return EProgramCheck::Unreadable;
     }
     std::string program;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string full = dir + "/" + it->path().filename().string();
+    for (const SDirEntry& entry : entries) {
+        const std::string full = dir + "/" + entry.name;
         logging::info("first file name:{}", full);
         if (full.find(".bin") != std::string::npos) {
-            program = it->path().filename().string();
+            program = entry.name;
             break;
         }
-    }
-    if (ec) {
-        logging::error("upgradeGzip : cannot list {}: {}", dir, ec.message());
-        return EProgramCheck::Unreadable;
     }
     if (program.empty()) return EProgramCheck::Valid;
 

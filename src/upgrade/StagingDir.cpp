@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 
 namespace staging {
@@ -62,15 +63,15 @@ bool replaceTree(const std::string& stagingDir, const std::string& target) {
 }
 
 void removeLeftovers(const std::string& parent) {
-    std::error_code ec;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    for (const SDirEntry& entry : dirEntries(parent)) {
+        const std::string& name = entry.name;
+        const std::string path = parent + "/" + name;
         const bool stagingFolder = name.rfind(kPrefix, 0) == 0;
         const bool partFile = name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
         if (!stagingFolder && !partFile) continue;
-        logging::info("staging: removing the leftover {}", it->path().string());
+        logging::info("staging: removing the leftover {}", path);
         // A removal that fails is logged; what stays is tried again at the next start.
-        removePath(it->path().string());
+        removePath(path);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "upgrade/FwUpgradeBase.h"
 #include "upgrade/StagingDir.h"
 #include "upgrade/UpgradeFwInfo.h"
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 #include "platform/LoopThreadMark.h"
 #include "platform/Locks.h"
@@ -163,12 +164,10 @@ void CUpgradeFiles::listUpgradeFiles() {
     upload({DB_ProcessorBasicInfo});
     std::vector<std::string> packages;
     std::vector<std::string> images;
-    namespace fs = std::filesystem;
-    std::error_code ec;
     // Top level only; an unreadable disk gives empty lists.
-    for (fs::directory_iterator it(getUDiskMountPoint(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const std::string ext = it->path().extension().string();
+    for (const SDirEntry& entry : dirEntries(getUDiskMountPoint())) {
+        const std::string& name = entry.name;
+        const std::string ext = getFileExtension(name);
         if (ext == ".fw") {
             packages.push_back(name);
         } else if (ext == ".zip" && std::regex_match(name, imageNamePattern())) {

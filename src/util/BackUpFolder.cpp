@@ -1,6 +1,5 @@
 #include "util/BackUpFolder.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 
 namespace {
@@ -74,23 +74,15 @@ std::optional<BackUpFiles> readBackUpFolder(const std::string& dir) {
     if (const int injected = injectedFileFault(EFileStep::List, dir); injected != 0) {
         return unreadable(dir, "opendir", injected);
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
+    std::vector<SDirEntry> entries;
+    if (!listDirEntries(dir, entries)) {
         // Not made yet: no backups. Anything else is a folder we could not read.
         if (errno == ENOENT) return backUps;
         return unreadable(dir, "opendir", errno);
     }
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(d);
-        if (entry == nullptr) break;
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    const int listError = errno;
-    ::closedir(d);
-    if (listError != 0) return unreadable(dir, "readdir", listError);
+    names.reserve(entries.size());
+    for (SDirEntry& entry : entries) names.push_back(std::move(entry.name));
     std::sort(names.begin(), names.end());
     std::map<uint32_t, struct stat> kept;
     std::vector<std::string> others;  // files of a shared idx that are not its backup

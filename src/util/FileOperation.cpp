@@ -9,6 +9,7 @@
 
 #include "platform/Log.h"
 
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 
 bool CFileOperation::RemoveFile(const std::string& path) {
@@ -51,27 +52,20 @@ bool CFileOperation::IsDirExist(const std::string& path) {
 }
 
 bool CFileOperation::GetFileList(const std::string& dir, std::vector<std::string>& names, const std::string& extension) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
+    std::vector<SDirEntry> entries;
+    if (!listDirEntries(dir, entries)) {
         logging::info("open pdir =null");
         return false;
     }
     bool appended = false;
-    while (dirent* ent = ::readdir(d)) {
-        const std::string name = ent->d_name;
-        if (name == "." || name == "..") continue;
-        bool regular = ent->d_type == DT_REG;
-        if (ent->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            regular = ::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!regular) continue;
+    for (const SDirEntry& entry : entries) {
+        const std::string& name = entry.name;
+        if (entry.type != EDirEntryType::File) continue;
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos || name.compare(dot, std::string::npos, extension) != 0) continue;
         names.push_back(name);
         appended = true;
     }
-    ::closedir(d);
     return appended;
 }
 

@@ -15,6 +15,7 @@
 #include <regex>
 #include <string_view>
 
+#include "util/DirListing.h"
 #include "util/Md5.h"
 #include "util/TreeRemoval.h"
 #include "platform/LoopThreadMark.h"
@@ -28,13 +29,11 @@ void chmodTree(const std::string& path, mode_t add) {
     if (::stat(path.c_str(), &st) != 0) return;
     ::chmod(path.c_str(), (st.st_mode & 07777) | add);
     if (!S_ISDIR(st.st_mode)) return;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    walkDirTree(path, [add](const std::string& entry, const SDirEntry&) {
         struct stat est {};
-        if (::lstat(it->path().c_str(), &est) != 0 || S_ISLNK(est.st_mode)) continue;
-        ::chmod(it->path().c_str(), (est.st_mode & 07777) | add);
-    }
+        if (::lstat(entry.c_str(), &est) == 0 && !S_ISLNK(est.st_mode)) ::chmod(entry.c_str(), (est.st_mode & 07777) | add);
+        return true;
+    });
 }
 
 // Copies [from, to) of in to the same place in out.
@@ -138,10 +137,9 @@ bool hasMatchingFile(const std::string& dir, const std::string& pattern) {
     } catch (const std::regex_error&) {
         return false;
     }
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code tec;
-        if (!it->is_regular_file(tec)) continue;
-        if (std::regex_search(it->path().filename().string(), expression)) return true;
+    for (const SDirEntry& entry : dirEntries(dir)) {
+        if (followedType(dir + "/" + entry.name, entry) != EDirEntryType::File) continue;
+        if (std::regex_search(entry.name, expression)) return true;
     }
     return false;
 }
@@ -174,10 +172,11 @@ void removePath(const std::string& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(status)) return;
-    if (fs::is_regular_file(status) || fs::is_symlink(status) || fs::is_empty(path, ec)) {
+    if (!fs::is_directory(status)) {
         fs::remove(path, ec);
         return;
     }
+    if (::rmdir(path.c_str()) == 0) return;  // it was empty
     TAMRIK_ASSERT_OFF_LOOP_THREAD("removePath");
     filetree::removeTree(path);
 }
@@ -255,11 +254,10 @@ bool isCopyLeftoverName(const std::string& name) {
 size_t removeCopyLeftovers(const std::string& dir) {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("removeCopyLeftovers");
     size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!isCopyLeftoverName(name) || !it->is_regular_file(ec)) continue;
-        if (removeFileChecked(it->path().string())) ++removed;
+    for (const SDirEntry& entry : dirEntries(dir)) {
+        const std::string path = dir + "/" + entry.name;
+        if (!isCopyLeftoverName(entry.name) || followedType(path, entry) != EDirEntryType::File) continue;
+        if (removeFileChecked(path)) ++removed;
     }
     return removed;
 }
@@ -294,9 +292,23 @@ bool copyDirTree(const std::string& source, const std::string& target) {
     if (fs::equivalent(source, target, ec) || fs::path(source).lexically_normal() == fs::path(target).lexically_normal())
         return false;
     if (!recreateDir(target)) return false;
-    ec.clear();
-    fs::copy(source, target, fs::copy_options::recursive, ec);
-    return !ec;
+    // As a recursive std::filesystem::copy would (links followed), walked
+    // here: its own walk ends the process when an allocation fails.
+    const size_t base = source.size();
+    bool ok = true;
+    const bool walked = walkDirTree(source, [&](const std::string& path, const SDirEntry& entry) {
+        const std::string to = target + path.substr(base);
+        const EDirEntryType type = followedType(path, entry);
+        std::error_code cec;
+        if (type == EDirEntryType::Directory) {
+            // A link to a folder is made a folder and not gone into.
+            ok = ::mkdir(to.c_str(), 0777) == 0 && ok;
+        } else if (type == EDirEntryType::File) {
+            ok = fs::copy_file(path, to, cec) && ok;
+        }
+        return ok;
+    });
+    return walked && ok;
 }
 
 bool renamePath(const std::string& source, const std::string& target) {
@@ -332,30 +344,18 @@ int64_t getFileSize(const std::string& path) {
 uint64_t getDirectorySize(const std::string& path) {
     if (!isDirectory(path)) return 0;
     uint64_t total = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code fec;
-        if (it->is_regular_file(fec)) {
-            const auto size = it->file_size(fec);
-            if (!fec) total += size;
-        }
-    }
+    walkDirTree(path, [&total](const std::string& entry, const SDirEntry&) {
+        struct stat st {};
+        if (::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
+        return true;
+    });
     return total;
 }
 
 std::vector<std::string> listDirectory(const std::string& path) {
     std::vector<std::string> names;
-    // The throwing iteration: its error_code forms are noexcept, and an
-    // allocation that fails inside them ends the process; here it ends the
-    // work at its boundary, and a directory that cannot be read lists empty.
-    try {
-        for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-            std::error_code tec;
-            if (entry.is_regular_file(tec)) names.push_back(entry.path().filename().string());
-        }
-    } catch (const fs::filesystem_error&) {
-        names.clear();
+    for (const SDirEntry& entry : dirEntries(path)) {
+        if (followedType(path + "/" + entry.name, entry) == EDirEntryType::File) names.push_back(entry.name);
     }
     return names;
 }

@@ -46,14 +46,25 @@ bool parse(std::string_view text, ordered_json& out);
 }  // namespace jsonteardown
 
 // Empties the document when the scope ends, whatever way it ends.
+// A value built piece by piece needs one too: the library marks a null value
+// an object (or an array) before it has the storage, on `v["key"]`,
+// `push_back` and the like, so an allocation that fails there leaves a value
+// half made, which its own destructor or a move asserts on (a debug build
+// aborts); the release makes it null first. A value the function returns
+// is kept: `keep()` right before `return value;`.
 template <typename Json>
 class CJsonRelease {
 public:
     explicit CJsonRelease(Json& value) : m_value(value) {}
-    ~CJsonRelease() { jsonteardown::release(m_value); }
+    ~CJsonRelease() {
+        if (!m_kept) jsonteardown::release(m_value);
+    }
     CJsonRelease(const CJsonRelease&) = delete;
     CJsonRelease& operator=(const CJsonRelease&) = delete;
+    // The value goes to the caller whole (returned): not emptied.
+    void keep() noexcept { m_kept = true; }
 
 private:
     Json& m_value;
+    bool m_kept = false;
 };

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "platform/Log.h"
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 
 namespace scratch {
@@ -25,13 +25,9 @@ std::string makeDir(const std::string& parent, const std::string& name) {
 void sweep(const std::string& parent, const std::string& name) {
     const std::string prefix = name + ".";
     std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(parent, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        std::error_code tec;
-        const std::string entry = it->path().filename().string();
-        if ((entry == name || entry.rfind(prefix, 0) == 0) && it->is_directory(tec) && !it->is_symlink(tec)) {
-            found.push_back(parent + "/" + entry);
+    for (const SDirEntry& entry : dirEntries(parent)) {
+        if ((entry.name == name || entry.name.rfind(prefix, 0) == 0) && entry.type == EDirEntryType::Directory) {
+            found.push_back(parent + "/" + entry.name);
         }
     }
     for (const std::string& path : found) {

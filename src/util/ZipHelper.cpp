@@ -1,6 +1,5 @@
 #include "util/ZipHelper.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 #include "util/ZipReader.h"
 #include "util/ZipWriter.h"
@@ -52,12 +52,11 @@ bool looksLikeZipFile(const std::string& path) {
 }
 
 bool CZipHelper::addDirectoryTree(const std::string& dir, const std::string& prefix) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return false;
+    std::vector<SDirEntry> entries;
+    if (!listDirEntries(dir, entries)) return false;
     bool ok = true;
-    while (dirent* ent = ::readdir(d)) {
-        const std::string name = ent->d_name;
-        if (name == "." || name == "..") continue;
+    for (const SDirEntry& entry : entries) {
+        const std::string& name = entry.name;
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         const std::string full = dir + "/" + name;
         struct stat lst {};
@@ -79,7 +78,6 @@ bool CZipHelper::addDirectoryTree(const std::string& dir, const std::string& pre
             if (m_lastResult != EZipResult_Ok) ok = false;
         }
     }
-    ::closedir(d);
     return ok;
 }
 

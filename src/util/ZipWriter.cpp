@@ -369,6 +369,12 @@ int zipWriterAddFolder(SZipHandle* handle, const char* entryName) {
     return writer == nullptr ? rc : writer->addFolder(entryName);
 }
 
+void zipWriterDiscard(SZipHandle* handle) noexcept {
+    int rc = 0;
+    delete writerOf(handle, rc);
+    if (rc == EZipResult_Ok) delete handle;
+}
+
 int zipWriterClose(SZipHandle* handle) {
     int rc = 0;
     CZipWriter* writer = writerOf(handle, rc);

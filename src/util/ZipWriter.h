@@ -21,6 +21,9 @@ int zipWriterAddFileObserved(SZipHandle* handle, const char* entryName, const ch
 int zipWriterAddFolder(SZipHandle* handle, const char* entryName);
 // Writes the central directory and end record, closes the file and frees the handle.
 int zipWriterClose(SZipHandle* handle);
+// Closes the file and frees the handle without finishing the archive (the
+// caller removes the file); allocates nothing, for a way out by exception.
+void zipWriterDiscard(SZipHandle* handle) noexcept;
 
 // True for names whose suffix marks already compressed data (stored, not deflated).
 bool hasStoredSuffix(const char* name);

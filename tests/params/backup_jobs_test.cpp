@@ -934,11 +934,9 @@ TEST_F(BackUpJobs, ARestoreOrBackUpWhileAnImportRunsIsRefusedAsBusy) {
 // progress record's failure status) or whole, the thread is free for the
 // next job and the kind no longer busy, no package lies half-written under
 // a final name, nothing of the load is left behind, and the next job runs
-// whole. Disabled while it still ends the process inside the libraries: the
-// standard library's noexcept directory iteration terminates on a failed
-// allocation, and the JSON library's debug assertion aborts on an object
-// whose storage could not be made (scripts/alloc-sweep.sh runs it).
-TEST_F(BackUpJobs, DISABLED_EachAllocationOfABackUpOrARestoreFailingFailsThatJobAlone) {
+// whole. Sampled here (about 40 N per job); scripts/alloc-sweep.sh runs every
+// N.
+TEST_F(BackUpJobs, EachAllocationOfABackUpOrARestoreFailingFailsThatJobAlone) {
     if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
     setDeviceName("before");
     ASSERT_TRUE(manualBackUp("kept"));

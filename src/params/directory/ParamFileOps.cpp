@@ -1,6 +1,5 @@
 #include "params/directory/ParamFileOps.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "util/Configure.h"
 #include "util/Crc32.h"
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 #include "util/Md5.h"
 #include "platform/LoopThreadMark.h"
@@ -63,12 +63,6 @@ uint32_t parseMarkedNumber(const std::string& path, const char* marker) {
     return static_cast<uint32_t>(parseDecimal(name.substr(start, dot - start)));
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const {
-        if (d != nullptr) ::closedir(d);
-    }
-};
-
 enum class EntryKind { Other, File, Dir };
 
 EntryKind kindOf(const std::string& full) {
@@ -82,13 +76,7 @@ EntryKind kindOf(const std::string& full) {
 template <typename Fn>
 void forEachEntry(const std::string& dir, Fn fn) {
     if (dir.empty()) return;
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-    if (!d) return;
-    while (dirent* ent = ::readdir(d.get())) {
-        const std::string name = ent->d_name;
-        if (name == "." || name == "..") continue;
-        fn(name, dir + "/" + name);
-    }
+    for (const SDirEntry& entry : dirEntries(dir)) fn(entry.name, dir + "/" + entry.name);
 }
 
 bool contains(const std::string& text, const std::string& part) {

@@ -18,6 +18,7 @@
 #include "params/mapping/StoreOutputBoardParam.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "util/FileUtils.h"
+#include "util/JsonTeardown.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ bool applyBoardFiles(CDeviceSimulatorHelper& model, const std::vector<std::strin
     bool result = true;
     for (const std::string& file : files) {
         nlohmann::json doc;
+        const CJsonRelease docGoes(doc);
         if (!read(file, doc)) {
             if (isRegularFile(file) && failed(file)) result = false;
             continue;

@@ -17,6 +17,7 @@
 #include "params/mapping/StoreOutputGroupParam.h"
 #include "params/mapping/StorePresetSceneParam.h"
 #include "util/FileUtils.h"
+#include "util/JsonTeardown.h"
 
 bool CLoadOutputGroupParam::loadParam() {
     // A package without the category (one made before groups were stored)
@@ -34,6 +35,7 @@ bool CLoadOutputGroupParam::loadParam() {
     bool result = true;
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
         nlohmann::json doc;
+        const CJsonRelease docGoes(doc);
         if (!readJsonAhead(path, doc)) {
             if (isRegularFile(path)) {
                 result = false;  // there, but not JSON (logged)

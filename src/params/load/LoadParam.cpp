@@ -192,6 +192,7 @@ bool CLoadBasicParam::loadParam() {
 
 bool CLoadSecurityParam::loadParam() {
     nlohmann::json doc;
+    const CJsonRelease docGoes(doc);
     if (!readJsonFile(findSecureParamFile(m_loadDirPath), doc)) return false;
     CStoreSecuityParam store(m_model);
     return applyOnModel(store, doc);
@@ -199,6 +200,7 @@ bool CLoadSecurityParam::loadParam() {
 
 bool CLoadPreviewBoardParam::loadParam() {
     nlohmann::json doc;
+    const CJsonRelease docGoes(doc);
     // Read only: the hot-plug load reads the save thread's working directory.
     const std::string path = m_given ? m_givenPath : findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard");
     if (!readStoredJson(path, doc)) return false;
@@ -552,6 +554,7 @@ bool CLoadAllParam::stageImport() {
             }
         } else {
             nlohmann::json doc;
+            const CJsonRelease docGoes(doc);
             parses = readJsonFile(file, doc);
         }
         if (!parses) {

@@ -10,6 +10,7 @@
 #include "params/json/ParamJson.h"
 #include "params/json/ParamJsonWriter.h"
 #include "params/mapping/StoreBasicParam.h"
+#include "util/JsonTeardown.h"
 
 using paramjson::enumNum;
 using paramjson::json;
@@ -219,6 +220,7 @@ void CStoreBasicParam::StoreInputHotBackup(json& m, const CBasicData& d) {
     for (size_t i = 0; i < n; ++i) {
         const SInputHotBackupInfo& e = entries[i];
         json o;
+        const CJsonRelease oGoes(o);
         o["ihbInfo_backupId"] = paramjson::copyOf(e.ihbInfo_backupId);
         o["ihbInfo_enable"] = paramjson::copyOf(e.ihbInfo_enable);
         o["ihbInfo_mv_slot"] = paramjson::copyOf(e.master.boardSlot);
@@ -280,8 +282,10 @@ void CStoreBasicParam::StoreNetPortGroups(json& m, const CBasicData& d) {
     d.getNetportGroups(groups);
     m["netportGroupInfo_enable"] = paramjson::copyOf(groups.netportGroupInfo_enable);
     json arr = json::array();
+    const CJsonRelease arrGoes(arr);
     for (const SNetportGroup& g : groups.groups) {
         json o;
+        const CJsonRelease oGoes(o);
         o["netportGroupInfo_bright"] = paramjson::copyOf(g.netportGroupInfo_bright);
         o["netportGroupInfo_name"] = nameText(g.netportGroupInfo_name, sizeof(g.netportGroupInfo_name));
         o["netportGroupInfo_content"] = nameText(reinterpret_cast<const char*>(g.netportGroupInfo_content),

@@ -14,6 +14,7 @@
 #include "model/board/InputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
+#include "util/JsonTeardown.h"
 
 using paramjson::enumNum;
 using paramjson::json;
@@ -37,6 +38,7 @@ void decodeInto(T (&dst)[N], const json& v) {
 
 json storeVideo(uint8_t videoType, const CVideoSource& src) {
     json e;
+    CJsonRelease eGoes(e);
     e["videoType"] = videoType;
 
     char name[64] = {};
@@ -102,8 +104,10 @@ json storeVideo(uint8_t videoType, const CVideoSource& src) {
     mo["videoMosaicSizeRows"] = paramjson::copyOf(size.rows);
     mo["videoMosaicSizeCols"] = paramjson::copyOf(size.columns);
     json arr = json::array();
+    const CJsonRelease arrGoes(arr);
     for (const SVideoMosaicCell& c : cells) {
         json cell;
+        const CJsonRelease cellGoes(cell);
         cell["videoMosaicVideoSlot"] = paramjson::copyOf(c.slot);
         cell["videoMosaicVideoBoardType"] = paramjson::copyOf(c.boardType);
         cell["videoMosaicVideoBoardIdx"] = paramjson::copyOf(c.boardIdx);
@@ -116,11 +120,13 @@ json storeVideo(uint8_t videoType, const CVideoSource& src) {
         arr.push_back(std::move(cell));
     }
     mo["videoMosaicVideoArr"] = std::move(arr);
+    eGoes.keep();  // returned whole
     return e;
 }
 
 json storeJointList(CIpcJointListData list) {
     json info;
+    CJsonRelease infoGoes(info);
     uint16_t lastId = 0;
     uint16_t currentId = 0;
     list.getLastId(lastId);
@@ -128,11 +134,13 @@ json storeJointList(CIpcJointListData list) {
     info["vibIJCLI_lastId"] = lastId;
     info["vibIJCLI_currentUseId"] = currentId;
     json configs = json::array();
+    const CJsonRelease configsGoes(configs);
     const auto count = static_cast<uint16_t>(list.getJointConfigCount());
     for (uint16_t i = 0; i < count; ++i) {
         SIpcJointConfig c;
         if (!list.getJointConfigByIdx(i, c)) continue;
         json cfg;
+        const CJsonRelease cfgGoes(cfg);
         cfg["vibIJCLICA_configId"] = paramjson::copyOf(c.vibIJCLICA_configId);
         cfg["vibIJCLICA_configName"] = byteText(c.vibIJCLICA_configName, sizeof(c.vibIJCLICA_configName));
         cfg["vibIJCLICA_ipcCnt"] = paramjson::copyOf(c.vibIJCLICA_ipcCnt);
@@ -141,8 +149,10 @@ json storeJointList(CIpcJointListData list) {
         cfg["vibIJCLICA_totalWidth"] = paramjson::copyOf(c.vibIJCLICA_totalWidth);
         cfg["vibIJCLICA_totalHeight"] = paramjson::copyOf(c.vibIJCLICA_totalHeight);
         json cells = json::array();
+        const CJsonRelease cellsGoes(cells);
         for (const SIpcJointCell& cell : c.vibIJCLICA_ipcArr) {
             json jc;
+            const CJsonRelease jcGoes(jc);
             jc["vibIJCLICA_locationId"] = paramjson::copyOf(cell.vibIJCLICA_locationId);
             jc["vibIJCLICAIA_ipcId"] = paramjson::copyOf(cell.vibIJCLICAIA_ipcId);
             jc["vibIJCLICAIA_x"] = paramjson::copyOf(cell.vibIJCLICAIA_x);
@@ -155,6 +165,7 @@ json storeJointList(CIpcJointListData list) {
         configs.push_back(std::move(cfg));
     }
     info["vibIJCLI_configArr"] = std::move(configs);
+    infoGoes.keep();  // returned whole
     return info;
 }
 

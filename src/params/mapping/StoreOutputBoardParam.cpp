@@ -11,6 +11,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
+#include "util/JsonTeardown.h"
 
 using paramjson::enumNum;
 using paramjson::json;
@@ -22,10 +23,12 @@ constexpr size_t kCardBytes = 10;
 
 json storeArea(const SOutputPortArea& a) {
     json area;
+    CJsonRelease areaGoes(area);
     area["netportArea_x"] = paramjson::copyOf(a.x);
     area["netportArea_y"] = paramjson::copyOf(a.y);
     area["netportArea_width"] = paramjson::copyOf(a.width);
     area["netportArea_height"] = paramjson::copyOf(a.height);
+    areaGoes.keep();  // returned whole
     return area;
 }
 
@@ -121,6 +124,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
         for (const COutputPortSimulator* port : videoOutputPorts(videoBoard)) {
             if (port == nullptr) continue;
             json e;
+            const CJsonRelease eGoes(e);
             e["videoType"] = port->getPortType();
             e["videoBrightColor"]["videoBC_bright"] = port->getBright();
             e["netportArea"] = storeArea(port->getArea());
@@ -138,6 +142,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
     for (const CNetportSimulator* netport : board->getNetportList()) {
         if (netport == nullptr) continue;
         json e;
+        const CJsonRelease eGoes(e);
         e["port"]["port_fobIdx"] = netport->getFobIndex();
         e["port"]["port_portIdx"] = netport->getPortId();
         e["netportArea"] = storeArea(netport->getArea());

@@ -4,6 +4,7 @@
 
 #include "model/output_group/OutputGroup.h"
 #include "params/mapping/StoreOutputGroupJson.h"
+#include "util/JsonTeardown.h"
 
 namespace ogjson {
 
@@ -41,6 +42,7 @@ json SaveOGBrightColor(const COutputGroup& g) {
     const SOGPictureAdjust pa = g.colour().getPictureAdjust();
     const SOGImageQuality iq = g.colour().getImageQualityModes();
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["OGBC_bright"] = static_cast<uint16_t>(g.colour().getBright() & 0xFFFF);
     j["OGBC_flag"] = ct.flags;
     j["OGBC_colorTemp"] = paramjson::copyOf(ct.temperature);
@@ -65,6 +67,7 @@ json SaveOGBrightColor(const COutputGroup& g) {
         j[presetKey("brightCompensation", m)] = paramjson::copyOf(p.brightCompensation);
         j[presetKey("contrast", m)] = paramjson::copyOf(p.contrast);
     }
+    jGoes.keep();  // returned whole
     return j;
 }
 

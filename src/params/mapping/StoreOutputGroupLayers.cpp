@@ -5,33 +5,41 @@
 #include "model/output_group/OutputGroupLayers.h"
 #include "model/output_group/OutputGroupPorts.h"
 #include "params/mapping/StoreOutputGroupJson.h"
+#include "util/JsonTeardown.h"
 
 namespace ogjson {
 
 json SaveOGLayerInfo(const COutputGroupLayers& g) {
     json family;  // null when the group has no layers
+    CJsonRelease familyGoes(family);
     for (const SOGLayerInfo& l : g.getOGLayers()) family.push_back(layerToJson(l));
+    familyGoes.keep();  // returned whole
     return family;
 }
 
 json SaveOGSplitLine(const SOGSplitLine& line, const char* prefix) {
     const std::string p = prefix;
     json j = json::object();
+    CJsonRelease jGoes(j);
     j[p + "_bshow"] = line.show;
     j[p + "_hLineCnt"] = line.horizontalCount;
     j[p + "_vLIneCnt"] = line.verticalCount;
     j[p + "_hPosition"] = byteText(line.horizontal, sizeof(line.horizontal));
     j[p + "_vPosition"] = byteText(line.vertical, sizeof(line.vertical));
+    jGoes.keep();  // returned whole
     return j;
 }
 
 json SaveOGCustomLayerSplitLines(const COutputGroupLayers& g) {
     json family;
+    CJsonRelease familyGoes(family);
     for (const SOGCustomLayerSplitLine& c : g.getCustomLayerSplitLines()) {
         json j = SaveOGSplitLine(c.line, "OGCustomLayerSplitLine");
+        const CJsonRelease jGoes(j);
         j["OGCustomLayerSplitLine_id"] = c.id;
         family.push_back(std::move(j));
     }
+    familyGoes.keep();  // returned whole
     return family;
 }
 

@@ -41,6 +41,7 @@ json SaveOGOutportJoint(const COutputGroupPorts& g) {
     const SOGCanvas c = g.getCanvas();
     const SOGOutputPortJoint p = g.getOutputPortJoint();
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["portJoint_canvasWidth"] = copyOf(c.width);
     j["portJoint_canvasHeight"] = copyOf(c.height);
     j["portJoint_canvasCalcFlag"] = c.autoCalc & 1;
@@ -52,11 +53,13 @@ json SaveOGOutportJoint(const COutputGroupPorts& g) {
     j["portJoint_portCnt"] = p.portCount;
     j["portJoint_lineCnt"] = p.lineCount;
     j["portJoint_columnCnt"] = p.columnCount;
+    jGoes.keep();  // returned whole
     return j;
 }
 
 json SaveOGOutportArea(const SOGOutputPortInfo& e) {
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["portInfo_id"] = static_cast<uint32_t>(copyOf(e.id));
     j["portInfo_boardslot"] = copyOf(e.slot);
     j["portInfo_boardType"] = e.boardType;
@@ -67,26 +70,31 @@ json SaveOGOutportArea(const SOGOutputPortInfo& e) {
     j["portPosition_y"] = copyOf(e.y);
     j["portPosition_width"] = static_cast<uint32_t>(copyOf(e.width));
     j["portPosition_height"] = static_cast<uint32_t>(copyOf(e.height));
+    jGoes.keep();  // returned whole
     return j;
 }
 
 json SaveOGOutportInfo(const COutputGroupPorts& g) {
     json family;  // null without entries
+    CJsonRelease familyGoes(family);
     // Each entry is written from the copy: two entries sharing an id stay two.
     for (const SOGOutputPortInfo& e : g.getOutputPorts()) {
         family.push_back(json{{"portInfoHeader", SaveOGOutportArea(e)}});
     }
+    familyGoes.keep();  // returned whole
     return family;
 }
 
 json SaveOGEDID(const COutputGroupPorts& g) {
     const SOGEdidInfo e = g.getEdidInfo();
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["OGEDIDInfo_freq"] = copyOf(e.OGEDIDInfo_freq);
     j["OGEDIDInfo_width"] = copyOf(e.OGEDIDInfo_width);
     j["OGEDIDInfo_height"] = copyOf(e.OGEDIDInfo_height);
     j["OGEDIDInfo_flag"] = copyOf(e.OGEDIDInfo_flag);
     j["OGEDIDInfo_data"] = byteText(e.OGEDIDInfo_data, sizeof(e.OGEDIDInfo_data));
+    jGoes.keep();  // returned whole
     return j;
 }
 

@@ -13,6 +13,7 @@
 #include "params/mapping/StoreOutputGroupParam.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "util/JsonTeardown.h"
 
 namespace fs = std::filesystem;
 using paramjson::json;
@@ -77,6 +78,7 @@ void osdColorFrom(const json& v, SOGOsdColor& c) {
 json osdToJson(const SOGOsdInfo& item) {
     const SOGOsdTextParam& t = item.textParam;
     json text = json::object();
+    const CJsonRelease textGoes(text);
     text["textEffectFlag"] = t.textEffectFlag;
     text["faceName"] = t.faceName;
     text["fontSize"] = t.fontSize;
@@ -87,6 +89,7 @@ json osdToJson(const SOGOsdInfo& item) {
     text["spacing"] = t.spacing;
     text["content"] = CBaseStoreParam::stringToText(t.content);
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["id"] = item.id;
     j["flag"] = item.flag;
     j["enable"] = item.enable;
@@ -104,6 +107,7 @@ json osdToJson(const SOGOsdInfo& item) {
     j["scroll"] = json{{"enable", item.scrollEnable},
                        {"direction", static_cast<int8_t>(item.textDirection)},
                        {"speed", static_cast<uint32_t>(item.scrollSpeed)}};
+    jGoes.keep();  // returned whole
     return j;
 }
 
@@ -223,6 +227,7 @@ void CStoreOutputGroupParam::SaveImageInfo(json& family, const COutputGroupOsd& 
     const std::vector<SOGImageInfo> images = group.getBackgroundImages(false);
     if (images.empty()) return;
     json local = json::object();
+    const CJsonRelease localGoes(local);
     local["image_master_switch"] = static_cast<int8_t>(group.getBackgroundMasterSwitch());
     local["imageInfo"] = json::array();
     for (const SOGImageInfo& image : images) {

@@ -29,7 +29,9 @@ json documentOf(Fn write) {
     CParamJsonWriter w(text);
     write(w);
     json doc;
+    CJsonRelease docGoes(doc);
     (void)jsonteardown::parse(text, doc);  // the writer's own text: it parses
+    docGoes.keep();  // returned whole
     return doc;
 }
 

@@ -8,6 +8,7 @@
 
 #include "model/output_group/OutputGroup.h"
 #include "params/mapping/StoreOutputGroupJson.h"
+#include "util/JsonTeardown.h"
 
 namespace ogjson {
 
@@ -16,11 +17,13 @@ using paramjson::copyOf;
 json SaveOGPresetSceneCyclically(const COutputGroupPresets& g) {
     const SOGPresetCyclically c = g.getPresetSceneCyclically();
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["OGPresetSceneCyclically_mode"] = c.mode;
     j["OGPresetSceneCyclically_enable"] = c.enable;
     j["OGPresetSceneCyclically_interval"] = static_cast<uint32_t>(c.interval);
     j["OGPresetSceneCyclically_cnt"] = copyOf(c.count);
     j["OGPresetSceneCyclically_idx"] = byteText(c.list, sizeof(c.list));
+    jGoes.keep();  // returned whole
     return j;
 }
 
@@ -40,6 +43,7 @@ json SaveOG3DInfo(const COutputGroupColour& g) {
     std::vector<SOG3DRightEyeInput> rightEye;
     const SOG3DInfo d = g.get3DInfo(&rightEye);
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["OG3DInfo_bEnable"] = d.enable;
     j["OG3DInfo_left"] = d.leftEyeFirst;
     j["OG3DInfo_delayTime"] = copyOf(d.delayTime);
@@ -48,6 +52,7 @@ json SaveOG3DInfo(const COutputGroupColour& g) {
     j["OG3DInfo_lineStart"] = copyOf(d.lineStart);
     for (const SOG3DRightEyeInput& e : rightEye) {
         json r = json::object();
+        const CJsonRelease rGoes(r);
         r["OG3DInfo_rightEyeInput_slot"] = copyOf(e.slot);
         r["OG3DInfo_rightEyeInput_boardType"] = e.boardType;
         r["OG3DInfo_rightEyeInput_boardIdx"] = e.boardIdx;
@@ -56,6 +61,7 @@ json SaveOG3DInfo(const COutputGroupColour& g) {
         r["OG3DInfo_rightEyeInput_clipId"] = e.clipId;
         j["OG3DInfo_rightEyeInput"].push_back(std::move(r));
     }
+    jGoes.keep();  // returned whole
     return j;
 }
 
@@ -86,8 +92,10 @@ void LoadOG3DInfo(const json& family, COutputGroupColour& g) {
 
 json SaveOGSceneGroup(const COutputGroupPresets& g) {
     json family;
+    CJsonRelease familyGoes(family);
     for (const SOGSceneGroup& s : g.getSceneGroups()) {
         json j = json::object();
+        const CJsonRelease jGoes(j);
         j["og_scene_group_id"] = s.id;
         j["og_scene_group_flag"] = s.flags;
         j["og_scene_group_name"] = byteText(s.name, sizeof(s.name));
@@ -98,6 +106,7 @@ json SaveOGSceneGroup(const COutputGroupPresets& g) {
         }
         family.push_back(std::move(j));
     }
+    familyGoes.keep();  // returned whole
     return family;
 }
 
@@ -198,6 +207,7 @@ void LoadOGVSync(const json& family, COutputGroupPorts& g) {
 json SaveOGMutiInfo(const COutputGroupPorts& g) {
     const SOGFreqMultInfo f = g.getFreqMultInfo();
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["og_frame_muti_enable"] = f.enable;
     j["og_frame_muti_mode"] = f.mode;
     j["og_frame_mutiple"] = f.multiple;
@@ -215,6 +225,7 @@ json SaveOGMutiInfo(const COutputGroupPorts& g) {
             json{{"og_frame_muti_x", static_cast<uint32_t>(copyOf(f.xy[i][0]))},
                  {"og_frame_muti_y", static_cast<uint32_t>(copyOf(f.xy[i][1]))}});
     }
+    jGoes.keep();  // returned whole
     return j;
 }
 
@@ -288,6 +299,7 @@ json SaveOGInputSignalBackupWay(const COutputGroupPorts& g) {
     std::set<SOGInputSignal> signals;
     const uint16_t way = g.getInputSignalBackup(&signals);
     json j = json::object();
+    CJsonRelease jGoes(j);
     j["ogInputSignalBackup_BackWay"] = way & 0xFF;
     j["ogInputSignalBackup_signalArray"] = json::array();
     for (const SOGInputSignal& s : signals) {
@@ -297,6 +309,7 @@ json SaveOGInputSignalBackupWay(const COutputGroupPorts& g) {
                                                             {"ogInputSignalBackup_signalVideoType", s.videoType},
                                                             {"ogInputSignalBackup_signalVideoIdx", s.videoIdx}});
     }
+    jGoes.keep();  // returned whole
     return j;
 }
 

@@ -12,6 +12,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
 #include "params/json/ParamJson.h"
+#include "util/JsonTeardown.h"
 
 using paramjson::json;
 using paramjson::num;
@@ -28,6 +29,7 @@ void CStorePreviewBoardParam::storeParam(json& doc) {
         const uint64_t display = port->getDisplayInfo();
         const uint32_t preset = port->getPreviewPresetInfo();
         json e;
+        const CJsonRelease eGoes(e);
         e["portIdx"] = port->getPortIndex();
         e["displayMode"] = display & 0xFF;
         e["displayType"] = (display >> 8) & 0xFF;

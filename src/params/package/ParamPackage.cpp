@@ -2,7 +2,6 @@
 // persistent save directory and its verification (one read, in steps). The
 // listing and the pruning of older ones are in PackagePrune.cpp.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <system_error>
 #include "platform/Thread.h"
 #include <vector>
@@ -33,6 +33,7 @@
 #include "util/ConfinedDir.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
+#include "util/DirListing.h"
 #include "util/FileUtils.h"
 #include "util/Md5.h"
 #include "util/ZipHelper.h"
@@ -106,11 +107,8 @@ struct STreeItem {
 // not followed), except the file skipped (the archive being written).
 void collectTree(const std::string& dir, const std::string& prefix, const struct stat& skip,
                  std::vector<STreeItem>& out) {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d) return;
-    while (dirent* ent = ::readdir(d.get())) {
-        const std::string name = ent->d_name;
-        if (name == "." || name == "..") continue;
+    for (const SDirEntry& entry : dirEntries(dir)) {
+        const std::string& name = entry.name;
         const std::string rel = prefix.empty() ? name : prefix + "/" + name;
         const std::string full = dir + "/" + name;
         struct stat st {};
@@ -483,6 +481,7 @@ std::string parampackage::getTimeStampText() {
 
 bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     nlohmann::json doc;
+    const CJsonRelease docGoes(doc);
     CStoreProfile().storeParam(doc);
     const std::string profile = dumpParamJson(doc);
     CCrc32 crc;
@@ -496,6 +495,18 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
         errno = error;
         return false;
     }
+    // Memory that runs out midway (an exception) leaves no open archive and
+    // no file behind; the ways out below close it themselves.
+    struct SOpenArchive {
+        SZipHandle* zip;
+        const std::string& path;
+        SZipHandle* take() noexcept { return std::exchange(zip, nullptr); }
+        ~SOpenArchive() {
+            if (zip == nullptr) return;
+            zipWriterDiscard(zip);
+            ::unlink(path.c_str());
+        }
+    } open{zip, zipPath};
     struct stat archive {};
     ::stat(zipPath.c_str(), &archive);
     std::string dir = m_saveDirPath;
@@ -514,7 +525,7 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
             if (first) continue;
             logging::error("zipAndRename: {} holds {} and {}, two files of {}: not packed", m_saveDirPath, at->second,
                            item.rel, category);
-            zipWriterClose(zip);
+            zipWriterClose(open.take());
             ::unlink(zipPath.c_str());
             errno = EEXIST;
             return false;
@@ -551,7 +562,7 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     errno = 0;
     if (rc == EZipResult_Ok) step(zipWriterAddFile(zip, path.substr(path.rfind('/') + 1).c_str(), path.c_str()));
     errno = 0;
-    step(zipWriterClose(zip));
+    step(zipWriterClose(open.take()));
     if (rc != EZipResult_Ok) {
         logging::error("zipAndRename: packing {} failed ({}): {}", m_saveDirPath, rc, errorText(error));
         ::unlink(zipPath.c_str());
