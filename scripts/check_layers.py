@@ -60,6 +60,11 @@ namespace-scope or static variable that scripts/process_state_allowlist.txt
 does not name with its reason (and an entry there that matches nothing);
 an include of a header pulling the whole run-time state by a file that
 names nothing it declares.
+And fails when a non-const member function of the model defined in a .cpp
+under src/model does not begin with TAMRIK_ASSERT_LOOP_THREAD() (or a call of
+a function or macro of the model that itself begins with it): a job never
+writes the model, so every setter asserts the loop thread as the walks do
+(constructors, destructors and members declared static are left out).
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -1074,9 +1079,168 @@ def process_state_problems(src_dir, allowlist_text):
     return problems
 
 
+# Model writes: every non-const member function defined in a .cpp under
+# src/model begins with the loop-thread assertion, or with a call of a
+# function (or macro) of the model that itself begins with it. Constructors,
+# destructors and static members (declared static in a model header) pass:
+# they reach no model that a loop owns yet, or none at all.
+LOOP_ASSERT = "TAMRIK_ASSERT_LOOP_THREAD"
+# Files and classes left out, each with its reason.
+MODEL_WRITE_PENDING = {
+    # A value a loader fills on its own thread (parsed from a package) before
+    # the loop links it into a group: it is not the model until then.
+    "SPresetSceneInfo": "a preset scene's record, filled off the loop as a value before a group takes it",
+    "model/state/RcvFileInfo.cpp": "guarded by its own lock; the start-up job, the USB-disk watcher and the"
+                                   " receiving-card file thread list disks into it, a listing still to be split"
+                                   " from the record's change",
+}
+MEMBER_HEAD = re.compile(r"(?:^|[\s*&>:])(?:(\w+)(?:<[^<>]*>)?::)(~?\w+|operator\s*[^\s(]+)\s*\(")
+
+
+def function_bodies(code):
+    """(head, first line, body) of every function defined at namespace scope
+    of the stripped code."""
+    stack = [["namespace", [], None, None]]
+    out = []
+    line = 1
+    for i, ch in enumerate(code):
+        top = stack[-1]
+        if ch == "\n":
+            line += 1
+        if ch == "{":
+            stmt = _ACCESS.sub("", "".join(top[1]))
+            if top[0] in ("init", "enum"):
+                kind = "block" if re.search(r"(?:\)|\]|\bmutable)\s*$", stmt) else "init"
+            else:
+                kind = _scope_kind(stmt)
+            if kind == "init":
+                top[1].append("{")
+                stack.append(["init", [], line, None])
+                continue
+            mark = None
+            if kind == "block" and top[0] == "namespace":
+                mark = (" ".join(stmt.split()), top[2] or line, i + 1)
+            stack.append([kind, [], line, mark])
+            top[1].clear()
+            top[2] = None
+            continue
+        if ch == "}":
+            if len(stack) > 1:
+                closed = stack.pop()
+                if closed[0] == "init":
+                    stack[-1][1].append("}")
+                elif closed[3]:
+                    out.append((closed[3][0], closed[3][1], code[closed[3][2]:i]))
+            continue
+        if ch == ";" and top[0] not in ("init", "enum"):
+            top[1].clear()
+            top[2] = None
+            continue
+        if top[2] is None and not ch.isspace():
+            top[2] = line
+        top[1].append(ch)
+    return out
+
+
+def _flatten_parens(text):
+    while re.search(r"\([^()]*\)", text):
+        text = re.sub(r"\([^()]*\)", "", text)
+    return text
+
+
+def _first_statement(body):
+    depth = 0
+    for idx, ch in enumerate(body):
+        if ch in "({[":
+            depth += 1
+        elif ch in ")}]":
+            depth -= 1
+        elif ch == ";" and depth <= 0:
+            return body[:idx]
+    return body
+
+
+def member_of(head):
+    """(class, name, const) of a member function's definition head, else None."""
+    m = None
+    for found in MEMBER_HEAD.finditer(head):
+        before = head[:found.start(2)]
+        if before.count("(") == before.count(")"):  # the name, not a call in a parameter or initializer
+            m = found
+            break
+    if m is None:
+        return None
+    rest = _flatten_parens(head[m.end() - 1:])
+    return m.group(1), m.group(2).replace(" ", ""), re.search(r"\bconst\b", rest) is not None
+
+
+def _defined_name(head):
+    member = member_of(head)
+    if member:
+        return member[1]
+    free = re.search(r"(\w+)\s*\(", re.sub(r"<[^<>]*>", "", head))
+    return free.group(1) if free else None
+
+
+def model_write_problems(files):
+    """files: {rel: text} of the tree. Every problem of the rule above."""
+    statics = set()
+    asserting = {LOOP_ASSERT}
+    bodies = []
+    for rel, text in files.items():
+        if not rel.startswith("model/"):
+            continue
+        code, defines = strip_code(text)
+        for _, name, body in defines:
+            if re.search(r"\b" + LOOP_ASSERT + r"\b", body):
+                asserting.add(name)
+        if rel.endswith((".h", ".hpp")):
+            for scope, stmt, _, _ in code_statements(code):
+                if scope in ("class", "member") and re.match(r"^(?:\[\[.*?\]\]\s*)?(?:inline\s+)?static\b", stmt):
+                    called = re.search(r"(\w+)\s*\(", stmt)
+                    if called:
+                        statics.add(called.group(1))
+        elif rel.endswith((".cpp", ".cc")):
+            for head, line, body in function_bodies(code):
+                bodies.append((rel, head, line, _first_statement(body)))
+
+    def begins_asserting(first):
+        return any(re.search(r"\b" + re.escape(name) + r"\s*\(", first) for name in asserting)
+
+    changed = True
+    while changed:  # a helper that begins with a helper that asserts asserts too
+        changed = False
+        for _, head, _, first in bodies:
+            name = _defined_name(head)
+            if name and name not in asserting and begins_asserting(first):
+                asserting.add(name)
+                changed = True
+    problems = []
+    for rel, head, line, first in bodies:
+        if rel in MODEL_WRITE_PENDING:
+            continue
+        member = member_of(head)
+        if member is None:
+            continue
+        cls, name, const = member
+        if cls in MODEL_WRITE_PENDING:
+            continue
+        if const or name.startswith("~") or name == cls or name in statics:
+            continue
+        if not begins_asserting(first):
+            problems.append(f"{rel}:{line}: model member {cls}::{name} changes the model without"
+                            f" {LOOP_ASSERT}() first (a job never writes the model: it posts to the loop)")
+    return problems
+
+
 def check(src_dir, docs_file=None, allowlist_text=None):
     problems = fpga_header_problems(src_dir, docs_file)
     problems.extend(process_state_problems(src_dir, allowlist_text))
+    model_files = {}
+    for rel, full in _source_files(os.path.join(src_dir, "model")):
+        with open(full, encoding="utf-8", errors="replace") as f:
+            model_files["model/" + rel] = f.read()
+    problems.extend(model_write_problems(model_files))
     for root, _, files in os.walk(src_dir):
         for name in sorted(files):
             if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
@@ -1526,6 +1690,42 @@ def self_test():
                 with open(full, "w") as f:
                     f.write(text)
             found = check(tmp, None, allowlist_text)
+        if len(found) != expected:
+            print(f"self-test {what}: {len(found)} problems, expected {expected}")
+            for problem in found:
+                print(f"    {problem}")
+            failed = True
+    # Model writes by kind: a non-const member of the model defined in a
+    # .cpp begins with the loop-thread assertion or a helper that does.
+    family = {"model/output_group/Osd.h": "class COsd {\npublic:\n    static bool known(int id);\n"
+              "    bool setA(int v);\n};\n#define OSD_SET(f, v) ([&] { TAMRIK_ASSERT_LOOP_THREAD(); f = v; }())\n"}
+    write_cases = [
+        ("a setter without the assertion", {"model/state/Rec.cpp": "bool CRec::setA(int v) {\n    m_a = v;\n"
+                                             "    return true;\n}\n"}, 1),
+        ("setters that assert, directly, by a helper, by a macro",
+         {**family, "model/output_group/Osd.cpp": "void COsd::entry() {\n    TAMRIK_ASSERT_LOOP_THREAD();\n}\n"
+          "bool COsd::setA(int v) { entry(); m_a = v; return true; }\n"
+          "bool COsd::setB(int v) { return OSD_SET(m_b, v); }\n"
+          "void COsd::reset() { setA(0); m_c = 0; }\n"}, 0),
+        ("the assertion after a write", {"model/board/Port.cpp": "void CPort::reset(bool keep) {\n    m_a = 0;\n"
+                                         "    TAMRIK_ASSERT_LOOP_THREAD();\n}\n"}, 1),
+        ("const members, constructors, destructors, statics, free functions",
+         {**family, "model/output_group/Osd.cpp": "int COsd::count() const { return m_n; }\n"
+          "COsd::COsd(int a) : m_a(a), m_f([] { return 1; }) { m_b = 0; }\nCOsd::~COsd() { m_b = 0; }\n"
+          "bool COsd::known(int id) { return id > 0; }\nnamespace {\nint helper(int a) { return a; }\n}\n"
+          "const std::vector<int>& COsd::list(int a) const {\n    return m_list;\n}\n"}, 0),
+        ("a non-const getter that can hand out the record", {"model/state/Rec.cpp":
+                                                             "std::vector<int>& CRec::list() { return m_list; }\n"}, 1),
+        ("outside the model", {"jobs/Job.cpp": "void CJob::setA(int v) { m_a = v; }\n"}, 0),
+    ]
+    for what, files, expected in write_cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            for path, text in files.items():
+                full = os.path.join(tmp, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w") as f:
+                    f.write(text)
+            found = check(tmp)
         if len(found) != expected:
             print(f"self-test {what}: {len(found)} problems, expected {expected}")
             for problem in found:

@@ -72,7 +72,10 @@ CAppContext::CAppContext() {
                          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
     // Each worker takes the links of its jobs.
     m_workerManager = new CWorkerManager(
-        [links](const std::shared_ptr<CBaseEvent>& job) { return createWorkerForJob(job, *links); }, 12);
+        [links](const std::shared_ptr<CBaseEvent>& job) { return createWorkerForJob(job, *links); }, 12,
+        [links](const std::shared_ptr<CBaseEvent>& job, CBaseEvent::EFailure why) {
+            reportJobWithoutWorker(job, why, *links);
+        });
     // Its imports read the USB disk's mount point that the upgrade files
     // keep, and hold the monitoring's capture off.
     m_rcvFileService = new CRcvFileService(

@@ -44,3 +44,12 @@ std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& e
         default: return nullptr;  // 3, 4, 5, 6, 12 and unknown types are dropped
     }
 }
+
+void reportJobWithoutWorker(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why,
+                            CAppSiblingLinks& links) {
+    switch (event->m_type) {
+        case 0: CBackgroundImageWorker(links.mediaLinks()).fail(event, why); return;
+        case 10: COsdWorker(links.mediaLinks()).fail(event, why); return;
+        default: event->onFailure(why); return;
+    }
+}

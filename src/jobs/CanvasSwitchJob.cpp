@@ -41,22 +41,25 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     });
     if (!found) {
         logging::error("switchOGCanvasInfo: no output group {}", groupIdx);
-        model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+        runWithModel([&] { model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false); });
         return;
     }
     IUploadRequests& uploads = m_links.uploadRequester();
     uploads.requestUpload(withReply({.codes = {DB_ProcessorBasicInfo}}, origin));
     const int32_t fadeMs = static_cast<int32_t>(fade >> 8) & 0xFFFF;
     const int32_t duration = m_processParam.switchEffect != 0 ? fadeMs + kBaseMs : kBaseMs;
+    // The progress and the busy flag are the model's: written on the loop.
     CBasicData& device = model.getDeviceParam();
     for (int32_t elapsed = 0; elapsed < duration; elapsed += kStepMs) {
         const auto progress = static_cast<uint16_t>(int64_t(elapsed) * 10000 / duration);
-        device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress});
+        runWithModel([&] { device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress}); });
         uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
         platform::sleepFor(std::chrono::milliseconds(kStepMs));
     }
-    device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
-    model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+    runWithModel([&] {
+        device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
+        model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+    });
     uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
     uploads.requestUpload(withReply({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
     // The preview board shows the switched canvas's sources; the list reads the model.

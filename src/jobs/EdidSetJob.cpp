@@ -26,7 +26,8 @@ void storeEdidProgress(CDeviceSimulatorHelper& model, uint16_t progress, uint16_
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
-    model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info);
+    // The progress is the model's: written on the loop.
+    runWithModel([&] { model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info); });
 }
 
 }  // namespace
@@ -41,7 +42,9 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
         {.kind = EUploadKind::InputBoardBlocks, .codes = {DB_InputBoardVideoEDID}, .slot = slot, .boardType = boardType},
         origin);
 
-    if (!model.tryStartDeviceWork(EDeviceWorkStatus_EdidSet)) {
+    bool started = false;
+    runWithModel([&] { started = model.tryStartDeviceWork(EDeviceWorkStatus_EdidSet); });
+    if (!started) {
         logging::error("The device is undergoing Set Edid operations");
         // The command applied this EDID already: it is saved and reported
         // for its own board, without a second progress.
@@ -56,7 +59,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     }
     storeEdidProgress(model, 10000, 0);
     uploads.requestUpload(edidBlock);
-    model.setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
+    runWithModel([&model] { model.setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false); });
     uploads.requestUpload(progress);
     m_links.saveRequester().requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
     // The layers are measured on the loop that owns the model.

@@ -47,6 +47,9 @@ constexpr const char* kFileJobPackageName = "Belmor.upgrade.fw";
 void setTransfer(CDeviceSimulatorHelper& model, uint8_t state, uint16_t progress) {
     runOnLoop([&model, state, progress] { model.getDeviceParam().setFileTransferProgress(state, progress); });
 }
+void setFileBusy(CDeviceSimulatorHelper& model, bool busy) {
+    runWithModel([&model, busy] { model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, busy); });
+}
 void setProcess(CDeviceSimulatorHelper& model, uint8_t state, uint16_t progress) {
     runOnLoop([&model, state, progress] { model.getDeviceParam().setFileProcessProgress(state, progress); });
 }
@@ -142,7 +145,7 @@ void CProcessInfoHandle::importUpgradeFile() {
         CDeviceSimulatorHelper& model;
         bool held = true;
         void release() {
-            if (held) model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+            if (held) setFileBusy(model, false);
             held = false;
         }
         ~SImportMark() { release(); }
@@ -284,7 +287,9 @@ bool CProcessInfoHandle::matchesBackupId(const std::string& fileName, uint32_t b
 
 void CProcessInfoHandle::importExportBackupInfo() {
     CDeviceSimulatorHelper& model = m_links.deviceModel();
-    if (!model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+    bool started = false;
+    runWithModel([&] { started = model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
+    if (!started) {
         logging::error("The device is undergoing import or export operations");
         return;
     }
@@ -304,7 +309,7 @@ void CProcessInfoHandle::importExportBackupInfo() {
     auto fail = [&model, &exportTmp] {
         recreateDir(exportTmp);
         setTransfer(model, kFileErrorBackup, kFileJobFull);
-        model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+        setFileBusy(model, false);
     };
     if (m_processParam.backUpType != 0 && m_processParam.backUpType != 1) {
         logging::error("unknow backUp type");
@@ -338,5 +343,5 @@ void CProcessInfoHandle::importExportBackupInfo() {
     removeRegularFile(source);
     syncDirectory(exportTmp);
     setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
-    model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+    setFileBusy(model, false);
 }

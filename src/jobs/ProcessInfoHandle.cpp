@@ -25,12 +25,16 @@ namespace {
 
 constexpr const char* kWebBackupScript = "/system/web/jetty/webapps/ROOT/web2_backup.sh";
 
-// Progress records are guarded by the device record; the busy flags are atomic.
+// A job never writes the model: its progress and busy flags are set on the loop.
 void storeProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
-    model.getDeviceParam().setDeviceWorkProcessInfo(kind, info);
+    runWithModel([&] { model.getDeviceParam().setDeviceWorkProcessInfo(kind, info); });
+}
+
+void setBusy(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, bool busy) {
+    runWithModel([&] { model.setDeviceWorkStatus(kind, busy); });
 }
 
 void uploadProgress(IUploadRequests& uploads, const SReplyTarget& origin, EDeviceWorkStatus kind) {
@@ -106,18 +110,18 @@ void CProcessInfoHandle::devicesStartingInfo() {
     IUploadRequests& uploads = m_links.uploadRequester();
     IProcessJobServices& services = processJobServices();
     const SUploadRequest progressBlock = withReply({.codes = {DB_DeviceStartupProgress}}, origin);
-    model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, true);
+    setBusy(model, EDeviceWorkStatus_Startup, true);
     uint16_t value = model.getStartupProgress();
     auto show = [&](uint16_t next) {
         value = next;
-        model.setStartupProgress(value);
+        runWithModel([&] { model.setStartupProgress(value); });
         uploads.requestUpload(progressBlock);
     };
     // A service stopped before the device got ready ends the job here.
     auto stopping = [&] {
         if (!services.shuttingDown()) return false;
         logging::info("{}: stopped before the device was ready", "devicesStartingInfo");
-        model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, false);
+        setBusy(model, EDeviceWorkStatus_Startup, false);
         return true;
     };
     // Fast while the parameters load, as long as they are not ready.
@@ -141,8 +145,8 @@ void CProcessInfoHandle::devicesStartingInfo() {
         show(static_cast<uint16_t>(value + kStartupFinalStep));
         pause(200ms);
     }
-    model.setStartupProgress(kStartupDone);
-    model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, false);
+    runWithModel([&] { model.setStartupProgress(kStartupDone); });
+    setBusy(model, EDeviceWorkStatus_Startup, false);
     uploads.requestUpload(withReply({.codes = {DB_DeviceStartupProgress, DB_ProcessorBasicInfo}}, origin));
     m_links.presetCycling().resumePresetCycling();
 
@@ -184,7 +188,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     platform::runShellCommand(factoryResetCommand(keepUser, keepLayout));
 
     storeProgress(m_links.deviceModel(), kind, 10000, 0);
-    m_links.deviceModel().setDeviceWorkStatus(kind, false);
+    setBusy(m_links.deviceModel(), kind, false);
     uploadProgress(uploads, origin, kind);
     runOnLoop([this] {
         CDeviceSimulatorHelper& model = m_links.deviceModel();

@@ -267,7 +267,7 @@ void CImageLibOpHandle::runOp() {
 void CImageLibOpHandle::updateImageLibStorageCapacity() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     onLoop([this] { liveLibrary().resetUpdateState(); });
-    liveLibrary().addUpdateRequest();
+    onLoop([this] { liveLibrary().addUpdateRequest(); });
     CArmToImageLibFrame::queryImageLibInfo();
     waitForAnswers(liveLibrary(), 100);  // the figures are reloaded even without an answer
     onLoop([this] {
@@ -281,12 +281,12 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
 void CImageLibOpHandle::updateImageLib() {
     ISaveRequests& saves = m_links.saveRequester();
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
-    SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
+    SImageLibInfo& lib = liveLibrary();  // read outside the loop, counted on it
     // The connection this chain asks: a refresh goes on only while it stays.
     const SFrameRoute peer = CArmToImageLibFrame::peerRoute();
     if (m_refreshAttempt == 0) m_refreshPeer = peer;
     onLoop([this] { liveLibrary().resetUpdateState(); });
-    lib.addUpdateRequest();
+    onLoop([&lib] { lib.addUpdateRequest(); });
     CArmToImageLibFrame::queryImageLibInfo();
     const int pass = waitForAnswers(liveLibrary(), 100);
     if (pass == 0 || pass == 100) {
@@ -319,10 +319,14 @@ void CImageLibOpHandle::updateImageLib() {
         // A long list goes as several requests: each is an awaited answer,
         // counted before it is sent.
         const size_t requests = CArmToImageLibFrame::idListRequests(ids.size());
-        for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+        onLoop([&lib, requests] {
+            for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+        });
         CArmToImageLibFrame::queryImageInfo(ids);
         importPause(std::chrono::milliseconds(5));
-        for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+        onLoop([&lib, requests] {
+            for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+        });
         CArmToImageLibFrame::queryImageThumbnail(ids);
         waitForAnswers(liveLibrary(), 100);
     }
@@ -529,9 +533,9 @@ void CImageLibOpHandle::addImage() {
         endImport(kImportNoVerdict, {DB_ProcessorBasicInfo, DB_ImportFile});
         return;
     }
-    SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
+    SImageLibInfo& lib = liveLibrary();  // read outside the loop, counted on it
     onLoop([this] { liveLibrary().resetUpdateState(); });
-    lib.addUpdateRequest();
+    onLoop([&lib] { lib.addUpdateRequest(); });
     CArmToImageLibFrame::addImages({name});
     // The wait for the peer's verdict ends with the service's stop: the
     // import then ends without a verdict.
@@ -564,14 +568,18 @@ void CImageLibOpHandle::addImage() {
     std::vector<int32_t> pending;
     onLoop([&] { pending = liveLibrary().getPendingIds(); });
     const std::vector<uint32_t> ids(pending.begin(), pending.end());
-    lib.addUpdateRequest();
+    onLoop([&lib] { lib.addUpdateRequest(); });
     CArmToImageLibFrame::queryImageLibInfo();
     importPause(std::chrono::milliseconds(5));
     const size_t requests = CArmToImageLibFrame::idListRequests(ids.size());
-    for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+    onLoop([&lib, requests] {
+        for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+    });
     CArmToImageLibFrame::queryImageInfo(ids);
     importPause(std::chrono::milliseconds(5));
-    for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+    onLoop([&lib, requests] {
+        for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+    });
     CArmToImageLibFrame::queryImageThumbnail(ids);
     for (int i = 0; i < 1000 && !lib.isUpdateDone(); i += 20) {
         if (!importPause(std::chrono::milliseconds(20))) break;

@@ -18,6 +18,16 @@ void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
     if (auto* pictures = dynamic_cast<CGroupPicturesJob*>(event.get())) pictures->run();
 }
 
+void CBackgroundImageWorker::fail(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why) {
+    if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) job->setLinks(m_links);
+    event->onFailure(why);
+}
+
+void COsdWorker::fail(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why) {
+    if (auto* job = dynamic_cast<COsdHandle*>(event.get())) job->setLinks(m_links);
+    event->onFailure(why);
+}
+
 void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<COsdHandle*>(event.get());
     if (job == nullptr) return;

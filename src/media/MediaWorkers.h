@@ -2,7 +2,10 @@
 // Workers of the picture, OSD, image-library and quick-file jobs (types 0,
 // 10, 11 and 13). Each takes only its own type and hands each job the links
 // it was built with, the save requester among them (the worker factory in app
-// hands them over). Each runs on one pool thread.
+// hands them over), before the job runs and before it reports a failure.
+// Each runs on one pool thread; a worker copies no more than its links, so
+// one made on the stack reports the failure of a job whose pooled worker
+// could not be made.
 
 #include <memory>
 #include <utility>
@@ -27,6 +30,7 @@ class CBackgroundImageWorker : public CMediaWorker {
 public:
     using CMediaWorker::CMediaWorker;
     void process(std::shared_ptr<CBaseEvent> event) override;
+    void fail(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 0; }
 };
 
@@ -35,6 +39,7 @@ class COsdWorker : public CMediaWorker {
 public:
     using CMediaWorker::CMediaWorker;
     void process(std::shared_ptr<CBaseEvent> event) override;
+    void fail(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 10; }
 };
 

@@ -1,5 +1,7 @@
 #include "upgrade/UpgradeFiles.h"
 
+#include "core/loop/LoopCall.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,7 +96,9 @@ CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup, IUploadReque
 CDeviceSimulatorHelper& CUpgradeFiles::model() const { return upgradeModel(m_model); }
 
 bool CUpgradeFiles::workBusy(int32_t kind) const { return model().getDeviceWorkStatus(kind); }
-void CUpgradeFiles::setWorkBusy(int32_t kind, bool busy) { model().setDeviceWorkStatus(kind, busy); }
+void CUpgradeFiles::setWorkBusy(int32_t kind, bool busy) {
+    runWithModel([&] { model().setDeviceWorkStatus(kind, busy); });
+}
 
 // A copy or an upgrade is running (logged): nothing may replace or take the
 // files it works on.
@@ -194,7 +198,9 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
     }
     if (refusedWhileBusy()) return;
     // A package import on a pool thread may take kind 3 at the same moment.
-    if (!model().tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+    bool started = false;
+    runWithModel([&] { started = model().tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
+    if (!started) {
         logging::error("The device is undergoing import file operations");
         return;
     }

@@ -144,7 +144,9 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, c
         logging::error("some chips is upgrading!!!");
         return;
     }
-    if (!device.tryStartDeviceWork(EDeviceWorkStatus_FwUpgrade)) {
+    bool started = false;
+    runWithModel([&] { started = device.tryStartDeviceWork(EDeviceWorkStatus_FwUpgrade); });
+    if (!started) {
         logging::error("some chips is upgrading!!!");
         return;
     }
@@ -153,7 +155,7 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, c
     // one always sees the other, so that no upgrade reads a package being
     // replaced.
     if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
-        device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+        runWithModel([&] { device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
         logging::error("The device is undergoing import file operations");
         return;
     }
@@ -263,7 +265,7 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
     }
     if (count == 0) {
         logging::error("all selectedBoards can't be upgraded!!!");
-        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+        runWithModel([this] { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
         switchMonitoringOn();
         return;
     }
@@ -631,7 +633,8 @@ void CUpgradeManager::onUpgradeDone() {
     logging::info("CUpgradeManager upgrade done");
     upload({DB_UpgradeStatus});
     switchMonitoringOn();
-    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+    // The scheduler's thread ends an upgrade: the busy flag is the loop's.
+    runWithModel([this] { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
 }
 
 void CUpgradeManager::switchMonitoringOn() {

@@ -239,14 +239,20 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
 TEST_F(BackgroundJob, EachAllocationOfAPictureLoadFailingFailsThatLoadAlone) {
     COutputGroup* group = shownImageGroup();
     ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), 160, 90, 200, 40, 40));
-    // The worker is made before each run: a job whose worker the pool
-    // cannot make or link never gets the model's links, and its failure
-    // report clears a blank model's busy kind, not the device's (left open).
-    std::unique_ptr<CWorker> worker;
-    CWorkerManager pool([&](const std::shared_ptr<CBaseEvent>&) { return std::move(worker); }, 1);
+    // The pool makes each job's worker, as the service's does (N = 1 fails
+    // that making); a job whose worker could not be made reports its failure
+    // through a worker made on the stack with the same links, as the
+    // composition root wires it, so the device's busy kind is cleared.
+    CWorkerManager pool(
+        [](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
+            return std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>());
+        },
+        1,
+        [](const std::shared_ptr<CBaseEvent>& unmade, CBaseEvent::EFailure why) {
+            CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).fail(unmade, why);
+        });
     std::shared_ptr<CBackgroundImageHandle> job;
     const auto nextJob = [&] {
-        worker = std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>());
         group->osd().setCurrentBackgroundImageId(0);
         job = std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55,
                                                        nullptr);
@@ -276,7 +282,7 @@ TEST_F(BackgroundJob, EachAllocationOfAPictureLoadFailingFailsThatLoadAlone) {
             ASSERT_EQ(group->osd().getCurrentBackgroundImageId(), 3);
             nextJob();
         },
-        2 * allocations + 100, 2, testalloc::strideFor(allocations, 60));  // 1: the pool's link of the worker
+        2 * allocations + 100, 1, testalloc::strideFor(allocations, 60));
     testalloc::print("picture load", swept);
     EXPECT_TRUE(swept.completed);
     EXPECT_GT(failedLoads, 0u);

@@ -13,7 +13,8 @@
 //
 // The job boundary (CWorkerManager::processEvent) is where every job passes:
 // a job whose run ends with an exception, an allocation failure above all,
-// fails alone there. The boundary logs it and calls the job's onFailure,
+// fails alone there. The boundary logs it and calls the job's onFailure
+// through its worker (CWorker::fail, which hands the job its links first),
 // which reports the job's failure (its failure progress, its busy kind
 // cleared) and keeps the previous state; the process goes on.
 
@@ -78,5 +79,9 @@ class CWorker {
 public:
     virtual ~CWorker() = default;
     virtual void process(std::shared_ptr<CBaseEvent> event) = 0;
+    // The job boundary, after process ended with an exception (or the
+    // worker could not be linked): the job reports its failure on what this
+    // worker hands its jobs. Default: the job's own onFailure.
+    virtual void fail(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why) { event->onFailure(why); }
     virtual bool canHandle(std::shared_ptr<CBaseEvent> /*event*/) { return false; }
 };

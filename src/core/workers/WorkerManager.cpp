@@ -13,14 +13,12 @@
 #include "core/workers/ThreadPool.h"
 #include "platform/Locks.h"
 
-CWorkerManager::CWorkerManager(WorkerFactory factory, size_t threads)
-    : m_factory(std::move(factory)), m_threadPool(std::make_unique<ThreadPool>(threads)) {}
+CWorkerManager::CWorkerManager(WorkerFactory factory, size_t threads, UnmadeWorkerReport unmade)
+    : m_factory(std::move(factory)),
+      m_unmadeReport(std::move(unmade)),
+      m_threadPool(std::make_unique<ThreadPool>(threads)) {}
 
-CWorkerManager::~CWorkerManager() {
-    shutdown();
-    platform::LockGuard lock(m_mutex);
-    m_runningWorkers.clear();
-}
+CWorkerManager::~CWorkerManager() { shutdown(); }
 
 void CWorkerManager::shutdown() {
     std::unique_ptr<ThreadPool> pool;
@@ -93,28 +91,24 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
     bool linked = false;
     // The job boundary: a throwing job (out of memory above all) fails
     // alone, with its own failure report, and is still unlinked, reported to
-    // its creator and freed. Its worker's making and linking are inside it:
-    // a job whose worker cannot be had fails the same way (its busy kind
-    // is cleared by its report), never unreported.
+    // its creator and freed. Its worker's making is inside it: a job whose
+    // worker cannot be had fails the same way, its report made on the links
+    // its worker would have handed it (its busy kind cleared on the device's
+    // model), never unreported.
     const workboundary::SEnded ended = workboundary::attempt([&] {
         worker = createWorker(event);
         if (!worker) return;
-        {
-            platform::LockGuard lock(m_mutex);
-            m_runningWorkers.push_back(worker.get());
-        }
+        m_runningWorkers.fetch_add(1);
         linked = true;
         worker->process(event);
     });
     if (ended.done() && !worker) return;
     if (!ended.done()) {
         const bool outOfMemory = ended.outcome == workboundary::EOutcome::OutOfMemory;
-        failJob(*event, outOfMemory ? CBaseEvent::EFailure::OutOfMemory : CBaseEvent::EFailure::Exception, ended.why);
+        failJob(event, worker.get(), outOfMemory ? CBaseEvent::EFailure::OutOfMemory : CBaseEvent::EFailure::Exception,
+                ended.why);
     }
-    if (linked) {
-        platform::LockGuard lock(m_mutex);
-        m_runningWorkers.remove(worker.get());
-    }
+    if (linked) m_runningWorkers.fetch_sub(1);
     event->m_originTicket.reset();
     // What the job freed goes back to the system now, not when the heap
     // happens to shrink.
@@ -131,24 +125,26 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
     }
 }
 
-void CWorkerManager::failJob(CBaseEvent& event, CBaseEvent::EFailure why, const char* what) noexcept {
+void CWorkerManager::failJob(const std::shared_ptr<CBaseEvent>& event, CWorker* worker, CBaseEvent::EFailure why,
+                             const char* what) noexcept {
     // Memory may still be short here: a line or a report that cannot be
     // made is dropped, never thrown on.
     try {
-        logging::error("CWorkerManager/processEvent job {} failed: {}", event.m_type, what);
+        logging::error("CWorkerManager/processEvent job {} failed: {}", event->m_type, what);
     } catch (...) {
     }
     try {
-        event.onFailure(why);
+        if (worker != nullptr) worker->fail(event, why);
+        else if (m_unmadeReport) m_unmadeReport(event, why);
+        else event->onFailure(why);
     } catch (...) {
         try {
-            logging::error("CWorkerManager/processEvent job {} failed to report its failure", event.m_type);
+            logging::error("CWorkerManager/processEvent job {} failed to report its failure", event->m_type);
         } catch (...) {
         }
     }
 }
 
 size_t CWorkerManager::runningWorkerCount() {
-    platform::LockGuard lock(m_mutex);
-    return m_runningWorkers.size();
+    return m_runningWorkers.load();
 }

@@ -4,9 +4,9 @@
 // factory that maps job types to workers is given by the composition root,
 // since the workers live in higher modules.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <list>
 #include <memory>
 #include "platform/Locks.h"
 
@@ -19,8 +19,12 @@ class CWorkerManager {
 public:
     // Returns a new worker for the job, or null when its type has none.
     using WorkerFactory = std::function<std::unique_ptr<CWorker>(const std::shared_ptr<CBaseEvent>&)>;
+    // Reports the failure of a job whose worker could not be made, on the
+    // links that worker would have handed it (a worker that takes no heap,
+    // made on the reporting thread's stack); unset: the job's own onFailure.
+    using UnmadeWorkerReport = std::function<void(const std::shared_ptr<CBaseEvent>&, CBaseEvent::EFailure)>;
 
-    explicit CWorkerManager(WorkerFactory factory, size_t threads = 12);
+    explicit CWorkerManager(WorkerFactory factory, size_t threads = 12, UnmadeWorkerReport unmade = {});
     ~CWorkerManager();
     CWorkerManager(const CWorkerManager&) = delete;
     CWorkerManager& operator=(const CWorkerManager&) = delete;
@@ -47,16 +51,20 @@ public:
     size_t runningWorkerCount();
 
 private:
-    // Logs the job's failure and has the job report it (onFailure).
-    static void failJob(CBaseEvent& event, CBaseEvent::EFailure why, const char* what) noexcept;
+    // Logs the job's failure and has the job report it through its worker
+    // (CWorker::fail), or the report of an unmade worker.
+    void failJob(const std::shared_ptr<CBaseEvent>& event, CWorker* worker, CBaseEvent::EFailure why,
+                 const char* what) noexcept;
 
     WorkerFactory m_factory;
+    UnmadeWorkerReport m_unmadeReport;
     platform::Mutex m_poolMutex;  // guards m_threadPool against shutdown
     std::unique_ptr<ThreadPool> m_threadPool;
     // The pool the stop took away, until its threads are joined (the
     // stopping thread's own).
     std::unique_ptr<ThreadPool> m_stoppingPool;
-    platform::Mutex m_mutex;  // guards m_runningWorkers
-    std::list<CWorker*> m_runningWorkers;
+    // Counted, not listed: linking a worker takes no allocation, so a job
+    // whose worker was made always fails through that worker.
+    std::atomic<size_t> m_runningWorkers{0};
     CLogBudget m_refusalLog{1};
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "model/board/MainBoardSimulator.h"
@@ -21,6 +22,7 @@ uint8_t CBaseBoard::getFpgaBoardIdx() const {
 }
 
 void CBaseBoard::update(uint16_t slot, uint8_t boardType, uint8_t boardSet, int32_t online) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_slot = slot;
     m_fpgaSlot = slot;
     m_boardType = boardType;
@@ -30,6 +32,7 @@ void CBaseBoard::update(uint16_t slot, uint8_t boardType, uint8_t boardSet, int3
 
 void CBaseBoard::setIdentity(uint16_t slot, uint16_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
                              uint8_t boardSet, int32_t online, uint8_t extendedFlag, uint16_t extendedIndex) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_slot = slot;
     m_fpgaSlot = fpgaSlot;
     m_boardType = boardType;
@@ -41,6 +44,7 @@ void CBaseBoard::setIdentity(uint16_t slot, uint16_t fpgaSlot, uint8_t boardType
 }
 
 void CBaseBoard::applySlotRange(bool inputRange) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const CMainBoardSimulator* main = treeMainBoard();
     if (main == nullptr) {
         m_slotOutOfRange = 0;
@@ -55,6 +59,7 @@ void CBaseBoard::applySlotRange(bool inputRange) {
 }
 
 bool CBaseBoard::updateTemperature(const SBoardTemperatureInfo& r) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(m_temperatureMutex);
     for (auto& t : m_temperatures) {
         if (t.sensorKind != r.sensorKind || t.chipIdx != r.chipIdx) continue;
@@ -88,6 +93,7 @@ std::vector<SBoardTemperatureInfo> CBaseBoard::getTemperatureInfos() const {
 }
 
 bool CBaseBoard::updateChipVersionInfo(const SChipVersionInfo& r) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(m_boardMutex);
     for (auto& v : m_chipVersions) {
         if (v.chipType() != r.chipType() || v.chipIdx() != r.chipIdx()) continue;
@@ -121,6 +127,7 @@ std::vector<SChipVersionInfo> CBaseBoard::getChipVersionInfos() const {
 }
 
 void CBaseBoard::clearChipFlashState(uint8_t chipType, uint8_t chipIdx) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(m_boardMutex);
     for (auto& v : m_chipVersions) {
         if (v.chipType() == chipType && v.chipIdx() == chipIdx) {

@@ -56,6 +56,7 @@ CDeviceSimulator::~CDeviceSimulator() {
 }
 
 size_t CDeviceSimulator::unbindOutputGroup(const COutputGroup* group) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (group == nullptr) return 0;
     size_t unbound = 0;
     auto unbind = [&](COutputPortSimulator* port) {
@@ -82,6 +83,7 @@ bool CDeviceSimulator::isFixedBoard(const CSubBoardSimulator* board) const {
 CSubBoardSimulator* CDeviceSimulator::addSubBoard(uint8_t slot, uint8_t fpgaSlot, uint8_t boardType,
                                                   uint8_t fpgaBoardType, uint8_t boardSet, uint8_t online,
                                                   uint8_t extendedFlag, uint16_t extendedIndex) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::unique_ptr<CSubBoardSimulator> board;
     if (boardSet == EBoardSet_VideoInputBoard) {
         board = std::make_unique<CInputBoardSimulator>(this, slot, fpgaSlot, boardType, fpgaBoardType, boardSet,
@@ -101,6 +103,7 @@ CSubBoardSimulator* CDeviceSimulator::addSubBoard(uint8_t slot, uint8_t fpgaSlot
 }
 
 bool CDeviceSimulator::removeSubBoard(uint8_t slot, uint8_t boardType) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto it = m_boards.begin(); it != m_boards.end(); ++it) {
         CSubBoardSimulator* b = it->get();
         if (b->getSlot() != slot || b->getBoardType() != boardType) continue;

@@ -1,5 +1,6 @@
 #include "model/board/InputBoardSimulator.h"
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "model/board/BoardEnvironment.h"
@@ -47,6 +48,7 @@ JsonValuePtr CInputBoardSimulator::toJson() const {
 }
 
 CInputPortSimulator* CInputBoardSimulator::addInputPort(uint8_t videoType, uint8_t videoIdx, uint8_t portIndex) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_ports.push_back(std::make_unique<CInputPortSimulator>(videoType, videoIdx, portIndex, this));
     return m_ports.back().get();
 }
@@ -66,12 +68,14 @@ std::vector<CInputPortSimulator*> CInputBoardSimulator::getInputPorts() const {
 }
 
 bool CInputBoardSimulator::setNetPortDecodeMethod(uint8_t method) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_netPortDecodeMethod == method) return false;
     m_netPortDecodeMethod = method;
     return true;
 }
 
 void CInputBoardSimulator::resetIpBoardParams() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_netPortDecodeMethod = 0;
     m_ipcJointList.clear();
 }
@@ -101,11 +105,13 @@ uint8_t CInputBoardSimulator::mapAnalogModeCode(uint8_t mode, uint8_t boardType,
 }
 
 CInputPortSimulator* CInputBoardSimulator::portFor(uint8_t videoType, uint8_t videoIdx) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     CInputPortSimulator* port = getInputPort(videoIdx);
     return port != nullptr ? port : addInputPort(videoType, videoIdx, videoIdx);
 }
 
 bool CInputBoardSimulator::applyLayout1(const SFpgaBoardInfo& info, uint8_t count) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool changed = false;
     for (uint8_t i = 0; i < count; ++i) {
         const SPortEntry e = readEntry(info, 40 + kEntrySize * i);
@@ -125,6 +131,7 @@ bool CInputBoardSimulator::applyLayout1(const SFpgaBoardInfo& info, uint8_t coun
 }
 
 bool CInputBoardSimulator::applyLayout2(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool changed = false;
     for (size_t off : {size_t{41}, size_t{137}}) {
         const SPortEntry e = readEntry(info, off);
@@ -159,6 +166,7 @@ bool CInputBoardSimulator::applyLayout2(const SFpgaBoardInfo& info) {
 }
 
 bool CInputBoardSimulator::applyLayout3(const SFpgaBoardInfo& info, uint8_t count) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool changed = false;
     const SPortEntry e = readEntry(info, 40);
     for (uint8_t i = 0; i < count; ++i) {
@@ -177,6 +185,7 @@ bool CInputBoardSimulator::applyLayout3(const SFpgaBoardInfo& info, uint8_t coun
 }
 
 bool CInputBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const uint8_t type = info.boardType();
     const uint8_t chip = info.chipIdx();
     int layout = 0;

@@ -1,4 +1,5 @@
 #include "model/board/IpcLists.h"
+#include "core/loop/LoopThread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,16 +7,19 @@
 std::string CIpcListData::info() const { return "{\"ipc source list\":\"information\"}"; }
 
 bool CIpcListData::addIpcInfo(const SIpcInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_list.push_back(info);
     return true;
 }
 
 bool CIpcListData::setLastId(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_lastId = id;
     return true;
 }
 
 bool CIpcListData::clear() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_list.empty()) return false;
     m_lastId = 1;
     m_list.clear();
@@ -48,6 +52,7 @@ bool CIpcListData::findIpcInfoIndex(uint16_t id, uint16_t& position) const {
 std::string CIpcJointListData::info() const { return "{\"ipc joint config list\":\"information\"}"; }
 
 bool CIpcJointListData::clear() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_configs.empty()) return false;
     m_lastId = 1;
     m_configs.clear();
@@ -55,6 +60,7 @@ bool CIpcJointListData::clear() {
 }
 
 bool CIpcJointListData::setLastId(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_lastId == id) return false;
     m_lastId = id;
     return true;
@@ -66,6 +72,7 @@ bool CIpcJointListData::getLastId(uint16_t& out) const {
 }
 
 bool CIpcJointListData::addJointConfig(const SIpcJointConfig& config) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SIpcJointConfig entry;
     entry.vibIJCLICA_configId = config.vibIJCLICA_configId;
     std::memcpy(entry.vibIJCLICA_configName, config.vibIJCLICA_configName, sizeof(entry.vibIJCLICA_configName));
@@ -74,6 +81,7 @@ bool CIpcJointListData::addJointConfig(const SIpcJointConfig& config) {
 }
 
 bool CIpcJointListData::updateJointConfig(uint16_t id, const SIpcJointConfig& config) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SIpcJointConfig* stored = const_cast<SIpcJointConfig*>(findConfig(id));
     if (stored == nullptr) return false;
     const bool sameHead =
@@ -108,6 +116,7 @@ bool CIpcJointListData::updateJointConfig(uint16_t id, const SIpcJointConfig& co
 }
 
 bool CIpcJointListData::setCurrentUseId(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_currentUseId == id) return false;
     if (findConfig(id) == nullptr) return false;
     m_currentUseId = id;
@@ -183,5 +192,6 @@ bool CIpcRuntimeInfo::findIpcStreamState(const SIpcBoardKey& board, uint16_t ipc
 void CIpcRuntimeInfo::getOnvifScanIds(std::set<uint16_t>& out) const { out = m_onvifScanIds; }
 
 void CIpcRuntimeInfo::setStreamStates(const SIpcBoardKey& board, const std::vector<SIpcStreamState>& states) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_streamStates[board] = states;
 }

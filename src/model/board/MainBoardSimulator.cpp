@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "model/ModelServices.h"
@@ -64,6 +65,7 @@ CMainBoardSimulator::CMainBoardSimulator(uint16_t slot, uint8_t boardType, uint8
 JsonValuePtr CMainBoardSimulator::toJson() const { return makeJson({{"name", "main board"}}); }
 
 void CMainBoardSimulator::readSocTemperature(int t) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SBoardTemperatureInfo r;
     r.sensorKind = 3;
     r.chipIdx = 0;
@@ -73,11 +75,13 @@ void CMainBoardSimulator::readSocTemperature(int t) {
 }
 
 std::optional<SBoardTemperatureInfo> CMainBoardSimulator::refreshSocTemperature(uint8_t position, int temperature) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     readSocTemperature(temperature);
     return getTemperature(position);
 }
 
 void CMainBoardSimulator::applySummary(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SMainBoardSummary s;
     s.inputBoardCount = static_cast<uint16_t>(info.u16(34) + 1);
     s.inputSlotStart = info.u16(36);
@@ -105,6 +109,7 @@ void CMainBoardSimulator::applySummary(const SFpgaBoardInfo& info) {
 }
 
 bool CMainBoardSimulator::applyDeviceValues(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const uint8_t multiple = info.u8(55);
     const uint32_t period = info.u32(56);
     const float freq = multiple == 0 ? 0.0f : periodToFreq(period);
@@ -119,6 +124,7 @@ bool CMainBoardSimulator::applyDeviceValues(const SFpgaBoardInfo& info) {
 }
 
 bool CMainBoardSimulator::applyGroupTiming(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SMainBoardGroupTiming t;
     t.curMultiple = info.u8(50);
     const uint32_t period = info.u32(51);
@@ -133,6 +139,7 @@ bool CMainBoardSimulator::applyGroupTiming(const SFpgaBoardInfo& info) {
 }
 
 bool CMainBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (info.boardType() != 0xF0 || info.chipIdx() != 0) return false;
     applySummary(info);
     m_countByte = static_cast<uint8_t>(std::min<uint16_t>(info.u16(32), 6));

@@ -1,5 +1,6 @@
 #include "model/board/OutputBoardSimulator.h"
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "model/board/BoardTypes.h"
@@ -72,6 +73,7 @@ std::vector<COutputPortSimulator*> CNetportBoardSimulator::getPorts() const {
 
 CNetportSimulator* CNetportBoardSimulator::addNetport(uint8_t portType, uint8_t portIndex, uint16_t fobIndex,
                                                       uint16_t portId) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const auto ordinal = static_cast<uint16_t>(m_ports.size());
     m_ports.push_back(std::make_unique<CNetportSimulator>(portType, portIndex, ordinal, this, fobIndex, portId));
     m_ports.back()->reset(false);
@@ -80,6 +82,7 @@ CNetportSimulator* CNetportBoardSimulator::addNetport(uint8_t portType, uint8_t 
 
 bool CNetportBoardSimulator::applyGroup(const SFpgaBoardInfo& info, size_t countOff, size_t wordOff,
                                         size_t maskOff, uint16_t first) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const unsigned count = info.u8(countOff);
     const uint8_t kind = getSignalKind(info.boardType(), 0x82, info.u16(wordOff) != 1 ? 1 : 0);
     const uint16_t mask = info.u16(maskOff);
@@ -101,6 +104,7 @@ bool CNetportBoardSimulator::applyGroup(const SFpgaBoardInfo& info, size_t count
 }
 
 bool CNetportBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (info.boardType() != 0x84 || info.chipIdx() != 0) return false;
     if (treeMainBoard() == nullptr) return false;
     bool changed = applyGroup(info, 32, 36, 38, 0);
@@ -173,6 +177,7 @@ CFiberPortSimulator* CFiberBoardSimulator::findFiberPortById(uint16_t id) const 
 CFiberPortSimulator* CFiberBoardSimulator::addFiberPort(uint8_t portIndex, uint16_t portId,
                                                         uint16_t firstNetportIndex, uint16_t firstNetportId,
                                                         uint16_t netportCount) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const auto ordinal = static_cast<uint16_t>(m_ports.size());
     m_ports.push_back(std::make_unique<CFiberPortSimulator>(0x81, portIndex, ordinal, this, portId,
                                                             firstNetportIndex, firstNetportId, firstNetportIndex,
@@ -181,6 +186,7 @@ CFiberPortSimulator* CFiberBoardSimulator::addFiberPort(uint8_t portIndex, uint1
 }
 
 bool CFiberBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (info.boardType() != 0x87 || info.chipIdx() != 0) return false;
     if (treeMainBoard() == nullptr) return false;
     const unsigned fibers = info.u8(32);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "model/board/JsonValue.h"
@@ -36,6 +37,7 @@ COutputPortSimulator::COutputPortSimulator(uint8_t portType, uint8_t portIndex, 
 JsonValuePtr COutputPortSimulator::toJson() const { return makeJson({{"name", "output port"}}); }
 
 void COutputPortSimulator::clearAreaRect() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_area.x = 0;
     m_area.y = 0;
     m_area.width = 0;
@@ -43,24 +45,28 @@ void COutputPortSimulator::clearAreaRect() {
 }
 
 void COutputPortSimulator::reset(bool keepArea) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_bright = 10000;
     m_disable = 0;
     if (!keepArea && m_portType != 0x81) clearAreaRect();
 }
 
 int COutputPortSimulator::setArea(const SOutputPortArea& area) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(&area, &m_area, sizeof(area)) == 0) return 0;
     m_area = area;
     return 1;
 }
 
 int COutputPortSimulator::setBright(uint16_t v) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_bright == v) return 0;
     m_bright = v;
     return 1;
 }
 
 int COutputPortSimulator::setDisable(uint8_t v) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_disable == v) return 0;
     m_disable = v;
     return 1;
@@ -84,12 +90,14 @@ CVideoOutputPortSimulator::CVideoOutputPortSimulator(uint8_t portType, uint8_t p
 JsonValuePtr CVideoOutputPortSimulator::toJson() const { return makeJson({{"name", "video output port"}}); }
 
 int CVideoOutputPortSimulator::setSignalInfo(uint64_t info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_signalInfo == info) return 0;
     m_signalInfo = info;
     return 1;
 }
 
 int CVideoOutputPortSimulator::setDisplayInfo(const SVideoOutputDisplayInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(&info, &m_display, sizeof(info)) == 0) return 0;
     m_display = info;
     return 1;
@@ -102,6 +110,7 @@ uint64_t CVideoOutputPortSimulator::getDisplayInfo() const {
 }
 
 int CVideoOutputPortSimulator::setPreviewPresetInfo(const SPreviewPresetInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(&info, &m_presetInfo, sizeof(info)) == 0) return 0;
     m_presetInfo = info;
     return 1;
@@ -120,12 +129,14 @@ CNetportSimulator::CNetportSimulator(uint8_t portType, uint8_t portIndex, uint16
 JsonValuePtr CNetportSimulator::toJson() const { return makeJson({{"name", "netport"}}); }
 
 void CNetportSimulator::reset(bool keepLayout) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!keepLayout) m_layout = SRcvCardLayout{};
     m_backup = 0;
     COutputPortSimulator::reset(keepLayout);
 }
 
 int CNetportSimulator::setLinkStatus(uint64_t status) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     status &= 0xFFFFFFFFFFull;
     if (m_linkStatus == status) return 0;
     m_linkStatus = status;
@@ -133,12 +144,14 @@ int CNetportSimulator::setLinkStatus(uint64_t status) {
 }
 
 int CNetportSimulator::setBackup(uint8_t v) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_backup == v) return 0;
     m_backup = v;
     return 1;
 }
 
 int CNetportSimulator::setComplexLayout(uint16_t count, const uint8_t* cards, uint16_t length) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (count > kMaxCards || cards == nullptr || length > sizeof(m_layout.cards)) return 0;
     if (m_layout.count == count && std::memcmp(m_layout.cards, cards, length) == 0) return 0;
     m_layout.count = count;
@@ -183,6 +196,7 @@ void CNetportSimulator::simpleLayout(const SSimpleLayoutParam& p, SRcvCardLayout
 }
 
 int CNetportSimulator::setSimpleLayout(const SSimpleLayoutParam& param) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SRcvCardLayout candidate = m_layout;
     simpleLayout(param, candidate);
     if (candidate.count <= kMaxCards &&
@@ -210,6 +224,7 @@ CFiberPortSimulator::CFiberPortSimulator(uint8_t portType, uint8_t portIndex, ui
 JsonValuePtr CFiberPortSimulator::toJson() const { return makeJson({{"name", "fiber port"}}); }
 
 void CFiberPortSimulator::reset(bool keepLayout) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& n : m_netports) {
         n->reset(keepLayout);
         if (n->getPortOrdinal() >= 20) n->setBackup(1);
@@ -237,6 +252,7 @@ std::vector<CNetportSimulator*> CFiberPortSimulator::getNetports() const {
 }
 
 int CFiberPortSimulator::setLinkStatus(uint64_t status) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     status &= 0xFFFFFFFFFFull;
     if (m_linkStatus == status) return 0;
     m_linkStatus = status;
@@ -244,6 +260,7 @@ int CFiberPortSimulator::setLinkStatus(uint64_t status) {
 }
 
 int CFiberPortSimulator::setBackupState(uint8_t v) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_backupState == v) return 0;
     m_backupState = v;
     return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "model/board/BoardEnvironment.h"
@@ -54,12 +55,14 @@ CPreviewBoardSimulator::CPreviewBoardSimulator(uint16_t slot, uint8_t boardType,
 }
 
 CVideoOutputPortSimulator* CPreviewBoardSimulator::addOutputPort() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const auto ordinal = static_cast<uint16_t>(m_ports.size());
     m_ports.push_back(std::make_unique<CVideoOutputPortSimulator>(0xB0, 0, ordinal, this));
     return m_ports.back().get();
 }
 
 int CPreviewBoardSimulator::updateVideoInfo() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     logging::debug("{} bConnection ={}", "updateVideoInfo", 0);
     CVideoOutputPortSimulator* port = findOutputPort(0);
     if (port == nullptr) port = addOutputPort();
@@ -86,6 +89,7 @@ std::vector<COutputPortSimulator*> CPreviewBoardSimulator::getPorts() const {
 }
 
 int CPreviewBoardSimulator::resetOutputPorts() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (const auto& p : m_ports) {
         p->setDisplayInfo(SVideoOutputDisplayInfo{});
         p->setPreviewPresetInfo(SPreviewPresetInfo{});
@@ -94,18 +98,21 @@ int CPreviewBoardSimulator::resetOutputPorts() {
 }
 
 void CPreviewBoardSimulator::resetParams() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_echoEnable = 0;
     m_webPlayEnable = 0;
     resetOutputPorts();
 }
 
 int CPreviewBoardSimulator::setEchoEnable(uint8_t v) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_echoEnable == v) return 0;
     m_echoEnable = v;
     return 1;
 }
 
 int CPreviewBoardSimulator::setWebPlayEnable(uint8_t v) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_webPlayEnable == v) return 0;
     m_webPlayEnable = v;
     return 1;

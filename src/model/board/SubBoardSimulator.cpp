@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "model/board/BoardTypes.h"
@@ -16,6 +17,7 @@ const CMainBoardSimulator* CSubBoardSimulator::treeMainBoard() const {
 }
 
 bool CSubBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const uint8_t set = getBoardSetByType(info.boardType());
     if (set >= EBoardSet_BackBoard && set <= EBoardSet_PreviewOutBoard) {
         logging::error("{} :Should not be here", boardSetToString(set));
@@ -24,6 +26,7 @@ bool CSubBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
 }
 
 uint32_t CSubBoardSimulator::updateBoardInfo(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     setBoardSet(getBoardSetByType(info.boardType()));
     addChipEntry(info);
     uint32_t bits = 0;
@@ -40,6 +43,7 @@ SModelEffects boardChangeEffects(uint32_t bits) {
 }
 
 void CSubBoardSimulator::addChipEntry(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (info.extendedFlag() == 1) return;
     const SChipEntry entry{info.chipIdx(), info.chipIdx(), 1};
     for (const auto& e : m_chipList) {
@@ -70,6 +74,7 @@ bool CSubBoardSimulator::temperatureFromRecord(const SFpgaBoardInfo& info, SBoar
 }
 
 bool CSubBoardSimulator::updateTemperature(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SBoardTemperatureInfo r;
     if (!temperatureFromRecord(info, &r)) return false;
     return CBaseBoard::updateTemperature(r);
@@ -102,6 +107,7 @@ SChipVersionInfo CSubBoardSimulator::versionFromRecord(const SFpgaBoardInfo& inf
 }
 
 bool CSubBoardSimulator::updateBoardVersion(const SFpgaBoardInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (info.boardType() == 0 || !info.valid() || info.versionPresent() == 0) return false;
     const SChipVersionInfo v = versionFromRecord(info);
     if (isAnalogInputBoardType(info.boardType())) {

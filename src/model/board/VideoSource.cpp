@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 namespace {
@@ -23,6 +24,7 @@ bool sameRect(const SVideoClip& c, const SVideoClipBlock& b) {
 CVideoSource::CVideoSource(uint8_t videoType) { reset(videoType); }
 
 void CVideoSource::reset(uint8_t videoType) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::memset(m_name, 0, sizeof(m_name));
     m_edid = SEdidInfo{};
     m_edid.OGEDIDInfo_freq = 6000;
@@ -75,6 +77,7 @@ void CVideoSource::reset(uint8_t videoType) {
 }
 
 int CVideoSource::setName(std::string_view name) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     // The field is compared with the text padded to 64 bytes, never by
     // reading past the text.
     char padded[64] = {};
@@ -87,6 +90,7 @@ int CVideoSource::setName(std::string_view name) {
 std::string CVideoSource::getName() const { return std::string(m_name, strnlen(m_name, sizeof(m_name))); }
 
 int CVideoSource::setEdid(const SEdidInfo& edid) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(&edid, &m_edid, sizeof(m_edid)) == 0) return 0;
     m_edid = edid;
     if (!m_signal.connected() && m_autoClip.enable == 0 && edid.OGEDIDInfo_width != 0 &&
@@ -101,6 +105,7 @@ int CVideoSource::setEdid(const SEdidInfo& edid) {
 }
 
 int CVideoSource::setBalance(uint8_t bst, uint8_t de, uint8_t cov) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_balance[0] == bst && m_balance[1] == de && m_balance[2] == cov) return 0;
     m_balance[0] = bst;
     m_balance[1] = de;
@@ -109,18 +114,23 @@ int CVideoSource::setBalance(uint8_t bst, uint8_t de, uint8_t cov) {
 }
 
 int CVideoSource::setNetwork(const SVideoNetwork& v) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(&v, &m_network, sizeof(v)) == 0) return 0;
     m_network = v;
     return 1;
 }
 
 int CVideoSource::setHdrInfo(const uint8_t (&hdr)[35]) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(hdr, m_hdr, sizeof(m_hdr)) == 0) return 0;
     std::memcpy(m_hdr, hdr, sizeof(m_hdr));
     return 1;
 }
 
-void CVideoSource::setNetportInfo(const uint8_t (&record)[28]) { std::memcpy(m_netportRecord, record, 28); }
+void CVideoSource::setNetportInfo(const uint8_t (&record)[28]) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    std::memcpy(m_netportRecord, record, 28);
+}
 
 void CVideoSource::frameSize(uint16_t* w, uint16_t* h) const {
     if (m_signal.connected() && m_signal.width >= 320 && m_signal.height >= 240) {
@@ -159,6 +169,7 @@ void CVideoSource::calculateClip(SVideoClip& clip, uint16_t w, uint16_t h) {
 }
 
 int CVideoSource::setVideoClipEnable(uint8_t enable) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_clip.enable == enable) return 0;
     m_clip.enable = enable;
     m_autoClip.enable = enable;
@@ -171,6 +182,7 @@ int CVideoSource::setVideoClipEnable(uint8_t enable) {
 }
 
 int CVideoSource::setVideoClip(const SVideoClipBlock& b, bool fractionsGiven) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     uint16_t w = 0;
     uint16_t h = 0;
     frameSize(&w, &h);
@@ -200,6 +212,7 @@ int CVideoSource::setVideoClip(const SVideoClipBlock& b, bool fractionsGiven) {
 }
 
 int CVideoSource::setVibVideoClipAutoInfo(const SVideoClipBlock& b) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (sameRect(m_autoClip, b)) return 0;
     m_autoClip.x = b.x;
     m_autoClip.y = b.y;
@@ -218,6 +231,7 @@ int CVideoSource::setVibVideoClipAutoInfo(const SVideoClipBlock& b) {
 }
 
 int CVideoSource::setMosaic(const SVideoMosaicSize& size, const std::vector<SVideoMosaicCell>& cells) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const bool sameSize = std::memcmp(&size, &m_mosaicSize, sizeof(size)) == 0;
     bool sameCells = cells.size() == m_mosaicCells.size();
     for (size_t i = 0; sameCells && i < cells.size(); ++i) {
@@ -230,6 +244,7 @@ int CVideoSource::setMosaic(const SVideoMosaicSize& size, const std::vector<SVid
 }
 
 void CVideoSource::setMultiClip(uint8_t enable, const std::vector<SVideoClip>& clips) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_multiClipEnable1 = enable;
     m_multiClip1 = clips;
 }
@@ -245,6 +260,7 @@ SVideoMosaicSize CVideoSource::getMosaic(std::vector<SVideoMosaicCell>* cells) c
 }
 
 int CVideoSource::signalInfo(const SVideoSignalInfo& s) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     uint8_t mask = 0;
     if (s.flags != m_signal.flags) mask |= 0x01;
     if (s.kind != m_signal.kind) mask |= 0x02;

@@ -3,6 +3,7 @@
 
 #include "model/output_group/OutputGroup.h"
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "model/ModelServices.h"
@@ -53,23 +54,28 @@ SModelEffects COutputGroup::releaseQuickFile() const {
 }
 
 bool COutputGroup::setName(const char* name, size_t maxLen) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     OGName buf = nameBuffer(name, maxLen);
     return OG_COMPARE_AND_SET(m_name, buf);
 }
 
 bool COutputGroup::setName(std::string_view name) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return setName(name.data(), name.size());
 }
 
 void COutputGroup::resetToDefault() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     resetCommon(false, false);
 }
 
 void COutputGroup::resetToFactory(bool keepOutputPorts) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     resetCommon(true, keepOutputPorts);
 }
 
 void COutputGroup::resetCommon(bool factory, bool keepOutputPorts) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const uint8_t savedMapCanvas = m_portFamily.m_doubleCanvas.mapCanvas;
     const SOGOutputPortJoint savedJoint = m_portFamily.m_portJoint;
 
@@ -201,6 +207,7 @@ void COutputGroup::resetCommon(bool factory, bool keepOutputPorts) {
 }
 
 void COutputGroup::resetVsyncDefaults() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_portFamily.m_vsync = SOGVsyncInfo{};
     m_portFamily.m_vsync.mode = 2;
     m_portFamily.m_vsync.customFreq = 60.0f;
@@ -211,11 +218,13 @@ void COutputGroup::resetVsyncDefaults() {
 }
 
 void COutputGroup::initDefaultLayout() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_layerFamily.buildDefaultLayers(0);
     m_boardFamily.outputGroupOutputInfoInit();
 }
 
 void COutputGroup::copyPlainFields(const COutputGroup& other) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_portFamily.m_portJoint = other.m_portFamily.m_portJoint;
     m_name = other.m_name;
     m_portFamily.m_canvas = other.m_portFamily.m_canvas;
@@ -264,6 +273,7 @@ uint8_t COutputGroup::getActiveCanvasIdx() const {
 }
 
 bool COutputGroup::replacePresetScene(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SPresetSceneInfo* p = m_presetFamily.findPreset(id);
     if (p == nullptr) {
         logging::error("{} fail!", "replacePresetScene");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/loop/LoopThread.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -79,6 +80,7 @@ std::vector<CNetportSimulator*> ledPortsOf(CSubBoardSimulator* board) {
 }  // namespace
 
 void COutputGroupBoards::outputGroupOutputInfoInit() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_portFamily.clearOutputPorts();
     SOGOutputPortJoint joint{0, 1, 0, 0};
     m_portFamily.setOutputPortLayout(joint);
@@ -135,6 +137,7 @@ void COutputGroupBoards::outputGroupOutputInfoInit() {
 }
 
 void COutputGroupBoards::bindOutputPorts() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_identity.getCanvasType() == 2) return;
     CDeviceSimulator* sim = tree(m_identity.linkedModel());
     if (sim == nullptr) return;
@@ -168,6 +171,7 @@ bool COutputGroupBoards::defaultVsyncSource(SOGVsyncSourceVideo& out) const {
 }
 
 bool COutputGroupBoards::calCurrentVsync() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SOGVsyncInfo vsync = m_portFamily.getVsyncInfo();
     SOGCurrentVsyncSource candidate;
     candidate.mode = vsync.mode;
@@ -197,6 +201,7 @@ bool COutputGroupBoards::calCurrentVsync() {
 }
 
 void COutputGroupBoards::updateLayerSourceState() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     CDeviceSimulator* sim = tree(m_identity.linkedModel());
     const auto boards = sim != nullptr ? sim->getSubBoardList(true) : std::vector<CSubBoardSimulator*>{};
     std::vector<SOGLayerInfo> layers = m_layerFamily.getLayers();
@@ -219,6 +224,7 @@ void COutputGroupBoards::updateLayerSourceState() {
 }
 
 bool COutputGroupBoards::judgeResourceCapacity() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const auto boards = videoInputBoards(m_identity.linkedModel());
     std::vector<SOGLayerInfo> layers = m_layerFamily.getLayers();
     bool changed = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/loop/LoopThread.h"
 #include "model/output_group/OutputGroupColor.h"
 
 namespace {
@@ -51,6 +52,7 @@ SOGImageQualityPreset COutputGroupColour::factoryImageQualityPreset(int mode) {
 }
 
 bool COutputGroupColour::setColorTemperatureEnable(uint8_t enable) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     uint8_t& flags = m_brightColor.colorTemp.flags;
     if ((flags & 1) == enable) return false;
     flags = (flags & ~1) | (enable & 1);
@@ -58,6 +60,7 @@ bool COutputGroupColour::setColorTemperatureEnable(uint8_t enable) {
 }
 
 bool COutputGroupColour::setBetterGray(uint8_t enable) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     uint8_t& flags = m_brightColor.colorTemp.flags;
     if (((flags >> 1) & 1) == enable) return false;
     flags = (flags & ~2) | ((enable & 1) << 1);
@@ -65,24 +68,28 @@ bool COutputGroupColour::setBetterGray(uint8_t enable) {
 }
 
 bool COutputGroupColour::setCustomOutputColorSpace(const SOGChromaticity& cs) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (sameBytes(m_preciseColor.customOutput, cs)) return false;
     m_preciseColor.customOutput = cs;
     return true;
 }
 
 bool COutputGroupColour::setBeforeCaliScreenCustomLxy(const SOGScreenLxy& lxy) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (sameBytes(m_preciseColor.beforeCaliCustom, lxy)) return false;
     m_preciseColor.beforeCaliCustom = lxy;
     return true;
 }
 
 bool COutputGroupColour::setAfterCaliScreenCustomLxy(const SOGScreenLxy& lxy) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (sameBytes(m_preciseColor.afterCaliCustom, lxy)) return false;
     m_preciseColor.afterCaliCustom = lxy;
     return true;
 }
 
 bool COutputGroupColour::setAutoBright(uint8_t enable, uint8_t value) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_outputSettings.autoBrightEnable == enable && m_outputSettings.autoBrightValue == value) return false;
     m_outputSettings.autoBrightEnable = enable;
     m_outputSettings.autoBrightValue = value;
@@ -90,6 +97,7 @@ bool COutputGroupColour::setAutoBright(uint8_t enable, uint8_t value) {
 }
 
 bool COutputGroupColour::setSenderTestMode(uint8_t mode, uint8_t measuringColorSpace) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_screenStatus.senderTestMode == mode && m_screenStatus.measuringColorSpace == measuringColorSpace)
         return false;
     m_screenStatus.senderTestMode = mode;
@@ -98,6 +106,7 @@ bool COutputGroupColour::setSenderTestMode(uint8_t mode, uint8_t measuringColorS
 }
 
 bool COutputGroupColour::setTestModeRGB(uint16_t r, uint16_t g, uint16_t b) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGScreenStatus& s = m_screenStatus;
     if (s.testRed == r && s.testGreen == g && s.testBlue == b) return false;
     s.testRed = r;
@@ -107,6 +116,7 @@ bool COutputGroupColour::setTestModeRGB(uint16_t r, uint16_t g, uint16_t b) {
 }
 
 bool COutputGroupColour::setTrimming(const SOGTrimming& trimming) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     // The two reserved bytes are neither compared nor copied.
     SOGTrimming next = trimming;
     std::memcpy(next.reserved, m_screenStatus.trimming.reserved, sizeof(next.reserved));
@@ -116,12 +126,14 @@ bool COutputGroupColour::setTrimming(const SOGTrimming& trimming) {
 }
 
 bool COutputGroupColour::setTrimmingCrosshair(const SOGCrosshair& crosshair) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (sameBytes(m_screenStatus.crosshair, crosshair)) return false;
     m_screenStatus.crosshair = crosshair;
     return true;
 }
 
 bool COutputGroupColour::setCameraCorrect(const SOGCameraCorrect& record) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGCameraCorrect next = record;
     next.bytes[1] = m_screenStatus.cameraCorrect.bytes[1];
     next.bytes[2] = m_screenStatus.cameraCorrect.bytes[2];
@@ -131,6 +143,7 @@ bool COutputGroupColour::setCameraCorrect(const SOGCameraCorrect& record) {
 }
 
 bool COutputGroupColour::set3DOutputOrder(uint8_t leftEyeFirst, uint32_t delayTime) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_3d.leftEyeFirst == leftEyeFirst && m_3d.delayTime == delayTime) return false;
     m_3d.leftEyeFirst = leftEyeFirst;
     m_3d.delayTime = delayTime;
@@ -138,6 +151,7 @@ bool COutputGroupColour::set3DOutputOrder(uint8_t leftEyeFirst, uint32_t delayTi
 }
 
 bool COutputGroupColour::set3DOutputMode(uint8_t mode, uint16_t lineStart, uint16_t rowStart) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_3d.outputMode == mode && m_3d.lineStart == lineStart && m_3d.rowStart == rowStart) return false;
     m_3d.outputMode = mode;
     m_3d.lineStart = lineStart;
@@ -146,6 +160,7 @@ bool COutputGroupColour::set3DOutputMode(uint8_t mode, uint16_t lineStart, uint1
 }
 
 void COutputGroupColour::setGamutConversionCoeff(const uint8_t* bytes, size_t length) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (bytes == nullptr) return;
     std::memcpy(m_gamutCoeff, bytes, std::min(length, sizeof(m_gamutCoeff)));
 }
@@ -156,6 +171,7 @@ void COutputGroupColour::getGamutConversionCoeff(uint8_t* out, size_t length) co
 }
 
 bool COutputGroupColour::set3DRightEyeInput(const std::vector<SOG3DRightEyeInput>& inputs) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (inputs.empty()) return false;
     const SOG3DRightEyeInput& f = inputs.front();
     logging::info(
@@ -172,16 +188,19 @@ SOG3DInfo COutputGroupColour::get3DInfo(std::vector<SOG3DRightEyeInput>* rightEy
 }
 
 bool COutputGroupColour::setFadeInOutStatus(uint8_t status) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_fade.status = status;
     return true;
 }
 
 bool COutputGroupColour::setFadeInOutTime(uint16_t time) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_fade.time = time;
     return true;
 }
 
 bool COutputGroupColour::setBlackFadeTime(uint16_t time) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_fade.blackFadeTime = time;
     return true;
 }
@@ -203,6 +222,7 @@ SOGImageQualityPreset COutputGroupColour::currentImageQualityValues() const {
 }
 
 void COutputGroupColour::loadImageQualityPreset(const SOGImageQualityPreset& p) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGColorTemperature& ct = m_brightColor.colorTemp;
     m_brightColor.bright = p.bright;
     ct.flags = (ct.flags & ~1) | (p.colorTempEnable ? 1 : 0);
@@ -217,6 +237,7 @@ void COutputGroupColour::loadImageQualityPreset(const SOGImageQualityPreset& p) 
 }
 
 bool COutputGroupColour::setImageQualityModePreset(uint8_t mode, SOGImageQualityPreset& values, bool useGiven) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (mode >= kImageQualityModeCount) return false;
     if (!useGiven) values = currentImageQualityValues();
     m_imageQuality.presets[mode] = values;
@@ -224,12 +245,14 @@ bool COutputGroupColour::setImageQualityModePreset(uint8_t mode, SOGImageQuality
 }
 
 bool COutputGroupColour::setImageQualityMode(uint8_t mode) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (mode >= kImageQualityModeCount || mode == m_imageQuality.mode) return false;
     m_imageQuality.mode = mode;
     return true;
 }
 
 bool COutputGroupColour::switchImageQualityMode(uint8_t mode) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (mode >= kImageQualityModeCount || mode == m_imageQuality.mode) return false;
     m_imageQuality.presets[m_imageQuality.mode] = currentImageQualityValues();
     m_imageQuality.mode = mode;
@@ -238,6 +261,7 @@ bool COutputGroupColour::switchImageQualityMode(uint8_t mode) {
 }
 
 bool COutputGroupColour::resetImageQualityMode(uint8_t mode) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (mode != m_imageQuality.mode) return false;
     SOGImageQualityPreset p = factoryImageQualityPreset(mode);
     if (mode < kImageQualityModeCount) m_imageQuality.presets[mode] = p;

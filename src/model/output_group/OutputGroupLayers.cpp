@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "core/loop/LoopThread.h"
 #include "platform/Locks.h"
 
 #include "model/output_group/OutputGroupLayers.h"
@@ -37,17 +38,20 @@ void COutputGroupLayers::resetCustomSplitLineCounter() {
 }
 
 bool COutputGroupLayers::setOGLayers(const std::vector<SOGLayerInfo>& layers) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (&layers != &m_layers) m_layers = layers;
     return true;
 }
 
 bool COutputGroupLayers::clearOGLayers() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_layers.empty()) return false;
     m_layers.clear();
     return true;
 }
 
 bool COutputGroupLayers::resetOGLayers(uint8_t layoutMode) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     buildDefaultLayers(layoutMode);
     return true;
 }
@@ -85,6 +89,7 @@ SOGLayerInfo COutputGroupLayers::makeDefaultLayer(uint8_t sourceType, uint8_t fl
 }
 
 void COutputGroupLayers::buildDefaultLayers(uint8_t layoutMode) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     int32_t W = 0;
     int32_t H = 0;
     layoutCanvasSize(W, H);
@@ -113,6 +118,7 @@ void COutputGroupLayers::buildDefaultLayers(uint8_t layoutMode) {
 }
 
 bool COutputGroupLayers::ensureMinLayerCount() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool added = false;
     const SOGCanvas canvas = m_ports.getCanvas();
     while (m_layers.size() < kMinLayerCount) {
@@ -128,6 +134,7 @@ bool COutputGroupLayers::ensureMinLayerCount() {
 }
 
 bool COutputGroupLayers::setOGLayer(int32_t layerId, const SOGLayerInfo& layer, bool isLoadParam) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto first = std::find_if(m_layers.begin(), m_layers.end(), [&](auto& l) { return l.layerId == layerId; });
     if (first == m_layers.end()) {
         if (isLoadParam) {
@@ -154,6 +161,7 @@ bool COutputGroupLayers::getOGLayer(int32_t layerId, SOGLayerInfo& out) const {
 }
 
 bool COutputGroupLayers::setOGLayerByIndex(size_t index, const SOGLayerInfo& layer) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (index >= m_layers.size()) return false;
     m_layers[index] = layer;
     return true;
@@ -164,6 +172,7 @@ int32_t COutputGroupLayers::getLayerIdByIndex(size_t index) const {
 }
 
 bool COutputGroupLayers::closeOGLayer(int32_t layerId) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& l : m_layers) {
         if (l.layerId != layerId) continue;
         l.boardSlot = 0;
@@ -180,6 +189,7 @@ bool COutputGroupLayers::closeOGLayer(int32_t layerId) {
 }
 
 bool COutputGroupLayers::moveOGLayer(int32_t srcLayerId, int32_t dstLayerId, bool keepHidden, bool backward) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     logOrder("moveOGLayer:layerId = ", m_layers);
     auto findId = [&](int32_t id) {
         return std::find_if(m_layers.begin(), m_layers.end(), [&](auto& l) { return l.layerId == id; });
@@ -255,6 +265,7 @@ bool COutputGroupLayers::isResourceUsedByLayer(uint8_t sourceType, int32_t resou
 }
 
 bool COutputGroupLayers::clearInvalidLayerResources() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool changed = false;
     for (auto& l : m_layers) {
         if (l.flag & kLayerFlagClosed) continue;
@@ -281,6 +292,7 @@ bool COutputGroupLayers::getVideoClipInfo(uint8_t index, SOGVideoClipRecord& out
 }
 
 bool COutputGroupLayers::addCustomLayerSplitLine(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (const auto& r : m_customSplitLines) {
         if (r.id == id) return false;
     }
@@ -299,6 +311,7 @@ bool COutputGroupLayers::setCustomLayerSplitLineEnable(uint8_t id, uint8_t show)
 
 bool COutputGroupLayers::setCustomLayerSplitLinePos(uint8_t id, uint8_t count, uint8_t direction,
                                               const uint8_t* positions, size_t length) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& r : m_customSplitLines) {
         if (r.id == id) return COutputGroupPorts::setSplitLinePosIn(r.line, count, direction, positions, length);
     }
@@ -306,6 +319,7 @@ bool COutputGroupLayers::setCustomLayerSplitLinePos(uint8_t id, uint8_t count, u
 }
 
 bool COutputGroupLayers::saveSplitLineAsCustom() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(g_splitLineIdMutex);
     auto used = [&](uint8_t id) {
         return std::any_of(m_customSplitLines.begin(), m_customSplitLines.end(),
@@ -333,6 +347,7 @@ bool COutputGroupLayers::saveSplitLineAsCustom() {
 }
 
 bool COutputGroupLayers::deleteCustomLayerSplitLine(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = std::find_if(m_customSplitLines.begin(), m_customSplitLines.end(), [&](auto& r) { return r.id == id; });
     if (it == m_customSplitLines.end()) return false;
     m_customSplitLines.erase(it);
@@ -340,6 +355,7 @@ bool COutputGroupLayers::deleteCustomLayerSplitLine(uint8_t id) {
 }
 
 bool COutputGroupLayers::loadCustomLayerSplitLine(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (const auto& r : m_customSplitLines) {
         if (r.id == id) {
             m_ports.setSplitLine(r.line);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/loop/LoopThread.h"
 #include "model/output_group/OutputGroupOsd.h"
 
 namespace {
@@ -39,6 +40,7 @@ void remapCitedId(T& entry, const std::vector<std::pair<int32_t, int32_t>>& pair
 }  // namespace
 
 SOGOsdInfo* COutputGroupOsd::findOsd(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& o : m_osdInfos) {
         if (o.id == id) return &o;
     }
@@ -50,6 +52,7 @@ const SOGOsdInfo* COutputGroupOsd::findOsd(uint8_t id) const {
 }
 
 SOGImageInfo* COutputGroupOsd::findImage(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& i : m_backgroundImages) {
         if (i.id == id) return &i;
     }
@@ -61,6 +64,7 @@ const SOGImageInfo* COutputGroupOsd::findImage(uint8_t id) const {
 }
 
 bool COutputGroupOsd::resetOsdInfos() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_osdInfos.clear();
     for (int i = 0; i < kSubtitleCount + kLogoCount; ++i) {
         SOGOsdInfo item;
@@ -96,6 +100,7 @@ bool COutputGroupOsd::allocateOsdId(uint8_t type, uint8_t& id) const {
 }
 
 bool COutputGroupOsd::addOsdInfo(const SOGOsdInfo& item, uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (findOsd(id) != nullptr) return false;
     SOGOsdInfo copy = item;
     copy.id = id;
@@ -104,6 +109,7 @@ bool COutputGroupOsd::addOsdInfo(const SOGOsdInfo& item, uint8_t id) {
 }
 
 bool COutputGroupOsd::resetOsdInfo(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr) return false;
     SOGOsdInfo fresh;
@@ -114,6 +120,7 @@ bool COutputGroupOsd::resetOsdInfo(uint8_t id) {
 }
 
 bool COutputGroupOsd::setOsdInfo(uint8_t id, const SOGOsdInfo& item) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* stored = findOsd(id);
     if (stored == nullptr || *stored == item) return false;
     *stored = item;
@@ -121,6 +128,7 @@ bool COutputGroupOsd::setOsdInfo(uint8_t id, const SOGOsdInfo& item) {
 }
 
 bool COutputGroupOsd::setOsdCitedId(uint8_t id, int32_t citedId) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr) return false;
     if (!item->wouldCite(citedId)) return false;
@@ -129,27 +137,32 @@ bool COutputGroupOsd::setOsdCitedId(uint8_t id, int32_t citedId) {
 }
 
 bool COutputGroupOsd::setOsdEnable(uint8_t id, int32_t enable) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     return item != nullptr && OG_COMPARE_AND_SET(item->enable, enable);
 }
 
 bool COutputGroupOsd::setOsdPosLock(uint8_t id, uint8_t lock) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     return item != nullptr && OG_COMPARE_AND_SET(item->posLock, lock);
 }
 
 bool COutputGroupOsd::setOsdName(uint8_t id, const std::string& name) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     return item != nullptr && OG_COMPARE_AND_SET(item->name, name);
 }
 
 bool COutputGroupOsd::setOsdPicturePath(uint8_t id, const std::string& path) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     // The thumbnail the hosts open, the save copies and the load restores.
     return item != nullptr && OG_COMPARE_AND_SET(item->thumbnailPath, path);
 }
 
 bool COutputGroupOsd::setOsdDisplaySize(uint8_t id, uint16_t width, uint16_t height) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr || (item->displayWidth == width && item->displayHeight == height)) return false;
     item->displayWidth = width;
@@ -158,6 +171,7 @@ bool COutputGroupOsd::setOsdDisplaySize(uint8_t id, uint16_t width, uint16_t hei
 }
 
 bool COutputGroupOsd::setOsdPictureSize(uint8_t id, uint16_t width, uint16_t height) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr || (item->pictureWidth == width && item->pictureHeight == height)) return false;
     item->pictureWidth = width;
@@ -166,6 +180,7 @@ bool COutputGroupOsd::setOsdPictureSize(uint8_t id, uint16_t width, uint16_t hei
 }
 
 bool COutputGroupOsd::setOsdScroll(uint8_t id, uint8_t enable, uint8_t direction, int32_t speed) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr) return false;
     if (item->scrollEnable == enable && item->textDirection == direction && item->scrollSpeed == speed) return false;
@@ -183,6 +198,7 @@ bool COutputGroupOsd::setOsdOpacity(uint8_t id, uint8_t type, uint8_t opacity) {
 }
 
 bool COutputGroupOsd::setOsdCited(uint8_t id, bool cited) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGOsdInfo* item = findOsd(id);
     return item != nullptr && setCitedFlag(*item, cited);
 }
@@ -270,6 +286,7 @@ bool COutputGroupOsd::hasOsdResource(uint8_t osdId) const {
 }
 
 bool COutputGroupOsd::resetBackgroundImages() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_curBackgroundId = 0;
     m_backgroundImages.clear();
     for (int i = 0; i < kBackgroundImageCount; ++i) {
@@ -290,6 +307,7 @@ int COutputGroupOsd::allocateBackgroundImageId() const {
 }
 
 bool COutputGroupOsd::resetBackgroundImage(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGImageInfo* image = findImage(id);
     if (image == nullptr) return false;
     SOGImageInfo fresh;
@@ -299,6 +317,7 @@ bool COutputGroupOsd::resetBackgroundImage(uint8_t id) {
 }
 
 bool COutputGroupOsd::setBackgroundImage(uint8_t id, const SOGImageInfo& image) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGImageInfo* stored = findImage(id);
     if (stored == nullptr || *stored == image) return false;
     *stored = image;
@@ -306,16 +325,19 @@ bool COutputGroupOsd::setBackgroundImage(uint8_t id, const SOGImageInfo& image) 
 }
 
 void COutputGroupOsd::setBackgroundImages(uint8_t masterSwitch, const std::vector<SOGImageInfo>& images) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_backgroundMasterSwitch = masterSwitch;
     m_backgroundImages = images;
 }
 
 bool COutputGroupOsd::setBackgroundImageShown(uint8_t id, uint8_t shown) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGImageInfo* image = findImage(id);
     return image != nullptr && OG_COMPARE_AND_SET(image->shown, shown);
 }
 
 bool COutputGroupOsd::setBackgroundImageCitedId(uint8_t id, int32_t citedId) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGImageInfo* image = findImage(id);
     if (image == nullptr) return false;
     if (!image->wouldCite(citedId)) return false;
@@ -324,6 +346,7 @@ bool COutputGroupOsd::setBackgroundImageCitedId(uint8_t id, int32_t citedId) {
 }
 
 bool COutputGroupOsd::setBackgroundImageCited(uint8_t id, bool cited) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGImageInfo* image = findImage(id);
     return image != nullptr && setCitedFlag(*image, cited);
 }
@@ -386,6 +409,7 @@ bool COutputGroupOsd::getShownBackgroundImageId(uint8_t& id) const {
 }
 
 bool COutputGroupOsd::hideShownBackgroundImage(uint8_t& id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& image : m_backgroundImages) {
         if (image.shown) {
             image.shown = 0;
@@ -420,6 +444,7 @@ bool COutputGroupOsd::findMatchingBackgroundImage(const SOGImageInfo& image, uin
 }
 
 std::vector<uint8_t> COutputGroupOsd::clearOsdImages(const std::vector<int32_t>& ids, bool inList) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<uint8_t> changed;
     for (auto& item : m_osdInfos) {
         if (item.type != EOGOsdType_Logo || !item.hasResource() || !item.fromImageLib) continue;
@@ -434,14 +459,17 @@ std::vector<uint8_t> COutputGroupOsd::clearOsdImages(const std::vector<int32_t>&
 }
 
 std::vector<uint8_t> COutputGroupOsd::clearOsdImagesInList(const std::vector<int32_t>& ids) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return clearOsdImages(ids, true);
 }
 
 std::vector<uint8_t> COutputGroupOsd::clearOsdImagesNotInLibrary(const std::vector<int32_t>& ids) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return clearOsdImages(ids, false);
 }
 
 std::vector<uint8_t> COutputGroupOsd::clearBackgroundImages(const std::vector<int32_t>& ids, bool inList) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<uint8_t> changed;
     for (auto& image : m_backgroundImages) {
         if (image.type != EOGImageType_Picture || !image.hasResource() || !image.fromImageLib) continue;
@@ -456,20 +484,24 @@ std::vector<uint8_t> COutputGroupOsd::clearBackgroundImages(const std::vector<in
 }
 
 std::vector<uint8_t> COutputGroupOsd::clearBackgroundImagesInList(const std::vector<int32_t>& ids) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return clearBackgroundImages(ids, true);
 }
 
 std::vector<uint8_t> COutputGroupOsd::clearBackgroundImagesNotInLibrary(const std::vector<int32_t>& ids) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return clearBackgroundImages(ids, false);
 }
 
 bool COutputGroupOsd::remapOsdImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (state != 0 && state != 2) return false;
     for (auto& item : m_osdInfos) remapCitedId(item, pairs);
     return true;
 }
 
 bool COutputGroupOsd::remapBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (state != 0 && state != 2) return false;
     for (auto& image : m_backgroundImages) remapCitedId(image, pairs);
     return true;

@@ -10,6 +10,7 @@
 
 #include <climits>
 
+#include "core/loop/LoopThread.h"
 #include "model/output_group/OutputGroupPorts.h"
 
 namespace {
@@ -30,6 +31,7 @@ void COutputGroupPorts::resetOutputPortIdCounter() {
 }
 
 bool COutputGroupPorts::setOutputPortJoint(const SOGOutputPortJoint& joint) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_outputPorts.clear();
     if (std::memcmp(&m_portJoint, &joint, sizeof(joint)) == 0) return false;
     m_portJoint = joint;
@@ -37,6 +39,7 @@ bool COutputGroupPorts::setOutputPortJoint(const SOGOutputPortJoint& joint) {
 }
 
 bool COutputGroupPorts::addOutputPortInfo(SOGOutputPortInfo entry, bool keepId) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!keepId) {
         entry.id = g_nextOutputPortId++;
     } else {
@@ -52,6 +55,7 @@ bool COutputGroupPorts::addOutputPortInfo(SOGOutputPortInfo entry, bool keepId) 
 }
 
 bool COutputGroupPorts::setOutputPortInfo(int32_t id, const SOGOutputPortInfo& entry) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& e : m_outputPorts) {
         if (e.id == id && !(e == entry)) {
             e = entry;
@@ -62,6 +66,7 @@ bool COutputGroupPorts::setOutputPortInfo(int32_t id, const SOGOutputPortInfo& e
 }
 
 bool COutputGroupPorts::removeOutputPortInfo(int32_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = std::find_if(m_outputPorts.begin(), m_outputPorts.end(), [&](auto& e) { return e.id == id; });
     if (it == m_outputPorts.end()) return false;
     m_outputPorts.erase(it);
@@ -90,11 +95,13 @@ bool COutputGroupPorts::getOutputPortInfo(uint64_t portLocation, SOGOutputPortIn
 }
 
 bool COutputGroupPorts::clearOutputPorts() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_outputPorts.clear();
     return true;
 }
 
 bool COutputGroupPorts::setCanvasSize(int32_t width, int32_t height) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_canvas.width == width && m_canvas.height == height) return false;
     m_canvas.width = width;
     m_canvas.height = height;
@@ -106,6 +113,7 @@ bool COutputGroupPorts::setCanvasCalcFlag(uint8_t flag) {
 }
 
 bool COutputGroupPorts::setBoxDistribution(uint16_t rows, uint16_t columns, int32_t boxWidth, int32_t boxHeight) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGCanvas& c = m_canvas;
     if (c.boxRows == rows && c.boxColumns == columns && c.boxWidth == boxWidth && c.boxHeight == boxHeight)
         return false;
@@ -117,6 +125,7 @@ bool COutputGroupPorts::setBoxDistribution(uint16_t rows, uint16_t columns, int3
 }
 
 bool COutputGroupPorts::setEdidInfo(const SOGEdidInfo& edid) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(&m_edid, &edid, sizeof(edid)) == 0) return false;
     m_edid = edid;
     return true;
@@ -128,11 +137,13 @@ bool COutputGroupPorts::setVsyncMode(uint8_t mode) {
 
 bool COutputGroupPorts::setVsyncSource(uint16_t slot, uint8_t boardType, uint8_t boardIdx, uint8_t videoType,
                                   uint8_t videoIdx) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SOGVsyncSourceVideo source{slot, boardType, boardIdx, videoType, videoIdx};
     return OG_COMPARE_AND_SET(m_vsync.source, source);
 }
 
 bool COutputGroupPorts::setFrameInterval(int unit, double value) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const float hz = static_cast<float>(toHertz(unit, value));
     if (std::memcmp(&hz, &m_vsync.customFreq, sizeof(float)) == 0) return false;
     m_vsync.customFreq = hz;
@@ -150,6 +161,7 @@ int64_t COutputGroupPorts::getFrameInterval(int unit) const {
 }
 
 bool COutputGroupPorts::setCurrentVsync(const SOGCurrentVsyncSource& current, float freq) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SOGCurrentVsyncSource& s = m_vsync.current;
     const bool same = s.mode == current.mode && s.slot == current.slot && s.boardType == current.boardType &&
                       s.videoType == current.videoType && s.videoIdx == current.videoIdx &&
@@ -161,6 +173,7 @@ bool COutputGroupPorts::setCurrentVsync(const SOGCurrentVsyncSource& current, fl
 }
 
 bool COutputGroupPorts::setCurrentVsyncFreq(int unit, double value) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const float hz = static_cast<float>(toHertz(unit, value));
     if (std::fabs(double(hz) - double(m_vsync.currentFreq)) < 0.01) return false;
     m_vsync.currentFreq = hz;
@@ -168,6 +181,7 @@ bool COutputGroupPorts::setCurrentVsyncFreq(int unit, double value) {
 }
 
 bool COutputGroupPorts::setOutputVsyncFreq(int unit, double value) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const float hz = static_cast<float>(toHertz(unit, value));
     if (std::fabs(double(hz) - double(m_vsync.outputFreq)) < 0.01) return false;
     m_vsync.outputFreq = hz;
@@ -179,11 +193,13 @@ bool COutputGroupPorts::setVsyncPhase(int32_t phase) {
 }
 
 bool COutputGroupPorts::setFreqMultContent(uint8_t frame, uint8_t content) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (frame >= kFreqMultFrames) return false;
     return OG_COMPARE_AND_SET(m_freqMult.content[frame], content);
 }
 
 bool COutputGroupPorts::setFreqMultRGB(uint8_t frame, uint16_t r, uint16_t g, uint16_t b) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (frame >= kFreqMultFrames) return false;
     // The block is packed: its arrays are compared and written as bytes.
     const uint16_t rgb[3] = {r, g, b};
@@ -193,6 +209,7 @@ bool COutputGroupPorts::setFreqMultRGB(uint8_t frame, uint16_t r, uint16_t g, ui
 }
 
 bool COutputGroupPorts::setFreqMultCoordinate(uint8_t frame, int32_t x, int32_t y) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (frame >= kFreqMultFrames) return false;
     const int32_t xy[2] = {x, y};
     if (std::memcmp(m_freqMult.xy[frame], xy, sizeof(xy)) == 0) return false;
@@ -214,35 +231,42 @@ bool COutputGroupPorts::setSplitLinePosIn(SOGSplitLine& line, uint8_t count, uin
 }
 
 bool COutputGroupPorts::setSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions, size_t length) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return setSplitLinePosIn(m_splitLine, count, direction, positions, length);
 }
 
 bool COutputGroupPorts::setOutputPortSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions,
                                              size_t length) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return setSplitLinePosIn(m_outputPortSplitLine, count, direction, positions, length);
 }
 
 bool COutputGroupPorts::setDoubleCanvasValid(uint8_t valid) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_doubleCanvas = {valid, 255, 0, 0, 0};
     return true;
 }
 
 bool COutputGroupPorts::setDoubleCanvasMapCanvas(uint8_t groupIdx) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!m_doubleCanvas.valid) return false;
     return OG_COMPARE_AND_SET(m_doubleCanvas.mapCanvas, groupIdx);
 }
 
 bool COutputGroupPorts::setDoubleCanvasMode(uint8_t mode) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!m_doubleCanvas.valid) return false;
     return OG_COMPARE_AND_SET(m_doubleCanvas.canvasMode, mode);
 }
 
 bool COutputGroupPorts::setDoubleCanvasSwitchMode(uint8_t mode) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!m_doubleCanvas.valid) return false;
     return OG_COMPARE_AND_SET(m_doubleCanvas.switchMode, mode);
 }
 
 bool COutputGroupPorts::switchCanvas(uint8_t canvas) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!m_doubleCanvas.valid) return false;
     m_doubleCanvas.selectedCanvas = canvas;
     m_canvasSwitched = (canvas == 1 && m_doubleCanvas.switchMode == 0) ? 1 : 0;
@@ -275,6 +299,7 @@ uint16_t COutputGroupPorts::getInputSignalBackup(std::set<SOGInputSignal>* signa
 }
 
 bool COutputGroupPorts::setZeroDelayStatus(uint8_t frameCount, uint8_t condition, uint8_t effectLayer) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGZeroDelayStatus& z = m_zeroDelay;
     if (z.frameCount == frameCount && z.condition == condition && z.effectLayer == effectLayer) return false;
     z.frameCount = frameCount;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/loop/LoopThread.h"
 #include "model/output_group/OutputGroupPresets.h"
 #include "model/output_group/OutputGroupIdentity.h"
 #include "model/output_group/OutputGroupPorts.h"
@@ -21,6 +22,7 @@ constexpr uint16_t kMaxSceneGroupId = 255;
 }  // namespace
 
 SPresetSceneInfo* COutputGroupPresets::findPreset(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& p : m_presetScenes) {
         if (p.getId() == id) return &p;
     }
@@ -36,6 +38,7 @@ uint16_t COutputGroupPresets::getPresetSceneIdByIdx(size_t index) const {
 }
 
 bool COutputGroupPresets::setLoadColorAndBrightParam(uint16_t id, uint8_t flag) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("setLoadColorAndBrightParam");
@@ -54,6 +57,7 @@ uint8_t COutputGroupPresets::getPresetLoadColorAndBrightParam(uint16_t id) const
 }
 
 bool COutputGroupPresets::setPresetSceneName(uint16_t id, const char* name, size_t maxLen) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("setPresetSceneName");
@@ -81,6 +85,7 @@ SPresetSceneOGInfo COutputGroupPresets::getPresetSceneOGInfo(uint16_t id) const 
 }
 
 bool COutputGroupPresets::loadPresetScene(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("loadPresetScene");
@@ -103,6 +108,7 @@ bool COutputGroupPresets::getDesignatedPresetScene(uint16_t id, SPresetSceneInfo
 }
 
 bool COutputGroupPresets::setDesignatedPresetScene(uint16_t id, const SPresetSceneInfo& scene) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("setDesignatedPresetScene");
@@ -134,6 +140,7 @@ bool COutputGroupPresets::getPresetSceneFlags(uint16_t id, uint8_t& flags) const
 }
 
 bool COutputGroupPresets::setPresetSceneAttributeColor(uint16_t id, int32_t color) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SPresetSceneInfo* p = findPreset(id);
     return p != nullptr && p->setAttributeColor(color);
 }
@@ -143,6 +150,7 @@ void COutputGroupPresets::getPresetSceneAttributeColor(uint16_t id, int32_t& col
 }
 
 bool COutputGroupPresets::setPresetSceneEmpty(uint16_t id, bool empty) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (id == kAllIds) {
         for (auto& p : m_presetScenes) p.setEmpty(empty);
         return !m_presetScenes.empty();
@@ -154,6 +162,7 @@ bool COutputGroupPresets::setPresetSceneEmpty(uint16_t id, bool empty) {
 }
 
 bool COutputGroupPresets::setPresetScenesEmpty(const std::vector<uint16_t>& ids) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool any = false;
     for (auto& p : m_presetScenes) {
         if (std::find(ids.begin(), ids.end(), p.getId()) != ids.end()) {
@@ -165,6 +174,7 @@ bool COutputGroupPresets::setPresetScenesEmpty(const std::vector<uint16_t>& ids)
 }
 
 bool COutputGroupPresets::deletePresetScene(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (id == kAllIds) {
         m_presetScenes.clear();
         return true;
@@ -176,6 +186,7 @@ bool COutputGroupPresets::deletePresetScene(uint16_t id) {
 }
 
 bool COutputGroupPresets::insertPresetScene(uint16_t dstId, uint16_t srcId, bool after) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto src = std::find_if(m_presetScenes.begin(), m_presetScenes.end(), [&](auto& p) { return p.getId() == srcId; });
     if (src == m_presetScenes.end()) return false;
     SPresetSceneInfo moved = std::move(*src);
@@ -191,12 +202,14 @@ bool COutputGroupPresets::insertPresetScene(uint16_t dstId, uint16_t srcId, bool
 }
 
 bool COutputGroupPresets::sortPresetScenes() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::stable_sort(m_presetScenes.begin(), m_presetScenes.end(),
                      [](const SPresetSceneInfo& a, const SPresetSceneInfo& b) { return a.getId() < b.getId(); });
     return true;
 }
 
 bool COutputGroupPresets::validatePresetScenes() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool changed = false;
     const SOGCanvas canvas = m_ports.getCanvas();
     for (auto& p : m_presetScenes) changed = p.checkAgainstBoards(m_identity.linkedModel(), canvas) || changed;
@@ -204,6 +217,7 @@ bool COutputGroupPresets::validatePresetScenes() {
 }
 
 bool COutputGroupPresets::judgePresetScenesResourceCapacity(std::vector<uint16_t>& changedIds) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     changedIds.clear();
     for (auto& p : m_presetScenes) {
         if (p.judgeResourceCapacity(m_identity.linkedModel())) changedIds.push_back(p.getId());
@@ -213,6 +227,7 @@ bool COutputGroupPresets::judgePresetScenesResourceCapacity(std::vector<uint16_t
 
 bool COutputGroupPresets::remapPresetImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state,
                                        bool logo) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (state != 0 && state != 2) return false;
     for (auto& p : m_presetScenes) {
         SPresetSceneOGInfo info = p.getPresetSceneOGInfo();
@@ -231,15 +246,18 @@ bool COutputGroupPresets::remapPresetImageIds(const std::vector<std::pair<int32_
 
 bool COutputGroupPresets::remapPresetSceneBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs,
                                                       uint32_t state) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return remapPresetImageIds(pairs, state, false);
 }
 
 bool COutputGroupPresets::remapPresetSceneLogoImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs,
                                                 uint32_t state) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return remapPresetImageIds(pairs, state, true);
 }
 
 std::vector<uint16_t> COutputGroupPresets::clearPresetImages(const std::vector<int32_t>& ids, bool inList) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<uint16_t> changed;
     for (auto& p : m_presetScenes) {
         const bool c = inList ? p.clearImagesInList(ids) : p.clearImagesNotInList(ids);
@@ -249,10 +267,12 @@ std::vector<uint16_t> COutputGroupPresets::clearPresetImages(const std::vector<i
 }
 
 std::vector<uint16_t> COutputGroupPresets::clearPresetSceneImagesInList(const std::vector<int32_t>& ids) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return clearPresetImages(ids, true);
 }
 
 std::vector<uint16_t> COutputGroupPresets::clearPresetSceneImagesNotInLibrary(const std::vector<int32_t>& ids) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return clearPresetImages(ids, false);
 }
 
@@ -261,6 +281,7 @@ bool COutputGroupPresets::setPresetSceneCyclicallyInterval(int32_t interval) {
 }
 
 bool COutputGroupPresets::setPresetSceneCyclicallyList(uint16_t count, const uint8_t* list, size_t length) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (count > kPresetCyclingListMax || list == nullptr) return false;
     const size_t n = std::min(length, sizeof(m_presetCyclically.list));
     auto* stored = reinterpret_cast<uint8_t*>(m_presetCyclically.list);
@@ -271,6 +292,7 @@ bool COutputGroupPresets::setPresetSceneCyclicallyList(uint16_t count, const uin
 }
 
 SOGSceneGroup* COutputGroupPresets::findSceneGroup(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& g : m_sceneGroups) {
         if (g.id == id) return &g;
     }
@@ -282,6 +304,7 @@ const SOGSceneGroup* COutputGroupPresets::findSceneGroup(uint16_t id) const {
 }
 
 bool COutputGroupPresets::addSceneGroup(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     logging::info(" m_vectorOGPresetSceneGroup size{}", m_sceneGroups.size());
     const uint16_t low = id & 0xFF;
     if (std::any_of(m_sceneGroups.begin(), m_sceneGroups.end(), [&](auto& g) { return (g.id & 0xFF) == low; }))
@@ -293,6 +316,7 @@ bool COutputGroupPresets::addSceneGroup(uint16_t id) {
 }
 
 bool COutputGroupPresets::newSceneGroup(uint16_t& id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (uint16_t candidate = 1; candidate <= kMaxSceneGroupId; ++candidate) {
         if (findSceneGroup(candidate) == nullptr) {
             SOGSceneGroup group;
@@ -307,6 +331,7 @@ bool COutputGroupPresets::newSceneGroup(uint16_t& id) {
 }
 
 bool COutputGroupPresets::deleteSceneGroup(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (id == kAllIds) {
         m_sceneGroups.clear();
         m_sceneGroups.push_back(SOGSceneGroup{});
@@ -319,11 +344,13 @@ bool COutputGroupPresets::deleteSceneGroup(uint16_t id) {
 }
 
 bool COutputGroupPresets::setSceneGroupPolling(uint16_t id, uint8_t value) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGSceneGroup* g = findSceneGroup(id);
     return g != nullptr && OG_COMPARE_AND_SET(g->flags, value);
 }
 
 bool COutputGroupPresets::setSceneGroupName(uint16_t id, const char* name, size_t maxLen) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr) return false;
     char buf[sizeof(g->name)] = {};
@@ -334,6 +361,7 @@ bool COutputGroupPresets::setSceneGroupName(uint16_t id, const char* name, size_
 }
 
 bool COutputGroupPresets::setSceneGroupPresetList(uint16_t id, const std::vector<SOGScenePreset>& list) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr || g->presets == list) return false;
     g->presets = list;
@@ -341,6 +369,7 @@ bool COutputGroupPresets::setSceneGroupPresetList(uint16_t id, const std::vector
 }
 
 bool COutputGroupPresets::setSceneGroupIntervals(uint16_t id, const std::map<uint16_t, SOGScenePreset>& intervals) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr) return false;
     bool stored = false;
@@ -354,6 +383,7 @@ bool COutputGroupPresets::setSceneGroupIntervals(uint16_t id, const std::map<uin
 }
 
 bool COutputGroupPresets::setSceneGroupPollingState(uint16_t id, uint16_t pollingPreset, uint16_t pollingPosition) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr) return false;
     g->pollingPreset = pollingPreset;
@@ -385,6 +415,7 @@ void COutputGroupPresets::getSceneGroupIds(uint16_t& count, std::vector<uint16_t
 }
 
 void COutputGroupPresets::removePresetFromSceneGroups(uint16_t presetId) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& g : m_sceneGroups) {
         if (presetId == kAllIds) {
             g.presets.clear();
@@ -395,6 +426,7 @@ void COutputGroupPresets::removePresetFromSceneGroups(uint16_t presetId) {
 }
 
 void COutputGroupPresets::removePresetsFromSceneGroups(const std::vector<uint16_t>& presetIds) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (auto& g : m_sceneGroups) {
         std::erase_if(g.presets, [&](const SOGScenePreset& e) {
             return std::find(presetIds.begin(), presetIds.end(), e.presetId) != presetIds.end();

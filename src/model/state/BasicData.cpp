@@ -47,6 +47,7 @@ CBasicData::~CBasicData() = default;
 void CBasicData::initNetportGroups(SNetportGroupInfo& groups) { groups = SNetportGroupInfo{}; }
 
 void CBasicData::setDefaults(bool keepNetwork, bool keepEdid, bool keepImageLib) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!keepNetwork) {
         m_network.nw_bdhcp = 0;
         const uint8_t ip[4] = {192, 168, 1, 10};
@@ -93,6 +94,7 @@ void CBasicData::setDefaults(bool keepNetwork, bool keepEdid, bool keepImageLib)
 }
 
 void CBasicData::resetHotBackups() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_inputHotBackupEnable = 0;
     m_inputHotBackups.assign(std::begin(kDefaultHotBackups), std::end(kDefaultHotBackups));
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "model/state/BasicData.h"
+#include "core/loop/LoopThread.h"
 
 namespace {
 
@@ -55,12 +56,14 @@ bool walkGroupEntries(uint16_t count, const Entry* entries, Apply apply) {
 }  // namespace
 
 bool CBasicData::setNetportGroupEnable(uint8_t enable) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_netportGroups.netportGroupInfo_enable == enable) return false;
     m_netportGroups.netportGroupInfo_enable = enable;
     return true;
 }
 
 bool CBasicData::setNetportGroupNames(uint16_t count, const SNetportGroupNameEntry* entries) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return walkGroupEntries(count, entries, [this](const SNetportGroupNameEntry& e) {
         char name[32];
         std::memcpy(name, e.name, sizeof(name));
@@ -69,6 +72,7 @@ bool CBasicData::setNetportGroupNames(uint16_t count, const SNetportGroupNameEnt
 }
 
 bool CBasicData::setNetportGroupContents(uint16_t count, const SNetportGroupContentEntry* entries) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return walkGroupEntries(count, entries, [this](const SNetportGroupContentEntry& e) {
         auto& content = m_netportGroups.groups[e.groupIndex].netportGroupInfo_content;
         if (std::memcmp(content, e.content, sizeof(content)) == 0) return false;
@@ -78,6 +82,7 @@ bool CBasicData::setNetportGroupContents(uint16_t count, const SNetportGroupCont
 }
 
 bool CBasicData::setNetportGroupBrights(uint16_t count, const SNetportGroupBrightEntry* entries) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return walkGroupEntries(count, entries, [this](const SNetportGroupBrightEntry& e) {
         auto& group = m_netportGroups.groups[e.groupIndex];
         if (group.netportGroupInfo_bright == e.bright) return false;
@@ -87,11 +92,13 @@ bool CBasicData::setNetportGroupBrights(uint16_t count, const SNetportGroupBrigh
 }
 
 void CBasicData::setNetportGroup(uint16_t index, const SNetportGroup& group) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (index > 9) return;
     m_netportGroups.groups[index] = group;
 }
 
 bool CBasicData::addInputGroup(uint8_t& id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const uint8_t free = lowestFreeId(m_inputGroups, kGroupId);
     if (free == 0) {
         id = 1;
@@ -105,6 +112,7 @@ bool CBasicData::addInputGroup(uint8_t& id) {
 }
 
 bool CBasicData::deleteInputGroup(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputGroups, id, kGroupId);
     if (it == m_inputGroups.end()) return false;
     m_inputGroups.erase(it);
@@ -112,12 +120,14 @@ bool CBasicData::deleteInputGroup(uint8_t id) {
 }
 
 bool CBasicData::setInputGroupName(uint8_t id, const char name[32]) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputGroups, id, kGroupId);
     if (it == m_inputGroups.end()) return false;
     return setFixedName(it->group_name, name, sizeof(it->group_name));
 }
 
 bool CBasicData::setInputGroupContent(uint8_t id, const std::vector<SInputGroupPort>& ports) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputGroups, id, kGroupId);
     if (it == m_inputGroups.end()) return false;
     it->port_info_vector = ports;
@@ -138,6 +148,7 @@ void CBasicData::getInputGroupIds(uint8_t& count, std::vector<uint8_t>& ids) con
 }
 
 bool CBasicData::addInputBind(uint8_t& id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const uint8_t free = lowestFreeId(m_inputBinds, kBindId);
     if (free == 0) {
         id = 1;
@@ -151,6 +162,7 @@ bool CBasicData::addInputBind(uint8_t& id) {
 }
 
 bool CBasicData::deleteInputBind(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputBinds, id, kBindId);
     if (it == m_inputBinds.end()) return false;
     m_inputBinds.erase(it);
@@ -158,12 +170,14 @@ bool CBasicData::deleteInputBind(uint8_t id) {
 }
 
 bool CBasicData::setInputBindName(uint8_t id, const char name[32]) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputBinds, id, kBindId);
     if (it == m_inputBinds.end()) return false;
     return setFixedName(it->bind_name, name, sizeof(it->bind_name));
 }
 
 bool CBasicData::setInputBindContent(uint8_t id, const SInputBindContent& content) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputBinds, id, kBindId);
     if (it == m_inputBinds.end()) return false;
     it->bind_w = content.bind_w;
@@ -190,6 +204,7 @@ void CBasicData::getInputBindIds(uint8_t& count, std::vector<uint8_t>& ids) cons
 }
 
 bool CBasicData::addInputHotBackup(uint8_t& id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const uint8_t free = lowestFreeId(m_inputHotBackups, kBackupId);
     if (free == 0) {
         id = 1;
@@ -203,6 +218,7 @@ bool CBasicData::addInputHotBackup(uint8_t& id) {
 }
 
 bool CBasicData::deleteInputHotBackup(uint8_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputHotBackups, id, kBackupId);
     if (it == m_inputHotBackups.end()) return false;
     m_inputHotBackups.erase(it);
@@ -210,6 +226,7 @@ bool CBasicData::deleteInputHotBackup(uint8_t id) {
 }
 
 bool CBasicData::setInputHotBackupEnable(uint8_t id, uint8_t enable) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputHotBackups, id, kBackupId);
     if (it == m_inputHotBackups.end()) return false;
     it->ihbInfo_enable = enable;
@@ -217,6 +234,7 @@ bool CBasicData::setInputHotBackupEnable(uint8_t id, uint8_t enable) {
 }
 
 bool CBasicData::setInputHotBackupVideos(uint8_t id, const uint8_t first8[8], const SVideoId& backup) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = findById(m_inputHotBackups, id, kBackupId);
     if (it == m_inputHotBackups.end()) return false;
     it->ihbInfo_enable = first8[1];
@@ -226,6 +244,7 @@ bool CBasicData::setInputHotBackupVideos(uint8_t id, const uint8_t first8[8], co
 }
 
 bool CBasicData::setInputHotBackupGlobalEnable(uint8_t enable) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_inputHotBackupEnable = enable;
     return true;
 }

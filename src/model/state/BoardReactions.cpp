@@ -3,6 +3,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopThread.h"
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"
@@ -25,6 +26,7 @@ uint8_t fanSpeedFor(const SBoardTemperatureInfo& record) {
 }  // namespace
 
 void CDeviceSimulatorHelper::resetReactionMemory() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::function<int64_t()> clock = std::move(m_reactions->nowNs);
     m_reactions = std::make_unique<SReactionMemory>();
     m_reactions->nowNs = std::move(clock);
@@ -33,10 +35,12 @@ void CDeviceSimulatorHelper::resetReactionMemory() {
 }
 
 void CDeviceSimulatorHelper::setReactionClock(std::function<int64_t()> nowNs) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_reactions->nowNs = nowNs ? std::move(nowNs) : std::function<int64_t()>(SReactionMemory::steadyNowNs);
 }
 
 SModelEffects CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     const CMainBoardSimulator* main = m_deviceSimulator != nullptr ? m_deviceSimulator->getMainBoard(true) : nullptr;
     if (main == nullptr) return effects;
@@ -61,6 +65,7 @@ SModelEffects CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
 }
 
 SModelEffects CDeviceSimulatorHelper::dealDeviceTemperatureChange() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     CMainBoardSimulator* main = m_deviceSimulator != nullptr ? m_deviceSimulator->getMainBoard(true) : nullptr;
     if (main == nullptr) return effects;

@@ -2,17 +2,20 @@
 
 #include <cstdlib>
 
+#include "core/loop/LoopThread.h"
 #include "model/state/SecurityInfo.h"
 #include "util/LocalTime.h"
 
 CClockReportLimit::CClockReportLimit() { setClocks(nullptr, nullptr); }
 
 void CClockReportLimit::setClocks(SteadyNow steady, WallNow wall) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_steady = steady ? std::move(steady) : SteadyNow([] { return std::chrono::steady_clock::now(); });
     m_wall = wall ? std::move(wall) : WallNow([] { return std::time(nullptr); });
 }
 
 bool CClockReportLimit::allows(const SDateTime& reported) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     struct tm local = toTm(reported);
     local.tm_isdst = -1;  // as the system's zone has it
     const std::time_t at = util::localMkTime(local);

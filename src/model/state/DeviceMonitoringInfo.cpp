@@ -38,6 +38,7 @@ CDeviceMonitoringInfo::CDeviceMonitoringInfo(NowFunction now, PreviewApplier app
 CDeviceMonitoringInfo::~CDeviceMonitoringInfo() = default;
 
 void CDeviceMonitoringInfo::initDefaults() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_current.tempState = 1;
     m_current.temperature = 3000;
     m_current.fixed.flags = 0x1F;
@@ -60,9 +61,13 @@ void CDeviceMonitoringInfo::initDefaults() {
     m_interfaces.assign(1, SDeviceInterfaceEntry{});
 }
 
-void CDeviceMonitoringInfo::setPreviewApplier(PreviewApplier applier) { m_previewApplier = std::move(applier); }
+void CDeviceMonitoringInfo::setPreviewApplier(PreviewApplier applier) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    m_previewApplier = std::move(applier);
+}
 
 void CDeviceMonitoringInfo::noteSourceFailure(const std::string& key, bool failed, const std::string& message) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool& wasFailing = m_failingSources[key];
     if (failed && !wasFailing) logging::warn("{}", message);
     wasFailing = failed;
@@ -73,6 +78,7 @@ bool CDeviceMonitoringInfo::reportDue(std::chrono::nanoseconds limit) const {
 }
 
 SModelEffects CDeviceMonitoringInfo::report() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_lastReportTime = m_now();
     SModelEffects effects;
     effects.upload({.codes = {kDataBlockHealth}});
@@ -200,6 +206,7 @@ SModelEffects CDeviceMonitoringInfo::detectDeviceResourceUsage(const SHealthRead
 }
 
 SModelEffects CDeviceMonitoringInfo::setDeviceResourceUsage(const SResourceUsage& usage) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_current.usage = usage;
     m_lastCheckTime = m_now();
     const SResourceUsage& r = m_reported.usage;
@@ -235,6 +242,7 @@ SModelEffects CDeviceMonitoringInfo::detectDeviceFanState(const std::vector<SHea
 }
 
 SModelEffects CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std::vector<SFanState>& fans) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_current.fanCount = count;
     m_current.fans = fans;
     m_lastCheckTime = m_now();
@@ -290,6 +298,7 @@ SModelEffects CDeviceMonitoringInfo::detectDeviceInterfaceState(const SHealthRea
 }
 
 bool CDeviceMonitoringInfo::setDeviceInterfaceInfo(const std::vector<SDeviceInterfaceEntry>& entries) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     bool same = entries.size() == m_interfaces.size();
     for (size_t i = 0; same && i < entries.size(); ++i) {
         same = std::memcmp(entries[i].bytes, m_interfaces[i].bytes, 3) == 0;

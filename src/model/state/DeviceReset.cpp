@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopThread.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
@@ -20,6 +21,7 @@ constexpr size_t kShownBypassLayers = 3;
 
 SModelEffects CDeviceSimulatorHelper::resetDeviceParam(bool bSaveIp, bool bSaveLayout, bool bSaveEdid, bool bSaveUserInfo,
                                               bool bSaveImageLib) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}",
                  "resetDeviceParam", bSaveIp, bSaveLayout, bSaveEdid, bSaveUserInfo, bSaveImageLib);
     if (m_deviceSimulator != nullptr) {
@@ -71,6 +73,7 @@ SModelEffects CDeviceSimulatorHelper::resetDeviceParam(bool bSaveIp, bool bSaveL
 }
 
 void CDeviceSimulatorHelper::enterBypassModePretreated() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     logging::info("enterBypassModePretreated");
     for (COutputGroup* group : getDisplayOutputGroups()) {
         uint8_t partnerIdx = 0;
@@ -100,6 +103,7 @@ void CDeviceSimulatorHelper::enterBypassModePretreated() {
 }
 
 void CDeviceSimulatorHelper::exitBypassModePretreated() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     logging::info(" exitBypassModePretreated");
     for (COutputGroup* group : getDisplayOutputGroups()) {
         std::vector<SOGLayerInfo> layers = group->layers().getOGLayers();

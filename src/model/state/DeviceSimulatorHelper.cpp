@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "core/frames/FrameWrapper.h"
@@ -34,6 +35,7 @@ CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
 }
 
 void CDeviceSimulatorHelper::setDeviceSimulator(CDeviceSimulator* simulator) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_deviceSimulator != nullptr && m_deviceSimulator->runTimeState() == this)
         m_deviceSimulator->linkRunTimeState(nullptr);
     m_deviceSimulator = simulator;
@@ -45,11 +47,13 @@ bool isWorkStatusKind(int32_t kind) { return kind >= 0 && kind < kDeviceWorkStat
 }  // namespace
 
 void CDeviceSimulatorHelper::clearFpgaLayerList() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(m_fpgaLayerListMutex);
     m_fpgaLayerList.clear();
 }
 
 void CDeviceSimulatorHelper::addFpgaLayerRecord(const SFpgaLayerRecord& record) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(m_fpgaLayerListMutex);
     m_fpgaLayerList.push_back(record);
 }
@@ -60,6 +64,7 @@ std::vector<SFpgaLayerRecord> CDeviceSimulatorHelper::getFpgaLayerList() const {
 }
 
 void CDeviceSimulatorHelper::setDeviceWorkStatus(int32_t kind, bool busy) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!isWorkStatusKind(kind)) {
         logging::warn("CDeviceSimulatorHelper/setDeviceWorkStatus unknown kind {}", kind);
         return;
@@ -72,6 +77,7 @@ bool CDeviceSimulatorHelper::getDeviceWorkStatus(int32_t kind) const {
 }
 
 bool CDeviceSimulatorHelper::tryStartDeviceWork(int32_t kind) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return isWorkStatusKind(kind) && !m_workStatus[static_cast<size_t>(kind)].exchange(true);
 }
 
@@ -83,6 +89,7 @@ std::vector<std::pair<int32_t, bool>> CDeviceSimulatorHelper::getDeviceWorkStatu
 }
 
 void CDeviceSimulatorHelper::setMonitorParams(const std::string& params) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(m_monitorParamsMutex);
     m_monitorParams = params;
 }
@@ -93,6 +100,7 @@ std::string CDeviceSimulatorHelper::getMonitorParams() const {
 }
 
 void CDeviceSimulatorHelper::setCascadeReplyTarget(const SReplyTarget& target) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_cascadeGate.claim(target);
     m_rcvCardGate.claim(target);
 }
@@ -106,11 +114,15 @@ std::vector<CSubBoardSimulator*> CDeviceSimulatorHelper::getBoardsOfSet(uint8_t 
                                         : std::vector<CSubBoardSimulator*>{};
 }
 
-SModelEffects CDeviceSimulatorHelper::hotPlugLoadParam(SBoardPlugInfo& plug) { return ::hotPlugLoadParam(plug); }
+SModelEffects CDeviceSimulatorHelper::hotPlugLoadParam(SBoardPlugInfo& plug) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    return ::hotPlugLoadParam(plug);
+}
 
 SModelEffects CDeviceSimulatorHelper::dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted,
                                                   uint8_t outputInserted, uint8_t inputChanged,
                                                   uint8_t previewChanged) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     return ::dealBoardPlugChanges(*this, inputPlugged, inputInserted, outputInserted, inputChanged, previewChanged);
 }
 

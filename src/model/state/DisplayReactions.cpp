@@ -11,6 +11,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopThread.h"
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -44,6 +45,7 @@ SVideoId videoOf(const CInputBoardSimulator& board, const CInputPortSimulator& p
 }  // namespace
 
 SModelEffects CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     const bool bypass = isBypassMode(m_basicData);
     const std::vector<COutputGroup*> groups = m_outputGroups;
@@ -77,6 +79,7 @@ SModelEffects CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) 
 }
 
 SModelEffects CDeviceSimulatorHelper::dealHdrStatusChange() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     if (m_deviceSimulator == nullptr) return effects;
     SReactionMemory& mem = *m_reactions;
@@ -102,6 +105,7 @@ SModelEffects CDeviceSimulatorHelper::dealHdrStatusChange() {
 }
 
 SModelEffects CDeviceSimulatorHelper::dealInputSignalChange() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SReactionMemory& mem = *m_reactions;
     const std::vector<COutputGroup*> displayed = getDisplayOutputGroups();
     const bool audioSourceIsInput = m_basicData.getAudioInfo().audioInfoType == 0;
@@ -206,6 +210,7 @@ SModelEffects CDeviceSimulatorHelper::dealInputSignalChange() {
 }
 
 SModelEffects CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     static constexpr const char* kName = "judgeResourceCapacity";
     logging::info("{}: judgeResourceCapacity start.", kName);
     std::vector<uint8_t> changedGroups;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -23,6 +24,7 @@ void SImageLibInfo::setClock(ClockFn now) { g_imageLibClock.store(now); }
 std::string SImageLibInfo::storageDir() { return platform::resolvePath("/data/local/imageLibrary"); }
 
 SImageLibImport SImageLibInfo::takeImport() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SImageLibImport taken;
     taken.type = m_importType;
     taken.length = m_importLength;
@@ -35,6 +37,7 @@ SImageLibImport SImageLibInfo::takeImport() {
 }
 
 bool SImageLibInfo::setLibInfo(const SImageLibState& state) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     originImageDirPath = state.originImageDirPath;
     thumbnailImageDirPath = state.thumbnailImageDirPath;
     totalStorageCapacity = state.totalStorageCapacity;
@@ -45,6 +48,7 @@ bool SImageLibInfo::setLibInfo(const SImageLibState& state) {
 }
 
 void SImageLibInfo::clear() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     originImageCount = 0;
     m_images.clear();
     m_usages.clear();
@@ -57,6 +61,7 @@ void SImageLibInfo::clear() {
 }
 
 bool SImageLibInfo::setCapacityValid(int32_t valid) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_capacityValid == valid) return false;
     m_capacityValid = valid;
     return true;
@@ -77,17 +82,20 @@ bool SImageLibInfo::isCapacityExceeded(uint64_t newSize) const {
 }
 
 bool SImageLibInfo::setLibStatus(int32_t status) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_libStatus == status) return false;
     m_libStatus = status;
     return true;
 }
 
 bool SImageLibInfo::addUpdateRequest() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     ++m_updateRequests;
     return true;
 }
 
 bool SImageLibInfo::addUpdateDone() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     ++m_updatesDone;
     return true;
 }
@@ -95,6 +103,7 @@ bool SImageLibInfo::addUpdateDone() {
 bool SImageLibInfo::isUpdateDone() const { return m_updateRequests.load() == m_updatesDone.load(); }
 
 bool SImageLibInfo::resetUpdateState() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_updateRequests = 0;
     m_updatesDone = 0;
     m_pendingIds.clear();
@@ -102,22 +111,26 @@ bool SImageLibInfo::resetUpdateState() {
 }
 
 bool SImageLibInfo::setPendingIds(const std::vector<int32_t>& ids) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_pendingIds = ids;
     return true;
 }
 
 bool SImageLibInfo::addPendingId(int32_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_pendingIds.push_back(id);
     return true;
 }
 
 bool SImageLibInfo::addImageInfo(int32_t id, const SImageLibImageInfo& info) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!m_images.emplace(id, info).second) return false;
     originImageCount = static_cast<uint16_t>(m_images.size());
     return true;
 }
 
 bool SImageLibInfo::deleteImage(int32_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_images.erase(id) == 0) return false;
     originImageCount = static_cast<uint16_t>(m_images.size());
     return true;
@@ -138,6 +151,7 @@ std::vector<int32_t> SImageLibInfo::getImageIdList() const {
 }
 
 bool SImageLibInfo::setImageRemark(int32_t id, const uint8_t* bytes, uint16_t length) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = m_images.find(id);
     if (it == m_images.end()) return false;
     if (bytes != nullptr) std::memcpy(it->second.remarks, bytes, std::min<size_t>(length, sizeof(it->second.remarks)));
@@ -145,6 +159,7 @@ bool SImageLibInfo::setImageRemark(int32_t id, const uint8_t* bytes, uint16_t le
 }
 
 bool SImageLibInfo::setImageShowName(int32_t id, const uint8_t* bytes, uint16_t length) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = m_images.find(id);
     if (it == m_images.end()) return false;
     if (bytes != nullptr) {
@@ -158,6 +173,7 @@ size_t thumbnailSlot(uint8_t kind) { return (kind == 1 || kind == 2) ? kind : 0;
 }  // namespace
 
 bool SImageLibInfo::setImageFileName(int32_t id, uint8_t kind, const std::string& name) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = m_images.find(id);
     if (it == m_images.end()) return false;
     it->second.thumbnailFileNames[thumbnailSlot(kind)] = name;
@@ -175,6 +191,7 @@ std::string SImageLibInfo::getImageOriginFileName(int32_t id) const {
 }
 
 bool SImageLibInfo::setImageUsed(int32_t id, bool used) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = m_images.find(id);
     if (it == m_images.end()) return false;
     const uint8_t value = used ? 1 : 0;
@@ -183,15 +200,20 @@ bool SImageLibInfo::setImageUsed(int32_t id, bool used) {
     return true;
 }
 
-bool SImageLibInfo::addUsage(const SImageLibUsage& usage) { return m_usages.insert(usage).second; }
+bool SImageLibInfo::addUsage(const SImageLibUsage& usage) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    return m_usages.insert(usage).second;
+}
 
 bool SImageLibInfo::setImporting(int32_t importing) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_importing == importing) return false;
     m_importing = importing;
     return true;
 }
 
 bool SImageLibInfo::startImport(uint8_t type, uint32_t length, const std::string& fileName) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_importBuffer.reset();
     if (length > kMaxImportLength) {
         logging::warn("SImageLibInfo/startImport import length {} above the limit {}", length, kMaxImportLength);
@@ -212,6 +234,7 @@ bool SImageLibInfo::startImport(uint8_t type, uint32_t length, const std::string
 }
 
 bool SImageLibInfo::writeImportData(const uint8_t* bytes, uint32_t length, uint32_t offset) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (!m_importBuffer || (length != 0 && bytes == nullptr)) return false;
     if (static_cast<uint64_t>(offset) + length > m_importLength) return false;
     if (length != 0) std::memcpy(m_importBuffer.get() + offset, bytes, length);
@@ -219,9 +242,13 @@ bool SImageLibInfo::writeImportData(const uint8_t* bytes, uint32_t length, uint3
     return true;
 }
 
-bool SImageLibInfo::checkImportTimeout() { return checkImportTimeout(monotonicUs()); }
+bool SImageLibInfo::checkImportTimeout() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    return checkImportTimeout(monotonicUs());
+}
 
 bool SImageLibInfo::checkImportTimeout(int64_t nowUs) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_importing == 0) return false;
     if (nowUs - m_importLastPieceUs <= kImportExpiryUs) return false;
     m_importing = 0;
@@ -230,11 +257,15 @@ bool SImageLibInfo::checkImportTimeout(int64_t nowUs) {
 }
 
 bool SImageLibInfo::freeImportBuffer() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_importBuffer.reset();
     return true;
 }
 
-void SImageLibInfo::setImportFileId(const std::string& fileName, int32_t id) { m_importFileIds[fileName] = id; }
+void SImageLibInfo::setImportFileId(const std::string& fileName, int32_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    m_importFileIds[fileName] = id;
+}
 
 int32_t SImageLibInfo::getImportFileId(const std::string& fileName) const {
     auto it = m_importFileIds.find(fileName);
@@ -242,6 +273,7 @@ int32_t SImageLibInfo::getImportFileId(const std::string& fileName) const {
 }
 
 bool SImageLibInfo::setImageInUse(int32_t flag, int32_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (flag == m_imageInUse && (flag == 0 || id == m_inUseImageId)) return false;
     m_imageInUse = flag;
     m_inUseImageId = id;
@@ -249,6 +281,7 @@ bool SImageLibInfo::setImageInUse(int32_t flag, int32_t id) {
 }
 
 void SImageLibInfo::resetImportResult() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_importResult.value = 0;
     m_importResult.state = 255;
     m_importResult.idTable.clear();

@@ -2,6 +2,7 @@
 // per-layer backup states the FPGA reported.
 
 #include "model/DeviceModel.h"
+#include "core/loop/LoopThread.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/Locks.h"
 
@@ -24,6 +25,7 @@ bool partnerIn(const std::vector<SInputHotBackupInfo>& pairs, const SVideoId& vi
 }  // namespace
 
 bool CDeviceSimulatorHelper::setLayerBackupEntry(int32_t key, const SVideoId& video, uint8_t state) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(m_layerBackupMutex);
     SLayerBackupEntry& entry = m_layerBackupMap[key];
     entry.videoId = video;

@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopThread.h"
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -48,6 +49,7 @@ void writeGroupLayerChange(SModelEffects& effects, const FpgaParamBlockSet& ids,
 }  // namespace
 
 void CDeviceSimulatorHelper::updateLayerBackupMap() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     {
         platform::LockGuard lock(m_layerBackupMutex);
         for (const COutputGroup* group : m_outputGroups) {
@@ -65,6 +67,7 @@ void CDeviceSimulatorHelper::updateLayerBackupMap() {
 }
 
 SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     static constexpr const char* kName = "autoSetSubBoardLayerInfo";
     const std::vector<COutputGroup*> groups = m_outputGroups;
@@ -174,6 +177,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
 }
 
 SModelEffects CDeviceSimulatorHelper::dealInputClipChanges() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     if (m_deviceSimulator == nullptr) return effects;
     const bool bypass = inBypassMode(m_basicData);
@@ -240,6 +244,7 @@ SModelEffects CDeviceSimulatorHelper::dealInputClipChanges() {
 }
 
 SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     SReactionMemory& mem = *m_reactions;
     if (!inBypassMode(m_basicData) || !hotBackupEnabled(m_basicData) || m_deviceSimulator == nullptr) {

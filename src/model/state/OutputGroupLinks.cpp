@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/loop/LoopThread.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
@@ -45,21 +46,25 @@ bool ipcKnown(const CDeviceSimulatorHelper* model, uint16_t ipcId) {
 }  // namespace grouplinks
 
 bool COutputGroupOsd::remapOsdImageIds(const CDeviceSimulatorHelper& model) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SImageLibImportResult r = lastImportResult(model);
     return remapOsdImageIds(r.idTable, r.state);
 }
 
 bool COutputGroupOsd::remapBackgroundImageIds(const CDeviceSimulatorHelper& model) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SImageLibImportResult r = lastImportResult(model);
     return remapBackgroundImageIds(r.idTable, r.state);
 }
 
 bool COutputGroupPresets::remapPresetSceneBackgroundImageIds(const CDeviceSimulatorHelper& model) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SImageLibImportResult r = lastImportResult(model);
     return remapPresetSceneBackgroundImageIds(r.idTable, r.state);
 }
 
 bool COutputGroupPresets::remapPresetSceneLogoImageIds(const CDeviceSimulatorHelper& model) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const SImageLibImportResult r = lastImportResult(model);
     return remapPresetSceneLogoImageIds(r.idTable, r.state);
 }

@@ -71,6 +71,7 @@ COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const {
 }
 
 COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t canvasType) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::set<uint8_t> used;
     for (COutputGroup* g : m_outputGroups) {
         if (g == nullptr) continue;
@@ -93,12 +94,14 @@ COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t
 }
 
 COutputGroup* CDeviceSimulatorHelper::addOutputGroup(uint8_t index, uint8_t screenType, uint8_t canvasType) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto* group = new COutputGroup(index, screenType, canvasType, this);
     m_outputGroups.push_back(group);
     return group;
 }
 
 SModelEffects CDeviceSimulatorHelper::deleteOutputGroup(uint8_t index) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     auto it = std::find_if(m_outputGroups.begin(), m_outputGroups.end(),
                            [&](COutputGroup* g) { return g != nullptr && g->identity().getGroupIdx() == index; });
     if (it == m_outputGroups.end()) return {};
@@ -109,6 +112,7 @@ SModelEffects CDeviceSimulatorHelper::deleteOutputGroup(uint8_t index) {
 }
 
 void CDeviceSimulatorHelper::moveOutputGroup(uint8_t sourceIndex, uint8_t destinationIndex) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::ptrdiff_t src = -1;
     std::ptrdiff_t dst = -1;
     for (size_t i = 0; i < m_outputGroups.size(); ++i) {
@@ -125,6 +129,7 @@ void CDeviceSimulatorHelper::moveOutputGroup(uint8_t sourceIndex, uint8_t destin
 }
 
 SModelEffects CDeviceSimulatorHelper::clearOutputGroups() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     for (COutputGroup* g : m_outputGroups) {
         if (g == nullptr) continue;
@@ -154,6 +159,7 @@ std::vector<COutputGroup*> CDeviceSimulatorHelper::getDisplayOutputGroups() cons
 }
 
 void CDeviceSimulatorHelper::initDoubleCanvasGroups() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (COutputGroup* g : m_outputGroups) delete g;
     m_outputGroups.clear();
     COutputGroup* a = newOutputGroup(1, 1);
@@ -212,6 +218,7 @@ bool CDeviceSimulatorHelper::syncDoubleCanvas(uint8_t index) {
 }
 
 COutputGroup* CDeviceSimulatorHelper::copyToMapCanvas(uint8_t index) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (((m_basicData.getMiscInfo() >> 16) & 0xFF) == kBypassWorkingMode) return nullptr;
     if (m_deviceSimulator != nullptr) {
         if (CPreviewBoardSimulator* preview = m_deviceSimulator->getPreviewBoard(true)) {
@@ -238,6 +245,7 @@ COutputGroup* CDeviceSimulatorHelper::copyToMapCanvas(uint8_t index) {
 }
 
 std::vector<CInputBoardSimulator*> CDeviceSimulatorHelper::clearInputVideoFreeze() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<CInputBoardSimulator*> changed;
     if (m_deviceSimulator == nullptr) return changed;
     for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {

@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopThread.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
@@ -139,6 +140,7 @@ void applyBackgroundLayer(SApplyContext& c, const SOGLayerInfo& l, bool shown) {
 }  // namespace
 
 FpgaParamBlockSet CDeviceSimulatorHelper::loadOGPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     FpgaParamBlockSet blocks;
     loaded = false;
     COutputGroup* group = getOutputGroup(groupIdx);

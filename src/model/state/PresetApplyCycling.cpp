@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopThread.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -44,6 +45,7 @@ std::vector<SCyclingGroupInfo> CDeviceSimulatorHelper::getPresetCyclingGroups() 
 }
 
 SCyclingStepResult CDeviceSimulatorHelper::startPresetCyclingStep(const SCyclingStepRequest& request) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SCyclingStepResult result;
     COutputGroup* group = getOutputGroup(request.groupIdx);
     SOGSceneGroup sg;
@@ -68,6 +70,7 @@ SCyclingStepResult CDeviceSimulatorHelper::startPresetCyclingStep(const SCycling
 
 SModelEffects CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStepRequest& request,
                                                               const SCyclingStepResult& result) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     COutputGroup* group = getOutputGroup(request.groupIdx);
     if (group == nullptr || !result.found) return effects;

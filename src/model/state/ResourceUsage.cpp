@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopThread.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -113,6 +114,7 @@ void pushItems(SModelEffects& effects, uint8_t groupIdx, uint16_t blockCode, con
 
 SModelEffects CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourceItems& items,
                                                                     bool bUpdate) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     logging::info("{}: items=0x{:x}, bUpdate={}", kName, items.flags, bUpdate);
     // "Everything changed" stands for every kind of item.

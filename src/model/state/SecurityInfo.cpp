@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/loop/LoopThread.h"
 #include "platform/Log.h"
 
 #include "util/Network.h"
@@ -44,6 +45,7 @@ std::string SSecurityInfo::defaultLoginString() {
 }
 
 void SSecurityInfo::resetDefaults() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     m_leading.flags = 0x04;
     resetLogin();
     uint8_t mac[6] = {};
@@ -57,6 +59,7 @@ void SSecurityInfo::resetDefaults() {
 }
 
 void SSecurityInfo::resetLogin() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const std::string text = defaultLoginString();
     writeField(m_login.account, sizeof(m_login.account), text.data(), text.size());
     writeField(m_login.password, sizeof(m_login.password), text.data(), text.size());
@@ -65,6 +68,7 @@ void SSecurityInfo::resetLogin() {
 }
 
 uint8_t SSecurityInfo::setLoginFlag(uint8_t needed) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_login.loginNeeded == needed) return 0;
     m_login.loginNeeded = needed;
     return 1;
@@ -72,6 +76,7 @@ uint8_t SSecurityInfo::setLoginFlag(uint8_t needed) {
 
 uint8_t SSecurityInfo::setAccountPassword(const char* account, uint32_t accountLength, const char* password,
                                           uint32_t passwordLength) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (account == nullptr || password == nullptr) return 0;
     const size_t accountWidth = std::min<size_t>(accountLength, sizeof(m_login.account));
     const size_t passwordWidth = std::min<size_t>(passwordLength, sizeof(m_login.password));
@@ -88,6 +93,7 @@ uint8_t SSecurityInfo::setAccountPassword(const char* account, uint32_t accountL
 
 uint8_t SSecurityInfo::SetLoginVerifyPassword(const uint8_t* account, uint32_t accountLength,
                                               const uint8_t* password, uint32_t passwordLength) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const size_t accountWidth = std::min<size_t>(accountLength, sizeof(m_login.account));
     const size_t passwordWidth = std::min<size_t>(passwordLength, sizeof(m_login.password));
     const bool ok = account != nullptr && password != nullptr &&
@@ -99,6 +105,7 @@ uint8_t SSecurityInfo::SetLoginVerifyPassword(const uint8_t* account, uint32_t a
 }
 
 void SSecurityInfo::writeClocks(const SDateTime& time) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     struct tm rtc = toTm(time);
     m_clock.SetRTCTime(rtc);
     struct tm system = toTm(time);
@@ -106,6 +113,7 @@ void SSecurityInfo::writeClocks(const SDateTime& time) {
 }
 
 uint8_t SSecurityInfo::setRtcTime(const SDateTime& time, bool writeClocks) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_leading.currentTime == time) return 0;
     m_leading.currentTime = time;
     if (writeClocks) this->writeClocks(time);
@@ -113,11 +121,13 @@ uint8_t SSecurityInfo::setRtcTime(const SDateTime& time, bool writeClocks) {
 }
 
 uint8_t SSecurityInfo::setRtcTimeFromReport(const SDateTime& time) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_leading.currentTime == time) return 0;
     return setRtcTime(time, m_clockReports.allows(time));
 }
 
 uint8_t SSecurityInfo::setCurrentTime(const SDateTime& time, bool writeClocks) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_leading.hostSetTime == time) return 0;
     m_leading.hostSetTime = time;
     if (writeClocks) this->writeClocks(time);
@@ -125,6 +135,7 @@ uint8_t SSecurityInfo::setCurrentTime(const SDateTime& time, bool writeClocks) {
 }
 
 SSecurityLeadingBlock SSecurityInfo::refreshDateTime() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const struct tm now = m_clock.getLocalTime();
     SDateTime t;
     t.year = static_cast<uint16_t>(now.tm_year + 1900);
@@ -140,18 +151,21 @@ SSecurityLeadingBlock SSecurityInfo::refreshDateTime() {
 void SSecurityInfo::getSerialNumber(char out[32]) const { std::memcpy(out, m_serialNumber, sizeof(m_serialNumber)); }
 
 uint8_t SSecurityInfo::setSerialNumber(const char serial[32]) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(m_serialNumber, serial, sizeof(m_serialNumber)) == 0) return 0;
     std::memcpy(m_serialNumber, serial, sizeof(m_serialNumber));
     return 1;
 }
 
 uint8_t SSecurityInfo::setCustomProductTypeEnable(uint8_t enable) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (m_customProductType.enable == enable) return 0;
     m_customProductType.enable = enable;
     return 1;
 }
 
 uint8_t SSecurityInfo::setCustomProductTypeName(const SCustomProductType& block) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(m_customProductType.name, block.name, sizeof(block.name)) == 0) return 0;
     std::memcpy(m_customProductType.name, block.name, sizeof(block.name));
     return 1;

@@ -57,8 +57,8 @@ void setProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
-    // The record has a mutex of its own.
-    model.getDeviceParam().setDeviceWorkProcessInfo(kind, info);
+    // A job never writes the model: the record is set on the loop.
+    runWithModel([&] { model.getDeviceParam().setDeviceWorkProcessInfo(kind, info); });
 }
 
 // Records in the model that a work kind is under way, until end() or the
@@ -68,13 +68,19 @@ void setProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t
 class CBusyMark {
 public:
     CBusyMark(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind) : m_model(model), m_kind(kind) {
-        m_model.setDeviceWorkStatus(m_kind, true);
+        runWithModel([this] { m_model.setDeviceWorkStatus(m_kind, true); });
     }
     ~CBusyMark() { end(); }
     CBusyMark(const CBusyMark&) = delete;
     CBusyMark& operator=(const CBusyMark&) = delete;
     void end() {
-        if (m_held) m_model.setDeviceWorkStatus(m_kind, false);
+        // On the loop; a post that cannot be made (memory run short) fails
+        // here alone, never out of the destructor.
+        if (m_held) {
+            workboundary::run("backup busy mark", [this] {
+                runWithModel([this] { m_model.setDeviceWorkStatus(m_kind, false); });
+            });
+        }
         m_held = false;
     }
 
