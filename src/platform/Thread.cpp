@@ -1,6 +1,9 @@
 #include "platform/Thread.h"
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstring>
 
 #include "platform/Locks.h"
 #include "platform/LoopThreadMark.h"
@@ -28,6 +31,23 @@ void beforeStart() {
     while (left > 0 && !g_failuresToCome.compare_exchange_weak(left, left - 1)) {
     }
     if (left > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+StopSignalsHeldBack::StopSignalsHeldBack() noexcept {
+    static_assert(sizeof(sigset_t) <= sizeof(m_saved));
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
+    sigset_t saved;
+    m_held = ::pthread_sigmask(SIG_BLOCK, &stop, &saved) == 0;
+    if (m_held) std::memcpy(m_saved, &saved, sizeof(saved));
+}
+
+StopSignalsHeldBack::~StopSignalsHeldBack() {
+    if (!m_held) return;
+    sigset_t saved;
+    std::memcpy(&saved, m_saved, sizeof(saved));
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void beforeJoin() { TAMRIK_ASSERT_OFF_LOOP_THREAD("thread join"); }

@@ -48,6 +48,21 @@ std::shared_ptr<EndMark> newEndMark();
 void markEnded(EndMark& mark) noexcept;
 // True once the mark is set, waiting at most `bound`.
 bool waitEnded(EndMark& mark, std::chrono::nanoseconds bound);
+// Held while a thread is made: the thread starts with the stop signals
+// (SIGINT, SIGTERM, SIGHUP) blocked, so they always reach the loop's thread.
+// A handler run on another thread raced the loop's teardown, which closes the
+// descriptors the handlers write to.
+class StopSignalsHeldBack {
+public:
+    StopSignalsHeldBack() noexcept;
+    ~StopSignalsHeldBack();
+    StopSignalsHeldBack(const StopSignalsHeldBack&) = delete;
+    StopSignalsHeldBack& operator=(const StopSignalsHeldBack&) = delete;
+
+private:
+    alignas(8) unsigned char m_saved[128];  // the maker's own mask
+    bool m_held = false;
+};
 // Sets the mark when the body leaves, however it leaves.
 struct EndNotice {
     std::shared_ptr<EndMark> mark;
@@ -64,6 +79,7 @@ public:
               class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, Thread>>>
     explicit Thread(F&& body, Args&&... args) : m_end(threadhome::newEndMark()) {
         threadhome::beforeStart();
+        threadhome::StopSignalsHeldBack held;
         m_thread = std::thread(&Thread::bounded<std::decay_t<F>, std::decay_t<Args>...>, m_end,
                                std::forward<F>(body), std::forward<Args>(args)...);
     }
@@ -80,6 +96,7 @@ public:
         try {
             m_end = threadhome::newEndMark();
             threadhome::beforeStart();
+            threadhome::StopSignalsHeldBack held;
             m_thread = std::thread(&Thread::bounded<std::decay_t<F>>, m_end, std::forward<F>(body));
             return true;
         } catch (...) {
