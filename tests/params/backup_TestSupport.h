@@ -131,6 +131,9 @@ protected:
         imageLib.setPackZipState(0);
         imageLib.clearExportZipPath();
         imageLib.setCapacityValid(0);
+        // The schedule lives in the shared model: a case before this one in
+        // the same process may have left an automatic backup due.
+        setSchedule(0, 0, 0, 0, 0, 0);
         backUp = std::make_unique<CParamBackUp>(makeEnv());
         params.backUp = backUp.get();
         // The peer: packing, then done with the zip it wrote.

@@ -24,8 +24,11 @@ CDeviceSimulatorHelper::CDeviceSimulatorHelper() : m_reactions(std::make_unique<
 
 CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
     // The tree may stay a while (the composer frees it next): its boards
-    // find no state rather than a freed one.
-    setDeviceSimulator(nullptr);
+    // find no state rather than a freed one. The teardown runs after the
+    // loop has ended, so not through the loop's setter.
+    if (m_deviceSimulator != nullptr && m_deviceSimulator->runTimeState() == this)
+        m_deviceSimulator->linkRunTimeState(nullptr);
+    m_deviceSimulator = nullptr;
     // The groups end with the process, not by a host's change: their quick
     // files stay stored (the jobs that would release them are gone).
     for (COutputGroup* group : m_outputGroups) delete group;

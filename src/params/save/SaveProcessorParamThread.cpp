@@ -307,7 +307,9 @@ void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJso
     SSaveParamJob job;
     job.type = ESaveParamType_MonitorBase;
     job.monitorParams = paramsJson;
-    m_model.setMonitorParams(paramsJson);
+    // The monitoring bus calls on its own thread; the model is the loop's.
+    // The job carries the values, so a stopped loop loses nothing here.
+    (void)runWithModel([this, &paramsJson] { m_model.setMonitorParams(paramsJson); });
     addSaveJob(job);
 }
 
