@@ -85,13 +85,17 @@ void CBackgroundThreads::writeSaves() {
     if (m_saveProcessorParam != nullptr) m_saveProcessorParam->stop();
 }
 
+void CBackgroundThreads::stopSaveThread() {
+    if (m_saveProcessorParam == nullptr) return;
+    // The bus reaches the thread no more once it stops.
+    if (m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
+    m_monitorSavesSubscribed = false;
+    m_saveProcessorParam->stop();
+}
+
 void CBackgroundThreads::stop() {
     if (m_loadPresetScene != nullptr) m_loadPresetScene->stop();
-    if (m_saveProcessorParam != nullptr) {
-        if (m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
-        m_monitorSavesSubscribed = false;
-        m_saveProcessorParam->stop();
-    }
+    stopSaveThread();
     if (m_activeUploadData != nullptr) {
         // Nobody may reach the thread once it stops.
         m_model.setParamReadyListener(nullptr);
@@ -106,11 +110,7 @@ std::vector<const char*> CBackgroundThreads::stopWithin(const std::function<std:
         leftBehind.push_back("the preset cycling thread");
     }
     // The saves are the stop's own work: written on this thread, never left.
-    if (m_saveProcessorParam != nullptr) {
-        if (m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
-        m_monitorSavesSubscribed = false;
-        m_saveProcessorParam->stop();
-    }
+    stopSaveThread();
     if (m_activeUploadData != nullptr) {
         m_model.setParamReadyListener(nullptr);
         if (!m_activeUploadData->stopWithin(left())) leftBehind.push_back("the upload thread");

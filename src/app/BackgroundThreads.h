@@ -53,6 +53,8 @@ public:
     CParamBackUp* getParamBackUp() const { return m_paramBackUp; }
 
 private:
+    // Writes what is queued and ends the save thread (the stop's own work).
+    void stopSaveThread();
     CAppSiblingLinks* m_links;
     CDeviceSimulatorHelper& m_model;
     // What the process knows of its parameter packages: the save thread
