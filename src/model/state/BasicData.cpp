@@ -352,6 +352,7 @@ bool CBasicData::getDeviceWorkProcessInfo(EDeviceWorkStatus kind, tagSDeviceWork
 }
 
 void CBasicData::setBkgImageProgress(uint8_t group, int32_t value) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::LockGuard lock(m_bkgProgressMutex);
     m_bkgProgressMap[group] = value;
 }

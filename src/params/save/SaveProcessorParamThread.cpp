@@ -309,7 +309,11 @@ void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJso
     job.monitorParams = paramsJson;
     // The monitoring bus calls on its own thread; the model is the loop's.
     // The job carries the values, so a stopped loop loses nothing here.
-    (void)runWithModel([this, &paramsJson] { m_model.setMonitorParams(paramsJson); });
+    if (loopthread::onLoopOrUnbound()) {
+        m_model.setMonitorParams(paramsJson);
+    } else {
+        postToLoop([model = &m_model, paramsJson] { model->setMonitorParams(paramsJson); });
+    }
     addSaveJob(job);
 }
 
