@@ -40,9 +40,6 @@ void CLibevent::run(int tcpPort, int udpPort) {
     // 1. The background loop threads.
     coreServices().startBackgroundThreads();
 
-    // 2. The start-up job runs on a pool thread while the loop starts.
-    coreServices().runStartupJob();
-
     // 3. Ports.
     m_tcpPort = tcpPort & 0xFFFF;
     m_udpPort = udpPort;
@@ -65,6 +62,12 @@ void CLibevent::run(int tcpPort, int udpPort) {
     if (!m_tasks.attach(m_base, platform::currentThreadId())) {
         logging::error("{}/{} posted work cannot reach the loop", m_name, "run");
     }
+
+    // 2. The start-up job runs on a pool thread while the loop starts. Only
+    // now: the loop's thread is bound and its queue takes work, so what the
+    // job sets on the model waits for the loop instead of racing the
+    // binding (it ran on the job's thread while the loop was still unbound).
+    coreServices().runStartupJob();
 
     // 8. TCP host server (listener on the TCP port or the next free one up).
     startTcpServer();
