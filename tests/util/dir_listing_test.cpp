@@ -106,7 +106,12 @@ TEST(DirListing, EachAllocationOfAListingFailingThrowsAndLeavesNoFolderOpen) {
         {"list", [&] { return std::to_string(listDirectory(top).size()); }},
         {"size", [&] { return std::to_string(getDirectorySize(top)); }},
         {"match", [&] { return std::to_string(hasMatchingFile(top + "/sub", "^c\\.")); }},
-        {"copy", [&] { return std::to_string(copyDirTree(top, copy)) + std::to_string(getDirectorySize(copy)); }},
+        {"copy", [&] {
+             // Each run copies into a fresh folder, as the first one did.
+             std::error_code ignored;
+             std::filesystem::remove_all(copy, ignored);
+             return std::to_string(copyDirTree(top, copy)) + std::to_string(getDirectorySize(copy));
+         }},
         {"grant", [&] {
              grantReadExecute(top);
              return std::string("done");
