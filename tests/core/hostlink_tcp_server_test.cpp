@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "core/loop/EventThreads.h"
@@ -20,6 +21,7 @@
 #include "core/threads/WorkBoundary.h"
 #include "core/workers/JobOrigin.h"
 #include "support/ServiceFixture.h"
+#include "support/AdmissionAdversary.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
@@ -133,6 +135,17 @@ protected:
         ASSERT_TRUE(client.connectTcp(m_server->boundPort()));
         ASSERT_TRUE(waitClients(before + 1));
     }
+    // Frames routed so far from this address (network byte order).
+    size_t routedFrom(uint32_t address) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count_if(m_frames.begin(), m_frames.end(), [address](const FrameWrapperPtr& f) {
+            return f->sourceAddress == address;
+        }));
+    }
+    // The adversary against the client table: a bystander holding
+    // `bystanders` connections, in use, against addresses holding one each
+    // and newcomers while the attackers keep theirs busier.
+    void runAdversary(testsupport::adversary::ESide side, size_t bystanders);
     // An answer to the route of a received frame.
     FrameWrapperPtr answerTo(const FrameWrapperPtr& request, std::vector<uint8_t> bytes) {
         auto answer = std::make_shared<_stFrameWrapper>(true);
@@ -402,7 +415,7 @@ TEST_F(TcpServerTest, ConnectionsBeyondTheClientLimitAreRefusedAtOnceWithOneLine
 
 // Eight addresses holding their 32 each fill the table: a newcomer still
 // gets in, and each comes at the cost of the largest holder's idlest
-// connection, never one doing work.
+// connection not kept, never one of those in use and held longest.
 TEST_F(TcpServerTest, EightAddressesHoldingEveryConnectionGiveWayToNewcomersIdlestFirst) {
     testsupport::LogCapture log;
     start();
@@ -432,7 +445,9 @@ TEST_F(TcpServerTest, EightAddressesHoldingEveryConnectionGiveWayToNewcomersIdle
     EXPECT_EQ(m_server->clientCount(), CTcpHostServer::kClientLimit);
     EXPECT_EQ(log.count("closed to make room"), 1u);
     // More newcomers from addresses of their own: each gets in, the
-    // addresses holding the most give way in turn.
+    // addresses holding the most give way in turn, of the connections not
+    // kept: the half held longest and in use (the first four addresses')
+    // keep their place.
     std::vector<std::unique_ptr<HostClient>> more;
     for (unsigned i = 0; i < 16; ++i) {
         more.push_back(std::make_unique<HostClient>("127.0.0." + std::to_string(10 + i)));
@@ -445,8 +460,148 @@ TEST_F(TcpServerTest, EightAddressesHoldingEveryConnectionGiveWayToNewcomersIdle
     for (unsigned source = 0; source < 8; ++source) {
         uint32_t address = 0;
         ASSERT_EQ(inet_pton(AF_INET, testsupport::loopbackSource(source).c_str(), &address), 1);
-        EXPECT_GE(m_server->clientsFrom(address), CTcpHostServer::kClientsPerSource - 3) << source;
+        const size_t expected = source == 1 ? CTcpHostServer::kClientsPerSource - 1
+                                : source < 4 ? CTcpHostServer::kClientsPerSource
+                                             : CTcpHostServer::kClientsPerSource - 4;
+        EXPECT_EQ(m_server->clientsFrom(address), expected) << source;
     }
+}
+
+namespace adv = testsupport::adversary;
+
+void TcpServerTest::runAdversary(adv::ESide side, size_t bystanders) {
+    struct STableUnderAttack : adv::ITable {
+        TcpServerTest* test = nullptr;
+        size_t count = 0;
+        std::vector<std::unique_ptr<HostClient>> bystanders;
+        size_t bystanderFrames = 0;
+        std::map<uint32_t, std::unique_ptr<HostClient>> attackers;
+        std::map<uint32_t, size_t> attackerFrames;
+        void useBystander() {
+            for (auto& b : bystanders) {
+                if (b->send(frameOfLength(16))) ++bystanderFrames;
+            }
+            ASSERT_TRUE(testsupport::waitUntil([&] { return test->routedFrom(adv::bystander()) == bystanderFrames; }));
+        }
+        void bystanderTakes() override {
+            for (size_t i = 0; i < count; ++i) {
+                bystanders.push_back(std::make_unique<HostClient>(adv::dotted(adv::bystander())));
+                test->connect(*bystanders.back());
+            }
+            useBystander();
+        }
+        void bystanderUses() override { useBystander(); }
+        void attackerTakes(uint32_t source) override {
+            auto client = std::make_unique<HostClient>(adv::dotted(source));
+            ASSERT_TRUE(client->connectTcp(test->m_server->boundPort()));
+            ASSERT_TRUE(client->send(frameOfLength(16)));
+            attackerFrames[source] = 1;
+            attackers[source] = std::move(client);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return test->routedFrom(source) == 1; }));
+        }
+        void attackersUse() override {
+            for (auto it = attackers.begin(); it != attackers.end();) {
+                if (test->m_server->clientsFrom(it->first) == 0) {
+                    it = attackers.erase(it);  // closed to make room
+                    continue;
+                }
+                ASSERT_TRUE(it->second->send(frameOfLength(16)));
+                ++attackerFrames[it->first];
+                ++it;
+            }
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                for (const auto& [source, client] : attackers) {
+                    if (test->routedFrom(source) < attackerFrames[source]) return false;
+                }
+                return true;
+            }));
+        }
+    } table;
+    table.test = this;
+    table.count = bystanders;
+    adv::SPlan plan;
+    plan.side = side;
+    plan.bystanderFirst = true;
+    plan.fill = CTcpHostServer::kClientLimit - bystanders;
+    plan.rounds = 4;
+    plan.perRound = 16;  // 64 newcomers
+    adv::run(table, plan);
+    table.useBystander();
+    EXPECT_EQ(m_server->clientsFrom(adv::bystander()), bystanders);
+    EXPECT_EQ(m_server->evictions(), plan.rounds * plan.perRound);
+    EXPECT_EQ(m_server->limitRefusals(), 0u);
+    EXPECT_EQ(routedFrom(adv::bystander()), table.bystanderFrames);
+    EXPECT_EQ(table.bystanderFrames, bystanders * (plan.rounds + 2));
+}
+
+// Addresses holding one connection each, sorting before and after a
+// bystander in use, and newcomers while they keep theirs busier than the
+// bystander's (registered or not makes no difference): the bystander's
+// connection is never closed, every frame of it is routed.
+TEST_F(TcpServerTest, ForgedChurnAgainstABystanderHoldingOneNeverClosesIt) {
+    start();
+    for (const adv::ESide side : {adv::ESide::Before, adv::ESide::After}) {
+        SCOPED_TRACE(adv::sideName(side));
+        runAdversary(side, 1);
+        // A fresh server for the other side.
+        TearDown();
+        SetUp();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_frames.clear();
+        }
+        start();
+    }
+}
+
+// Sixty-four addresses against a host holding four connections in use:
+// the host keeps all four.
+TEST_F(TcpServerTest, ForgedChurnAgainstABystanderHoldingFourNeverClosesOne) {
+    start();
+    runAdversary(adv::ESide::Before, 4);
+}
+
+// A connection evicted while frames it sent wait unread (its reading paused
+// for its answers): every frame it wrote is routed before it closes.
+TEST_F(TcpServerTest, AnEvictedConnectionsReceivedFramesAreRoutedBeforeItCloses) {
+    useManualClock();
+    m_answerEveryFrame = true;  // answers wait, never sent
+    start();
+    std::vector<std::unique_ptr<HostClient>> held;
+    constexpr size_t kKept = CTcpHostServer::kClientLimit / 2;
+    for (unsigned i = 0; i < kKept; ++i) {
+        held.push_back(std::make_unique<HostClient>(testsupport::loopbackSource(i)));
+        connect(*held.back());
+    }
+    m_elapsedMs = 1000;
+    HostClient victim("127.0.0.5");
+    connect(victim);
+    constexpr size_t kSent = 100;
+    std::vector<uint8_t> burst;
+    for (size_t i = 0; i < kSent; ++i) {
+        const std::vector<uint8_t> f = frameOfLength(16);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(victim.send(burst));
+    ASSERT_TRUE(waitFrames(CTcpHostServer::kAnswersWaitingLimit + 1));
+    m_elapsedMs = 2000;
+    for (auto& c : held) ASSERT_TRUE(c->send(frameOfLength(16)));
+    for (unsigned i = kKept; held.size() < CTcpHostServer::kClientLimit - 1; ++i) {
+        held.push_back(std::make_unique<HostClient>(testsupport::loopbackSource(i)));
+        connect(*held.back());
+        ASSERT_TRUE(held.back()->send(frameOfLength(16)));
+    }
+    ASSERT_TRUE(waitFrames(CTcpHostServer::kAnswersWaitingLimit + 1 + CTcpHostServer::kClientLimit - 1));
+    uint32_t victimAddress = 0;
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.5", &victimAddress), 1);
+    ASSERT_EQ(routedFrom(victimAddress), CTcpHostServer::kAnswersWaitingLimit + 1);  // the rest wait unread
+    HostClient newcomer("127.0.0.9");
+    ASSERT_TRUE(newcomer.connectTcp(m_server->boundPort()));
+    ASSERT_TRUE(newcomer.send(kHeartbeat));
+    EXPECT_EQ(newcomer.read(8), kHeartbeat);
+    EXPECT_TRUE(victim.waitClosed());
+    EXPECT_EQ(m_server->evictions(), 1u);
+    EXPECT_EQ(routedFrom(victimAddress), kSent);
 }
 
 // Eight connections of one address pipelining share one turn of the loop:

@@ -29,6 +29,11 @@ struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SC
     // of the largest holder gives way to a newcomer (loop thread; read under
     // the table mutex on the loop too).
     Clock::time_point lastWork{};
+    // When it was accepted, and when anything (a frame or a heartbeat) last
+    // came from it: the admission keeps connections in use held longest
+    // (loop thread; read under the table mutex on the loop too).
+    Clock::time_point since{};
+    Clock::time_point lastHeard{};
     CTcpHostServer* server;
     CTcpLiveness liveness;  // under the table mutex
     // Under the table mutex: answers queued and not yet written, and whether

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/links/Admission.h"
 #include "core/links/TcpHostClient.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/threads/WorkBoundary.h"
@@ -264,6 +265,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     client->ctx.port = port;
     client->address = source;
     client->lastWork = m_now();
+    client->since = client->lastWork;
     logging::infoBudgeted("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
     client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
     armHeartbeat(*client, m_heartbeatInterval);
@@ -283,29 +285,34 @@ bool CTcpHostServer::makeRoomFor(uint32_t source) {
     ClientPtr victim;
     {
         platform::LockGuard lock(m_mutex);
-        std::map<uint32_t, size_t> held;
-        for (const auto& entry : m_clients) {
-            if (entry.second->ctx.alive) ++held[entry.second->address];
-        }
-        size_t most = 0;
-        for (const auto& [address, count] : held) most = std::max(most, count);
-        const auto own = held.find(source);
-        if (most == 0 || most <= (own == held.end() ? 0 : own->second)) return false;
-        // Of the sources holding the most, the connection doing the least:
-        // one that is registered or has answers or jobs waiting is kept
-        // while another can go, then the one whose last frame (or accept)
-        // is oldest; heartbeats alone are no work.
-        const auto busy = [](const SClient& c) {
-            return c.ctx.object != 255 || c.answersWaiting > 0 || c.jobsPending > 0 || c.ctx.activeUploadData;
-        };
+        // Who gives way is the admission policy's: the connections in use
+        // (something came in the last seconds, or answers or jobs wait) held
+        // longest are kept; of the rest, the idlest of the sources holding
+        // the most, when they hold more than the newcomer's.
+        const Clock::time_point now = m_now();
+        std::vector<CAdmission::SEntry> held;
+        std::vector<ClientPtr> of;
         for (const auto& entry : m_clients) {
             const SClient& c = *entry.second;
-            if (!c.ctx.alive || held[c.address] != most) continue;
-            if (!victim || std::make_pair(busy(c), c.lastWork) < std::make_pair(busy(*victim), victim->lastWork)) {
-                victim = entry.second;
-            }
+            if (!c.ctx.alive) continue;
+            CAdmission::SEntry e;
+            e.source = c.address;
+            e.since = c.since;
+            e.lastUse = c.lastWork;
+            e.inUse = c.lastHeard != Clock::time_point{} && CAdmission::usedWithin(c.lastHeard, now);
+            e.inUse = e.inUse || c.answersWaiting > 0 || c.jobsPending > 0;
+            held.push_back(e);
+            of.push_back(entry.second);
         }
-        if (!victim) return false;
+        const CAdmission::SDecision decision = CAdmission(kClientLimit, kClientsPerSource).decide(held, source);
+        if (decision.verdict != CAdmission::EVerdict::Evict) return false;
+        victim = of[decision.victim];
+    }
+    // What it sent before it goes is handled: frames the host wrote (and TCP
+    // acknowledged) are applied, never dropped unseen.
+    handleReceivedBeforeClose(*victim);
+    {
+        platform::LockGuard lock(m_mutex);
         victim->ctx.alive = false;  // senders and queries see it gone at once
         m_clients.erase(victim->ctx.bev);
     }
@@ -317,6 +324,61 @@ bool CTcpHostServer::makeRoomFor(uint32_t source) {
     }
     freeClient(victim);
     return true;
+}
+
+void CTcpHostServer::handleReceivedBeforeClose(SClient& client) {
+    bufferevent* bev = client.ctx.bev;
+    bufferevent_disable(bev, EV_READ);
+    evbuffer* input = bufferevent_get_input(bev);
+    // What waits in the kernel for it now, and no more: a host that keeps
+    // sending cannot hold the loop here.
+    int queued = 0;
+    const int fd = bufferevent_getfd(bev);
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0) {
+        for (int left = queued; left > 0;) {
+            const int n = evbuffer_read(input, fd, left);
+            if (n <= 0) break;
+            left -= n;
+        }
+    }
+    const std::weak_ptr<SClient> weak = client.weak_from_this();
+    const joborigin::Issuer issuer = [this, weak](unsigned weight) -> joborigin::Ticket {
+        ClientPtr owner = weak.lock();
+        return owner ? issueTicket(owner, weight) : nullptr;
+    };
+    const auto onStep = [this, &client, &issuer](ETcpCutKind kind, const uint8_t* bytes, size_t length) {
+        if (kind == ETcpCutKind::Frame) routeReceived(client, bytes, length, issuer);
+    };
+    for (;;) {
+        client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd, onStep);
+        if (evbuffer_get_length(input) == 0) break;
+        const size_t room = client.rcvBuffer.size() - client.rcvEnd;
+        if (room == 0) {
+            client.rcvEnd = 0;  // cannot happen: a cut always frees room
+            continue;
+        }
+        const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
+        if (n == 0) break;
+        client.rcvEnd += n;
+    }
+    client.rcvEnd = 0;
+}
+
+void CTcpHostServer::routeReceived(SClient& client, const uint8_t* bytes, size_t length,
+                                   const joborigin::Issuer& issuer) {
+    client.lastWork = m_now();
+    logging::debug("tcpPacking bufferSize: {}", length);
+    // A frame whose handling fails (memory short) is dropped alone: the
+    // next one is cut and handled as usual.
+    workboundary::run("TCP frame", [&] {
+        auto frame = std::make_shared<_stFrameWrapper>(true);
+        frame->route = tcpClientRoute(client.ctx.bev, client.serial);
+        frame->sourceAddress = client.address;
+        frame->channelType = FrameChannelType_HTA_LAN;
+        frame->setData(bytes, static_cast<int64_t>(length));
+        const joborigin::CScope scope(&issuer);
+        if (m_route) m_route(frame);
+    });
 }
 
 size_t CTcpHostServer::clientsFrom(uint32_t address) {
@@ -408,29 +470,18 @@ void CTcpHostServer::read(SClient& client) {
         heldBack = behindLocked(client);
         return !heldBack;
     };
-    const auto onStep = [this, &client, &closed, &issuer, &framesThisTurn, bev, serial = client.serial](
-                            ETcpCutKind kind, const uint8_t* bytes, size_t length) {
+    const auto onStep = [this, &client, &closed, &issuer, &framesThisTurn, now](ETcpCutKind kind, const uint8_t* bytes,
+                                                                              size_t length) {
         // A client closed at the high-water mark gets nothing more.
         if (closed) return;
         ++framesThisTurn;
+        client.lastHeard = now;
         if (kind == ETcpCutKind::Heartbeat) {
             closed = !writeChecked(client, kTcpHeartbeatAnswer, sizeof(kTcpHeartbeatAnswer), "tcpReadCallBack", true);
             return;
         }
         if (kind != ETcpCutKind::Frame) return;
-        client.lastWork = m_now();
-        logging::debug("tcpPacking bufferSize: {}", length);
-        // A frame whose handling fails (memory short) is dropped alone: the
-        // next one is cut and handled as usual.
-        workboundary::run("TCP frame", [&] {
-            auto frame = std::make_shared<_stFrameWrapper>(true);
-            frame->route = tcpClientRoute(bev, serial);
-            frame->sourceAddress = client.address;
-            frame->channelType = FrameChannelType_HTA_LAN;
-            frame->setData(bytes, static_cast<int64_t>(length));
-            const joborigin::CScope scope(&issuer);
-            if (m_route) m_route(frame);
-        });
+        routeReceived(client, bytes, length, issuer);
     };
     for (;;) {
         if (pauseReadingIfBehind(client)) break;

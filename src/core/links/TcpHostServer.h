@@ -63,11 +63,13 @@ public:
     // Told on the loop thread when a client goes (its route's slices).
     using ForgetFn = std::function<void(const SFrameRoute&)>;
 
-    // Clients held at once. With the table full a newcomer still gets in:
-    // the address holding the most connections, when it holds more than the
-    // newcomer's, gives up its idlest one (a registered connection, or one
-    // with answers or jobs waiting, last); only an address holding as many
-    // as any other is closed at once.
+    // Clients held at once. With the table full a newcomer still gets in as
+    // CAdmission decides: the connections in use (a frame or heartbeat in the
+    // last seconds, answers or jobs waiting) held longest, up to half the
+    // table, are kept; of the rest, the idlest connection of the addresses
+    // holding the most gives way, when they hold more than the newcomer's,
+    // its received frames handled before it closes; else the newcomer is
+    // closed at once.
     static constexpr size_t kClientLimit = 256;
     // Clients held at once from one source address (every address counts
     // alike, each loopback address too): one host cannot take the table from
@@ -241,10 +243,15 @@ private:
     static void onAcceptPauseOver(int fd, short what, void* arg);
 
     void accept(int fd, const struct sockaddr* address);
-    // Loop thread, the table full: closes the idlest connection of the
-    // address holding the most, when it holds more than `source`; false
-    // when none does.
+    // Loop thread, the table full: closes the connection CAdmission picks
+    // (core/links/Admission.h), its received frames handled first; false
+    // when none may give way to `source`.
     bool makeRoomFor(uint32_t source);
+    // Loop thread: routes every whole frame the client sent that waits in
+    // its buffers and its socket now, whatever its pause or turn.
+    void handleReceivedBeforeClose(SClient& client);
+    // Loop thread: routes one frame received from the client.
+    void routeReceived(SClient& client, const uint8_t* bytes, size_t length, const joborigin::Issuer& issuer);
     // Loop thread: closes a connection accepted without headroom; true when it did.
     bool refuseWithoutHeadroom(int fd, const char* ip, uint16_t port);
     // Loop thread, the table full: the reserve descriptor is let go, waiting
