@@ -65,6 +65,10 @@ under src/model does not begin with TAMRIK_ASSERT_LOOP_THREAD() (or a call of
 a function or macro of the model that itself begins with it): a job never
 writes the model, so every setter asserts the loop thread as the walks do
 (constructors, destructors and members declared static are left out).
+And fails when a .cpp outside core/links/Admission.* picks who gives way in
+a table hosts share by hand: a local tally of holdings keyed by address
+(map<uint32_t, count> name;) or holdings summed per key inside a loop over
+a table (see "Admission" below).
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -333,6 +337,34 @@ UNBUDGETED_LOG = re.compile(
     r"|\bspdlog\s*::"
     r"|\blogging\s*::\s*v?write\s*\("
     r"|\bnamespace\s+logging\b")
+
+
+# Admission: who gives way in a bounded table hosts share (connections,
+# queues, slice sets, pieces, workers, bodies) is decided in one home,
+# core/links/Admission.* (CAdmission: a share per source, the longest-held
+# entries in use kept, ties by idleness, never by a container's order). A
+# victim picked by hand starts from a tally of holdings per source, so a .cpp
+# outside the home may neither declare a local tally keyed by a 32-bit
+# address (std::map or unordered_map<uint32_t, count> name) nor sum holdings
+# per key inside a loop over a table (for (...) ++held[k]; or held[k] += n).
+# Bookkeeping kept as a member (m_...), a struct's field (headers) or one
+# count outside a loop picks no one and passes, so every table passes once it
+# asks the home. The HTTP tables are next (ADMISSION_PENDING: an entry that
+# no longer tallies is reported stale).
+ADMISSION_HOME = "core/links/Admission."
+LOCAL_SOURCE_TALLY = re.compile(r"^\s+(?:std\s*::\s*)?(?:unordered_)?map\s*<\s*uint32_t\s*,\s*"
+                                r"(?:size_t|u?int\d*_t|unsigned|int|long)\s*>\s+(?!m_)\w+\s*(?:;|\{\s*\}\s*;|=)")
+LOOP_SOURCE_TALLY = re.compile(r"\bfor\s*\(.*\)\s*\{?\s*(?:\+\+\s*[\w.>-]+\s*\[[^\]]*\]"
+                               r"|[\w.>-]+\s*\[[^\]]*\]\s*(?:\+\+|\+=))")
+ADMISSION_PENDING = ("monitor/HttpBoundedServer.cpp",)
+
+
+def admission_problem(rel, code):
+    """A hand-made tally of holdings per source in a .cpp outside the admission home."""
+    if not rel.endswith(".cpp") or rel.startswith(ADMISSION_HOME):
+        return None
+    found = LOCAL_SOURCE_TALLY.search(code) or LOOP_SOURCE_TALLY.search(code)
+    return " ".join(found.group(0).split()) if found else None
 
 
 def unbudgeted_log_problem(rel, code):
@@ -1241,6 +1273,7 @@ def check(src_dir, docs_file=None, allowlist_text=None):
         with open(full, encoding="utf-8", errors="replace") as f:
             model_files["model/" + rel] = f.read()
     problems.extend(model_write_problems(model_files))
+    pending_tallied = set()
     for root, _, files in os.walk(src_dir):
         for name in sorted(files):
             if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
@@ -1311,6 +1344,12 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if raw_creator:
                         problems.append(f"{rel}:{number}: {source} may not use {raw_creator}"
                                         " (a job names its creator by a CJobCreator, a weak handle)")
+                    tally = admission_problem(rel, code)
+                    if tally and rel in ADMISSION_PENDING:
+                        pending_tallied.add(rel)
+                    elif tally:
+                        problems.append(f"{rel}:{number}: {source} may not use {tally}"
+                                        " (who gives way in a shared table is CAdmission's: core/links/Admission.h)")
                     unbudgeted = unbudgeted_log_problem(rel, code)
                     if unbudgeted:
                         problems.append(f"{rel}:{number}: {source} may not use {unbudgeted}"
@@ -1336,11 +1375,26 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                         problems.append(f"{rel}:{number}: {source} may not include \"{m.group(1)}\""
                                         " (the FPGA through the command context only; constants from"
                                         f" {', '.join(COMMAND_FPGA_HEADERS)})")
+    for rel in ADMISSION_PENDING:
+        if os.path.isfile(os.path.join(src_dir, rel)) and rel not in pending_tallied:
+            problems.append(f"{rel}: stale in ADMISSION_PENDING (it tallies no more: take it off)")
     return problems
 
 
 def self_test():
     cases = [
+        # Who gives way in a shared table: a hand-made tally per source is
+        # refused outside the admission home; members, fields and single
+        # counts pass.
+        ("core/links/Pick.cpp", "    std::map<uint32_t, size_t> held;\n"
+         "    for (const auto& e : m_clients) ++held[e.second->address];\n", 2),
+        ("media/Pick.cpp", "    for (const auto& j : jobs) held[j->m_source] += bytes(*j);\n"
+         "    std::unordered_map<uint32_t, unsigned> counts{};\n", 2),
+        ("core/links/Admission.cpp", "    std::unordered_map<uint32_t, size_t> bySource;\n"
+         "    for (const SEntry& e : held) { bySource[e.source] += e.weight; }\n", 0),
+        ("core/links/Book.cpp", "    ++m_inFlightOf[source];\n    m_state->held[source] += weight;\n"
+         "std::map<uint32_t, int64_t> m_inFlightOf;\n", 0),
+        ("core/workers/Field.h", "        std::map<uint32_t, unsigned> held;  // sources with tickets\n", 0),
         ("model/Clean.cpp", '#include "core/loop/Libevent.h"\n#include "model/X.h"\n', 0),
         ("core/Up.cpp", '#include "app/AppContext.h"\n', 1),
         # The folders of core and params belong to their module.
