@@ -1,6 +1,7 @@
 #pragma once
 // The monitoring API's HTTP server: the library's server, with every
-// connection held and served by a pool of our own so that no wait lasts
+// connection held and served by a pool of our own (HttpConnectionPool.h:
+// the poller's table of connections and the workers) so that no wait lasts
 // longer than the limits say, whatever a client does:
 //  - the library's listening loop only accepts: each accepted connection is
 //    handed at once to a poller thread, which holds every idle connection
