@@ -6,13 +6,13 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <map>
 #include "platform/Locks.h"
 #include <vector>
 
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
+#include "core/links/Admission.h"
 #include "core/logging/LogBudget.h"
 #include "core/loop/LoopCall.h"
 #include "core/workers/JobOrigin.h"
@@ -49,6 +49,7 @@ struct SQuickFileJobQueue {
     std::deque<std::shared_ptr<CQuickFileOpHandle>> jobs;
     bool draining = false;
     size_t writeBytes = 0;  // of the write pieces in jobs
+    uint64_t arrivals = 0;  // jobs queued so far: each one's number of arrival
 };
 
 // Lines about refused work, a flood's worth in one line a second.
@@ -221,20 +222,26 @@ bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job)
     if (job->m_queued != EQueued::No) return true;
     const size_t bytes = writeBytesOf(*job);
     while (bytes > 0 && queue.writeBytes + bytes > queuedWriteLimit()) {
-        // Full: the source with the most piece bytes waiting gives up its
-        // oldest piece, when it holds more than the newcomer's source; its
-        // host's CRC check then fails as for a lost piece.
-        std::map<uint32_t, size_t> held;
-        for (const auto& waiting : queue.jobs) held[waiting->m_source] += writeBytesOf(*waiting);
-        auto largest = held.end();
-        for (auto it = held.begin(); it != held.end(); ++it) {
-            if (it->second > 0 && (largest == held.end() || it->second > largest->second)) largest = it;
+        // Full: a piece waiting gives way as CAdmission decides: of the
+        // sources with the most piece bytes waiting, when more than the
+        // newcomer's, the piece that came first; its host's CRC check then
+        // fails as for a lost piece.
+        std::vector<CAdmission::SEntry> held;
+        std::vector<std::deque<std::shared_ptr<CQuickFileOpHandle>>::iterator> at;
+        for (auto waiting = queue.jobs.begin(); waiting != queue.jobs.end(); ++waiting) {
+            const size_t weight = writeBytesOf(**waiting);
+            if (weight == 0) continue;
+            CAdmission::SEntry entry;
+            entry.source = (*waiting)->m_source;
+            entry.weight = weight;
+            entry.since = entry.lastUse = CAdmission::Clock::time_point(CAdmission::Clock::duration((*waiting)->m_arrival));
+            held.push_back(entry);
+            at.push_back(waiting);
         }
-        const size_t own = held.count(job->m_source) != 0 ? held[job->m_source] : 0;
-        if (largest == held.end() || largest->second <= own) return false;
-        const auto oldest = std::find_if(queue.jobs.begin(), queue.jobs.end(), [&](const auto& waiting) {
-            return waiting->m_source == largest->first && writeBytesOf(*waiting) > 0;
-        });
+        const CAdmission::SDecision decision =
+            CAdmission(queuedWriteLimit(), queuedWriteLimit()).decide(held, job->m_source, bytes);
+        if (decision.verdict != CAdmission::EVerdict::Evict) return false;
+        const auto oldest = at[decision.victim];
         queue.writeBytes -= writeBytesOf(**oldest);
         (*oldest)->m_queued = EQueued::Taken;  // its pool task finds it gone and applies nothing
         released.push_back(std::move((*oldest)->m_held));
@@ -243,6 +250,7 @@ bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job)
         g_quickFilePiecesGivenUp.fetch_add(1);
     }
     queue.writeBytes += bytes;
+    job->m_arrival = ++queue.arrivals;
     job->m_queued = EQueued::Waiting;
     queue.jobs.push_back(job);
     return true;

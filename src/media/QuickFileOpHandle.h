@@ -29,9 +29,10 @@ public:
     // Fragments one step of a read sends before it waits for room on its route.
     static constexpr size_t kFragmentsPerStep = 16;
     // Bytes of write pieces queued, beyond which a piece is dropped: one
-    // quick file's worth. A newcomer's piece still gets in: the source with
-    // the most piece bytes queued, when it holds more than the newcomer's,
-    // gives up its oldest pieces.
+    // quick file's worth. A newcomer's piece still gets in as CAdmission
+    // decides (core/links/Admission.h): the source with the most piece bytes
+    // queued, when it holds more than the newcomer's, gives up its oldest
+    // pieces; among sources holding as much, the piece that came first.
     static size_t queuedWriteLimit();
     // What one datagram may make the service send back: a read whose answer
     // would be larger is refused when it came as a datagram.
@@ -118,6 +119,7 @@ private:
     SFrameRoute m_route;
     uint32_t m_source = 0;
     EQueued m_queued = EQueued::No;  // guarded by the queue's mutex
+    uint64_t m_arrival = 0;          // its number of arrival in the queue (the queue's mutex)
     // The host's ticket while queued (guarded by the queue's mutex), and
     // the steps a read still has to send.
     std::shared_ptr<void> m_held;

@@ -15,6 +15,7 @@
 #include "core/frames/FrameParser.h"
 #include "core/frames/SliceStore.h"
 #include "core/loop/LoopHoldMeter.h"
+#include "support/AdmissionAdversary.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
 
@@ -443,8 +444,8 @@ TEST(SliceStoreTest, AFullStoreTakesANewcomersSetFromTheLargestHolderNeverRefusi
     EXPECT_EQ(store.evictedSets(), CSliceStore::kSetsPerSource);
     EXPECT_EQ(store.sharePassedSets(), kTried - CSliceStore::kSetsPerSource);
     EXPECT_EQ(store.pendingSets(), CSliceStore::kMaxRoutes);
-    // Four holders gave up one set each, their idlest (port 0); the rest
-    // keep theirs and complete them.
+    // Four holders gave up one set each, their idlest of those not kept;
+    // the rest keep theirs and complete them.
     size_t holdingThree = 0;
     for (uint32_t source = 1; source <= kSources; ++source) holdingThree += store.setsOf(source) == 3 ? 1 : 0;
     EXPECT_EQ(holdingThree, CSliceStore::kSetsPerSource);
@@ -496,6 +497,43 @@ TEST(SliceStoreTest, SourceZeroHoldsItsShareOnly) {
     const uint32_t bystander = 0x0200000A;
     EXPECT_FALSE(store.addSlice(datagram(rename[0], bystander, 5000), t0 + std::chrono::milliseconds(100)));
     EXPECT_TRUE(store.addSlice(datagram(rename[1], bystander, 5000), t0 + std::chrono::milliseconds(200)));
+}
+
+// Forged first slices from many addresses, each holding one set, sorting
+// before and after a bystander that sends its renames in two slices: every
+// rename of the bystander completes, whichever side the sources sort on.
+TEST(SliceStoreTest, ForgedFirstSlicesFromAddressesOnEitherSideNeverTakeABystandersFrame) {
+    namespace adv = testsupport::adversary;
+    struct SStoreUnderAttack : adv::ITable {
+        const std::vector<std::vector<uint8_t>> rename = twoSliceRename();
+        CSliceStore store;
+        CSliceStore::Clock::time_point now = CSliceStore::Clock::now();
+        size_t completed = 0;
+        void step() { now += std::chrono::milliseconds(10); }  // 100 datagrams a second
+        void bystanderTakes() override { store.addSlice(datagram(rename[0], adv::bystander(), 5000), now); }
+        void bystanderUses() override {
+            step();
+            completed += store.addSlice(datagram(rename[1], adv::bystander(), 5000), now) ? 1 : 0;
+            store.addSlice(datagram(rename[0], adv::bystander(), 5000), now);
+        }
+        void attackerTakes(uint32_t source) override {
+            step();
+            store.addSlice(datagram(rename[0], source, 7000), now);
+        }
+    };
+    for (const adv::ESide side : {adv::ESide::Before, adv::ESide::After}) {
+        SStoreUnderAttack table;
+        adv::SPlan plan;
+        plan.side = side;
+        plan.bystanderFirst = false;
+        plan.fill = CSliceStore::kMaxRoutes - 1;
+        plan.rounds = 5;
+        plan.perRound = 30;
+        adv::run(table, plan);
+        EXPECT_EQ(table.completed, plan.rounds) << adv::sideName(side);
+        EXPECT_EQ(table.store.evictedSets(), plan.rounds * plan.perRound) << adv::sideName(side);
+        EXPECT_EQ(table.store.refusedSets(), 0u) << adv::sideName(side);
+    }
 }
 
 TEST_F(ParserTest, HostParserJoinsSlicesBeforeDispatch) {

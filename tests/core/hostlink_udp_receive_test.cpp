@@ -28,6 +28,7 @@
 #include "core/links/UdpServer.h"
 #include "core/workers/SourceTickets.h"
 #include "core/workers/JobOrigin.h"
+#include "support/AdmissionAdversary.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
@@ -555,6 +556,66 @@ TEST(UdpReceiveTest, AtTheWaitingBoundANewcomerTakesTheLargestSourcesOldestPlace
     EXPECT_EQ(count(big), CUdpServer::kFramesInFlightLimit * 3 / 4 - kBystander);
     EXPECT_EQ(server.framesInFlight(), 0);
     server.stop();
+}
+
+// Forged datagrams from many addresses, one frame waiting each, sorting
+// before and after a bystander whose frame waits among them: the newcomers
+// take the places of the frames that came first, never the bystander's for
+// where its address sorts; its frame is routed on either side.
+TEST(UdpReceiveTest, AtTheWaitingBoundForgedSourcesOnEitherSideNeverTakeABystandersFrame) {
+    namespace adv = testsupport::adversary;
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    for (const adv::ESide side : {adv::ESide::Before, adv::ESide::After}) {
+        std::mutex mutex;
+        std::vector<std::function<void()>> held;
+        std::vector<uint32_t> routedFrom;
+        CUdpServer server(39760);
+        server.setDelivery(
+            [&](std::function<void()> work) {
+                std::lock_guard<std::mutex> lock(mutex);
+                held.push_back(std::move(work));
+                return true;
+            },
+            [&](const FrameWrapperPtr& f) { routedFrom.push_back(f->route.udpAddress); });
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.waitUntilBound(5000));
+        int fd = -1;
+        for (int f = 0; f < 4096 && fd < 0; ++f) fd = server.isOwnSocket(f) ? f : -1;
+        ASSERT_GE(fd, 0);
+        struct SQueueUnderAttack : adv::ITable {
+            CUdpServer* server = nullptr;
+            const std::vector<uint8_t>* frame = nullptr;
+            int fd = -1;
+            void send(uint32_t source) {
+                const sockaddr_in from = fromAddress(adv::dotted(source).c_str(), 1000);
+                server->udpMessageReceived(frame->data(), static_cast<int>(frame->size()), fd, &from);
+            }
+            void bystanderTakes() override { send(adv::bystander()); }
+            void bystanderUses() override {}  // its frame waits
+            void attackerTakes(uint32_t source) override { send(source); }
+        } table;
+        table.server = &server;
+        table.frame = &frame;
+        table.fd = fd;
+        adv::SPlan plan;
+        plan.side = side;
+        plan.bystanderFirst = false;
+        plan.fill = CUdpServer::kFramesInFlightLimit - 1;
+        plan.rounds = 4;
+        plan.perRound = 100;
+        adv::run(table, plan);
+        EXPECT_EQ(server.evictedFrames(), plan.rounds * plan.perRound) << adv::sideName(side);
+        EXPECT_EQ(server.droppedFrames(), 0u) << adv::sideName(side);
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            work.swap(held);
+        }
+        for (auto& w : work) w();
+        EXPECT_EQ(std::count(routedFrom.begin(), routedFrom.end(), adv::bystander()), 1) << adv::sideName(side);
+        EXPECT_EQ(routedFrom.size(), static_cast<size_t>(CUdpServer::kFramesInFlightLimit)) << adv::sideName(side);
+        server.stop();
+    }
 }
 
 // Answers cannot be taken back: with the bound full of one source's answers

@@ -19,6 +19,7 @@
 #include "app/ProcessModel.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "support/AdmissionAdversary.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeFrameOutput.h"
 #include "support/FakePostChangeServices.h"
@@ -481,6 +482,49 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
     // Every piece kept is applied; the queue empties.
     for (const auto& posted : taken) CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(posted);
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
+}
+
+// Pieces from many addresses, one each, sorting before and after a
+// bystander whose piece waits among them: newcomers take the places of the
+// pieces that came first, never the bystander's for where its address sorts.
+TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece) {
+    namespace adv = testsupport::adversary;
+    const Bytes chunk(16332, 'p');
+    const size_t perPiece = 16332 + 36;
+    const size_t fit = CQuickFileOpHandle::queuedWriteLimit() / perPiece;
+    for (const adv::ESide side : {adv::ESide::Before, adv::ESide::After}) {
+        struct SQueueUnderAttack : adv::ITable {
+            const Bytes* chunk = nullptr;
+            std::vector<std::shared_ptr<CBaseEvent>> taken;
+            size_t refused = 0;
+            void post(uint32_t source) {
+                auto piece = job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, *chunk, 16332u));
+                piece->setSource(source);
+                const bool queued = CQuickFileOpHandle::post(piece, [this](const std::shared_ptr<CBaseEvent>& posted) {
+                    taken.push_back(posted);
+                    return true;
+                });
+                refused += queued ? 0 : 1;
+            }
+            void bystanderTakes() override { post(adv::bystander()); }
+            void bystanderUses() override {}  // its piece waits
+            void attackerTakes(uint32_t source) override { post(source); }
+        } table;
+        table.chunk = &chunk;
+        adv::SPlan plan;
+        plan.side = side;
+        plan.bystanderFirst = false;
+        plan.fill = fit - 1;
+        plan.rounds = 2;
+        plan.perRound = fit / 4;
+        const uint64_t givenUpBefore = CQuickFileOpHandle::piecesGivenUp();
+        adv::run(table, plan);
+        EXPECT_EQ(table.refused, 0u) << adv::sideName(side);
+        EXPECT_EQ(CQuickFileOpHandle::piecesGivenUp() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
+        EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(adv::bystander()), perPiece) << adv::sideName(side);
+        for (const auto& posted : table.taken) CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(posted);
+        EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
+    }
 }
 
 TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {

@@ -31,38 +31,37 @@ size_t CSliceStore::setsOf(uint32_t source) const {
     return n;
 }
 
-std::map<CSliceStore::RouteKey, CSliceStore::SSliceSet>::iterator CSliceStore::idlestOf(uint32_t source) {
-    auto idlest = m_sets.end();
-    for (auto s = m_sets.begin(); s != m_sets.end(); ++s) {
-        if (s->second.source != source) continue;
-        if (idlest == m_sets.end() || s->second.lastArrival < idlest->second.lastArrival) idlest = s;
-    }
-    return idlest;
-}
-
 bool CSliceStore::roomForNewSet(const _stFrameWrapper& frame, Clock::time_point now) {
-    const uint32_t source = frame.sourceAddress;
-    const size_t own = setsOf(source);
-    if (own >= kSetsPerSource) {
-        // Past its share a source gives up its own idlest set, no one else's.
-        dropSet(idlestOf(source));
-        ++m_sharePassedSets;
-        return true;
+    // Who gives way is the admission policy's: a set being completed (a
+    // slice within the last seconds) and held longest is kept, so a flood of
+    // first slices cannot take a host's frame halfway.
+    std::vector<CAdmission::SEntry> held;
+    std::vector<std::map<RouteKey, SSliceSet>::iterator> at;
+    held.reserve(m_sets.size());
+    at.reserve(m_sets.size());
+    for (auto s = m_sets.begin(); s != m_sets.end(); ++s) {
+        CAdmission::SEntry entry;
+        entry.source = s->second.source;
+        entry.since = s->second.started;
+        entry.lastUse = s->second.lastArrival;
+        entry.inUse = CAdmission::usedWithin(s->second.lastArrival, now);
+        held.push_back(entry);
+        at.push_back(s);
     }
-    if (m_sets.size() < kMaxRoutes) return true;
-    // Full: the source holding the most gives up its idlest set, when it
-    // holds more than the newcomer's source, so that many addresses cost
-    // their owner rather than everyone else.
-    std::map<uint32_t, size_t> held;
-    for (const auto& [key, set] : m_sets) ++held[set.source];
-    auto largest = held.begin();
-    for (auto h = held.begin(); h != held.end(); ++h) {
-        if (h->second > largest->second) largest = h;
-    }
-    if (largest != held.end() && largest->second > own) {
-        dropSet(idlestOf(largest->first));
-        ++m_evictedSets;
-        return true;
+    const CAdmission::SDecision decision = m_admission.decide(held, frame.sourceAddress);
+    switch (decision.verdict) {
+        case CAdmission::EVerdict::Admit: return true;
+        case CAdmission::EVerdict::OwnShare:
+            // Past its share a source gives up its own idlest set, no one else's.
+            if (decision.victim == CAdmission::kNone) break;
+            dropSet(at[decision.victim]);
+            ++m_sharePassedSets;
+            return true;
+        case CAdmission::EVerdict::Evict:
+            dropSet(at[decision.victim]);
+            ++m_evictedSets;
+            return true;
+        case CAdmission::EVerdict::Refuse: break;
     }
     ++m_refusedSets;
     m_now = now;
@@ -135,6 +134,7 @@ bool CSliceStore::addSlice(const FrameWrapperPtr& frame, Clock::time_point now) 
         }
         SSliceSet fresh;
         fresh.source = frame->sourceAddress;
+        fresh.started = now;
         std::memcpy(fresh.command, d, 3);
         fresh.headerLen = headerLen;
         fresh.sliceHeaderLen = sliceHeaderLen;

@@ -8,13 +8,14 @@
 // the same command bytes, header length, slice-header length, count and
 // total. The store is bounded: at most kMaxRoutes sets, each holding at most
 // kMaxSetBytes, and a set that stays incomplete for kStaleAfter is forgotten.
-// Every host gets its share: a source address (the wrapper's sourceAddress;
-// 0, the serial lines and the service's own frames, is one source like any
-// other) holds at most kSetsPerSource sets, and starting another gives up
-// its own idlest. With the store full a newcomer still gets in: the source
-// holding the most sets gives up its idlest one, when it holds more than
-// the newcomer's source; only a source that holds as many as any other is
-// refused (counted, logged within a budget).
+// Who gets in is CAdmission's (core/links/Admission.h): a source address (the
+// wrapper's sourceAddress; 0, the serial lines and the service's own frames,
+// is one source like any other) holds at most kSetsPerSource sets, and
+// starting another gives up its own idlest. With the store full the sets
+// being completed and held longest (up to half) are kept; of the rest, the
+// idlest set of the sources holding the most gives way to a newcomer's,
+// when they hold more than its source; else it is refused (counted, logged
+// within a budget).
 
 #include <array>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/links/Admission.h"
 #include "core/logging/LogBudget.h"
 
 class CSliceStore {
@@ -66,19 +68,18 @@ private:
         size_t sumBufferSize = 0;            // bytes of the slice frames received
         std::vector<uint8_t> lastHeader;     // the newest slice's header
         std::vector<uint8_t> payload;        // every slice's payload, in order
+        Clock::time_point started;
         Clock::time_point lastArrival;
         uint32_t source = 0;                 // 0: the serial lines and the service's own frames
     };
 
     void forgetStale(Clock::time_point now);
     void dropSet(std::map<RouteKey, SSliceSet>::iterator it);
-    // The set of the source whose last slice came longest ago (end: none).
-    std::map<RouteKey, SSliceSet>::iterator idlestOf(uint32_t source);
-
     // Makes room for a new set of the frame's source: false when refused.
     bool roomForNewSet(const _stFrameWrapper& frame, Clock::time_point now);
 
     std::map<RouteKey, SSliceSet> m_sets;
+    CAdmission m_admission{kMaxRoutes, kSetsPerSource};
     uint64_t m_droppedSlices = 0;
     uint64_t m_refusedSets = 0;
     uint64_t m_sharePassedSets = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/links/Admission.h"
 #include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
@@ -273,24 +274,36 @@ void CUdpServer::queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame) {
     platform::LockGuard lock(m_turnMutex);
     auto& waiting = m_waiting[source];
     if (waiting.empty()) m_turns.push_back(source);
-    waiting.push_back(frame);
+    waiting.push_back({frame, ++m_arrivals});
     ++m_inFlightOf[source];
 }
 
 bool CUdpServer::makeRoomFor(uint32_t source) {
     platform::LockGuard lock(m_turnMutex);
-    auto largest = m_waiting.end();
+    // One entry per source, weighing its frames waiting, as idle as its
+    // oldest (arrivals counted, so no two are alike); the table is full.
+    std::vector<CAdmission::SEntry> held;
+    std::vector<std::map<uint32_t, std::deque<SWaiting>>::iterator> at;
+    size_t waitingInAll = 0;
     for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-        if (largest == m_waiting.end() || it->second.size() > largest->second.size()) largest = it;
+        if (it->second.empty()) continue;
+        CAdmission::SEntry entry;
+        entry.source = it->first;
+        entry.weight = it->second.size();
+        entry.since = entry.lastUse = CAdmission::Clock::time_point(CAdmission::Clock::duration(it->second.front().arrival));
+        held.push_back(entry);
+        at.push_back(it);
+        waitingInAll += entry.weight;
     }
-    const auto own = m_waiting.find(source);
-    const size_t held = own == m_waiting.end() ? 0 : own->second.size();
-    if (largest == m_waiting.end() || largest->second.size() <= held) {
+    const CAdmission::SDecision decision =
+        CAdmission(waitingInAll, static_cast<size_t>(kFramesInFlightLimit)).decide(held, source);
+    if (decision.verdict != CAdmission::EVerdict::Evict) {
         const auto flying = m_inFlightOf.find(source);
         const int64_t mine = flying == m_inFlightOf.end() ? 0 : flying->second;
         const auto sources = static_cast<int64_t>(m_inFlightOf.size()) + (mine == 0 ? 1 : 0);
         return m_inFlight.load() < 2 * kFramesInFlightLimit && mine < kFramesInFlightLimit / sources;
     }
+    const auto largest = at[decision.victim];
     // The source with the most frames waiting loses its oldest: the
     // newcomer takes its place (and its posted task routes whichever frame
     // is next; a task that finds none does nothing).
@@ -337,7 +350,7 @@ void CUdpServer::routeNextInTurn() {
         m_turns.pop_front();
         auto it = m_waiting.find(source);
         if (it == m_waiting.end() || it->second.empty()) return;
-        frame = std::move(it->second.front());
+        frame = std::move(it->second.front().frame);
         it->second.pop_front();
         if (it->second.empty()) {
             m_waiting.erase(it);

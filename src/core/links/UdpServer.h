@@ -38,9 +38,10 @@ public:
     // Frames received and not yet processed, plus their answers not yet sent,
     // beyond which a datagram is dropped (counted, logged at most once a
     // second), as the kernel drops datagrams nobody reads: a flood cannot
-    // grow the service's queues. At the bound a newcomer still gets in: the
-    // source with the most frames waiting, when it has more than the
-    // newcomer's, loses its oldest one.
+    // grow the service's queues. At the bound a newcomer still gets in as
+    // CAdmission decides (core/links/Admission.h): the source with the most
+    // frames waiting, when it has more than the newcomer's, loses its oldest
+    // one; among sources with as many, the one whose oldest came first.
     static constexpr int64_t kFramesInFlightLimit = 1024;
     // Jobs (weighted as joborigin tickets) queued for the datagrams of one
     // source address, and for all datagrams together, beyond which a datagram
@@ -169,8 +170,9 @@ private:
     // Receive thread: queues the frame behind its source's; a frame queued
     // is counted in flight and has one posted task that will route a frame.
     void queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame);
-    // Receive thread, at the in-flight bound: drops the oldest waiting frame
-    // of the source with the most waiting, when it has more than `source`;
+    // Receive thread, at the in-flight bound: drops the frame CAdmission
+    // picks (the oldest of the sources with the most waiting, when they have
+    // more than `source`);
     // else takes the datagram past the bound (within twice it) when its
     // source has less in flight than an even share of the bound among the
     // sources with frames or answers in flight (answers cannot be taken back).
@@ -202,7 +204,13 @@ private:
     // Frames waiting for the loop by source address, and the sources with
     // frames waiting in the order of their turns (each listed once).
     mutable platform::Mutex m_turnMutex;  // guards the three below
-    std::map<uint32_t, std::deque<std::shared_ptr<_stFrameWrapper>>> m_waiting;
+    // A waiting frame with the number of its arrival (counted up).
+    struct SWaiting {
+        std::shared_ptr<_stFrameWrapper> frame;
+        uint64_t arrival = 0;
+    };
+    std::map<uint32_t, std::deque<SWaiting>> m_waiting;
+    uint64_t m_arrivals = 0;
     std::deque<uint32_t> m_turns;
     // Frames and answers in flight per source address (sources with any only).
     std::map<uint32_t, int64_t> m_inFlightOf;
