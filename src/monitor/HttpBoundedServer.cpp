@@ -328,6 +328,7 @@ SHttpConnectionCounts CBoundedHttpServer::counts() const {
     counts.accepted = m_accepted.load();
     counts.held = m_held.load();
     counts.evicted = m_evicted.load();
+    counts.connectionsRefused = m_connectionsRefused.load();
     counts.silentClosed = m_silentClosed.load();
     counts.slowHeadClosed = m_slowHeadClosed.load();
     counts.longHeadRefused = m_longHeadRefused.load();
@@ -378,6 +379,7 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && peer.sin_family == AF_INET) {
         connection.source = peer.sin_addr.s_addr;
     }
+    connection.acceptedAt = connection.lastUse = HttpClock::now();
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
     connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     if (m_pool != nullptr && m_pool->polls()) {
@@ -476,6 +478,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
         return EHeld::Closed;
     }
     if (connection.drainUntil) return EHeld::Hold;
+    connection.lastUse = HttpClock::now();
     if (before == 0) httpHeadBegins(connection, m_limits);
     connection.pending.append(chunk, static_cast<size_t>(n));
     if (httpRequestWhole(connection, m_limits, before)) return EHeld::Serve;
@@ -489,6 +492,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::sendUnsent(SHttpConnection& connec
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             connection.unsentFrom += static_cast<size_t>(n);
+            connection.lastUse = HttpClock::now();
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -552,6 +556,7 @@ bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
         t_httpHeadTaken = false;
         const bool ok = process_request(stream, connection.served + 1 >= count, closed, headTaken);
         ++connection.served;
+        connection.lastUse = HttpClock::now();
         connection.pending = stream.takeBuffered();
         using EAfter = SHttpConnection::EAfterAnswer;
         EAfter after = EAfter::KeepAlive;

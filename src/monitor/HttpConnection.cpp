@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/links/Admission.h"
+
 HttpClock::time_point httpDeadlineIn(int ms) { return HttpClock::now() + std::chrono::milliseconds(ms); }
 
 int httpPollTimeout(HttpClock::time_point deadline) {
@@ -12,6 +14,11 @@ int httpPollTimeout(HttpClock::time_point deadline) {
 size_t httpUnsent(const SHttpConnection& connection) { return connection.unsent.size() - connection.unsentFrom; }
 
 bool httpTakesBody(const SHttpConnection& connection) { return connection.headLength > 0 && !connection.drainUntil; }
+
+bool httpInUse(const SHttpConnection& connection, HttpClock::time_point now) {
+    const bool used = connection.served > 0 || !connection.pending.empty() || httpUnsent(connection) > 0;
+    return used && CAdmission::usedWithin(connection.lastUse, now);
+}
 
 HttpClock::time_point httpHeldUntil(const SHttpConnection& connection) {
     if (httpUnsent(connection) > 0) return connection.writeDeadline;

@@ -21,6 +21,11 @@ struct SHttpConnection {
     // The client's IPv4 address (network byte order; 0 when not IPv4): its
     // share of the held connections, the bodies and the workers.
     uint32_t source = 0;
+    // When it was accepted, and when its client last sent a request's byte
+    // or took some of its answer: what the admission of connections and of
+    // unsent answers weighs (the longest held in use keep their place).
+    HttpClock::time_point acceptedAt;
+    HttpClock::time_point lastUse;
     // Idle (no byte of a request yet) until then at most: closed unless
     // bytes arrive.
     HttpClock::time_point idleUntil;
@@ -61,6 +66,10 @@ size_t httpUnsent(const SHttpConnection& connection);
 // Whether the body of a held connection's request is being taken in (its
 // head is whole, and it is not draining a refusal).
 bool httpTakesBody(const SHttpConnection& connection);
+
+// Whether its client has used it within the last seconds (a request's
+// byte, or some of its answer taken): silent connections never are.
+bool httpInUse(const SHttpConnection& connection, HttpClock::time_point now);
 
 // Until when a held connection waits for its next bytes (or for its client
 // to read the rest of its answer).

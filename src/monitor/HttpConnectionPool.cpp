@@ -8,27 +8,32 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <string_view>
 #include <system_error>
 
+#include "core/links/Admission.h"
 #include "core/threads/ThreadName.h"
 #include "core/threads/WorkBoundary.h"
 #include "monitor/MonitorLog.h"
 
 namespace {
 
-// The held connection that gives way to a newcomer from `source`: the
-// longest held of the address holding the most (the newcomer counted; on
-// a tie the address whose connection is held the longest).
-size_t httpEvictionVictim(const std::deque<SHttpConnection>& idle, uint32_t source) {
-    std::map<uint32_t, size_t> held;
-    ++held[source];
-    for (const SHttpConnection& connection : idle) ++held[connection.source];
-    size_t victim = 0;
-    for (size_t i = 0; i < idle.size(); ++i) {
-        if (held[idle[i].source] > held[idle[victim].source]) victim = i;
-    }
-    return victim;
+// The answer to a request whose connection gave way to a newcomer before it
+// was whole: what it sent is refused, never dropped unseen.
+constexpr std::string_view kHttpEvictedAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// A connection of the table as the admission weighs it.
+CAdmission::SEntry httpEntry(const SHttpConnection& connection, size_t weight, HttpClock::time_point now) {
+    CAdmission::SEntry entry;
+    entry.source = connection.source;
+    entry.weight = weight;
+    entry.since = connection.acceptedAt;
+    entry.lastUse = connection.lastUse;
+    entry.inUse = httpInUse(connection, now);
+    return entry;
 }
 
 }  // namespace
@@ -46,6 +51,7 @@ CHttpConnectionPool::CHttpConnectionPool(CBoundedHttpServer& server) : m_server(
         // the boundary of the request it serves.
         platform::LockGuard lock(m_mutex);
         m_serving.reserve(server.m_limits.workers);
+        m_servingEntries.reserve(server.m_limits.workers);
     }
     for (size_t i = 0; i < server.m_limits.workers; ++i) {
         try {
@@ -103,41 +109,34 @@ void CHttpConnectionPool::takeArrivals(std::deque<SHttpConnection>& idle, bool s
     std::deque<SHttpConnection> returned;
     {
         platform::LockGuard lock(m_mutex);
+        // The connections held out of the table (waiting for a worker or
+        // being served) count for their addresses but never give way.
+        m_elsewhere.clear();
+        for (const SHttpConnection& connection : m_ready) m_elsewhere.push_back(connection.source);
+        for (const auto& [source, count] : m_serving) m_elsewhere.insert(m_elsewhere.end(), count, source);
         incoming.swap(m_incoming);
         returned.swap(m_returned);
     }
+    // Each connection is taken in at a boundary of its own: memory short
+    // while it is weighed closes it alone.
     for (SHttpConnection& connection : returned) {
-        if (httpUnsent(connection) == 0) {
-            httpIdleAgain(connection, m_server.m_limits);
-        } else if (!admitsUnsent(idle, connection)) {
-            m_server.m_answersOverBound.fetch_add(1);
-            m_server.closeHeld(connection.sock);
-            continue;
-        }
-        idle.push_back(std::move(connection));
+        bool held = false;
+        workboundary::run("http admission", [&] {
+            if (httpUnsent(connection) == 0) {
+                httpIdleAgain(connection, m_server.m_limits);
+            } else if (!admitsUnsent(idle, connection)) {
+                m_server.m_answersOverBound.fetch_add(1);
+                return;
+            }
+            idle.push_back(std::move(connection));
+            held = true;
+        });
+        if (!held) m_server.closeHeld(connection.sock);
     }
-    const size_t bound = m_server.connectionBound();
     for (SHttpConnection& connection : incoming) {
-        if (stopped) {
-            ::close(connection.sock);
-            continue;
-        }
-        m_server.m_held.fetch_add(1);
-        while (m_server.m_held.load() > bound && !idle.empty()) {
-            // The address holding the most connections (the newcomer's
-            // counted) gives up its longest held one.
-            noteEvicted();
-            const auto victim = idle.begin() + static_cast<std::ptrdiff_t>(httpEvictionVictim(idle, connection.source));
-            m_server.closeHeld(victim->sock);
-            idle.erase(victim);
-        }
-        if (m_server.m_held.load() > bound) {
-            // Every other connection is being served or about to be.
-            noteEvicted();
-            m_server.closeHeld(connection.sock);
-            continue;
-        }
-        idle.push_back(std::move(connection));
+        bool held = false;
+        if (!stopped) workboundary::run("http admission", [&] { held = admitsConnection(idle, connection); });
+        if (!held) ::close(connection.sock);  // never held
     }
     if (stopped) {
         for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
@@ -145,31 +144,97 @@ void CHttpConnectionPool::takeArrivals(std::deque<SHttpConnection>& idle, bool s
     }
 }
 
-// The answers held unsent are bounded in all as the bodies are: past the
-// bound, an address holding less than an even share of it among the
-// addresses holding answers is still held (its first answer always), one
+bool CHttpConnectionPool::admitsConnection(std::deque<SHttpConnection>& idle, SHttpConnection& newcomer) {
+    // One address may hold the whole table while no other asks.
+    const size_t bound = m_server.connectionBound();
+    const CAdmission admission(bound, bound);
+    for (;;) {
+        const HttpClock::time_point now = HttpClock::now();
+        m_entries.clear();
+        for (const SHttpConnection& connection : idle) m_entries.push_back(httpEntry(connection, 1, now));
+        for (const uint32_t source : m_elsewhere) {
+            CAdmission::SEntry entry;
+            entry.source = source;
+            entry.since = entry.lastUse = now;
+            entry.evictable = false;
+            m_entries.push_back(entry);
+        }
+        // Held and not seen above (on their way between a worker and the
+        // table): counted, never given way.
+        for (size_t held = m_server.m_held.load(); held > m_entries.size();) {
+            CAdmission::SEntry entry;
+            entry.since = entry.lastUse = now;
+            entry.evictable = false;
+            m_entries.push_back(entry);
+        }
+        const CAdmission::SDecision decision = admission.decide(m_entries, newcomer.source);
+        if (decision.verdict == CAdmission::EVerdict::Admit) {
+            idle.push_back(std::move(newcomer));
+            m_server.m_held.fetch_add(1);
+            return true;
+        }
+        if (decision.victim == CAdmission::kNone) {
+            // Nothing may give way to it: its address holds as many as any
+            // other, or every other connection is kept or being served.
+            noteRefused();
+            return false;
+        }
+        // Only connections of the table give way (the others are not evictable).
+        const auto victim = idle.begin() + static_cast<std::ptrdiff_t>(decision.victim);
+        noteEvicted();
+        closeEvicted(*victim);
+        idle.erase(victim);
+    }
+}
+
+void CHttpConnectionPool::closeEvicted(SHttpConnection& connection) {
+    if (!connection.pending.empty() && !connection.drainUntil && httpUnsent(connection) == 0) {
+        [[maybe_unused]] const ssize_t sent = ::send(connection.sock, kHttpEvictedAnswer.data(),
+                                                     kHttpEvictedAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    m_server.closeHeld(connection.sock);
+}
+
+// The answers held unsent are bounded in all as the bodies are. Past the
+// bound the admission lets the address holding the most give way (its
+// idlest answer not kept, its connection closed); when none may, an
+// address holding less than an even share of the bound among the
+// addresses holding answers is still held (its first answer always: an
+// answer cannot be taken back in part, so the total gives way), one
 // holding its share or more has the connection closed.
-bool CHttpConnectionPool::admitsUnsent(const std::deque<SHttpConnection>& idle, const SHttpConnection& newcomer) const {
+bool CHttpConnectionPool::admitsUnsent(std::deque<SHttpConnection>& idle, const SHttpConnection& newcomer) {
     const size_t pool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
-    // Counted in place (no table: nothing here allocates).
-    size_t inAll = httpUnsent(newcomer);
+    const CAdmission admission(pool, std::numeric_limits<size_t>::max() / 2);
+    for (;;) {
+        const HttpClock::time_point now = HttpClock::now();
+        m_entries.clear();
+        m_entryAt.clear();
+        for (size_t i = 0; i < idle.size(); ++i) {
+            const size_t unsent = httpUnsent(idle[i]);
+            if (unsent == 0) continue;
+            m_entries.push_back(httpEntry(idle[i], unsent, now));
+            m_entryAt.push_back(i);
+        }
+        const CAdmission::SDecision decision = admission.decide(m_entries, newcomer.source, httpUnsent(newcomer));
+        if (decision.verdict == CAdmission::EVerdict::Admit) return true;
+        if (decision.verdict != CAdmission::EVerdict::Evict) break;
+        const auto victim = idle.begin() + static_cast<std::ptrdiff_t>(m_entryAt[decision.victim]);
+        m_server.m_answersOverBound.fetch_add(1);
+        m_server.closeHeld(victim->sock);
+        idle.erase(victim);
+    }
     size_t mine = 0;
     size_t addresses = 1;  // the newcomer's
-    for (size_t i = 0; i < idle.size(); ++i) {
-        const size_t unsent = httpUnsent(idle[i]);
-        if (unsent == 0) continue;
-        inAll += unsent;
-        if (idle[i].source == newcomer.source) {
-            mine += unsent;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].source == newcomer.source) {
+            mine += m_entries[i].weight;
             continue;
         }
         bool counted = false;
-        for (size_t j = 0; j < i && !counted; ++j) {
-            counted = httpUnsent(idle[j]) > 0 && idle[j].source == idle[i].source;
-        }
+        for (size_t j = 0; j < i && !counted; ++j) counted = m_entries[j].source == m_entries[i].source;
         addresses += counted ? 0 : 1;
     }
-    return inAll <= pool || mine < pool / addresses;
+    return mine < pool / addresses;
 }
 
 void CHttpConnectionPool::noteEvicted() {
@@ -177,7 +242,17 @@ void CHttpConnectionPool::noteEvicted() {
     const CLogBudget::SGrant grant = m_server.m_evictionLog.take();
     if (grant.log) {
         monitorlog::write(logging::Level::warn,
-                          "http server: %zu connections held: the longest held of the address holding the most closed (%llu since the last line)",
+                          "http server: %zu connections held: the idlest of the address holding the most closed (%llu since the last line)",
+                          m_server.connectionBound(), static_cast<unsigned long long>(grant.unlogged + 1));
+    }
+}
+
+void CHttpConnectionPool::noteRefused() {
+    m_server.m_connectionsRefused.fetch_add(1);
+    const CLogBudget::SGrant grant = m_server.m_evictionLog.take();
+    if (grant.log) {
+        monitorlog::write(logging::Level::warn,
+                          "http server: %zu connections held: a new one from an address holding as many as any other closed (%llu since the last line)",
                           m_server.connectionBound(), static_cast<unsigned long long>(grant.unlogged + 1));
     }
 }
@@ -319,16 +394,35 @@ void CHttpConnectionPool::endServingLocked(uint32_t source) {
     }
 }
 
+bool CHttpConnectionPool::mayServeLocked(uint32_t source) {
+    // The workers are a table like the others: one address takes half of
+    // them at most. Nothing is allocated here beyond the entries taken at
+    // the start but the admission's own count; memory short, the address
+    // waits for the next turn (a worker ending one wakes the others).
+    const CAdmission admission(m_server.m_limits.workers, std::max<size_t>(1, m_server.m_limits.workers / 2));
+    m_servingEntries.clear();
+    for (const auto& [served, count] : m_serving) {
+        CAdmission::SEntry entry;
+        entry.source = served;
+        entry.weight = count;
+        entry.inUse = true;
+        entry.evictable = false;  // a request being served is never taken back
+        m_servingEntries.push_back(entry);
+    }
+    bool may = false;
+    workboundary::attempt([&] { may = admission.decide(m_servingEntries, source).verdict == CAdmission::EVerdict::Admit; });
+    return may;
+}
+
 std::deque<SHttpConnection>::iterator CHttpConnectionPool::nextReadyLocked() {
-    const size_t share = std::max<size_t>(1, m_server.m_limits.workers / 2);
     auto next = m_ready.end();
-    size_t fewest = share;
+    size_t fewest = 0;
     for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
         const size_t serving = servingLocked(it->source);
-        if (serving < fewest) {
-            fewest = serving;
-            next = it;
-        }
+        if (next != m_ready.end() && serving >= fewest) continue;
+        if (!mayServeLocked(it->source)) continue;
+        fewest = serving;
+        next = it;
     }
     return next;
 }
@@ -354,20 +448,19 @@ void CHttpConnectionPool::runWorker() {
         m_server.m_busy.fetch_add(1);
         const bool open = m_server.serveReadyOrFail(connection);
         m_server.m_busy.fetch_sub(1);
+        bool closeNow = false;
         {
+            // Given back in the same turn as the serving ends, so that the
+            // poller's count of the connections held by address sees it.
             platform::LockGuard lock(m_mutex);
             endServingLocked(connection.source);
+            closeNow = open && m_pollerDone;
+            if (open && !closeNow) m_returned.push_back(std::move(connection));
         }
         // The address may be under its share again: a worker waiting for
         // one of its requests takes it.
         m_workAvailable.notify_one();
         if (!open) continue;
-        bool closeNow = false;
-        {
-            platform::LockGuard lock(m_mutex);
-            closeNow = m_pollerDone;
-            if (!closeNow) m_returned.push_back(std::move(connection));
-        }
         if (closeNow) {
             m_server.closeHeld(connection.sock);
         } else {

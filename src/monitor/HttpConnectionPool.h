@@ -20,6 +20,7 @@
 
 #include <poll.h>
 
+#include "core/links/Admission.h"
 #include "monitor/HttpBoundedServer.h"
 #include "monitor/HttpConnection.h"
 #include "platform/Locks.h"
@@ -53,12 +54,23 @@ public:
 private:
     void wakePoller();
 
-    // Poller thread: takes in what was accepted or given back, and closes
-    // the idle connections beyond the bound.
+    // Poller thread: takes in what was accepted or given back, each as the
+    // admission (core/links/Admission.h) decides.
     void takeArrivals(std::deque<SHttpConnection>& idle, bool stopped);
-    // Poller thread: whether an answer its client has not read is held for it.
-    bool admitsUnsent(const std::deque<SHttpConnection>& idle, const SHttpConnection& newcomer) const;
+    // Poller thread: whether a connection just accepted is held (taken into
+    // the table). Past the bound a connection of the table gives way as
+    // the admission picks it: the idlest of the address holding the most,
+    // when that is more than the newcomer's, the longest held in use (up
+    // to half the table) kept; else the newcomer is refused.
+    bool admitsConnection(std::deque<SHttpConnection>& idle, SHttpConnection& newcomer);
+    // Poller thread: whether an answer its client has not read is held for
+    // it; a held one may give way to it (its connection closed).
+    bool admitsUnsent(std::deque<SHttpConnection>& idle, const SHttpConnection& newcomer);
+    // Closes a connection of the table that gave way: a request it had begun
+    // is answered 503 first (without waiting), never dropped unseen.
+    void closeEvicted(SHttpConnection& connection);
     void noteEvicted();
+    void noteRefused();
 
     void runPoller();
     void pollOnce(std::deque<SHttpConnection>& idle, std::vector<pollfd>& fds, bool& stopped);
@@ -70,9 +82,12 @@ private:
     size_t servingLocked(uint32_t source) const REQUIRES(m_mutex);
     void startServingLocked(uint32_t source) REQUIRES(m_mutex);
     void endServingLocked(uint32_t source) REQUIRES(m_mutex);
+    // Whether a worker may serve a request of the address now: the
+    // admission's share of the workers (half of them).
+    bool mayServeLocked(uint32_t source) REQUIRES(m_mutex);
     // Turns by address: the first ready connection of the address with the
-    // fewest being served now, among the addresses served by fewer than
-    // their share of the workers (end() when none is).
+    // fewest being served now, among the addresses the workers' share
+    // admits (end() when none is).
     std::deque<SHttpConnection>::iterator nextReadyLocked() REQUIRES(m_mutex);
     void runWorker();
 
@@ -86,8 +101,16 @@ private:
     std::deque<SHttpConnection> m_returned;
     // Readable, waiting for a worker.
     std::deque<SHttpConnection> m_ready;
-    // Connections being served now, by address (address, count).
+    // Connections being served now, by address (address, count), and as
+    // the admission weighs them (both of the workers' size, taken at start).
     std::vector<std::pair<uint32_t, size_t>> m_serving;
+    std::vector<CAdmission::SEntry> m_servingEntries;
+    // The poller's: the addresses of the connections held out of its table
+    // as it last took arrivals in, and the entries the admission weighs
+    // (m_entryAt: their connection's place in the table).
+    std::vector<uint32_t> m_elsewhere;
+    std::vector<CAdmission::SEntry> m_entries;
+    std::vector<size_t> m_entryAt;
     bool m_shutdown = false;
     bool m_pollerDone = false;
     std::vector<platform::Thread> m_workers;
