@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +23,30 @@ namespace {
 // was whole: what it sent is refused, never dropped unseen.
 constexpr std::string_view kHttpEvictedAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// The bound of a pool whose holders have no fixed share of their own: the
+// even share below applies once it is full.
+constexpr size_t kHttpNoShareOfItsOwn = std::numeric_limits<size_t>::max() / 2;
+
+// Whether `source` holds less than an even share of a full pool among the
+// sources holding some (its own counted): what cannot be taken back (an
+// answer under way, a body being read) lets the total give way to it, so
+// one address's slow clients cannot stop another's. Counted in place (no
+// table: nothing here allocates).
+bool httpUnderEvenShare(const std::vector<CAdmission::SEntry>& held, uint32_t source, size_t pool) {
+    size_t mine = 0;
+    size_t sources = 1;  // its own
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i].source == source) {
+            mine += held[i].weight;
+            continue;
+        }
+        bool counted = false;
+        for (size_t j = 0; j < i && !counted; ++j) counted = held[j].source == held[i].source;
+        sources += counted ? 0 : 1;
+    }
+    return mine < pool / sources;
+}
 
 // A connection of the table as the admission weighs it.
 CAdmission::SEntry httpEntry(const SHttpConnection& connection, size_t weight, HttpClock::time_point now) {
@@ -204,7 +227,7 @@ void CHttpConnectionPool::closeEvicted(SHttpConnection& connection) {
 // holding its share or more has the connection closed.
 bool CHttpConnectionPool::admitsUnsent(std::deque<SHttpConnection>& idle, const SHttpConnection& newcomer) {
     const size_t pool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
-    const CAdmission admission(pool, std::numeric_limits<size_t>::max() / 2);
+    const CAdmission admission(pool, kHttpNoShareOfItsOwn);
     for (;;) {
         const HttpClock::time_point now = HttpClock::now();
         m_entries.clear();
@@ -223,18 +246,7 @@ bool CHttpConnectionPool::admitsUnsent(std::deque<SHttpConnection>& idle, const 
         m_server.closeHeld(victim->sock);
         idle.erase(victim);
     }
-    size_t mine = 0;
-    size_t addresses = 1;  // the newcomer's
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].source == newcomer.source) {
-            mine += m_entries[i].weight;
-            continue;
-        }
-        bool counted = false;
-        for (size_t j = 0; j < i && !counted; ++j) counted = m_entries[j].source == m_entries[i].source;
-        addresses += counted ? 0 : 1;
-    }
-    return mine < pool / addresses;
+    return httpUnderEvenShare(m_entries, newcomer.source, pool);
 }
 
 void CHttpConnectionPool::noteEvicted() {
@@ -290,28 +302,33 @@ void CHttpConnectionPool::pollOnce(std::deque<SHttpConnection>& idle, std::vecto
     HttpClock::time_point next = HttpClock::now() + std::chrono::minutes(1);
     // The bodies held here are bounded in all, as the workers bound them
     // when they read them: past it, no connection's body is read further
-    // (its time runs on) until some are served or closed.
+    // (its time runs on) until some are served or closed. A body being read
+    // is never taken back: full, nothing gives way, and an address holding
+    // less than an even share of the pool among the addresses holding
+    // bodies is still read: one address's slow bodies cannot stop another's
+    // (the pool passes its bound by at most the shares still open).
+    const size_t bodyPool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
+    m_entries.clear();
     size_t bodyBytes = 0;
     for (const SHttpConnection& connection : idle) {
-        if (httpTakesBody(connection)) bodyBytes += connection.pending.size();
+        if (!httpTakesBody(connection)) continue;
+        CAdmission::SEntry entry;
+        entry.source = connection.source;
+        entry.weight = connection.pending.size();
+        entry.evictable = false;
+        m_entries.push_back(entry);
+        bodyBytes += entry.weight;
     }
     m_server.m_heldBodyBytes.store(bodyBytes);
-    const size_t bodyPool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
-    const bool bodiesFull = bodyBytes >= bodyPool;
-    // Full, an address holding less than an even share of the pool among
-    // the addresses holding bodies is still read: one address's slow bodies
-    // cannot stop another's (the pool passes its bound by at most the shares
-    // still open).
-    std::map<uint32_t, size_t> bodiesOf;
-    if (bodiesFull) {
-        for (const SHttpConnection& connection : idle) {
-            if (httpTakesBody(connection)) bodiesOf[connection.source] += connection.pending.size();
-        }
-    }
-    const size_t bodyShare = bodiesOf.empty() ? bodyPool : bodyPool / bodiesOf.size();
+    // Whether one byte more is admitted: alike for every source, since no
+    // body gives way and none has a share of its own.
+    const CAdmission bodies(bodyPool, kHttpNoShareOfItsOwn);
+    const bool bodiesFull =
+        !m_entries.empty() && bodies.decide(m_entries, m_entries.front().source).verdict != CAdmission::EVerdict::Admit;
     size_t answerBytes = 0;
     for (const SHttpConnection& connection : idle) {
-        const bool waits = bodiesFull && httpTakesBody(connection) && bodiesOf[connection.source] >= bodyShare;
+        const bool waits =
+            bodiesFull && httpTakesBody(connection) && !httpUnderEvenShare(m_entries, connection.source, bodyPool);
         // A waiting connection is still watched for its client leaving;
         // one whose answer is unsent waits to write.
         const size_t unsent = httpUnsent(connection);
