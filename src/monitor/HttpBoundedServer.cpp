@@ -10,26 +10,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include "platform/Locks.h"
 #include <cstring>
-#include <deque>
-#include <map>
 #include <optional>
-#include <system_error>
 #include <utility>
-#include "platform/Thread.h"
-#include <vector>
 
-#include "core/threads/ThreadName.h"
 #include "core/threads/WorkBoundary.h"
+#include "monitor/HttpConnection.h"
+#include "monitor/HttpConnectionPool.h"
 #include "monitor/HttpRequestHead.h"
 #include "monitor/MonitorLog.h"
 #include "platform/Allocator.h"
 #include "platform/StdDescriptors.h"
 
 namespace {
-
-using HttpClock = std::chrono::steady_clock;
 
 // Set by the request checks on the worker serving the request: the
 // connection closes after the answer (its unread body must not be taken
@@ -65,8 +58,6 @@ constexpr std::string_view kHttpFailedAnswer =
 // Connections the kernel completes for us before we accept them.
 constexpr int kHttpListenBacklog = 128;
 
-HttpClock::time_point httpDeadlineIn(int ms) { return HttpClock::now() + std::chrono::milliseconds(ms); }
-
 void httpAddressText(const sockaddr_storage& address, std::string& ip, int& port) {
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET) {
@@ -79,13 +70,6 @@ void httpAddressText(const sockaddr_storage& address, std::string& ip, int& port
         port = ntohs(v6.sin6_port);
     }
     ip = text;
-}
-
-// Milliseconds from now to the deadline for poll(), at least 0 and at most
-// a minute (a longer wait is taken in turns).
-int httpPollTimeout(HttpClock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - HttpClock::now()).count();
-    return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
 }
 
 // Whether the socket is ready for the events before the deadline and the
@@ -228,87 +212,6 @@ private:
     bool m_writeFailed = false;
 };
 
-}  // namespace
-
-// An open connection between its accept and its close.
-struct SHttpConnection {
-    int sock = -1;
-    // The client's IPv4 address (network byte order; 0 when not IPv4): its
-    // share of the held connections, the bodies and the workers.
-    uint32_t source = 0;
-    // Idle (no byte of a request yet) until then at most: closed unless
-    // bytes arrive.
-    HttpClock::time_point idleUntil;
-    // The request under way must have arrived by then.
-    HttpClock::time_point requestDeadline;
-    // Its head must be whole by then (counted from its first byte).
-    HttpClock::time_point headDeadline;
-    // The length of the head at the front of `pending` once it is whole (0
-    // before), and the time its body must have come by.
-    size_t headLength = 0;
-    HttpClock::time_point bodyDeadline;
-    // Received, not yet served: the start of the next request. While its
-    // head is not whole the poller holds the connection and adds to it, up
-    // to the head bound.
-    std::string pending;
-    // Refused and our end shut: what the client still sends is read and
-    // dropped until then, when the connection closes.
-    std::optional<HttpClock::time_point> drainUntil;
-    size_t served = 0;
-    // An answer the client has not read yet: the poller writes it from
-    // unsentFrom on as the socket takes it, by writeDeadline at the latest,
-    // then does what follows it.
-    std::string unsent;
-    size_t unsentFrom = 0;
-    HttpClock::time_point writeDeadline;
-    enum class EAfterAnswer { KeepAlive, Drain, Close } afterAnswer = EAfterAnswer::KeepAlive;
-};
-
-namespace {
-
-// The held connection that gives way to a newcomer from `source`: the
-// longest held of the address holding the most (the newcomer counted; on
-// a tie the address whose connection is held the longest).
-size_t httpEvictionVictim(const std::deque<SHttpConnection>& idle, uint32_t source) {
-    std::map<uint32_t, size_t> held;
-    ++held[source];
-    for (const SHttpConnection& connection : idle) ++held[connection.source];
-    size_t victim = 0;
-    for (size_t i = 0; i < idle.size(); ++i) {
-        if (held[idle[i].source] > held[idle[victim].source]) victim = i;
-    }
-    return victim;
-}
-
-// The bytes of the answer a held connection has not sent yet.
-size_t httpUnsent(const SHttpConnection& connection) { return connection.unsent.size() - connection.unsentFrom; }
-
-// Until when a held connection waits for its next bytes (or for its client
-// to read the rest of its answer).
-HttpClock::time_point httpHeldUntil(const SHttpConnection& connection) {
-    if (httpUnsent(connection) > 0) return connection.writeDeadline;
-    if (connection.drainUntil) return *connection.drainUntil;
-    if (connection.pending.empty()) return connection.idleUntil;
-    if (connection.headLength > 0) return std::min(connection.bodyDeadline, connection.requestDeadline);
-    return std::min(connection.headDeadline, connection.requestDeadline);
-}
-
-// A request's first byte arrived: its head has its own short time, and a
-// kept-alive request's whole time counts from now (the first one's from the
-// accept).
-void httpHeadBegins(SHttpConnection& connection, const SHttpServerLimits& limits) {
-    connection.headDeadline = httpDeadlineIn(limits.headTimeoutMs);
-    if (connection.served > 0) connection.requestDeadline = httpDeadlineIn(limits.requestTimeoutMs);
-}
-
-// Idle again after an answer: waiting kept alive for the next request,
-// or for the rest of a head that has begun.
-void httpIdleAgain(SHttpConnection& connection, const SHttpServerLimits& limits) {
-    if (connection.drainUntil) return;
-    connection.idleUntil = httpDeadlineIn(limits.keepAliveTimeoutMs);
-    if (!connection.pending.empty()) httpHeadBegins(connection, limits);
-}
-
 // Ends a connection whose request was refused while more of it may still be
 // coming: our end of the stream is shut after the answer, and what the
 // client still sends is read and dropped for a short while by whoever holds
@@ -340,402 +243,6 @@ bool httpRequestWhole(SHttpConnection& connection, const SHttpServerLimits& limi
 }
 
 }  // namespace
-
-// The task queue of the library's listening loop, which hands it every
-// accepted connection at once (enqueue runs on the listening thread). A
-// poller thread holds the idle connections and gives each to the workers
-// once it is readable; a worker serves what has arrived and gives a
-// kept-alive connection back. Without a poller or any worker, the listening
-// thread serves each connection itself.
-class CHttpConnectionPool final : public httplib::TaskQueue {
-public:
-    explicit CHttpConnectionPool(CBoundedHttpServer& server) : m_server(server) {
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_wakeFd < 0) {
-            monitorlog::write(logging::Level::error, "http poller: no wake event (%s); connections served in turn",
-                              std::strerror(errno));
-            return;
-        }
-        {
-            // One entry per connection being served at most, one per worker:
-            // taken here, so that a worker's turn never allocates outside
-            // the boundary of the request it serves.
-            platform::LockGuard lock(m_mutex);
-            m_serving.reserve(server.m_limits.workers);
-        }
-        for (size_t i = 0; i < server.m_limits.workers; ++i) {
-            try {
-                m_workers.emplace_back([this] { runWorker(); });
-            } catch (const std::system_error& error) {
-                monitorlog::write(logging::Level::error, "http worker %zu not started: %s", i, error.what());
-                break;
-            }
-        }
-        if (m_workers.empty()) return;
-        try {
-            m_poller = platform::Thread([this] { runPoller(); });
-        } catch (const std::system_error& error) {
-            monitorlog::write(logging::Level::error, "http poller not started: %s", error.what());
-        }
-    }
-    ~CHttpConnectionPool() override {
-        shutdown();
-        if (m_wakeFd >= 0) ::close(m_wakeFd);
-        // The listening loop is over (it deletes its queue last).
-        if (m_server.m_pool == this) m_server.m_pool = nullptr;
-    }
-
-    // The listening loop's accept: run at once (it only hands the
-    // connection over).
-    void enqueue(std::function<void()> fn) override { fn(); }
-
-    // Closes every connection not being served, lets the served ones end
-    // (the server has stopped) and joins the threads.
-    void shutdown() override {
-        {
-            platform::LockGuard lock(m_mutex);
-            m_shutdown = true;
-        }
-        wakePoller();
-        m_workAvailable.notify_all();
-        if (m_poller.joinable()) m_poller.awaitEnd();
-        for (platform::Thread& thread : m_workers) {
-            if (thread.joinable()) thread.awaitEnd();
-        }
-        m_workers.clear();
-    }
-
-    // Whether a poller holds the connections (otherwise the listening
-    // thread serves each itself). Fixed once the pool is made.
-    bool polls() const { return m_poller.joinable(); }
-
-    // Listening thread: a connection just accepted. It is held (counted)
-    // once the poller takes it in, in the order accepted: the bound and the
-    // choice of the connection that gives way see every connection accepted
-    // before it, whenever the poller runs.
-    void adopt(SHttpConnection connection) {
-        {
-            platform::LockGuard lock(m_mutex);
-            m_incoming.push_back(std::move(connection));
-        }
-        wakePoller();
-    }
-
-private:
-    void wakePoller() {
-        if (m_wakeFd < 0) return;
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
-    }
-
-    // Poller thread: takes in what was accepted or given back, and closes
-    // the idle connections beyond the bound, longest idle first.
-    void takeArrivals(std::deque<SHttpConnection>& idle, bool stopped) {
-        std::deque<SHttpConnection> incoming;
-        std::deque<SHttpConnection> returned;
-        {
-            platform::LockGuard lock(m_mutex);
-            incoming.swap(m_incoming);
-            returned.swap(m_returned);
-        }
-        for (SHttpConnection& connection : returned) {
-            if (httpUnsent(connection) == 0) {
-                httpIdleAgain(connection, m_server.m_limits);
-            } else if (!admitsUnsent(idle, connection)) {
-                m_server.m_answersOverBound.fetch_add(1);
-                m_server.closeHeld(connection.sock);
-                continue;
-            }
-            idle.push_back(std::move(connection));
-        }
-        const size_t bound = m_server.connectionBound();
-        for (SHttpConnection& connection : incoming) {
-            if (stopped) {
-                ::close(connection.sock);
-                continue;
-            }
-            m_server.m_held.fetch_add(1);
-            while (m_server.m_held.load() > bound && !idle.empty()) {
-                // The address holding the most connections (the newcomer's
-                // counted) gives up its longest held one.
-                noteEvicted();
-                const auto victim = idle.begin() + static_cast<std::ptrdiff_t>(httpEvictionVictim(idle, connection.source));
-                m_server.closeHeld(victim->sock);
-                idle.erase(victim);
-            }
-            if (m_server.m_held.load() > bound) {
-                // Every other connection is being served or about to be.
-                noteEvicted();
-                m_server.closeHeld(connection.sock);
-                continue;
-            }
-            idle.push_back(std::move(connection));
-        }
-        if (stopped) {
-            for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
-            idle.clear();
-        }
-    }
-
-    // Poller thread: whether an answer its client has not read is held for
-    // it. The answers held unsent are bounded in all as the bodies are: past
-    // the bound, an address holding less than an even share of it among the
-    // addresses holding answers is still held (its first answer always),
-    // one holding its share or more has the connection closed.
-    bool admitsUnsent(const std::deque<SHttpConnection>& idle, const SHttpConnection& newcomer) const {
-        const size_t pool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
-        // Counted in place (no table: nothing here allocates).
-        size_t inAll = httpUnsent(newcomer);
-        size_t mine = 0;
-        size_t addresses = 1;  // the newcomer's
-        for (size_t i = 0; i < idle.size(); ++i) {
-            const size_t unsent = httpUnsent(idle[i]);
-            if (unsent == 0) continue;
-            inAll += unsent;
-            if (idle[i].source == newcomer.source) {
-                mine += unsent;
-                continue;
-            }
-            bool counted = false;
-            for (size_t j = 0; j < i && !counted; ++j) {
-                counted = httpUnsent(idle[j]) > 0 && idle[j].source == idle[i].source;
-            }
-            addresses += counted ? 0 : 1;
-        }
-        return inAll <= pool || mine < pool / addresses;
-    }
-
-    void noteEvicted() {
-        m_server.m_evicted.fetch_add(1);
-        const CLogBudget::SGrant grant = m_server.m_evictionLog.take();
-        if (grant.log) {
-            monitorlog::write(logging::Level::warn,
-                              "http server: %zu connections held: the longest held of the address holding the most closed (%llu since the last line)",
-                              m_server.connectionBound(), static_cast<unsigned long long>(grant.unlogged + 1));
-        }
-    }
-
-    void runPoller() {
-        setThreadName("httpPoller");
-        std::deque<SHttpConnection> idle;
-        std::vector<pollfd> fds;
-        bool stopped = false;
-        for (;;) {
-            {
-                platform::LockGuard lock(m_mutex);
-                if (m_shutdown) break;
-            }
-            // A turn that fails (memory short) fails alone: the connections
-            // held stay held and a later turn polls them again.
-            if (workboundary::run("http poller", [&] { pollOnce(idle, fds, stopped); }) !=
-                workboundary::EOutcome::Done)
-                platform::sleepUnscaled(std::chrono::milliseconds(100));
-        }
-        // The pool ends: nothing is served any more.
-        platform::LockGuard lock(m_mutex);
-        m_pollerDone = true;
-        for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
-        for (SHttpConnection& connection : m_incoming) ::close(connection.sock);  // never held
-        for (SHttpConnection& connection : m_returned) m_server.closeHeld(connection.sock);
-        m_incoming.clear();
-        m_returned.clear();
-    }
-
-    void pollOnce(std::deque<SHttpConnection>& idle, std::vector<pollfd>& fds, bool& stopped) {
-        {
-            takeArrivals(idle, stopped);
-            fds.clear();
-            fds.push_back({m_wakeFd, POLLIN, 0});
-            fds.push_back({stopped ? -1 : m_server.m_stopFd, POLLIN, 0});
-            HttpClock::time_point next = HttpClock::now() + std::chrono::minutes(1);
-            // The bodies held here are bounded in all, as the workers bound
-            // them when they read them: past it, no connection's body is read
-            // further (its time runs on) until some are served or closed.
-            size_t bodyBytes = 0;
-            for (const SHttpConnection& connection : idle) {
-                if (connection.headLength > 0 && !connection.drainUntil) bodyBytes += connection.pending.size();
-            }
-            m_server.m_heldBodyBytes.store(bodyBytes);
-            const size_t bodyPool = m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
-            const bool bodiesFull = bodyBytes >= bodyPool;
-            // Full, an address holding less than an even share of the pool
-            // among the addresses holding bodies is still read: one
-            // address's slow bodies cannot stop another's (the pool passes
-            // its bound by at most the shares still open).
-            std::map<uint32_t, size_t> bodiesOf;
-            if (bodiesFull) {
-                for (const SHttpConnection& connection : idle) {
-                    if (connection.headLength > 0 && !connection.drainUntil) {
-                        bodiesOf[connection.source] += connection.pending.size();
-                    }
-                }
-            }
-            const size_t bodyShare = bodiesOf.empty() ? bodyPool : bodyPool / bodiesOf.size();
-            size_t answerBytes = 0;
-            for (const SHttpConnection& connection : idle) {
-                const bool waits = bodiesFull && connection.headLength > 0 && !connection.drainUntil &&
-                                   bodiesOf[connection.source] >= bodyShare;
-                // A waiting connection is still watched for its client
-                // leaving; one whose answer is unsent waits to write.
-                const size_t unsent = httpUnsent(connection);
-                answerBytes += unsent;
-                const short events = unsent > 0 ? POLLOUT : waits ? POLLRDHUP : POLLIN;
-                fds.push_back({connection.sock, events, 0});
-                next = std::min(next, httpHeldUntil(connection));
-            }
-            m_server.m_heldAnswerBytes.store(answerBytes);
-            const int ready = ::poll(fds.data(), fds.size(), httpPollTimeout(next));
-            if (ready < 0 && errno != EINTR) {
-                monitorlog::write(logging::Level::error, "http poller: poll failed (%s)", std::strerror(errno));
-                platform::sleepUnscaled(std::chrono::milliseconds(100));
-                return;
-            }
-            if (fds[0].revents != 0) {
-                uint64_t count = 0;
-                [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-            }
-            if (fds[1].revents != 0) stopped = true;
-            handOver(idle, fds, ready > 0);
-        }
-    }
-
-    // Poller thread: the readable connections' bytes are taken in, a
-    // connection whose request head is whole goes to the workers, those
-    // past their time are closed. fds[i + 2] is idle[i].
-    void handOver(std::deque<SHttpConnection>& idle, const std::vector<pollfd>& fds, bool polled) {
-        std::deque<SHttpConnection> stillIdle;
-        std::vector<SHttpConnection> whole;
-        for (size_t i = 0; i < idle.size(); ++i) {
-            SHttpConnection& connection = idle[i];
-            if (polled && fds[i + 2].revents != 0) {
-                // Memory short while its bytes are taken in: that request
-                // fails (503), the others are read on.
-                const CBoundedHttpServer::EHeld step = httpUnsent(connection) > 0 ? m_server.sendUnsent(connection)
-                                                                                    : m_server.takeArrivedOrFail(connection);
-                if (step == CBoundedHttpServer::EHeld::Closed) continue;
-                if (step == CBoundedHttpServer::EHeld::Serve) {
-                    whole.push_back(std::move(connection));
-                    continue;
-                }
-            }
-            if (HttpClock::now() >= httpHeldUntil(connection)) {
-                m_server.closeExpired(connection);
-            } else {
-                stillIdle.push_back(std::move(connection));
-            }
-        }
-        idle.swap(stillIdle);
-        if (whole.empty()) return;
-        {
-            platform::LockGuard lock(m_mutex);
-            for (SHttpConnection& connection : whole) m_ready.push_back(std::move(connection));
-        }
-        m_workAvailable.notify_all();
-    }
-
-    size_t servingLocked(uint32_t source) const REQUIRES(m_mutex) {
-        for (const auto& [served, count] : m_serving) {
-            if (served == source) return count;
-        }
-        return 0;
-    }
-    void startServingLocked(uint32_t source) REQUIRES(m_mutex) {
-        for (auto& [served, count] : m_serving) {
-            if (served == source) {
-                ++count;
-                return;
-            }
-        }
-        m_serving.emplace_back(source, 1);  // within the capacity taken at the start
-    }
-    void endServingLocked(uint32_t source) REQUIRES(m_mutex) {
-        for (auto it = m_serving.begin(); it != m_serving.end(); ++it) {
-            if (it->first != source) continue;
-            if (--it->second == 0) {
-                *it = m_serving.back();
-                m_serving.pop_back();
-            }
-            return;
-        }
-    }
-
-    // Turns by address: the first ready connection of the address with the
-    // fewest being served now, among the addresses served by fewer than
-    // their share of the workers (end() when none is).
-    std::deque<SHttpConnection>::iterator nextReadyLocked() REQUIRES(m_mutex) {
-        const size_t share = std::max<size_t>(1, m_server.m_limits.workers / 2);
-        auto next = m_ready.end();
-        size_t fewest = share;
-        for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
-            const size_t serving = servingLocked(it->source);
-            if (serving < fewest) {
-                fewest = serving;
-                next = it;
-            }
-        }
-        return next;
-    }
-
-    void runWorker() {
-        setThreadName("httpWorker");
-        for (;;) {
-            SHttpConnection connection;
-            {
-                platform::UniqueLock lock(m_mutex);
-                m_workAvailable.wait(lock, [this]() REQUIRES(m_mutex) { return m_shutdown || nextReadyLocked() != m_ready.end(); });
-                if (m_shutdown) {
-                    // Not served: the server stops.
-                    for (SHttpConnection& waiting : m_ready) m_server.closeHeld(waiting.sock);
-                    m_ready.clear();
-                    return;
-                }
-                const auto next = nextReadyLocked();
-                connection = std::move(*next);
-                m_ready.erase(next);
-                startServingLocked(connection.source);
-            }
-            m_server.m_busy.fetch_add(1);
-            const bool open = m_server.serveReadyOrFail(connection);
-            m_server.m_busy.fetch_sub(1);
-            {
-                platform::LockGuard lock(m_mutex);
-                endServingLocked(connection.source);
-            }
-            // The address may be under its share again: a worker waiting
-            // for one of its requests takes it.
-            m_workAvailable.notify_one();
-            if (!open) continue;
-            bool closeNow = false;
-            {
-                platform::LockGuard lock(m_mutex);
-                closeNow = m_pollerDone;
-                if (!closeNow) m_returned.push_back(std::move(connection));
-            }
-            if (closeNow) {
-                m_server.closeHeld(connection.sock);
-            } else {
-                wakePoller();
-            }
-        }
-    }
-
-    CBoundedHttpServer& m_server;
-    int m_wakeFd = -1;
-    platform::Mutex m_mutex;
-    platform::Condition m_workAvailable;
-    // Accepted, not yet taken in by the poller.
-    std::deque<SHttpConnection> m_incoming;
-    // Kept alive after an answer, for the poller to hold.
-    std::deque<SHttpConnection> m_returned;
-    // Readable, waiting for a worker.
-    std::deque<SHttpConnection> m_ready;
-    // Connections being served now, by address (address, count).
-    std::vector<std::pair<uint32_t, size_t>> m_serving;
-    bool m_shutdown = false;
-    bool m_pollerDone = false;
-    std::vector<platform::Thread> m_workers;
-    platform::Thread m_poller;
-};
 
 CBoundedHttpServer::CBoundedHttpServer(const SHttpServerLimits& limits) : m_limits(limits) {
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -821,6 +328,7 @@ SHttpConnectionCounts CBoundedHttpServer::counts() const {
     counts.accepted = m_accepted.load();
     counts.held = m_held.load();
     counts.evicted = m_evicted.load();
+    counts.connectionsRefused = m_connectionsRefused.load();
     counts.silentClosed = m_silentClosed.load();
     counts.slowHeadClosed = m_slowHeadClosed.load();
     counts.longHeadRefused = m_longHeadRefused.load();
@@ -871,6 +379,7 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && peer.sin_family == AF_INET) {
         connection.source = peer.sin_addr.s_addr;
     }
+    connection.acceptedAt = connection.lastUse = HttpClock::now();
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
     connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     if (m_pool != nullptr && m_pool->polls()) {
@@ -969,6 +478,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
         return EHeld::Closed;
     }
     if (connection.drainUntil) return EHeld::Hold;
+    connection.lastUse = HttpClock::now();
     if (before == 0) httpHeadBegins(connection, m_limits);
     connection.pending.append(chunk, static_cast<size_t>(n));
     if (httpRequestWhole(connection, m_limits, before)) return EHeld::Serve;
@@ -982,6 +492,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::sendUnsent(SHttpConnection& connec
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             connection.unsentFrom += static_cast<size_t>(n);
+            connection.lastUse = HttpClock::now();
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -1045,6 +556,7 @@ bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
         t_httpHeadTaken = false;
         const bool ok = process_request(stream, connection.served + 1 >= count, closed, headTaken);
         ++connection.served;
+        connection.lastUse = HttpClock::now();
         connection.pending = stream.takeBuffered();
         using EAfter = SHttpConnection::EAfterAnswer;
         EAfter after = EAfter::KeepAlive;

@@ -1,6 +1,7 @@
 #pragma once
 // The monitoring API's HTTP server: the library's server, with every
-// connection held and served by a pool of our own so that no wait lasts
+// connection held and served by a pool of our own (HttpConnectionPool.h:
+// the poller's table of connections and the workers) so that no wait lasts
 // longer than the limits say, whatever a client does:
 //  - the library's listening loop only accepts: each accepted connection is
 //    handed at once to a poller thread, which holds every idle connection
@@ -20,16 +21,19 @@
 //    answer too, since what follows it is no request;
 //  - Range header lines are taken out of the head before the library reads
 //    it: every answer is whole, as without them;
-//  - the connections held at once are bounded: a new one beyond the bound
-//    closes the one idle the longest, and a connection accepted without the
-//    descriptor headroom every server of the service keeps is closed at once;
+//  - the connections held at once are bounded, admitted as every table
+//    hosts share (core/links/Admission.h): a new one beyond the bound closes
+//    the idlest of the address holding the most (a request it had begun is
+//    answered 503), the longest held in use kept, or is itself closed; a
+//    connection accepted without the descriptor headroom every server of
+//    the service keeps is closed at once;
 //  - a whole request must arrive within its time-out and its bytes (the
 //    first from the accept), and a whole answer leave within its own;
 //  - a worker never waits on a client: what the socket does not take of an
 //    answer at once the poller writes as the client reads, and the answers
-//    it holds unsent are bounded in all (past the bound, an address holding
-//    its share of them has its connection closed); one address is served by
-//    half the workers at most;
+//    it holds unsent are bounded in all (past the bound, the address holding
+//    the most gives way, or an address holding its share of them has its
+//    connection closed); one address is served by half the workers at most;
 //  - a declared body over the bound is refused (405, the routes' refusal)
 //    before it is read, and so is any request carrying Content-Encoding
 //    (415): the library would inflate it into memory before any bound; a
@@ -134,6 +138,7 @@ private:
     std::atomic<unsigned long long> m_accepted{0};
     std::atomic<unsigned long long> m_held{0};
     std::atomic<unsigned long long> m_evicted{0};
+    std::atomic<unsigned long long> m_connectionsRefused{0};
     std::atomic<unsigned long long> m_silentClosed{0};
     std::atomic<unsigned long long> m_slowHeadClosed{0};
     std::atomic<unsigned long long> m_longHeadRefused{0};

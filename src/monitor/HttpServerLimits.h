@@ -37,7 +37,8 @@ struct SHttpServerLimits {
     // holding its even share of them has its connection closed.
     size_t workers = 16;
     // Connections held at once (at most a quarter of the open-file limit):
-    // a new one beyond it closes the connection idle the longest.
+    // a new one beyond it closes the idlest of the address holding the most,
+    // as every table hosts share admits (core/links/Admission.h).
     size_t maxConnections = 128;
     // The open-file limit the descriptor headroom is counted against (0:
     // the process's own; tests set a lower one).
@@ -58,6 +59,10 @@ struct SHttpConnectionCounts {
     unsigned long long held = 0;
     // Closed while idle to make room for a newer one.
     unsigned long long evicted = 0;
+    // Closed at once when accepted: the bound was reached and no connection
+    // might give way to it (its address held as many as any other, or the
+    // others were kept or being served).
+    unsigned long long connectionsRefused = 0;
     // Closed for sending nothing within the first-byte time-out.
     unsigned long long silentClosed = 0;
     // Closed for a request head not whole within the head time-out.
@@ -77,8 +82,9 @@ struct SHttpConnectionCounts {
     unsigned long long failedForMemory = 0;
     // Closed for an answer its client did not take within the write time-out.
     unsigned long long slowReaderClosed = 0;
-    // Closed at once: the answers held unsent were at their bound, and the
-    // address already held its share of them.
+    // Closed for the bound of the answers held unsent: a new one's at once
+    // when its address already held its share of them, or a held one given
+    // way to an address holding fewer.
     unsigned long long answersOverBound = 0;
     // The bytes of the answers the poller holds unsent, as it last counted them.
     unsigned long long heldAnswerBytes = 0;

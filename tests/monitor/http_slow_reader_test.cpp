@@ -177,7 +177,9 @@ TEST(HttpSlowReaders, OneAddressPastItsShareOfWorkersWaitsForItsTurn) {
     // Before, every worker was held: each of these waited until its bound.
     EXPECT_EQ(bystanderAnswers(http.port, 3, 20000), 3);
     EXPECT_EQ(gate->entered.load(), share) << "one address took more than its share of the workers";
-    EXPECT_EQ(http.counts().busyWorkers, static_cast<unsigned long long>(share));
+    // The bystander's worker counts itself free once its request's memory
+    // went back, after its client had the answer.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return http.counts().busyWorkers == static_cast<unsigned long long>(share); }));
 
     gate->openNow();
     for (auto& client : heavy) {
