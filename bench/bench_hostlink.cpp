@@ -24,7 +24,9 @@
 // jobs for datagrams, partial sliced frames), then many addresses do (eight
 // addresses holding every connection, 4,096 forged datagram sources, sixteen
 // addresses holding every slice set) and a host sends from 0.0.0.0, as ratios
-// to the same bystander with no flood, beside a bystander over UDP.
+// to the same bystander with no flood, beside a bystander over UDP. Then a
+// host that only speaks UDP sends the device search while heartbeats come
+// from 4,096 forged sources (answered counts).
 // Last, the reflection attacker: 48-byte datagrams each asking for a
 // 61 KB answer (as a quick-file read does), from an address that holds no
 // TCP connection and from one that does; bytes back per byte sent.
@@ -570,10 +572,19 @@ void sourceZeroFlood(int fd, int port, const std::vector<uint8_t>& datagram, con
 
 // A bystander over UDP: one request at a time, 2 ms apart; a request not
 // answered within 100 ms counts as lost.
-Result isolatedUdp(int port, const std::vector<uint8_t>& request, size_t answerLen, int samples) {
+// `from`: the bystander's own address (a host that only speaks UDP).
+Result isolatedUdp(int port, const std::vector<uint8_t>& request, size_t answerLen, int samples,
+                   const char* from = nullptr) {
     Result r;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return r;
+    if (from != nullptr) {
+        const sockaddr_in own = loopbackAt(from, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof(own)) != 0) {
+            close(fd);
+            return r;
+        }
+    }
     const sockaddr_in to = loopbackAt("127.0.0.1", port);
     std::vector<double> rtts;
     uint8_t buf[65536];
@@ -965,6 +976,36 @@ int main() {
     }
     std::printf("idle p50: heartbeat %.1f us, command %.1f us, job %.1f us, sliced %.1f us\n", idle.heartbeat.p50Us,
                 idle.command.p50Us, idle.job.p50Us, idle.sliced.p50Us);
+
+    // ---- a UDP-only host's device search under forged heartbeats ----
+    // The host has never held a connection (its own address); the flood is
+    // heartbeats from 4,096 forged sources, each new to the service.
+    struct SSearchRow {
+        const char* flood;
+        Result search;
+        uint64_t floodSent = 0;
+    };
+    std::vector<SSearchRow> searches;
+    drain();
+    searches.push_back({"none", isolatedUdp(udp.boundPort(), search, 47, kUdpSamples, "127.0.11.1")});
+    {
+        drain();
+        Flood flood([port = udp.boundPort(), &heartbeat](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+            forgedFlood(port, heartbeat, 4096, 1, 50, running, sent);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SSearchRow row{"4096 forged hb", isolatedUdp(udp.boundPort(), search, 47, kUdpSamples, "127.0.11.2")};
+        row.floodSent = flood.stop();
+        searches.push_back(row);
+    }
+    std::printf("\nsearch: a host that only speaks UDP (its own address, no connection) sends the device search, "
+                "one at a time, 2 ms apart; answered of %d (100 ms counts as lost)\n",
+                kUdpSamples);
+    std::printf("%-16s %10s %10s %12s\n", "flood", "answered", "p50 us", "flood sent");
+    for (const SSearchRow& row : searches) {
+        std::printf("%-16s %10zu %10.1f %12llu\n", row.flood, row.search.answered, row.search.p50Us,
+                    static_cast<unsigned long long>(row.floodSent));
+    }
     std::fflush(stdout);
 
     benchfig::Figures figures("bench_hostlink");
@@ -993,6 +1034,12 @@ int main() {
         figures.ratio("bystander UDP commands answered" + under,
                       idle.udp.answered > 0 ? static_cast<double>(row.udp.answered) / static_cast<double>(idle.udp.answered) : 0,
                       "the same bystander's answered count with no flood (reference)");
+    }
+    if (searches.front().search.answered > 0) {
+        figures.ratio("UDP-only device searches answered under forged heartbeats from 4096 addresses",
+                      static_cast<double>(searches.back().search.answered) /
+                          static_cast<double>(searches.front().search.answered),
+                      "the same host's answered count with no flood (reference)");
     }
     figures.value("output thread CPU while idle", idleCpu, "% of a core", "absolute");
     figures.value("output thread wake-ups while idle", idleWakes, "wake-ups/s", "absolute");

@@ -74,8 +74,8 @@ bool CAppServices::serialIOLocked() {
     return upgrade != nullptr && upgrade->isSerialIOLocked();
 }
 
-SReplyTarget CAppServices::cascadeReplyTarget() {
-    return m_context.model().cascadeReplyTarget();
+std::optional<SReplyTarget> CAppServices::cascadeAnswerTarget() {
+    return m_context.model().cascadeGate().answer();
 }
 
 void CAppServices::expirePassThroughs() {
@@ -210,6 +210,10 @@ bool CAppServices::hasCascadeLink() {
 
 void CAppServices::recordCascadeReplyTarget(const SReplyTarget& target) {
     m_context.model().setCascadeReplyTarget(target);
+}
+
+CPassThroughGate::ESubmit CAppServices::requestCascadeTurn(const SReplyTarget& target, std::function<void()> later) {
+    return m_context.model().requestCascadeTurn(target, std::move(later));
 }
 
 // ---- network ----

@@ -68,7 +68,7 @@ public:
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
     void boardDetectTick() override;
     bool serialIOLocked() override;
-    SReplyTarget cascadeReplyTarget() override;
+    std::optional<SReplyTarget> cascadeAnswerTarget() override;
     void expirePassThroughs() override;
     void runHealthProbes(const SHealthReadings& readings) override;
 
@@ -99,6 +99,7 @@ public:
     bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) override;
     bool hasCascadeLink() override;
     void recordCascadeReplyTarget(const SReplyTarget& target) override;
+    CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget& target, std::function<void()> later) override;
 
     // ---- network ----
     bool deviceNetworkInfo(SNetworkInfo& out) override;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
@@ -40,9 +41,10 @@ public:
     // True while a firmware upgrade holds the front-panel and power-board
     // serial lines (output threads).
     virtual bool serialIOLocked() = 0;
-    // The host an answer from the cascaded devices goes back to; not
-    // known() while there is none (loop thread).
-    virtual SReplyTarget cascadeReplyTarget() = 0;
+    // An answer came up from the cascaded devices: the host it goes back
+    // to (the request in flight on the cascade route, which then lets the
+    // next waiting request go down), or none (loop thread).
+    virtual std::optional<SReplyTarget> cascadeAnswerTarget() = 0;
     // The one-second tick of the pass-through routes: a request unanswered
     // for its whole wait gives the route to the next (loop thread).
     virtual void expirePassThroughs() = 0;
@@ -78,9 +80,9 @@ public:
         note("serialIOLocked");
         return false;
     }
-    SReplyTarget cascadeReplyTarget() override {
-        note("cascadeReplyTarget");
-        return {};
+    std::optional<SReplyTarget> cascadeAnswerTarget() override {
+        note("cascadeAnswerTarget");
+        return std::nullopt;
     }
     void expirePassThroughs() override { note("expirePassThroughs"); }
     void runHealthProbes(const SHealthReadings&) override { note("runHealthProbes"); }

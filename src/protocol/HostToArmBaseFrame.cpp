@@ -16,6 +16,9 @@
 
 namespace {
 
+// The data-block read: always answered.
+constexpr uint16_t kBlockReadType = 0x0001;
+
 bool passesWithoutChecksum(uint16_t mainType) {
     return mainType == 0x9999 || mainType == 0x0001 || mainType == 0x0082 || mainType == 0x00EB;
 }
@@ -153,9 +156,22 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
     copy->route = m_frame->route.withDescriptor(0);
     copy->debug = "NotLocalProcess";
     // The frame really goes on to the cascade (it passed every check): the
-    // cascade's answers return along its route.
-    protocolServices().recordCascadeReplyTarget(SReplyTarget::of(*m_frame, m_requestId));
-    return {copy};
+    // cascade's answers return along its route. They name no request, so a
+    // request that awaits an answer (an immediate answer asked for, or a
+    // block read) holds the cascade route until answered or its wait is
+    // out, and another host's request waits its turn or is refused busy.
+    // Anything else (writes, broadcasts that ask nothing back) is passed on
+    // at once and only claims the route while no request holds it: holding
+    // each of those would keep a host's stream of writes behind a 6 s wait.
+    const SReplyTarget target = SReplyTarget::of(*m_frame, m_requestId);
+    if (!m_immediateAnswer && m_mainType != kBlockReadType) {
+        protocolServices().recordCascadeReplyTarget(target);
+        return {copy};
+    }
+    const CPassThroughGate::ESubmit turn =
+        protocolServices().requestCascadeTurn(target, [copy] { sendAnswerFrame(copy); });
+    if (turn == CPassThroughGate::ESubmit::Sent) return {copy};
+    return {};
 }
 
 void CHostToArmBaseFrame::sendFrame(const FrameWrapperPtr& answer) {

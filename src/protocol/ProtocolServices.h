@@ -11,7 +11,10 @@
 #include <array>
 #include <cstdint>
 
+#include <functional>
+
 #include "core/frames/FrameWrapper.h"
+#include "core/frames/PassThroughGate.h"
 #include "core/frames/ReplyTarget.h"
 #include "util/Service.h"
 
@@ -50,6 +53,11 @@ public:
     // Keeps where the cascade's answers go, once a host frame was forwarded
     // to it (loop thread).
     virtual void recordCascadeReplyTarget(const SReplyTarget& target) = 0;
+    // A copy for the cascaded devices that awaits their answer asks for the
+    // cascade route's turn (their answers name no request): Sent, the caller
+    // passes it down now; Queued, `later` passes it down when its turn comes;
+    // Busy, refused (loop thread).
+    virtual CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget& target, std::function<void()> later) = 0;
 };
 
 IProtocolServices& protocolServices();
@@ -88,6 +96,10 @@ public:
         return false;
     }
     void recordCascadeReplyTarget(const SReplyTarget&) override { note("recordCascadeReplyTarget"); }
+    CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget&, std::function<void()>) override {
+        note("requestCascadeTurn");
+        return CPassThroughGate::ESubmit::Sent;
+    }
 
 protected:
     static void note(const char* operation) { unwiredProtocolServices().note(operation); }

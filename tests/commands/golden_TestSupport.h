@@ -221,6 +221,11 @@ private:
             FakeProtocolServices::recordCascadeReplyTarget(target);
             admintest::model().setCascadeReplyTarget(target);
         }
+        // Every copy goes down at once here, as the sessions recorded it.
+        CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget& target, std::function<void()> later) override {
+            recordCascadeReplyTarget(target);
+            return FakeProtocolServices::requestCascadeTurn(target, std::move(later));
+        }
     };
     class Context : public admintest::AdminContext {
     public:

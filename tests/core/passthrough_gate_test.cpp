@@ -103,3 +103,19 @@ TEST(PassThroughGate, AClaimTakesAnswersWithoutWaitingAndGivesWay) {
     EXPECT_EQ(r.gate.owner(), b) << "nor takes a request's answers";
     EXPECT_EQ(r.gate.answer(r.now), b);
 }
+
+// A request sent at once is the caller's to send (it keeps its place among
+// the caller's other output); only one that waits is sent by the gate.
+TEST(PassThroughGate, ARequestThatGoesAtOnceIsLeftToItsCallerAndOneThatWaitsIsSentOnItsTurn) {
+    Route r;
+    const SReplyTarget a = host(1, 10);
+    const SReplyTarget b = host(2, 20);
+    auto later = [&r](const std::string& what) { return [&r, what] { r.sent.push_back(what); }; };
+    EXPECT_EQ(r.gate.request(a, later("a"), r.now), ESubmit::Sent);
+    EXPECT_TRUE(r.sent.empty());
+    EXPECT_EQ(r.gate.request(b, later("b"), r.now), ESubmit::Queued);
+    EXPECT_TRUE(r.sent.empty());
+    EXPECT_EQ(r.gate.answer(r.now), a);
+    EXPECT_EQ(r.sent, std::vector<std::string>{"b"});
+    EXPECT_EQ(r.gate.answer(r.now), b);
+}

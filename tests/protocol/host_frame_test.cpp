@@ -202,6 +202,55 @@ TEST_F(HostFrameTest, ForwardedCopyGoesFirstAndStoresTheReplyRoute) {
     EXPECT_EQ(target.route.serial, 0x5Au);
 }
 
+// The cascade's answers name no request: a copy that awaits one (flag bit 2,
+// a block read) asks for the cascade route's turn and goes down now, later
+// (by the route) or not at all; a write asking nothing back only records
+// its host and goes down at once.
+TEST_F(HostFrameTest, ACopyAwaitingAnAnswerTakesTheCascadeRoutesTurn) {
+    using ESubmit = CPassThroughGate::ESubmit;
+    setDownstreamLink(true);
+    struct Case {
+        const char* what;
+        uint16_t mainType;
+        uint8_t flags;
+        ESubmit turn;
+        size_t copiesNow;
+        size_t copiesLater;
+    };
+    const Case cases[] = {
+        {"write, no answer asked: down at once", 0x0017, 0x00, ESubmit::Busy, 1, 0},
+        {"immediate answer asked, route free", 0x0017, 0x04, ESubmit::Sent, 1, 0},
+        {"immediate answer asked, route busy", 0x0017, 0x04, ESubmit::Queued, 0, 1},
+        {"block read, route busy", 0x0001, 0x00, ESubmit::Queued, 0, 1},
+        {"block read, refused", 0x0001, 0x00, ESubmit::Busy, 0, 0},
+    };
+    for (const Case& c : cases) {
+        testsupport::FakeFrameOutput output;
+        services.cascadeTargets.clear();
+        services.cascadeLater.clear();
+        services.cascadeTurn = c.turn;
+        HostFrameSpec spec;
+        spec.mainType = c.mainType;
+        spec.targetIndex = 9;  // another device only
+        spec.flags = c.flags;
+        const auto bytes = buildHostFrame(spec, {9, 9});
+        const auto out = run(bytes);
+        EXPECT_EQ(out.size(), c.copiesNow) << c.what;
+        EXPECT_EQ(services.cascadeTargets.size(), 1u) << c.what;
+        if (c.turn == ESubmit::Queued && c.copiesLater > 0) {
+            ASSERT_EQ(services.cascadeLater.size(), 1u) << c.what;
+            EXPECT_TRUE(output.sentRaw().empty()) << c.what;
+            services.cascadeLater[0]();
+        }
+        const auto later = output.sentRaw();
+        ASSERT_EQ(later.size(), c.copiesLater) << c.what;
+        for (const auto& copy : later) {
+            EXPECT_EQ(copy->channelType, FrameChannelType_ATMMC_UART) << c.what;
+            EXPECT_EQ(std::vector<uint8_t>(copy->data, copy->data + copy->bufferSize), bytes) << c.what;
+        }
+    }
+}
+
 TEST_F(HostFrameTest, NoCascadeLogsAndStoresNoRoute) {
     testsupport::LogCapture log;
     HostFrameSpec spec;

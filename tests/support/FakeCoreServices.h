@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/CoreServices.h"
@@ -41,7 +42,12 @@ public:
     void boardDetectTick() override { ++detectTicks; }
     bool serialIOLocked() override { return serialLocked.load(); }
     void expirePassThroughs() override {}
-    SReplyTarget cascadeReplyTarget() override { return cascadeTarget ? cascadeTarget() : SReplyTarget{}; }
+    std::optional<SReplyTarget> cascadeAnswerTarget() override {
+        if (!cascadeTarget) return std::nullopt;
+        const SReplyTarget target = cascadeTarget();
+        if (!target.known()) return std::nullopt;
+        return target;
+    }
     void runHealthProbes(const SHealthReadings&) override { ++healthProbeRuns; }
     void requestUpload(const SUploadRequest& request) override {
         std::lock_guard<std::mutex> lock(m_mutex);

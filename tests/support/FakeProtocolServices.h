@@ -1,7 +1,7 @@
 #pragma once
 // A protocol service, installed for the object's life (the previous one
 // comes back after): client look-ups, quick-file states and the cascade link
-// answer what the test sets; cascade reply targets are recorded in order. Answers do not pass here: they go to the frame output
+// answer what the test sets; cascade reply targets (and requests for the cascade route) are recorded in order. Answers do not pass here: they go to the frame output
 // (support/FakeFrameOutput.h).
 
 #include <functional>
@@ -33,6 +33,13 @@ public:
     }
     bool hasCascadeLink() override { return cascadeLink; }
     void recordCascadeReplyTarget(const SReplyTarget& target) override { cascadeTargets.push_back(target); }
+    // A request that awaits the cascade's answer is recorded the same; it
+    // gets `cascadeTurn` (its `later` kept in `cascadeLater` unless Sent).
+    CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget& target, std::function<void()> later) override {
+        cascadeTargets.push_back(target);
+        if (cascadeTurn != CPassThroughGate::ESubmit::Sent) cascadeLater.push_back(std::move(later));
+        return cascadeTurn;
+    }
 
     std::function<void*(int)> byObject;
     uint64_t objectSerial = 0;  // the connection number of byObject's and uploadObject's clients
@@ -42,6 +49,8 @@ public:
     std::function<bool(uint8_t, SQuickFileSnapshot&)> quickFileLookup;  // in place of quickFiles when set
     bool cascadeLink = false;
     std::vector<SReplyTarget> cascadeTargets;
+    CPassThroughGate::ESubmit cascadeTurn = CPassThroughGate::ESubmit::Sent;
+    std::vector<std::function<void()>> cascadeLater;
 
 private:
     // A client token as the TCP server would route it: an empty route for none.

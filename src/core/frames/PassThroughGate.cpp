@@ -20,9 +20,18 @@ void CPassThroughGate::logOutcome(size_t timedOut, size_t refusedWaiting, bool u
 }
 
 CPassThroughGate::ESubmit CPassThroughGate::submit(const SReplyTarget& owner, SendFn send, Clock::time_point now) {
+    const ESubmit result = enter(owner, send, now);
+    if (result == ESubmit::Sent && send) send();
+    return result;
+}
+
+CPassThroughGate::ESubmit CPassThroughGate::request(const SReplyTarget& owner, SendFn later, Clock::time_point now) {
+    return enter(owner, later, now);
+}
+
+CPassThroughGate::ESubmit CPassThroughGate::enter(const SReplyTarget& owner, SendFn& send, Clock::time_point now) {
     size_t released = 0;
     SendFn expired;
-    SendFn sendNow;
     size_t refusedWaiting = 0;
     ESubmit result = ESubmit::Busy;
     {
@@ -34,7 +43,6 @@ CPassThroughGate::ESubmit CPassThroughGate::submit(const SReplyTarget& owner, Se
             m_owner = owner;
             m_givesWay = false;
             m_deadline = now + kAnswerWait;
-            sendNow = std::move(send);
             ++m_stats.sent;
             result = ESubmit::Sent;
         } else if (m_queue.size() < kQueueMax && queuedFromLocked(owner.route) < kQueuePerSource) {
@@ -48,7 +56,6 @@ CPassThroughGate::ESubmit CPassThroughGate::submit(const SReplyTarget& owner, Se
     }
     logOutcome(released, refusedWaiting, false);
     if (expired) expired();
-    if (sendNow) sendNow();
     return result;
 }
 

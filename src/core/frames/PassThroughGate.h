@@ -60,6 +60,10 @@ public:
     // Sends at once when the route is free (or its owner gives way), queues
     // behind the owner when the source's share has room, or refuses.
     ESubmit submit(const SReplyTarget& owner, SendFn send, Clock::time_point now = Clock::now());
+    // The same, but a request that may go at once is left to the caller to
+    // send (Sent; `later` is not run), so that it keeps its place among the
+    // caller's other output; `later` is kept only when Queued.
+    ESubmit request(const SReplyTarget& owner, SendFn later, Clock::time_point now = Clock::now());
     // Takes the route for answers without waiting (see above); never queues.
     void claim(const SReplyTarget& owner, Clock::time_point now = Clock::now());
     // An answer came: its host, or none. A waiting request goes out next.
@@ -85,6 +89,9 @@ private:
     // Under the lock: releases the owner and promotes the next request; the
     // send to run after the lock is returned.
     SendFn promoteLocked(Clock::time_point now);
+    // Takes the route or a place in the queue (moving `send` there), or
+    // refuses; runs a request released by an expired owner.
+    ESubmit enter(const SReplyTarget& owner, SendFn& send, Clock::time_point now);
     void expireLocked(Clock::time_point now, size_t& released, SendFn& next);
     size_t queuedFromLocked(const SFrameRoute& source) const;
     void logOutcome(size_t timedOut, size_t refusedWaiting, bool unowned);

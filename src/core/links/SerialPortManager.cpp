@@ -210,12 +210,14 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
     wrapper->channelType = inboundChannel(line);
     wrapper->setData(frame, static_cast<int64_t>(size));
     if (line == 0 && isCascadeAnswer(frame, size)) {
-        const SReplyTarget target = coreServices().cascadeReplyTarget();
-        if (!target.known()) {
+        // The request in flight on the cascade route takes the answer (the
+        // cascaded devices name no request in it); none: dropped (logged).
+        const std::optional<SReplyTarget> target = coreServices().cascadeAnswerTarget();
+        if (!target || !target->known()) {
             m_cascadeRepliesDropped.fetch_add(1);
             return;
         }
-        target.applyTo(*wrapper);
+        target->applyTo(*wrapper);
         // A host that is gone, or that does not take its answers, gets no
         // more: what the cascade sends up never piles up for it.
         const bool open = m_relayGate ? m_relayGate(*wrapper) : getLibevent()->acceptsHostAnswer(wrapper->route);

@@ -108,6 +108,13 @@ void CDeviceSimulatorHelper::setCascadeReplyTarget(const SReplyTarget& target) {
     m_rcvCardGate.claim(target);
 }
 
+CPassThroughGate::ESubmit CDeviceSimulatorHelper::requestCascadeTurn(const SReplyTarget& target,
+                                                                     CPassThroughGate::SendFn later) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    m_rcvCardGate.claim(target);
+    return m_cascadeGate.request(target, std::move(later));
+}
+
 SReplyTarget CDeviceSimulatorHelper::cascadeReplyTarget() const { return m_cascadeGate.owner(); }
 
 // ---- CDeviceSimulatorHelper's forms, on the tree it is linked to ----

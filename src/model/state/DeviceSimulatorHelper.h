@@ -143,6 +143,10 @@ public:
     // without waiting for a request in flight. The cascade route's owner
     // (not known() when none).
     void setCascadeReplyTarget(const SReplyTarget& target);
+    // A frame passed on to the cascade that awaits its answer asks for the
+    // cascade route's turn (CPassThroughGate::request); it claims the
+    // receiving-card route as every frame passed on does.
+    CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget& target, CPassThroughGate::SendFn later);
     SReplyTarget cascadeReplyTarget() const;
 
     // The colour space the last sender test mode was measured in, one for
