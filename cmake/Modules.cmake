@@ -10,6 +10,18 @@
 # does for its file (docs/testing.md).
 set(TAMRIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a product library")
 
+# In the sanitizer, ThreadSanitizer and fuzz trees each module is a shared
+# library: the thirty-odd test and fuzz executables there then link only
+# their own objects, not the whole product each (statically, their links
+# were a large share of those trees' build). The optimised tree, whose
+# service is the product, keeps static libraries.
+set(tamrik_shared_default OFF)
+if(TAMRIK_SANITIZE OR TAMRIK_TSAN OR TAMRIK_FUZZ)
+  set(tamrik_shared_default ON)
+endif()
+option(TAMRIK_SHARED_MODULES "Product modules as shared libraries (default in the sanitizer, ThreadSanitizer and fuzz trees)"
+       ${tamrik_shared_default})
+
 function(tamrik_module name dir)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
@@ -17,7 +29,12 @@ function(tamrik_module name dir)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   list(SORT srcs)
-  add_library(tamrik_${name} STATIC ${srcs})
+  if(TAMRIK_SHARED_MODULES)
+    add_library(tamrik_${name} SHARED ${srcs})
+    set_target_properties(tamrik_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    add_library(tamrik_${name} STATIC ${srcs})
+  endif()
   target_include_directories(tamrik_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tamrik_${name} PUBLIC ${M_DEPS})
   target_compile_definitions(tamrik_${name} PUBLIC SPDLOG_FMT_EXTERNAL)
@@ -111,7 +128,10 @@ endfunction()
 # Each shard runs its cases in a shuffled order (GTEST_SHUFFLE), so that a
 # case that leans on one run before it fails; the shard's output begins
 # with the seed ("Randomizing tests' orders with a seed of N"), which
-# GTEST_RANDOM_SEED=N replays with the same shard variables.
+# GTEST_RANDOM_SEED=N replays with the same shard variables. Shards start
+# before the service scenarios (COST): with no timings of an earlier run, as
+# in a fresh clone, ctest starts tests in the order they are declared, and a
+# shard of a minute or two left to the end of the run is its tail.
 # PER_CASE keeps a suite one process per case whatever the option says (the
 # service scenarios each start their own service anyway).
 function(tamrik_test name dir)
@@ -157,6 +177,7 @@ function(tamrik_test name dir)
     set_tests_properties(${name}.shard${i} PROPERTIES
       LABELS ${name}
       TIMEOUT 900
+      COST 100
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i};GTEST_SHUFFLE=1;TAMRIK_SERVICE_BIN=$<TARGET_FILE:TamrikService>;TAMRIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
