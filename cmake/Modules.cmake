@@ -22,6 +22,20 @@ endif()
 option(TAMRIK_SHARED_MODULES "Product modules as shared libraries (default in the sanitizer, ThreadSanitizer and fuzz trees)"
        ${tamrik_shared_default})
 
+# tamrik_link_private(target deps...): libraries only the module's own
+# sources see. A static module hands them on to what links it, and a shared
+# one keeps them: it hands them on for the link alone, so that what links the
+# module links as it does against the static one (a test that writes a JPEG
+# file with libjpeg), while their headers stay the module's.
+function(tamrik_link_private target)
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  if(TAMRIK_SHARED_MODULES)
+    foreach(dep ${ARGN})
+      target_link_libraries(${target} INTERFACE $<LINK_ONLY:${dep}>)
+    endforeach()
+  endif()
+endfunction()
+
 function(tamrik_module name dir)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
