@@ -10,17 +10,14 @@
 # does for its file (docs/testing.md).
 set(TAMRIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a product library")
 
-# In the sanitizer, ThreadSanitizer and fuzz trees each module is a shared
-# library: the thirty-odd test and fuzz executables there then link only
-# their own objects, not the whole product each (statically, their links
-# were a large share of those trees' build). The optimised tree, whose
-# service is the product, keeps static libraries.
-set(tamrik_shared_default OFF)
-if(TAMRIK_SANITIZE OR TAMRIK_TSAN OR TAMRIK_FUZZ)
-  set(tamrik_shared_default ON)
-endif()
-option(TAMRIK_SHARED_MODULES "Product modules as shared libraries (default in the sanitizer, ThreadSanitizer and fuzz trees)"
-       ${tamrik_shared_default})
+# TAMRIK_SHARED_MODULES: each module a shared library, so that the
+# thirty-odd test and fuzz executables of a sanitizer tree link only their
+# own objects, not the whole product each. Off: on two cores it took about
+# 100 s of the sanitizer tree's 2,100 s of compile and link work, and under
+# it an allocation sweep of the params suite aborted in its shard and a
+# worker count of the monitor suite's slow readers failed now and then,
+# neither yet explained.
+option(TAMRIK_SHARED_MODULES "Product modules as shared libraries (links only; see above)" OFF)
 
 # tamrik_link_private(target deps...): libraries only the module's own
 # sources see. A static module hands them on to what links it, and a shared
