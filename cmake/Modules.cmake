@@ -10,6 +10,29 @@
 # does for its file (docs/testing.md).
 set(TAMRIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a product library")
 
+# TAMRIK_SHARED_MODULES: each module a shared library, so that the
+# thirty-odd test and fuzz executables of a sanitizer tree link only their
+# own objects, not the whole product each. Off: on two cores it took about
+# 100 s of the sanitizer tree's 2,100 s of compile and link work, and under
+# it an allocation sweep of the params suite aborted in its shard and a
+# worker count of the monitor suite's slow readers failed now and then,
+# neither yet explained.
+option(TAMRIK_SHARED_MODULES "Product modules as shared libraries (links only; see above)" OFF)
+
+# tamrik_link_private(target deps...): libraries only the module's own
+# sources see. A static module hands them on to what links it, and a shared
+# one keeps them: it hands them on for the link alone, so that what links the
+# module links as it does against the static one (a test that writes a JPEG
+# file with libjpeg), while their headers stay the module's.
+function(tamrik_link_private target)
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  if(TAMRIK_SHARED_MODULES)
+    foreach(dep ${ARGN})
+      target_link_libraries(${target} INTERFACE $<LINK_ONLY:${dep}>)
+    endforeach()
+  endif()
+endfunction()
+
 function(tamrik_module name dir)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
@@ -17,7 +40,12 @@ function(tamrik_module name dir)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   list(SORT srcs)
-  add_library(tamrik_${name} STATIC ${srcs})
+  if(TAMRIK_SHARED_MODULES)
+    add_library(tamrik_${name} SHARED ${srcs})
+    set_target_properties(tamrik_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    add_library(tamrik_${name} STATIC ${srcs})
+  endif()
   target_include_directories(tamrik_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tamrik_${name} PUBLIC ${M_DEPS})
   target_compile_definitions(tamrik_${name} PUBLIC SPDLOG_FMT_EXTERNAL)
@@ -111,7 +139,10 @@ endfunction()
 # Each shard runs its cases in a shuffled order (GTEST_SHUFFLE), so that a
 # case that leans on one run before it fails; the shard's output begins
 # with the seed ("Randomizing tests' orders with a seed of N"), which
-# GTEST_RANDOM_SEED=N replays with the same shard variables.
+# GTEST_RANDOM_SEED=N replays with the same shard variables. Shards start
+# before the service scenarios (COST): with no timings of an earlier run, as
+# in a fresh clone, ctest starts tests in the order they are declared, and a
+# shard of a minute or two left to the end of the run is its tail.
 # PER_CASE keeps a suite one process per case whatever the option says (the
 # service scenarios each start their own service anyway).
 function(tamrik_test name dir)
@@ -157,6 +188,7 @@ function(tamrik_test name dir)
     set_tests_properties(${name}.shard${i} PROPERTIES
       LABELS ${name}
       TIMEOUT 900
+      COST 100
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i};GTEST_SHUFFLE=1;TAMRIK_SERVICE_BIN=$<TARGET_FILE:TamrikService>;TAMRIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
