@@ -349,14 +349,14 @@ UNBUDGETED_LOG = re.compile(
 # per key inside a loop over a table (for (...) ++held[k]; or held[k] += n).
 # Bookkeeping kept as a member (m_...), a struct's field (headers) or one
 # count outside a loop picks no one and passes, so every table passes once it
-# asks the home. The HTTP tables are next (ADMISSION_PENDING: an entry that
-# no longer tallies is reported stale).
+# asks the home. ADMISSION_PENDING lists a file still moving onto the home
+# (none now); an entry that no longer tallies is reported stale.
 ADMISSION_HOME = "core/links/Admission."
 LOCAL_SOURCE_TALLY = re.compile(r"^\s+(?:std\s*::\s*)?(?:unordered_)?map\s*<\s*uint32_t\s*,\s*"
                                 r"(?:size_t|u?int\d*_t|unsigned|int|long)\s*>\s+(?!m_)\w+\s*(?:;|\{\s*\}\s*;|=)")
 LOOP_SOURCE_TALLY = re.compile(r"\bfor\s*\(.*\)\s*\{?\s*(?:\+\+\s*[\w.>-]+\s*\[[^\]]*\]"
                                r"|[\w.>-]+\s*\[[^\]]*\]\s*(?:\+\+|\+=))")
-ADMISSION_PENDING = ("monitor/HttpBoundedServer.cpp",)
+ADMISSION_PENDING: tuple = ()
 
 
 def admission_problem(rel, code):
