@@ -27,6 +27,7 @@
 #include "core/threads/ThreadName.h"
 #include "platform/Log.h"
 #include "platform/RotatingFile.h"
+#include "platform/SignalSafeWait.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -49,10 +50,9 @@ std::shared_ptr<spdlog::logger>* g_direct = nullptr;
 // here (the log file's path, the local time's offset) and written with
 // write(2); the queued lines are written by a thread kept waiting for this
 // since set-up, which the handler wakes (sem_post) and waits for, at most
-// kCrashDrainBoundMs.
+// kCrashDrainBound.
 constexpr size_t kCrashPathBytes = 4096;
-constexpr int kCrashDrainBoundMs = 5000;
-constexpr int kCrashDrainPollMs = 10;
+constexpr std::chrono::milliseconds kCrashDrainBound{5000};
 char g_crashFilePath[kCrashPathBytes] = {};
 long g_utcOffsetSeconds = 0;
 sem_t g_crashDrainAsked;
@@ -179,10 +179,7 @@ void onCrashSignal(int signal) {
     const bool onWriter = g_writerKnown.load() && pthread_equal(pthread_self(), g_writerThread);
     if (!onWriter && g_crashDrainerWaiting.exchange(false)) {
         ::sem_post(&g_crashDrainAsked);
-        const timespec poll{0, kCrashDrainPollMs * 1000000L};
-        for (int waited = 0; waited < kCrashDrainBoundMs && !g_crashDrained.load(); waited += kCrashDrainPollMs) {
-            ::nanosleep(&poll, nullptr);
-        }
+        (void)platform::waitForFlagInSignalHandler(g_crashDrained, kCrashDrainBound);
     }
     // Then the file, after what was queued before the crash.
     if (g_crashFilePath[0] != '\0') {
