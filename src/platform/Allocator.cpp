@@ -13,11 +13,16 @@
 // the process's allocator: a thread of its own returns the pages freed for
 // a second (dirty) to the system, at once rather than kept half-returned
 // (muzzy), and four arenas serve every thread. Chosen by bench_memory (see
-// docs/architecture.md, "Memory an idle service keeps"). Without jemalloc
-// nobody reads it.
+// docs/architecture.md, "Memory an idle service keeps"). No thread caches:
+// jemalloc (5.3) makes a thread's cache at that thread's first allocation
+// and, when that allocation fails, goes on using the cache it never made
+// (a SIGSEGV near address 0); the HTTP workers and the timer thread first
+// allocate when work comes, which may be when memory has run short.
+// Without the caches such an allocation fails as any other (null,
+// std::bad_alloc). Without jemalloc nobody reads it.
 extern "C" {
 __attribute__((used, visibility("default"))) const char* malloc_conf =
-    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4";
+    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4,tcache:false";
 }
 
 namespace platform {

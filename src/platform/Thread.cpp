@@ -1,6 +1,8 @@
 #include "platform/Thread.h"
+#include "platform/SignalSafeWait.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -89,6 +91,16 @@ bool Thread::awaitEndWithin(std::chrono::nanoseconds bound) {
 void sleepUnscaled(std::chrono::nanoseconds wait) {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("sleep");
     if (wait.count() > 0) std::this_thread::sleep_for(wait);
+}
+
+bool waitForFlagInSignalHandler(const std::atomic<bool>& flag, std::chrono::milliseconds bound) noexcept {
+    constexpr long kLookEveryMs = 10;
+    const timespec look{0, kLookEveryMs * 1000000L};
+    for (long waited = 0; !flag.load(); waited += kLookEveryMs) {
+        if (waited >= bound.count()) return false;
+        ::nanosleep(&look, nullptr);
+    }
+    return true;
 }
 
 }  // namespace platform

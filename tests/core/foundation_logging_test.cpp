@@ -1,6 +1,8 @@
 // The service's logger writes its file off the logging threads; the lines
 // logged just before the process ends reach the file all the same: at a
 // normal exit and at a crash signal (whose default action still follows).
+// A crash says so in a line of its own, on standard error and last in the
+// file, however short memory is: the crash path allocates nothing.
 // Critical lines reach standard error too, for when the file cannot be written.
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@
 #include "core/loop/LoopTaskQueue.h"
 #include "core/workers/WorkerManager.h"
 #include "support/BudgetClock.h"
+#include "support/FailingAlloc.h"
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
@@ -37,7 +40,9 @@
 
 namespace {
 
-enum class EEnd { Exit = 0, Segfault = 1, Abort = 2 };
+// SegfaultNoMemory: the next allocation of any thread fails from just
+// before the signal, as in a process whose heap is gone.
+enum class EEnd { Exit = 0, Segfault = 1, Abort = 2, SegfaultNoMemory = 3 };
 
 // Runs this test program again as a fresh process (a fork of a process with
 // threads could not run its exit path) in which ServiceLoggingChild sets up
@@ -97,6 +102,10 @@ TEST(ServiceLoggingChild, LogsAndEnds) {
         case EEnd::Exit: std::exit(3);
         case EEnd::Segfault: std::raise(SIGSEGV); break;
         case EEnd::Abort: std::abort();
+        case EEnd::SegfaultNoMemory:
+            testalloc::failNthOfProcess(1);
+            std::raise(SIGSEGV);
+            break;
     }
     ::_exit(99);
 }
@@ -105,11 +114,15 @@ TEST(ServiceLogging, LinesLoggedJustBeforeTheEndReachTheFile) {
     struct Case {
         EEnd end;
         int signal;  // 0: a normal exit with status 3
+        const char* crashLine;
     };
-    for (const Case& c : {Case{EEnd::Exit, 0}, Case{EEnd::Segfault, SIGSEGV}, Case{EEnd::Abort, SIGABRT}}) {
+    for (const Case& c : {Case{EEnd::Exit, 0, nullptr},
+                          Case{EEnd::Segfault, SIGSEGV, "[critical] TamrikService ended by signal 11 (SIGSEGV)\n"},
+                          Case{EEnd::Abort, SIGABRT, "[critical] TamrikService ended by signal 6 (SIGABRT)\n"}}) {
         testsupport::TempDataRoot root;
         const int lines = 5000;  // more than the writer can have written when the end comes
-        const int status = runChild(root.path(), lines, c.end);
+        const std::string errors = root.path() + "/stderr.txt";
+        const int status = runChild(root.path(), lines, c.end, errors);
         if (c.signal == 0) {
             ASSERT_TRUE(WIFEXITED(status)) << status;
             EXPECT_EQ(WEXITSTATUS(status), 3);
@@ -120,7 +133,32 @@ TEST(ServiceLogging, LinesLoggedJustBeforeTheEndReachTheFile) {
         const std::string text = readAll(root.path() + "/rotating.log");
         EXPECT_NE(text.find("line 0 of the child"), std::string::npos) << c.signal;
         EXPECT_NE(text.find("line " + std::to_string(lines - 1) + " of the child"), std::string::npos) << c.signal;
+        if (c.crashLine == nullptr) {
+            EXPECT_EQ(text.find("ended by signal"), std::string::npos);
+            continue;
+        }
+        // Last in the file, after every line queued before it.
+        const std::string crash = c.crashLine;
+        ASSERT_GE(text.size(), crash.size());
+        EXPECT_EQ(text.substr(text.size() - crash.size()), crash);
+        EXPECT_EQ(testsupport::occurrences(readAll(errors), crash), 1u) << readAll(errors);
     }
+}
+
+// A crash where no allocation can succeed: the handler still writes its
+// line, to standard error and the file, and the signal's own default
+// action ends the process (no std::terminate from a failed allocation in
+// the handler, which would end it by SIGABRT).
+TEST(ServiceLogging, ACrashWithNoMemoryLeftStillWritesItsLine) {
+    if (!testalloc::available()) GTEST_SKIP() << "this build leaves operator new to its sanitizer";
+    testsupport::TempDataRoot root;
+    const std::string errors = root.path() + "/stderr.txt";
+    const int status = runChild(root.path(), 10, EEnd::SegfaultNoMemory, errors);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV) << readAll(errors);
+    const std::string crash = "[critical] TamrikService ended by signal 11 (SIGSEGV)\n";
+    EXPECT_EQ(testsupport::occurrences(readAll(errors), crash), 1u) << readAll(errors);
+    EXPECT_NE(readAll(root.path() + "/rotating.log").find(crash), std::string::npos);
 }
 
 // A text that ends with a line end of its own is written as one line: the

@@ -49,6 +49,8 @@ constexpr int kShortWaitMs = 5000;
 // picture already cited is answered and posts no job.
 constexpr uint32_t kFirstPictureId = 5;
 constexpr const char* kNotPosted = "CHostToArmFrame104010: picture job not posted";
+// A backup or restore that memory cut short at its boundary.
+constexpr const char* kBackupJobFailed = "backup job failed: ";
 constexpr const char* kLimitManualBackUpDir = "/data/local/videoProcessor/backUpData/manualBackUp";
 
 // The process's address space (VmSize), in bytes; 0 when unknown.
@@ -79,10 +81,9 @@ bool httpAnswers(int port) {
 
 using namespace memorylimitservice;
 
-// Disabled: 1 run in 5 the process still ends inside jemalloc itself (a SIGSEGV in an HTTP worker's allocation).
 // Each limit on a fresh data root: a library holding three full-HD pictures,
 // group 0 with a small canvas, a setting kept before the limit is set.
-TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowledgedSettingsStay) {
+TEST(MemoryLimitService, AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowledgedSettingsStay) {
     if (testsupport::kSanitizedBuild) {
         GTEST_SKIP() << "an address-space limit needs the service built without sanitizers (they reserve terabytes of "
                         "address space): the optimised tree runs this";
@@ -190,12 +191,18 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
             name[0] = 'm';
             backUpAnswered = testsupport::answerStatus(admin, testsupport::buildCommandFrame(0x0020, 0x02, name, 0x04)) >= 0;
             if (!testsupport::waitUntil([&] { return std::filesystem::exists(package); })) return;
+            const size_t jobsFailedBefore = testsupport::occurrences(service.logText(), kBackupJobFailed);
             // Refused as busy while the backup still holds the lane: asked again.
             for (int attempt = 0; attempt < 20 && !service.waitForLog("backUpLoadParam start", 0); ++attempt) {
                 if (!admin.send(testsupport::buildCommandFrame(0x0020, 0x04, {1, 0, 0, 0, 0, 0, 0, 0}, 0))) return;
                 (void)service.waitForLog("backUpLoadParam start", 1000);
             }
-            restoreEnded = service.waitForLog("backUpLoadParam end");
+            // Ended: restored, or cut short by memory at its boundary (its line).
+            restoreEnded = testsupport::waitUntil([&] {
+                const std::string text = service.logText();
+                return text.find("backUpLoadParam end") != std::string::npos ||
+                       testsupport::occurrences(text, kBackupJobFailed) > jobsFailedBefore;
+            });
         });
         for (std::thread& t : load) t.join();
         std::printf("room %llu MB: %d of %d posts answered, %d blocks read, %d of %d picture loads answered, backup "
@@ -209,7 +216,8 @@ TEST(MemoryLimitService, DISABLED_AMixedLoadUnderAnAddressSpaceLimitEndsNothingA
         EXPECT_GT(blocksRead.load(), 0);
         EXPECT_EQ(loadsAnswered, kPictureLoads) << service.logText();
         EXPECT_TRUE(backUpAnswered);
-        // Memory may cost the backup its package; a package made is restored.
+        // Memory may cost the backup its package; a package made is restored
+        // or its restore fails alone.
         if (std::filesystem::exists(package)) {
             EXPECT_TRUE(restoreEnded) << service.logText();
         }

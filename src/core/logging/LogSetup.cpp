@@ -1,8 +1,13 @@
 #include "core/logging/LogSetup.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +27,8 @@
 #include "core/threads/ThreadName.h"
 #include "platform/Log.h"
 #include "platform/RotatingFile.h"
+#include "platform/SignalSafeWait.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -33,16 +40,174 @@ std::atomic<bool> g_writerKnown{false};
 pthread_t g_writerThread;
 std::atomic<bool> g_finishing{false};
 // Both loggers live until the process ends: a thread that took the default
-// logger's address just before the switch may still be using it. Made at
-// set-up, so that the crash path allocates nothing.
+// logger's address just before the switch may still be using it.
 std::shared_ptr<spdlog::logger>* g_queued = nullptr;
 std::shared_ptr<spdlog::logger>* g_direct = nullptr;
+
+// The crash path allocates nothing and takes no lock: a crash inside the
+// allocator, or while a thread holds a logging lock, must still say so. Its
+// line is made in a buffer on the handler's stack from what set-up kept
+// here (the log file's path, the local time's offset) and written with
+// write(2); the queued lines are written by a thread kept waiting for this
+// since set-up, which the handler wakes (sem_post) and waits for, at most
+// kCrashDrainBound.
+constexpr size_t kCrashPathBytes = 4096;
+constexpr std::chrono::milliseconds kCrashDrainBound{5000};
+char g_crashFilePath[kCrashPathBytes] = {};
+long g_utcOffsetSeconds = 0;
+sem_t g_crashDrainAsked;
+std::atomic<bool> g_crashDrainerWaiting{false};
+std::atomic<bool> g_crashDrained{false};
+
+// Writes the queued lines and flushes the sinks, once.
+void drainQueuedLines() {
+    if (g_direct == nullptr || g_finishing.exchange(true)) return;
+    // Dropping the pool lets its writer take every queued line, then joins it
+    // (not from the writer itself, which would wait for itself).
+    const bool onWriter = g_writerKnown.load() && pthread_equal(pthread_self(), g_writerThread);
+    if (!onWriter) spdlog::details::registry::instance().set_tp(nullptr);
+    (*g_direct)->flush();
+}
+
+void waitForCrashThenDrain() {
+    setThreadName("LogCrashDrain");
+    while (::sem_wait(&g_crashDrainAsked) != 0 && errno == EINTR) {
+    }
+    struct SDrained {
+        ~SDrained() { g_crashDrained.store(true); }
+    } drained;
+    drainQueuedLines();
+}
+
+const char* crashSignalName(int signal) {
+    switch (signal) {
+        case SIGSEGV: return "SIGSEGV";
+        case SIGBUS: return "SIGBUS";
+        case SIGFPE: return "SIGFPE";
+        case SIGILL: return "SIGILL";
+        case SIGABRT: return "SIGABRT";
+        default: return "a crash signal";
+    }
+}
+
+// A bounded text appender over a caller's buffer: no allocation.
+struct SCrashLine {
+    char* at;
+    char* end;
+    void text(const char* part) {
+        while (*part != '\0' && at < end) *at++ = *part++;
+    }
+    void number(long long value, int width) {
+        char digits[24];
+        int count = 0;
+        const bool negative = value < 0;
+        unsigned long long rest = negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+        do {
+            digits[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0 && count < 20);
+        while (count < width) digits[count++] = '0';
+        if (negative && at < end) *at++ = '-';
+        while (count > 0 && at < end) *at++ = digits[--count];
+    }
+};
+
+// "[YYYY-MM-DD HH:MM:SS.mmm] [TamrikService] [critical] TamrikService ended by
+// signal N (NAME)\n", the logger's own pattern, in local time.
+size_t formatCrashLine(char* buffer, size_t size, int signal) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long local = static_cast<long long>(now.tv_sec) + g_utcOffsetSeconds;
+    long long days = local / 86400;
+    long long seconds = local % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        --days;
+    }
+    // The civil date of a day count from 1970-01-01 (proleptic Gregorian).
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    SCrashLine line{buffer, buffer + size - 1};
+    line.text("[");
+    line.number(year, 4);
+    line.text("-");
+    line.number(month, 2);
+    line.text("-");
+    line.number(day, 2);
+    line.text(" ");
+    line.number(seconds / 3600, 2);
+    line.text(":");
+    line.number(seconds / 60 % 60, 2);
+    line.text(":");
+    line.number(seconds % 60, 2);
+    line.text(".");
+    line.number(now.tv_nsec / 1000000, 3);
+    line.text("] [TamrikService] [critical] TamrikService ended by signal ");
+    line.number(signal, 1);
+    line.text(" (");
+    line.text(crashSignalName(signal));
+    line.text(")\n");
+    return static_cast<size_t>(line.at - buffer);
+}
+
+void writeWhole(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
 
 void onCrashSignal(int signal) {
     // The disposition is back to the default (SA_RESETHAND): a second fault
     // while writing ends the process at once.
-    finishServiceLogging();
+    const int savedErrno = errno;
+    char line[256];
+    const size_t size = formatCrashLine(line, sizeof line, signal);
+    // Standard error first: nothing below can keep it from a reader.
+    writeWhole(STDERR_FILENO, line, size);
+    // The queued lines, unless the writer is what crashed (it would wait for itself).
+    const bool onWriter = g_writerKnown.load() && pthread_equal(pthread_self(), g_writerThread);
+    if (!onWriter && g_crashDrainerWaiting.exchange(false)) {
+        ::sem_post(&g_crashDrainAsked);
+        (void)platform::waitForFlagInSignalHandler(g_crashDrained, kCrashDrainBound);
+    }
+    // Then the file, after what was queued before the crash.
+    if (g_crashFilePath[0] != '\0') {
+        const int fd = ::open(g_crashFilePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            writeWhole(fd, line, size);
+            ::close(fd);
+        }
+    }
+    errno = savedErrno;
     std::raise(signal);
+}
+
+// Kept for the crash path: the file's path and the local time's offset, and
+// the thread that writes the queued lines then.
+void prepareCrashPath(const std::string& filePath) {
+    if (filePath.size() < kCrashPathBytes) std::memcpy(g_crashFilePath, filePath.c_str(), filePath.size() + 1);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) != nullptr) g_utcOffsetSeconds = local.tm_gmtoff;
+    if (g_crashDrainerWaiting.load() || ::sem_init(&g_crashDrainAsked, 0, 0) != 0) return;
+    try {
+        platform::Thread drainer(waitForCrashThenDrain);
+        drainer.detach();
+        g_crashDrainerWaiting.store(true);
+    } catch (const std::system_error&) {
+        // Without it a crash still writes its own line; the queued lines are lost.
+    }
 }
 
 void installCrashFlush() {
@@ -145,6 +310,7 @@ void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t fil
     // No flush level: lines reach the file at the latest a second later.
     spdlog::flush_every(std::chrono::seconds(1));
     std::atexit(finishServiceLogging);
+    prepareCrashPath(logDir + "/rotating.log");
     installCrashFlush();
     if (openError != 0) {
         logging::critical("logging: the log folder {} cannot be written ({}): logging to the console and standard "
@@ -155,12 +321,8 @@ void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t fil
 }
 
 void finishServiceLogging() {
-    if (g_direct == nullptr || g_finishing.exchange(true)) return;
+    if (g_direct == nullptr || g_finishing.load()) return;
     // From here on lines go straight to the same sinks (they lock on their own).
     spdlog::set_default_logger(*g_direct);
-    // Dropping the pool lets its writer take every queued line, then joins it
-    // (not from the writer itself, which would wait for itself).
-    const bool onWriter = g_writerKnown.load() && pthread_equal(pthread_self(), g_writerThread);
-    if (!onWriter) spdlog::details::registry::instance().set_tp(nullptr);
-    (*g_direct)->flush();
+    drainQueuedLines();
 }

@@ -6,7 +6,11 @@
 // nothing now drop lines, counted (core/logging/ConsoleSink.h).
 // Lines still queued are written out before the process ends: at a normal
 // exit (std::exit or the return from main) and at a crash signal (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT), whose default action then follows.
+// SIGBUS, SIGFPE, SIGILL, SIGABRT), whose default action then follows. The
+// crash handler allocates nothing: its own line ("TamrikService ended by
+// signal N (NAME)") is made on its stack and written with write(2), and a
+// thread kept waiting since set-up writes the queued lines (waited for
+// within a bound).
 // Set up once by main, on the main thread, before other threads start.
 
 #include <chrono>
