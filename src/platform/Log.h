@@ -61,10 +61,10 @@ void initialise();
 inline constexpr uint64_t kBurstLines = 10;
 // The pool of every host's input together: lines at once, then so many a
 // second; and each source's share of it.
-inline constexpr uint64_t kHostBurstLines = 2000;
-inline constexpr uint64_t kHostLinesPerSecond = 25;
-inline constexpr uint64_t kSourceBurstLines = 500;
-inline constexpr uint64_t kSourceLinesPerSecond = 5;
+inline constexpr uint64_t kHostBurstLines = 4000;
+inline constexpr uint64_t kHostLinesPerSecond = 40;
+inline constexpr uint64_t kSourceBurstLines = 1000;
+inline constexpr uint64_t kSourceLinesPerSecond = 10;
 // A source's error and critical lines while the pool is spent: at once,
 // then one a second (within its share still).
 inline constexpr uint64_t kSourceErrorBurst = 10;

@@ -357,13 +357,14 @@ TEST(LogBudget, OneHostsFloodSilencesNeitherAnotherHostNorTheService) {
     EXPECT_EQ(log.count("is full"), 1u);
 
     // A second on, the flooding host's next line at its first number tells
-    // what that site held back of it (written in the first two rounds only).
+    // what that site held back of it (written in the rounds its share lasted).
     budgets.passSecond();
     commandLine(kHostA, numbers[0]);
+    const size_t writtenRounds = (logging::kSourceBurstLines + sizeof numbers - 1) / sizeof numbers;
     const std::vector<std::string> lines = log.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "command line");
-    EXPECT_EQ(lines.back(), "8 more like this");
+    EXPECT_EQ(lines.back(), std::to_string(logging::kBurstLines - writtenRounds) + " more like this");
 }
 
 // Error and critical lines need no pool: once four hosts spent the host
@@ -376,7 +377,7 @@ TEST(LogBudget, ErrorLinesOutliveOtherSourcesFloodsAndStayBoundedPerSource) {
     testsupport::LogCapture log;
     static const char numbers[400] = {};
     for (uint32_t host = 1; host <= logging::kHostBurstLines / logging::kSourceBurstLines; ++host) {
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             for (const char& number : numbers) commandLine(logging::InputSource::address(host << 24), number);
         }
     }
