@@ -331,7 +331,7 @@ def loop_door_problem(rel, code):
 
 # The log's unbudgeted write, and every way to it: its header, its calls,
 # the library under it, a declaration of one's own in its namespace.
-LOG_LAYER = ("platform/Log.", "platform/LogUnbudgeted.", "core/logging/")
+LOG_LAYER = ("platform/Log.", "platform/LogUnbudgeted.", "platform/LogInput.", "core/logging/")
 UNBUDGETED_LOG = re.compile(
     r'^\s*#\s*include\s*["<](?:platform/LogUnbudgeted\.h|spdlog/[^">]*)[">]'
     r"|\bspdlog\s*::"

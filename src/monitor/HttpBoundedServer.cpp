@@ -536,8 +536,8 @@ void CBoundedHttpServer::closeExpired(SHttpConnection& connection) {
 }
 
 bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
-    // What a client's requests make the routes log spends the lines' budgets.
-    const logging::InputScope input;
+    // What a client's requests make the routes log spends its address's budget.
+    const logging::InputScope input(logging::InputSource::address(connection.source));
     CBoundedHttpStream stream(connection.sock, m_stopFd, m_limits);
     const size_t count = std::max<size_t>(m_limits.keepAliveMaxCount, 1);
     const auto headTaken = [](httplib::Request&) { t_httpHeadTaken = true; };

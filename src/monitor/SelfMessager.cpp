@@ -5,6 +5,7 @@
 #include "core/threads/ThreadName.h"
 #include "core/threads/WorkBoundary.h"
 #include "platform/Locks.h"
+#include "platform/LogInput.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -83,7 +84,9 @@ void MessageWorker::post(Task task, std::vector<const void*> owners) {
         platform::LockGuard lock(m_mutex);
         Entry entry;
         entry.seq = ++m_nextSeq;
-        entry.task = std::move(task);
+        // A handler logs under the input scope of the publisher (an HTTP
+        // request's client, a host's frame), never outside every scope.
+        entry.task = logging::carryInput(std::move(task));
         entry.owners = std::move(owners);
         m_tasks.push_back(std::move(entry));
     }

@@ -23,11 +23,34 @@ spdlog::string_view_t withoutLineEnd(const char* data, size_t size) {
     while (size > 0 && (data[size - 1] == '\n' || data[size - 1] == '\r')) --size;
     return spdlog::string_view_t(data, size);
 }
-// One call site's budget: tokens for kBurstLines lines, one more each second.
-struct SSiteBudget {
-    uint64_t tokens = kBurstLines;
+constexpr int64_t kSecond = 1'000'000'000;
+
+// Tokens for `burst` lines, `perSecond` more each second.
+struct SBucket {
+    uint64_t tokens = 0;
     int64_t refilledAt = 0;  // the budget clock's time the tokens were last counted up to
-    uint64_t held = 0;       // lines not written since the site's last written line
+    bool started = false;
+
+    void refill(int64_t now, uint64_t burst, uint64_t perSecond) {
+        if (!started || now < refilledAt) {
+            // A first line, or a clock set back (a test's): full, counted from now.
+            if (!started) tokens = burst;
+            started = true;
+            refilledAt = now;
+            return;
+        }
+        const int64_t perLine = kSecond / static_cast<int64_t>(perSecond);
+        const int64_t lines = (now - refilledAt) / perLine;
+        if (lines <= 0) return;
+        tokens = std::min<uint64_t>(burst, tokens + static_cast<uint64_t>(lines));
+        refilledAt += lines * perLine;
+    }
+};
+
+// One call site's budget (of one source): kBurstLines, one more each second.
+struct SSiteBudget {
+    SBucket tokens;
+    uint64_t held = 0;  // lines not written since the site's last written line
 };
 
 struct SSiteKey {
@@ -43,16 +66,25 @@ struct SSiteKeyHash {
     }
 };
 
-// The sites are the program's own call sites: the table's size is bounded by
-// the code, never by input.
+// A source's budgets: its sites' (the program's own call sites, so bounded
+// by the code), its share of the host pool (for the service: its own pool),
+// its errors past the pool.
+struct SSourceBudget {
+    std::unordered_map<SSiteKey, SSiteBudget, SSiteKeyHash> sites;
+    SBucket share;
+    SBucket errors;
+    uint64_t held = 0;  // lines of its sites held back and not told yet
+};
+
 struct SBudgets {
     platform::Mutex mutex;
-    std::unordered_map<SSiteKey, SSiteBudget, SSiteKeyHash> sites;
-    // Every site's lines together: many sites reached at once (a flood of
-    // every command number) still cannot roll the files out within hours.
-    uint64_t allTokens = kAllSitesBurstLines;
-    int64_t allRefilledAt = 0;
-    bool allStarted = false;
+    SSourceBudget service;
+    // At most kSourcesTracked sources: the table is bounded whatever
+    // addresses a flood forges.
+    std::unordered_map<uint64_t, SSourceBudget> hosts;
+    // The sources past the table, while none of it is at rest.
+    SSourceBudget others;
+    SBucket hostPool;
 };
 
 SBudgets& budgets() {
@@ -63,7 +95,8 @@ SBudgets& budgets() {
 
 std::atomic<BudgetClock> g_clock{nullptr};
 std::atomic<uint64_t> g_heldBack{0};
-thread_local int t_inputDepth = 0;
+thread_local bool t_input = false;
+thread_local uint64_t t_source = 0;
 
 int64_t budgetNow() {
     const BudgetClock clock = g_clock.load(std::memory_order_acquire);
@@ -72,44 +105,69 @@ int64_t budgetNow() {
         .count();
 }
 
+// The budget of the host source `key`: its own, a rested source's place, or
+// the one the sources past the table share.
+SSourceBudget& hostBudget(SBudgets& all, uint64_t key, int64_t now) {
+    auto found = all.hosts.find(key);
+    if (found != all.hosts.end()) return found->second;
+    if (all.hosts.size() >= kSourcesTracked) {
+        // A source at rest (its share full again, nothing of it held back)
+        // loses nothing by being forgotten.
+        auto rested = all.hosts.end();
+        for (auto it = all.hosts.begin(); it != all.hosts.end(); ++it) {
+            it->second.share.refill(now, kSourceBurstLines, kSourceLinesPerSecond);
+            if (it->second.held == 0 && it->second.share.tokens >= kSourceBurstLines) {
+                rested = it;
+                break;
+            }
+        }
+        if (rested == all.hosts.end()) return all.others;
+        all.hosts.erase(rested);
+    }
+    return all.hosts[key];
+}
+
 // Whether a line of the site may be written now; when it may, *told gets the
-// lines of the site held back since its last written one.
-bool admit(const Site& where, uint64_t* told) {
-    constexpr int64_t kSecond = 1'000'000'000;
+// lines of the site (for this source) held back since its last written one.
+bool admit(Level level, const Site& where, uint64_t* told) {
     const int64_t now = budgetNow();
     SBudgets& all = budgets();
     platform::LockGuard lock(all.mutex);
-    auto [it, added] = all.sites.try_emplace(SSiteKey{where.file, where.line, where.stream});
-    SSiteBudget& site = it->second;
-    if (added || now < site.refilledAt) {
-        // A first line, or a clock set back (a test's): counted from now.
-        site.refilledAt = now;
-    } else {
-        const int64_t seconds = (now - site.refilledAt) / kSecond;
-        if (seconds > 0) {
-            site.tokens = std::min<uint64_t>(kBurstLines, site.tokens + static_cast<uint64_t>(seconds));
-            site.refilledAt += seconds * kSecond;
+    const bool input = t_input;
+    SSourceBudget& source = input ? hostBudget(all, t_source, now) : all.service;
+    SSiteBudget& site = source.sites[SSiteKey{where.file, where.line, where.stream}];
+    site.tokens.refill(now, kBurstLines, 1);
+    const bool severe = level >= Level::error;
+    bool admitted = false;
+    if (input) {
+        source.share.refill(now, kSourceBurstLines, kSourceLinesPerSecond);
+        source.errors.refill(now, kSourceErrorBurst, 1);
+        all.hostPool.refill(now, kHostBurstLines, kHostLinesPerSecond);
+        // An error or critical line needs no pool, only its source's own share.
+        admitted = site.tokens.tokens > 0 && source.share.tokens > 0 &&
+                   (all.hostPool.tokens > 0 || (severe && source.errors.tokens > 0));
+        if (admitted) {
+            --source.share.tokens;
+            if (all.hostPool.tokens > 0) {
+                --all.hostPool.tokens;
+            } else {
+                --source.errors.tokens;
+            }
         }
-    }
-    if (!all.allStarted || now < all.allRefilledAt) {
-        all.allStarted = true;
-        all.allRefilledAt = now;
     } else {
-        const int64_t perLine = kSecond / static_cast<int64_t>(kAllSitesLinesPerSecond);
-        const int64_t lines = (now - all.allRefilledAt) / perLine;
-        if (lines > 0) {
-            all.allTokens = std::min<uint64_t>(kAllSitesBurstLines, all.allTokens + static_cast<uint64_t>(lines));
-            all.allRefilledAt += lines * perLine;
-        }
+        source.share.refill(now, kServiceBurstLines, kServiceLinesPerSecond);
+        admitted = site.tokens.tokens > 0 && (source.share.tokens > 0 || severe);
+        if (admitted && source.share.tokens > 0) --source.share.tokens;
     }
-    if (site.tokens == 0 || all.allTokens == 0) {
+    if (!admitted) {
         ++site.held;
+        ++source.held;
         g_heldBack.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    --site.tokens;
-    --all.allTokens;
+    --site.tokens.tokens;
     *told = site.held;
+    source.held -= site.held;
     site.held = 0;
     return true;
 }
@@ -157,16 +215,17 @@ uint64_t linesHeldBack() { return g_heldBack.load(std::memory_order_relaxed); }
 void refillBudgets() {
     SBudgets& all = budgets();
     platform::LockGuard lock(all.mutex);
-    all.sites.clear();
-    all.allTokens = kAllSitesBurstLines;
-    all.allStarted = false;
+    all.service = SSourceBudget{};
+    all.hosts.clear();
+    all.others = SSourceBudget{};
+    all.hostPool = SBucket{};
 }
 
 void writeBudgeted(Level level, const Site& where, std::string_view message) {
     spdlog::logger* logger = spdlog::default_logger_raw();
     if (!logger->should_log(toSpdlog(level))) return;
     uint64_t held = 0;
-    if (!admit(where, &held)) return;
+    if (!admit(level, where, &held)) return;
     logger->log(toSpdlog(level), withoutLineEnd(message.data(), message.size()));
     tellHeld(logger, level, held);
 }
@@ -175,13 +234,13 @@ void vwriteBudgeted(Level level, const Site& where, fmt::string_view format, fmt
     spdlog::logger* logger = spdlog::default_logger_raw();
     if (!logger->should_log(toSpdlog(level))) return;
     uint64_t held = 0;
-    if (!admit(where, &held)) return;
+    if (!admit(level, where, &held)) return;
     vwrite(level, format, args);
     tellHeld(logger, level, held);
 }
 
 void writeInfo(const Site& where, std::string_view message) {
-    if (t_inputDepth > 0) {
+    if (t_input) {
         writeBudgeted(Level::info, where, message);
     } else {
         write(Level::info, message);
@@ -189,7 +248,7 @@ void writeInfo(const Site& where, std::string_view message) {
 }
 
 void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args args) {
-    if (t_inputDepth > 0) {
+    if (t_input) {
         vwriteBudgeted(Level::info, where, format, args);
     } else {
         vwrite(Level::info, format, args);
@@ -198,7 +257,7 @@ void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args arg
 
 // Debug and trace lines: the service (level info) writes them nowhere; a
 // test or a developer's debug run gets every one.
-bool budgetedAt(Level level) { return level >= Level::warn || (level == Level::info && t_inputDepth > 0); }
+bool budgetedAt(Level level) { return level >= Level::warn || (level == Level::info && t_input); }
 
 void writeAt(Level level, const Site& where, std::string_view message) {
     if (budgetedAt(level)) {
@@ -216,10 +275,29 @@ void vwriteAt(Level level, const Site& where, fmt::string_view format, fmt::form
     }
 }
 
-InputScope::InputScope() { ++t_inputDepth; }
-InputScope::~InputScope() { --t_inputDepth; }
+InputScope::InputScope(InputSource source) : m_wasInput(t_input), m_wasSource(t_source) {
+    t_input = true;
+    t_source = source.key();
+}
 
-bool inInputScope() { return t_inputDepth > 0; }
+InputScope::~InputScope() {
+    t_input = m_wasInput;
+    t_source = m_wasSource;
+}
+
+bool inInputScope() { return t_input; }
+
+CarriedInput::CarriedInput() : m_fromInput(t_input), m_source(t_input ? InputSource::fromKey(t_source) : InputSource()) {}
+
+ResumedInput::ResumedInput(const CarriedInput& carried) : m_wasInput(t_input), m_wasSource(t_source) {
+    t_input = carried.fromInput();
+    t_source = carried.source().key();
+}
+
+ResumedInput::~ResumedInput() {
+    t_input = m_wasInput;
+    t_source = m_wasSource;
+}
 
 }  // namespace logging
 

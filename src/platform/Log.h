@@ -8,27 +8,39 @@
 //   if (logging::shouldLog(logging::Level::debug)) { ...build a costly dump... }
 //
 // The log budgets itself, so that no host or device can roll the log's
-// history out by repeating what provokes a line: every warning, error and
-// critical line goes through a budget of its own call site (kept by the
-// site's source location, so a new line is budgeted without anyone writing
-// anything for it): a burst of kBurstLines, then one line a second; a line
-// written after others of its site were held back is followed by
-// "N more like this"; all sites' budgeted lines together have a budget of
-// their own (kAllSitesBurstLines, then kAllSitesLinesPerSecond). Info lines spend their site's budget while
-// the thread handles host input (an InputScope lives: the host frame
-// parser, the monitoring API's requests, and work they queued: a job, a
-// task posted to the loop), and always in the
-// budgeted form logging::infoBudgeted (connections opening and closing);
-// other info lines (start-up, saves, board changes) are written as they come.
+// history out by repeating what provokes a line, nor silence another's:
+// every warning, error and critical line goes through a budget of its own
+// call site (kept by the site's source location, so a new line is budgeted
+// without anyone writing anything for it): a burst of kBurstLines, then one
+// line a second; a line written after others of its site were held back is
+// followed by "N more like this". Info lines are budgeted while the thread
+// handles host input (an InputScope lives, platform/LogInput.h: the host
+// frame parser, the monitoring API's requests, and the work they queued,
+// which carries the scope: a job, a task posted to the loop, a message on
+// the bus, a thread started there), and always in the budgeted form
+// logging::infoBudgeted (connections opening and closing); other info lines
+// (start-up, saves, board changes) are written as they come.
+// Whose the budget is: under an InputScope, the source the scope names: a
+// site's budget is per source, each source spends at most its share
+// (kSourceBurstLines, kSourceLinesPerSecond) of the pool of host input
+// (kHostBurstLines, kHostLinesPerSecond). Outside every input scope the
+// lines are the service's own, and spend a pool of their own
+// (kServiceBurstLines, kServiceLinesPerSecond) no host can reach. Error and
+// critical lines do not need a pool: a host's within its own share (and past
+// the pool kSourceErrorBurst, then one a second), the service's within their
+// site's budget; so no source's flood drops another's errors.
 // A line whose level is known only when it runs goes through logging::log.
 // There is no unbudgeted write here: it lives in platform/LogUnbudgeted.h,
 // for the logging layer only (scripts/check_layers.py refuses it elsewhere).
 
 #include <fmt/core.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
+
+#include "platform/LogInput.h"
 
 namespace logging {
 
@@ -44,13 +56,26 @@ void flush();
 // destroyed before it (threads stopped at exit still log).
 void initialise();
 
-// The budget of one call site: lines written at once, then one a second.
+// The budget of one call site (for each source): lines written at once, then
+// one a second.
 inline constexpr uint64_t kBurstLines = 10;
-// The budget of every site's lines together: lines written at once, then so
-// many a second (a line waiting for it is held back at its site, counted in
-// its "N more like this").
-inline constexpr uint64_t kAllSitesBurstLines = 2000;
-inline constexpr uint64_t kAllSitesLinesPerSecond = 25;
+// The pool of every host's input together: lines at once, then so many a
+// second; and each source's share of it.
+inline constexpr uint64_t kHostBurstLines = 4000;
+inline constexpr uint64_t kHostLinesPerSecond = 40;
+inline constexpr uint64_t kSourceBurstLines = 1000;
+inline constexpr uint64_t kSourceLinesPerSecond = 10;
+// A source's error and critical lines while the pool is spent: at once,
+// then one a second (within its share still).
+inline constexpr uint64_t kSourceErrorBurst = 10;
+// The sources with a budget of their own at once; the sources past them
+// share one, as long as none of those is at rest (its share full again).
+inline constexpr size_t kSourcesTracked = 64;
+// The pool of the service's own lines (no input scope): lines at once, then
+// so many a second. A line waiting for a pool is held back at its site,
+// counted in its "N more like this".
+inline constexpr uint64_t kServiceBurstLines = 2000;
+inline constexpr uint64_t kServiceLinesPerSecond = 25;
 // The budget's clock, in nanoseconds of a monotonic clock; null: the steady
 // clock. Tests hold time still or move it by hand.
 using BudgetClock = int64_t (*)();
@@ -82,19 +107,6 @@ void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args arg
 // at info: it writes them nowhere).
 void writeAt(Level level, const Site& where, std::string_view message);
 void vwriteAt(Level level, const Site& where, fmt::string_view format, fmt::format_args args);
-
-// While one lives, the thread handles host input: its info lines are
-// budgeted. Nests.
-class InputScope {
-public:
-    InputScope();
-    ~InputScope();
-    InputScope(const InputScope&) = delete;
-    InputScope& operator=(const InputScope&) = delete;
-};
-// Whether an InputScope lives on this thread (work handed on from here,
-// such as a job, logs as input too).
-bool inInputScope();
 
 // A compile-time checked format together with the place it is written at:
 // the call site whose budget the line spends.

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/LogInput.h"
 #include "platform/WorkBoundary.h"
 
 namespace platform {
@@ -80,8 +81,11 @@ public:
     explicit Thread(F&& body, Args&&... args) : m_end(threadhome::newEndMark()) {
         threadhome::beforeStart();
         threadhome::StopSignalsHeldBack held;
-        m_thread = std::thread(&Thread::bounded<std::decay_t<F>, std::decay_t<Args>...>, m_end,
-                               std::forward<F>(body), std::forward<Args>(args)...);
+        // The body logs under its maker's input scope (a host's request's
+        // thread spends that host's budget).
+        auto carried = logging::carryInput(std::forward<F>(body));
+        m_thread = std::thread(&Thread::bounded<decltype(carried), std::decay_t<Args>...>, m_end, std::move(carried),
+                               std::forward<Args>(args)...);
     }
     Thread(Thread&&) noexcept = default;
     // As std::thread: ends the process when this one still runs.
@@ -97,7 +101,8 @@ public:
             m_end = threadhome::newEndMark();
             threadhome::beforeStart();
             threadhome::StopSignalsHeldBack held;
-            m_thread = std::thread(&Thread::bounded<std::decay_t<F>>, m_end, std::forward<F>(body));
+            auto carried = logging::carryInput(std::forward<F>(body));
+            m_thread = std::thread(&Thread::bounded<decltype(carried)>, m_end, std::move(carried));
             return true;
         } catch (...) {
             return false;

@@ -31,6 +31,7 @@
 #include "core/logging/LogSetup.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/workers/WorkerManager.h"
+#include "platform/Thread.h"
 #include "support/BudgetClock.h"
 #include "support/FailingAlloc.h"
 #include "support/LogCapture.h"
@@ -350,10 +351,114 @@ TEST(LogBudget, AllSitesTogetherHaveABudget) {
     for (int round = 0; round < 10; ++round) {
         for (const char& stream : streams) say(stream);
     }
-    EXPECT_EQ(log.count("many sites"), logging::kAllSitesBurstLines);
+    EXPECT_EQ(log.count("many sites"), logging::kServiceBurstLines);
     budgets.passSecond();
     for (const char& stream : streams) say(stream);
-    EXPECT_EQ(log.count("many sites"), logging::kAllSitesBurstLines + logging::kAllSitesLinesPerSecond);
-    EXPECT_EQ(log.count("more like this"), logging::kAllSitesLinesPerSecond);
+    EXPECT_EQ(log.count("many sites"), logging::kServiceBurstLines + logging::kServiceLinesPerSecond);
+    EXPECT_EQ(log.count("more like this"), logging::kServiceLinesPerSecond);
 }
 
+
+namespace {
+
+const logging::InputSource kHostA = logging::InputSource::address(0x0100000A);  // 10.0.0.1
+const logging::InputSource kHostB = logging::InputSource::address(0x0200000A);  // 10.0.0.2
+
+// One site with a stream per command number, as the command runner's lines.
+void commandLine(logging::InputSource from, const char& number, logging::Level level = logging::Level::info) {
+    const logging::InputScope input(from);
+    logging::writeAt(level, logging::Site{__FILE__, __LINE__, &number}, "command line");
+}
+
+}  // namespace
+
+// A host flooding every command number spends its own share of the host
+// pool: another host's line (at a number the flood spent too) and the
+// service's own lines are written; the flood's held lines are told at its
+// own sites, never at the other host's.
+TEST(LogBudget, OneHostsFloodSilencesNeitherAnotherHostNorTheService) {
+    testsupport::BudgetClock budgets;
+    budgets.refill();
+    testsupport::LogCapture log;
+    static const char numbers[400] = {};
+    for (int round = 0; round < 10; ++round) {
+        for (const char& number : numbers) commandLine(kHostA, number);
+    }
+    EXPECT_EQ(log.count("command line"), logging::kSourceBurstLines);
+
+    commandLine(kHostB, numbers[0]);
+    EXPECT_EQ(log.count("command line"), logging::kSourceBurstLines + 1);
+    EXPECT_EQ(log.count("more like this"), 0u);
+    logging::critical("save batch failed: {}", "No space left on device");
+    logging::warn("disk {} is full", "/data");
+    EXPECT_EQ(log.count("save batch failed"), 1u);
+    EXPECT_EQ(log.count("is full"), 1u);
+
+    // A second on, the flooding host's next line at its first number tells
+    // what that site held back of it (written in the rounds its share lasted).
+    budgets.passSecond();
+    commandLine(kHostA, numbers[0]);
+    const size_t writtenRounds = (logging::kSourceBurstLines + sizeof numbers - 1) / sizeof numbers;
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "command line");
+    EXPECT_EQ(lines.back(), std::to_string(logging::kBurstLines - writtenRounds) + " more like this");
+}
+
+// Error and critical lines need no pool: once four hosts spent the host
+// pool, a fifth host's warning waits but its error is written; the service's
+// critical line is written after its own pool is spent. Still one source's
+// errors are bounded: past the pool, a burst of kSourceErrorBurst.
+TEST(LogBudget, ErrorLinesOutliveOtherSourcesFloodsAndStayBoundedPerSource) {
+    testsupport::BudgetClock budgets;
+    budgets.refill();
+    testsupport::LogCapture log;
+    static const char numbers[400] = {};
+    for (uint32_t host = 1; host <= logging::kHostBurstLines / logging::kSourceBurstLines; ++host) {
+        for (int round = 0; round < 3; ++round) {
+            for (const char& number : numbers) commandLine(logging::InputSource::address(host << 24), number);
+        }
+    }
+    EXPECT_EQ(log.count("command line"), logging::kHostBurstLines);
+
+    const logging::InputSource fifth = logging::InputSource::address(0x0500000A);
+    commandLine(fifth, numbers[0], logging::Level::warn);
+    EXPECT_EQ(log.count("command line"), logging::kHostBurstLines);
+    commandLine(fifth, numbers[1], logging::Level::error);
+    EXPECT_EQ(log.count("command line"), logging::kHostBurstLines + 1);
+
+    const logging::InputSource sixth = logging::InputSource::address(0x0600000A);
+    for (int round = 0; round < 10; ++round) {
+        for (const char& number : numbers) commandLine(sixth, number, logging::Level::error);
+    }
+    EXPECT_EQ(log.count("command line"), logging::kHostBurstLines + 1 + logging::kSourceErrorBurst);
+
+    static const char serviceSites[400] = {};
+    for (int round = 0; round < 10; ++round) {
+        for (const char& site : serviceSites) {
+            logging::writeBudgeted(logging::Level::warn, logging::Site{__FILE__, __LINE__, &site}, "service warning");
+        }
+    }
+    EXPECT_EQ(log.count("service warning"), logging::kServiceBurstLines);
+    logging::critical("save batch failed: {}", "Input/output error");
+    EXPECT_EQ(log.count("save batch failed"), 1u);
+}
+
+// A thread started for a host's request (a job's progress thread) logs as
+// the request would; one the service starts for itself writes every line.
+TEST(LogBudget, AThreadStartedForAHostSpendsThatHostsBudget) {
+    testsupport::BudgetClock budgets;
+    testsupport::LogCapture log;
+    const auto body = [] {
+        for (int i = 0; i < 100; ++i) logging::info("progress line {}", i);
+    };
+    platform::Thread own(body);
+    own.awaitEnd();
+    EXPECT_EQ(log.count("progress line"), 100u);
+    {
+        const logging::InputScope request(kHostA);
+        platform::Thread forHost(body);
+        forHost.awaitEnd();
+    }
+    EXPECT_EQ(log.count("progress line"), 100u + logging::kBurstLines);
+}

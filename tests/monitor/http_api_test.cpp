@@ -31,6 +31,7 @@
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
 #include "params/save/SaveProcessorParamThread.h"
+#include "support/BudgetClock.h"
 #include "support/CodedBodies.h"
 #include "support/FakeParamsServices.h"
 #include "support/HostClient.h"
@@ -271,6 +272,22 @@ TEST(MonitorHttpApi, ChecksPublishTheirSettingOrAnswer405) {
     }
     EXPECT_TRUE(recorder.settle().empty());
     EXPECT_EQ(http.get("/monitor/device/cpu").status, 200);  // still serving
+}
+
+// The analysis takes a check on the bus's thread; what it logs there spends
+// the asking client's budget as the request's own lines do: a client
+// repeating one check writes a burst of the line, not one per request.
+TEST(MonitorHttpApi, WhatAChecksAnalysisLogsSpendsItsClientsBudget) {
+    testsupport::BudgetClock budgets;
+    MonitorHttp http;
+    PipelineRecorder recorder;
+    LogCapture log;
+    const size_t requests = logging::kBurstLines + 5;
+    for (size_t i = 0; i < requests; ++i) {
+        ASSERT_EQ(http.post("/monitor/check/device/cpu", R"({"isCheck":true})").status, 200);
+    }
+    ASSERT_EQ(recorder.settle().size(), requests);
+    EXPECT_EQ(log.count("MonitorDataAnlyzeManager PipelineType 0x150010 0x160002"), logging::kBurstLines);
 }
 
 TEST(MonitorHttpApi, PreflightAndUnknownRoutesCarryTheCrossOriginHeaders) {

@@ -6,6 +6,8 @@
 #include "core/loop/LoopCall.h"
 #include "params/backup_TestSupport.h"
 #include "platform/Sleep.h"
+#include "platform/Log.h"
+#include "support/BudgetClock.h"
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "app/ProcessModel.h"
@@ -258,4 +260,28 @@ TEST_F(BackUpSchedule, AClockSetBackOrForwardIsFollowed) {
     ASSERT_TRUE(backUp->runPendingJob());
     EXPECT_EQ(namesIn(autoDir()).size(), 2u);
     EXPECT_EQ(backUp->getNextAutoBackUpTime(), at(6, 2, 0, 0));
+}
+
+// A host's backup logs as its request would: the job's lines and its
+// progress thread's spend that host's budget, so a host asking again and
+// again writes a burst of each; a job the service asks for itself writes
+// every line.
+TEST_F(BackUpSchedule, AHostsBackUpsAndTheirProgressLogWithinThatHostsBudget) {
+    testsupport::BudgetClock budgets;
+    testsupport::LogCapture log;
+    const size_t jobs = logging::kBurstLines + 2;
+    for (size_t i = 0; i < jobs; ++i) {
+        {
+            const logging::InputScope request(logging::InputSource::address(0x0700000A));
+            ASSERT_TRUE(backUp->requestManualBackUp(EBackUpJobType_Manual, "b" + std::to_string(i)));
+        }
+        ASSERT_TRUE(runJob());
+    }
+    EXPECT_EQ(log.count("slowImportPerctent"), logging::kBurstLines);
+    EXPECT_EQ(log.count("calculateBackUpPossessTime backupTime"), logging::kBurstLines);
+
+    ASSERT_TRUE(backUp->requestManualBackUp(EBackUpJobType_Manual, "own"));
+    ASSERT_TRUE(runJob());
+    EXPECT_GT(log.count("slowImportPerctent"), logging::kBurstLines);
+    EXPECT_EQ(log.count("calculateBackUpPossessTime backupTime"), logging::kBurstLines + 1);
 }

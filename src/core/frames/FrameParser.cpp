@@ -89,8 +89,10 @@ bool CHtaParser::isEarlyBasicInfoRead(const _stFrameWrapper& frame) {
 
 void CHtaParser::parse(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr) return;
-    // Whatever a host frame makes the service log spends its lines' budgets.
-    const logging::InputScope input;
+    // Whatever a host frame makes the service log spends its sender's budget:
+    // a network host's by its address, a serial line's by its channel.
+    const logging::InputScope input(frame->sourceAddress != 0 ? logging::InputSource::address(frame->sourceAddress)
+                                                              : logging::InputSource::channel(frame->channelType));
     platform::ScopedClaim claim(m_frameClaim);
     if (frame->bufferSize > static_cast<int64_t>(kHostFlagsAt) && (frame->data[kHostFlagsAt] & kHostFlagSlice)) {
         if (!m_slices.addSlice(frame)) return;

@@ -65,7 +65,7 @@ void CLoopTaskQueue::detach() {
 }
 
 bool CLoopTaskQueue::enqueue(Task task) {
-    task.fromInput = logging::inInputScope();
+    task.input = logging::CarriedInput();
     platform::LockGuard lock(m_mutex);
     if (m_wakeEvent == nullptr) {
         ++m_dropped;
@@ -81,7 +81,7 @@ bool CLoopTaskQueue::enqueue(Task task) {
 
 bool CLoopTaskQueue::post(std::function<void()> work, const char* what) {
     if (!work) return false;
-    return enqueue(Task{std::move(work), nullptr, what != nullptr ? what : kPostedWork});
+    return enqueue(Task{std::move(work), nullptr, what != nullptr ? what : kPostedWork, {}});
 }
 
 bool CLoopTaskQueue::postAndWait(std::function<void()> work) {
@@ -96,7 +96,7 @@ bool CLoopTaskQueue::postAndWait(std::function<void()> work) {
         }
     }
     auto done = std::make_shared<Completion>();
-    if (!enqueue(Task{std::move(work), done})) return false;
+    if (!enqueue(Task{std::move(work), done, kPostedWork, {}})) return false;
     platform::UniqueLock lock(done->mutex);
     done->cv.wait(lock, [&] { return done->finished; });
     return done->ran;
@@ -172,8 +172,7 @@ void CLoopTaskQueue::runQueued() {
         ++ran;
         {
             loophold::CScope hold(task.what);
-            std::optional<logging::InputScope> input;
-            if (task.fromInput) input.emplace();
+            const logging::ResumedInput input(task.input);
             // A task that fails (memory short) fails alone; the loop goes on.
             workboundary::run(task.what, task.work);
         }

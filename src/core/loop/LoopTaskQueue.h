@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include "platform/Locks.h"
+#include "platform/LogInput.h"
 #include "platform/Thread.h"
 
 struct event;
@@ -69,9 +70,9 @@ private:
         std::function<void()> work;
         std::shared_ptr<Completion> done;
         const char* what = kPostedWork;
-        // Posted while the poster handled host or device input: its lines
-        // spend their sites' budgets as the input's own would.
-        bool fromInput = false;
+        // The input scope of the poster: the task's lines spend the budget
+        // of the host whose input posted it, or the service's own.
+        logging::CarriedInput input;
     };
 
     static void onWake(int fd, short what, void* arg);

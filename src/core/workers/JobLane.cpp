@@ -19,7 +19,8 @@ CJobLane::CJobLane(const char* name, Runner runner) : m_name(name), m_runner(std
 bool CJobLane::post(std::function<void()> item) {
     {
         platform::LockGuard lock(m_mutex);
-        m_items.push_back(std::move(item));
+        // One pool job carries items of many posters: each item keeps its own's scope.
+        m_items.push_back(logging::carryInput(std::move(item)));
         if (m_carried) return true;
         m_carried = true;
     }

@@ -42,7 +42,8 @@ bool ThreadPool::tryEnqueue(std::function<void()> task) {
         platform::LockGuard lock(m_mutex);
         if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
         if (m_tasks.size() >= kQueueLimit) return false;
-        m_tasks.push(std::move(task));
+        // A task logs under the input scope of whoever queued it.
+        m_tasks.push(logging::carryInput(std::move(task)));
     }
     wakeOne();
     return true;

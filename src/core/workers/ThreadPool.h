@@ -41,7 +41,7 @@ public:
         {
             platform::LockGuard lock(m_mutex);
             if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
-            m_tasks.emplace([task] { (*task)(); });
+            m_tasks.emplace(logging::carryInput([task] { (*task)(); }));
         }
         wakeOne();
         return result;

@@ -60,11 +60,10 @@ bool CWorkerManager::run(std::shared_ptr<CBaseEvent> event) {
     }
     bool queued = false;
     try {
-        // A job queued while a host's frame is handled logs as that frame would.
-        queued = m_threadPool->tryEnqueue([this, event, fromInput = logging::inInputScope()] {
+        // A job queued while a host's frame is handled logs as that frame
+        // would: the pool carries the input scope.
+        queued = m_threadPool->tryEnqueue([this, event] {
             setThreadName("CWorkerManager");
-            std::optional<logging::InputScope> input;
-            if (fromInput) input.emplace();
             processEvent(event);
         });
     } catch (const std::exception& e) {

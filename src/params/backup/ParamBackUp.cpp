@@ -167,6 +167,7 @@ bool CParamBackUp::accept(const char* operation, int32_t type, bool fits, Fill&&
             return false;
         }
         fill();
+        m_jobInput = logging::CarriedInput();
         m_reply = m_stagedReply;
         m_jobType = type;
     }
@@ -299,6 +300,7 @@ bool CParamBackUp::checkJob() {
         // stays due for the next check.
         if (m_jobType != EBackUpJobType_None) return true;
         m_reply = SReplyTarget{};
+        m_jobInput = logging::CarriedInput();
         m_jobType = EBackUpJobType_Auto;
     }
     planAfterDue(due);
@@ -319,13 +321,16 @@ void CParamBackUp::runJob() {
         int32_t type = 0;
         uint64_t value = 0;
         SReplyTarget reply;
+        logging::CarriedInput input;
         {
             platform::LockGuard lock(m_jobMutex);
+            input = m_jobInput;
             name = m_jobName;
             type = m_jobType;
             value = m_jobValue;
             reply = m_reply;
         }
+        const logging::ResumedInput resumed(input);
         SBackUpJobContext context(reply, m_env, this);
         executeBackUpJob(context, name, type, value);
     });

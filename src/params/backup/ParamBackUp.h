@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include "platform/Locks.h"
+#include "platform/LogInput.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -159,6 +160,9 @@ private:
     uint64_t m_jobValue = 0;
     SReplyTarget m_reply{};
     SReplyTarget m_stagedReply{};
+    // The input scope of the job's request: a host's job (its progress
+    // lines among them) spends that host's log budget.
+    logging::CarriedInput m_jobInput;
     std::atomic<int32_t> m_skipImageLibLoad{1};
     std::atomic<bool> m_backupComplete{false};
     // Taken after m_jobMutex when both are held.
