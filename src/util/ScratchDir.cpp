@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 #include "platform/Log.h"
@@ -9,6 +10,18 @@
 #include "util/FileUtils.h"
 
 namespace scratch {
+
+CRemovedIfThrown::CRemovedIfThrown(const std::string& path) noexcept
+    : m_path(path), m_uncaught(std::uncaught_exceptions()) {}
+
+CRemovedIfThrown::~CRemovedIfThrown() {
+    if (std::uncaught_exceptions() <= m_uncaught || m_path.empty()) return;
+    // Nothing escapes a destructor that runs while an exception unwinds.
+    try {
+        removeDirTree(m_path);
+    } catch (...) {
+    }
+}
 
 std::string makeDir(const std::string& parent, const std::string& name) {
     createDirectories(parent);
