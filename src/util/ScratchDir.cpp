@@ -25,14 +25,14 @@ CRemovedIfThrown::~CRemovedIfThrown() {
 
 std::string makeDir(const std::string& parent, const std::string& name) {
     createDirectories(parent);
-    const std::string pattern = parent + "/" + name + ".XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
+    // The name is filled in place: nothing is allocated once the folder
+    // exists, so a failed allocation never leaves one that nobody owns.
+    std::string path = parent + "/" + name + ".XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) {
         if (errno == 0) errno = EIO;
         return {};
     }
-    return std::string(path.data());
+    return path;
 }
 
 void sweep(const std::string& parent, const std::string& name) {
