@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "platform/Log.h"
 #include "util/DirListing.h"
@@ -19,14 +18,14 @@ namespace fs = std::filesystem;
 
 std::string makeStagingDir(const std::string& parent, const std::string& tag) {
     createDirectories(parent);
-    std::string pattern = parent + "/" + kPrefix + tag + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    // Filled in place: nothing is allocated once the folder exists, so a
+    // failed allocation never leaves one that nobody owns.
+    std::string name = parent + "/" + kPrefix + tag + "-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) {
         logging::error("staging: cannot make a folder in {}: {}", parent, std::strerror(errno));
         return {};
     }
-    return std::string(name.data());
+    return name;
 }
 
 bool replaceTree(const std::string& stagingDir, const std::string& target) {

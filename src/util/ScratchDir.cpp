@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 #include "platform/Log.h"
@@ -10,16 +11,28 @@
 
 namespace scratch {
 
+CRemovedIfThrown::CRemovedIfThrown(const std::string& path) noexcept
+    : m_path(path), m_uncaught(std::uncaught_exceptions()) {}
+
+CRemovedIfThrown::~CRemovedIfThrown() {
+    if (std::uncaught_exceptions() <= m_uncaught || m_path.empty()) return;
+    // Nothing escapes a destructor that runs while an exception unwinds.
+    try {
+        removeDirTree(m_path);
+    } catch (...) {
+    }
+}
+
 std::string makeDir(const std::string& parent, const std::string& name) {
     createDirectories(parent);
-    const std::string pattern = parent + "/" + name + ".XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
+    // The name is filled in place: nothing is allocated once the folder
+    // exists, so a failed allocation never leaves one that nobody owns.
+    std::string path = parent + "/" + name + ".XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) {
         if (errno == 0) errno = EIO;
         return {};
     }
-    return std::string(path.data());
+    return path;
 }
 
 void sweep(const std::string& parent, const std::string& name) {

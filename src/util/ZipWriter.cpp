@@ -345,9 +345,15 @@ bool hasStoredSuffix(const char* name) {
 
 SZipHandle* zipWriterCreate(const char* path) {
     if (path == nullptr) return nullptr;
-    FILE* out = std::fopen(path, "wbe");
+    // The file is owned at each step: an allocation failing on the way
+    // leaves no descriptor open.
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path, "wbe"), &std::fclose);
     if (out == nullptr) return nullptr;
-    return new SZipHandle{EZipHandleKind_Writer, new CZipWriter(out)};
+    auto writer = std::make_unique<CZipWriter>(out.get());
+    out.release();
+    auto handle = std::make_unique<SZipHandle>(SZipHandle{EZipHandleKind_Writer, writer.get()});
+    writer.release();
+    return handle.release();
 }
 
 int zipWriterAddFile(SZipHandle* handle, const char* entryName, const char* sourcePath) {
@@ -379,8 +385,9 @@ int zipWriterClose(SZipHandle* handle) {
     int rc = 0;
     CZipWriter* writer = writerOf(handle, rc);
     if (writer == nullptr) return rc;
-    rc = writer->close();
-    delete writer;
-    delete handle;
-    return rc;
+    // Freed on every way out: an allocation failing inside the close
+    // would leave the writer, its buffers and its open file nobody's.
+    const std::unique_ptr<SZipHandle> handleGoes(handle);
+    const std::unique_ptr<CZipWriter> writerGoes(writer);
+    return writer->close();
 }

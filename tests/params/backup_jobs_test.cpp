@@ -91,6 +91,17 @@ protected:
         return env;
     }
 
+    // The scratch folders a restore unpacks into and keeps the model in,
+    // left in the temporary folder.
+    static std::vector<std::string> loadScratchLeft() {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(CConfigure().getTmpDir())) {
+            const std::string n = entry.path().filename().string();
+            if (n.rfind("backUpLoad", 0) == 0 || n.rfind("modelBefore", 0) == 0) left.push_back(n);
+        }
+        return left;
+    }
+
     std::shared_ptr<InitRecorder> init = std::make_shared<InitRecorder>();
 };
 
@@ -929,6 +940,37 @@ TEST_F(BackUpJobs, ARestoreOrBackUpWhileAnImportRunsIsRefusedAsBusy) {
     EXPECT_EQ(getDeviceSimulatorHelper()->wholeStateLane().holder(), CWholeStateLane::EWork::None);
 }
 
+// A restore failed by an allocation anywhere in it (sampled over the whole
+// restore) leaves no folder of its own behind, and the next whole restore
+// makes no more allocations than one before the failures did: nothing a
+// failed restore kept is listed or walked by the next.
+TEST_F(BackUpJobs, ARestoreAfterFailedOnesMakesNoMoreAllocationsThanTheFirst) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
+    setDeviceName("before");
+    ASSERT_TRUE(manualBackUp("kept"));
+    const uint64_t restoreRef = makeBackUpRef(1, 0);
+    const auto restore = [&] {
+        setDeviceName("after");
+        return backUp->requestBackUpFileJob(EBackUpJobType_Restore, restoreRef) && runJob();
+    };
+    // The first run makes what is made once per process.
+    ASSERT_TRUE(restore());
+    const uint64_t first = testalloc::countOnThisThread([&] { EXPECT_TRUE(restore()); });
+    ASSERT_EQ(deviceName(), "before");
+    constexpr uint64_t kFailures = 24;
+    for (uint64_t i = 1; i <= kFailures; ++i) {
+        const uint64_t n = first * i / (kFailures + 1);
+        testalloc::failNthOnThisThread(n);
+        (void)workboundary::attempt(restore);
+        EXPECT_TRUE(testalloc::failureReached()) << n;
+        testalloc::disarm();
+        EXPECT_EQ(loadScratchLeft(), std::vector<std::string>{}) << n;
+    }
+    const uint64_t after = testalloc::countOnThisThread([&] { EXPECT_TRUE(restore()); });
+    EXPECT_EQ(deviceName(), "before");
+    EXPECT_LE(after, first);
+}
+
 // Each allocation of a manual backup, then of a restore, failing in turn on
 // the thread that runs the job: the job ends with its failure reported (its
 // progress record's failure status) or whole, the thread is free for the
@@ -999,8 +1041,7 @@ TEST_F(BackUpJobs, EachAllocationOfABackUpOrARestoreFailingFailsThatJobAlone) {
                     EXPECT_NE(zip, nullptr) << n;
                     if (zip != nullptr) zipReaderClose(zip);
                 }
-                EXPECT_FALSE(fs::exists(root.at("/tmp/backUpLoad")));
-                EXPECT_FALSE(fs::exists(root.at("/data/local/tmp/backUpLoad")));
+                EXPECT_EQ(loadScratchLeft(), std::vector<std::string>{});
                 c.reset();
                 ASSERT_TRUE(c.run());
                 ASSERT_TRUE(c.whole());
@@ -1014,3 +1055,4 @@ TEST_F(BackUpJobs, EachAllocationOfABackUpOrARestoreFailingFailsThatJobAlone) {
         EXPECT_GT(failedJobs, 0u);
     }
 }
+

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <map>
+#include <new>
+#include <utility>
 
+#include "support/FailingAlloc.h"
 #include "support/TempDataRoot.h"
+#include "util/DirListing.h"
 #include "util/ZipTestSupport.h"
 
 using namespace ziptest;
@@ -171,4 +175,42 @@ TEST(ZipWriter, FormatLimitsAreErrors) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(zipWriterAddFile(w, "huge.bin", huge.c_str()), EZipResult_TooLarge);
     EXPECT_EQ(zipWriterClose(w), EZipResult_Ok);
+}
+
+// Each allocation of writing an archive failing in turn, the close's too:
+// the call throws, the archive is discarded or closed, and neither the
+// writer nor its open file is left behind (a close that threw kept both).
+TEST(ZipWriter, EachAllocationOfWritingAnArchiveFailingLeavesNoFileOpen) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
+    testsupport::TempDataRoot root;
+    const std::string source = root.path() + "/a.txt";
+    writeFile(source, std::string(3000, 'a'));
+    const std::string zipPath = root.path() + "/out.zip";
+    const auto openDescriptors = [] { return dirEntries("/proc/self/fd").size(); };
+    const size_t descriptors = openDescriptors();
+    int rc = -1;
+    const testalloc::SSweep swept = testalloc::sweep(
+        testalloc::EScope::ThisThread,
+        [&] {
+            rc = -1;
+            SZipHandle* zip = nullptr;
+            try {
+                zip = zipWriterCreate(zipPath.c_str());
+                if (zip == nullptr) return;
+                zipWriterAddFolder(zip, "dir/");
+                zipWriterAddFile(zip, "dir/a.txt", source.c_str());
+                zipWriterAddFile(zip, "b.txt", source.c_str());
+                rc = zipWriterClose(std::exchange(zip, nullptr));
+            } catch (const std::bad_alloc&) {
+                if (zip != nullptr) zipWriterDiscard(zip);
+            }
+        },
+        [&](const testalloc::SStep& step) {
+            SCOPED_TRACE(step.n);
+            EXPECT_EQ(openDescriptors(), descriptors);
+            if (!step.failed) EXPECT_EQ(rc, EZipResult_Ok);
+        });
+    testalloc::print("zip write", swept);
+    EXPECT_TRUE(swept.completed);
+    EXPECT_GT(swept.failedRuns, 0u);
 }

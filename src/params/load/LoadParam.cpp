@@ -584,7 +584,9 @@ bool CLoadAllParam::stageImport() {
 }
 
 bool CLoadAllParam::loadParam() {
+    const scratch::CRemovedIfThrown loadDirGoes(m_loadDirPath);
     std::string importDir;
+    const scratch::CRemovedIfThrown importDirGoes(importDir);
     const bool result = unpackAndCheck(importDir);
     if (result) applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);
@@ -605,6 +607,8 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     m_loadZipFilePath = appendPath(packageDir, fileName);
     // A folder of this load's own: no other load unpacks into it or removes it.
     m_loadDirPath = scratch::makeDir(unpackParentDir, kBackUpLoadName);
+    // A failed allocation ends the load anywhere: its folders go with it.
+    const scratch::CRemovedIfThrown loadDirGoes(m_loadDirPath);
     if (m_loadDirPath.empty()) {
         const int error = errno;
         logging::error("{}: no folder to unpack {} into under {}: {}", "backUpLoadParam", m_loadZipFilePath,
@@ -615,6 +619,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     logging::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
     std::string why;
     std::string importDir;
+    const scratch::CRemovedIfThrown importDirGoes(importDir);
     const bool plainName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
                            fileName != "..";
     bool checked = false;
@@ -649,6 +654,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     // The model as it is, kept in a folder of this load's own: a load that
     // fails after the reset puts it back. Without it the load does not start.
     const std::string before = scratch::makeDir(unpackParentDir, kModelBeforeName);
+    const scratch::CRemovedIfThrown beforeGoes(before);
     if (before.empty() && (errno == ENOSPC || errno == EDQUOT)) m_refusedForSpace = true;
     const bool kept = !before.empty() && writeModelTo(before + "/params");
     if (!kept || platform::workStopRequested()) {
@@ -783,6 +789,7 @@ bool CLoadAllParam::powerOnLoadParam() {
     // restore, never unpacks into it.
     const std::string unpackBase = m_unpackDir.empty() ? defaultUnpackDir() : m_unpackDir;
     m_loadDirPath = scratch::makeDir(getParentPath(unpackBase), std::filesystem::path(unpackBase).filename().string());
+    const scratch::CRemovedIfThrown loadDirGoes(m_loadDirPath);
     if (m_loadDirPath.empty() && !candidates.empty()) {
         // The unpacking side's fault: the newest package is held, never passed over.
         const int error = errno;
@@ -802,6 +809,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         // directory, which then becomes the working directory.
         m_loadZipFilePath = c.path;
         std::string importDir;
+        const scratch::CRemovedIfThrown importDirGoes(importDir);
         const bool ok = unpackAndCheck(importDir);
         if (ok) applyUnpacked();
         if (!importDir.empty()) removeDirTree(importDir);
