@@ -1,5 +1,6 @@
 #include "upgrade/FwUpgradeBase.h"
 
+#include "core/loop/LoopCall.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -58,8 +59,10 @@ void CFwUpgradeBase::reportUpgradeStatus() {
 void CFwUpgradeBase::reportChipStatus(const UpgradeChipKey& key, uint16_t progress, uint8_t result) {
     const uint8_t percent = static_cast<uint8_t>(progress / 100);
     const uint8_t reported = tranUpgradeResult(percent, result);
-    model().getUpgradeFileManager().setChipUpgradeStatus(
-        key, (static_cast<uint32_t>(reported) << 16) | percent);
+    // An upgrader's thread reports: the record is the loop's.
+    runWithModel([&] {
+        model().getUpgradeFileManager().setChipUpgradeStatus(key, (static_cast<uint32_t>(reported) << 16) | percent);
+    });
     SUploadRequest request;
     request.codes = {DB_ProcessorBasicInfo, DB_UpgradeStatus};
     request.reply.requestId = m_requestId;

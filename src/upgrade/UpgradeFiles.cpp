@@ -120,6 +120,12 @@ void CUpgradeFiles::requestUpload(const SUploadRequest& request) {
 
 CUpgradeFileManager& CUpgradeFiles::state() { return model().getUpgradeFileManager(); }
 
+// The USB-disk watcher, the copy job and the upgrade threads report here:
+// the record is the loop's, so the change runs there.
+void CUpgradeFiles::changeState(const std::function<void(CUpgradeFileManager&)>& change) {
+    runWithModel([&] { change(state()); });
+}
+
 CUpgradeFiles::~CUpgradeFiles() = default;
 
 void CUpgradeFiles::setReplyTarget(const SReplyTarget& reply) {
@@ -143,7 +149,7 @@ std::string CUpgradeFiles::getUDiskMountPoint() const {
 }
 
 void CUpgradeFiles::onUDiskMounted(const std::string& mountPoint) {
-    state().setUDiskInserted(true);
+    changeState([&](CUpgradeFileManager& files) { files.setUDiskInserted(true); });
     upload({DB_ProcessorBasicInfo});
     {
         platform::LockGuard lock(m_mutex);
@@ -154,14 +160,14 @@ void CUpgradeFiles::onUDiskMounted(const std::string& mountPoint) {
 
 void CUpgradeFiles::onUDiskRemoved() {
     logging::info("Udisk exit");
-    state().setUDiskInserted(false);
+    changeState([&](CUpgradeFileManager& files) { files.setUDiskInserted(false); });
     upload({DB_ProcessorBasicInfo});
     listUpgradeFiles();
 }
 
 void CUpgradeFiles::listUpgradeFiles() {
     if (!state().isUDiskInserted()) {
-        state().setUDiskFiles({}, {});
+        changeState([&](CUpgradeFileManager& files) { files.setUDiskFiles({}, {}); });
         return;
     }
     setWorkBusy(EDeviceWorkStatus_UDiskScan, true);
@@ -178,7 +184,7 @@ void CUpgradeFiles::listUpgradeFiles() {
             images.push_back(name);
         }
     }
-    state().setUDiskFiles(std::move(packages), std::move(images));
+    changeState([&](CUpgradeFileManager& files) { files.setUDiskFiles(std::move(packages), std::move(images)); });
     setWorkBusy(EDeviceWorkStatus_UDiskScan, false);
     for (uint32_t kind : {0u, 1u}) {
         SUploadRequest request;
@@ -206,7 +212,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
     }
     // A refused copy never wipes what the last upgrade reported: the chips'
     // statuses go only once the file passed its checks (runCopy).
-    state().clearCopyResults();
+    changeState([&](CUpgradeFileManager& files) { files.clearCopyResults(); });
     upload({DB_UpgradeFwInfo});
     const std::string source = (std::filesystem::path(getUDiskMountPoint()) / names[index]).string();
     logging::info("upgradeFilePathInUDisk:{}", source);
@@ -219,7 +225,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
             const bool hex = type.size() == 2 && isHexDigit(type[0]) && isHexDigit(type[1]);
             if (!hex || std::stoul(type, nullptr, 16) != kImageType) {
                 logging::error("Mirror file type does not match device");
-                state().setParseResult(kParseWrongImageType);
+                changeState([&](CUpgradeFileManager& files) { files.setParseResult(kParseWrongImageType); });
                 upload({DB_UpgradeFwInfo});
                 setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
                 return;
@@ -229,7 +235,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
     auto job = std::make_shared<CUpgradeFileCopyJob>(*this, source, image);
     if (!m_runJob || !m_runJob(job)) {
         logging::error("copy file to devices failed!");
-        state().setUDiskCopyResult(ECopy_Failed);
+        changeState([&](CUpgradeFileManager& files) { files.setUDiskCopyResult(ECopy_Failed); });
         upload({DB_UpgradeFwInfo});
         setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
     }
@@ -242,7 +248,7 @@ bool CUpgradeFiles::checkImage(int fd, const std::string& name) {
     const std::string computed = getFileMd5(fd);
     if (named != computed) {
         logging::error("md5 check failed!, file md5:{}, calculate md5:{}", named, computed);
-        state().setParseResult(kParseMd5Mismatch);
+        changeState([&](CUpgradeFileManager& files) { files.setParseResult(kParseMd5Mismatch); });
         return false;
     }
     return true;
@@ -253,7 +259,7 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
     uint8_t refused = ECopy_Failed;
     const int in = openUDiskFile(source, refused);
     if (in < 0) {
-        state().setUDiskCopyResult(refused);
+        changeState([&](CUpgradeFileManager& files) { files.setUDiskCopyResult(refused); });
         logging::error("copy file to devices failed!");
     }
     if (in < 0 || (image && !checkImage(in, name))) {
@@ -262,7 +268,7 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
         setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
         return;
     }
-    state().clearChipUpgradeStatus();
+    changeState([&](CUpgradeFileManager& files) { files.clearChipUpgradeStatus(); });
     const std::string updateDir = platform::resolvePath(kUpdateDir);
     const std::string target = platform::resolvePath(image ? kImagePath : kPackagePath);
     logging::info("U disk update file path is:{}, device path is:{}", source, target);
@@ -294,7 +300,7 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
         removeDirTree(updateDir);
         createDirectories(updateDir);
     }
-    state().setUDiskCopyResult(result);
+    changeState([&](CUpgradeFileManager& files) { files.setUDiskCopyResult(result); });
     if (result != ECopy_Ok) {
         logging::error("copy file to devices failed!");
         upload({DB_UpgradeFwInfo});
@@ -408,11 +414,13 @@ bool CUpgradeFiles::unpack(const std::string& path) {
         m_parsing = false;
     }
     previous.reset();
-    if (result) state().setParseResult(*result);
-    state().setUpgradeFwInfo(
-        buildUpgradeFwInfo(programs, [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
-            return model().getUpgradeChipGroup(boardType, chipType, chipIdx);
-        }));
+    changeState([&](CUpgradeFileManager& files) {
+        if (result) files.setParseResult(*result);
+        files.setUpgradeFwInfo(
+            buildUpgradeFwInfo(programs, [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
+                return model().getUpgradeChipGroup(boardType, chipType, chipIdx);
+            }));
+    });
     return true;
 }
 
@@ -424,7 +432,7 @@ bool CUpgradeFiles::parseUpgradeFile(const std::string& path) {
             return false;
         }
     }
-    state().setParseResult(CUpgradeFileManager::kNoParse);
+    changeState([&](CUpgradeFileManager& files) { files.setParseResult(CUpgradeFileManager::kNoParse); });
     return unpack(path);
 }
 
@@ -486,7 +494,7 @@ bool CUpgradeFiles::compareFiles(const std::string& first, const std::string& se
 }
 
 void CUpgradeFiles::setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint32_t entry, bool doUpload) {
-    state().setChipUpgradeStatus(key, entry);
+    changeState([&](CUpgradeFileManager& files) { files.setChipUpgradeStatus(key, entry); });
     if (doUpload) upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
 }
 

@@ -624,7 +624,7 @@ bool CUpgradeManager::isSerialIOLocked() {
 void CUpgradeManager::setUpgrading(bool upgrading) {
     m_upgrading.store(upgrading);
     // The hosts read it in the USB-disk block, and the copy refuses on it.
-    model().getUpgradeFileManager().setUpgrading(upgrading);
+    runWithModel([&] { model().getUpgradeFileManager().setUpgrading(upgrading); });
 }
 
 // Runs without the lock: it may wait for the loop. Kind 2 goes free last,

@@ -14,6 +14,7 @@
 
 #include "model/board/AbstractSimulator.h"
 #include "model/board/FpgaBoardInfo.h"
+#include "core/loop/LoopAssert.h"
 
 class CSubBoardSimulator;
 class CFrontPanelSimulator;
@@ -65,7 +66,7 @@ public:
     // the tree's boards reach through their tree; linked by the composer
     // (linkModel), null while unlinked, when the boards' links do nothing.
     CDeviceSimulatorHelper* runTimeState() const { return m_state; }
-    void linkRunTimeState(CDeviceSimulatorHelper* state) { m_state = state; }
+    void linkRunTimeState(CDeviceSimulatorHelper* state) { TAMRIK_ASSERT_LOOP_THREAD(); m_state = state; }
 
     std::vector<CSubBoardSimulator*> getSubBoardList(bool onlyValid) const;
     std::vector<CSubBoardSimulator*> getSubBoardListByType(uint8_t type, bool onlyValid) const;
