@@ -1107,6 +1107,8 @@ MODEL_WRITE_PENDING = {
     "CDeviceSimulatorHelper::wholeStateLane": "the lane of whole-state work, taken by jobs off the loop (thread-safe)",
     "CDeviceSimulatorHelper::rcvCardGate": "a pass-through route, answered from the report thread (thread-safe)",
     "CDeviceSimulatorHelper::cascadeGate": "a pass-through route, answered from the report thread (thread-safe)",
+    "CDeviceSimulator::linkRunTimeState": "the tree's link to its state, let go in the state's teardown after the"
+                                          " loop has ended (the state's own setter asserts)",
     "CRcvFileInfo::tryBeginSending": "the one-at-a-time mark of the card file jobs, taken on their thread"
                                      " (one atomic test and set)",
     "CRcvFileInfo::endSending": "the one-at-a-time mark of the card file jobs, let go on their thread (atomic)",

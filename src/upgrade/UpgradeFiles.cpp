@@ -1,5 +1,6 @@
 #include "upgrade/UpgradeFiles.h"
 
+#include "core/loop/LoopAssert.h"
 #include "core/loop/LoopCall.h"
 
 #include <fcntl.h>
@@ -493,9 +494,19 @@ bool CUpgradeFiles::compareFiles(const std::string& first, const std::string& se
     return true;
 }
 
+// The upgrade manager reports here under its own lock, which the loop may
+// wait for: the change is posted to the loop, never waited for (at once on
+// the loop or before one is bound), and the hosts are told after it.
 void CUpgradeFiles::setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint32_t entry, bool doUpload) {
-    changeState([&](CUpgradeFileManager& files) { files.setChipUpgradeStatus(key, entry); });
-    if (doUpload) upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
+    auto change = [this, key, entry, doUpload] {
+        state().setChipUpgradeStatus(key, entry);
+        if (doUpload) upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
+    };
+    if (loopthread::onLoopOrUnbound()) {
+        change();
+    } else {
+        postToLoop(std::move(change), "upgrade chip status");
+    }
 }
 
 void CUpgradeFiles::upgradeRkImg() {

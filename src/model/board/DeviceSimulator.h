@@ -14,7 +14,6 @@
 
 #include "model/board/AbstractSimulator.h"
 #include "model/board/FpgaBoardInfo.h"
-#include "core/loop/LoopAssert.h"
 
 class CSubBoardSimulator;
 class CFrontPanelSimulator;
@@ -65,8 +64,10 @@ public:
     // The run-time state beside the tree (device record, output groups), which
     // the tree's boards reach through their tree; linked by the composer
     // (linkModel), null while unlinked, when the boards' links do nothing.
+    // Not checked for the loop: the state lets go of the tree in its
+    // teardown, after the loop has ended.
     CDeviceSimulatorHelper* runTimeState() const { return m_state; }
-    void linkRunTimeState(CDeviceSimulatorHelper* state) { TAMRIK_ASSERT_LOOP_THREAD(); m_state = state; }
+    void linkRunTimeState(CDeviceSimulatorHelper* state) { m_state = state; }
 
     std::vector<CSubBoardSimulator*> getSubBoardList(bool onlyValid) const;
     std::vector<CSubBoardSimulator*> getSubBoardListByType(uint8_t type, bool onlyValid) const;
