@@ -60,11 +60,13 @@ namespace-scope or static variable that scripts/process_state_allowlist.txt
 does not name with its reason (and an entry there that matches nothing);
 an include of a header pulling the whole run-time state by a file that
 names nothing it declares.
-And fails when a non-const member function of the model defined in a .cpp
-under src/model does not begin with TAMRIK_ASSERT_LOOP_THREAD() (or a call of
-a function or macro of the model that itself begins with it): a job never
-writes the model, so every setter asserts the loop thread as the walks do
-(constructors, destructors and members declared static are left out).
+And fails when a non-const member function of the model defined under
+src/model (in a .cpp, in a header's class body or inline after it) does not
+begin with TAMRIK_ASSERT_LOOP_THREAD() (or a call of a function or macro of
+the model that itself begins with it): a job never writes the model, so every
+setter asserts the loop thread as the walks do (constructors, destructors,
+members declared static and accessors handing out a checked part are left
+out).
 And fails when a .cpp outside core/links/Admission.* picks who gives way in
 a table hosts share by hand: a local tally of holdings keyed by address
 (map<uint32_t, count> name;) or holdings summed per key inside a loop over
@@ -1111,22 +1113,109 @@ def process_state_problems(src_dir, allowlist_text):
     return problems
 
 
-# Model writes: every non-const member function defined in a .cpp under
-# src/model begins with the loop-thread assertion, or with a call of a
-# function (or macro) of the model that itself begins with it. Constructors,
-# destructors and static members (declared static in a model header) pass:
-# they reach no model that a loop owns yet, or none at all.
+# Model writes: every non-const member function of the model defined under
+# src/model (in a .cpp, in a class body of a header, or inline after it)
+# begins with the loop-thread assertion, or with a call of a function (or
+# macro) of the model that itself begins with it. Constructors, destructors
+# and static members (declared static in a model header) pass: they reach no
+# model that a loop owns yet, or none at all. So does an accessor that hands
+# out a part of the model by reference (`CPart& part()`, CPart a class of the
+# model checked here): what changes the part is the part's own members.
 LOOP_ASSERT = "TAMRIK_ASSERT_LOOP_THREAD"
-# Files and classes left out, each with its reason.
+# Files, classes and members (Class::member) left out, each with its reason.
 MODEL_WRITE_PENDING = {
     # A value a loader fills on its own thread (parsed from a package) before
     # the loop links it into a group: it is not the model until then.
     "SPresetSceneInfo": "a preset scene's record, filled off the loop as a value before a group takes it",
-    "model/state/RcvFileInfo.cpp": "guarded by its own lock; the start-up job, the USB-disk watcher and the"
-                                   " receiving-card file thread list disks into it, a listing still to be split"
-                                   " from the record's change",
+    "SOGOsdInfo": "an OSD item's record, filled as a value before a group takes it",
+    "SOGImageInfo": "a background picture's record, filled as a value before a group takes it",
+    "SOGLayerInfo": "a layer's record, filled as a value before a group takes it",
+    "SFpgaBoardInfo": "the bytes of a board's FPGA report, built as a value before a board takes it",
+    # What the model returns or calls, not what it holds.
+    "SModelEffects": "the effects a setter returns to its caller, a value of that caller",
+    "CUnwiredModelServices": "the services of a model that no app wired, noting each call",
+    "CUnwiredPresetCyclingPause": "the pause of a model that no app wired, noting each call",
+    # Thread-safe objects the model keeps for other threads by design.
+    "CDeviceSimulatorHelper::wholeStateLane": "the lane of whole-state work, taken by jobs off the loop (thread-safe)",
+    "CDeviceSimulatorHelper::rcvCardGate": "a pass-through route, answered from the report thread (thread-safe)",
+    "CDeviceSimulatorHelper::cascadeGate": "a pass-through route, answered from the report thread (thread-safe)",
+    "CDeviceSimulator::linkRunTimeState": "the tree's link to its state, let go in the state's teardown after the"
+                                          " loop has ended (the state's own setter asserts)",
+    "CRcvFileInfo::tryBeginSending": "the one-at-a-time mark of the card file jobs, taken on their thread"
+                                     " (one atomic test and set)",
+    "CRcvFileInfo::endSending": "the one-at-a-time mark of the card file jobs, let go on their thread (atomic)",
 }
 MEMBER_HEAD = re.compile(r"(?:^|[\s*&>:])(?:(\w+)(?:<[^<>]*>)?::)(~?\w+|operator\s*[^\s(]+)\s*\(")
+PART_ACCESSOR = re.compile(r"^(?:virtual\s+)?(?:[\w:]+::)?(\w+)\s*&\s*\w+\s*\(\s*\)")
+
+
+def class_member_bodies(code):
+    """(class, head, first line, body) of every member function defined in a
+    class body of the stripped code (a nested class's under its own name)."""
+    stack = [["namespace", [], None, None, None]]
+    out = []
+    line = 1
+    for i, ch in enumerate(code):
+        top = stack[-1]
+        if ch == "\n":
+            line += 1
+        if ch == "{":
+            stmt = _ACCESS.sub("", "".join(top[1]))
+            if top[0] in ("init", "enum"):
+                kind = "block" if re.search(r"(?:\)|\]|\bmutable)\s*$", stmt) else "init"
+            else:
+                kind = _scope_kind(stmt)
+            if kind == "init":
+                top[1].append("{")
+                stack.append(["init", [], line, None, None])
+                continue
+            mark, name = None, None
+            if kind == "class":
+                head = re.sub(r"^template\s*<.*?>\s*", "", " ".join(stmt.split()))
+                found = re.match(r"^(?:typedef\s+)?(?:class|struct|union)\s+(?:\[\[.*?\]\]\s*)?(\w+)", head)
+                name = found.group(1) if found else ""
+            if kind == "block" and top[0] == "class":
+                mark = (" ".join(stmt.split()), top[2] or line, i + 1, top[4])
+            stack.append([kind, [], line, mark, name])
+            top[1].clear()
+            top[2] = None
+            continue
+        if ch == "}":
+            if len(stack) > 1:
+                closed = stack.pop()
+                if closed[0] == "init":
+                    stack[-1][1].append("}")
+                elif closed[3]:
+                    out.append((closed[3][3], closed[3][0], closed[3][1], code[closed[3][2]:i]))
+            continue
+        if ch == ";" and top[0] not in ("init", "enum"):
+            top[1].clear()
+            top[2] = None
+            continue
+        if top[2] is None and not ch.isspace():
+            top[2] = line
+        top[1].append(ch)
+    return out
+
+
+def member_in_class(cls, head):
+    """(class, name, const) of a member function defined in its class body."""
+    plain = re.sub(r"^template\s*<.*?>\s*", "", head)
+    plain = re.sub(r"^\[\[.*?\]\]\s*", "", plain)
+    depth = 0
+    for idx, ch in enumerate(plain):
+        if ch == "(" and depth == 0:
+            named = re.search(r"(~?\w+|operator\s*[^\s(]+)\s*$", plain[:idx])
+            if not named:
+                return None
+            rest = _flatten_parens(plain[idx:])
+            rest = re.sub(r"->.*$", "", rest)
+            return cls, named.group(1).replace(" ", ""), re.search(r"\bconst\b", rest) is not None
+        if ch in "<":
+            depth += 1
+        elif ch in ">":
+            depth -= 1
+    return None
 
 
 def function_bodies(code):
@@ -1218,7 +1307,8 @@ def model_write_problems(files):
     """files: {rel: text} of the tree. Every problem of the rule above."""
     statics = set()
     asserting = {LOOP_ASSERT}
-    bodies = []
+    classes = set()
+    bodies = []  # (rel, head, line, first statement, (class, name, const) or None)
     for rel, text in files.items():
         if not rel.startswith("model/"):
             continue
@@ -1232,9 +1322,18 @@ def model_write_problems(files):
                     called = re.search(r"(\w+)\s*\(", stmt)
                     if called:
                         statics.add(called.group(1))
-        elif rel.endswith((".cpp", ".cc")):
+                if scope == "type":
+                    named = re.match(r"^(?:template\s*<.*?>\s*)?(?:class|struct)\s+(\w+)", stmt)
+                    if named:
+                        classes.add(named.group(1))
+            for cls, head, line, body in class_member_bodies(code):
+                if re.match(r"^(?:template\s*<.*?>\s*)?(?:\[\[.*?\]\]\s*)?(?:inline\s+)?(?:constexpr\s+)?static\b",
+                            head):
+                    continue
+                bodies.append((rel, head, line, _first_statement(body), member_in_class(cls, head)))
+        if rel.endswith((".cpp", ".cc", ".h", ".hpp")):
             for head, line, body in function_bodies(code):
-                bodies.append((rel, head, line, _first_statement(body)))
+                bodies.append((rel, head, line, _first_statement(body), member_of(head)))
 
     def begins_asserting(first):
         return any(re.search(r"\b" + re.escape(name) + r"\s*\(", first) for name in asserting)
@@ -1242,23 +1341,24 @@ def model_write_problems(files):
     changed = True
     while changed:  # a helper that begins with a helper that asserts asserts too
         changed = False
-        for _, head, _, first in bodies:
-            name = _defined_name(head)
+        for _, head, _, first, member in bodies:
+            name = member[1] if member else _defined_name(head)
             if name and name not in asserting and begins_asserting(first):
                 asserting.add(name)
                 changed = True
+    checked = classes - set(MODEL_WRITE_PENDING)
     problems = []
-    for rel, head, line, first in bodies:
-        if rel in MODEL_WRITE_PENDING:
-            continue
-        member = member_of(head)
-        if member is None:
+    for rel, head, line, first, member in bodies:
+        if rel in MODEL_WRITE_PENDING or member is None:
             continue
         cls, name, const = member
-        if cls in MODEL_WRITE_PENDING:
+        if cls in MODEL_WRITE_PENDING or f"{cls}::{name}" in MODEL_WRITE_PENDING:
             continue
         if const or name.startswith("~") or name == cls or name in statics:
             continue
+        part = PART_ACCESSOR.match(re.sub(r"^(?:\[\[.*?\]\]\s*)?", "", head))
+        if part and part.group(1) in checked:
+            continue  # hands out a part whose own members are checked
         if not begins_asserting(first):
             problems.append(f"{rel}:{line}: model member {cls}::{name} changes the model without"
                             f" {LOOP_ASSERT}() first (a job never writes the model: it posts to the loop)")
@@ -1771,6 +1871,24 @@ def self_test():
         ("a non-const getter that can hand out the record", {"model/state/Rec.cpp":
                                                              "std::vector<int>& CRec::list() { return m_list; }\n"}, 1),
         ("outside the model", {"jobs/Job.cpp": "void CJob::setA(int v) { m_a = v; }\n"}, 0),
+        # The same rule for members defined in a header, in the class body or
+        # inline after it.
+        ("a setter in a class body without the assertion",
+         {"model/board/Port.h": "class CPort {\npublic:\n    int get() const { return m_a; }\n"
+          "    void setA(int v) { m_a = v; }\n    struct SInner {\n        void setB(int v) { b = v; }\n    };\n};\n"}, 2),
+        ("an inline setter after the class without the assertion",
+         {"model/board/Port.h": "class CPort {\npublic:\n    void setA(int v);\n};\n"
+          "inline void CPort::setA(int v) {\n    m_a = v;\n}\n"}, 1),
+        ("header members that assert, directly, by a helper, by a macro, and those left out",
+         {**family, "model/output_group/Group.h": "class CGroup {\npublic:\n"
+          "    CGroup() { m_a = 0; }\n    ~CGroup() { m_a = 0; }\n    static int count() { return 1; }\n"
+          "    int a() const { return m_a; }\n    void setA(int v) { TAMRIK_ASSERT_LOOP_THREAD(); m_a = v; }\n"
+          "    void reset() { setA(0); }\n    bool setB(int v) { return OSD_SET(m_b, v); }\n"
+          "    COsd& osd() { return m_osd; }\n    template <typename T>\n    void set(T& f, T v) {\n"
+          "        TAMRIK_ASSERT_LOOP_THREAD();\n        f = v;\n    }\n    void setC(int v) { set(m_c, v); }\n};\n"}, 0),
+        ("a header accessor handing out a record that is not a part",
+         {"model/state/Rec.h": "class CRec {\npublic:\n    std::vector<int>& list() { return m_list; }\n"
+          "    CLane& lane() { return m_lane; }\n};\n"}, 2),
     ]
     for what, files, expected in write_cases:
         with tempfile.TemporaryDirectory() as tmp:

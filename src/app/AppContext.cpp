@@ -18,6 +18,7 @@
 #include "params/ParamsServices.h"
 #include "core/CoreServices.h"
 #include "core/frames/FrameRouter.h"
+#include "core/loop/LoopCall.h"
 #include "core/logging/LogManager.h"
 #include "core/output/OutputManager.h"
 #include "core/system/Timer1s.h"
@@ -92,10 +93,14 @@ CAppContext::CAppContext() {
     disks.upgradeMounted = [files](const std::string& mountPoint) { files->onUDiskMounted(mountPoint); };
     disks.upgradeRemoved = [files] { files->onUDiskRemoved(); };
     CDeviceSimulatorHelper* model = &m_model.state();
+    // The disk is listed on the watcher's thread; the record changes on the loop.
     disks.rcvFilesMounted = [model](const std::string& mountPoint) {
-        carryOutModelEffects(model->getRcvFileInfo().onUDiskMounted(mountPoint));
+        CRcvFileInfo::SDiskListing listing = CRcvFileInfo::listUDisk(mountPoint);
+        runWithModel([&] { carryOutModelEffects(model->getRcvFileInfo().onUDiskMounted(std::move(listing))); });
     };
-    disks.rcvFilesRemoved = [model] { carryOutModelEffects(model->getRcvFileInfo().onUDiskRemoved()); };
+    disks.rcvFilesRemoved = [model] {
+        runWithModel([model] { carryOutModelEffects(model->getRcvFileInfo().onUDiskRemoved()); });
+    };
     disks.inserted = [model] { return model->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
     m_outputManager = new COutputManager();

@@ -74,8 +74,12 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
     sendStoredBackgroundImages(m_context.model());
 }
 
+// Called by the start-up job: the folders are listed on its thread, the
+// record is rebuilt on the loop.
 void CAppServices::loadRcvFileInDevice() {
-    carryOutModelEffects(m_context.model().getRcvFileInfo().loadRcvFileInDevice().effects);
+    const CRcvFileInfo::SDeviceListing listing = CRcvFileInfo::listDevice();
+    CDeviceSimulatorHelper& model = m_context.model();
+    runWithModel([&] { carryOutModelEffects(model.getRcvFileInfo().loadRcvFileInDevice(listing).effects); });
 }
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }

@@ -160,7 +160,7 @@ void CProcessInfoHandle::importUpgradeFile() {
         uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
         return;
     }
-    upgrade.clearUpgradeStatus();
+    runWithModel([&] { upgrade.clearUpgradeStatus(); });
     // Ended and joined however the job is left (its memory may run short).
     CJoinedThread progress([this] { reportFileProgress(kFileJobTicks); }, [this](bool) { finishFileJob(); });
 

@@ -1,5 +1,7 @@
 #include "upgrade/FwUpgradeBase.h"
 
+#include "core/loop/LoopAssert.h"
+#include "core/loop/LoopCall.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -58,13 +60,24 @@ void CFwUpgradeBase::reportUpgradeStatus() {
 void CFwUpgradeBase::reportChipStatus(const UpgradeChipKey& key, uint16_t progress, uint8_t result) {
     const uint8_t percent = static_cast<uint8_t>(progress / 100);
     const uint8_t reported = tranUpgradeResult(percent, result);
-    model().getUpgradeFileManager().setChipUpgradeStatus(
-        key, (static_cast<uint32_t>(reported) << 16) | percent);
     SUploadRequest request;
     request.codes = {DB_ProcessorBasicInfo, DB_UpgradeStatus};
     request.reply.requestId = m_requestId;
     request.reply.route = m_route;
-    (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload(request);
+    // An upgrader's thread reports: the record is the loop's. Posted, never
+    // waited for (a stop may hold the loop while the upgrader ends), and the
+    // hosts are told once it is set; nothing of the upgrader is kept, which
+    // may be gone by then.
+    auto report = [&model = model(), uploads = m_uploads, key, entry = (static_cast<uint32_t>(reported) << 16) | percent,
+                   request] {
+        model.getUpgradeFileManager().setChipUpgradeStatus(key, entry);
+        (uploads != nullptr ? *uploads : unwiredUploadRequestDefaults()).requestUpload(request);
+    };
+    if (loopthread::onLoopOrUnbound()) {
+        report();
+    } else {
+        postToLoop(std::move(report), "upgrade chip status");
+    }
     logging::info("slot_number:0x{:02x},board_type:{},program_index:{}, sendStatusColorAdept percent:{}, result:{}",
                   key[0], key[1], key[4], percent, reported);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "platform/Log.h"
@@ -122,14 +123,20 @@ void CRcvFileService::deleteRecieveCardParamFile(uint16_t id) {
         CFileOperation().RemoveFile(path);
         logging::info("{}：Delete {}", "deleteRecieveCardParamFile", path);
     }
-    files.eraseRcvFile(id);
+    runWithModel([&] { files.eraseRcvFile(id); });
     carryOutModelEffects(files.uploadRcvFileBlocks());
 }
 
 void CRcvFileService::importRecieveCardParamFileFun() {
     CRcvFileInfo& files = state();
-    files.setImportProgress(0);
-    files.setImportState(CRcvFileInfo::kImportRunning);
+    // The job's thread copies; the record it reports to changes on the loop.
+    const auto report = [&files](uint32_t progress, std::optional<uint8_t> importState) {
+        runWithModel([&] {
+            files.setImportProgress(progress);
+            if (importState) files.setImportState(*importState);
+        });
+    };
+    report(0, CRcvFileInfo::kImportRunning);
     CFileOperation fileOps;
     for (const char* dir : {CRcvFileInfo::kRcvCmdDir, CRcvFileInfo::kRcvBpDir}) {
         const std::string path = platform::resolvePath(dir);
@@ -167,8 +174,7 @@ void CRcvFileService::importRecieveCardParamFileFun() {
             }
             if (files.getRcvFileCntInDevice() >= CRcvFileInfo::kMaxFilesInDevice) {
                 logging::info(fmt::runtime(kind.fullLine), "importRecieveCardParamFileFun");
-                files.setImportProgress(100);
-                files.setImportState(CRcvFileInfo::kImportEnded);
+                report(100, CRcvFileInfo::kImportEnded);
                 carryOutModelEffects(files.uploadRcvFileBlocks());
                 return;
             }
@@ -177,17 +183,16 @@ void CRcvFileService::importRecieveCardParamFileFun() {
             const std::string target = platform::resolvePath(kind.deviceDir) + name;
             // The name is kept only for a file that is really in the device.
             if (fileOps.CopyFile(source, target)) {
-                files.addRcvFileToDevice(name);
+                runWithModel([&] { files.addRcvFileToDevice(name); });
             } else {
                 logging::info("{} rcvfile copy {} failed", "importRecieveCardParamFileFun", source);
             }
-            files.setImportProgress(static_cast<uint32_t>(100.0 / static_cast<double>(total) *
-                                                          static_cast<double>(kind.before + i)));
+            report(static_cast<uint32_t>(100.0 / static_cast<double>(total) * static_cast<double>(kind.before + i)),
+                   std::nullopt);
             carryOutModelEffects(files.uploadRcvFileBlocks());
         }
     }
-    files.setImportProgress(100);
-    files.setImportState(CRcvFileInfo::kImportEnded);
+    report(100, CRcvFileInfo::kImportEnded);
     carryOutModelEffects(files.uploadRcvFileBlocks());
 }
 
@@ -259,7 +264,7 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
         return;
     }
     logging::info(" {} rcvfile start {} save rcv param", "saveRcvFileToRcvFun", path);
-    files.setSaveProgress(0);
+    runWithModel([&] { files.setSaveProgress(0); });
     platform::IReceiverCardLibrary& library = *m_env.library;
     int hr = library.KeskReceiverRcvParamInitFromFile(path.c_str());
     if (hr < 0) {
@@ -279,14 +284,14 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
     const auto port = static_cast<uint16_t>(data.portIndex & 0xFFFF);
     for (int32_t i = 0; i < count; ++i) {
         const platform::SRcvSaveCmdItem& item = items[static_cast<size_t>(i)];
-        files.setSaveProgress(static_cast<uint32_t>(step * static_cast<float>(i)));
+        runWithModel([&] { files.setSaveProgress(static_cast<uint32_t>(step * static_cast<float>(i))); });
         carryOutModelEffects(files.uploadRcvFileBlocks());
         if (m_env.pauseCapture) m_env.pauseCapture(kCapturePauseMs);
         const int32_t length = std::clamp<int32_t>(item.length, 0, platform::kRcvSaveCmdBytes);
         m_env.sendPacket(port, item.data, static_cast<size_t>(length));
         if (!pauseFor(std::max<int32_t>(item.delayMs, 0))) break;
     }
-    files.setSaveProgress(100);
+    runWithModel([&] { files.setSaveProgress(100); });
     busy.end();
     carryOutModelEffects(files.uploadRcvFileBlocks());
     logging::info("{} rcvfile {} end save rcv param", "saveRcvFileToRcvFun", path);

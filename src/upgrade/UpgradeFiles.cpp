@@ -1,5 +1,6 @@
 #include "upgrade/UpgradeFiles.h"
 
+#include "core/loop/LoopAssert.h"
 #include "core/loop/LoopCall.h"
 
 #include <fcntl.h>
@@ -120,6 +121,12 @@ void CUpgradeFiles::requestUpload(const SUploadRequest& request) {
 
 CUpgradeFileManager& CUpgradeFiles::state() { return model().getUpgradeFileManager(); }
 
+// The USB-disk watcher, the copy job and the upgrade threads report here:
+// the record is the loop's, so the change runs there.
+void CUpgradeFiles::changeState(const std::function<void(CUpgradeFileManager&)>& change) {
+    runWithModel([&] { change(state()); });
+}
+
 CUpgradeFiles::~CUpgradeFiles() = default;
 
 void CUpgradeFiles::setReplyTarget(const SReplyTarget& reply) {
@@ -143,7 +150,7 @@ std::string CUpgradeFiles::getUDiskMountPoint() const {
 }
 
 void CUpgradeFiles::onUDiskMounted(const std::string& mountPoint) {
-    state().setUDiskInserted(true);
+    changeState([&](CUpgradeFileManager& files) { files.setUDiskInserted(true); });
     upload({DB_ProcessorBasicInfo});
     {
         platform::LockGuard lock(m_mutex);
@@ -154,14 +161,14 @@ void CUpgradeFiles::onUDiskMounted(const std::string& mountPoint) {
 
 void CUpgradeFiles::onUDiskRemoved() {
     logging::info("Udisk exit");
-    state().setUDiskInserted(false);
+    changeState([&](CUpgradeFileManager& files) { files.setUDiskInserted(false); });
     upload({DB_ProcessorBasicInfo});
     listUpgradeFiles();
 }
 
 void CUpgradeFiles::listUpgradeFiles() {
     if (!state().isUDiskInserted()) {
-        state().setUDiskFiles({}, {});
+        changeState([&](CUpgradeFileManager& files) { files.setUDiskFiles({}, {}); });
         return;
     }
     setWorkBusy(EDeviceWorkStatus_UDiskScan, true);
@@ -178,7 +185,7 @@ void CUpgradeFiles::listUpgradeFiles() {
             images.push_back(name);
         }
     }
-    state().setUDiskFiles(std::move(packages), std::move(images));
+    changeState([&](CUpgradeFileManager& files) { files.setUDiskFiles(std::move(packages), std::move(images)); });
     setWorkBusy(EDeviceWorkStatus_UDiskScan, false);
     for (uint32_t kind : {0u, 1u}) {
         SUploadRequest request;
@@ -206,7 +213,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
     }
     // A refused copy never wipes what the last upgrade reported: the chips'
     // statuses go only once the file passed its checks (runCopy).
-    state().clearCopyResults();
+    changeState([&](CUpgradeFileManager& files) { files.clearCopyResults(); });
     upload({DB_UpgradeFwInfo});
     const std::string source = (std::filesystem::path(getUDiskMountPoint()) / names[index]).string();
     logging::info("upgradeFilePathInUDisk:{}", source);
@@ -219,7 +226,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
             const bool hex = type.size() == 2 && isHexDigit(type[0]) && isHexDigit(type[1]);
             if (!hex || std::stoul(type, nullptr, 16) != kImageType) {
                 logging::error("Mirror file type does not match device");
-                state().setParseResult(kParseWrongImageType);
+                changeState([&](CUpgradeFileManager& files) { files.setParseResult(kParseWrongImageType); });
                 upload({DB_UpgradeFwInfo});
                 setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
                 return;
@@ -229,7 +236,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
     auto job = std::make_shared<CUpgradeFileCopyJob>(*this, source, image);
     if (!m_runJob || !m_runJob(job)) {
         logging::error("copy file to devices failed!");
-        state().setUDiskCopyResult(ECopy_Failed);
+        changeState([&](CUpgradeFileManager& files) { files.setUDiskCopyResult(ECopy_Failed); });
         upload({DB_UpgradeFwInfo});
         setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
     }
@@ -242,7 +249,7 @@ bool CUpgradeFiles::checkImage(int fd, const std::string& name) {
     const std::string computed = getFileMd5(fd);
     if (named != computed) {
         logging::error("md5 check failed!, file md5:{}, calculate md5:{}", named, computed);
-        state().setParseResult(kParseMd5Mismatch);
+        changeState([&](CUpgradeFileManager& files) { files.setParseResult(kParseMd5Mismatch); });
         return false;
     }
     return true;
@@ -253,7 +260,7 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
     uint8_t refused = ECopy_Failed;
     const int in = openUDiskFile(source, refused);
     if (in < 0) {
-        state().setUDiskCopyResult(refused);
+        changeState([&](CUpgradeFileManager& files) { files.setUDiskCopyResult(refused); });
         logging::error("copy file to devices failed!");
     }
     if (in < 0 || (image && !checkImage(in, name))) {
@@ -262,7 +269,7 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
         setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
         return;
     }
-    state().clearChipUpgradeStatus();
+    changeState([&](CUpgradeFileManager& files) { files.clearChipUpgradeStatus(); });
     const std::string updateDir = platform::resolvePath(kUpdateDir);
     const std::string target = platform::resolvePath(image ? kImagePath : kPackagePath);
     logging::info("U disk update file path is:{}, device path is:{}", source, target);
@@ -294,7 +301,7 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
         removeDirTree(updateDir);
         createDirectories(updateDir);
     }
-    state().setUDiskCopyResult(result);
+    changeState([&](CUpgradeFileManager& files) { files.setUDiskCopyResult(result); });
     if (result != ECopy_Ok) {
         logging::error("copy file to devices failed!");
         upload({DB_UpgradeFwInfo});
@@ -408,11 +415,13 @@ bool CUpgradeFiles::unpack(const std::string& path) {
         m_parsing = false;
     }
     previous.reset();
-    if (result) state().setParseResult(*result);
-    state().setUpgradeFwInfo(
-        buildUpgradeFwInfo(programs, [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
-            return model().getUpgradeChipGroup(boardType, chipType, chipIdx);
-        }));
+    changeState([&](CUpgradeFileManager& files) {
+        if (result) files.setParseResult(*result);
+        files.setUpgradeFwInfo(
+            buildUpgradeFwInfo(programs, [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
+                return model().getUpgradeChipGroup(boardType, chipType, chipIdx);
+            }));
+    });
     return true;
 }
 
@@ -424,7 +433,7 @@ bool CUpgradeFiles::parseUpgradeFile(const std::string& path) {
             return false;
         }
     }
-    state().setParseResult(CUpgradeFileManager::kNoParse);
+    changeState([&](CUpgradeFileManager& files) { files.setParseResult(CUpgradeFileManager::kNoParse); });
     return unpack(path);
 }
 
@@ -485,9 +494,19 @@ bool CUpgradeFiles::compareFiles(const std::string& first, const std::string& se
     return true;
 }
 
+// The upgrade manager reports here under its own lock, which the loop may
+// wait for: the change is posted to the loop, never waited for (at once on
+// the loop or before one is bound), and the hosts are told after it.
 void CUpgradeFiles::setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint32_t entry, bool doUpload) {
-    state().setChipUpgradeStatus(key, entry);
-    if (doUpload) upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
+    auto change = [this, key, entry, doUpload] {
+        state().setChipUpgradeStatus(key, entry);
+        if (doUpload) upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
+    };
+    if (loopthread::onLoopOrUnbound()) {
+        change();
+    } else {
+        postToLoop(std::move(change), "upgrade chip status");
+    }
 }
 
 void CUpgradeFiles::upgradeRkImg() {

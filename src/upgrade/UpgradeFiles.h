@@ -115,6 +115,7 @@ public:
 private:
     CDeviceSimulatorHelper& model() const;
     CUpgradeFileManager& state();
+    void changeState(const std::function<void(CUpgradeFileManager&)>& change);
     bool workBusy(int32_t kind) const;
     void setWorkBusy(int32_t kind, bool busy);
     bool refusedWhileBusy();

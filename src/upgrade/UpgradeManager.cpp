@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
+#include "core/loop/LoopAssert.h"
 #include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
@@ -624,7 +625,14 @@ bool CUpgradeManager::isSerialIOLocked() {
 void CUpgradeManager::setUpgrading(bool upgrading) {
     m_upgrading.store(upgrading);
     // The hosts read it in the USB-disk block, and the copy refuses on it.
-    model().getUpgradeFileManager().setUpgrading(upgrading);
+    // Set under the manager's lock, which the loop may wait for: posted,
+    // never waited for (at once on the loop or before one is bound).
+    auto change = [this, upgrading] { model().getUpgradeFileManager().setUpgrading(upgrading); };
+    if (loopthread::onLoopOrUnbound()) {
+        change();
+    } else {
+        postToLoop(std::move(change), "upgrade state");
+    }
 }
 
 // Runs without the lock: it may wait for the loop. Kind 2 goes free last,

@@ -85,6 +85,14 @@ TEST(ModelSettersDeathTest, EachFamilysSetterOffTheLoopAborts) {
         {"group ports", [](SParts& p) { p.group->ports().switchCanvas(1); }},
         {"group layers", [](SParts& p) { p.group->layers().closeOGLayer(1); }},
         {"group presets", [](SParts& p) { p.group->presets().deletePresetScene(1); }},
+        // Setters defined in the class bodies of the headers.
+        {"start-up progress", [](SParts& p) { p.model.setStartupProgress(5); }},
+        {"upgrade files", [](SParts& p) { p.model.getUpgradeFileManager().setUpgrading(true); }},
+        {"parameter record's input groups", [](SParts& p) { p.model.getDeviceParam().setInputGroups({}); }},
+        {"video source picture", [](SParts& p) { p.source.setHue(5); }},
+        {"output port's group", [](SParts& p) { p.port.setOutputGroup(nullptr); }},
+        {"group OSD subtitle", [](SParts& p) { p.group->osd().setCurSubtitleId(1); }},
+        {"group split line", [](SParts& p) { p.group->ports().clearSplitLine(); }},
     };
     for (const auto& setter : kSetters) {
         SCOPED_TRACE(setter.name);

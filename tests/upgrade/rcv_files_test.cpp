@@ -138,7 +138,7 @@ TEST_F(RcvFilesTest, ImportStopsWhenThirtyTwoFilesAreStored) {
     for (int i = 0; i < 30; ++i) putOnDisk("rcvcmd", "c" + std::to_string(i) + ".rcvcmd");
     for (int i = 0; i < 10; ++i) putOnDisk("rcvbp", "b" + std::to_string(i) + ".rcvbp");
     putOnDisk("rcvcmd", "wrong.rcvbp");  // a kind in the other kind's directory is not listed
-    carryOutModelEffects(files.onUDiskMounted(disk));
+    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
     EXPECT_EQ(files.getRcvFileCntInUdisk(), 40);
     EXPECT_EQ(files.getImportState(), CRcvFileInfo::kImportIdle);
 
@@ -166,8 +166,8 @@ TEST_F(RcvFilesTest, ImportCountsProgressKeepsIdsAndStoresOnlyGoodCopies) {
     putOnDisk("rcvcmd", "gone.rcvcmd");
     putOnDisk("rcvbp", "p.rcvbp");
     putOnDisk("rcvbp", "q.rcvbp");
-    carryOutModelEffects(files.onUDiskMounted(disk));
-    carryOutModelEffects(files.onUDiskMounted(disk));  // the watcher and the start-up scan may both report it
+    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
+    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));  // the watcher and the start-up scan may both report it
     EXPECT_EQ(files.getRcvFileCntInUdisk(), 4);
     fs::remove(disk + "/rcvcmd/gone.rcvcmd");  // listed, but its copy fails
 
@@ -324,7 +324,7 @@ TEST_F(RcvFilesTest, AStartUpListingGivesIdsFromZeroCommandFilesFirst) {
     putInDevice(CRcvFileInfo::kRcvBpDir, "b.rcvbp", "x");
     putInDevice(CRcvFileInfo::kRcvCmdDir, "c.rcvcmd", "x");
     putInDevice(CRcvFileInfo::kRcvCmdDir, "ignored.txt", "x");
-    const CRcvFileInfo::SListing first = files.loadRcvFileInDevice();
+    const CRcvFileInfo::SListing first = files.loadRcvFileInDevice(CRcvFileInfo::listDevice());
     carryOutModelEffects(first.effects);
     EXPECT_TRUE(first.listed);
     std::string name;
@@ -337,7 +337,7 @@ TEST_F(RcvFilesTest, AStartUpListingGivesIdsFromZeroCommandFilesFirst) {
 
     // Without rcvbp files the listing reports false; ids go on, never reused.
     fs::remove(platform::resolvePath(CRcvFileInfo::kRcvBpDir) + "b.rcvbp");
-    const CRcvFileInfo::SListing second = files.loadRcvFileInDevice();
+    const CRcvFileInfo::SListing second = files.loadRcvFileInDevice(CRcvFileInfo::listDevice());
     carryOutModelEffects(second.effects);
     EXPECT_FALSE(second.listed);
     EXPECT_EQ(files.getRcvFileIdsInDevice(), (std::vector<uint16_t>{2}));
@@ -369,7 +369,7 @@ TEST_F(RcvFilesTest, ShutdownCutsALongSaveShortAndJoinsIt) {
 // nothing runs for it, and the next request runs.
 TEST_F(RcvFilesTest, ARequestWithoutAThreadIsLoggedAndTheNextOneRuns) {
     putOnDisk("rcvcmd", "a.rcvcmd", "one");
-    carryOutModelEffects(files.onUDiskMounted(disk));
+    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
     testsupport::LogCapture log;
     threadlaunch::failNext(1);
     service.importRecieveCardParamFile();
@@ -432,7 +432,7 @@ TEST_F(RcvFilesTest, EachAllocationOfASendOrAnImportFailingFailsThatJobAlone) {
     const std::string content(3000, 'c');
     putOnDisk("rcvcmd", "a.rcvcmd", content);
     putOnDisk("rcvbp", "b.rcvbp", content);
-    carryOutModelEffects(files.onUDiskMounted(disk));
+    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
     service.sendAndSaveRcvFileToRcvFun(sendPath);  // the rooms are taken once, before the sweep
     const size_t wholePackets = packets.size();
     ASSERT_GT(wholePackets, 0u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/board/AbstractSimulator.h"
+#include "core/loop/LoopAssert.h"
 
 class CMainBoardSimulator;
 
@@ -67,7 +68,7 @@ public:
     void update(uint16_t slot, uint8_t boardType, uint8_t boardSet, int32_t online);
     void setIdentity(uint16_t slot, uint16_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
                      uint8_t boardSet, int32_t online, uint8_t extendedFlag, uint16_t extendedIndex);
-    void setBoardSet(uint8_t boardSet) { m_boardSet = boardSet; }
+    void setBoardSet(uint8_t boardSet) { TAMRIK_ASSERT_LOOP_THREAD(); m_boardSet = boardSet; }
 
     // Temperatures: one record per (sensor kind, chip index); drifts below
     // 3.01 degrees with equal flags are not recorded.
@@ -83,7 +84,7 @@ public:
     void clearChipFlashState(uint8_t chipType, uint8_t chipIdx);
 
 protected:
-    void setSlotOutOfRange(bool outOfRange) { m_slotOutOfRange = outOfRange ? 1 : 0; }
+    void setSlotOutOfRange(bool outOfRange) { TAMRIK_ASSERT_LOOP_THREAD(); m_slotOutOfRange = outOfRange ? 1 : 0; }
     // The out-of-range rule of plugged boards: outside [start, end] is out of
     // range unless the board came inside the main board's answer (slot 0xF0,
     // extended flag 1). Without a valid main board every slot is in range.

@@ -64,6 +64,8 @@ public:
     // The run-time state beside the tree (device record, output groups), which
     // the tree's boards reach through their tree; linked by the composer
     // (linkModel), null while unlinked, when the boards' links do nothing.
+    // Not checked for the loop: the state lets go of the tree in its
+    // teardown, after the loop has ended.
     CDeviceSimulatorHelper* runTimeState() const { return m_state; }
     void linkRunTimeState(CDeviceSimulatorHelper* state) { m_state = state; }
 

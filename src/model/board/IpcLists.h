@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "core/loop/LoopAssert.h"
 
 #pragma pack(push, 1)
 struct SIpcInfo {
@@ -147,7 +148,7 @@ public:
 
     // Filled by the IP-board reports.
     void setStreamStates(const SIpcBoardKey& board, const std::vector<SIpcStreamState>& states);
-    void setOnvifScanIds(const std::set<uint16_t>& ids) { m_onvifScanIds = ids; }
+    void setOnvifScanIds(const std::set<uint16_t>& ids) { TAMRIK_ASSERT_LOOP_THREAD(); m_onvifScanIds = ids; }
 
 private:
     std::unique_ptr<CIpcRuntimeObject> m_object;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/board/SubBoardSimulator.h"
+#include "core/loop/LoopAssert.h"
 
 struct SMainBoardSummary {
     uint16_t inputBoardCount = 0;
@@ -25,7 +26,7 @@ public:
     std::string getName() const override { return "MAIN_BOARD_SIMULATOR"; }
     JsonValuePtr toJson() const override;
     bool dealFpgaBoardInfo(const SFpgaBoardInfo& info) override;
-    uint32_t takeNoticeBits() override { return std::exchange(m_noticeBits, 0u); }
+    uint32_t takeNoticeBits() override { TAMRIK_ASSERT_LOOP_THREAD(); return std::exchange(m_noticeBits, 0u); }
 
     SMainBoardSummary getSummaryInfo() const { return m_summary; }
     uint8_t getCountByte() const { return m_countByte; }

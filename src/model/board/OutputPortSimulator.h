@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/board/AbstractSimulator.h"
+#include "core/loop/LoopAssert.h"
 
 class CSubBoardSimulator;
 class COutputGroup;
@@ -74,7 +75,7 @@ public:
 
     void reset(bool keepArea);
     void resetParams(bool keepLayout) { reset(keepLayout); }
-    void setOutputGroup(COutputGroup* group) { m_outputGroup = group; }
+    void setOutputGroup(COutputGroup* group) { TAMRIK_ASSERT_LOOP_THREAD(); m_outputGroup = group; }
     COutputGroup* getOutputGroup() const { return m_outputGroup; }
     CSubBoardSimulator* getBoard() const { return m_board; }
     int setArea(const SOutputPortArea& area);

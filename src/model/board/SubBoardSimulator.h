@@ -9,6 +9,7 @@
 #include "model/board/BaseBoard.h"
 #include "model/ModelEffects.h"
 #include "model/board/FpgaBoardInfo.h"
+#include "core/loop/LoopAssert.h"
 
 // Change bits of one applied record.
 enum EBoardChangeBits : uint32_t {
@@ -44,7 +45,7 @@ public:
     uint32_t updateBoardInfo(const SFpgaBoardInfo& info);
     // The notice bits the last records raised beyond the board's blocks;
     // cleared when read.
-    virtual uint32_t takeNoticeBits() { return 0; }
+    virtual uint32_t takeNoticeBits() { TAMRIK_ASSERT_LOOP_THREAD(); return 0; }
 
     void addChipEntry(const SFpgaBoardInfo& info);
     using CBaseBoard::updateTemperature;
@@ -60,10 +61,10 @@ public:
 
     // The tree that holds the board, set by the tree when it takes the board
     // in; null for a board built on its own.
-    void setTree(CDeviceSimulator* tree) { m_tree = tree; }
+    void setTree(CDeviceSimulator* tree) { TAMRIK_ASSERT_LOOP_THREAD(); m_tree = tree; }
 
 protected:
-    void addChip(uint8_t a, uint8_t b, uint8_t c) { m_chipList.push_back({a, b, c}); }
+    void addChip(uint8_t a, uint8_t b, uint8_t c) { TAMRIK_ASSERT_LOOP_THREAD(); m_chipList.push_back({a, b, c}); }
     CDeviceSimulator* tree() const { return m_tree; }
     const CMainBoardSimulator* treeMainBoard() const override;
     // The run-time state the board's links (boardlinks::) reach: its tree's,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/board/EdidInfo.h"
+#include "core/loop/LoopAssert.h"
 
 #pragma pack(push, 1)
 struct SVideoSignalInfo {
@@ -110,35 +111,68 @@ public:
     // Compare-and-set setters: 1 when the stored value changed.
     int setName(std::string_view name);
     int setEdid(const SEdidInfo& edid);
-    int setBright(uint16_t v) { return cas(m_bright, v); }
+    int setBright(uint16_t v) { TAMRIK_ASSERT_LOOP_THREAD(); return cas(m_bright, v); }
     // The picture and colour-temperature records are packed: their fields
     // are compared and set by value, never bound to a reference.
-    int setHue(int32_t v) { if (m_picture.hue == v) return 0; m_picture.hue = v; return 1; }
-    int setSaturation(uint16_t v) { if (m_picture.saturation == v) return 0; m_picture.saturation = v; return 1; }
+    int setHue(int32_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        if (m_picture.hue == v) return 0;
+        m_picture.hue = v;
+        return 1;
+    }
+    int setSaturation(uint16_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        if (m_picture.saturation == v) return 0;
+        m_picture.saturation = v;
+        return 1;
+    }
     int setBrightCompensation(int16_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
         if (m_picture.brightCompensation == v) return 0;
         m_picture.brightCompensation = v;
         return 1;
     }
-    int setContrast(uint16_t v) { if (m_picture.contrast == v) return 0; m_picture.contrast = v; return 1; }
+    int setContrast(uint16_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        if (m_picture.contrast == v) return 0;
+        m_picture.contrast = v;
+        return 1;
+    }
     int setColorTemperatureEnable(uint8_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
         if (m_colorTemp.enable == v) return 0;
         m_colorTemp.enable = v;
         return 1;
     }
     int setColorTemperature(uint16_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
         if (m_colorTemp.temperature == v) return 0;
         m_colorTemp.temperature = v;
         return 1;
     }
-    int setRedGain(uint16_t v) { if (m_colorTemp.red == v) return 0; m_colorTemp.red = v; return 1; }
-    int setGreenGain(uint16_t v) { if (m_colorTemp.green == v) return 0; m_colorTemp.green = v; return 1; }
-    int setBlueGain(uint16_t v) { if (m_colorTemp.blue == v) return 0; m_colorTemp.blue = v; return 1; }
-    int setLowDelay(uint8_t v) { return cas(m_lowDelay, v); }
-    int setGrayExtend(uint8_t v) { return cas(m_grayExtend, v); }
-    int setFreeze(uint8_t v) { return cas(m_freeze, v); }
-    int setFreezeFlag(uint8_t v) { return setFreeze(v); }
-    int setHdcpState(uint8_t v) { return cas(m_hdcpState, v); }
+    int setRedGain(uint16_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        if (m_colorTemp.red == v) return 0;
+        m_colorTemp.red = v;
+        return 1;
+    }
+    int setGreenGain(uint16_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        if (m_colorTemp.green == v) return 0;
+        m_colorTemp.green = v;
+        return 1;
+    }
+    int setBlueGain(uint16_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        if (m_colorTemp.blue == v) return 0;
+        m_colorTemp.blue = v;
+        return 1;
+    }
+    int setLowDelay(uint8_t v) { TAMRIK_ASSERT_LOOP_THREAD(); return cas(m_lowDelay, v); }
+    int setGrayExtend(uint8_t v) { TAMRIK_ASSERT_LOOP_THREAD(); return cas(m_grayExtend, v); }
+    int setFreeze(uint8_t v) { TAMRIK_ASSERT_LOOP_THREAD(); return cas(m_freeze, v); }
+    int setFreezeFlag(uint8_t v) { TAMRIK_ASSERT_LOOP_THREAD(); return setFreeze(v); }
+    int setHdcpState(uint8_t v) { TAMRIK_ASSERT_LOOP_THREAD(); return cas(m_hdcpState, v); }
     int setBalance(uint8_t bst, uint8_t de, uint8_t cov);
     int setNetwork(const SVideoNetwork& v);
     int setHdrInfo(const uint8_t (&hdr)[35]);
@@ -151,14 +185,14 @@ public:
     void setNetportInfo(const uint8_t (&record)[28]);
 
     // The five settings of host commands 040701..040705 that keep nothing.
-    int setReserved1(uint32_t) { return 0; }
-    int setReserved2(uint32_t) { return 0; }
-    int setReserved3(uint32_t) { return 0; }
-    int setReserved4(uint32_t) { return 1; }
-    int setReserved5(uint32_t) { return 0; }
+    int setReserved1(uint32_t) { TAMRIK_ASSERT_LOOP_THREAD(); return 0; }
+    int setReserved2(uint32_t) { TAMRIK_ASSERT_LOOP_THREAD(); return 0; }
+    int setReserved3(uint32_t) { TAMRIK_ASSERT_LOOP_THREAD(); return 0; }
+    int setReserved4(uint32_t) { TAMRIK_ASSERT_LOOP_THREAD(); return 1; }
+    int setReserved5(uint32_t) { TAMRIK_ASSERT_LOOP_THREAD(); return 0; }
 
     // Plain setter of parameter loading.
-    void restoreColorTemperature(const SVideoColorTemperature& v) { m_colorTemp = v; }
+    void restoreColorTemperature(const SVideoColorTemperature& v) { TAMRIK_ASSERT_LOOP_THREAD(); m_colorTemp = v; }
 
     std::string getName() const;  // up to the first NUL, at most 64 bytes
     const char* getNameField() const { return m_name; }
@@ -184,9 +218,9 @@ public:
     SVideoMosaicSize getMosaic(std::vector<SVideoMosaicCell>* cells) const;
     uint32_t getClipChanged() const { return m_clipChanged; }
     bool isClipRescaled() const { return m_clipChanged != 0; }
-    void clearClipRescaled() { m_clipChanged = 0; }
+    void clearClipRescaled() { TAMRIK_ASSERT_LOOP_THREAD(); m_clipChanged = 0; }
     bool isClipFromEdid() const { return m_autoClipChanged != 0; }
-    void clearClipFromEdid() { m_autoClipChanged = 0; }
+    void clearClipFromEdid() { TAMRIK_ASSERT_LOOP_THREAD(); m_autoClipChanged = 0; }
 
     // True when showing the video exceeds the input capacity of the layer mode.
     bool isResourceExceeded(uint8_t mode) const;

@@ -81,10 +81,10 @@ public:
 
     // Whether the host holds a batch of FPGA writes open on the group (a
     // reset closes it); what the batch gathers is the FPGA driver's.
-    void setBatchMode(uint8_t flag) { m_batchMode = flag; }
+    void setBatchMode(uint8_t flag) { TAMRIK_ASSERT_LOOP_THREAD(); m_batchMode = flag; }
     bool isWriteImmediately() const { return m_batchMode == 0; }
     bool isDirectWrite() const { return isWriteImmediately(); }
-    void setScalerLayerCount(uint8_t count) { m_scalerLayerCount = count; }
+    void setScalerLayerCount(uint8_t count) { TAMRIK_ASSERT_LOOP_THREAD(); m_scalerLayerCount = count; }
     uint8_t getScalerLayerCount() const { return m_scalerLayerCount; }
 
     // The double canvas seen with the screen status and the group's index.

@@ -5,6 +5,7 @@
 // else of the group. Loop thread, like the group.
 
 #include <cstdint>
+#include "core/loop/LoopAssert.h"
 
 class CDeviceSimulatorHelper;
 
@@ -19,7 +20,7 @@ public:
     // and the device record. Null for a group made on its own, which then
     // sees no boards.
     CDeviceSimulatorHelper* linkedModel() const { return m_model; }
-    void linkModel(CDeviceSimulatorHelper* model) { m_model = model; }
+    void linkModel(CDeviceSimulatorHelper* model) { TAMRIK_ASSERT_LOOP_THREAD(); m_model = model; }
 
     // Built, reset, copied and assigned only by the group that holds it.
     friend class COutputGroup;

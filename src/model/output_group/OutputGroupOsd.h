@@ -12,6 +12,7 @@
 
 #include "model/output_group/CompareAndSet.h"
 #include "model/output_group/OsdTypes.h"
+#include "core/loop/LoopAssert.h"
 
 class CDeviceSimulatorHelper;
 
@@ -23,7 +24,7 @@ public:
     bool addOsdInfo(const SOGOsdInfo& item, uint8_t id);
     bool resetOsdInfo(uint8_t id);
     bool setOsdInfo(uint8_t id, const SOGOsdInfo& item);
-    void setOsdInfos(const std::vector<SOGOsdInfo>& items) { m_osdInfos = items; }
+    void setOsdInfos(const std::vector<SOGOsdInfo>& items) { TAMRIK_ASSERT_LOOP_THREAD(); m_osdInfos = items; }
     bool setOsdCitedId(uint8_t id, int32_t citedId);
     bool setOsdEnable(uint8_t id, int32_t enable);
     bool setOsdPosLock(uint8_t id, uint8_t lock);
@@ -42,9 +43,9 @@ public:
     std::set<uint8_t> getEnabledOsdIds(uint8_t type) const;
     std::set<uint8_t> getEnabledLoadedOsdIds(uint8_t type) const;
     void osdValidyAdjustment() const;
-    void setCurSubtitleId(uint8_t id) { m_curSubtitleId = id; }
+    void setCurSubtitleId(uint8_t id) { TAMRIK_ASSERT_LOOP_THREAD(); m_curSubtitleId = id; }
     uint8_t getCurSubtitleId() const { return m_curSubtitleId; }
-    void setCurLogoId(uint8_t id) { m_curLogoId = id; }
+    void setCurLogoId(uint8_t id) { TAMRIK_ASSERT_LOOP_THREAD(); m_curLogoId = id; }
     uint8_t getCurLogoId() const { return m_curLogoId; }
     bool findMatchingOsd(const SOGOsdInfo& item, uint8_t& id, bool onlyListed) const;
     bool hasOsdResource(uint8_t osdId) const;
@@ -52,7 +53,10 @@ public:
     // ---- background images ----
     bool resetBackgroundImages();
     int allocateBackgroundImageId() const;
-    void addBackgroundImage(const SOGImageInfo& image) { m_backgroundImages.push_back(image); }
+    void addBackgroundImage(const SOGImageInfo& image) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        m_backgroundImages.push_back(image);
+    }
     bool resetBackgroundImage(uint8_t id);
     bool setBackgroundImage(uint8_t id, const SOGImageInfo& image);
     void setBackgroundImages(uint8_t masterSwitch, const std::vector<SOGImageInfo>& images);
@@ -72,7 +76,7 @@ public:
     bool hasBackgroundImageResource(uint8_t id) const;
     bool getShownBackgroundImageId(uint8_t& id) const;
     bool hideShownBackgroundImage(uint8_t& id);
-    void setCurrentBackgroundImageId(uint8_t id) { m_curBackgroundId = id; }
+    void setCurrentBackgroundImageId(uint8_t id) { TAMRIK_ASSERT_LOOP_THREAD(); m_curBackgroundId = id; }
     uint8_t getCurrentBackgroundImageId() const { return m_curBackgroundId; }
     bool getCurrentBackgroundImage(SOGImageInfo& out) const;
     uint8_t getBackgroundMasterSwitch() const { return m_backgroundMasterSwitch; }

@@ -12,6 +12,7 @@
 
 #include "model/output_group/CompareAndSet.h"
 #include "model/output_group/OutputGroupTypes.h"
+#include "core/loop/LoopAssert.h"
 
 class COutputGroupPorts {
 public:
@@ -20,7 +21,7 @@ public:
     bool setOutputPortJoint(const SOGOutputPortJoint& joint);
     SOGOutputPortJoint getOutputPortJoint() const { return m_portJoint; }
     // Stores the joint of a fresh port layout and keeps the entries.
-    void setOutputPortLayout(const SOGOutputPortJoint& joint) { m_portJoint = joint; }
+    void setOutputPortLayout(const SOGOutputPortJoint& joint) { TAMRIK_ASSERT_LOOP_THREAD(); m_portJoint = joint; }
     bool addOutputPortInfo(SOGOutputPortInfo entry, bool keepId);
     bool setOutputPortInfo(int32_t id, const SOGOutputPortInfo& entry);
     bool removeOutputPortInfo(int32_t id);
@@ -38,7 +39,7 @@ public:
     bool setEdidInfo(const SOGEdidInfo& edid);
     SOGEdidInfo getEdidInfo() const { return m_edid; }
 
-    void setVsyncFlag() { m_vsync.flag = 1; }
+    void setVsyncFlag() { TAMRIK_ASSERT_LOOP_THREAD(); m_vsync.flag = 1; }
     bool setVsyncMode(uint8_t mode);
     bool setVsyncSource(uint16_t slot, uint8_t boardType, uint8_t boardIdx, uint8_t videoType, uint8_t videoIdx);
     bool setFrameInterval(int unit, double value);
@@ -64,9 +65,9 @@ public:
 
     bool setSplitLineEnable(uint8_t show) { return OG_COMPARE_AND_SET(m_splitLine.show, show); }
     bool setSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions, size_t length);
-    void clearSplitLine() { m_splitLine = SOGSplitLine{}; }
+    void clearSplitLine() { TAMRIK_ASSERT_LOOP_THREAD(); m_splitLine = SOGSplitLine{}; }
     // Replaces the layers' split line (a custom one loaded).
-    void setSplitLine(const SOGSplitLine& line) { m_splitLine = line; }
+    void setSplitLine(const SOGSplitLine& line) { TAMRIK_ASSERT_LOOP_THREAD(); m_splitLine = line; }
     bool setOutputPortSplitLineEnable(uint8_t show) { return OG_COMPARE_AND_SET(m_outputPortSplitLine.show, show); }
     bool setOutputPortSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions, size_t length);
     SOGSplitLine getSplitLine() const { return m_splitLine; }
@@ -81,7 +82,7 @@ public:
     bool setDoubleCanvasMode(uint8_t mode);
     bool setDoubleCanvasSwitchMode(uint8_t mode);
     bool switchCanvas(uint8_t canvas);
-    void setCanvasSwitchState(uint8_t flag) { m_canvasSwitched = flag; }
+    void setCanvasSwitchState(uint8_t flag) { TAMRIK_ASSERT_LOOP_THREAD(); m_canvasSwitched = flag; }
     uint8_t getCanvasSwitchState() const { return m_canvasSwitched; }
     SOGDoubleCanvasInfo getDoubleCanvasInfo() const { return m_doubleCanvas; }
     bool getDoubleCanvasMapCanvas(uint8_t& groupIdx) const;

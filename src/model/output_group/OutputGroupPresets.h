@@ -14,6 +14,7 @@
 #include "model/output_group/CompareAndSet.h"
 #include "model/output_group/OutputGroupTypes.h"
 #include "model/output_group/PresetScene.h"
+#include "core/loop/LoopAssert.h"
 
 class CDeviceSimulatorHelper;
 class COutputGroupIdentity;
@@ -27,8 +28,14 @@ public:
 
     // ---- preset scenes ----
     std::vector<SPresetSceneInfo> getPresetScenes() const { return m_presetScenes; }
-    void setPresetScenes(const std::vector<SPresetSceneInfo>& scenes) { m_presetScenes = scenes; }
-    void setPresetScenes(std::vector<SPresetSceneInfo>&& scenes) { m_presetScenes = std::move(scenes); }
+    void setPresetScenes(const std::vector<SPresetSceneInfo>& scenes) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        m_presetScenes = scenes;
+    }
+    void setPresetScenes(std::vector<SPresetSceneInfo>&& scenes) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        m_presetScenes = std::move(scenes);
+    }
     size_t getPresetSceneCount() const { return m_presetScenes.size(); }
     bool isPresetSceneIdxValid(uint16_t index) const { return index < m_presetScenes.size(); }
     uint16_t getPresetSceneIdByIdx(size_t index) const;

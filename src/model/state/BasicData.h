@@ -22,6 +22,7 @@
 #include "model/board/IpcLists.h"
 #include "model/output_group/VideoId.h"
 #include "util/NetworkInfo.h"
+#include "core/loop/LoopAssert.h"
 
 #pragma pack(push, 1)
 struct SNetportGroup {
@@ -227,7 +228,10 @@ public:
     void getNetportGroups(SNetportGroupInfo& out) const { out = m_netportGroups; }
 
     // Input groups and input binds.
-    void setInputGroups(const std::vector<SInputGroupInfo>& groups) { m_inputGroups = groups; }
+    void setInputGroups(const std::vector<SInputGroupInfo>& groups) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        m_inputGroups = groups;
+    }
     std::vector<SInputGroupInfo> getInputGroups() const { return m_inputGroups; }
     bool addInputGroup(uint8_t& id);
     bool deleteInputGroup(uint8_t id);
@@ -236,7 +240,7 @@ public:
     bool getInputGroup(uint8_t id, SInputGroupInfo& out) const;
     void getInputGroupIds(uint8_t& count, std::vector<uint8_t>& ids) const;
 
-    void setInputBinds(const std::vector<SInputBindInfo>& binds) { m_inputBinds = binds; }
+    void setInputBinds(const std::vector<SInputBindInfo>& binds) { TAMRIK_ASSERT_LOOP_THREAD(); m_inputBinds = binds; }
     std::vector<SInputBindInfo> getInputBinds() const { return m_inputBinds; }
     bool addInputBind(uint8_t& id);
     bool deleteInputBind(uint8_t id);
@@ -263,7 +267,7 @@ public:
 
     // Automatic backup.
     bool setBackUpData(uint8_t power, uint8_t frequency, uint32_t time);
-    void setBackUpStartTime(int64_t seconds) { m_backUpData.backUp_startTime = seconds; }
+    void setBackUpStartTime(int64_t seconds) { TAMRIK_ASSERT_LOOP_THREAD(); m_backUpData.backUp_startTime = seconds; }
     uint8_t getBackUpPower() const { return m_backUpData.backUp_power; }
     uint8_t getBackUpFrequency() const { return m_backUpData.backUp_frequency; }
     uint32_t getBackUpTime() const;
@@ -278,10 +282,10 @@ public:
     bool getOsdProgress(uint8_t group, int32_t& value, uint8_t& extra) const;
 
     // File operation.
-    void setFileOpType(uint8_t type) { m_fileOpProgress.type = type; }
+    void setFileOpType(uint8_t type) { TAMRIK_ASSERT_LOOP_THREAD(); m_fileOpProgress.type = type; }
     bool setFileTransferProgress(uint8_t result, uint16_t progress);
     bool setFileProcessProgress(uint8_t result, uint16_t progress);
-    void clearFileOpProgress() { m_fileOpProgress = SFileOpProgress{}; }
+    void clearFileOpProgress() { TAMRIK_ASSERT_LOOP_THREAD(); m_fileOpProgress = SFileOpProgress{}; }
     uint64_t getFileOpProgress() const;
 
     // Owned sub-records.

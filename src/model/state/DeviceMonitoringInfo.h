@@ -22,6 +22,7 @@
 
 #include "core/system/HealthReadings.h"
 #include "model/ModelEffects.h"
+#include "core/loop/LoopAssert.h"
 
 class SImageLibInfo;
 
@@ -117,7 +118,7 @@ public:
     SResourceUsage getUsageInfo() const { return m_current.usage; }
     std::pair<uint8_t, std::vector<SFanState>> getFanStates() const { return {m_current.fanCount, m_current.fans}; }
     std::vector<SDeviceInterfaceEntry> getInterfaces() const { return m_interfaces; }
-    void saveReportedState() { m_reported = m_current; }
+    void saveReportedState() { TAMRIK_ASSERT_LOOP_THREAD(); m_reported = m_current; }
     SHealthValues getReportedState() const { return m_reported; }
 
     std::map<uint8_t, SStorageUsage> getStorageUsage() const { return m_storageUsage; }

@@ -38,6 +38,7 @@
 #include "model/state/SecurityInfo.h"
 #include "model/state/UpgradeFileManager.h"
 #include "model/output_group/VideoId.h"
+#include "core/loop/LoopAssert.h"
 
 class CDeviceSimulator;
 class CSubBoardSimulator;
@@ -100,6 +101,7 @@ public:
     const CIpcRuntimeInfo& getIpcRuntimeInfo() const { return m_ipcRuntimeInfo; }
 
     void setDeviceParamReady(bool ready) {
+        TAMRIK_ASSERT_LOOP_THREAD();
         m_paramReady.store(ready);
         std::function<void()> listener;
         {
@@ -110,11 +112,12 @@ public:
     }
     // Told (on the setter's thread) each time the parameters are set ready.
     void setParamReadyListener(std::function<void()> listener) {
+        TAMRIK_ASSERT_LOOP_THREAD();
         platform::LockGuard lock(m_readyListenerMutex);
         m_readyListener = std::move(listener);
     }
     bool isDeviceParamReady() const { return m_paramReady.load(); }
-    void setParamLoaded(bool loaded) { m_paramLoaded.store(loaded); }
+    void setParamLoaded(bool loaded) { TAMRIK_ASSERT_LOOP_THREAD(); m_paramLoaded.store(loaded); }
     bool isParamLoaded() const { return m_paramLoaded.load(); }
 
     // Busy flags of long device work. Every kind 0 to 31 exists from
@@ -152,14 +155,17 @@ public:
     // The colour space the last sender test mode was measured in, one for
     // every group (0 after start): a change rewrites the colour blocks.
     // Records the new one; true when it differs from the last.
-    bool noteMeasuringColorSpace(uint8_t colorSpace) { return m_measuringColorSpace.exchange(colorSpace) != colorSpace; }
-    void resetMeasuringColorSpace() { m_measuringColorSpace = 0; }
+    bool noteMeasuringColorSpace(uint8_t colorSpace) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        return m_measuringColorSpace.exchange(colorSpace) != colorSpace;
+    }
+    void resetMeasuringColorSpace() { TAMRIK_ASSERT_LOOP_THREAD(); m_measuringColorSpace = 0; }
 
-    void setStartupProgress(uint16_t progress) { m_startupProgress.store(progress); }
+    void setStartupProgress(uint16_t progress) { TAMRIK_ASSERT_LOOP_THREAD(); m_startupProgress.store(progress); }
     uint16_t getStartupProgress() const { return m_startupProgress.load(); }
 
-    void setResourceRecheck(bool on) { m_resourceRecheck.store(on); }
-    bool testAndClearResourceRecheck() { return m_resourceRecheck.exchange(false); }
+    void setResourceRecheck(bool on) { TAMRIK_ASSERT_LOOP_THREAD(); m_resourceRecheck.store(on); }
+    bool testAndClearResourceRecheck() { TAMRIK_ASSERT_LOOP_THREAD(); return m_resourceRecheck.exchange(false); }
 
     // The FPGA's layer records from the main-board report (thread-safe).
     void clearFpgaLayerList();

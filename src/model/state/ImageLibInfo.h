@@ -16,6 +16,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <vector>
+#include "core/loop/LoopAssert.h"
 
 #pragma pack(push, 1)
 struct SImageLibImageHead {
@@ -144,13 +145,13 @@ public:
     bool setImageInUse(int32_t flag, int32_t id);
     bool isImageInUse(int32_t id) const { return m_imageInUse != 0 && m_inUseImageId == id; }
     int32_t getImageInUse() const { return m_imageInUse; }
-    void setPackZipState(int32_t state) { m_packZipState = state; }
+    void setPackZipState(int32_t state) { TAMRIK_ASSERT_LOOP_THREAD(); m_packZipState = state; }
     int32_t getPackZipState() const { return m_packZipState; }
-    void setExportZipPath(const std::string& path) { m_exportZipPath = path; }
+    void setExportZipPath(const std::string& path) { TAMRIK_ASSERT_LOOP_THREAD(); m_exportZipPath = path; }
     void clearExportZipPath() { m_exportZipPath.clear(); }
     std::string getExportZipPath() const { return m_exportZipPath; }
     void resetImportResult();
-    void setImportResult(const SImageLibImportResult& result) { m_importResult = result; }
+    void setImportResult(const SImageLibImportResult& result) { TAMRIK_ASSERT_LOOP_THREAD(); m_importResult = result; }
     const SImageLibImportResult& getImportResult() const { return m_importResult; }
 
     // The monotonic microsecond clock the import stamps use; tests put a

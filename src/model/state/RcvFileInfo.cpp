@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
+#include "core/loop/LoopAssert.h"
 #include "model/ModelServices.h"
 #include "util/FileOperation.h"
 #include "platform/Locks.h"
@@ -22,16 +23,37 @@ std::string CRcvFileInfo::deviceDirOf(const std::string& extension) {
     return {};
 }
 
-SModelEffects CRcvFileInfo::onUDiskMounted(const std::string& mountPoint) {
+CRcvFileInfo::SDiskListing CRcvFileInfo::listUDisk(const std::string& mountPoint) {
+    SDiskListing listing;
+    CFileOperation files;
+    const bool cmd = files.GetFileList(mountPoint + "/rcvcmd", listing.names, kRcvCmdExt);
+    if (!cmd) {
+        logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvcmd file", "createRcvFileNameVectorInDisk");
+    }
+    const bool bp = files.GetFileList(mountPoint + "/rcvbp", listing.names, kRcvBpExt);
+    if (!bp) {
+        logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvbp file", "createRcvFileNameVectorInDisk");
+    }
+    logging::info("{} rcvfile m_rcvFileNameInUdisk size = {}", "createRcvFileNameVectorInDisk", listing.names.size());
+    listing.found = cmd || bp;
+    return listing;
+}
+
+SModelEffects CRcvFileInfo::onUDiskMounted(SDiskListing listing) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     // The watcher and the start-up scan may both report the same disk: a
     // new listing replaces the old one instead of doubling it.
-    createRcvFileNameVectorInDisk(mountPoint);
+    {
+        platform::RecursiveLockGuard lock(m_mutex);
+        m_rcvFileNameInUdisk = std::move(listing.names);
+    }
     setImportState(kImportIdle);
     setImportProgress(0);
     return uploadRcvFileBlocks();
 }
 
 SModelEffects CRcvFileInfo::onUDiskRemoved() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     {
         platform::RecursiveLockGuard lock(m_mutex);
         m_rcvFileNameInUdisk.clear();
@@ -41,54 +63,41 @@ SModelEffects CRcvFileInfo::onUDiskRemoved() {
     return uploadRcvFileBlocks();
 }
 
-bool CRcvFileInfo::createRcvFileNameVectorInDisk(const std::string& mountPoint) {
-    // Listed without the lock: a slow disk must not hold up the block reads.
-    std::vector<std::string> names;
-    CFileOperation files;
-    const bool cmd = files.GetFileList(mountPoint + "/rcvcmd", names, kRcvCmdExt);
-    if (!cmd) {
-        logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvcmd file", "createRcvFileNameVectorInDisk");
-    }
-    const bool bp = files.GetFileList(mountPoint + "/rcvbp", names, kRcvBpExt);
-    if (!bp) {
-        logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvbp file", "createRcvFileNameVectorInDisk");
-    }
-    logging::info("{} rcvfile m_rcvFileNameInUdisk size = {}", "createRcvFileNameVectorInDisk", names.size());
-    platform::RecursiveLockGuard lock(m_mutex);
-    m_rcvFileNameInUdisk = std::move(names);
-    return cmd || bp;
-}
-
-std::vector<std::string> CRcvFileInfo::getRcvFileNamesInUdisk() {
+std::vector<std::string> CRcvFileInfo::getRcvFileNamesInUdisk() const {
     platform::RecursiveLockGuard lock(m_mutex);
     return m_rcvFileNameInUdisk;
 }
 
-uint16_t CRcvFileInfo::getRcvFileCntInUdisk() {
+uint16_t CRcvFileInfo::getRcvFileCntInUdisk() const {
     platform::RecursiveLockGuard lock(m_mutex);
     return static_cast<uint16_t>(std::min<size_t>(m_rcvFileNameInUdisk.size(), std::numeric_limits<uint16_t>::max()));
 }
 
-CRcvFileInfo::SListing CRcvFileInfo::loadRcvFileInDevice() {
-    bool listed = false;
+CRcvFileInfo::SDeviceListing CRcvFileInfo::listDevice() {
+    SDeviceListing listing;
+    CFileOperation files;
+    const bool cmd = files.GetFileList(platform::resolvePath(kRcvCmdDir), listing.names, kRcvCmdExt);
+    const bool bp = files.GetFileList(platform::resolvePath(kRcvBpDir), listing.names, kRcvBpExt);
+    listing.listed = cmd && bp;
+    return listing;
+}
+
+CRcvFileInfo::SListing CRcvFileInfo::loadRcvFileInDevice(const SDeviceListing& listing) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     {
         platform::RecursiveLockGuard lock(m_mutex);
         m_files.clear();
         logging::info("{} rcvfile in", "loadRcvFileInDevice");
-        CFileOperation files;
-        std::vector<std::string> names;
-        const bool cmd = files.GetFileList(platform::resolvePath(kRcvCmdDir), names, kRcvCmdExt);
-        const bool bp = files.GetFileList(platform::resolvePath(kRcvBpDir), names, kRcvBpExt);
-        for (const std::string& name : names) {
+        for (const std::string& name : listing.names) {
             logging::info("{} rcvfile name = {}", "loadRcvFileInDevice", name);
             m_files[m_nextId++] = name;
         }
-        listed = cmd && bp;
     }
-    return {listed, uploadRcvFileBlocks()};
+    return {listing.listed, uploadRcvFileBlocks()};
 }
 
 bool CRcvFileInfo::addRcvFileToDevice(const std::string& name) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::RecursiveLockGuard lock(m_mutex);
     if (m_files.size() >= kMaxFilesInDevice) return false;
     for (const auto& [id, stored] : m_files) {
@@ -99,16 +108,17 @@ bool CRcvFileInfo::addRcvFileToDevice(const std::string& name) {
 }
 
 void CRcvFileInfo::eraseRcvFile(uint16_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::RecursiveLockGuard lock(m_mutex);
     m_files.erase(id);
 }
 
-uint16_t CRcvFileInfo::getRcvFileCntInDevice() {
+uint16_t CRcvFileInfo::getRcvFileCntInDevice() const {
     platform::RecursiveLockGuard lock(m_mutex);
     return static_cast<uint16_t>(m_files.size());
 }
 
-std::vector<uint16_t> CRcvFileInfo::getRcvFileIdsInDevice() {
+std::vector<uint16_t> CRcvFileInfo::getRcvFileIdsInDevice() const {
     platform::RecursiveLockGuard lock(m_mutex);
     std::vector<uint16_t> ids;
     ids.reserve(m_files.size());
@@ -116,7 +126,7 @@ std::vector<uint16_t> CRcvFileInfo::getRcvFileIdsInDevice() {
     return ids;
 }
 
-bool CRcvFileInfo::getRcvFileNameById(uint16_t id, std::string& name) {
+bool CRcvFileInfo::getRcvFileNameById(uint16_t id, std::string& name) const {
     platform::RecursiveLockGuard lock(m_mutex);
     auto it = m_files.find(id);
     if (it == m_files.end()) return false;
@@ -125,11 +135,13 @@ bool CRcvFileInfo::getRcvFileNameById(uint16_t id, std::string& name) {
 }
 
 void CRcvFileInfo::setRcvFile(uint16_t id, const std::string& name) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::RecursiveLockGuard lock(m_mutex);
     m_files[id] = name;
 }
 
 void CRcvFileInfo::clearRcvFiles() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     platform::RecursiveLockGuard lock(m_mutex);
     m_files.clear();
 }

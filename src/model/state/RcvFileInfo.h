@@ -5,20 +5,23 @@
 // import state and progress, the progress of a save into the cards, and the
 // busy mark of the one send or save that may run.
 //
-// Thread-safe: the disk list, the device map and the next id are under the
-// recursive mutex, held for one step only (never across a copy or a library
-// call); the progress values, the import state and the busy mark are atomics.
-// The USB-disk watcher, the commands, the start-up job, the block builders
-// and the file jobs all reach it.
+// The record is the loop's: every change runs there. The folders are listed
+// off the loop (listUDisk, listDevice) and what was found is handed to the
+// loop, which applies it. Reads are thread-safe: the disk list, the device
+// map and the next id are under the recursive mutex, held for one step only;
+// the progress values, the import state and the busy mark are atomics. The
+// busy mark alone is taken and let go by the file jobs on their threads (one
+// atomic test and set).
 
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include "platform/Locks.h"
 #include <string>
 #include <vector>
 
+#include "core/loop/LoopAssert.h"
 #include "model/ModelEffects.h"
+#include "platform/Locks.h"
 
 class CRcvFileInfo {
 public:
@@ -39,7 +42,7 @@ public:
     CRcvFileInfo(const CRcvFileInfo&) = delete;
     CRcvFileInfo& operator=(const CRcvFileInfo&) = delete;
 
-    platform::RecursiveMutex& mutex() { return m_mutex; }
+    platform::RecursiveMutex& mutex() const { return m_mutex; }
 
     // The file kind: the name from its last '.'; empty when there is no '.'
     // or the name starts with it.
@@ -48,41 +51,63 @@ public:
     // trailing '/'; empty for any other kind.
     static std::string deviceDirOf(const std::string& extension);
 
-    // USB disk: the watcher's reports. A mount lists the disk's "rcvcmd" and
-    // "rcvbp" directories; both reset the import state and upload.
-    SModelEffects onUDiskMounted(const std::string& mountPoint);
+    // USB disk: the ".rcvcmd" names of <mount>/rcvcmd, then the ".rcvbp"
+    // names of <mount>/rcvbp, listed on the caller's thread (off the loop);
+    // found when either held one.
+    struct SDiskListing {
+        std::vector<std::string> names;
+        bool found = false;
+    };
+    static SDiskListing listUDisk(const std::string& mountPoint);
+    // The watcher's reports, on the loop: a mount replaces the disk's list
+    // with its listing (a disk reported twice is not listed twice); both reset
+    // the import state and upload.
+    SModelEffects onUDiskMounted(SDiskListing listing);
     SModelEffects onUDiskRemoved();
-    // Replaces the disk's list with the ".rcvcmd" names of <mount>/rcvcmd,
-    // then the ".rcvbp" names of <mount>/rcvbp; true when any was found.
-    bool createRcvFileNameVectorInDisk(const std::string& mountPoint);
-    std::vector<std::string> getRcvFileNamesInUdisk();
-    uint16_t getRcvFileCntInUdisk();
+    std::vector<std::string> getRcvFileNamesInUdisk() const;
+    uint16_t getRcvFileCntInUdisk() const;
 
-    // Device: rebuilds the map from the device directories at start-up (ids
-    // go on from the next id, no limit); listed only when both held a file.
+    // Device: the names in the device directories, listed off the loop;
+    // listed only when both held a file.
+    struct SDeviceListing {
+        std::vector<std::string> names;
+        bool listed = false;
+    };
+    static SDeviceListing listDevice();
+    // Rebuilds the map from a listing at start-up (ids go on from the next
+    // id, no limit), on the loop.
     struct SListing {
         bool listed = false;
         SModelEffects effects;  // the block pushes
     };
-    SListing loadRcvFileInDevice();
+    SListing loadRcvFileInDevice(const SDeviceListing& listing);
     // Stores a name under the next id; refused when 32 are stored or the name
     // is stored already (it keeps its id).
     bool addRcvFileToDevice(const std::string& name);
     void eraseRcvFile(uint16_t id);
-    uint16_t getRcvFileCntInDevice();
+    uint16_t getRcvFileCntInDevice() const;
     // Every stored id, ascending.
-    std::vector<uint16_t> getRcvFileIdsInDevice();
-    bool getRcvFileNameById(uint16_t id, std::string& name);
+    std::vector<uint16_t> getRcvFileIdsInDevice() const;
+    bool getRcvFileNameById(uint16_t id, std::string& name) const;
     // Tests: set or clear entries directly.
     void setRcvFile(uint16_t id, const std::string& name);
     void clearRcvFiles();
 
     uint8_t getImportState() const { return m_importState.load(); }
-    void setImportState(uint8_t v) { m_importState = v; }
+    void setImportState(uint8_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        m_importState = v;
+    }
     uint32_t getImportProgress() const { return m_importProgress.load(); }
-    void setImportProgress(uint32_t v) { m_importProgress = v; }
+    void setImportProgress(uint32_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        m_importProgress = v;
+    }
     uint32_t getSaveProgress() const { return m_saveProgress.load(); }
-    void setSaveProgress(uint32_t v) { m_saveProgress = v; }
+    void setSaveProgress(uint32_t v) {
+        TAMRIK_ASSERT_LOOP_THREAD();
+        m_saveProgress = v;
+    }
     // One send or save at a time: false when one runs already.
     bool tryBeginSending() {
         uint8_t idle = 0;
@@ -95,7 +120,7 @@ public:
     static SModelEffects uploadRcvFileBlocks();
 
 private:
-    platform::RecursiveMutex m_mutex;
+    mutable platform::RecursiveMutex m_mutex;
     std::vector<std::string> m_rcvFileNameInUdisk;
     std::map<uint16_t, std::string> m_files;
     uint16_t m_nextId = 0;

@@ -9,6 +9,7 @@
 #include "platform/Locks.h"
 #include <string>
 #include <vector>
+#include "core/loop/LoopAssert.h"
 
 #pragma pack(push, 1)
 // One chip entry of a parsed upgrade package.
@@ -40,11 +41,13 @@ public:
     // Per chip: (result << 16) | percent.
     std::map<ChipUpgradeKey, uint32_t> getChipUpgradeStatus() const { return locked(m_chipStatus); }
     void setChipUpgradeStatus(const ChipUpgradeKey& key, uint32_t value) {
+        TAMRIK_ASSERT_LOOP_THREAD();
         platform::LockGuard lock(m_mutex);
         m_chipStatus[key] = value;
     }
     // Before a copy or an import: no copy result, no parse, no chip states.
     void clearUpgradeStatus() {
+        TAMRIK_ASSERT_LOOP_THREAD();
         platform::LockGuard lock(m_mutex);
         m_copyResult = 0;
         m_parseResult = kNoParse;
@@ -52,32 +55,35 @@ public:
     }
     // A copy's own results, before its checks; the chips' statuses stay.
     void clearCopyResults() {
+        TAMRIK_ASSERT_LOOP_THREAD();
         platform::LockGuard lock(m_mutex);
         m_copyResult = 0;
         m_parseResult = kNoParse;
     }
     void clearChipUpgradeStatus() {
+        TAMRIK_ASSERT_LOOP_THREAD();
         platform::LockGuard lock(m_mutex);
         m_chipStatus.clear();
     }
     uint8_t getParseResult() const { return locked(m_parseResult); }
-    void setParseResult(uint8_t v) { set(m_parseResult, v); }
+    void setParseResult(uint8_t v) { TAMRIK_ASSERT_LOOP_THREAD(); set(m_parseResult, v); }
     bool isUpgrading() const { return locked(m_upgrading); }
-    void setUpgrading(bool v) { set(m_upgrading, v); }
+    void setUpgrading(bool v) { TAMRIK_ASSERT_LOOP_THREAD(); set(m_upgrading, v); }
     std::vector<SUpgradeFwRecord> getUpgradeFwInfo() const { return locked(m_fwInfo); }
-    void setUpgradeFwInfo(std::vector<SUpgradeFwRecord> v) { set(m_fwInfo, std::move(v)); }
+    void setUpgradeFwInfo(std::vector<SUpgradeFwRecord> v) { TAMRIK_ASSERT_LOOP_THREAD(); set(m_fwInfo, std::move(v)); }
 
     bool isUDiskInserted() const { return locked(m_uDiskInserted); }
-    void setUDiskInserted(bool v) { set(m_uDiskInserted, v); }
+    void setUDiskInserted(bool v) { TAMRIK_ASSERT_LOOP_THREAD(); set(m_uDiskInserted, v); }
     bool hasUpgradeFileInUDisk() const {
         platform::LockGuard lock(m_mutex);
         return !m_fwFiles.empty() || !m_imageFiles.empty();
     }
     uint8_t getUDiskCopyResult() const { return locked(m_copyResult); }
-    void setUDiskCopyResult(uint8_t v) { set(m_copyResult, v); }
+    void setUDiskCopyResult(uint8_t v) { TAMRIK_ASSERT_LOOP_THREAD(); set(m_copyResult, v); }
     std::vector<std::string> getFwFileList() const { return locked(m_fwFiles); }
     std::vector<std::string> getImageFileList() const { return locked(m_imageFiles); }
     void setUDiskFiles(std::vector<std::string> fw, std::vector<std::string> images) {
+        TAMRIK_ASSERT_LOOP_THREAD();
         platform::LockGuard lock(m_mutex);
         m_fwFiles = std::move(fw);
         m_imageFiles = std::move(images);
@@ -91,6 +97,7 @@ private:
     }
     template <typename T>
     void set(T& member, T value) {
+        TAMRIK_ASSERT_LOOP_THREAD();
         platform::LockGuard lock(m_mutex);
         member = std::move(value);
     }
