@@ -1149,9 +1149,10 @@ MEMBER_HEAD = re.compile(r"(?:^|[\s*&>:])(?:(\w+)(?:<[^<>]*>)?::)(~?\w+|operator
 PART_ACCESSOR = re.compile(r"^(?:virtual\s+)?(?:[\w:]+::)?(\w+)\s*&\s*\w+\s*\(\s*\)")
 
 
-def class_member_bodies(code):
-    """(class, head, first line, body) of every member function defined in a
-    class body of the stripped code (a nested class's under its own name)."""
+def _bodies_in(code, parent):
+    """(enclosing class, head, first line, body) of every function body whose
+    scope is a `parent` ("class" or "namespace") of the stripped code (a
+    nested class's members under its own name)."""
     stack = [["namespace", [], None, None, None]]
     out = []
     line = 1
@@ -1174,7 +1175,7 @@ def class_member_bodies(code):
                 head = re.sub(r"^template\s*<.*?>\s*", "", " ".join(stmt.split()))
                 found = re.match(r"^(?:typedef\s+)?(?:class|struct|union)\s+(?:\[\[.*?\]\]\s*)?(\w+)", head)
                 name = found.group(1) if found else ""
-            if kind == "block" and top[0] == "class":
+            if kind == "block" and top[0] == parent:
                 mark = (" ".join(stmt.split()), top[2] or line, i + 1, top[4])
             stack.append([kind, [], line, mark, name])
             top[1].clear()
@@ -1196,6 +1197,12 @@ def class_member_bodies(code):
             top[2] = line
         top[1].append(ch)
     return out
+
+
+def class_member_bodies(code):
+    """(class, head, first line, body) of every member function defined in a
+    class body of the stripped code (a nested class's under its own name)."""
+    return _bodies_in(code, "class")
 
 
 def member_in_class(cls, head):
@@ -1221,46 +1228,7 @@ def member_in_class(cls, head):
 def function_bodies(code):
     """(head, first line, body) of every function defined at namespace scope
     of the stripped code."""
-    stack = [["namespace", [], None, None]]
-    out = []
-    line = 1
-    for i, ch in enumerate(code):
-        top = stack[-1]
-        if ch == "\n":
-            line += 1
-        if ch == "{":
-            stmt = _ACCESS.sub("", "".join(top[1]))
-            if top[0] in ("init", "enum"):
-                kind = "block" if re.search(r"(?:\)|\]|\bmutable)\s*$", stmt) else "init"
-            else:
-                kind = _scope_kind(stmt)
-            if kind == "init":
-                top[1].append("{")
-                stack.append(["init", [], line, None])
-                continue
-            mark = None
-            if kind == "block" and top[0] == "namespace":
-                mark = (" ".join(stmt.split()), top[2] or line, i + 1)
-            stack.append([kind, [], line, mark])
-            top[1].clear()
-            top[2] = None
-            continue
-        if ch == "}":
-            if len(stack) > 1:
-                closed = stack.pop()
-                if closed[0] == "init":
-                    stack[-1][1].append("}")
-                elif closed[3]:
-                    out.append((closed[3][0], closed[3][1], code[closed[3][2]:i]))
-            continue
-        if ch == ";" and top[0] not in ("init", "enum"):
-            top[1].clear()
-            top[2] = None
-            continue
-        if top[2] is None and not ch.isspace():
-            top[2] = line
-        top[1].append(ch)
-    return out
+    return [(head, first, body) for _, head, first, body in _bodies_in(code, "namespace")]
 
 
 def _flatten_parens(text):

@@ -352,8 +352,12 @@ size_t CBoundedHttpServer::connectionBound() const {
 }
 
 void CBoundedHttpServer::closeHeld(int sock) {
-    // Counted first: whoever sees the close sees the count.
-    m_held.fetch_sub(1);
+    // Counted first: whoever sees the close sees the count. Never below
+    // none: a count that wrapped would have the admission weigh an endless
+    // table.
+    unsigned long long held = m_held.load();
+    while (held > 0 && !m_held.compare_exchange_weak(held, held - 1)) {
+    }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
 }

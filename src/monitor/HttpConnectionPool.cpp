@@ -184,7 +184,7 @@ bool CHttpConnectionPool::admitsConnection(std::deque<SHttpConnection>& idle, SH
         }
         // Held and not seen above (on their way between a worker and the
         // table): counted, never given way.
-        for (size_t held = m_server.m_held.load(); held > m_entries.size();) {
+        for (const size_t held = std::min<size_t>(m_server.m_held.load(), bound); held > m_entries.size();) {
             CAdmission::SEntry entry;
             entry.since = entry.lastUse = now;
             entry.evictable = false;

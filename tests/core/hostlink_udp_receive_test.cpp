@@ -383,6 +383,42 @@ sockaddr_in fromAddress(const char* dotted, uint16_t port) {
     return from;
 }
 
+// A server whose deliveries to the loop are held until the test runs them,
+// and whose routed frames are recorded by source address.
+struct SHeldUdpServer {
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;
+    std::vector<uint32_t> routedFrom;
+    CUdpServer server{39760};
+    int fd = -1;
+
+    // Starts the server and finds its socket; false when either fails.
+    bool start() {
+        server.setDelivery(
+            [this](std::function<void()> work) {
+                std::lock_guard<std::mutex> lock(mutex);
+                held.push_back(std::move(work));
+                return true;
+            },
+            [this](const FrameWrapperPtr& frame) { routedFrom.push_back(frame->route.udpAddress); });
+        if (!server.start() || !server.waitUntilBound(5000)) return false;
+        for (int f = 0; f < 4096 && fd < 0; ++f) fd = server.isOwnSocket(f) ? f : -1;
+        return fd >= 0;
+    }
+    void receive(const std::vector<uint8_t>& frame, const sockaddr_in& from) {
+        server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, &from);
+    }
+    void runHeld() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            work.swap(held);
+        }
+        for (auto& w : work) w();
+    }
+    long routedCount(uint32_t address) const { return std::count(routedFrom.begin(), routedFrom.end(), address); }
+};
+
 platform::SIpv4Interface deviceInterface(unsigned index, const char* address, const char* broadcast, bool loopback) {
     platform::SIpv4Interface i;
     i.index = index;
@@ -506,54 +542,25 @@ TEST(RealSourceTest, LoopbackHostsOnTheLoopbackInterfaceAreServed) {
 // At the bound of frames waiting for the loop, a newcomer's datagram takes
 // the place of the oldest frame of the source with the most waiting.
 TEST(UdpReceiveTest, AtTheWaitingBoundANewcomerTakesTheLargestSourcesOldestPlace) {
-    std::mutex mutex;
-    std::vector<std::function<void()>> held;
-    std::vector<uint32_t> routedFrom;
-    CUdpServer server(39760);
-    server.setDelivery(
-        [&](std::function<void()> work) {
-            std::lock_guard<std::mutex> lock(mutex);
-            held.push_back(std::move(work));
-            return true;
-        },
-        [&](const FrameWrapperPtr& frame) { routedFrom.push_back(frame->route.udpAddress); });
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitUntilBound(5000));
-    const int fd = [&] {
-        for (int f = 0; f < 4096; ++f) {
-            if (server.isOwnSocket(f)) return f;
-        }
-        return -1;
-    }();
-    ASSERT_GE(fd, 0);
+    SHeldUdpServer udp;
+    ASSERT_TRUE(udp.start());
+    CUdpServer& server = udp.server;
     const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
     // Two flooders fill the bound, one with three times the other's frames.
     const sockaddr_in big = fromAddress("127.0.0.2", 1000);
     const sockaddr_in small = fromAddress("127.0.0.3", 1000);
     const sockaddr_in bystander = fromAddress("127.0.0.4", 1000);
-    for (int64_t i = 0; i < CUdpServer::kFramesInFlightLimit; ++i) {
-        server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, i % 4 == 0 ? &small : &big);
-    }
+    for (int64_t i = 0; i < CUdpServer::kFramesInFlightLimit; ++i) udp.receive(frame, i % 4 == 0 ? small : big);
     ASSERT_EQ(server.framesInFlight(), CUdpServer::kFramesInFlightLimit);
     constexpr int kBystander = 10;
-    for (int i = 0; i < kBystander; ++i) {
-        server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, &bystander);
-    }
+    for (int i = 0; i < kBystander; ++i) udp.receive(frame, bystander);
     EXPECT_EQ(server.evictedFrames(), static_cast<uint64_t>(kBystander));
     EXPECT_EQ(server.droppedFrames(), 0u);
     EXPECT_EQ(server.framesInFlight(), CUdpServer::kFramesInFlightLimit);
-    std::vector<std::function<void()>> work;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        work.swap(held);
-    }
-    for (auto& w : work) w();
-    const auto count = [&](const sockaddr_in& a) {
-        return std::count(routedFrom.begin(), routedFrom.end(), a.sin_addr.s_addr);
-    };
-    EXPECT_EQ(count(bystander), kBystander);
-    EXPECT_EQ(count(small), CUdpServer::kFramesInFlightLimit / 4);
-    EXPECT_EQ(count(big), CUdpServer::kFramesInFlightLimit * 3 / 4 - kBystander);
+    udp.runHeld();
+    EXPECT_EQ(udp.routedCount(bystander.sin_addr.s_addr), kBystander);
+    EXPECT_EQ(udp.routedCount(small.sin_addr.s_addr), CUdpServer::kFramesInFlightLimit / 4);
+    EXPECT_EQ(udp.routedCount(big.sin_addr.s_addr), CUdpServer::kFramesInFlightLimit * 3 / 4 - kBystander);
     EXPECT_EQ(server.framesInFlight(), 0);
     server.stop();
 }
@@ -566,37 +573,18 @@ TEST(UdpReceiveTest, AtTheWaitingBoundForgedSourcesOnEitherSideNeverTakeABystand
     namespace adv = testsupport::adversary;
     const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
     for (const adv::ESide side : {adv::ESide::Before, adv::ESide::After}) {
-        std::mutex mutex;
-        std::vector<std::function<void()>> held;
-        std::vector<uint32_t> routedFrom;
-        CUdpServer server(39760);
-        server.setDelivery(
-            [&](std::function<void()> work) {
-                std::lock_guard<std::mutex> lock(mutex);
-                held.push_back(std::move(work));
-                return true;
-            },
-            [&](const FrameWrapperPtr& f) { routedFrom.push_back(f->route.udpAddress); });
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(server.waitUntilBound(5000));
-        int fd = -1;
-        for (int f = 0; f < 4096 && fd < 0; ++f) fd = server.isOwnSocket(f) ? f : -1;
-        ASSERT_GE(fd, 0);
+        SHeldUdpServer udp;
+        ASSERT_TRUE(udp.start());
         struct SQueueUnderAttack : adv::ITable {
-            CUdpServer* server = nullptr;
+            SHeldUdpServer* udp = nullptr;
             const std::vector<uint8_t>* frame = nullptr;
-            int fd = -1;
-            void send(uint32_t source) {
-                const sockaddr_in from = fromAddress(adv::dotted(source).c_str(), 1000);
-                server->udpMessageReceived(frame->data(), static_cast<int>(frame->size()), fd, &from);
-            }
+            void send(uint32_t source) { udp->receive(*frame, fromAddress(adv::dotted(source).c_str(), 1000)); }
             void bystanderTakes() override { send(adv::bystander()); }
             void bystanderUses() override {}  // its frame waits
             void attackerTakes(uint32_t source) override { send(source); }
         } table;
-        table.server = &server;
+        table.udp = &udp;
         table.frame = &frame;
-        table.fd = fd;
         adv::SPlan plan;
         plan.side = side;
         plan.bystanderFirst = false;
@@ -604,17 +592,12 @@ TEST(UdpReceiveTest, AtTheWaitingBoundForgedSourcesOnEitherSideNeverTakeABystand
         plan.rounds = 4;
         plan.perRound = 100;
         adv::run(table, plan);
-        EXPECT_EQ(server.evictedFrames(), plan.rounds * plan.perRound) << adv::sideName(side);
-        EXPECT_EQ(server.droppedFrames(), 0u) << adv::sideName(side);
-        std::vector<std::function<void()>> work;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            work.swap(held);
-        }
-        for (auto& w : work) w();
-        EXPECT_EQ(std::count(routedFrom.begin(), routedFrom.end(), adv::bystander()), 1) << adv::sideName(side);
-        EXPECT_EQ(routedFrom.size(), static_cast<size_t>(CUdpServer::kFramesInFlightLimit)) << adv::sideName(side);
-        server.stop();
+        EXPECT_EQ(udp.server.evictedFrames(), plan.rounds * plan.perRound) << adv::sideName(side);
+        EXPECT_EQ(udp.server.droppedFrames(), 0u) << adv::sideName(side);
+        udp.runHeld();
+        EXPECT_EQ(udp.routedCount(adv::bystander()), 1) << adv::sideName(side);
+        EXPECT_EQ(udp.routedFrom.size(), static_cast<size_t>(CUdpServer::kFramesInFlightLimit)) << adv::sideName(side);
+        udp.server.stop();
     }
 }
 

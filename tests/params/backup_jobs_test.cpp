@@ -957,9 +957,12 @@ TEST_F(BackUpJobs, ARestoreAfterFailedOnesMakesNoMoreAllocationsThanTheFirst) {
     ASSERT_TRUE(restore());
     const uint64_t first = testalloc::countOnThisThread([&] { EXPECT_TRUE(restore()); });
     ASSERT_EQ(deviceName(), "before");
+    // Failures spread over the first half of the count: a later restore may
+    // write fewer lines than the first (its sites' log budget spent), so a
+    // point near the end of the first count may lie past its end.
     constexpr uint64_t kFailures = 24;
     for (uint64_t i = 1; i <= kFailures; ++i) {
-        const uint64_t n = first * i / (kFailures + 1);
+        const uint64_t n = first * i / (2 * (kFailures + 1));
         testalloc::failNthOnThisThread(n);
         (void)workboundary::attempt(restore);
         EXPECT_TRUE(testalloc::failureReached()) << n;

@@ -53,6 +53,21 @@ size_t unreadBytes(bufferevent* bev) {
     return unread;
 }
 
+// Tops a client's buffer up from what its event holds after a cut; false once
+// nothing more came.
+template <class Client>
+bool topUp(Client& client, bufferevent* bev, evbuffer* input) {
+    if (evbuffer_get_length(input) == 0) return false;
+    const size_t room = client.rcvBuffer.size() - client.rcvEnd;
+    if (room == 0) {
+        client.rcvEnd = 0;  // cannot happen: a cut always frees room
+        return true;
+    }
+    const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
+    client.rcvEnd += n;
+    return n != 0;
+}
+
 }  // namespace
 
 SFrameRoute tcpClientRoute(bufferevent* bev, uint64_t serial) {
@@ -351,15 +366,7 @@ void CTcpHostServer::handleReceivedBeforeClose(SClient& client) {
     };
     for (;;) {
         client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd, onStep);
-        if (evbuffer_get_length(input) == 0) break;
-        const size_t room = client.rcvBuffer.size() - client.rcvEnd;
-        if (room == 0) {
-            client.rcvEnd = 0;  // cannot happen: a cut always frees room
-            continue;
-        }
-        const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
-        if (n == 0) break;
-        client.rcvEnd += n;
+        if (!topUp(client, bev, input)) break;
     }
     client.rcvEnd = 0;
 }
@@ -503,15 +510,7 @@ void CTcpHostServer::read(SClient& client) {
             break;
         }
         if (heldBack || !keepUp()) continue;  // the check above pauses, or cuts again
-        if (evbuffer_get_length(input) == 0) break;
-        const size_t room = client.rcvBuffer.size() - client.rcvEnd;
-        if (room == 0) {
-            client.rcvEnd = 0;  // cannot happen: a cut always frees room
-            continue;
-        }
-        const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
-        if (n == 0) break;
-        client.rcvEnd += n;
+        if (!topUp(client, bev, input)) break;
     }
 }
 
