@@ -450,7 +450,10 @@ def allocation_catch_problem(rel, code):
 # the library's ordered document copies its members each time it grows and
 # tears the old copies down the same way. Refused by kind outside the JSON
 # home: a parse by the library (`<any json type>::parse(`, `sax_parse(`, its
-# binary readers, the `_json` literal) and its ordered document. The
+# binary readers, the `_json` literal), its ordered document and its brace
+# form of an object (`json{{"key", value}, ...}`: each member is made a
+# two-element array first and torn down after, allocating inside its
+# destructor; util/JsonObject.h builds one member by member). The
 # development stand-ins' own description files (platform) keep the library's
 # parse: they are read once at start-up, where a failure ends the start.
 JSON_LIBRARY_PARSE = re.compile(
@@ -458,8 +461,9 @@ JSON_LIBRARY_PARSE = re.compile(
     r"|\bsax_parse\s*\("
     r"|\bfrom_(?:cbor|msgpack|ubjson|bson|bjdata)\s*\("
     r"|\"_json\b"
-    r"|(?<!jsonteardown::)\bordered_json\b|\bordered_map\s*<", re.IGNORECASE)
-JSON_PARSE_HOME = ("util/JsonTeardown.", "util/JsonOrderedMap.h")
+    r"|(?<!jsonteardown::)\bordered_json\b|\bordered_map\s*<"
+    r"|\b\w*json\s*\(?\s*\{\s*\{", re.IGNORECASE)
+JSON_PARSE_HOME = ("util/JsonTeardown.", "util/JsonOrderedMap.h", "util/JsonObject.h")
 JSON_LIBRARY_PARSE_KEPT = ("platform/",)
 
 
@@ -1390,7 +1394,8 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if parsed:
                         problems.append(f"{rel}:{number}: {source} may not use {parsed}"
                                         " (parse with jsonteardown::parse into a document that comes apart"
-                                        " without allocating: util/JsonTeardown.h)")
+                                        " without allocating: util/JsonTeardown.h; build an object with"
+                                        " jsonteardown::object: util/JsonObject.h)")
                     kernel = kernel_file_problem(rel, code)
                     if kernel:
                         problems.append(f"{rel}:{number}: {source} may not use {kernel}")
@@ -1491,6 +1496,10 @@ def self_test():
          "// not json::parse(text) here\nparser.parse(text);\n", 0),
         ("util/JsonTeardown.cpp", "Json::sax_parse(text.begin(), text.end(), &builder);\n", 0),
         ("platform/SimulatedChassis.cpp", "const json doc = json::parse(text, nullptr, false);\n", 0),
+        # The brace form of an object, by any json type's name; the home's
+        # member-by-member object passes.
+        ("params/mapping/Store.cpp", "j[\"d\"] = json{{\"x\", x}, {\"y\", y}};\nreturn ordered_json({{\"a\", 1}});\n", 2),
+        ("protocol/Peer.cpp", "send(jsonteardown::object(\"id\", id));\njson j = json{};\n", 0),
         # A job's creator by a raw pointer or reference, anywhere but the job type's own header.
         ("upgrade/Job.h", "Job(int type, CEventCreator* creator);\n", 1),
         ("params/load/Wait.cpp", "bool post(CEventCreator &creator);\n", 1),

@@ -11,6 +11,7 @@
 #include "core/FrameOutput.h"
 #include "core/frames/FrameTypes.h"
 #include "protocol/ProtocolServices.h"
+#include "util/JsonObject.h"
 
 namespace {
 
@@ -35,15 +36,17 @@ void sendRequest(const char* logName, const std::string& subCommand, const json&
 size_t sendIdLists(const char* logName, const std::string& subCommand, const std::vector<uint32_t>& ids) {
     const size_t perRequest = CArmToImageLibFrame::kIdsPerRequest;
     if (ids.empty()) {
-        sendRequest(logName, subCommand, json{{"imageIdList", json::array()}});
+        sendRequest(logName, subCommand, jsonteardown::object("imageIdList", json::array()));
         return 1;
     }
     size_t sent = 0;
     for (size_t at = 0; at < ids.size(); at += perRequest) {
         const size_t end = std::min(ids.size(), at + perRequest);
         sendRequest(logName, subCommand,
-                    json{{"imageIdList", std::vector<uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                                               ids.begin() + static_cast<std::ptrdiff_t>(end))}});
+                    jsonteardown::object(
+                        "imageIdList",
+                        std::vector<uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                              ids.begin() + static_cast<std::ptrdiff_t>(end))));
         ++sent;
     }
     return sent;
@@ -97,31 +100,34 @@ size_t CArmToImageLibFrame::queryImageThumbnail(const std::vector<uint32_t>& ids
 void CArmToImageLibFrame::clearImageLib() { sendRequest("clearImageLib", "clear_imageLibrary", nullptr); }
 
 void CArmToImageLibFrame::deleteImage(uint32_t imageId) {
-    sendRequest("deleteImage", "del_image", json{{"imageId", imageId}});
+    sendRequest("deleteImage", "del_image", jsonteardown::object("imageId", imageId));
 }
 
 void CArmToImageLibFrame::modifyImageName(uint32_t imageId, const std::string& name) {
-    sendRequest("modifyImageName", "mod_imageShowName", json{{"imageId", imageId}, {"showName", name}});
+    sendRequest("modifyImageName", "mod_imageShowName", jsonteardown::object("imageId", imageId, "showName", name));
 }
 
 void CArmToImageLibFrame::modifyImageRemarkInfo(uint32_t imageId, const std::string& remarks) {
-    sendRequest("modifyImageRemarkInfo", "mod_imageRemarks", json{{"imageId", imageId}, {"remarks", remarks}});
+    sendRequest("modifyImageRemarkInfo", "mod_imageRemarks", jsonteardown::object("imageId", imageId,
+                                                                                  "remarks", remarks));
 }
 
 void CArmToImageLibFrame::addImages(const std::vector<std::string>& names) {
-    sendRequest("addImages", "add_newImageList", json{{"imageNameList", names}});
+    sendRequest("addImages", "add_newImageList", jsonteardown::object("imageNameList", names));
 }
 
 void CArmToImageLibFrame::exportImageLib(uint32_t backupId, const std::string& isLocalBackup,
                                          const std::string& localBackupPath) {
     sendRequest("exportImageLib", "export_imageLibrary",
-                json{{"backupId", backupId}, {"isLocalBackup", isLocalBackup}, {"localBackupPath", localBackupPath}});
+                jsonteardown::object("backupId", backupId,
+                                     "isLocalBackup", isLocalBackup,
+                                     "localBackupPath", localBackupPath));
 }
 
 void CArmToImageLibFrame::importImageLib() { sendRequest("importImageLib", "import_imageLibrary", nullptr); }
 
 void CArmToImageLibFrame::deleteImageLibBackUsage(uint32_t backupId) {
-    sendRequest("deleteImageLibBackUsage", "del_localBackup", json{{"backupId", backupId}});
+    sendRequest("deleteImageLibBackUsage", "del_localBackup", jsonteardown::object("backupId", backupId));
 }
 
 SFrameRoute CArmToImageLibFrame::peerRoute() { return protocolServices().routeOfCommunicationObject(kPeerObject); }

@@ -15,10 +15,13 @@
 #include "params/ParamsServices.h"
 #include "params/load/LoadParam.h"
 #include "platform/LoopThreadMark.h"
+#include "platform/WorkBoundary.h"
+#include "support/FailingAlloc.h"
 #include "support/FileStepThreads.h"
 #include "support/LogCapture.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "util/JsonTeardown.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -124,6 +127,44 @@ TEST_F(GroupPictures, StoreCopiesOnlyOsdAndPictureDirectories) {
     EXPECT_TRUE(fs::exists(groupDir(0) + "/osd/id1/thumb.png"));
     EXPECT_FALSE(fs::exists(groupDir(0) + "/osd/id2"));
     EXPECT_FALSE(fs::exists(groupDir(0) + "/logo/id5"));
+}
+
+// Each allocation of storing a group that holds OSD items (their texts and
+// colours; their thumbnails gone, so the store drops them from the list)
+// and a background picture
+// failing in turn: the store throws or ends whole, and nothing it builds or
+// drops tears down allocating (a failure landing in such a teardown, inside
+// a destructor, ended the process).
+TEST_F(GroupPictures, EachAllocationOfStoringAGroupWithOsdItemsFailingThrowsOrEndsWhole) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
+    SOGOsdInfo text;
+    text.id = 1;
+    text.flag = 0;
+    text.textParam.faceName = "sans";
+    text.textParam.fontColor.r = 200;
+    text.textParam.backColor.b = 30;
+    SOGOsdInfo second = text;
+    second.id = 2;
+    COutputGroup* stored = addGroup(0);
+    stored->osd().setOsdInfos({text, second});
+    SOGImageInfo picture;
+    picture.id = 4;
+    stored->osd().setBackgroundImages(1, {picture});
+    uint64_t whole = 0;
+    const testalloc::SSweep swept = testalloc::sweep(
+        testalloc::EScope::ThisThread,
+        [&] {
+            (void)workboundary::attempt([&] {
+                json doc;
+                const CJsonRelease<json> docGoes(doc);
+                CStoreOutputGroupParam(*helper(), 0, groupDir(0)).storeParam(doc);
+                if (doc.contains("outputGroupInfo")) ++whole;
+            });
+        },
+        [](const testalloc::SStep&) {}, 20000, 1, testalloc::strideOf(1));
+    testalloc::print("group store", swept);
+    EXPECT_TRUE(swept.completed);
+    EXPECT_GE(whole, 1u);
 }
 
 TEST_F(GroupPictures, DeferredCopiesAreMadeLaterAndDropWhatFails) {

@@ -12,6 +12,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "core/loop/LoopThread.h"
+#include "util/JsonObject.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ JsonValuePtr CDeviceSimulator::toJson() const {
         if (j.is_null()) logging::info("SubBoard {} Json Empty", b->getName());
         boards.push_back(std::move(j));
     }
-    return makeJson({{"front_panel", jsonOf(m_frontPanel->toJson())}, {"sub_boards", boards}});
+    return makeJson(jsonteardown::object("front_panel", jsonOf(m_frontPanel->toJson()), "sub_boards", boards));
 }
 
 std::string CDeviceSimulator::toJsonText() const { return jsonOf(toJson()).dump(); }

@@ -6,6 +6,7 @@
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/JsonValue.h"
+#include "util/JsonObject.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ CInputBoardSimulator::CInputBoardSimulator(CDeviceSimulator* tree, uint16_t slot
 JsonValuePtr CInputBoardSimulator::toJson() const {
     nlohmann::json ports = nlohmann::json::array();
     for (const auto& p : m_ports) ports.push_back(jsonOf(p->toJson()));
-    return makeJson({{"name", "Input Boards"}, {"input_ports", ports}});
+    return makeJson(jsonteardown::object("name", "Input Boards", "input_ports", ports));
 }
 
 CInputPortSimulator* CInputBoardSimulator::addInputPort(uint8_t videoType, uint8_t videoIdx, uint8_t portIndex) {

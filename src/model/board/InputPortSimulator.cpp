@@ -1,6 +1,7 @@
 #include "model/board/InputPortSimulator.h"
 
 #include "model/board/JsonValue.h"
+#include "util/JsonObject.h"
 
 CInputPortSimulator::CInputPortSimulator(uint8_t videoType, uint8_t videoIdx, uint8_t portIndex,
                                          CInputBoardSimulator* board)
@@ -10,4 +11,4 @@ CInputPortSimulator::CInputPortSimulator(uint8_t videoType, uint8_t videoIdx, ui
       m_videoSource(std::make_unique<CVideoSource>(videoType)),
       m_board(board) {}
 
-JsonValuePtr CInputPortSimulator::toJson() const { return makeJson({{"name", "input port"}}); }
+JsonValuePtr CInputPortSimulator::toJson() const { return makeJson(jsonteardown::object("name", "input port")); }

@@ -14,6 +14,7 @@
 #include "model/board/MainProgramVersion.h"
 #include "platform/Platform.h"
 #include "core/system/HealthReadings.h"
+#include "util/JsonObject.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ CMainBoardSimulator::CMainBoardSimulator(uint16_t slot, uint8_t boardType, uint8
     updateChipVersionInfo(v);
 }
 
-JsonValuePtr CMainBoardSimulator::toJson() const { return makeJson({{"name", "main board"}}); }
+JsonValuePtr CMainBoardSimulator::toJson() const { return makeJson(jsonteardown::object("name", "main board")); }
 
 void CMainBoardSimulator::readSocTemperature(int t) {
     TAMRIK_ASSERT_LOOP_THREAD();

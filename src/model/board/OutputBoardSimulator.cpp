@@ -6,6 +6,7 @@
 #include "model/board/BoardTypes.h"
 #include "model/board/JsonValue.h"
 #include "model/board/MainBoardSimulator.h"
+#include "util/JsonObject.h"
 
 COutputBoardSimulator::COutputBoardSimulator(CDeviceSimulator* tree, uint16_t slot, uint16_t fpgaSlot,
                                              uint8_t boardType, uint8_t fpgaBoardType, uint8_t boardSet,
@@ -20,7 +21,7 @@ JsonValuePtr COutputBoardSimulator::toJson() const { return portsJson("Output Bo
 JsonValuePtr COutputBoardSimulator::portsJson(const char* name) const {
     nlohmann::json ports = nlohmann::json::array();
     for (const CNetportSimulator* p : getNetportList()) ports.push_back(jsonOf(p->toJson()));
-    return makeJson({{"name", name}, {"output_ports", ports}});
+    return makeJson(jsonteardown::object("name", name, "output_ports", ports));
 }
 
 COutputPortSimulator* COutputBoardSimulator::findPortByIndex(uint8_t index) const {

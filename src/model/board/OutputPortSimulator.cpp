@@ -7,6 +7,7 @@
 
 #include "model/board/JsonValue.h"
 #include "model/board/SubBoardSimulator.h"
+#include "util/JsonObject.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ COutputPortSimulator::COutputPortSimulator(uint8_t portType, uint8_t portIndex, 
     : m_board(board), m_portType(portType), m_portId(portId), m_portIndex(portIndex), m_ordinal(ordinal),
       m_fobIndex(fobIndex) {}
 
-JsonValuePtr COutputPortSimulator::toJson() const { return makeJson({{"name", "output port"}}); }
+JsonValuePtr COutputPortSimulator::toJson() const { return makeJson(jsonteardown::object("name", "output port")); }
 
 void COutputPortSimulator::clearAreaRect() {
     TAMRIK_ASSERT_LOOP_THREAD();
@@ -87,7 +88,9 @@ CVideoOutputPortSimulator::CVideoOutputPortSimulator(uint8_t portType, uint8_t p
                                                      CSubBoardSimulator* board)
     : COutputPortSimulator(portType, portIndex, ordinal, board, 0, 0) {}
 
-JsonValuePtr CVideoOutputPortSimulator::toJson() const { return makeJson({{"name", "video output port"}}); }
+JsonValuePtr CVideoOutputPortSimulator::toJson() const {
+    return makeJson(jsonteardown::object("name", "video output port"));
+}
 
 int CVideoOutputPortSimulator::setSignalInfo(uint64_t info) {
     TAMRIK_ASSERT_LOOP_THREAD();
@@ -126,7 +129,7 @@ CNetportSimulator::CNetportSimulator(uint8_t portType, uint8_t portIndex, uint16
     reset(false);
 }
 
-JsonValuePtr CNetportSimulator::toJson() const { return makeJson({{"name", "netport"}}); }
+JsonValuePtr CNetportSimulator::toJson() const { return makeJson(jsonteardown::object("name", "netport")); }
 
 void CNetportSimulator::reset(bool keepLayout) {
     TAMRIK_ASSERT_LOOP_THREAD();
@@ -221,7 +224,7 @@ CFiberPortSimulator::CFiberPortSimulator(uint8_t portType, uint8_t portIndex, ui
     reset(false);
 }
 
-JsonValuePtr CFiberPortSimulator::toJson() const { return makeJson({{"name", "fiber port"}}); }
+JsonValuePtr CFiberPortSimulator::toJson() const { return makeJson(jsonteardown::object("name", "fiber port")); }
 
 void CFiberPortSimulator::reset(bool keepLayout) {
     TAMRIK_ASSERT_LOOP_THREAD();

@@ -5,6 +5,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "params/mapping/StoreOutputGroupJson.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 namespace ogjson {
 
@@ -131,7 +132,7 @@ void LoadOGPreciseColor(const json& family, COutputGroupColour& g) {
 
 json SaveOGHdrInfo(const COutputGroupColour& g) {
     const uint16_t hdr = g.getHdrInfo();
-    return json{{"OGHdrInfo_mode", hdr & 0xFF}, {"OGHdrInfo_dynamicCaliEnable", (hdr >> 8) & 0xFF}};
+    return jsonteardown::object("OGHdrInfo_mode", hdr & 0xFF, "OGHdrInfo_dynamicCaliEnable", (hdr >> 8) & 0xFF);
 }
 
 void LoadOGHdrInfo(const json& family, COutputGroupColour& g) {

@@ -14,6 +14,7 @@
 #include "params/ParamsServices.h"
 #include "params/mapping/StoreOutputGroupJson.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 using paramjson::copyOf;
 using paramjson::json;
@@ -79,7 +80,7 @@ json SaveOGOutportInfo(const COutputGroupPorts& g) {
     CJsonRelease familyGoes(family);
     // Each entry is written from the copy: two entries sharing an id stay two.
     for (const SOGOutputPortInfo& e : g.getOutputPorts()) {
-        family.push_back(json{{"portInfoHeader", SaveOGOutportArea(e)}});
+        family.push_back(jsonteardown::object("portInfoHeader", SaveOGOutportArea(e)));
     }
     familyGoes.keep();  // returned whole
     return family;
@@ -167,10 +168,10 @@ CStoreOutputGroupParam::CStoreOutputGroupParam(CDeviceSimulatorHelper& model, ui
     : m_model(model), m_groupIdx(groupIdx), m_groupDir(std::move(groupDir)) {}
 
 void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
-    info["OGScreenType"] = json{{"OGScreenType_screenType", g.identity().getScreenType()}};
-    info["OGCanvasType"] = json{{"OGCanvasType_canvasType", g.identity().getCanvasType()}};
+    info["OGScreenType"] = jsonteardown::object("OGScreenType_screenType", g.identity().getScreenType());
+    info["OGCanvasType"] = jsonteardown::object("OGCanvasType_canvasType", g.identity().getCanvasType());
     const OGName name = g.getName();
-    info["OGName"] = json{{"OGName_name", byteText(name.data(), name.size())}};
+    info["OGName"] = jsonteardown::object("OGName_name", byteText(name.data(), name.size()));
     info["portJoint"] = SaveOGOutportJoint(g.ports());
     info["portInfo"] = SaveOGOutportInfo(g.ports());
     info["OGEDIDInfo"] = SaveOGEDID(g.ports());

@@ -14,6 +14,7 @@
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 namespace fs = std::filesystem;
 using paramjson::json;
@@ -64,7 +65,7 @@ bool copyQuickFile(const char* op, const std::string& file, const std::string& t
 }
 
 json osdColor(const SOGOsdColor& c) {
-    return json{{"bitWidth", c.bitWidth}, {"flag", c.flag}, {"r", c.r}, {"g", c.g}, {"b", c.b}};
+    return jsonteardown::object("bitWidth", c.bitWidth, "flag", c.flag, "r", c.r, "g", c.g, "b", c.b);
 }
 
 void osdColorFrom(const json& v, SOGOsdColor& c) {
@@ -85,7 +86,7 @@ json osdToJson(const SOGOsdInfo& item) {
     text["fontColor"] = osdColor(t.fontColor);
     text["backColor"] = osdColor(t.backColor);
     text["textPictureEffectFlag"] = t.textPictureEffectFlag;
-    text["customPictureSize"] = json{{"width", t.customPictureWidth}, {"height", t.customPictureHeight}};
+    text["customPictureSize"] = jsonteardown::object("width", t.customPictureWidth, "height", t.customPictureHeight);
     text["spacing"] = t.spacing;
     text["content"] = CBaseStoreParam::stringToText(t.content);
     json j = json::object();
@@ -102,11 +103,13 @@ json osdToJson(const SOGOsdInfo& item) {
     j["posLock"] = item.posLock;
     j["osd_picture_width"] = item.pictureWidth;
     j["osd_picture_height"] = item.pictureHeight;
-    j["display"] = json{{"x", item.displayX}, {"y", item.displayY}, {"width", item.displayWidth},
-                        {"height", item.displayHeight}};
-    j["scroll"] = json{{"enable", item.scrollEnable},
-                       {"direction", static_cast<int8_t>(item.textDirection)},
-                       {"speed", static_cast<uint32_t>(item.scrollSpeed)}};
+    j["display"] = jsonteardown::object("x", item.displayX,
+                                        "y", item.displayY,
+                                        "width", item.displayWidth,
+                                        "height", item.displayHeight);
+    j["scroll"] = jsonteardown::object("enable", item.scrollEnable,
+                                       "direction", static_cast<int8_t>(item.textDirection),
+                                       "speed", static_cast<uint32_t>(item.scrollSpeed));
     jGoes.keep();  // returned whole
     return j;
 }
@@ -154,6 +157,10 @@ void dropById(json& list, const char* key, uint8_t id) {
     for (auto it = list.begin(); it != list.end();) {
         const auto found = it->find(key);
         if (found != it->end() && found->is_number() && found->get<int64_t>() == id) {
+            // Emptied first: the erase moves each later item onto the one
+            // before, and a move onto a non-empty value tears it down
+            // allocating, inside a function that may not throw.
+            jsonteardown::release(*it);
             it = list.erase(it);
         } else {
             ++it;

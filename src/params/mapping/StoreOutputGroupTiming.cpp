@@ -9,6 +9,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "params/mapping/StoreOutputGroupJson.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 namespace ogjson {
 
@@ -102,7 +103,7 @@ json SaveOGSceneGroup(const COutputGroupPresets& g) {
         j["og_scene_group_id_list"] = json::array();
         for (const SOGScenePreset& p : s.presets) {
             j["og_scene_group_id_list"].push_back(
-                json{{"og_scene_group_id_list", p.presetId}, {"og_scene_group_id_interval", p.interval}});
+                jsonteardown::object("og_scene_group_id_list", p.presetId, "og_scene_group_id_interval", p.interval));
         }
         family.push_back(std::move(j));
     }
@@ -139,7 +140,7 @@ void LoadOGSceneGroup(const json& family, COutputGroupPresets& g) {
     logging::debug("LoadOGSceneGroup");
 }
 
-json SaveOGBitWidth(const COutputGroupColour& g) { return json{{"og_bit_width_num", g.getBitWidth()}}; }
+json SaveOGBitWidth(const COutputGroupColour& g) { return jsonteardown::object("og_bit_width_num", g.getBitWidth()); }
 
 void LoadOGBitWidth(const json& family, COutputGroupColour& g) {
     if (!has(family, "og_bit_width_num")) return;
@@ -152,7 +153,7 @@ void LoadOGBitWidth(const json& family, COutputGroupColour& g) {
 
 json SaveOGFadeInOut(const COutputGroupColour& g) {
     const uint32_t fade = g.getFadeInOut();
-    return json{{"og_fade_in_out_status", fade & 0xFF}, {"og_fade_in_out_time", (fade >> 8) & 0xFFFF}};
+    return jsonteardown::object("og_fade_in_out_status", fade & 0xFF, "og_fade_in_out_time", (fade >> 8) & 0xFFFF);
 }
 
 void LoadOGFadeInOut(const json& family, COutputGroupColour& g) {
@@ -162,7 +163,9 @@ void LoadOGFadeInOut(const json& family, COutputGroupColour& g) {
     logging::debug("LoadOGFadeInOut");
 }
 
-json SaveOGBlackFadeTime(const COutputGroupColour& g) { return json{{"og_black_fade_time", g.getBlackFadeTime()}}; }
+json SaveOGBlackFadeTime(const COutputGroupColour& g) {
+    return jsonteardown::object("og_black_fade_time", g.getBlackFadeTime());
+}
 
 void LoadOGBlackFadeTime(const json& family, COutputGroupColour& g) {
     if (!has(family, "og_black_fade_time")) return;
@@ -170,14 +173,17 @@ void LoadOGBlackFadeTime(const json& family, COutputGroupColour& g) {
     logging::debug("LoadOGBlackFadeTime");
 }
 
-json SaveOGAddedDelayCnt(const COutputGroupColour& g) { return json{{"og_added_delay_cnt", g.getAddedDelayCnt()}}; }
+json SaveOGAddedDelayCnt(const COutputGroupColour& g) {
+    return jsonteardown::object("og_added_delay_cnt", g.getAddedDelayCnt());
+}
 
 void LoadOGAddedDelayCnt(const json& family, COutputGroupColour& g) {
     if (has(family, "og_added_delay_cnt")) g.setAddedDelayCnt(num<uint8_t>(family, "og_added_delay_cnt"));
 }
 
 json SaveOGMiscInfo(const COutputGroup& g) {
-    return json{{"og_enable_layout", g.ports().getEnableLayout()}, {"og_msic_info_low_delay_enable", g.colour().getLowDelayEnable()}};
+    return jsonteardown::object("og_enable_layout", g.ports().getEnableLayout(),
+                                "og_msic_info_low_delay_enable", g.colour().getLowDelayEnable());
 }
 
 void LoadOGMiscInfo(const json& family, COutputGroup& g) {
@@ -218,12 +224,12 @@ json SaveOGMutiInfo(const COutputGroupPorts& g) {
     j["og_frame_muti_coordinate"] = json::array();
     for (int i = 0; i < kFreqMultFrames; ++i) {
         j["og_frame_muti_content"].push_back(f.content[i]);
-        j["og_frame_muti_rgb"].push_back(json{{"og_frame_muti_r", copyOf(f.rgb[i][0])},
-                                              {"og_frame_muti_g", copyOf(f.rgb[i][1])},
-                                              {"og_frame_muti_b", copyOf(f.rgb[i][2])}});
+        j["og_frame_muti_rgb"].push_back(jsonteardown::object("og_frame_muti_r", copyOf(f.rgb[i][0]),
+                                                              "og_frame_muti_g", copyOf(f.rgb[i][1]),
+                                                              "og_frame_muti_b", copyOf(f.rgb[i][2])));
         j["og_frame_muti_coordinate"].push_back(
-            json{{"og_frame_muti_x", static_cast<uint32_t>(copyOf(f.xy[i][0]))},
-                 {"og_frame_muti_y", static_cast<uint32_t>(copyOf(f.xy[i][1]))}});
+            jsonteardown::object("og_frame_muti_x", static_cast<uint32_t>(copyOf(f.xy[i][0])),
+                                 "og_frame_muti_y", static_cast<uint32_t>(copyOf(f.xy[i][1]))));
     }
     jGoes.keep();  // returned whole
     return j;
@@ -272,10 +278,10 @@ void LoadOGMutiInfo(const json& family, COutputGroupPorts& g) {
 
 json SaveOGDoubleCanvasInfo(const COutputGroupPorts& g) {
     const SOGDoubleCanvasInfo d = g.getDoubleCanvasInfo();
-    return json{{"og_double_canvas_valid", d.valid},
-                {"og_double_canvas_map_canvas", d.mapCanvas},
-                {"og_double_canvas_canvas_mode", d.canvasMode},
-                {"og_double_canvas_switch_mode", d.switchMode}};
+    return jsonteardown::object("og_double_canvas_valid", d.valid,
+                                "og_double_canvas_map_canvas", d.mapCanvas,
+                                "og_double_canvas_canvas_mode", d.canvasMode,
+                                "og_double_canvas_switch_mode", d.switchMode);
 }
 
 void LoadOGDoubleCanvasInfo(const json& family, COutputGroupPorts& g) {
@@ -303,11 +309,12 @@ json SaveOGInputSignalBackupWay(const COutputGroupPorts& g) {
     j["ogInputSignalBackup_BackWay"] = way & 0xFF;
     j["ogInputSignalBackup_signalArray"] = json::array();
     for (const SOGInputSignal& s : signals) {
-        j["ogInputSignalBackup_signalArray"].push_back(json{{"ogInputSignalBackup_signalSlot", copyOf(s.slot)},
-                                                            {"ogInputSignalBackup_signalBoardType", s.boardType},
-                                                            {"ogInputSignalBackup_signalBoardIdx", s.boardIdx},
-                                                            {"ogInputSignalBackup_signalVideoType", s.videoType},
-                                                            {"ogInputSignalBackup_signalVideoIdx", s.videoIdx}});
+        j["ogInputSignalBackup_signalArray"].push_back(jsonteardown::object(
+            "ogInputSignalBackup_signalSlot", copyOf(s.slot),
+            "ogInputSignalBackup_signalBoardType", s.boardType,
+            "ogInputSignalBackup_signalBoardIdx", s.boardIdx,
+            "ogInputSignalBackup_signalVideoType", s.videoType,
+            "ogInputSignalBackup_signalVideoIdx", s.videoIdx));
     }
     jGoes.keep();  // returned whole
     return j;
