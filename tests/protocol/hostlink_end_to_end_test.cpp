@@ -200,6 +200,13 @@ TEST_F(HostSessionTest, LinesPerThousandBadFramesAreBounded) {
             // Accepted and served: its answer came back.
             ASSERT_TRUE(visitor.send(buildHostFrame(command(0x04), {0x01})));
             ASSERT_EQ(visitor.read(36, 60000).size(), 36u);
+            // The host stays as a host does, by speaking within its
+            // heartbeat interval: on a loaded machine the visitors take
+            // longer than it, and a silent host is rightly closed.
+            if (i % 100 == 99) {
+                ASSERT_TRUE(m_client.send(buildHostFrame(command(0x04), {0x07})));
+                ASSERT_EQ(m_client.read(36, 60000).size(), 36u);
+            }
         }
         ASSERT_TRUE(m_client.send(buildHostFrame(command(0x04), {0x07})));
         ASSERT_EQ(m_client.read(36, 60000).size(), 36u);
