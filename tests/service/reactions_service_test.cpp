@@ -62,7 +62,15 @@ TEST(ReactionsService, InputResolutionChangeWritesTheClipOnce) {
     // waits for the image library first); the first signals' clips are told then.
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     ASSERT_TRUE(service.waitForLog(kClipWrite)) << service.logText();
-    const size_t before = occurrences(service.logText(), kClipWrite);
+    // Each input's first report is a change, and two reported in turn at the
+    // start are written in turn: the start has settled once a detection pass
+    // writes nothing more.
+    size_t before = 0;
+    for (int pass = 0; pass < 10; ++pass) {
+        before = occurrences(service.logText(), kClipWrite);
+        ASSERT_TRUE(testsupport::waitForDetectionRequests(service, detectionRequests(service)));
+        if (occurrences(service.logText(), kClipWrite) == before) break;
+    }
     ASSERT_TRUE(testsupport::waitForDetectionRequests(service, detectionRequests(service)));
     EXPECT_EQ(occurrences(service.logText(), kClipWrite), before) << "unchanged reports write nothing";
 
