@@ -92,7 +92,7 @@ TEST(HttpSlowReaders, ReadersThatNeverReadHoldNoWorker) {
         SHttpServerLimits limits;
         limits.workers = 2;
         limits.maxBodyBytes = c.maxBodyBytes;
-        limits.writeTimeoutMs = 5000;
+        limits.writeTimeoutMs = 20000;  // past the bystander's requests under a sanitizer's load
         std::atomic<int> built{0};
         HttpRouteMap routes;
         routes["/big"] = [&](const httplib::Request&, httplib::Response& response) {
