@@ -51,6 +51,8 @@ constexpr uint32_t kFirstPictureId = 5;
 constexpr const char* kNotPosted = "CHostToArmFrame104010: picture job not posted";
 // A backup or restore that memory cut short at its boundary.
 constexpr const char* kBackupJobFailed = "backup job failed: ";
+// A manual backup that ended without its package (refused as busy, no idx, not made).
+constexpr const char* kBackUpNotMade = "[error] manualBackUp: ";
 constexpr const char* kLimitManualBackUpDir = "/data/local/videoProcessor/backUpData/manualBackUp";
 
 // The process's address space (VmSize), in bytes; 0 when unknown.
@@ -189,9 +191,22 @@ TEST(MemoryLimitService, AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowl
             }
             std::vector<uint8_t> name(32, 0);
             name[0] = 'm';
-            backUpAnswered = testsupport::answerStatus(admin, testsupport::buildCommandFrame(0x0020, 0x02, name, 0x04)) >= 0;
-            if (!testsupport::waitUntil([&] { return std::filesystem::exists(package); })) return;
             const size_t jobsFailedBefore = testsupport::occurrences(service.logText(), kBackupJobFailed);
+            const size_t notMadeBefore = testsupport::occurrences(service.logText(), kBackUpNotMade);
+            const int backUpStatus =
+                testsupport::answerStatus(admin, testsupport::buildCommandFrame(0x0020, 0x02, name, 0x04));
+            backUpAnswered = backUpStatus >= 0;
+            // Refused (memory may cost even the name's conversion): no job, no package.
+            if (backUpStatus != 0) return;
+            // The job ends with its package, or with its failure's line.
+            const bool backUpEnded = testsupport::waitUntil([&] {
+                if (std::filesystem::exists(package)) return true;
+                const std::string text = service.logText();
+                return testsupport::occurrences(text, kBackUpNotMade) > notMadeBefore ||
+                       testsupport::occurrences(text, kBackupJobFailed) > jobsFailedBefore;
+            });
+            if (!backUpEnded || !std::filesystem::exists(package)) return;
+            const size_t restoresFailedBefore = testsupport::occurrences(service.logText(), kBackupJobFailed);
             // Refused as busy while the backup still holds the lane: asked again.
             for (int attempt = 0; attempt < 20 && !service.waitForLog("backUpLoadParam start", 0); ++attempt) {
                 if (!admin.send(testsupport::buildCommandFrame(0x0020, 0x04, {1, 0, 0, 0, 0, 0, 0, 0}, 0))) return;
@@ -201,7 +216,7 @@ TEST(MemoryLimitService, AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowl
             restoreEnded = testsupport::waitUntil([&] {
                 const std::string text = service.logText();
                 return text.find("backUpLoadParam end") != std::string::npos ||
-                       testsupport::occurrences(text, kBackupJobFailed) > jobsFailedBefore;
+                       testsupport::occurrences(text, kBackupJobFailed) > restoresFailedBefore;
             });
         });
         for (std::thread& t : load) t.join();
