@@ -433,11 +433,15 @@ TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithout
         }
         return true;
     };
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        while (output.deliver() > 0) {
-        }
-        return complete();
-    }));
+    // Forty routes of a few hundred frames each take long on a loaded
+    // machine: waited for while frames keep arriving.
+    size_t deliveredInAll = 0;
+    ASSERT_TRUE(testsupport::waitWhileMoving(
+        [&] {
+            while (const size_t n = output.deliver()) deliveredInAll += n;
+            return complete();
+        },
+        [&] { return deliveredInAll; }));
     thread.stop();
     EXPECT_EQ(output.refused(), 0u);
     EXPECT_EQ(output.delivered(routeOf(bystander)).size(), 1u);

@@ -19,6 +19,18 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+bool waitWhileMoving(const std::function<bool()>& condition, const std::function<size_t()>& progress, int stallMs) {
+    size_t seen = progress();
+    for (;;) {
+        if (waitUntil([&] { return condition() || progress() != seen; }, stallMs)) {
+            if (condition()) return true;
+            seen = progress();
+            continue;
+        }
+        return false;
+    }
+}
+
 bool staysFalse(const std::function<bool()>& condition, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
