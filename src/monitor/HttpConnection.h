@@ -30,7 +30,7 @@ public:
     explicit CHttpSocket(int fd) : m_fd(fd) {}
     ~CHttpSocket() { close(); }
     CHttpSocket(CHttpSocket&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)), m_held(std::exchange(other.m_held, nullptr)) {}
+        : m_fd(std::exchange(other.m_fd, -1)), m_count(std::exchange(other.m_count, nullptr)) {}
     CHttpSocket& operator=(CHttpSocket&& other) noexcept;
     CHttpSocket(const CHttpSocket&) = delete;
     CHttpSocket& operator=(const CHttpSocket&) = delete;
@@ -45,7 +45,7 @@ public:
 
 private:
     int m_fd = -1;
-    Count* m_held = nullptr;
+    Count* m_count = nullptr;
 };
 
 // An open connection between its accept and its close.
