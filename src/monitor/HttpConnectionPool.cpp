@@ -359,7 +359,8 @@ void CHttpConnectionPool::handOver(std::deque<SHttpConnection>& idle, const std:
     // was (a table left with connections closed or moved out of it in a
     // failed turn would be polled, and closed, again). The table keeps its
     // order: the ones still held move up in place.
-    std::vector<SHttpConnection> whole;
+    std::vector<SHttpConnection>& whole = m_whole;
+    whole.clear();
     whole.reserve(idle.size());
     size_t kept = 0;
     for (size_t i = 0; i < idle.size(); ++i) {
@@ -397,6 +398,7 @@ void CHttpConnectionPool::handOver(std::deque<SHttpConnection>& idle, const std:
     for (SHttpConnection& connection : whole) {
         if (connection.sock.open()) m_server.failRequest(connection, workboundary::EOutcome::OutOfMemory);
     }
+    whole.clear();
 }
 
 size_t CHttpConnectionPool::servingLocked(uint32_t source) const {
