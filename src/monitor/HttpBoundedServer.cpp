@@ -481,8 +481,8 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
 
 CBoundedHttpServer::EHeld CBoundedHttpServer::sendUnsent(SHttpConnection& connection) {
     while (httpUnsent(connection) > 0) {
-        const ssize_t n = ::send(connection.sock.fd(), connection.unsent.data() + connection.unsentFrom, httpUnsent(connection),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::send(connection.sock.fd(), connection.unsent.data() + connection.unsentFrom,
+                                 httpUnsent(connection), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             connection.unsentFrom += static_cast<size_t>(n);
             connection.lastUse = HttpClock::now();

@@ -490,7 +490,9 @@ void CHttpConnectionPool::runWorker() {
             // nothing) and the worker goes on.
             platform::LockGuard lock(m_mutex);
             endServingLocked(connection.source);
-            if (open && !m_pollerDone) (void)workboundary::attempt([&] { m_returned.push_back(std::move(connection)); });
+            if (open && !m_pollerDone) {
+                (void)workboundary::attempt([&] { m_returned.push_back(std::move(connection)); });
+            }
         }
         // The address may be under its share again: a worker waiting for
         // one of its requests takes it.

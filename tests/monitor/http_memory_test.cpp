@@ -157,7 +157,10 @@ TEST(HttpMemory, EachAllocationOfAJsonPostFailingFailsThatPostAlone) {
 // stays, and that client is served.
 TEST(HttpMemory, EachAllocationFailingAsClientsLeaveKeepsTheHeldCountTrue) {
     if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
-    CBoundedHttpServer server{SHttpServerLimits()};
+    // A silent client is held as long as the case needs, however loaded.
+    SHttpServerLimits limits;
+    limits.firstByteTimeoutMs = 60000;
+    CBoundedHttpServer server{limits};
     server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
         response.set_content(request.body, "text/plain");
     });
