@@ -67,6 +67,11 @@ the model that itself begins with it): a job never writes the model, so every
 setter asserts the loop thread as the walks do (constructors, destructors,
 members declared static and accessors handing out a checked part are left
 out).
+And fails when code of the monitoring HTTP server (monitor/Http*) changes
+its count of held connections (m_held: ++, --, =, fetch_*, store,
+exchange) anywhere but monitor/HttpConnection.cpp: a connection's socket
+(CHttpSocket) counts itself in once held and out as it closes, so the
+count cannot part from the connections really open.
 And fails when a .cpp outside core/links/Admission.* picks who gives way in
 a table hosts share by hand: a local tally of holdings keyed by address
 (map<uint32_t, count> name;) or holdings summed per key inside a loop over
@@ -294,6 +299,22 @@ def raw_creator_problem(rel, code):
     if rel == RAW_CREATOR_HOME:
         return None
     found = RAW_CREATOR.search(code)
+    return " ".join(found.group(0).split()) if found else None
+
+
+# The HTTP server's count of held connections has one home: the socket of a
+# held connection counts itself in and out (monitor/HttpConnection.cpp).
+HELD_COUNT_WRITE = re.compile(
+    r"\bm_held\s*(?:\.\s*(?:fetch_\w+|store|exchange|compare_exchange_\w+)\s*\(|\+\+|--|[-+]?=(?!=))"
+    r"|(?:\+\+|--)\s*(?:[\w.]+(?:\.|->))?m_held\b")
+HELD_COUNT_HOME = "monitor/HttpConnection.cpp"
+
+
+def held_count_problem(rel, code):
+    """A change of the HTTP server's held count outside its home."""
+    if not rel.startswith("monitor/Http") or rel == HELD_COUNT_HOME:
+        return None
+    found = HELD_COUNT_WRITE.search(code)
     return " ".join(found.group(0).split()) if found else None
 
 
@@ -1417,6 +1438,10 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if raw_creator:
                         problems.append(f"{rel}:{number}: {source} may not use {raw_creator}"
                                         " (a job names its creator by a CJobCreator, a weak handle)")
+                    held_count = held_count_problem(rel, code)
+                    if held_count:
+                        problems.append(f"{rel}:{number}: {source} may not use {held_count}"
+                                        " (the held connections are counted by their sockets: CHttpSocket)")
                     tally = admission_problem(rel, code)
                     if tally and rel in ADMISSION_PENDING:
                         pending_tallied.add(rel)
@@ -1505,6 +1530,13 @@ def self_test():
         ("params/load/Wait.cpp", "bool post(CEventCreator &creator);\n", 1),
         ("media/Job.h", "Job(CJobCreator creator);\nclass W : public CEventCreator {};\n", 0),
         ("core/workers/Worker.h", "CJobCreator(CEventCreator*) = delete;\n", 0),
+        # The HTTP server's held count, changed only by a held socket.
+        ("monitor/HttpConnectionPool.cpp", "m_server.m_held.fetch_add(1);\n--m_server.m_held;\n", 2),
+        ("monitor/HttpBoundedServer.cpp", "m_held = 0;\nm_held.store(n);\n", 2),
+        ("monitor/HttpBoundedServer.cpp", "counts.held = m_held.load();\nsock.holdIn(m_held);\n"
+         "std::atomic<unsigned long long> m_held{0};\nif (m_held == 0) return;\n", 0),
+        ("monitor/HttpConnection.cpp", "m_held->fetch_sub(1);\nheld.fetch_add(1);\n", 0),
+        ("platform/Thread.cpp", "m_held = true;\n", 0),
         ("app/Wiring.cpp", "void f() { coreServices().runJob(job); }\n", 0),
         # The FPGA: the driver, the builders' headers and the router's send
         # side only through the context; the constant headers may be included.

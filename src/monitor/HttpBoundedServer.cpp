@@ -218,7 +218,7 @@ private:
 // the connection. Closing with unread bytes would reset the connection, and
 // the client could lose the answer it was sent.
 void httpStartDrain(SHttpConnection& connection) {
-    ::shutdown(connection.sock, SHUT_WR);
+    ::shutdown(connection.sock.fd(), SHUT_WR);
     connection.pending = std::string();
     connection.headLength = 0;
     connection.drainUntil = httpDeadlineIn(kHttpLingerMs);
@@ -351,17 +351,6 @@ size_t CBoundedHttpServer::connectionBound() const {
     return std::max<size_t>(1, std::min(m_limits.maxConnections, static_cast<size_t>(descriptorLimit() / 4)));
 }
 
-void CBoundedHttpServer::closeHeld(int sock) {
-    // Counted first: whoever sees the close sees the count. Never below
-    // none: a count that wrapped would have the admission weigh an endless
-    // table.
-    unsigned long long held = m_held.load();
-    while (held > 0 && !m_held.compare_exchange_weak(held, held - 1)) {
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-}
-
 bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     m_accepted.fetch_add(1);
     if (!platform::leavesDescriptorHeadroom(sock, descriptorLimit())) {
@@ -377,7 +366,7 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     }
     // Both the idle time and the first request's deadline count from now.
     SHttpConnection connection;
-    connection.sock = sock;
+    connection.sock = CHttpSocket(sock);
     sockaddr_in peer{};
     socklen_t peerLength = sizeof(peer);
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && peer.sin_family == AF_INET) {
@@ -391,7 +380,7 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
         // held), the listening thread goes on.
         const workboundary::EOutcome outcome =
             workboundary::run("http accept", [this, &connection] { m_pool->adopt(std::move(connection)); });
-        if (outcome != workboundary::EOutcome::Done) ::close(sock);
+        if (outcome != workboundary::EOutcome::Done) connection.sock.close();
     } else {
         serveInline(std::move(connection));
     }
@@ -400,22 +389,22 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
 
 void CBoundedHttpServer::serveNow(int sock) {
     SHttpConnection connection;
-    connection.sock = sock;
+    connection.sock = CHttpSocket(sock);
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
     connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     serveInline(std::move(connection));
 }
 
 void CBoundedHttpServer::serveInline(SHttpConnection connection) {
-    m_held.fetch_add(1);
+    connection.sock.holdIn(m_held);
     for (;;) {
         // Waits here for the rest of the head, or for the client to take the
         // rest of its answer, as the poller would.
         EHeld step = httpUnsent(connection) == 0 && httpRequestWhole(connection, m_limits) ? EHeld::Serve : EHeld::Hold;
         while (step == EHeld::Hold) {
             const bool writing = httpUnsent(connection) > 0;
-            if (!httpAwait(connection.sock, writing ? POLLOUT : POLLIN, m_stopFd, httpHeldUntil(connection))) {
-                if (HttpClock::now() < httpHeldUntil(connection)) return closeHeld(connection.sock);
+            if (!httpAwait(connection.sock.fd(), writing ? POLLOUT : POLLIN, m_stopFd, httpHeldUntil(connection))) {
+                if (HttpClock::now() < httpHeldUntil(connection)) return connection.sock.close();
                 return closeExpired(connection);
             }
             step = writing ? sendUnsent(connection) : takeArrivedOrFail(connection);
@@ -430,8 +419,8 @@ void CBoundedHttpServer::failRequest(SHttpConnection& connection, workboundary::
     const std::string_view answer =
         outcome == workboundary::EOutcome::OutOfMemory ? kHttpNoMemoryAnswer : kHttpFailedAnswer;
     [[maybe_unused]] const ssize_t sent =
-        ::send(connection.sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    closeHeld(connection.sock);
+        ::send(connection.sock.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    connection.sock.close();
 }
 
 CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrivedOrFail(SHttpConnection& connection) {
@@ -459,7 +448,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
     // a head is no request.
     const auto refuseLongHead = [this, &connection] {
         m_longHeadRefused.fetch_add(1);
-        [[maybe_unused]] const ssize_t sent = ::send(connection.sock, kHttpHeadTooLongAnswer.data(),
+        [[maybe_unused]] const ssize_t sent = ::send(connection.sock.fd(), kHttpHeadTooLongAnswer.data(),
                                                      kHttpHeadTooLongAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         httpStartDrain(connection);
         return EHeld::Hold;
@@ -474,11 +463,11 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
     // A request at its bound is served as it stands (the library refuses it).
     if (!connection.drainUntil && headWhole && before >= bound) return EHeld::Serve;
     const size_t room = connection.drainUntil ? sizeof chunk : std::min(sizeof chunk, bound - before);
-    const ssize_t n = ::recv(connection.sock, chunk, room, MSG_DONTWAIT);
+    const ssize_t n = ::recv(connection.sock.fd(), chunk, room, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return EHeld::Hold;
     if (n <= 0) {
         // The client left (or the socket failed): nothing is left to answer.
-        closeHeld(connection.sock);
+        connection.sock.close();
         return EHeld::Closed;
     }
     if (connection.drainUntil) return EHeld::Hold;
@@ -492,8 +481,8 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
 
 CBoundedHttpServer::EHeld CBoundedHttpServer::sendUnsent(SHttpConnection& connection) {
     while (httpUnsent(connection) > 0) {
-        const ssize_t n = ::send(connection.sock, connection.unsent.data() + connection.unsentFrom, httpUnsent(connection),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::send(connection.sock.fd(), connection.unsent.data() + connection.unsentFrom,
+                                 httpUnsent(connection), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             connection.unsentFrom += static_cast<size_t>(n);
             connection.lastUse = HttpClock::now();
@@ -503,7 +492,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::sendUnsent(SHttpConnection& connec
             return EHeld::Hold;
         } else {
             // The client left: nothing is left to answer.
-            closeHeld(connection.sock);
+            connection.sock.close();
             return EHeld::Closed;
         }
     }
@@ -511,7 +500,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::sendUnsent(SHttpConnection& connec
     connection.unsentFrom = 0;
     switch (connection.afterAnswer) {
         case SHttpConnection::EAfterAnswer::Close:
-            closeHeld(connection.sock);
+            connection.sock.close();
             return EHeld::Closed;
         case SHttpConnection::EAfterAnswer::Drain:
             httpStartDrain(connection);
@@ -536,13 +525,13 @@ void CBoundedHttpServer::closeExpired(SHttpConnection& connection) {
             m_silentClosed.fetch_add(1);
         }
     }
-    closeHeld(connection.sock);
+    connection.sock.close();
 }
 
 bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
     // What a client's requests make the routes log spends its address's budget.
     const logging::InputScope input(logging::InputSource::address(connection.source));
-    CBoundedHttpStream stream(connection.sock, m_stopFd, m_limits);
+    CBoundedHttpStream stream(connection.sock.fd(), m_stopFd, m_limits);
     const size_t count = std::max<size_t>(m_limits.keepAliveMaxCount, 1);
     const auto headTaken = [](httplib::Request&) { t_httpHeadTaken = true; };
     for (;;) {
@@ -593,6 +582,6 @@ bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
         // A pipelined request: its time counts from now.
         connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     }
-    closeHeld(connection.sock);
+    connection.sock.close();
     return false;
 }

@@ -123,8 +123,6 @@ private:
     EHeld sendUnsent(SHttpConnection& connection);
     // Closes a held connection whose time is over, counting why.
     void closeExpired(SHttpConnection& connection);
-    // Closes a connection the server held.
-    void closeHeld(int sock);
     // The open-file limit and the connections held at most under it.
     int descriptorLimit() const;
     size_t connectionBound() const;
@@ -136,6 +134,7 @@ private:
     // The pool of the listening loop under way (the listening thread only).
     CHttpConnectionPool* m_pool = nullptr;
     std::atomic<unsigned long long> m_accepted{0};
+    // Counted in and out by the connections' sockets alone (CHttpSocket).
     std::atomic<unsigned long long> m_held{0};
     std::atomic<unsigned long long> m_evicted{0};
     std::atomic<unsigned long long> m_connectionsRefused{0};

@@ -1,8 +1,39 @@
 #include "monitor/HttpConnection.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cassert>
 
 #include "core/links/Admission.h"
+
+CHttpSocket& CHttpSocket::operator=(CHttpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_count = std::exchange(other.m_count, nullptr);
+    }
+    return *this;
+}
+
+void CHttpSocket::holdIn(Count& held) noexcept {
+    if (m_fd < 0 || m_count != nullptr) return;
+    m_count = &held;
+    held.fetch_add(1);
+}
+
+void CHttpSocket::close() noexcept {
+    if (m_fd < 0) return;
+    if (m_count != nullptr) {
+        // Uncounted first: whoever sees the close sees the count.
+        [[maybe_unused]] const unsigned long long before = m_count->fetch_sub(1);
+        assert(before > 0 && "a held connection uncounted twice");
+        m_count = nullptr;
+        ::shutdown(m_fd, SHUT_RDWR);
+    }
+    ::close(std::exchange(m_fd, -1));
+}
 
 HttpClock::time_point httpDeadlineIn(int ms) { return HttpClock::now() + std::chrono::milliseconds(ms); }
 

@@ -5,19 +5,52 @@
 // A connection is held by one thread at a time: the poller, a worker or the
 // listening thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "monitor/HttpServerLimits.h"
 
 using HttpClock = std::chrono::steady_clock;
 
+// A connection's socket, owned: closed once, by its last holder (a move
+// leaves nothing behind to close). Once held it counts among the server's
+// held connections, and it leaves that count as it closes, here alone:
+// the count is what is really open, whichever path or failure closes it,
+// and a connection a failed turn left behind in a table owns nothing.
+class CHttpSocket {
+public:
+    using Count = std::atomic<unsigned long long>;
+
+    CHttpSocket() = default;
+    explicit CHttpSocket(int fd) : m_fd(fd) {}
+    ~CHttpSocket() { close(); }
+    CHttpSocket(CHttpSocket&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_count(std::exchange(other.m_count, nullptr)) {}
+    CHttpSocket& operator=(CHttpSocket&& other) noexcept;
+    CHttpSocket(const CHttpSocket&) = delete;
+    CHttpSocket& operator=(const CHttpSocket&) = delete;
+
+    int fd() const { return m_fd; }
+    bool open() const { return m_fd >= 0; }
+    // Counts it among the connections held, once.
+    void holdIn(Count& held) noexcept;
+    // Closes it (a held one shut down both ways first, and uncounted);
+    // nothing when it is closed already.
+    void close() noexcept;
+
+private:
+    int m_fd = -1;
+    Count* m_count = nullptr;
+};
+
 // An open connection between its accept and its close.
 struct SHttpConnection {
-    int sock = -1;
+    CHttpSocket sock;
     // The client's IPv4 address (network byte order; 0 when not IPv4): its
     // share of the held connections, the bodies and the workers.
     uint32_t source = 0;

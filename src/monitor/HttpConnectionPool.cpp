@@ -154,15 +154,15 @@ void CHttpConnectionPool::takeArrivals(std::deque<SHttpConnection>& idle, bool s
             idle.push_back(std::move(connection));
             held = true;
         });
-        if (!held) m_server.closeHeld(connection.sock);
+        if (!held) connection.sock.close();
     }
     for (SHttpConnection& connection : incoming) {
         bool held = false;
         if (!stopped) workboundary::run("http admission", [&] { held = admitsConnection(idle, connection); });
-        if (!held) ::close(connection.sock);  // never held
+        if (!held) connection.sock.close();  // never held
     }
     if (stopped) {
-        for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
+        for (SHttpConnection& connection : idle) connection.sock.close();
         idle.clear();
     }
 }
@@ -193,7 +193,7 @@ bool CHttpConnectionPool::admitsConnection(std::deque<SHttpConnection>& idle, SH
         const CAdmission::SDecision decision = admission.decide(m_entries, newcomer.source);
         if (decision.verdict == CAdmission::EVerdict::Admit) {
             idle.push_back(std::move(newcomer));
-            m_server.m_held.fetch_add(1);
+            idle.back().sock.holdIn(m_server.m_held);
             return true;
         }
         if (decision.victim == CAdmission::kNone) {
@@ -212,10 +212,10 @@ bool CHttpConnectionPool::admitsConnection(std::deque<SHttpConnection>& idle, SH
 
 void CHttpConnectionPool::closeEvicted(SHttpConnection& connection) {
     if (!connection.pending.empty() && !connection.drainUntil && httpUnsent(connection) == 0) {
-        [[maybe_unused]] const ssize_t sent = ::send(connection.sock, kHttpEvictedAnswer.data(),
+        [[maybe_unused]] const ssize_t sent = ::send(connection.sock.fd(), kHttpEvictedAnswer.data(),
                                                      kHttpEvictedAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-    m_server.closeHeld(connection.sock);
+    connection.sock.close();
 }
 
 // The answers held unsent are bounded in all as the bodies are. Past the
@@ -243,7 +243,7 @@ bool CHttpConnectionPool::admitsUnsent(std::deque<SHttpConnection>& idle, const 
         if (decision.verdict != CAdmission::EVerdict::Evict) break;
         const auto victim = idle.begin() + static_cast<std::ptrdiff_t>(m_entryAt[decision.victim]);
         m_server.m_answersOverBound.fetch_add(1);
-        m_server.closeHeld(victim->sock);
+        victim->sock.close();
         idle.erase(victim);
     }
     return httpUnderEvenShare(m_entries, newcomer.source, pool);
@@ -287,9 +287,9 @@ void CHttpConnectionPool::runPoller() {
     // The pool ends: nothing is served any more.
     platform::LockGuard lock(m_mutex);
     m_pollerDone = true;
-    for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
-    for (SHttpConnection& connection : m_incoming) ::close(connection.sock);  // never held
-    for (SHttpConnection& connection : m_returned) m_server.closeHeld(connection.sock);
+    for (SHttpConnection& connection : idle) connection.sock.close();
+    for (SHttpConnection& connection : m_incoming) connection.sock.close();  // never held
+    for (SHttpConnection& connection : m_returned) connection.sock.close();
     m_incoming.clear();
     m_returned.clear();
 }
@@ -334,7 +334,7 @@ void CHttpConnectionPool::pollOnce(std::deque<SHttpConnection>& idle, std::vecto
         const size_t unsent = httpUnsent(connection);
         answerBytes += unsent;
         const short events = unsent > 0 ? POLLOUT : waits ? POLLRDHUP : POLLIN;
-        fds.push_back({connection.sock, events, 0});
+        fds.push_back({connection.sock.fd(), events, 0});
         next = std::min(next, httpHeldUntil(connection));
     }
     m_server.m_heldAnswerBytes.store(answerBytes);
@@ -353,8 +353,16 @@ void CHttpConnectionPool::pollOnce(std::deque<SHttpConnection>& idle, std::vecto
 }
 
 void CHttpConnectionPool::handOver(std::deque<SHttpConnection>& idle, const std::vector<pollfd>& fds, bool polled) {
-    std::deque<SHttpConnection> stillIdle;
-    std::vector<SHttpConnection> whole;
+    // The room for every connection handed over is taken first: past it
+    // nothing here allocates, so a turn that fails (memory short) fails
+    // before any connection was closed or moved, and the table stays as it
+    // was (a table left with connections closed or moved out of it in a
+    // failed turn would be polled, and closed, again). The table keeps its
+    // order: the ones still held move up in place.
+    std::vector<SHttpConnection>& whole = m_whole;
+    whole.clear();
+    whole.reserve(idle.size());
+    size_t kept = 0;
     for (size_t i = 0; i < idle.size(); ++i) {
         SHttpConnection& connection = idle[i];
         if (polled && fds[i + 2].revents != 0) {
@@ -370,17 +378,27 @@ void CHttpConnectionPool::handOver(std::deque<SHttpConnection>& idle, const std:
         }
         if (HttpClock::now() >= httpHeldUntil(connection)) {
             m_server.closeExpired(connection);
-        } else {
-            stillIdle.push_back(std::move(connection));
+            continue;
         }
+        if (kept != i) idle[kept] = std::move(connection);
+        ++kept;
     }
-    idle.swap(stillIdle);
+    idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(kept), idle.end());
     if (whole.empty()) return;
     {
         platform::LockGuard lock(m_mutex);
-        for (SHttpConnection& connection : whole) m_ready.push_back(std::move(connection));
+        for (SHttpConnection& connection : whole) {
+            // Memory short, it stays here (a move that failed moved nothing).
+            (void)workboundary::attempt([&] { m_ready.push_back(std::move(connection)); });
+        }
     }
     m_workAvailable.notify_all();
+    // Not handed over: that request fails (503), as one whose bytes could
+    // not be taken in.
+    for (SHttpConnection& connection : whole) {
+        if (connection.sock.open()) m_server.failRequest(connection, workboundary::EOutcome::OutOfMemory);
+    }
+    whole.clear();
 }
 
 size_t CHttpConnectionPool::servingLocked(uint32_t source) const {
@@ -453,7 +471,7 @@ void CHttpConnectionPool::runWorker() {
             m_workAvailable.wait(lock, [this]() REQUIRES(m_mutex) { return m_shutdown || nextReadyLocked() != m_ready.end(); });
             if (m_shutdown) {
                 // Not served: the server stops.
-                for (SHttpConnection& waiting : m_ready) m_server.closeHeld(waiting.sock);
+                for (SHttpConnection& waiting : m_ready) waiting.sock.close();
                 m_ready.clear();
                 return;
             }
@@ -465,21 +483,24 @@ void CHttpConnectionPool::runWorker() {
         m_server.m_busy.fetch_add(1);
         const bool open = m_server.serveReadyOrFail(connection);
         m_server.m_busy.fetch_sub(1);
-        bool closeNow = false;
         {
             // Given back in the same turn as the serving ends, so that the
             // poller's count of the connections held by address sees it.
+            // Memory short, it stays here (a move that failed moved
+            // nothing) and the worker goes on.
             platform::LockGuard lock(m_mutex);
             endServingLocked(connection.source);
-            closeNow = open && m_pollerDone;
-            if (open && !closeNow) m_returned.push_back(std::move(connection));
+            if (open && !m_pollerDone) {
+                (void)workboundary::attempt([&] { m_returned.push_back(std::move(connection)); });
+            }
         }
         // The address may be under its share again: a worker waiting for
         // one of its requests takes it.
         m_workAvailable.notify_one();
         if (!open) continue;
-        if (closeNow) {
-            m_server.closeHeld(connection.sock);
+        if (connection.sock.open()) {
+            // Not given back: the poller is done, or memory was short.
+            connection.sock.close();
         } else {
             wakePoller();
         }

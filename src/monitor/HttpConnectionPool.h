@@ -111,6 +111,9 @@ private:
     std::vector<uint32_t> m_elsewhere;
     std::vector<CAdmission::SEntry> m_entries;
     std::vector<size_t> m_entryAt;
+    // The poller's: the connections a turn hands to the workers (its room
+    // kept from turn to turn).
+    std::vector<SHttpConnection> m_whole;
     bool m_shutdown = false;
     bool m_pollerDone = false;
     std::vector<platform::Thread> m_workers;

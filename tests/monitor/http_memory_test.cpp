@@ -14,9 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/threads/WorkBoundary.h"
 #include "support/FailingAlloc.h"
+#include "support/HostClient.h"
 #include "util/JsonOrderedMap.h"
 #include "util/JsonTeardown.h"
 #include "monitor/HttpBoundedServer.h"
@@ -144,6 +146,67 @@ TEST(HttpMemory, EachAllocationOfAJsonPostFailingFailsThatPostAlone) {
     testalloc::print("http post", sweep);
     EXPECT_TRUE(sweep.completed);
     EXPECT_GT(failedAnswers, 0u);
+    EXPECT_EQ(wrong, "");
+}
+
+// Every allocation of the whole process fails in turn while clients that
+// hold connections leave as another client's request comes whole (one
+// poller turn may close the ones and hand the other over): whatever
+// allocation fails, the server's count of held connections is what is
+// really open, none once every client has gone and one for a client that
+// stays, and that client is served.
+TEST(HttpMemory, EachAllocationFailingAsClientsLeaveKeepsTheHeldCountTrue) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
+    // A silent client is held as long as the case needs, however loaded.
+    SHttpServerLimits limits;
+    limits.firstByteTimeoutMs = 60000;
+    CBoundedHttpServer server{limits};
+    server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.body, "text/plain");
+    });
+    ListeningServer listening(server);
+    ASSERT_TRUE(listening.listening());
+    const std::string request = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nfine";
+    const std::vector<uint8_t> requestBytes(request.begin(), request.end());
+    const auto served = [&](testsupport::HostClient& client) {
+        const std::vector<uint8_t> reply = client.readOnce();
+        return std::string(reply.begin(), reply.end()).rfind("HTTP/1.1 200", 0) == 0;
+    };
+    // Served once before the sweep: the listener has built its workers.
+    ASSERT_EQ(testsupport::httpRequest("POST", listening.port, "/echo", "fine").status, 200);
+    std::string wrong;
+    const testalloc::CNotCountedHere client;  // the server's allocations are the work's
+    const testalloc::SSweep sweep = testalloc::sweep(
+        testalloc::EScope::Process,
+        [&] {
+            // Accepted before the request's connection, so held ahead of it.
+            const unsigned long long accepted = server.counts().accepted;
+            std::vector<testsupport::HostClient> leaving(3);
+            for (testsupport::HostClient& c : leaving) c.connectTcp(listening.port);
+            testsupport::HostClient asking;
+            asking.connectTcp(listening.port);
+            (void)testsupport::waitUntil([&] { return server.counts().accepted == accepted + 4; });
+            for (testsupport::HostClient& c : leaving) c.close();
+            asking.send(requestBytes);
+            (void)asking.readOnce();
+        },
+        [&](const testalloc::SStep& step) {
+            if (!wrong.empty()) return;  // the first is enough
+            const std::string at = "N " + std::to_string(step.n) + ": ";
+            if (!testsupport::waitUntil([&] { return server.counts().held == 0; })) {
+                wrong += at + std::to_string(server.counts().held) + " held with every client gone\n";
+                return;
+            }
+            testsupport::HostClient staying;
+            staying.connectTcp(listening.port);
+            if (!testsupport::waitUntil([&] { return server.counts().held == 1; }))
+                wrong += at + std::to_string(server.counts().held) + " held for one client\n";
+            staying.send(requestBytes);
+            if (!served(staying)) wrong += at + "the staying client not served\n";
+        },
+        5000);
+    testalloc::print("http clients leaving", sweep);
+    EXPECT_TRUE(sweep.completed);
     EXPECT_EQ(wrong, "");
 }
 
