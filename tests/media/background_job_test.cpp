@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -144,6 +145,35 @@ TEST_F(BackgroundJob, ALoadSetsTheImageSendsUploadsAndSaves) {
     EXPECT_EQ(lines.back(), "save group 0");
     EXPECT_TRUE(log.contains("start process backgroundimage groupIdx=0, imageId=3"));
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=3"));
+}
+
+// A progress push is built from the model when the host's connection takes
+// it, so a host that is behind may first see a later step: what the job
+// promises is the record in the model each time it asks for a push, the
+// first "0 %, running", then steps that never fall, then done.
+TEST_F(BackgroundJob, EachProgressPushIsAskedForWithTheRecordItIsFor) {
+    struct PushRecords final : CUnwiredUploadRequests {
+        std::mutex mutex;
+        std::vector<uint32_t> records;
+        void requestUpload(const SUploadRequest& r) override {
+            if (r.kind != EUploadKind::WorkProgress || r.item != EDeviceWorkStatus_BkgImage) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            records.push_back(kind16Record());
+        }
+    } pushes;
+    CScopedPostChangeServices installed({.uploads = &pushes});
+    shownImageGroup();
+    ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), 8, 4, 200, 40, 40));
+    runJob(std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
+
+    const std::vector<uint32_t> records = pushes.records;
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records.front(), 0xFFu) << "0 %, running";
+    EXPECT_EQ(records.back(), 10000u << 16) << "done";
+    for (size_t i = 1; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(records[i] & 0xFFFF, 0xFFu) << "running, push " << i;
+        EXPECT_GE(records[i] >> 16, records[i - 1] >> 16) << "never falls, push " << i;
+    }
 }
 
 TEST_F(BackgroundJob, AGoneGroupSendsNothingAndStillEndsAtFullProgress) {

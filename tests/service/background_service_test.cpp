@@ -167,18 +167,26 @@ TEST(BackgroundService, ALibraryPngGoesToTheFpgaRowByRowAndTheLoadEndsDone) {
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x1040, 0x10, loadPayload(0, 0, 5), 0)));
     const LoadSeen seen = watchLoad(host);
     ASSERT_FALSE(seen.progress.empty()) << service.logText();
-    EXPECT_EQ(seen.progress.front(), 0xFFu) << "0 %, running";
-    // An upload is built when it is sent: it shows the record of that moment,
-    // so values may repeat, and the last ones may all read done.
+    SCOPED_TRACE("kind 16 records seen: " + testing::PrintToString(seen.progress));
+    // An upload is built when the host's connection takes it: it shows the
+    // record of that moment, so values may repeat, the last ones may all
+    // read done, and a connection that takes the first push a second late
+    // (a loaded machine) first shows the estimate's next step rather than
+    // 0 %. The job asks for each push with its record in the model, 0 %
+    // first (its own test). Every record before done is the load's own:
+    // running, a step of the estimate (whole hundreds of hundredths), never
+    // falling.
     const auto firstDone = std::find(seen.progress.begin(), seen.progress.end(), kDoneRecord);
     ASSERT_NE(firstDone, seen.progress.end());
     for (auto it = seen.progress.begin(); it != firstDone; ++it) {
         EXPECT_EQ(*it & 0xFFFF, 0xFFu) << "running";
+        EXPECT_EQ((*it >> 16) % 100, 0u) << "a step of the estimate";
+        EXPECT_LT(*it >> 16, 10000u) << "below done";
         if (it != seen.progress.begin()) {
             EXPECT_GE(*it >> 16, *(it - 1) >> 16) << "never falls";
         }
     }
-    EXPECT_GT(firstDone - seen.progress.begin(), 2) << "steps between 0 and done";
+    EXPECT_GT(firstDone - seen.progress.begin(), 2) << "steps before done";
     EXPECT_TRUE(std::all_of(firstDone, seen.progress.end(), [](uint32_t v) { return v == kDoneRecord; }));
     // The job's own two, besides those the busy flag's changes push.
     EXPECT_GE(seen.basicInfo, 2u) << "busy, then free";
