@@ -198,8 +198,9 @@ TEST(EvictionService, AnEvictedHostsWrittenRenamesAreAllApplied) {
         }
         return applied == kInputs.size();
     });
+    // On a failure, the last round each input holds (none: not one applied).
     std::string found;
-    for (size_t i = 0; i < kInputs.size(); ++i) {
+    for (size_t i = 0; applied != kInputs.size() && i < kInputs.size(); ++i) {
         const SInput& in = kInputs[i];
         const Bytes names = testsupport::readBlock(reader, 0x0001, {1, 0, 0, 0, static_cast<uint8_t>(in.slot), 0, in.boardType, 0});
         found += "input " + std::to_string(i) + ": " + std::to_string(names.size()) + " bytes";
