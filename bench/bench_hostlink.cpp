@@ -24,9 +24,12 @@
 // jobs for datagrams, partial sliced frames), then many addresses do (eight
 // addresses holding every connection, 4,096 forged datagram sources, sixteen
 // addresses holding every slice set) and a host sends from 0.0.0.0, as ratios
-// to the same bystander with no flood, beside a bystander over UDP. Then a
-// host that only speaks UDP sends the device search while heartbeats come
-// from 4,096 forged sources (answered counts).
+// to the same bystander with no flood, beside a bystander over UDP. Then an
+// established host's commands while the connection table is held at its
+// bound and N addresses churn connections (each newcomer closing another's),
+// against the same host with no churn. Then a host that only speaks UDP
+// sends the device search while heartbeats come from 4,096 forged sources,
+// and paced, about 3,500 a second from 2,048 (answered counts).
 // Last, the reflection attacker: 48-byte datagrams each asking for a
 // 61 KB answer (as a quick-file read does), from an address that holds no
 // TCP connection and from one that does; bytes back per byte sent.
@@ -79,6 +82,7 @@
 #include "support/HostFrameBuilder.h"
 
 #include "BenchFigures.h"
+#include "HostlinkChurn.h"
 
 namespace {
 
@@ -495,9 +499,12 @@ void datagramFlood(int port, const std::vector<uint8_t>& datagram, int sourcePor
 // Datagrams from many source addresses (127.<base>.x.y, as a host forging
 // its source would send them), round `sockets` source ports each: one
 // socket per port, the source address of each datagram set by IP_PKTINFO.
+// perSecond > 0: paced to that many a second, else as fast as the socket
+// takes them.
 void forgedFlood(int port, const std::vector<uint8_t>& datagram, int addresses, int sockets, uint8_t base,
-                 const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+                 const std::atomic<bool>& running, std::atomic<uint64_t>& sent, double perSecond = 0) {
     const sockaddr_in to = loopbackAt("127.0.0.1", port);
+    const auto start = Clock::now();
     std::vector<int> fds;
     for (int i = 0; i < sockets; ++i) {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -521,8 +528,12 @@ void forgedFlood(int port, const std::vector<uint8_t>& datagram, int addresses, 
         c->cmsg_type = IP_PKTINFO;
         c->cmsg_len = CMSG_LEN(sizeof(info));
         std::memcpy(CMSG_DATA(c), &info, sizeof(info));
+        if (perSecond > 0) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(static_cast<double>(i) / perSecond)));
+        }
         if (sendmsg(fds[(i / static_cast<size_t>(addresses)) % fds.size()], &message, 0) > 0) ++sent;
-        if (i % 64 == 63) std::this_thread::yield();
+        if (perSecond <= 0 && i % 64 == 63) std::this_thread::yield();
     }
     for (int fd : fds) close(fd);
 }
@@ -977,6 +988,30 @@ int main() {
     std::printf("idle p50: heartbeat %.1f us, command %.1f us, job %.1f us, sliced %.1f us\n", idle.heartbeat.p50Us,
                 idle.command.p50Us, idle.job.p50Us, idle.sliced.p50Us);
 
+    // ---- eviction churn against an established host ----
+    // The host connects first and sends a steady run of commands; behind it
+    // the table is filled to its bound from addresses of their own, and N
+    // addresses churn connections (each newcomer makes room by closing
+    // another's). The reference is the same host with neither, in this run.
+    std::vector<hostlinkchurn::SChurnRun> churns;
+    for (size_t addresses : {size_t{0}, size_t{64}, size_t{1024}}) {
+        drain();
+        churns.push_back(hostlinkchurn::churnRun(*server, addresses, command, 36, heartbeat, kShareSamples));
+    }
+    std::printf("\nchurn: an established host (its connection first, a command at a time, 2 ms apart, %d) while the "
+                "table is held at its bound (%zu) and N addresses churn connections; answered of %d, p50 as a ratio "
+                "to the same host with no churn (reference)\n",
+                kShareSamples, CTcpHostServer::kClientLimit, kShareSamples);
+    std::printf("%-16s %10s %10s %10s %10s %12s %10s %10s\n", "churn", "answered", "p50 us", "p99 us", "p50/ref",
+                "opened", "evicted", "refused");
+    const hostlinkchurn::SChurnRun& calm = churns.front();
+    for (const hostlinkchurn::SChurnRun& row : churns) {
+        const std::string name = row.addresses == 0 ? "none" : std::to_string(row.addresses) + " addr";
+        std::printf("%-16s %10zu %10.1f %10.1f %10.2f %12llu %10llu %10llu\n", name.c_str(), row.answered, row.p50Us,
+                    row.p99Us, calm.p50Us > 0 ? row.p50Us / calm.p50Us : 0, static_cast<unsigned long long>(row.opened),
+                    static_cast<unsigned long long>(row.evicted), static_cast<unsigned long long>(row.refused));
+    }
+
     // ---- a UDP-only host's device search under forged heartbeats ----
     // The host has never held a connection (its own address); the flood is
     // heartbeats from 4,096 forged sources, each new to the service.
@@ -984,7 +1019,10 @@ int main() {
         const char* flood;
         Result search;
         uint64_t floodSent = 0;
+        double floodRate = 0;  // datagrams a second, the paced flood's
     };
+    constexpr int kPacedForgedAddresses = 2048;
+    constexpr double kPacedForgedPerSecond = 3500;
     std::vector<SSearchRow> searches;
     drain();
     searches.push_back({"none", isolatedUdp(udp.boundPort(), search, 47, kUdpSamples, "127.0.11.1")});
@@ -998,14 +1036,30 @@ int main() {
         row.floodSent = flood.stop();
         searches.push_back(row);
     }
+    {
+        // Paced: about 3,500 heartbeats a second, from more addresses than
+        // the service keeps a ledger entry for at once.
+        drain();
+        Flood flood([port = udp.boundPort(), &heartbeat](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+            forgedFlood(port, heartbeat, kPacedForgedAddresses, 1, 51, running, sent, kPacedForgedPerSecond);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto t0 = Clock::now();
+        SSearchRow row{"3500/s forged hb", isolatedUdp(udp.boundPort(), search, 47, kUdpSamples, "127.0.11.3")};
+        row.floodSent = flood.stop();
+        row.floodRate = static_cast<double>(row.floodSent) /
+                        (std::chrono::duration<double>(Clock::now() - t0).count() + 0.2);
+        searches.push_back(row);
+    }
     std::printf("\nsearch: a host that only speaks UDP (its own address, no connection) sends the device search, "
                 "one at a time, 2 ms apart; answered of %d (100 ms counts as lost)\n",
                 kUdpSamples);
-    std::printf("%-16s %10s %10s %12s\n", "flood", "answered", "p50 us", "flood sent");
+    std::printf("%-16s %10s %10s %12s %10s\n", "flood", "answered", "p50 us", "flood sent", "sent/s");
     for (const SSearchRow& row : searches) {
-        std::printf("%-16s %10zu %10.1f %12llu\n", row.flood, row.search.answered, row.search.p50Us,
-                    static_cast<unsigned long long>(row.floodSent));
+        std::printf("%-16s %10zu %10.1f %12llu %10.0f\n", row.flood, row.search.answered, row.search.p50Us,
+                    static_cast<unsigned long long>(row.floodSent), row.floodRate);
     }
+    std::printf("3500/s forged hb: %d forged addresses, paced\n", kPacedForgedAddresses);
     std::fflush(stdout);
 
     benchfig::Figures figures("bench_hostlink");
@@ -1036,10 +1090,22 @@ int main() {
                       "the same bystander's answered count with no flood (reference)");
     }
     if (searches.front().search.answered > 0) {
+        const auto answeredOf = [&](const SSearchRow& row) {
+            return static_cast<double>(row.search.answered) / static_cast<double>(searches.front().search.answered);
+        };
         figures.ratio("UDP-only device searches answered under forged heartbeats from 4096 addresses",
-                      static_cast<double>(searches.back().search.answered) /
-                          static_cast<double>(searches.front().search.answered),
-                      "the same host's answered count with no flood (reference)");
+                      answeredOf(searches[1]), "the same host's answered count with no flood (reference)");
+        figures.ratio("UDP-only device searches answered under 3500 forged heartbeats/s from 2048 addresses",
+                      answeredOf(searches[2]), "the same host's answered count with no flood (reference)");
+    }
+    for (size_t i = 1; i < churns.size() && calm.answered > 0; ++i) {
+        const hostlinkchurn::SChurnRun& row = churns[i];
+        const std::string under = " under eviction churn from " + std::to_string(row.addresses) + " addresses";
+        figures.ratio("established host's commands answered" + under,
+                      static_cast<double>(row.answered) / static_cast<double>(calm.answered),
+                      "the same host's answered count with no churn (reference)");
+        figures.ratio("established host's command p50" + under, calm.p50Us > 0 ? row.p50Us / calm.p50Us : 0,
+                      "the same host's p50 with no churn (reference)");
     }
     figures.value("output thread CPU while idle", idleCpu, "% of a core", "absolute");
     figures.value("output thread wake-ups while idle", idleWakes, "wake-ups/s", "absolute");

@@ -6,6 +6,8 @@
 
 #include <event2/bufferevent.h>
 #include <event2/event.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -562,7 +564,8 @@ TEST_F(TcpServerTest, ForgedChurnAgainstABystanderHoldingFourNeverClosesOne) {
 }
 
 // A connection evicted while frames it sent wait unread (its reading paused
-// for its answers): every frame it wrote is routed before it closes.
+// for its answers), read from its socket before the pause and written into
+// the socket after it: every frame it wrote is routed before it closes.
 TEST_F(TcpServerTest, AnEvictedConnectionsReceivedFramesAreRoutedBeforeItCloses) {
     useManualClock();
     m_answerEveryFrame = true;  // answers wait, never sent
@@ -595,13 +598,26 @@ TEST_F(TcpServerTest, AnEvictedConnectionsReceivedFramesAreRoutedBeforeItCloses)
     uint32_t victimAddress = 0;
     ASSERT_EQ(inet_pton(AF_INET, "127.0.0.5", &victimAddress), 1);
     ASSERT_EQ(routedFrom(victimAddress), CTcpHostServer::kAnswersWaitingLimit + 1);  // the rest wait unread
+    // Written while its reading is paused: these wait in the socket, taken
+    // by TCP (acknowledged) and never read.
+    constexpr size_t kLate = 20;
+    std::vector<uint8_t> late;
+    for (size_t i = 0; i < kLate; ++i) {
+        const std::vector<uint8_t> f = frameOfLength(16);
+        late.insert(late.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(victim.send(late));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        int unacknowledged = -1;
+        return ::ioctl(victim.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    }));
     HostClient newcomer("127.0.0.9");
     ASSERT_TRUE(newcomer.connectTcp(m_server->boundPort()));
     ASSERT_TRUE(newcomer.send(kHeartbeat));
     EXPECT_EQ(newcomer.read(8), kHeartbeat);
     EXPECT_TRUE(victim.waitClosed());
     EXPECT_EQ(m_server->evictions(), 1u);
-    EXPECT_EQ(routedFrom(victimAddress), kSent);
+    EXPECT_EQ(routedFrom(victimAddress), kSent + kLate);
 }
 
 // Eight connections of one address pipelining share one turn of the loop:

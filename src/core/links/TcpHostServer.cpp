@@ -349,12 +349,19 @@ void CTcpHostServer::handleReceivedBeforeClose(SClient& client) {
     // sending cannot hold the loop here.
     int queued = 0;
     const int fd = bufferevent_getfd(bev);
-    if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0) {
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
+        // A socket buffer event keeps its input's end frozen but in its own
+        // read: a read of ours into it fails, and what the host wrote after
+        // its reading paused would be lost. Thawed for this read alone.
+        bufferevent_lock(bev);
+        evbuffer_unfreeze(input, 0);
         for (int left = queued; left > 0;) {
             const int n = evbuffer_read(input, fd, left);
             if (n <= 0) break;
             left -= n;
         }
+        evbuffer_freeze(input, 0);
+        bufferevent_unlock(bev);
     }
     const std::weak_ptr<SClient> weak = client.weak_from_this();
     const joborigin::Issuer issuer = [this, weak](unsigned weight) -> joborigin::Ticket {

@@ -1,0 +1,218 @@
+// A host whose connection is closed to make room for newcomers, against the
+// running service: what it wrote before it went (the bytes TCP took) is
+// applied, none dropped with the connection.
+//
+// The host's reading is held by a quick-file read it does not read (the
+// read keeps the link busy to its end), so its renames wait unread in the
+// service when forged addresses fill the table: half of it held longer and
+// in use (kept whoever comes), the other half newer than the host's last
+// frame, so that the host's connection is the one that gives way.
+
+#include <gtest/gtest.h>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/AdmissionAdversary.h"
+#include "support/BlockRead.h"
+#include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
+#include "support/ServiceFixture.h"
+#include "support/Waits.h"
+
+namespace evictionsvc {
+
+using Bytes = std::vector<uint8_t>;
+namespace adv = testsupport::adversary;
+
+constexpr size_t kClientLimit = 256;  // the TCP server's table
+// The largest quick file: more than the kernel's buffers and the service's
+// unsent bound hold, so its read never ends while the host reads nothing.
+constexpr uint32_t kQuickFileSize = 129u * 255u * 73u;
+constexpr uint32_t kQuickFilePiece = 16332;
+
+Bytes quickHead(uint32_t start, uint32_t len, uint32_t word) {
+    Bytes b(36, 0);
+    for (int i = 0; i < 4; ++i) {
+        b[24 + i] = static_cast<uint8_t>(start >> (8 * i));
+        b[28 + i] = static_cast<uint8_t>(len >> (8 * i));
+        b[32 + i] = static_cast<uint8_t>(word >> (8 * i));
+    }
+    return b;
+}
+
+// An input the device has: the main board's own (video 4 of slot 16) and
+// the four of the HDMI board in slot 17.
+struct SInput {
+    uint16_t slot;
+    uint8_t boardType;
+    uint8_t videoType;
+    uint8_t videoIdx;
+};
+const std::vector<SInput> kInputs = {
+    {16, 0x18, 0x40, 4}, {17, 0x11, 0x11, 0}, {17, 0x11, 0x11, 1}, {17, 0x11, 0x11, 2}, {17, 0x11, 0x11, 3}};
+
+// Renames an input video (command 0x0401/0x00), no answer asked.
+Bytes renameInput(const SInput& in, const std::string& name) {
+    Bytes payload = {static_cast<uint8_t>(in.slot & 0xFF), static_cast<uint8_t>(in.slot >> 8), in.boardType, 0,
+                     in.videoType, in.videoIdx};
+    payload.resize(70, 0);
+    std::copy(name.begin(), name.end(), payload.begin() + 6);
+    return testsupport::buildCommandFrame(0x0401, 0x00, payload, 0);
+}
+
+std::string nameOf(size_t round, size_t input) { return "Ev" + std::to_string(round) + "-" + std::to_string(input); }
+
+// The board's input names block holds the text.
+bool namesHold(testsupport::HostClient& host, const SInput& in, const std::string& text) {
+    const Bytes names = testsupport::readBlock(host, 0x0001, {1, 0, 0, 0, static_cast<uint8_t>(in.slot), 0, in.boardType, 0});
+    return std::search(names.begin(), names.end(), text.begin(), text.end()) != names.end();
+}
+
+// Bytes written on the socket that its peer has not acknowledged yet.
+int unacknowledged(int fd) {
+    int queued = -1;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// The TCP table as the adversary drives it: each attacker holds one
+// connection in use (a heartbeat answered); the bystander is the renaming
+// host.
+struct STcpTable : adv::ITable {
+    int port = 0;
+    size_t rounds = 0;
+    std::unique_ptr<testsupport::HostClient> host;
+    std::map<uint32_t, std::unique_ptr<testsupport::HostClient>> attackers;
+
+    static bool beat(testsupport::HostClient& client) {
+        return client.send(testsupport::kHeartbeat) && client.read(8) == testsupport::kHeartbeat;
+    }
+    void bystanderTakes() override {
+        // A small receive buffer it never reads: the quick file's fragments
+        // fill it, and the read holds the host's link to its end.
+        host = std::make_unique<testsupport::HostClient>(adv::dotted(adv::bystander()));
+        ASSERT_TRUE(host->connectTcp(port, 4096));
+        Bytes read = quickHead(0, kQuickFileSize, 0);
+        read.resize(32);
+        ASSERT_TRUE(host->send(testsupport::buildCommandFrame(0x0008, 0x04, read, 0, 0x4242)));
+        ASSERT_EQ(host->read(8).size(), 8u) << "the read's first fragment";
+        Bytes renames;
+        for (size_t r = 0; r < rounds; ++r) {
+            for (size_t i = 0; i < kInputs.size(); ++i) {
+                const Bytes frame = renameInput(kInputs[i], nameOf(r, i));
+                renames.insert(renames.end(), frame.begin(), frame.end());
+            }
+        }
+        ASSERT_TRUE(host->send(renames));
+        // Written: the service's side took every byte.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return unacknowledged(host->fd()) == 0; }));
+    }
+    void bystanderUses() override {}
+    void attackerTakes(uint32_t source) override {
+        auto client = std::make_unique<testsupport::HostClient>(adv::dotted(source));
+        ASSERT_TRUE(client->connectTcp(port));
+        ASSERT_TRUE(beat(*client)) << adv::dotted(source);
+        attackers[source] = std::move(client);
+    }
+    void attackersUse() override {
+        for (auto& [source, client] : attackers) ASSERT_TRUE(beat(*client)) << adv::dotted(source);
+    }
+};
+
+}  // namespace evictionsvc
+
+using namespace evictionsvc;
+
+// A host writes a run of renames while its reading is held; forged
+// addresses fill the table behind it and one more arrives: the host's
+// connection is closed to make room, and every rename it wrote is applied,
+// the last of each input read back.
+TEST(EvictionService, AnEvictedHostsWrittenRenamesAreAllApplied) {
+    testsupport::ServiceFixture service;
+    service.setOpenFileLimit(4096);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const int port = service.tcpPort();
+    ASSERT_GT(port, 0);
+
+    // The quick file the host reads, written whole by another host.
+    {
+        testsupport::HostClient writer("127.0.0.1");
+        ASSERT_TRUE(writer.connectTcp(port));
+        Bytes all;
+        for (uint32_t at = 0; at < kQuickFileSize; at += kQuickFilePiece) {
+            const uint32_t length = std::min(kQuickFilePiece, kQuickFileSize - at);
+            Bytes piece = quickHead(at, length, kQuickFileSize);
+            piece.resize(piece.size() + length, static_cast<uint8_t>(at / kQuickFilePiece));
+            const Bytes f = testsupport::buildCommandFrame(0x0008, 0x02, piece, 0);
+            all.insert(all.end(), f.begin(), f.end());
+        }
+        ASSERT_TRUE(writer.send(all));
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const Bytes info = testsupport::readBlock(writer, 0x008D, {0, 0});
+            return info.size() >= 39 &&
+                   (info[35] | info[36] << 8 | info[37] << 16 | static_cast<uint32_t>(info[38]) << 24) == kQuickFileSize;
+        })) << "the quick file was not written whole";
+    }
+
+    STcpTable table;
+    table.port = port;
+    table.rounds = 8;
+    adv::SPlan plan;
+    plan.side = adv::ESide::After;
+    plan.bystanderFirst = false;  // behind the half of the table that is kept
+    plan.fill = kClientLimit / 2;
+    plan.rounds = 1;
+    plan.perRound = kClientLimit / 2 - 1;  // the table full, the host in it
+    adv::run(table, plan);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    // Every attacker's connection in use once more; the newcomer's arrival
+    // closes the idlest of the rest: the host's.
+    table.attackersUse();
+    testsupport::HostClient newcomer(adv::dotted(adv::attacker(plan.side, plan.fill + plan.perRound)));
+    ASSERT_TRUE(newcomer.connectTcp(port));
+    ASSERT_TRUE(STcpTable::beat(newcomer));
+    EXPECT_TRUE(table.host->waitClosed());
+    EXPECT_TRUE(service.waitForLog("tcp-life ip: " + adv::dotted(adv::bystander()) + " port: " +
+                                   std::to_string(table.host->localPort()) + " closed to make room"))
+        << service.logText();
+
+    table.attackers.clear();
+    newcomer.close();
+    testsupport::HostClient reader("127.0.0.1");
+    ASSERT_TRUE(reader.connectTcp(port));
+    const size_t last = table.rounds - 1;
+    size_t applied = 0;
+    (void)testsupport::waitUntil([&] {
+        applied = 0;
+        for (size_t i = 0; i < kInputs.size(); ++i) {
+            if (namesHold(reader, kInputs[i], nameOf(last, i))) ++applied;
+        }
+        return applied == kInputs.size();
+    });
+    // On a failure, the last round each input holds (none: not one applied).
+    std::string found;
+    for (size_t i = 0; applied != kInputs.size() && i < kInputs.size(); ++i) {
+        const SInput& in = kInputs[i];
+        const Bytes names = testsupport::readBlock(reader, 0x0001, {1, 0, 0, 0, static_cast<uint8_t>(in.slot), 0, in.boardType, 0});
+        found += "input " + std::to_string(i) + ": " + std::to_string(names.size()) + " bytes";
+        for (size_t r = table.rounds; r-- > 0;) {
+            if (namesHold(reader, in, nameOf(r, i))) {
+                found += ", round " + std::to_string(r);
+                break;
+            }
+        }
+        found += "\n";
+    }
+    EXPECT_EQ(applied, kInputs.size()) << found;
+    EXPECT_EQ(service.stop(), 0);
+}
+
