@@ -86,7 +86,8 @@ protected:
 };
 
 // Each scene's work runs with its Nth allocation failing, N = 1, 2, 3 ...
-// (sampled; TAMRIK_FULL_SWEEP=1 runs every N): the process lives, the
+// (sampled, a group stored over an earlier one with its last allocations whole;
+// TAMRIK_FULL_SWEEP=1 runs every N): the process lives, the
 // work throws (ended at its boundary) or ends whole, and a run without a
 // failure ends whole.
 TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFailingThrowsOrEndsWhole) {
@@ -112,6 +113,9 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
         const char* name;
         std::function<bool()> work;  // true: ended whole
         uint64_t sampled;             // runs of a sampled sweep
+        // Its last allocations, where the result replaces what the document
+        // held, swept whole even when the rest is sampled.
+        uint64_t tail = 0;
     };
     const std::vector<Scene> scenes = {
         {"group store",
@@ -129,7 +133,7 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
              groupFile().storeParam(doc);
              return doc["outputGroupInfo"]["OGLayerInfo"].size() == stored["outputGroupInfo"]["OGLayerInfo"].size();
          },
-         150},
+         150, 200},
         {"group load",
          [&] {
              json doc = stored;
@@ -170,15 +174,22 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
         uint64_t allocations = 0;
         (void)workboundary::attempt([&] { allocations = testalloc::countOnThisThread([&] { (void)scene.work(); }); });
         ASSERT_GT(allocations, 0u);
-        const testalloc::SSweep swept = testalloc::sweep(
-            testalloc::EScope::ThisThread,
-            [&] {
-                (void)workboundary::attempt([&] {
-                    if (scene.work()) ++whole;
-                });
-            },
-            [](const testalloc::SStep&) {}, 2 * allocations + 100, 1, testalloc::strideFor(allocations, scene.sampled));
+        const auto run = [&] {
+            (void)workboundary::attempt([&] {
+                if (scene.work()) ++whole;
+            });
+        };
+        const auto noCheck = [](const testalloc::SStep&) {};
+        const uint64_t stride = testalloc::strideFor(allocations, scene.sampled);
+        const testalloc::SSweep swept =
+            testalloc::sweep(testalloc::EScope::ThisThread, run, noCheck, 2 * allocations + 100, 1, stride);
         testalloc::print(scene.name, swept);
+        if (stride > 1 && scene.tail != 0) {
+            const uint64_t first = allocations > scene.tail ? allocations - scene.tail + 1 : 1;
+            const testalloc::SSweep tail =
+                testalloc::sweep(testalloc::EScope::ThisThread, run, noCheck, 2 * allocations + 100, first, 1);
+            EXPECT_TRUE(tail.completed);
+        }
         std::printf("  %s: %llu allocations\n", scene.name, static_cast<unsigned long long>(allocations));
         EXPECT_TRUE(swept.completed);
         EXPECT_GE(whole, 1u);
