@@ -116,6 +116,9 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
         // Its last allocations, where the result replaces what the document
         // held, swept whole even when the rest is sampled.
         uint64_t tail = 0;
+        // After a failed run the next, not failing, ends whole (a failed save
+        // is kept for the next pass: done there, each run starts alike).
+        bool nextWhole = false;
     };
     const std::vector<Scene> scenes = {
         {"group store",
@@ -164,9 +167,9 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
              return CStorePresetSceneParam(*helper(), 0).loadParam(doc);
          },
          150},
-        {"group save", saved, 40},  // a package each run: fewer samples
+        {"group save", saved, 40, 0, true},  // a package each run: fewer samples
         {"group restore",
-         [&] { return CLoadOutputGroupParam(*helper(), thread->workDir()).loadParam(); }, 60},
+         [&] { return CLoadOutputGroupParam(*helper(), thread->workDir()).loadParam(); }, 60, 0, true},
     };
     for (const Scene& scene : scenes) {
         SCOPED_TRACE(scene.name);
@@ -179,15 +182,17 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
                 if (scene.work()) ++whole;
             });
         };
-        const auto noCheck = [](const testalloc::SStep&) {};
+        const auto nextRun = [&](const testalloc::SStep& step) {
+            if (step.failed && scene.nextWhole) EXPECT_TRUE(scene.work()) << step.n;
+        };
         const uint64_t stride = testalloc::strideFor(allocations, scene.sampled);
         const testalloc::SSweep swept =
-            testalloc::sweep(testalloc::EScope::ThisThread, run, noCheck, 2 * allocations + 100, 1, stride);
+            testalloc::sweep(testalloc::EScope::ThisThread, run, nextRun, 2 * allocations + 100, 1, stride);
         testalloc::print(scene.name, swept);
         if (stride > 1 && scene.tail != 0) {
             const uint64_t first = allocations > scene.tail ? allocations - scene.tail + 1 : 1;
             const testalloc::SSweep tail =
-                testalloc::sweep(testalloc::EScope::ThisThread, run, noCheck, 2 * allocations + 100, first, 1);
+                testalloc::sweep(testalloc::EScope::ThisThread, run, nextRun, 2 * allocations + 100, first, 1);
             EXPECT_TRUE(tail.completed);
         }
         std::printf("  %s: %llu allocations\n", scene.name, static_cast<unsigned long long>(allocations));
