@@ -42,6 +42,10 @@ And fails when a row handler under src/commands (not base/) reads the
 frame's payload (c.frame().getPayload, getPayloadBuffer, payloadLength):
 it reads c.p, the head and the list its row declares, which the command
 reference states.
+And fails when a whole JSON value is assigned onto a variable
+(`doc = json::object();`) outside the JSON home: the old value would be torn
+down allocating inside an assignment that may not throw
+(jsonteardown::replace empties it first).
 And fails when code catches std::bad_alloc outside platform/WorkBoundary.h:
 every thread's boundary runs its work through that one home.
 And fails on the standard library's directory iteration (directory_iterator,
@@ -496,6 +500,28 @@ def json_parse_problem(rel, code):
     if not found:
         return None
     return " ".join(found.group(0).split()).rstrip("(").strip()
+
+
+# A whole JSON value assigned onto a variable (`doc = json::object();`,
+# `*v = health_json::array();`, any json type's name) tears down what the
+# variable held inside the library's assignment, which may not throw: a
+# failed allocation there ends the process. Outside the JSON home the value
+# goes through jsonteardown::replace (util/JsonObject.h), which empties the
+# old one first. A member made by subscript (`j["k"] = json::array();`) is
+# a new one and passes; a declaration (`json j = ...`) holds nothing yet.
+JSON_WHOLE_ASSIGNMENT = re.compile(
+    r"(?:^|[;{}]|\)|\belse)\s*\*?\s*[A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*\s*=\s*"
+    r"(?:\w+::)*\w*json\s*(?:::\s*(?:object|array)\s*)?\(", re.IGNORECASE)
+
+
+def json_assignment_problem(rel, code):
+    """A whole JSON value assigned onto a variable, outside the JSON home."""
+    if rel.startswith(JSON_PARSE_HOME):
+        return None
+    found = JSON_WHOLE_ASSIGNMENT.search(code)
+    if not found:
+        return None
+    return " ".join(found.group(0).split()).lstrip(";{})").strip()
 
 
 # Device and kernel files (/sys, /proc, /dev and their stand-ins under the
@@ -1417,6 +1443,11 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                                         " (parse with jsonteardown::parse into a document that comes apart"
                                         " without allocating: util/JsonTeardown.h; build an object with"
                                         " jsonteardown::object: util/JsonObject.h)")
+                    replaced = json_assignment_problem(rel, code)
+                    if replaced:
+                        problems.append(f"{rel}:{number}: {source} may not assign {replaced}"
+                                        " (the old value would be torn down allocating, inside an assignment"
+                                        " that may not throw: jsonteardown::replace, util/JsonObject.h)")
                     kernel = kernel_file_problem(rel, code)
                     if kernel:
                         problems.append(f"{rel}:{number}: {source} may not use {kernel}")
@@ -1525,6 +1556,13 @@ def self_test():
         # member-by-member object passes.
         ("params/mapping/Store.cpp", "j[\"d\"] = json{{\"x\", x}, {\"y\", y}};\nreturn ordered_json({{\"a\", 1}});\n", 2),
         ("protocol/Peer.cpp", "send(jsonteardown::object(\"id\", id));\njson j = json{};\n", 0),
+        # A whole JSON value assigned onto a variable that may hold one, by
+        # any json type's name; members made by subscript, declarations,
+        # comparisons and the home's replace pass.
+        ("params/mapping/Board.cpp", "    doc = json::object();\nif (f->is_null()) *f = nlohmann::json::array();\n"
+         "else data = devapi_json(x);\n", 3),
+        ("monitor/Api.cpp", "j[\"list\"] = json::array();\njson doc = json::object();\nif (doc == json::object()) {}\n"
+         "jsonteardown::replace(doc, json::object());\nauto v = health_json::array();\n", 0),
         # A job's creator by a raw pointer or reference, anywhere but the job type's own header.
         ("upgrade/Job.h", "Job(int type, CEventCreator* creator);\n", 1),
         ("params/load/Wait.cpp", "bool post(CEventCreator &creator);\n", 1),

@@ -6,6 +6,7 @@
 
 #include "util/JsonOrderedMap.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
@@ -94,7 +95,7 @@ void HttpApiDevice::answerFigure(EFigure figure, httplib::Response& response) {
             data["memoryAvailable"] = info.memoryAvailable;
             break;
         case EFigure::Disk:
-            data = devapi_json::array();
+            jsonteardown::replace(data, devapi_json::array());
             for (const auto& [path, capacity] : info.diskCapacity) {
                 devapi_json entry;
                 const CJsonRelease entryGoes(entry);

@@ -14,6 +14,7 @@
 #include "platform/Locks.h"
 #include "util/JsonOrderedMap.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 using health_json = jsonteardown::ordered_json;
 
@@ -195,8 +196,7 @@ void HttpApiHealth::onMonitorLoadParams(MonitorMessage::tagMonitorParams message
     const CJsonRelease parsedGoes(parsed);
     if (!jsonteardown::parse(message.params, parsed)) return;
     if (!parsed.is_object()) {
-        jsonteardown::release(parsed);
-        parsed = health_json::object();
+        jsonteardown::replace(parsed, health_json::object());
     }
     if (parsed.size() > kMaxUsers || !healthTextsWithin(parsed) || parsed.dump().size() > kMaxDocumentBytes) {
         return refuseLoad();

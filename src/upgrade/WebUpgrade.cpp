@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 #include "core/threads/JoinedThread.h"
 #include "platform/Log.h"
@@ -146,7 +147,7 @@ bool CWEBUpgrade::renewWebVersionInfo() {
         logging::error("renewWebVersionInfo: settings are not JSON objects");
         return false;
     }
-    if (fresh->is_null()) *fresh = json::object();
+    if (fresh->is_null()) jsonteardown::replace(*fresh, json::object());
     for (const auto& [key, value] : installed->items()) {
         if (fresh->contains(key)) continue;
         switch (value.type()) {

@@ -2,14 +2,21 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 int convertCharset(const char* fromCode, const char* toCode, const char* in, size_t inLen, char* out,
                    size_t outSize) {
     if (fromCode == nullptr || toCode == nullptr || out == nullptr || (in == nullptr && inLen > 0)) return -1;
+    errno = 0;
     iconv_t cd = iconv_open(toCode, fromCode);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // Short of memory the text is not at fault: the work's boundary says so.
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return -1;
+    }
     std::memset(out, 0, outSize);
     char* inPtr = const_cast<char*>(in);
     size_t inLeft = inLen;

@@ -1,5 +1,5 @@
 #pragma once
-// JSON objects built member by member. The library's brace form
+// JSON objects built member by member, and values replaced whole. The library's brace form
 // (json{{"key", value}, ...}) first makes each member a two-element array
 // and tears those down afterwards; tearing down a non-empty array allocates
 // inside a destructor, so a failed allocation there ends the process. Built
@@ -7,6 +7,11 @@
 // down.
 //
 //     family["display"] = jsonteardown::object("x", x, "y", y);
+//
+// Assigning onto a value that holds data tears the old data down inside the
+// library's assignment, which may not throw: replace() empties it first.
+//
+//     jsonteardown::replace(doc["outputGroupInfo"], std::move(info));
 //
 // Include only from .cpp files (nlohmann's heavy header stays there).
 
@@ -39,6 +44,16 @@ nlohmann::json object(KeysAndValues&&... keysAndValues) {
     objectdetail::put(made, std::forward<KeysAndValues>(keysAndValues)...);
     madeGoes.keep();  // returned whole
     return made;
+}
+
+// What target holds goes (emptied from its leaves up, allocating nothing)
+// and target takes value whole. A value that cannot be made (a copy short of
+// memory) throws before target is touched.
+template <class Json, class Value>
+void replace(Json& target, Value&& value) {
+    Json made(std::forward<Value>(value));
+    release(target);
+    target = std::move(made);  // onto null: nothing is torn down
 }
 
 }  // namespace jsonteardown

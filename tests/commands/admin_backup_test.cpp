@@ -6,6 +6,8 @@
 #include "admin_TestSupport.h"
 #include "commands/device/BackupCommands.h"
 #include "model/state/BasicData.h"
+#include "platform/WorkBoundary.h"
+#include "support/FailingAlloc.h"
 #include "support/LogCapture.h"
 
 using namespace admintest;
@@ -56,6 +58,42 @@ TEST(BackupName, NamesThatCouldLeaveTheBackupDirectoryAreRefused) {
     for (const Case& c : cases) {
         EXPECT_EQ(backUpNameFromField(c.field.data()), c.name) << std::string(c.field.begin(), c.field.end());
     }
+}
+
+// The converter of a valid name that cannot be had for want of memory (its
+// malloc in iconv_open failing) is an allocation failure, not a refused name.
+TEST(BackupName, AConverterShortOfMemoryThrowsRatherThanRefusingTheName) {
+    if (!testalloc::mallocFailureAvailable()) GTEST_SKIP() << "malloc is not wrapped in this build";
+    const std::vector<uint8_t> field = textField("\xB1\xB8\xB7\xDD", 32);
+    ASSERT_EQ(backUpNameFromField(field.data()), std::string("\xE5\xA4\x87\xE4\xBB\xBD"));
+    testalloc::failNthMallocOnThisThread(1);  // the converter's, the first the name makes
+    EXPECT_THROW(backUpNameFromField(field.data()), std::bad_alloc);
+    EXPECT_TRUE(testalloc::disarmMalloc());
+    EXPECT_EQ(backUpNameFromField(field.data()), std::string("\xE5\xA4\x87\xE4\xBB\xBD"));
+    EXPECT_EQ(backUpNameFromField(textField("a\x80", 32).data()), std::nullopt);
+}
+
+// Each malloc of a manual backup with a valid name failing in turn: the
+// request ends (at its boundary, for one) but its name is never refused.
+TEST_F(BackupTest, EachMallocOfAManualBackupFailingNeverRefusesItsName) {
+    if (!testalloc::mallocFailureAvailable()) GTEST_SKIP() << "malloc is not wrapped in this build";
+    const std::vector<uint8_t> name = textField("\xB1\xB8\xB7\xDD", 32);
+    uint64_t runs = 0;
+    for (uint64_t n = 1; n < 100000; ++n) {
+        context.backUpThread.calls.clear();
+        model().getDeviceParam().getImageLibInfo().setPackZipState(3);
+        testsupport::LogCapture log;
+        testalloc::failNthMallocOnThisThread(n);
+        (void)workboundary::attempt([&] { (void)manual(name); });
+        const bool failed = testalloc::disarmMalloc();
+        ++runs;
+        EXPECT_FALSE(log.contains("backup name refused")) << n;
+        if (!failed) break;
+    }
+    std::printf("malloc sweep manual backup: %llu runs\n", static_cast<unsigned long long>(runs));
+    EXPECT_GT(runs, 1u);
+    ASSERT_FALSE(context.backUpThread.calls.empty());
+    EXPECT_EQ(context.backUpThread.calls.back(), "manual 1 \xE5\xA4\x87\xE4\xBB\xBD");
 }
 
 TEST_F(BackupTest, AManualBackupIsHandedOnWithItsReplyTarget) {

@@ -4,8 +4,9 @@
 // operator new (plain, array, nothrow, aligned) counted, and the Nth one
 // after arming fails as an exhausted heap fails: std::bad_alloc from the
 // throwing forms, null from the nothrow ones. malloc itself is left alone
-// (the sanitizers own it); the libraries this project reaches through C
-// (libevent, zlib) are not counted.
+// (the sanitizers own it) unless a test arms its own failure of it (below);
+// the libraries this project reaches through C (libevent, zlib) are not
+// counted by operator new's arming.
 //
 // A sweep fails each allocation of a piece of work in turn, as SQLite's and
 // curl's test suites do: N = 1, 2, 3 ... until the work ends without
@@ -51,6 +52,17 @@ bool failureReached() noexcept;
 // (ThreadSanitizer links its own forms): nothing is counted or fails, and a
 // test that needs a failure skips.
 bool available() noexcept;
+
+// The C library's own allocations (malloc, which iconv_open, for one, makes
+// its converters with): this thread's Nth malloc from now fails as an
+// exhausted heap fails, null with errno ENOMEM; operator new's storage is a
+// malloc too, so it counts. Only where the sanitizer lets its malloc be
+// wrapped (AddressSanitizer builds); elsewhere nothing fails and
+// mallocFailureAvailable() is false.
+void failNthMallocOnThisThread(uint64_t n) noexcept;
+// Disarms it; answers whether the Nth malloc was reached (and failed).
+bool disarmMalloc() noexcept;
+bool mallocFailureAvailable() noexcept;
 
 // A heap that runs out of big blocks: the next allocation of at least
 // `bytes`, on whichever thread makes it, fails (once; 0 disarms). Answers

@@ -1,6 +1,8 @@
 #include "util/Charset.h"
 #include "util/Crc32.h"
 
+#include "support/FailingAlloc.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -85,4 +87,19 @@ TEST(Charset, FailuresGiveEmptyAndZeroByteEndsText) {
     char out[4];
     EXPECT_EQ(convertCharset("no-such-code", "utf-8", "a", 1, out, 3), -1);
     EXPECT_EQ(convertCharset("utf-8", "gb2312", "abcdef", 6, out, 3), -1);  // output too small
+}
+
+// A converter that cannot be opened for want of memory (iconv_open's malloc
+// failing) is an allocation failure; a code that has no converter stays a
+// refusal.
+TEST(Charset, AConverterShortOfMemoryThrowsBadAlloc) {
+    if (!testalloc::mallocFailureAvailable()) GTEST_SKIP() << "malloc is not wrapped in this build";
+    char out[16];
+    ASSERT_EQ(convertCharset("gb2312", "utf-8", "ab", 2, out, 15), 0);
+    testalloc::failNthMallocOnThisThread(1);
+    EXPECT_THROW(convertCharset("gb2312", "utf-8", "ab", 2, out, 15), std::bad_alloc);
+    EXPECT_TRUE(testalloc::disarmMalloc());
+    EXPECT_EQ(convertCharset("no-such-code", "utf-8", "a", 1, out, 3), -1);
+    EXPECT_EQ(convertCharset("gb2312", "utf-8", "ab", 2, out, 15), 0);
+    EXPECT_STREQ(out, "ab");
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/Log.h"
+#include "platform/WorkBoundary.h"
 
 namespace {
 
@@ -50,10 +51,14 @@ FrameWrapperPtr makeAnswerOnRoute(const _stFrameWrapper& request, const uint8_t*
 
 CAnswerGuard::~CAnswerGuard() {
     if (m_dismissed) return;
-    if (FrameWrapperPtr answer =
-            m_command.host_answer_immediately(m_status, m_value, m_data, static_cast<int>(m_dataCount))) {
-        m_answers.push_back(std::move(answer));
-    }
+    // A destructor may not throw: short of memory the answer is lost (its
+    // line written), not the process.
+    (void)workboundary::run("command answer", [this] {
+        if (FrameWrapperPtr answer =
+                m_command.host_answer_immediately(m_status, m_value, m_data, static_cast<int>(m_dataCount))) {
+            m_answers.push_back(std::move(answer));
+        }
+    });
 }
 
 CAnswerGuard& CAnswerGuard::data(const uint8_t* bytes, size_t count) {

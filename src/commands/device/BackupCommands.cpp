@@ -101,7 +101,9 @@ void manualBackUp(CCommandCall& c) {
     imageLib.clearExportZipPath();
     IBackUpRequests& backUp = c.context.backUp();
     backUp.setReplyTarget(c.replyTarget());
-    if (!backUp.requestManualBackUp(EBackUpJobType_Manual, *backUpNameFromField(c.p.data()))) {
+    // The refusal above took the name: converted again it is the same one, or
+    // the conversion throws short of memory (never an empty optional here).
+    if (!backUp.requestManualBackUp(EBackUpJobType_Manual, backUpNameFromField(c.p.data()).value())) {
         logging::error("{}: a backup job is unfinished", c.name());
         c.status(kStatusBusy);
     }
@@ -111,7 +113,7 @@ void renameBackUp(CCommandCall& c) {
     IBackUpRequests& backUp = c.context.backUp();
     backUp.setReplyTarget(c.replyTarget());
     if (!backUp.requestRenameBackUp(EBackUpJobType_Rename, readTarget(c.p).value(),
-                                    *backUpNameFromField(c.p.data() + 8))) {
+                                    backUpNameFromField(c.p.data() + 8).value())) {
         logging::error("{}: a backup job is unfinished, rename dropped", c.name());
     }
 }

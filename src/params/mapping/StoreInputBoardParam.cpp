@@ -15,6 +15,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 using paramjson::enumNum;
 using paramjson::json;
@@ -351,7 +352,7 @@ void CStoreInputBoardParam::storeParam(json& doc) {
         logging::error("can't save input board param, slot={}, board={}", m_slot, m_boardType);
         return;
     }
-    doc = json::object();
+    jsonteardown::replace(doc, json::object());
     json& info = doc["videoInputBoardInfo"];
     info["boardHeader"]["boardSlot"] = m_slot;
     info["boardHeader"]["boardType"] = m_boardType;

@@ -12,6 +12,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 using paramjson::enumNum;
 using paramjson::json;
@@ -116,7 +117,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
     CSubBoardSimulator* videoBoard = tree->getVideoOutputBoard(m_slot, m_boardType, false);
     CSubBoardSimulator* ledBoard = tree->getNetportBoardSimulator(m_slot, m_boardType, false);
     if (videoBoard == nullptr && ledBoard == nullptr) return;
-    doc = json::object();
+    jsonteardown::replace(doc, json::object());
     json& info = doc["outputBoardInfo"];
     if (videoBoard != nullptr) {
         info["boardHeader"]["boardSlot"] = m_slot;

@@ -231,8 +231,9 @@ void CStoreOutputGroupParam::storeFrom(const COutputGroup& group, const std::opt
     // library's own teardown would allocate for, inside a destructor.
     CJsonRelease<json> releaseInfo(info);
     saveFamilies(info, group);
-    if (!doc.is_object()) doc = json::object();
-    doc["outputGroupInfo"] = std::move(info);
+    // An earlier store's group in the document goes emptied, never torn down.
+    if (!doc.is_object()) jsonteardown::replace(doc, json::object());
+    jsonteardown::replace(doc["outputGroupInfo"], std::move(info));
     if (!deferred) {
         m_copies = nullptr;
         runResourceCopies(now, doc);

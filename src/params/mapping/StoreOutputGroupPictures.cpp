@@ -200,7 +200,7 @@ void CStoreOutputGroupParam::runResourceCopies(const std::vector<SGroupResourceC
                 if (!copyDirTree(c.source, c.target) && info != nullptr && (*info)["og_imageInfo"].is_object()) {
                     json& list = (*info)["og_imageInfo"]["imageInfo"];
                     dropById(list, "image_id", c.id);
-                    if (list.is_null()) list = json::array();
+                    if (list.is_null()) jsonteardown::replace(list, json::array());
                 }
                 break;
             case SGroupResourceCopy::Osd:

@@ -13,6 +13,7 @@
 #include "model/state/SecurityInfo.h"
 #include "params/json/ParamJson.h"
 #include "util/JsonTeardown.h"
+#include "util/JsonObject.h"
 
 using paramjson::json;
 using paramjson::num;
@@ -21,7 +22,7 @@ void CStorePreviewBoardParam::storeParam(json& doc) {
     CDeviceSimulator* tree = m_model.getDeviceSimulator();
     CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
     if (board == nullptr) return;
-    doc = json::object();
+    jsonteardown::replace(doc, json::object());
     json& info = doc["previewBoardInfo"];
     info["echoEnable"] = board->getEchoEnable();
     info["webPlayEnable"] = board->getWebPlayEnable();
@@ -98,7 +99,7 @@ bool CStorePreviewBoardParam::loadParam(json& doc) {
 }
 
 void CStoreProfile::storeParam(json& doc) {
-    doc = json::object();
+    jsonteardown::replace(doc, json::object());
     doc["profile"]["processorType"] = kProcessorType;
     doc["profile"]["fileType"] = "paramFile";
     doc["profile"]["version"] = "1.0";
@@ -123,7 +124,7 @@ void CStoreSecuityParam::storeParam(json& doc) {
     char serial[32] = {};
     security.getSerialNumber(serial);
     const SCustomProductType custom = security.getCustomProductType();
-    doc = json::object();
+    jsonteardown::replace(doc, json::object());
     std::string text;
     bytesToText(serial, sizeof(serial), text);
     doc["securityInfo"]["serial_num"]["serial_num"] = text;

@@ -5,8 +5,18 @@
 #include "support/FailingAlloc.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+// The sanitizer's malloc is a weak alias of its interceptor: a malloc of the
+// program's own replaces it and hands on to the interceptor.
+#if !defined(TAMRIK_NO_FAILING_ALLOC) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMRIK_FAILING_MALLOC 1
+extern "C" void* __interceptor_malloc(std::size_t size);
+#endif
+#endif
 
 namespace {
 
@@ -20,6 +30,15 @@ struct SThreadArm {
     uint64_t seen;
 };
 thread_local SThreadArm t_arm{false, false, false, 0, 0};
+
+// Constant-initialised as t_arm: malloc reaches it before anything else.
+struct SMallocArm {
+    bool armed;
+    bool failed;
+    uint64_t failAt;
+    uint64_t seen;
+};
+thread_local SMallocArm t_malloc{false, false, 0, 0};
 
 std::atomic<bool> g_processArmed{false};
 std::atomic<bool> g_processFailed{false};
@@ -130,6 +149,19 @@ void watchLargest(bool on) noexcept {
 }
 std::size_t largestWatched() noexcept { return g_largest.load(); }
 
+void failNthMallocOnThisThread(uint64_t n) noexcept { t_malloc = SMallocArm{n != 0, false, n, 0}; }
+
+bool disarmMalloc() noexcept {
+    t_malloc.armed = false;
+    return t_malloc.failed;
+}
+
+#ifdef TAMRIK_FAILING_MALLOC
+bool mallocFailureAvailable() noexcept { return true; }
+#else
+bool mallocFailureAvailable() noexcept { return false; }
+#endif
+
 bool failureReached() noexcept { return t_arm.failed || g_processFailed.load(std::memory_order_acquire); }
 
 #ifdef TAMRIK_NO_FAILING_ALLOC
@@ -139,6 +171,18 @@ bool available() noexcept { return true; }
 #endif
 
 }  // namespace testalloc
+
+#ifdef TAMRIK_FAILING_MALLOC
+extern "C" void* malloc(std::size_t size) {
+    if (t_malloc.armed && ++t_malloc.seen == t_malloc.failAt) {
+        t_malloc.armed = false;
+        t_malloc.failed = true;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __interceptor_malloc(size);
+}
+#endif
 
 #ifndef TAMRIK_NO_FAILING_ALLOC
 void* operator new(std::size_t size) { return takeOrThrow(size); }
