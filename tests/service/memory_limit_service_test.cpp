@@ -75,6 +75,12 @@ std::string largeBody(int client, int post) {
     return body;
 }
 
+// Lines of host frames, or their immediate answers, that memory cut short.
+size_t frameFailures(const std::string& log) {
+    return testsupport::occurrences(log, "TCP frame failed: out of memory") +
+           testsupport::occurrences(log, "command answer failed: out of memory");
+}
+
 bool httpAnswers(int port) {
     return testsupport::waitUntil([port] { return httpRequest("GET", port, "/monitor/device/cpu", "", 1000).sent; });
 }
@@ -193,10 +199,12 @@ TEST(MemoryLimitService, AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowl
             name[0] = 'm';
             const size_t jobsFailedBefore = testsupport::occurrences(service.logText(), kBackupJobFailed);
             const size_t notMadeBefore = testsupport::occurrences(service.logText(), kBackUpNotMade);
+            const size_t framesFailedBefore = frameFailures(service.logText());
             const int backUpStatus =
                 testsupport::answerStatus(admin, testsupport::buildCommandFrame(0x0020, 0x02, name, 0x04));
-            backUpAnswered = backUpStatus >= 0;
-            // Refused (memory may cost even the name's conversion): no job, no package.
+            // A frame memory cut short is dropped with its line, unanswered.
+            backUpAnswered = backUpStatus >= 0 || frameFailures(service.logText()) > framesFailedBefore;
+            // Refused, or dropped: no job, no package.
             if (backUpStatus != 0) return;
             // The job ends with its package, or with its failure's line.
             const bool backUpEnded = testsupport::waitUntil([&] {
@@ -230,7 +238,7 @@ TEST(MemoryLimitService, AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAcknowl
         EXPECT_GT(answered.load(), 0);
         EXPECT_GT(blocksRead.load(), 0);
         EXPECT_EQ(loadsAnswered, kPictureLoads) << service.logText();
-        EXPECT_TRUE(backUpAnswered);
+        EXPECT_TRUE(backUpAnswered) << "a manual backup neither answered nor failed for memory";
         // Memory may cost the backup its package; a package made is restored
         // or its restore fails alone.
         if (std::filesystem::exists(package)) {
