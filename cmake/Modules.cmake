@@ -49,6 +49,13 @@ function(tamrik_module name dir)
   target_include_directories(tamrik_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tamrik_${name} PUBLIC ${M_DEPS})
   target_compile_definitions(tamrik_${name} PUBLIC SPDLOG_FMT_EXTERNAL)
+  # The product's precompiled headers (cmake/Pch.cmake): the lowest module
+  # builds them, every other one reuses them.
+  if(name STREQUAL "platform")
+    tamrik_pch_host(tamrik_platform ${TAMRIK_PCH_PRODUCT})
+  else()
+    tamrik_pch_reuse(tamrik_${name} tamrik_platform)
+  endif()
   if(TAMRIK_UNITY)
     set_target_properties(tamrik_${name} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${TAMRIK_UNITY_BATCH})
@@ -164,6 +171,7 @@ function(tamrik_test name dir)
   if(TAMRIK_TEST_CODE_O0)
     target_compile_options(${name}_tests PRIVATE -O0)
   endif()
+  tamrik_pch_reuse(${name}_tests tamrik_test_pch)
   if(TAMRIK_TEST_PER_CASE OR T_PER_CASE)
     # A property value may not hold a list here (the discovery script splits
     # it), so each variable goes in its own property.

@@ -33,3 +33,18 @@ tamrik_test_compile_options(tamrik_test_failing_alloc)
 if(TAMRIK_TSAN)
   target_compile_definitions(tamrik_test_failing_alloc PRIVATE TAMRIK_NO_FAILING_ALLOC=1)
 endif()
+# The test code's precompiled headers (cmake/Pch.cmake), built by an empty
+# object library with the test executables' flags and reused by each suite;
+# the support objects reuse them where their flags are the same (in the
+# optimised tree only the suites' own code is -O0).
+add_library(tamrik_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+target_link_libraries(tamrik_test_pch PRIVATE tamrik_platform GTest::gtest nlohmann_json::nlohmann_json)
+tamrik_test_compile_options(tamrik_test_pch)
+if(TAMRIK_TEST_CODE_O0)
+  target_compile_options(tamrik_test_pch PRIVATE -O0)
+else()
+  foreach(t tamrik_testsupport tamrik_test_process_model tamrik_test_each_case)
+    tamrik_pch_reuse(${t} tamrik_test_pch)
+  endforeach()
+endif()
+tamrik_pch_host(tamrik_test_pch ${TAMRIK_PCH_TEST})
