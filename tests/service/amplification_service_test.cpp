@@ -27,19 +27,9 @@ constexpr size_t kRecordHead = 40;
 constexpr size_t kFactor = 3;
 constexpr size_t kAllowance = 4096;
 
-Bytes quickHead(uint32_t start, uint32_t len, uint32_t word) {
-    Bytes b(36, 0);
-    for (int i = 0; i < 4; ++i) {
-        b[24 + i] = static_cast<uint8_t>(start >> (8 * i));
-        b[28 + i] = static_cast<uint8_t>(len >> (8 * i));
-        b[32 + i] = static_cast<uint8_t>(word >> (8 * i));
-    }
-    return b;
-}
-
 // The 48-byte read of [start, start + len) of group 0's quick file.
 Bytes readDatagram(uint32_t start, uint32_t len) {
-    Bytes head = quickHead(start, len, 0);
+    Bytes head = testsupport::quickFileHead(start, len, 0);
     head.resize(32);
     return testsupport::buildCommandFrame(0x0008, 0x04, head, 0, 0x4321);
 }
@@ -74,7 +64,7 @@ struct AmplificationService : ::testing::Test {
         // In pieces that fit a TCP frame (16 KiB), each extending the file.
         constexpr uint32_t kPiece = 10000;
         for (uint32_t start = 0; start < kFileSize; start += kPiece) {
-            Bytes write = quickHead(start, kPiece, kFileSize);
+            Bytes write = testsupport::quickFileHead(start, kPiece, kFileSize);
             write.resize(write.size() + kPiece, 0x5A);
             ASSERT_TRUE(writer.send(testsupport::buildCommandFrame(0x0008, 0x02, write, 0)));
         }

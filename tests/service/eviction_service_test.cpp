@@ -38,16 +38,6 @@ constexpr size_t kClientLimit = 256;  // the TCP server's table
 constexpr uint32_t kQuickFileSize = 129u * 255u * 73u;
 constexpr uint32_t kQuickFilePiece = 16332;
 
-Bytes quickHead(uint32_t start, uint32_t len, uint32_t word) {
-    Bytes b(36, 0);
-    for (int i = 0; i < 4; ++i) {
-        b[24 + i] = static_cast<uint8_t>(start >> (8 * i));
-        b[28 + i] = static_cast<uint8_t>(len >> (8 * i));
-        b[32 + i] = static_cast<uint8_t>(word >> (8 * i));
-    }
-    return b;
-}
-
 // An input the device has: the main board's own (video 4 of slot 16) and
 // the four of the HDMI board in slot 17.
 struct SInput {
@@ -99,7 +89,7 @@ struct STcpTable : adv::ITable {
         // fill it, and the read holds the host's link to its end.
         host = std::make_unique<testsupport::HostClient>(adv::dotted(adv::bystander()));
         ASSERT_TRUE(host->connectTcp(port, 4096));
-        Bytes read = quickHead(0, kQuickFileSize, 0);
+        Bytes read = testsupport::quickFileHead(0, kQuickFileSize, 0);
         read.resize(32);
         ASSERT_TRUE(host->send(testsupport::buildCommandFrame(0x0008, 0x04, read, 0, 0x4242)));
         ASSERT_EQ(host->read(8).size(), 8u) << "the read's first fragment";
@@ -149,7 +139,7 @@ TEST(EvictionService, AnEvictedHostsWrittenRenamesAreAllApplied) {
         Bytes all;
         for (uint32_t at = 0; at < kQuickFileSize; at += kQuickFilePiece) {
             const uint32_t length = std::min(kQuickFilePiece, kQuickFileSize - at);
-            Bytes piece = quickHead(at, length, kQuickFileSize);
+            Bytes piece = testsupport::quickFileHead(at, length, kQuickFileSize);
             piece.resize(piece.size() + length, static_cast<uint8_t>(at / kQuickFilePiece));
             const Bytes f = testsupport::buildCommandFrame(0x0008, 0x02, piece, 0);
             all.insert(all.end(), f.begin(), f.end());

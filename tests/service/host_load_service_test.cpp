@@ -41,24 +41,14 @@ constexpr uint32_t kLoadPiece = 16332;
 constexpr long kLoadGrowthBoundKb = 64 * 1024;
 constexpr int kLoadClientLimit = 256;
 
-Bytes loadQuickFileRequest(uint32_t start, uint32_t len, uint32_t word) {
-    Bytes b(36, 0);
-    for (int i = 0; i < 4; ++i) {
-        b[24 + i] = static_cast<uint8_t>(start >> (8 * i));
-        b[28 + i] = static_cast<uint8_t>(len >> (8 * i));
-        b[32 + i] = static_cast<uint8_t>(word >> (8 * i));
-    }
-    return b;
-}
-
 Bytes loadQuickFileWrite(uint32_t at, const Bytes& data, uint32_t size) {
-    Bytes payload = loadQuickFileRequest(at, static_cast<uint32_t>(data.size()), size);
+    Bytes payload = testsupport::quickFileHead(at, static_cast<uint32_t>(data.size()), size);
     payload.insert(payload.end(), data.begin(), data.end());
     return testsupport::buildCommandFrame(0x0008, 0x02, payload, 0);
 }
 
 Bytes loadQuickFileRead(uint32_t start, uint32_t len) {
-    Bytes payload = loadQuickFileRequest(start, len, 0);
+    Bytes payload = testsupport::quickFileHead(start, len, 0);
     payload.resize(32);
     return testsupport::buildCommandFrame(0x0008, 0x04, payload, 0, 0x4242);
 }

@@ -23,14 +23,7 @@ namespace quickfilesvc {
 using Bytes = std::vector<uint8_t>;
 
 Bytes quickHead(uint32_t start, uint32_t len, uint32_t word) {
-    Bytes b(36, 0);
-    b[2] = 0x42;  // info byte echoed back
-    for (int i = 0; i < 4; ++i) {
-        b[24 + i] = static_cast<uint8_t>(start >> (8 * i));
-        b[28 + i] = static_cast<uint8_t>(len >> (8 * i));
-        b[32 + i] = static_cast<uint8_t>(word >> (8 * i));
-    }
-    return b;
+    return testsupport::quickFileHead(start, len, word, 0x42);  // info byte echoed back
 }
 
 uint32_t quickLe32(const Bytes& b, size_t at) {

@@ -64,6 +64,20 @@ inline std::vector<uint8_t> buildCommandFrame(uint16_t mainType, uint8_t sub, co
     return buildHostFrame(spec, payload);
 }
 
+// A quick-file command's 36-byte head: the info byte the answer echoes,
+// then at 24 the start, at 28 the length and at 32 the word (the file's
+// size or check), little-endian.
+inline std::vector<uint8_t> quickFileHead(uint32_t start, uint32_t len, uint32_t word, uint8_t info = 0) {
+    std::vector<uint8_t> b(36, 0);
+    b[2] = info;
+    for (int i = 0; i < 4; ++i) {
+        b[24 + i] = static_cast<uint8_t>(start >> (8 * i));
+        b[28 + i] = static_cast<uint8_t>(len >> (8 * i));
+        b[32 + i] = static_cast<uint8_t>(word >> (8 * i));
+    }
+    return b;
+}
+
 // One slice of a sliced frame: header (flags | 0x80), a 12-byte slice header
 // (sliceHeaderLen 12, totalLen, count, index), then the slice's payload.
 inline std::vector<uint8_t> buildSlice(HostFrameSpec spec, uint32_t totalLen, uint16_t count, uint16_t index,
