@@ -39,7 +39,7 @@ StopSignalsHeldBack::StopSignalsHeldBack() noexcept {
     static_assert(sizeof(sigset_t) <= sizeof(m_saved));
     sigset_t stop;
     sigemptyset(&stop);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGIO}) sigaddset(&stop, signal);
     sigset_t saved;
     m_held = ::pthread_sigmask(SIG_BLOCK, &stop, &saved) == 0;
     if (m_held) std::memcpy(m_saved, &saved, sizeof(saved));

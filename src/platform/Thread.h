@@ -49,8 +49,9 @@ std::shared_ptr<EndMark> newEndMark();
 void markEnded(EndMark& mark) noexcept;
 // True once the mark is set, waiting at most `bound`.
 bool waitEnded(EndMark& mark, std::chrono::nanoseconds bound);
-// Held while a thread is made: the thread starts with the stop signals
-// (SIGINT, SIGTERM, SIGHUP) blocked, so they always reach the loop's thread.
+// Held while a thread is made: the thread starts with the signals the loop
+// handles blocked (the stop signals SIGINT, SIGTERM, SIGHUP, and SIGIO, the
+// FPGA's interrupt, sent to the process), so they always reach the loop's thread.
 // A handler run on another thread raced the loop's teardown, which closes the
 // descriptors the handlers write to.
 class StopSignalsHeldBack {

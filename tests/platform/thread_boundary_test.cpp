@@ -54,48 +54,53 @@ TEST(ThreadBoundaryTest, ABodyThatThrowsEndsItsThreadAloneCountedAndLogged) {
 }
 
 namespace {
-std::atomic<pid_t> g_hangUpTakenOn{0};
-void noteHangUp(int) { g_hangUpTakenOn.store(static_cast<pid_t>(::syscall(SYS_gettid))); }
+std::atomic<pid_t> g_signalTakenOn{0};
+void noteSignal(int) { g_signalTakenOn.store(static_cast<pid_t>(::syscall(SYS_gettid))); }
 }  // namespace
 
-// The stop signals belong to the loop's thread: a handler that ran on a
-// started thread raced the loop's teardown closing the descriptor it writes.
-TEST(ThreadBoundaryTest, AStartedThreadNeverTakesAStopSignalSentToIt) {
-    struct sigaction action {};
-    struct sigaction old {};
-    action.sa_handler = noteHangUp;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(::sigaction(SIGHUP, &action, &old), 0);
-    g_hangUpTakenOn.store(0);
-    sigset_t makersBefore;
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &makersBefore), 0);
+// The signals the loop handles (the stop signals, and SIGIO, the FPGA's
+// interrupt) belong to the loop's thread: a handler that ran on a started
+// thread raced the loop's teardown closing the descriptor it writes.
+TEST(ThreadBoundaryTest, AStartedThreadNeverTakesASignalOfTheLoopSentToIt) {
+    for (const int taken : {SIGHUP, SIGIO}) {
+        SCOPED_TRACE(taken);
+        struct sigaction action {};
+        struct sigaction old {};
+        action.sa_handler = noteSignal;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(::sigaction(taken, &action, &old), 0);
+        g_signalTakenOn.store(0);
+        sigset_t makersBefore;
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &makersBefore), 0);
 
-    pid_t self = 0;
-    bool pendingThere = false;
-    bool takenBack = false;
-    platform::Thread started([&] {
-        self = static_cast<pid_t>(::syscall(SYS_gettid));
-        // A signal sent to the thread itself runs its handler before the call
-        // returns when the thread takes it.
-        ::syscall(SYS_tgkill, ::getpid(), self, SIGHUP);
-        sigset_t pending;
-        sigpending(&pending);
-        pendingThere = sigismember(&pending, SIGHUP) == 1;
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, SIGHUP);
-        const struct timespec now {};
-        takenBack = ::sigtimedwait(&one, nullptr, &now) == SIGHUP;
-    });
-    started.awaitEnd();
-    sigset_t makersAfter;
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &makersAfter), 0);
-    ::sigaction(SIGHUP, &old, nullptr);
+        pid_t self = 0;
+        bool pendingThere = false;
+        bool takenBack = false;
+        platform::Thread started([&] {
+            self = static_cast<pid_t>(::syscall(SYS_gettid));
+            // A signal sent to the thread itself runs its handler before the
+            // call returns when the thread takes it.
+            ::syscall(SYS_tgkill, ::getpid(), self, taken);
+            sigset_t pending;
+            sigpending(&pending);
+            pendingThere = sigismember(&pending, taken) == 1;
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, taken);
+            const struct timespec now {};
+            takenBack = ::sigtimedwait(&one, nullptr, &now) == taken;
+        });
+        started.awaitEnd();
+        sigset_t makersAfter;
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &makersAfter), 0);
+        ::sigaction(taken, &old, nullptr);
 
-    EXPECT_EQ(g_hangUpTakenOn.load(), 0) << "the handler ran on the started thread " << self;
-    EXPECT_TRUE(pendingThere);
-    EXPECT_TRUE(takenBack);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        EXPECT_EQ(sigismember(&makersAfter, signal), sigismember(&makersBefore, signal)) << "the maker's mask changed";
+        EXPECT_EQ(g_signalTakenOn.load(), 0) << "the handler ran on the started thread " << self;
+        EXPECT_TRUE(pendingThere);
+        EXPECT_TRUE(takenBack);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGIO}) {
+            EXPECT_EQ(sigismember(&makersAfter, signal), sigismember(&makersBefore, signal))
+                << "the maker's mask changed";
+        }
     }
 }
