@@ -389,9 +389,10 @@ TEST(RestartService, ASaveOfEverythingWithAnOutputBoardOutKeepsWhatTheHostsWereS
         ASSERT_TRUE(service.waitForLog("resertFactorySettingInfo: bSaveIp")) << service.logText();
         const size_t savesOfAll = occurrencesIn(service.logText(), "save all param\n");
         ASSERT_TRUE(service.waitForLogCount("save all param\n", savesOfAll + 1)) << service.logText();
-        EXPECT_NE(service.logText().find("save all param: output board slot=25, boardType=132 is out of the chassis, "
-                                         "its file holds the values the hosts were shown"),
-                  std::string::npos);
+        // Written while that save runs, after its first line.
+        EXPECT_TRUE(service.waitForLog("save all param: output board slot=25, boardType=132 is out of the chassis, "
+                                       "its file holds the values the hosts were shown"))
+            << service.logText();
 
         const size_t loads = occurrencesIn(service.logText(), "load output board finish");
         ASSERT_TRUE(testsupport::setBoardValid(service, "RJ45x10Netport", true));
