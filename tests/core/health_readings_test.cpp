@@ -74,6 +74,8 @@ TEST(HealthReadings, AReadingThatHangsIsReportedOnceAndTheOthersGoOn) {
     last = readings.snapshot();
     EXPECT_FALSE(last.temperature.hung);
     EXPECT_EQ(last.temperature.text, "41000\n");
+    // Its line follows the value, written once the reading's lock is let go.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return log.count("answers again") > 0; }));
     EXPECT_EQ(log.count("answers again"), 1u);
     requestRound(readings);
     EXPECT_EQ(readings.hangsReported(), 1u);
