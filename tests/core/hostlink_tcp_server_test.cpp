@@ -876,10 +876,14 @@ TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItRead
         return CTcpHostServer::newClientEvent(base, fd);
     });
     start();
-    // A small receive buffer and send buffer: the server's unsent answers
-    // pile up at once, and the kernel holds little of what is sent.
+    // A small send buffer: the kernel holds little of what is sent. The
+    // receive buffer stays the kernel's own: set small, the answers queued in
+    // it (counted by their segments' memory, and these segments are small)
+    // pass it, and the kernel then drops all that arrives, the server's
+    // acknowledgements too, so the client's sending waits on retransmissions
+    // backed off for a minute and more while the server has read it all.
     HostClient lazy;
-    ASSERT_TRUE(lazy.connectTcp(m_server->boundPort(), 4096));
+    ASSERT_TRUE(lazy.connectTcp(m_server->boundPort()));
     ASSERT_TRUE(waitClients(1));
     int small = 16384;
     setsockopt(lazy.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
