@@ -228,7 +228,7 @@ TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
     CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g.presets(), text);
     expectCanonical(text);
     json doc;
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeFrom(g, doc);
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeFrom(g.presets(), doc);
     EXPECT_EQ(doc["presetSceneInfo"].size(), scenes.size());
     EXPECT_TRUE(doc["presetSceneInfo"][0]["outputGroupInfo"]["OGLayerInfo"].is_null());
     EXPECT_EQ(doc["presetSceneInfo"][3]["outputGroupInfo"]["OGLayerInfo"].size(), 3u);

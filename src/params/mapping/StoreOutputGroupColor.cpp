@@ -38,13 +38,13 @@ std::string presetKey(const char* value, int mode) { return std::string("OGBC_")
 
 }  // namespace
 
-json SaveOGBrightColor(const COutputGroup& g) {
-    const SOGColorTemperature ct = g.colour().getColorTemperature();
-    const SOGPictureAdjust pa = g.colour().getPictureAdjust();
-    const SOGImageQuality iq = g.colour().getImageQualityModes();
+json SaveOGBrightColor(const COutputGroupColour& g) {
+    const SOGColorTemperature ct = g.getColorTemperature();
+    const SOGPictureAdjust pa = g.getPictureAdjust();
+    const SOGImageQuality iq = g.getImageQualityModes();
     json j = json::object();
     CJsonRelease jGoes(j);
-    j["OGBC_bright"] = static_cast<uint16_t>(g.colour().getBright() & 0xFFFF);
+    j["OGBC_bright"] = static_cast<uint16_t>(g.getBright() & 0xFFFF);
     j["OGBC_flag"] = ct.flags;
     j["OGBC_colorTemp"] = paramjson::copyOf(ct.temperature);
     j["OGBC_r"] = paramjson::copyOf(ct.redGain);
@@ -72,7 +72,7 @@ json SaveOGBrightColor(const COutputGroup& g) {
     return j;
 }
 
-void LoadOGBrightColor(const json& family, COutputGroup& g) {
+void LoadOGBrightColor(const json& family, COutputGroupColour& g) {
     if (family.is_null()) return;
     for (int m = 0; m < kImageQualityModeCount; ++m) {
         SOGImageQualityPreset p = presetDefault(m);
@@ -93,21 +93,21 @@ void LoadOGBrightColor(const json& family, COutputGroup& g) {
         out.brightCompensation =
             static_cast<int16_t>(read16("brightCompensation", static_cast<uint16_t>(paramjson::copyOf(p.brightCompensation))));
         out.contrast = read16("contrast", p.contrast);
-        g.colour().setImageQualityModePreset(static_cast<uint8_t>(m), out, true);
+        g.setImageQualityModePreset(static_cast<uint8_t>(m), out, true);
     }
-    g.colour().setImageQualityMode(num<uint8_t>(family, "OGBC_imageQualityMode"));
-    g.colour().setBright(num<uint16_t>(family, "OGBC_bright"));
+    g.setImageQualityMode(num<uint8_t>(family, "OGBC_imageQualityMode"));
+    g.setBright(num<uint16_t>(family, "OGBC_bright"));
     const uint8_t flag = num<uint8_t>(family, "OGBC_flag");
-    g.colour().setColorTemperatureEnable(flag & 1);
-    g.colour().setBetterGray((flag >> 1) & 1);
-    g.colour().setColorTemperature(num<uint16_t>(family, "OGBC_colorTemp"));
-    g.colour().setRedGain(num<uint16_t>(family, "OGBC_r"));
-    g.colour().setGreenGain(num<uint16_t>(family, "OGBC_g"));
-    g.colour().setBlueGain(num<uint16_t>(family, "OGBC_b"));
-    g.colour().setContrast(num<uint16_t>(family, "OGBC_contrast"));
-    g.colour().setHue(static_cast<int16_t>(num<uint16_t>(family, "OGBC_hue")));
-    g.colour().setSaturation(num<uint16_t>(family, "OGBC_saturation"));
-    g.colour().setBrightCompensation(static_cast<int16_t>(num<uint16_t>(family, "OGBC_brightCompensation")));
+    g.setColorTemperatureEnable(flag & 1);
+    g.setBetterGray((flag >> 1) & 1);
+    g.setColorTemperature(num<uint16_t>(family, "OGBC_colorTemp"));
+    g.setRedGain(num<uint16_t>(family, "OGBC_r"));
+    g.setGreenGain(num<uint16_t>(family, "OGBC_g"));
+    g.setBlueGain(num<uint16_t>(family, "OGBC_b"));
+    g.setContrast(num<uint16_t>(family, "OGBC_contrast"));
+    g.setHue(static_cast<int16_t>(num<uint16_t>(family, "OGBC_hue")));
+    g.setSaturation(num<uint16_t>(family, "OGBC_saturation"));
+    g.setBrightCompensation(static_cast<int16_t>(num<uint16_t>(family, "OGBC_brightCompensation")));
     logging::debug("LoadOGBrightColor");
 }
 

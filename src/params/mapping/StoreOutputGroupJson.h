@@ -119,10 +119,10 @@ void LoadOGMutiInfo(const json& family, COutputGroupPorts& g);
 void LoadOGDoubleCanvasInfo(const json& family, COutputGroupPorts& g);
 void LoadOGInputSignalBackupWay(const json& family, COutputGroupPorts& g);
 
-json SaveOGBrightColor(const COutputGroup& g);
+json SaveOGBrightColor(const COutputGroupColour& g);
 json SaveOGPreciseColor(const COutputGroupColour& g);
 json SaveOGHdrInfo(const COutputGroupColour& g);
-void LoadOGBrightColor(const json& family, COutputGroup& g);
+void LoadOGBrightColor(const json& family, COutputGroupColour& g);
 void LoadOGPreciseColor(const json& family, COutputGroupColour& g);
 void LoadOGHdrInfo(const json& family, COutputGroupColour& g);
 

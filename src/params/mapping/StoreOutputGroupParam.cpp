@@ -133,12 +133,12 @@ void LoadOGOutportArea(const json& header, COutputGroupPorts& g) {
     logging::debug("LoadOGOutportArea");
 }
 
-void LoadOGOutportInfo(const json& family, COutputGroup& g) {
+void LoadOGOutportInfo(const json& family, COutputGroupPorts& g) {
     if (!family.is_array()) {
-        g.ports().clearOutputPorts();
+        g.clearOutputPorts();
         return;
     }
-    for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g.ports());
+    for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g);
     logging::debug("LoadOGOutportInfo");
 }
 
@@ -176,7 +176,7 @@ void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
     info["portInfo"] = SaveOGOutportInfo(g.ports());
     info["OGEDIDInfo"] = SaveOGEDID(g.ports());
     info["OGLayerInfo"] = SaveOGLayerInfo(g.layers());
-    info["OGBrightColor"] = SaveOGBrightColor(g);
+    info["OGBrightColor"] = SaveOGBrightColor(g.colour());
     info["OGSplitLine"] = SaveOGSplitLine(g.ports().getSplitLine(), "OGSplitLine");
     info["OGOutputPortSplitLine"] = SaveOGSplitLine(g.ports().getOutputPortSplitLine(), "OGOutputPortSplitLine");
     info["OGCustomLayerSplitLine"] = SaveOGCustomLayerSplitLines(g.layers());
@@ -242,11 +242,11 @@ void CStoreOutputGroupParam::storeFrom(const COutputGroup& group, const std::opt
 
 void CStoreOutputGroupParam::loadFamilies(const json& info, COutputGroup& g) {
     LoadOGOutportJoint(member(info, "portJoint"), g.ports());
-    LoadOGOutportInfo(member(info, "portInfo"), g);
+    LoadOGOutportInfo(member(info, "portInfo"), g.ports());
     LoadOGName(member(info, "OGName"), g);
     LoadOGEDID(member(info, "OGEDIDInfo"), g.ports());
     LoadOGLayerInfo(member(info, "OGLayerInfo"), g.layers());
-    LoadOGBrightColor(member(info, "OGBrightColor"), g);
+    LoadOGBrightColor(member(info, "OGBrightColor"), g.colour());
     LoadOGSplitLine(member(info, "OGSplitLine"), g.ports());
     LoadOGCustomLayerSplitLines(member(info, "OGCustomLayerSplitLine"), g.layers());
     LoadOGPreciseColor(member(info, "OGPrciseColor"), g.colour());

@@ -176,12 +176,12 @@ void LoadPresetSceneOGInfo(CParamValue v, SPresetSceneInfo& scene) {
 
 void CStorePresetSceneParam::storeParam(json& doc) {
     COutputGroup* group = m_model.getOutputGroup(m_groupIdx);
-    if (group != nullptr) storeFrom(*group, doc);
+    if (group != nullptr) storeFrom(group->presets(), doc);
 }
 
-void CStorePresetSceneParam::storeFrom(const COutputGroup& group, json& doc) const {
+void CStorePresetSceneParam::storeFrom(const COutputGroupPresets& group, json& doc) const {
     std::string text;
-    storeText(group.presets(), text);
+    storeText(group, text);
     if (text != "null") (void)jsonteardown::parse(text, doc);  // the writer's own text: it parses
 }
 

@@ -14,7 +14,6 @@
 #include "params/load/ParamPrefetch.h"
 
 class CDeviceSimulatorHelper;
-class COutputGroup;
 class COutputGroupPresets;
 
 class CStorePresetSceneParam : public CBaseStoreParam {
@@ -24,9 +23,9 @@ public:
 
     // Leaves doc null when the group is missing or has no preset scene.
     void storeParam(nlohmann::json& doc) override;
-    // The same mapping on a given group (a copy taken on the model's thread
+    // The same mapping on a given group's presets (a copy taken on the model's thread
     // may be stored on another).
-    void storeFrom(const COutputGroup& group, nlohmann::json& doc) const;
+    void storeFrom(const COutputGroupPresets& group, nlohmann::json& doc) const;
     // What dumpParamJson makes of storeFrom's document ("null" for a group
     // without preset scenes), written without building it.
     void storeText(const COutputGroupPresets& group, std::string& out) const;
