@@ -38,9 +38,9 @@ uint8_t toByte(float v) {
 
 uint16_t groupBright(const COutputGroupColour& group) { return static_cast<uint16_t>(group.getBright() & 0xFFFF); }
 
-SColorGains groupGains(const COutputGroup& group) {
+SColorGains groupGains(const COutputGroupColour& group) {
     SColorGains k;
-    CColorTempGain(&group).getColorTempGain(group.colour().getColorTemperature().temperature, k.r, k.g, k.b);
+    CColorTempGain(&group).getColorTempGain(group.getColorTemperature().temperature, k.r, k.g, k.b);
     return k;
 }
 
@@ -54,7 +54,7 @@ Record videoOutputRecord(const COutputPortSimulator& port) {
         r = {0xFF, 0xFF, 0xFF, 0xFF};
     } else {
         const SOGColorTemperature ct = group->colour().getColorTemperature();
-        const SColorGains k = groupGains(*group);
+        const SColorGains k = groupGains(group->colour());
         r[0] = toByte(static_cast<float>(groupBright(group->colour())) / 10000.0f * portBright / kPerByte + 0.5f);
         r[1] = toByte(static_cast<float>(ct.redGain) / kPerByte * k.r);
         r[2] = toByte(static_cast<float>(ct.greenGain) / kPerByte * k.g);
@@ -70,7 +70,7 @@ Record netportRecord(const COutputPortSimulator& port) {
     bool betterGray = false;
     if (group != nullptr) {
         const SOGColorTemperature ct = group->colour().getColorTemperature();
-        const SColorGains k = groupGains(*group);
+        const SColorGains k = groupGains(group->colour());
         const float gb = groupBright(group->colour());
         betterGray = (ct.flags & 0x02) != 0;
         if (betterGray) {

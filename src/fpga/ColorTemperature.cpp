@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fpga/ColorMatrix.h"
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupColor.h"
 
 const SWhitePoint kColorTempAnchors[kAnchorRowCount] = {
     {2000, 0.5172f, 0.4229f}, {2275, 0.4972f, 0.4182f}, {2500, 0.4771f, 0.4134f}, {2700, 0.4600f, 0.4104f},
@@ -125,7 +125,7 @@ SColorGains CColorTempGain::calcGainFromTable(uint32_t kelvin, const SPrimary& r
 
 bool CColorTempGain::getCorrectedPrimaries(SPrimary& red, SPrimary& green, SPrimary& blue) const {
     if (m_group == nullptr) return false;
-    const SOGPreciseColor pc = m_group->colour().getPreciseColor();
+    const SOGPreciseColor pc = m_group->getPreciseColor();
     float set[9] = {};
     if (pc.afterCaliLxyMode == 2) {
         // A preset row outside the table leaves the primaries zero (and fails below).
@@ -146,7 +146,7 @@ bool CColorTempGain::getCorrectedPrimaries(SPrimary& red, SPrimary& green, SPrim
     }
     float c[9];
     uint8_t stored[sizeof(c)];
-    m_group->colour().getGamutConversionCoeff(stored, sizeof(stored));
+    m_group->getGamutConversionCoeff(stored, sizeof(stored));
     std::memcpy(c, stored, sizeof(c));
     double mixed[3][3];
     const bool useMatrix = c[0] >= 0.01f && c[4] >= 0.01f && c[8] >= 0.01f;
@@ -172,7 +172,7 @@ void CColorTempGain::getColorTempGain(uint16_t kelvin, float& red, float& green,
     SColorGains gains;
     bool calibrated = m_group == nullptr;
     if (m_group != nullptr) {
-        const SOGPreciseColor pc = m_group->colour().getPreciseColor();
+        const SOGPreciseColor pc = m_group->getPreciseColor();
         const float* v = pc.afterCaliCustom.values;
         calibrated = pc.afterCaliLxyMode != 0 && v[2] >= 0.0001f && v[5] >= 0.0001f && v[8] >= 0.0001f;
     }

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-class COutputGroup;
+class COutputGroupColour;
 
 // One primary: luminance (cd/m2) and chromaticity.
 struct SPrimary {
@@ -38,7 +38,7 @@ extern const SWhitePoint kColorTempAnchors[kAnchorRowCount];
 
 class CColorTempGain {
 public:
-    explicit CColorTempGain(const COutputGroup* group) : m_group(group) {}
+    explicit CColorTempGain(const COutputGroupColour* group) : m_group(group) {}
 
     void getColorTempGain(uint16_t kelvin, float& red, float& green, float& blue) const;
     // The calibrated primaries as the stored gamut matrix drives them.
@@ -58,5 +58,5 @@ public:
     static const SPrimary kDefaultPrimaries[3];
 
 private:
-    const COutputGroup* m_group;
+    const COutputGroupColour* m_group;
 };

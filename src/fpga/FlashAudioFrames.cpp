@@ -73,9 +73,9 @@ SAudioSource fixedSource(CDeviceSimulator* tree, const SAudioInfo& audio, const 
 }
 
 // The topmost shown input layer with a connected audio-carrying video.
-SAudioSource followedSource(CDeviceSimulator* tree, const COutputGroup& group, const char* name) {
+SAudioSource followedSource(CDeviceSimulator* tree, const COutputGroupLayers& group, const char* name) {
     if (tree == nullptr) return {};
-    const auto layers = group.layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+    const auto layers = group.getOGLayersBySourceType(EOGLayerSourceType_Video, true);
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const uint16_t slot = it->boardSlot;
         const uint8_t boardType = it->boardType;
@@ -174,7 +174,7 @@ std::list<FrameWrapperPtr> buildAudioChoice_ex(CDeviceSimulatorHelper& model) {
             if (source.port == nullptr) continue;
             state = group->layers().getOGLayers().empty() ? 2 : 1;
         } else if (audio.audioInfoType == 0) {
-            source = followedSource(tree, *group, kName);
+            source = followedSource(tree, group->layers(), kName);
             if (source.port != nullptr) state = 1;
         }
         // Each frame starts zeroed: a group without a source never carries

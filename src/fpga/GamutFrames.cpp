@@ -50,9 +50,9 @@ int32_t truncToInt(double v) {
 
 // The input video on the group's first video layer (plugged, valid boards
 // only); hasLayer tells whether there is such a layer at all.
-CInputPortSimulator* firstLayerPort(const CDeviceSimulatorHelper& model, const COutputGroup& group, bool* hasLayer) {
+CInputPortSimulator* firstLayerPort(const CDeviceSimulatorHelper& model, const COutputGroupLayers& group, bool* hasLayer) {
     SOGLayerInfo layer;
-    const bool found = group.layers().getOGLayerInfo(0, layer, EOGLayerSourceType_Video);
+    const bool found = group.getOGLayerInfo(0, layer, EOGLayerSourceType_Video);
     if (hasLayer != nullptr) *hasLayer = found;
     CDeviceSimulator* tree = model.getDeviceSimulator();
     if (!found || tree == nullptr) return nullptr;
@@ -93,7 +93,7 @@ bool CScreenColorConfirm::selectSourceColorSpace(bool hdrEnable, SColorChroma& o
         uint8_t row = 7;
         switch (mode) {
             case 1: {
-                const uint8_t* hdr = videoHdrRecord(firstLayerPort(m_model, *m_group, nullptr));
+                const uint8_t* hdr = videoHdrRecord(firstLayerPort(m_model, m_group->layers(), nullptr));
                 if (hdr != nullptr) {
                     eotf = hdr[kHdrEotfByte];
                     row = rowOfVideoColorSpace(hdr[kHdrColorSpaceByte]);
@@ -210,7 +210,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
         uint8_t hdrRow = 0;
         float coef[9] = {};
         bool hasLayer = false;
-        CInputPortSimulator* port = firstLayerPort(model, *group, &hasLayer);
+        CInputPortSimulator* port = firstLayerPort(model, group->layers(), &hasLayer);
         if (!hasLayer) logging::error("getOGLayerInfo find layer 0 fail!");
         const uint16_t hdrInfo = group->colour().getHdrInfo();
         const uint8_t hdrMode = static_cast<uint8_t>(hdrInfo & 0xFF);

@@ -36,7 +36,7 @@ void calibrate(COutputGroup& g, float redY) {
 
 SColorGains gainsOf(const COutputGroup* g, uint16_t kelvin) {
     SColorGains out{0, 0, 0};
-    CColorTempGain(g).getColorTempGain(kelvin, out.r, out.g, out.b);
+    CColorTempGain(g != nullptr ? &g->colour() : nullptr).getColorTempGain(kelvin, out.r, out.g, out.b);
     return out;
 }
 
@@ -101,7 +101,7 @@ TEST(ColorTemperature, CalibratedPathUsesTheLocusRowOfTheTemperature) {
     COutputGroup g{0, 1, 1};
     calibrate(g, 0.30f);
     SPrimary r, gr, b;
-    ASSERT_TRUE(CColorTempGain(&g).getCorrectedPrimaries(r, gr, b));
+    ASSERT_TRUE(CColorTempGain(&g.colour()).getCorrectedPrimaries(r, gr, b));
     EXPECT_NEAR(r.l, 1000.0f, 0.01f);
     EXPECT_NEAR(r.x, 0.69f, 1e-5f);
     EXPECT_NEAR(gr.y, 0.72f, 1e-5f);
@@ -126,7 +126,7 @@ TEST(ColorTemperature, StoredMatrixMixesThePrimaries) {
     std::memcpy(bytes, c, sizeof(bytes));
     g.colour().setGamutConversionCoeff(bytes, sizeof(bytes));
     SPrimary r, gr, b;
-    ASSERT_TRUE(CColorTempGain(&g).getCorrectedPrimaries(r, gr, b));
+    ASSERT_TRUE(CColorTempGain(&g.colour()).getCorrectedPrimaries(r, gr, b));
     EXPECT_NEAR(r.x, 0.69f, 1e-5f);
     EXPECT_NEAR(gr.l, 1500.0f, 0.01f);  // 0.5 * 1000 + 0.5 * 2000
     EXPECT_GT(gr.x, 0.17f);
