@@ -59,9 +59,9 @@ void writeDateTime(CBlockWriter& w, const SSecurityLeadingBlock& dt, size_t at0t
 
 // The first layer of output group 0 with an input-video source, and that
 // video's signal (DB_DetectSimple bytes 168-197).
-void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COutputGroup& group) {
+void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COutputGroupLayers& group) {
     SOGLayerInfo layer;
-    if (!group.layers().getOGLayerInfo(0, layer, 0)) return;
+    if (!group.getOGLayerInfo(0, layer, 0)) return;
     uint8_t key[6] = {static_cast<uint8_t>(layer.boardSlot), static_cast<uint8_t>(layer.boardSlot >> 8),
                       layer.boardType, layer.boardIdx, layer.videoType, layer.videoIdx};
     w.putBytes(168, key, 6);
@@ -90,7 +90,7 @@ void writeGroupZero(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COut
     w.put8(150, precise.outputColorSpace);
     const SOGPictureAdjust adjust = group.colour().getPictureAdjust();
     w.putBytes(151, &adjust, 8);
-    writeGroupZeroVideo(w, h, group);
+    writeGroupZeroVideo(w, h, group.layers());
 }
 
 uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
