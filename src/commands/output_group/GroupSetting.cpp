@@ -68,7 +68,7 @@ void runGroupSetting(CCommandCall& c, const SGroupSetting& setting) {
     const FpgaParamBlockSet ids = idSet(setting.ids);
     const DataBlockCodes codes = codeList(setting.codes);
     if (setting.mirror) {
-        mirrorToPartner(c, *group, ids, codes, [&](COutputGroup& partner) { setting.set(partner, r); });
+        mirrorToPartner(c, group->ports(), ids, codes, [&](COutputGroup& partner) { setting.set(partner, r); });
     }
     writeAndReport(c, *group, ids, codes);
 }

@@ -64,6 +64,17 @@ struct SGroupSetting {
     bool mirror = true;  // the double-canvas partner takes the value too
 };
 
+// A row's setter that stores into one family: the row's own setter takes
+// that family, these hand it the group's.
+template <bool (*Set)(COutputGroupColour& group, const wire::ByteReader& payload)>
+bool onColour(COutputGroup& group, const wire::ByteReader& payload) {
+    return Set(group.colour(), payload);
+}
+template <bool (*Set)(COutputGroupPorts& group, const wire::ByteReader& payload)>
+bool onPorts(COutputGroup& group, const wire::ByteReader& payload) {
+    return Set(group.ports(), payload);
+}
+
 // ---- the steps, for the commands that deviate ----
 
 // The info line of a row's text and fields.
@@ -73,13 +84,13 @@ COutputGroup* addressedGroup(CCommandCall& c);
 // One group's share of a change: its blocks written (at once or into its
 // open batch; nothing when ids is empty), then its saves and upload.
 void writeAndReport(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSet& ids, const DataBlockCodes& codes);
-// The partner of a valid double canvas, when it exists, takes the value
-// (apply; its result not looked at), then its write and report, before the
-// addressed group's own.
+// The partner of a valid double canvas (found by the addressed group's
+// ports), when it exists, takes the value (apply; its result not looked at),
+// then its write and report, before the addressed group's own.
 template <class Apply>
-void mirrorToPartner(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSet& ids, const DataBlockCodes& codes,
-                     Apply&& apply) {
-    COutputGroup* partner = doubleCanvasPartner(c.model(), group.ports());
+void mirrorToPartner(CCommandCall& c, const COutputGroupPorts& group, const FpgaParamBlockSet& ids,
+                     const DataBlockCodes& codes, Apply&& apply) {
+    COutputGroup* partner = doubleCanvasPartner(c.model(), group);
     if (partner == nullptr) return;
     apply(*partner);
     writeAndReport(c, *partner, ids, codes);

@@ -29,14 +29,14 @@ constexpr size_t kNameBytes = 64;
 constexpr SGroupSetting kCanvasSettings[] = {
     {.number = 0x107301, .payloadLen = 2, .log = "{}:SSetOGCanvasCalculationMethod groupIdx={},autoCalculation={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setCanvasCalcFlag(r.padded8(1)); },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) { return g.setCanvasCalcFlag(r.padded8(1)); }>,
      .codes = {DB_OGOutputPortJoint}, .mirror = false},
     {.number = 0x107302, .payloadLen = 13,
      .log = "{}:SSetOGBoxDistribution groupIdx={},rowCnt={},columnCnt={},width={},height={}",
      .fields = {className(), u8(0), u16(1), u16(3), u32(5), u32(9)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) {
-         return g.ports().setBoxDistribution(r.padded16(1), r.padded16(3), static_cast<int32_t>(r.padded32(5)), static_cast<int32_t>(r.padded32(9)));
-     },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) {
+         return g.setBoxDistribution(r.padded16(1), r.padded16(3), static_cast<int32_t>(r.padded32(5)), static_cast<int32_t>(r.padded32(9)));
+     }>,
      .codes = {DB_OGOutputPortJoint}, .mirror = false},
 };
 

@@ -33,11 +33,11 @@ constexpr uint16_t kStatusInvalid = 10;
 constexpr SGroupSetting kFadeSettings[] = {
     {.number = 0x10b101, .payloadLen = 2, .log = "{}: groupIdx={},bStatus={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setFadeInOutStatus(r.padded8(1)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.setFadeInOutStatus(r.padded8(1)); }>,
      .codes = {DB_OG3DMisc}, .mirror = false},
     {.number = 0x10b102, .payloadLen = 3, .log = "{}: groupIdx={},time={}",
      .fields = {className(), u8(0), u16(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setFadeInOutTime(r.padded16(1)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.setFadeInOutTime(r.padded16(1)); }>,
      .codes = {DB_OG3DMisc}, .mirror = false},
 };
 
@@ -57,7 +57,7 @@ void setGroupLowDelay(CCommandCall& c) {
     dumpFrame(c);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->colour().setLowDelayEnable(enable)) return;
-    mirrorToPartner(c, *group, kLowDelayIds, {DB_OG3DMisc}, [&](COutputGroup& partner) {
+    mirrorToPartner(c, group->ports(), kLowDelayIds, {DB_OG3DMisc}, [&](COutputGroup& partner) {
         partner.colour().setLowDelayEnable(enable);
     });
     writeAndReport(c, *group, kLowDelayIds, {DB_OG3DMisc});
@@ -112,7 +112,7 @@ void setCanvasSwitchMode(CCommandCall& c) {
     dumpFrame(c);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->ports().setDoubleCanvasSwitchMode(mode)) return;
-    mirrorToPartner(c, *group, {}, {DB_OGOutputPortJoint},
+    mirrorToPartner(c, group->ports(), {}, {DB_OGOutputPortJoint},
                     [&](COutputGroup& partner) { partner.ports().setDoubleCanvasSwitchMode(mode); });
     c.groupChanged(group->identity().getGroupIdx(), {DB_OGOutputPortJoint});
 }
@@ -123,7 +123,7 @@ void setAddedDelay(CCommandCall& c) {
     dumpFrame(c);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->colour().setAddedDelayCnt(count)) return;
-    mirrorToPartner(c, *group, {EFpgaParamBlock::AddedDelay}, {DB_OG3DMisc},
+    mirrorToPartner(c, group->ports(), {EFpgaParamBlock::AddedDelay}, {DB_OG3DMisc},
                     [&](COutputGroup& partner) { partner.colour().setAddedDelayCnt(count); });
     writeAndReport(c, *group, {EFpgaParamBlock::AddedDelay}, {DB_OG3DMisc});
 }

@@ -17,35 +17,35 @@ namespace {
 constexpr size_t kCyclingListAt = 3;
 constexpr size_t kCyclingListBytes = 256;
 
-// The group's setter; on a change the group is saved and block 76 pushed.
+// The setter on the group's presets; on a change the group is saved and block 76 pushed.
 template <class Setter>
 void setCycling(CCommandCall& c, Setter set) {
     COutputGroup* group = c.model().getOutputGroup(c.p[0]);
-    if (group != nullptr && set(*group)) c.groupChanged(c.p[0], {DB_OGLoadPresetSceneCyclically});
+    if (group != nullptr && set(group->presets())) c.groupChanged(c.p[0], {DB_OGLoadPresetSceneCyclically});
 }
 
 void setCyclingMode(CCommandCall& c) {
     logging::info("{}:SSwitchPresetSceneMode groupIdx={}, mode={}", c.name(), c.p[0], c.p[1]);
-    setCycling(c, [&](COutputGroup& g) { return g.presets().setPresetSceneCyclicallyMode(c.p[1]); });
+    setCycling(c, [&](COutputGroupPresets& g) { return g.setPresetSceneCyclicallyMode(c.p[1]); });
 }
 
 void enableCycling(CCommandCall& c) {
     logging::info("{}:SEnableLoadPresetSceneCyclically  groupIdx={}, enable={}", c.name(), c.p[0], c.p[1]);
-    setCycling(c, [&](COutputGroup& g) { return g.presets().setPresetSceneCyclicallyEnable(c.p[1]); });
+    setCycling(c, [&](COutputGroupPresets& g) { return g.setPresetSceneCyclicallyEnable(c.p[1]); });
 }
 
 void setCyclingInterval(CCommandCall& c) {
     const uint32_t interval = c.reader().get32(1);
     logging::info("{}:SSetLoadPresetSceneCyclicallyInterval groupIdx={}, interval={}", c.name(), c.p[0], interval);
-    setCycling(c, [&](COutputGroup& g) { return g.presets().setPresetSceneCyclicallyInterval(static_cast<int32_t>(interval)); });
+    setCycling(c, [&](COutputGroupPresets& g) { return g.setPresetSceneCyclicallyInterval(static_cast<int32_t>(interval)); });
 }
 
 // A count above 128 is refused by the model: nothing stored or pushed.
 void selectCyclingScenes(CCommandCall& c) {
     const uint16_t count = c.reader().get16(1);
     logging::info("{}:SSelectCyclicallyLoadPresetScene groupIdx={}, cnt={}", c.name(), c.p[0], count);
-    setCycling(c, [&](COutputGroup& g) {
-        return g.presets().setPresetSceneCyclicallyList(count, c.p.data() + kCyclingListAt, kCyclingListBytes);
+    setCycling(c, [&](COutputGroupPresets& g) {
+        return g.setPresetSceneCyclicallyList(count, c.p.data() + kCyclingListAt, kCyclingListBytes);
     });
 }
 

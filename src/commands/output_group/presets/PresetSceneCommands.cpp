@@ -128,9 +128,9 @@ template <class Setter>
 void setPresetAttribute(CCommandCall& c, uint16_t presetId, const DataBlockCodes& codes, Setter set) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
-    if (group == nullptr || !set(*group)) return;
+    if (group == nullptr || !set(group->presets())) return;
     if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
-        set(*partner);
+        set(partner->presets());
         presetSceneChanged(c, partner->identity().getGroupIdx(), presetId, codes);
     }
     presetSceneChanged(c, c.p[0], presetId, codes);
@@ -142,7 +142,7 @@ void renamePresetScene(CCommandCall& c) {
     logging::info("{}:SModifyPresetSceneName groupIdx={}, name={}", c.name(), c.p[0],
                  fixedText(std::span(c.p).subspan(kPresetNameAt), kPresetNameWidth));
     setPresetAttribute(c, presetId, {DB_PresetSceneName},
-                       [&](COutputGroup& g) { return g.presets().setPresetSceneName(presetId, name, kPresetNameWidth); });
+                       [&](COutputGroupPresets& g) { return g.setPresetSceneName(presetId, name, kPresetNameWidth); });
 }
 
 void flagPresetColorAndBright(CCommandCall& c) {
@@ -151,7 +151,7 @@ void flagPresetColorAndBright(CCommandCall& c) {
     logging::info("{}:SLoadColorAndBrightParam groupIdx={}, presetSceneIdx={},enable={}", c.name(), c.p[0], presetId,
                  enable);
     setPresetAttribute(c, presetId, {DB_PresetSceneName},
-                       [&](COutputGroup& g) { return g.presets().setLoadColorAndBrightParam(presetId, enable); });
+                       [&](COutputGroupPresets& g) { return g.setLoadColorAndBrightParam(presetId, enable); });
 }
 
 void setPresetSceneColor(CCommandCall& c) {
@@ -160,8 +160,8 @@ void setPresetSceneColor(CCommandCall& c) {
     const uint32_t colour = r.get32(3);
     logging::info("{}:SModifyAttributePresetScene groupIdx={}, presetSceneId={} attributeColor={}", c.name(), c.p[0],
                  presetId, colour);
-    setPresetAttribute(c, presetId, {DB_PresetSceneName}, [&](COutputGroup& g) {
-        return g.presets().setPresetSceneAttributeColor(presetId, static_cast<int32_t>(colour));
+    setPresetAttribute(c, presetId, {DB_PresetSceneName}, [&](COutputGroupPresets& g) {
+        return g.setPresetSceneAttributeColor(presetId, static_cast<int32_t>(colour));
     });
 }
 
@@ -205,9 +205,9 @@ template <class Change>
 void changePresetList(CCommandCall& c, Change change) {
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
-    if (group == nullptr || !change(*group)) return;
+    if (group == nullptr || !change(group->presets())) return;
     if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
-        change(*partner);
+        change(partner->presets());
         presetListChanged(c, partner->identity().getGroupIdx());
     }
     presetListChanged(c, c.p[0]);
@@ -219,12 +219,12 @@ void movePresetScene(CCommandCall& c) {
     const uint16_t dest = r.get16(3);
     const uint8_t flag = c.p[5];
     logging::info("{}:SInsertPresetScene groupIdx={}, dest={},src={}, flag={}", c.name(), c.p[0], dest, src, flag);
-    changePresetList(c, [&](COutputGroup& g) { return g.presets().insertPresetScene(dest, src, flag == 1); });
+    changePresetList(c, [&](COutputGroupPresets& g) { return g.insertPresetScene(dest, src, flag == 1); });
 }
 
 void sortPresetScenesById(CCommandCall& c) {
     logging::info("{}:SResetPresetScenceSort groupIdx={}", c.name(), c.p[0]);
-    changePresetList(c, [](COutputGroup& g) { return g.presets().sortPresetScenes(); });
+    changePresetList(c, [](COutputGroupPresets& g) { return g.sortPresetScenes(); });
 }
 
 // ---- emptying and removing ----
@@ -239,11 +239,11 @@ void clearPresets(CCommandCall& c, uint8_t groupIdx, const std::vector<uint16_t>
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return;
     c.context.pausePresetCycling();
-    if (step(*group)) {
-        sceneGroupStep(*group);
+    if (step(group->presets())) {
+        sceneGroupStep(group->presets());
         if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
-            step(*partner);
-            sceneGroupStep(*partner);
+            step(partner->presets());
+            sceneGroupStep(partner->presets());
             presetListChanged(c, partner->identity().getGroupIdx());
         }
         presetListChanged(c, groupIdx);
@@ -256,16 +256,16 @@ void removePresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     logging::info("{}:SDeletePresetScene groupIdx={}, presetSceneId={}", c.name(), c.p[0], presetId);
     clearPresets(
-        c, c.p[0], {presetId}, [&](COutputGroup& g) { return g.presets().deletePresetScene(presetId); },
-        [&](COutputGroup& g) { g.presets().removePresetFromSceneGroups(presetId); });
+        c, c.p[0], {presetId}, [&](COutputGroupPresets& g) { return g.deletePresetScene(presetId); },
+        [&](COutputGroupPresets& g) { g.removePresetFromSceneGroups(presetId); });
 }
 
 void emptyPresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     logging::info("{}:SDeletePresetScene groupIdx={}, presetSceneId={}", c.name(), c.p[0], presetId);
     clearPresets(
-        c, c.p[0], {presetId}, [&](COutputGroup& g) { return g.presets().setPresetSceneEmpty(presetId, true); },
-        [&](COutputGroup& g) { g.presets().removePresetFromSceneGroups(presetId); });
+        c, c.p[0], {presetId}, [&](COutputGroupPresets& g) { return g.setPresetSceneEmpty(presetId, true); },
+        [&](COutputGroupPresets& g) { g.removePresetFromSceneGroups(presetId); });
 }
 
 // The ids the frame carries, at most the count it names: a short frame
@@ -281,8 +281,8 @@ void emptyPresetScenes(CCommandCall& c) {
     for (size_t i = 0; i < std::min<size_t>(count, present); ++i) ids.push_back(r.get16(kIdsAt + 2 * i));
     if (ids.size() < count) logging::warn("{}: {} of {} ids in the frame", c.name(), ids.size(), count);
     clearPresets(
-        c, groupIdx, ids, [&](COutputGroup& g) { return g.presets().setPresetScenesEmpty(ids); },
-        [&](COutputGroup& g) { g.presets().removePresetsFromSceneGroups(ids); });
+        c, groupIdx, ids, [&](COutputGroupPresets& g) { return g.setPresetScenesEmpty(ids); },
+        [&](COutputGroupPresets& g) { g.removePresetsFromSceneGroups(ids); });
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ std::array<char, kSceneGroupNameWidth> sceneGroupName(CCommandCall& c, size_t at
 // same on its double-canvas partner; block 79 of the partner goes first.
 template <class Change>
 void changeSceneGroup(CCommandCall& c, COutputGroup& group, Change change) {
-    if (!change(group)) return;
+    if (!change(group.presets())) return;
     if (COutputGroup* partner = doubleCanvasPartner(c.model(), group.ports())) {
-        change(*partner);
+        change(partner->presets());
         c.groupChanged(partner->identity().getGroupIdx(), {DB_OGSceneGroupInfo});
     }
     c.groupChanged(group.identity().getGroupIdx(), {DB_OGSceneGroupInfo});
@@ -127,8 +127,8 @@ void setSceneDwellTimes(CCommandCall& c) {
         items[r.get16(at)] = SOGScenePreset{r.get16(at + 2), r.get16(at + 4)};
     }
     bool changed = false;
-    changeSceneGroup(c, *group, [&](COutputGroup& g) {
-        const bool set = g.presets().setSceneGroupIntervals(id, items);
+    changeSceneGroup(c, *group, [&](COutputGroupPresets& g) {
+        const bool set = g.setSceneGroupIntervals(id, items);
         changed = changed || set;
         return set;
     });
@@ -144,7 +144,7 @@ void renameSceneGroup(CCommandCall& c) {
     if (group == nullptr) return;
     const std::array<char, kSceneGroupNameWidth> name = sceneGroupName(c, 6);
     changeSceneGroup(c, *group,
-                     [&](COutputGroup& g) { return g.presets().setSceneGroupName(id, name.data(), kSceneGroupNameWidth); });
+                     [&](COutputGroupPresets& g) { return g.setSceneGroupName(id, name.data(), kSceneGroupNameWidth); });
 }
 
 void setSceneGroupPresets(CCommandCall& c) {
@@ -158,7 +158,7 @@ void setSceneGroupPresets(CCommandCall& c) {
     if (group == nullptr) return;
     const std::vector<SOGScenePreset> entries = sceneEntries(c, 12, count);
     c.context.pausePresetCycling();
-    changeSceneGroup(c, *group, [&](COutputGroup& g) { return g.presets().setSceneGroupPresetList(id, entries); });
+    changeSceneGroup(c, *group, [&](COutputGroupPresets& g) { return g.setSceneGroupPresetList(id, entries); });
     c.context.resumePresetCycling();
 }
 

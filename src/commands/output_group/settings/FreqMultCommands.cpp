@@ -8,7 +8,7 @@
 #include "commands/output_group/OutputGroupCommand.h"
 
 #include "commands/output_group/GroupSetting.h"
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupPorts.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace ogfreqmult {
@@ -18,40 +18,40 @@ using namespace ogsetting;
 constexpr SGroupSetting kFreqMultSettings[] = {
     {.number = 0x108601, .payloadLen = 2, .log = "{}:SEnableOGFreqMult groupIdx={},enable={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setFreqMultEnable(r.padded8(1)); },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) { return g.setFreqMultEnable(r.padded8(1)); }>,
      .ids = {EFpgaParamBlock::FreqMultParam, EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo},
      .mirror = false},
     {.number = 0x108602, .payloadLen = 2, .log = "{}:SSetOGFreqMultMode groupIdx={},mode={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setFreqMultMode(r.padded8(1)); },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) { return g.setFreqMultMode(r.padded8(1)); }>,
      .ids = {EFpgaParamBlock::FreqMultParam}, .codes = {DB_OGFreqMultInfo}, .mirror = false},
     {.number = 0x108603, .payloadLen = 2, .log = "{}:SSetOGFreqMultMultiple groupIdx={},multiple={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setFreqMultMultiple(r.padded8(1)); },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) { return g.setFreqMultMultiple(r.padded8(1)); }>,
      .ids = {EFpgaParamBlock::FreqMultParam}, .codes = {DB_OGFreqMultInfo}, .mirror = false},
     {.number = 0x108604, .payloadLen = 2, .log = "{}:SEnableOGFrameRemapping groupIdx={},enable={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setFrameRemappingEnable(r.padded8(1)); },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) { return g.setFrameRemappingEnable(r.padded8(1)); }>,
      .ids = {EFpgaParamBlock::FreqMultParam, EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo},
      .mirror = false},
     {.number = 0x108605, .payloadLen = 2, .log = "{}:SSetOGFrameRemappingMultiple groupIdx={},multiple={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setFrameRemappingMultiple(r.padded8(1)); },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) { return g.setFrameRemappingMultiple(r.padded8(1)); }>,
      .ids = {EFpgaParamBlock::FreqMultParam}, .codes = {DB_OGFreqMultInfo}, .mirror = false},
     // The content byte is logged as "multiple".
     {.number = 0x108606, .payloadLen = 3, .log = "{}:SSetOGFreqMultContent groupIdx={},idx={}, multiple={}",
      .fields = {className(), u8(0), u8(1), u8(2)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setFreqMultContent(r.padded8(1), r.padded8(2)); },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) { return g.setFreqMultContent(r.padded8(1), r.padded8(2)); }>,
      .ids = {EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo}, .mirror = false},
     {.number = 0x108607, .payloadLen = 8, .log = "{}:SSetOGFreqMultRGB groupIdx={},idx={},r={},g={},b={}",
      .fields = {className(), u8(0), u8(1), u16(2), u16(4), u16(6)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) {
-         return g.ports().setFreqMultRGB(r.padded8(1), r.padded16(2), r.padded16(4), r.padded16(6));
-     },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) {
+         return g.setFreqMultRGB(r.padded8(1), r.padded16(2), r.padded16(4), r.padded16(6));
+     }>,
      .ids = {EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo}, .mirror = false},
     {.number = 0x108608, .payloadLen = 10, .log = "{}:SSetOGFreqMultCoordinate groupIdx={},idx={},x={},y={}",
      .fields = {className(), u8(0), u8(1), u32(2), u32(6)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.ports().setFreqMultCoordinate(r.padded8(1), static_cast<int32_t>(r.padded32(2)), static_cast<int32_t>(r.padded32(6))); },
+     .set = onPorts<[](COutputGroupPorts& g, const wire::ByteReader& r) { return g.setFreqMultCoordinate(r.padded8(1), static_cast<int32_t>(r.padded32(2)), static_cast<int32_t>(r.padded32(6))); }>,
      .ids = {EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo}, .mirror = false},
 };
 

@@ -22,25 +22,25 @@ using namespace ogsetting;
 constexpr SGroupSetting kPictureQualitySettings[] = {
     {.number = 0x106700, .payloadLen = 2, .log = "{}:SSetOGHDRMode groupIdx={},,mode={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setHdrMode(r.padded8(1)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.setHdrMode(r.padded8(1)); }>,
      .ids = {EFpgaParamBlock::Gamut}, .codes = {DB_OGHDRInfo}},
     {.number = 0x106800, .payloadLen = 2, .log = "{}:SSetOGHDRDynamicCali groupIdx={},flag={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setHdrDynamicCaliEnable(r.padded8(1)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.setHdrDynamicCaliEnable(r.padded8(1)); }>,
      .ids = {EFpgaParamBlock::Gamut}, .codes = {DB_OGHDRInfo}},
     // A mode brings hue, saturation, compensation and contrast as well as
     // brightness and colour: both blocks, so the screen follows at once.
     {.number = 0x106a01, .payloadLen = 5, .log = "{}:SSetOGImageQualityMode groupIdx={}, mode={}",
      .fields = {className(), u8(0), u8(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().switchImageQualityMode(r.padded8(4)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.switchImageQualityMode(r.padded8(4)); }>,
      .ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::PictureAdjust}, .codes = {DB_OGColorAndBrightInfo}},
     {.number = 0x106a02, .payloadLen = 5, .log = "{}:SResetOGImageQualityMode groupIdx={}, mode={}",
      .fields = {className(), u8(0), u8(4)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().resetImageQualityMode(r.padded8(4)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.resetImageQualityMode(r.padded8(4)); }>,
      .ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::PictureAdjust}, .codes = {DB_OGColorAndBrightInfo}},
     {.number = 0x106b00, .payloadLen = 8, .log = "{}:setOGBlackLevel groupIdx={},blackLevel={}",
      .fields = {className(), u8(0), u16(6)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().setBlackLevel(r.padded16(6)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.setBlackLevel(r.padded16(6)); }>,
      .ids = {EFpgaParamBlock::BlackLevel}, .codes = {DB_OGColorAndBrightInfo}},
 };
 
@@ -70,7 +70,7 @@ void setGroupBitWidth(CCommandCall& c) {
         ids.insert(EFpgaParamBlock::TestPattern);
         codes.push_back(DB_OGScreenStatus);
     }
-    mirrorToPartner(c, *group, ids, codes, [&](COutputGroup& partner) {
+    mirrorToPartner(c, group->ports(), ids, codes, [&](COutputGroup& partner) {
         partner.colour().setBitWidth(code);
         partner.colour().setTestModeRGB(level, level, level);
     });

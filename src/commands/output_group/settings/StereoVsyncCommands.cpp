@@ -27,16 +27,16 @@ using namespace ogsetting;
 constexpr SGroupSetting kStereoSettings[] = {
     {.number = 0x108001, .payloadLen = 2, .log = "{}:SEnable3D groupIdx={},bEnable={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().set3DEnable(r.padded8(1)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.set3DEnable(r.padded8(1)); }>,
      .ids = {EFpgaParamBlock::Stereo3DEnable}, .codes = {DB_OG3DInfo}, .mirror = false},
     {.number = 0x108002, .payloadLen = 6, .log = "{}: SSet3DOutputOrdergroupIdx={},left={},delayTime={}",
      .fields = {className(), u8(0), u8(1), u32(2)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().set3DOutputOrder(r.padded8(1), r.padded32(2)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.set3DOutputOrder(r.padded8(1), r.padded32(2)); }>,
      .ids = {EFpgaParamBlock::Stereo3DOrder}, .codes = {DB_OG3DInfo}, .mirror = false},
     // Row start comes first in the payload, line start second.
     {.number = 0x108003, .payloadLen = 6, .log = "{}:SSet3DOutputMode groupIdx={},mode={},lineStart={},rowStart={}",
      .fields = {className(), u8(0), u8(1), u16(4), u16(2)},
-     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.colour().set3DOutputMode(r.padded8(1), r.padded16(4), r.padded16(2)); },
+     .set = onColour<[](COutputGroupColour& g, const wire::ByteReader& r) { return g.set3DOutputMode(r.padded8(1), r.padded16(4), r.padded16(2)); }>,
      .ids = {EFpgaParamBlock::Stereo3DMode}, .codes = {DB_OG3DInfo}, .mirror = false},
 };
 
@@ -69,10 +69,10 @@ void setRightEyeInputs(CCommandCall& c) {
 template <class Apply>
 void setVsyncSource(CCommandCall& c, Apply&& apply) {
     COutputGroup* group = addressedGroup(c);
-    if (group == nullptr || !apply(*group)) return;
+    if (group == nullptr || !apply(group->ports())) return;
     std::vector<COutputGroup*> changed = {group};
     if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
-        apply(*partner);
+        apply(partner->ports());
         partner->boards().calCurrentVsync();
         changed.push_back(partner);
     }
@@ -85,7 +85,7 @@ void setVsyncSource(CCommandCall& c, Apply&& apply) {
 void setGroupVsyncMode(CCommandCall& c) {
     const uint8_t mode = c.p[1];
     logging::info("{}:SSetOGVsync groupIdx={},vsync={}", c.name(), c.p[0], mode);
-    setVsyncSource(c, [&](COutputGroup& g) { return g.ports().setVsyncMode(mode); });
+    setVsyncSource(c, [&](COutputGroupPorts& g) { return g.setVsyncMode(mode); });
 }
 
 void setGroupVsyncSource(CCommandCall& c) {
@@ -94,7 +94,7 @@ void setGroupVsyncSource(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     logging::info("{}:SSetOGVsyncSource groupIdx={},slot={},boardType={},boardIdx={},videoType={},videoIdx={}",
                   c.name(), p[0], slot, p[3], p[4], p[5], p[6]);
-    setVsyncSource(c, [&](COutputGroup& g) { return g.ports().setVsyncSource(slot, p[3], p[4], p[5], p[6]); });
+    setVsyncSource(c, [&](COutputGroupPorts& g) { return g.setVsyncSource(slot, p[3], p[4], p[5], p[6]); });
 }
 
 // Frame interval and phase: the other canvas takes the value and reports
