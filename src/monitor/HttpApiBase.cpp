@@ -2,13 +2,9 @@
 
 #include <httplib.h>
 
-#include <atomic>
 
 #include "monitor/MonitorLog.h"
-
-namespace {
-std::atomic<unsigned long long> g_bodiesParsed{0};
-}  // namespace
+#include "monitor/MonitorManager.h"
 
 const std::map<int32_t, std::string>& IHttpApiBase::routeTable() {
     static const std::map<int32_t, std::string> table = {
@@ -123,9 +119,9 @@ bool IHttpApiBase::refuseOverValues(const httplib::Request& request, httplib::Re
     return true;
 }
 
-unsigned long long IHttpApiBase::bodiesParsed() { return g_bodiesParsed.load(); }
-
-void IHttpApiBase::countParse() { g_bodiesParsed.fetch_add(1); }
+void IHttpApiBase::countParse() const {
+    if (m_monitorManager != nullptr) m_monitorManager->countBodyParsed();
+}
 
 void IHttpApiBase::writeAnswer(httplib::Response& response, const std::string& body) {
     response.set_content(body, kJsonContentType);

@@ -69,8 +69,6 @@ public:
     // The refusal of a body past kMaxJsonValues, before its parse: true
     // (413, logged, budgeted) when the request's body is past it.
     static bool refuseOverValues(const httplib::Request& request, httplib::Response& response);
-    // The bodies the routes parsed since the process started.
-    static unsigned long long bodiesParsed();
     // The content type of every answer with a body (spelt as clients expect it).
     static constexpr const char* kJsonContentType = "appliation/json;charset=UTF-8";
 
@@ -85,8 +83,8 @@ protected:
     static void writeAnswer(httplib::Response& response, const std::string& body);
     // Sets status 405 without a body.
     static void refuse(httplib::Response& response);
-    // Counts a body about to be parsed.
-    static void countParse();
+    // Counts a body about to be parsed (with the monitoring service's count).
+    void countParse() const;
 
     std::map<int32_t, std::string> m_routeTable;
     MonitorManager* m_monitorManager;

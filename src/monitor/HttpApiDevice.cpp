@@ -108,7 +108,7 @@ void HttpApiDevice::answerFigure(EFigure figure, httplib::Response& response) {
     writeAnswer(response, makeDataAnswer(data));
 }
 
-bool HttpApiDevice::publishCheck(const std::string& body, uint32_t item) {
+bool HttpApiDevice::publishCheck(const std::string& body, uint32_t item) const {
     // The condition is parsed again by the analysis: too deep a body is
     // refused before either parse.
     if (!bodyWithinBounds(body)) return false;

@@ -28,7 +28,7 @@ public:
     // The check of a request body, published on success: the body must be a
     // JSON object with "isCheck", within kMaxBodyBytes and kMaxJsonDepth.
     // False: refuse with 405.
-    static bool publishCheck(const std::string& body, uint32_t item);
+    bool publishCheck(const std::string& body, uint32_t item) const;
 
     // The answer texts: {"ret":0,"message":"success","data":<data>} (the
     // caller's value is taken over and left null), and the same without "data".

@@ -42,7 +42,7 @@ RecvCardInfoStore* HttpApiReceiver::store() const {
     return storage != nullptr ? storage->getRecvCardStore() : nullptr;
 }
 
-bool HttpApiReceiver::parseQuery(const std::string& body, SRcvCardQuery& query) {
+bool HttpApiReceiver::parseQuery(const std::string& body, SRcvCardQuery& query) const {
     if (!bodyWithinBounds(body)) return false;
     countParse();
     rcvapi_json document;

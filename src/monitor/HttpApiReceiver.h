@@ -18,7 +18,7 @@ public:
 
     // The selection of a request body; false when the body is not a JSON
     // object or is over the size or depth bound. A member that is missing or not an integer counts as 0.
-    static bool parseQuery(const std::string& body, SRcvCardQuery& query);
+    bool parseQuery(const std::string& body, SRcvCardQuery& query) const;
     // The answer texts of both routes for the records / rows found.
     static std::string makeInfosAnswer(const std::vector<SRcvCardRecord>& records);
     static std::string makeModelsAnswer(const std::vector<SRcvModelEntry>& rows);

@@ -210,13 +210,13 @@ void MonitorDataCaptureManager::launcherLoop() {
     }
 }
 
-// The flag is process-wide and outlives the capture objects: it is set even
+// The flag outlives the capture objects: it is set even
 // while the capture is absent (during a pause), so that the capture created
 // after the pause searches the changed boards. Only the log line needs a
 // capture.
 void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
     platform::LockGuard lock(m_captureMutex);
-    RecvDataCaptureThread::setDetectBoardAgainFlag(true);
+    setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::resetDetectBoardAgainFlag");
 }
@@ -224,7 +224,7 @@ void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
 void MonitorDataCaptureManager::boardChangeMsg(MonitorMessage::tagMonitorBoardChange message) {
     if ((message.boardChanged & 0x01) == 0) return;
     platform::LockGuard lock(m_captureMutex);
-    RecvDataCaptureThread::setDetectBoardAgainFlag(true);
+    setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::boardChangeMsg");
 }

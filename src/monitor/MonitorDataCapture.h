@@ -13,6 +13,7 @@
 // the tables and is held only to read or change them; capture cycles never
 // take it.
 
+#include <atomic>
 #include <chrono>
 #include "platform/Locks.h"
 #include <map>
@@ -45,6 +46,15 @@ public:
     void setBoardCapture(bool) {}
     // Makes the receiving-card capture search the output ports again.
     void resetDetectBoardAgainFlag();
+    // Whether the next receiving-card pass searches the device and its ports
+    // (true at first): kept here, as it outlives the capture objects, which
+    // a pause deletes and creates again. The capture clears it once searched.
+    bool detectBoardAgainFlag() const { return m_detectBoardAgain.load(std::memory_order_acquire); }
+    void setDetectBoardAgainFlag(bool again) { m_detectBoardAgain.store(again, std::memory_order_release); }
+    // The receiving-card capture's pause between passes in 200 ms steps
+    // (tests shorten it); 50 by default.
+    void setRecvCycleSteps(int steps) { m_recvCycleSteps.store(steps < 1 ? 1 : steps); }
+    int recvCycleSteps() const { return m_recvCycleSteps.load(); }
     void boardChangeMsg(MonitorMessage::tagMonitorBoardChange message);
 
     // In `ms` the receiving-card capture is created again and every capture
@@ -79,6 +89,8 @@ private:
     std::vector<std::shared_ptr<IDataCaptureBase>> m_toLaunch;
     std::optional<std::chrono::steady_clock::time_point> m_recvRestartDue;
     int m_threadsAlive = 0;
+    std::atomic<bool> m_detectBoardAgain{true};
+    std::atomic<int> m_recvCycleSteps{50};
     bool m_launcherWork = false;
     bool m_launcherStop = false;
     bool m_hasLauncher = false;

@@ -61,6 +61,11 @@ public:
     uint32_t getMonitorSwitch() const;
     bool restartPending() const;
 
+    // The request bodies the HTTP routes parsed (counted by each route
+    // before its parse).
+    unsigned long long bodiesParsed() const { return m_bodiesParsed.load(); }
+    void countBodyParsed() { m_bodiesParsed.fetch_add(1); }
+
 private:
 
     MonitorDataCaptureManager* m_captureManager = nullptr;
@@ -75,6 +80,7 @@ private:
     platform::Mutex m_controlMutex;
 
     std::atomic<uint32_t> m_switch{0};
+    std::atomic<unsigned long long> m_bodiesParsed{0};
 };
 
 MonitorManager* createMonitorManager();

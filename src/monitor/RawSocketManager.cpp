@@ -18,14 +18,6 @@
 #include "core/loop/EventThreads.h"
 #include "monitor/MonitorLog.h"
 
-namespace {
-
-constexpr size_t kRawBufferBytes = 3456;
-// One receive buffer for every raw socket: all read on the loop's thread.
-uint8_t g_rawBuffer[kRawBufferBytes];
-
-}  // namespace
-
 CRawSocket::CRawSocket(const std::string& ifname, RawPacketCallback callback, event_base* base)
     : m_base(base), m_callback(std::move(callback)), m_ifname(ifname) {
     m_fd = openSocket(ifname);
@@ -86,23 +78,24 @@ bool CRawSocket::send(const uint8_t* data, int length) {
 }
 
 void CRawSocket::onRead(int fd, short, void* socket) {
+    auto* self = static_cast<CRawSocket*>(socket);
     uint8_t from[16] = {};
     socklen_t fromLength = sizeof from;
-    const ssize_t got = ::recvfrom(fd, g_rawBuffer, kRawBufferBytes, 0, reinterpret_cast<sockaddr*>(from), &fromLength);
+    const ssize_t got =
+        ::recvfrom(fd, self->m_buffer, kRawBufferBytes, 0, reinterpret_cast<sockaddr*>(from), &fromLength);
     if (got < 1) {
         const int error = errno;
         monitorlog::write(logging::Level::error, "rawReadCallback error:%s,%d\n", std::strerror(error), error);
         return;
     }
-    auto* self = static_cast<CRawSocket*>(socket);
-    if (self == nullptr || !self->m_callback) return;
+    if (!self->m_callback) return;
     // One packet is one turn of the raw-socket thread, through the work
     // boundary: a packet whose handling fails is dropped with its line, and
     // the thread reads the next (nothing may unwind through libevent).
     workboundary::run("raw socket packet", [&] {
         SRawPacket packet;
         packet.ifname = self->m_ifname;
-        packet.data = g_rawBuffer;
+        packet.data = self->m_buffer;
         packet.length = static_cast<int>(got);
         packet.fd = fd;
         std::memcpy(packet.from, from, sizeof from);

@@ -7,6 +7,7 @@
 // addInterface() and send() come from one thread at a time; the receive
 // callbacks run on the loop's thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,9 @@ private:
     uint8_t m_address[20] = {};
     RawPacketCallback m_callback;
     std::string m_ifname;
+    // The socket's receive buffer: a packet is handled before the next read.
+    static constexpr size_t kRawBufferBytes = 3456;
+    uint8_t m_buffer[kRawBufferBytes] = {};
 };
 
 class CRawSocketManager {

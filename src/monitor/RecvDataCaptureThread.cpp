@@ -11,10 +11,7 @@
 
 namespace {
 
-// True at start-up: the first pass searches.
-std::atomic<bool> g_detectBoardAgainFlag{true};
 constexpr int kMaxReceiversPerPort = 128;
-std::atomic<int> g_recvCycleSteps{50};
 
 }  // namespace
 
@@ -22,15 +19,9 @@ RecvDataCaptureThread::RecvDataCaptureThread(MonitorDataCaptureManager* owner) :
 
 RecvDataCaptureThread::~RecvDataCaptureThread() { endThread(); }
 
-void RecvDataCaptureThread::setDetectBoardAgainFlag(bool again) { g_detectBoardAgainFlag.store(again, std::memory_order_release); }
-
-void RecvDataCaptureThread::setCycleSteps(int steps) { g_recvCycleSteps.store(steps < 1 ? 1 : steps); }
-
-bool RecvDataCaptureThread::detectBoardAgainFlag() { return g_detectBoardAgainFlag.load(std::memory_order_acquire); }
-
 int RecvDataCaptureThread::getDeviceAllOutPort() {
     platform::IReceiverCardLibrary& library = platform::receiverCardLibrary();
-    if (g_detectBoardAgainFlag.load(std::memory_order_acquire)) {
+    if (m_owner->detectBoardAgainFlag()) {
         library.KeskSetIsUseLoopbackIP(1);
         library.KeskSearchAllDeviceWithObject(16);
         const int devices = library.KeskGetDeviceCounts();
@@ -40,7 +31,7 @@ int RecvDataCaptureThread::getDeviceAllOutPort() {
         }
         library.KeskProcessorVDetectBoardCountInfo(0);
         library.KeskProcessorVDetectAllOutputPortInfo(0);
-        g_detectBoardAgainFlag.store(false, std::memory_order_release);
+        m_owner->setDetectBoardAgainFlag(false);
         monitorlog::write(logging::Level::info, "RecvDataCaptureThread getDeviceAllOutPort portcount:%d",
                           library.KeskProcessorVGetPortCount(0, 1));
     }
@@ -77,5 +68,5 @@ void RecvDataCaptureThread::captureOnce() {
             if (MonitorDataHandingManager* handing = monitor->getDataHandingManager()) handing->onRecvCardInfos(records);
         }
     }
-    waitSteps(g_recvCycleSteps.load());
+    waitSteps(m_owner->recvCycleSteps());
 }

@@ -4,11 +4,9 @@
 // receiver index after the other up to the port's first gap, and hands the
 // complete list of the pass to MonitorDataHandingManager. Searching the
 // device and its ports is costly: it runs on the first pass and again
-// whenever the process-wide detect-again flag asks for it (board changes,
-// monitoring switched off). The flag outlives the capture objects, which a
-// pause deletes and re-creates.
-
-#include <atomic>
+// whenever its manager's detect-again flag asks for it (board changes,
+// monitoring switched off). The flag is the manager's: it outlives the
+// capture objects, which a pause deletes and re-creates.
 
 #include "monitor/DeviceDataCaptureThread.h"
 
@@ -19,12 +17,6 @@ public:
 
     // The output port count of device 0; -1 when no device was found.
     int getDeviceAllOutPort();
-    static void setDetectBoardAgainFlag(bool again);
-    static bool detectBoardAgainFlag();
-
-    // The pause between passes in 200 ms steps, for every capture object
-    // (tests shorten it); 50 by default.
-    static void setCycleSteps(int steps);
 
 protected:
     void captureOnce() override;

@@ -75,7 +75,7 @@ public:
         // No pass-through request out to the cards or the cascade.
         admintest::model().rcvCardGate().clear();
         admintest::model().cascadeGate().clear();
-        COutputGroupLayers::resetCustomSplitLineCounter();
+        admintest::model().outputGroupIds().reset();
         // No import running, and the peer has not reported the library's capacity.
         SImageLibInfo& imageLib = admintest::model().getDeviceParam().getImageLibInfo();
         imageLib.setImporting(0);

@@ -200,7 +200,7 @@ TEST_F(OGCanvasSettings, VsyncValuesReachBothCanvasesAndTheFrameIntervalTheBlock
 }
 
 TEST_F(OGCanvasSettings, AreaSubBlocksAreReadWithinTheirLengthAndThePayload) {
-    COutputGroupPorts::resetOutputPortIdCounter();
+    model().outputGroupIds().reset();
     addGroup(0);
     struct AreaCase {
         const char* name;
@@ -241,7 +241,7 @@ TEST_F(OGCanvasSettings, AreaSubBlocksAreReadWithinTheirLengthAndThePayload) {
 }
 
 TEST_F(OGCanvasSettings, AreasAreAddedWithNewIdsModifiedAndDeletedByIdAndReplaced) {
-    COutputGroupPorts::resetOutputPortIdCounter();
+    model().outputGroupIds().reset();
     addGroup(0);
     send(0x10A8, 0x06, areas(0, 2, 32, concat({area(77, 1, 1, 10, 10), area(77, 2, 2, 20, 20)})));
     auto entries = ports(0);

@@ -90,7 +90,7 @@ protected:
         carryOutModelEffects(model().clearOutputGroups());
         clearBusyKinds();
         model().resetMeasuringColorSpace();
-        COutputGroupLayers::resetCustomSplitLineCounter();
+        model().outputGroupIds().reset();
         model().getDeviceParam().setDeviceMode(0);
     }
 

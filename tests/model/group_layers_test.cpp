@@ -351,7 +351,7 @@ TEST(GroupLayers, InvalidOsdAndBackgroundResourcesCloseTheirLayers) {
 }
 
 TEST(GroupLayers, CustomSplitLines) {
-    COutputGroupLayers::resetCustomSplitLineCounter();
+    getDeviceSimulatorHelper()->outputGroupIds().reset();
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     const uint8_t pos[100] = {1, 2, 3};
     EXPECT_TRUE(g.ports().setSplitLinePos(3, 0, pos, sizeof(pos)));

@@ -250,7 +250,7 @@ TEST(GroupRecord, FamiliesAreMembersReachedByName) {
 }
 
 TEST(GroupRecord, FamiliesWorkOnTheirOwnGroupAfterAssignment) {
-    COutputGroupLayers::resetCustomSplitLineCounter();
+    getDeviceSimulatorHelper()->outputGroupIds().reset();
     COutputGroup source(0, 1, 0, getDeviceSimulatorHelper());
     source.layers().buildDefaultLayers(0);
     COutputGroup g(1, 1, 0, getDeviceSimulatorHelper());

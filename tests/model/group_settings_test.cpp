@@ -109,7 +109,7 @@ TEST(GroupSettings, RightEyeInputs) {
 }
 
 TEST(GroupSettings, OutputPortEntries) {
-    COutputGroupPorts::resetOutputPortIdCounter();
+    getDeviceSimulatorHelper()->outputGroupIds().reset();
     COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
     SOGOutputPortInfo e;
     e.videoIdx = 4;

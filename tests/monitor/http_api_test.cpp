@@ -591,7 +591,7 @@ TEST(MonitorHttpApi, ABodyOfTooManyValuesIsRefusedBeforeItIsParsed) {
     body += "{}]}";
     ASSERT_LE(body.size(), IHttpApiBase::kMaxBodyBytes);
     EXPECT_GT(IHttpApiBase::jsonValueCount(body), IHttpApiBase::kMaxJsonValues);
-    const unsigned long long parsedBefore = IHttpApiBase::bodiesParsed();
+    const unsigned long long parsedBefore = http.monitor.bodiesParsed();
     for (const char* path : {"/monitor/receiver/infos", "/monitor/health/settings", "/monitor/check/device/cpu"}) {
         const HttpReply reply = http.post(path, body);
         EXPECT_EQ(reply.status, 413) << path;
@@ -600,14 +600,14 @@ TEST(MonitorHttpApi, ABodyOfTooManyValuesIsRefusedBeforeItIsParsed) {
                                  " bytes makes over 100000 values: refused (413)"))
             << path;
     }
-    EXPECT_EQ(IHttpApiBase::bodiesParsed(), parsedBefore);
+    EXPECT_EQ(http.monitor.bodiesParsed(), parsedBefore);
 
     // Within the bound: parsed and answered as ever.
     std::string many = R"({"userID":"a","data":[)";
     for (int i = 0; i < 1000; ++i) many += "{},";
     many += "{}]}";
     EXPECT_EQ(http.post("/monitor/health/settings", many).status, 200);
-    EXPECT_EQ(IHttpApiBase::bodiesParsed(), parsedBefore + 1);
+    EXPECT_EQ(http.monitor.bodiesParsed(), parsedBefore + 1);
 }
 
 // Where a request ends, read as the library reads its body: a declared

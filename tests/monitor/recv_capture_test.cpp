@@ -55,11 +55,8 @@ rcv_json twoPortsOfThree() {
 
 // A monitoring service whose receiving-card capture passes every 200 ms.
 struct RecvCaptureRig {
-    RecvCaptureRig() {
-        RecvDataCaptureThread::setCycleSteps(1);
-        RecvDataCaptureThread::setDetectBoardAgainFlag(true);
-    }
-    ~RecvCaptureRig() { RecvDataCaptureThread::setCycleSteps(50); }
+    RecvCaptureRig() { manager.getDataCaptureManager()->setRecvCycleSteps(1); }
+    bool detectBoardAgainFlag() const { return manager.getDataCaptureManager()->detectBoardAgainFlag(); }
 
     void describe(const rcv_json& description) const { root.writeFile("/receiving-cards.json", description.dump()); }
     std::vector<SRcvCardRecord> stored() const {
@@ -95,7 +92,7 @@ TEST(RecvCapture, CardsOfEveryPortAreServedInPortThenIndexOrder) {
     rig.describe(description);
     rig.manager.monitorSwitchFun(0x101);
     ASSERT_TRUE(testsupport::waitUntil([&] { return rig.stored().size() == 6; }));
-    EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());
+    EXPECT_FALSE(rig.detectBoardAgainFlag());
 
     const rcv_json all = rcv_json::parse(rig.post("/monitor/receiver/infos", R"({"detectMode":0,"boardId":9})"));
     EXPECT_EQ(rig.status, 200);
@@ -164,7 +161,7 @@ TEST(RecvCapture, MissingDeviceGapsAndBadMarks) {
     rig.manager.monitorSwitchFun(0x101);
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("getDeviceAllOutPort KeskGetDeviceCounts:0") >= 2; }));
     EXPECT_EQ(rig.stored().size(), 2u);
-    EXPECT_TRUE(RecvDataCaptureThread::detectBoardAgainFlag());
+    EXPECT_TRUE(rig.detectBoardAgainFlag());
 
     rcv_json description = twoPortsOfThree();
     rcv_json port0 = rcv_json::array();
@@ -196,7 +193,7 @@ TEST(RecvCapture, PausesAndBoardChanges) {
     MonitorDataCaptureManager* captures = rig.manager.getDataCaptureManager();
     rig.manager.monitorSwitchFun(0x10101);
     ASSERT_TRUE(testsupport::waitUntil([&] { return rig.stored().size() == 6; }));
-    EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());
+    EXPECT_FALSE(rig.detectBoardAgainFlag());
 
     rig.manager.pauseRecvCapture(1500);
     EXPECT_FALSE(captures->hasCapture("recvCaptureThread"));
@@ -204,9 +201,9 @@ TEST(RecvCapture, PausesAndBoardChanges) {
     // Board changes reach the flag while no capture exists, without a log line.
     SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{0, 0, 0});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());
+    EXPECT_FALSE(rig.detectBoardAgainFlag());
     SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
-    ASSERT_TRUE(testsupport::waitUntil([] { return RecvDataCaptureThread::detectBoardAgainFlag(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rig.detectBoardAgainFlag(); }));
     EXPECT_FALSE(log.contains("MonitorDataCaptureManager::boardChangeMsg"));
 
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -216,7 +213,7 @@ TEST(RecvCapture, PausesAndBoardChanges) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return captures->isCaptureRunning("recvCaptureThread"); }));
     // The fresh capture searched again (the flag is cleared, then logged).
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("RecvDataCaptureThread getDeviceAllOutPort portcount:2") == 2; }));
-    EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());
+    EXPECT_FALSE(rig.detectBoardAgainFlag());
 
     SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("MonitorDataCaptureManager::boardChangeMsg") == 1; }));

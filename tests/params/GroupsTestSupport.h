@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         carryOutModelEffects(helper()->clearOutputGroups());
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
-        COutputGroupPorts::resetOutputPortIdCounter();
+        helper()->outputGroupIds().reset();
     }
     void TearDown() override { carryOutModelEffects(helper()->clearOutputGroups()); }
 

@@ -74,7 +74,7 @@ protected:
         SaveFixture::SetUp();
         carryOutModelEffects(helper()->clearOutputGroups());
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
-        COutputGroupPorts::resetOutputPortIdCounter();
+        helper()->outputGroupIds().reset();
         populateLayersAndScenes(*helper()->addOutputGroup(0, 1, 0));
     }
     void TearDown() override {

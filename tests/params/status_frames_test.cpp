@@ -211,15 +211,15 @@ TEST(BoardInfoProcessor, SourceRecordsMapOntoTheFixedRecords) {
 TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
-    CFpgaBoardInfoProcessor::reset();
-    CFpgaBoardInfoProcessor::recordChange(0x30, 0x11, 0x0D);
-    CFpgaBoardInfoProcessor::recordChange(0x31, 0x11, 0x03);
-    CFpgaBoardInfoProcessor::recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
-    CFpgaBoardInfoProcessor::dispatchChanges(*getDeviceSimulatorHelper());
+    CFpgaBoardInfoProcessor processor;
+    processor.recordChange(0x30, 0x11, 0x0D);
+    processor.recordChange(0x31, 0x11, 0x03);
+    processor.recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
+    processor.dispatchChanges(*getDeviceSimulatorHelper());
     using U = std::tuple<std::string, uint16_t, uint8_t, uint16_t>;
     EXPECT_EQ(model.boardUploads, (std::vector<U>{U{"board", 0x30, 0x11, 0}, U{"blocks", 0x31, 0x11, 0xF1},
                                                   U{"blocks", 0x31, 0x11, 0xF0}}));
-    EXPECT_TRUE(CFpgaBoardInfoProcessor::changes().empty());
+    EXPECT_TRUE(processor.changes().empty());
 }
 
 TEST(StatusFrame, StartupJobAndReactions) {
@@ -230,7 +230,6 @@ TEST(StatusFrame, StartupJobAndReactions) {
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     auto now = std::chrono::steady_clock::time_point{};
     CFpgaToArmFrame0a::setClock([&now] { return now; });
-    CFpgaToArmFrame0a::resetStartupJobFlag();
     // Earlier tests may leave the parameters loaded and the boards plugged:
     // this one starts from a chassis the model has not seen.
     helper->setParamLoaded(false);
@@ -303,7 +302,6 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     auto now = std::chrono::steady_clock::time_point{};
     CFpgaToArmFrame0a::setClock([&now] { return now; });
-    CFpgaToArmFrame0a::resetStartupJobFlag();
     helper->setParamLoaded(false);
     getDeviceSimulator()->removeSubBoard(17, 0x11);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
@@ -381,7 +379,6 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     testsupport::LogCapture log;
     auto now = std::chrono::steady_clock::time_point{};
     CFpgaToArmFrame0a::setClock([&now] { return now; });
-    CFpgaToArmFrame0a::resetStartupJobFlag();
     // No library: a case before it in this process may have left one known.
     SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     const auto capacityValid = imageLib.isCapacityValid();
@@ -403,19 +400,19 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    CFpgaBoardInfoProcessor::reset();
+    CFpgaBoardInfoProcessor processor;
     // A main board with input slots 16 to 19.
     const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
-    CFpgaBoardInfoProcessor::processPart(*helper, *mainPart);
-    CFpgaBoardInfoProcessor::reset();
+    processor.processPart(*helper, *mainPart);
+    processor.reset();
     helper->setDeviceParamReady(true);
 
-    CFpgaBoardInfoProcessor::recordChange(0x30, 0x11, 0x04);
-    CFpgaBoardInfoProcessor::dispatchChanges(*getDeviceSimulatorHelper());
+    processor.recordChange(0x30, 0x11, 0x04);
+    processor.dispatchChanges(*getDeviceSimulatorHelper());
     EXPECT_TRUE(model.uploads.empty());
 
-    CFpgaBoardInfoProcessor::recordChange(17, 0x11, 0x04);
-    CFpgaBoardInfoProcessor::dispatchChanges(*getDeviceSimulatorHelper());
+    processor.recordChange(17, 0x11, 0x04);
+    processor.dispatchChanges(*getDeviceSimulatorHelper());
     EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
     helper->setDeviceParamReady(false);
 }

@@ -35,11 +35,14 @@ OGName nameBuffer(const char* text, size_t maxLen) {
 
 }  // namespace
 
-COutputGroup::COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType, CDeviceSimulatorHelper* model)
-    : m_identityFamily(groupIdx, screenType, canvasType, model),
+COutputGroup::COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType, CDeviceSimulatorHelper* model,
+                           COutputGroupIds* ids)
+    : m_ownIds(ids != nullptr ? nullptr : std::make_unique<COutputGroupIds>()),
+      m_identityFamily(groupIdx, screenType, canvasType, model),
       m_layerFamily(m_portFamily, m_osdFamily),
       m_presetFamily(m_identityFamily, m_portFamily, m_layerFamily),
       m_boardFamily(this, m_identityFamily, m_portFamily, m_layerFamily) {
+    m_portFamily.m_ids = ids != nullptr ? ids : m_ownIds.get();
     resetToDefault();
 }
 

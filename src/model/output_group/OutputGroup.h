@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <type_traits>
@@ -60,7 +61,10 @@ class COutputGroup {
 public:
     // model: the run-time state whose boards the group sees (linkedModel),
     // from its defaults on; null for a group of its own, which sees none.
-    COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType, CDeviceSimulatorHelper* model = nullptr);
+    // ids: the device's output port and split line ids (the model's); null
+    // for ids of the group's own.
+    COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType, CDeviceSimulatorHelper* model = nullptr,
+                 COutputGroupIds* ids = nullptr);
     ~COutputGroup();
     COutputGroup(const COutputGroup&) = delete;
     COutputGroup& operator=(const COutputGroup& other);
@@ -119,6 +123,7 @@ private:
     void resetVsyncDefaults();
     void copyPlainFields(const COutputGroup& other);
 
+    std::unique_ptr<COutputGroupIds> m_ownIds;  // when no ids were handed in
     COutputGroupIdentity m_identityFamily;
     COutputGroupColour m_colourFamily;
     COutputGroupOsd m_osdFamily;

@@ -6,17 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include "core/loop/LoopThread.h"
-#include "platform/Locks.h"
 
 #include "model/output_group/OutputGroupLayers.h"
 #include "model/output_group/OutputGroupOsd.h"
 #include "model/output_group/OutputGroupPorts.h"
 
 namespace {
-
-// Custom layer split line ids come from one counter shared by all groups.
-platform::Mutex g_splitLineIdMutex;
-uint8_t g_lastSplitLineId = 0;
 
 int32_t fraction(int32_t value, int32_t thousandths) {
     return static_cast<int32_t>(int64_t(value) * thousandths / 1000);
@@ -31,11 +26,6 @@ void logOrder(const char* prefix, const std::vector<SOGLayerInfo>& layers) {
 }
 
 }  // namespace
-
-void COutputGroupLayers::resetCustomSplitLineCounter() {
-    platform::LockGuard lock(g_splitLineIdMutex);
-    g_lastSplitLineId = 0;
-}
 
 bool COutputGroupLayers::setOGLayers(const std::vector<SOGLayerInfo>& layers) {
     TAMRIK_ASSERT_LOOP_THREAD();
@@ -320,25 +310,15 @@ bool COutputGroupLayers::setCustomLayerSplitLinePos(uint8_t id, uint8_t count, u
 
 bool COutputGroupLayers::saveSplitLineAsCustom() {
     TAMRIK_ASSERT_LOOP_THREAD();
-    platform::LockGuard lock(g_splitLineIdMutex);
+    // Custom layer split line ids come from the device's ids, shared by all
+    // its groups; with every id used the oldest record gives up its own.
     auto used = [&](uint8_t id) {
         return std::any_of(m_customSplitLines.begin(), m_customSplitLines.end(),
                            [&](auto& r) { return r.id == id; });
     };
-    uint8_t id = 0;
-    uint8_t candidate = g_lastSplitLineId;
-    for (int i = 0; i < 255; ++i) {
-        candidate = candidate >= 255 ? 1 : candidate + 1;
-        if (!used(candidate)) {
-            id = candidate;
-            break;
-        }
-    }
-    if (id == 0) {
-        id = m_customSplitLines.front().id;
-        m_customSplitLines.erase(m_customSplitLines.begin());
-    }
-    g_lastSplitLineId = id;
+    const uint8_t oldest = m_customSplitLines.empty() ? 0 : m_customSplitLines.front().id;
+    const uint8_t id = m_ports.groupIds().takeSplitLineId(used, oldest);
+    if (!m_customSplitLines.empty() && id == oldest) m_customSplitLines.erase(m_customSplitLines.begin());
     SOGCustomLayerSplitLine record;
     record.id = id;
     record.line = m_ports.getSplitLine();

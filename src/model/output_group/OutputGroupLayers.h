@@ -53,9 +53,6 @@ public:
     bool deleteCustomLayerSplitLine(uint8_t id);
     bool loadCustomLayerSplitLine(uint8_t id);
     std::vector<SOGCustomLayerSplitLine> getCustomLayerSplitLines() const { return m_customSplitLines; }
-    // Process-wide counter of custom split line ids (tests reset it).
-    static void resetCustomSplitLineCounter();
-
     // Built, reset, copied and assigned only by the group that holds it.
     friend class COutputGroup;
 

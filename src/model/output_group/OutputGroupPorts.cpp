@@ -4,7 +4,6 @@
 #include "platform/Log.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -15,9 +14,6 @@
 
 namespace {
 
-// Entry ids are unique in the process and never reused while it runs.
-std::atomic<int32_t> g_nextOutputPortId{COutputGroupPorts::kFirstOutputPortId};
-
 double toHertz(int unit, double value) {
     if (unit == 1) return value / 100.0;
     if (unit == 2) return value / 1000.0;
@@ -26,8 +22,30 @@ double toHertz(int unit, double value) {
 
 }  // namespace
 
-void COutputGroupPorts::resetOutputPortIdCounter() {
-    g_nextOutputPortId = kFirstOutputPortId;
+void COutputGroupIds::keepOutputPortId(int32_t id) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    if (id >= m_nextOutputPortId && id < INT32_MAX) m_nextOutputPortId = id + 1;
+}
+
+uint8_t COutputGroupIds::takeSplitLineId(const std::function<bool(uint8_t)>& used, uint8_t whenAllUsed) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    uint8_t id = whenAllUsed;
+    uint8_t candidate = m_lastSplitLineId;
+    for (int i = 0; i < 255; ++i) {
+        candidate = candidate >= 255 ? 1 : candidate + 1;
+        if (!used(candidate)) {
+            id = candidate;
+            break;
+        }
+    }
+    m_lastSplitLineId = id;
+    return id;
+}
+
+void COutputGroupIds::reset() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    m_nextOutputPortId = kFirstOutputPortId;
+    m_lastSplitLineId = 0;
 }
 
 bool COutputGroupPorts::setOutputPortJoint(const SOGOutputPortJoint& joint) {
@@ -41,14 +59,9 @@ bool COutputGroupPorts::setOutputPortJoint(const SOGOutputPortJoint& joint) {
 bool COutputGroupPorts::addOutputPortInfo(SOGOutputPortInfo entry, bool keepId) {
     TAMRIK_ASSERT_LOOP_THREAD();
     if (!keepId) {
-        entry.id = g_nextOutputPortId++;
+        entry.id = m_ids->takeOutputPortId();
     } else {
-        // A kept id (a loaded entry) moves the counter past it, so that no
-        // new entry is numbered like it.
-        const int32_t id = entry.id;
-        int32_t next = g_nextOutputPortId.load();
-        while (id >= next && id < INT32_MAX && !g_nextOutputPortId.compare_exchange_weak(next, id + 1)) {
-        }
+        m_ids->keepOutputPortId(entry.id);
     }
     m_outputPorts.push_back(entry);
     return true;

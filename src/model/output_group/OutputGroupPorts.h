@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "model/output_group/CompareAndSet.h"
+#include "model/output_group/OutputGroupIds.h"
 #include "model/output_group/OutputGroupTypes.h"
 #include "core/loop/LoopAssert.h"
 
 class COutputGroupPorts {
 public:
-    static constexpr int32_t kFirstOutputPortId = 6655;
+    static constexpr int32_t kFirstOutputPortId = COutputGroupIds::kFirstOutputPortId;
 
     bool setOutputPortJoint(const SOGOutputPortJoint& joint);
     SOGOutputPortJoint getOutputPortJoint() const { return m_portJoint; }
@@ -30,7 +31,8 @@ public:
     std::vector<SOGOutputPortInfo> getOutputPorts() const { return m_outputPorts; }
     size_t getOutputPortCount() const { return m_outputPorts.size(); }
     bool clearOutputPorts();
-    static void resetOutputPortIdCounter();
+    // The ids the group's device hands out (the model's, or the group's own).
+    COutputGroupIds& groupIds() const { return *m_ids; }
 
     bool setCanvasSize(int32_t width, int32_t height);
     bool setCanvasCalcFlag(uint8_t flag);
@@ -107,6 +109,7 @@ protected:
     COutputGroupPorts(const COutputGroupPorts&) = delete;
     COutputGroupPorts& operator=(const COutputGroupPorts&) = delete;
 
+    COutputGroupIds* m_ids = nullptr;  // set by the group as it is built
     SOGOutputPortJoint m_portJoint;
     SOGCanvas m_canvas;
     SOGEdidInfo m_edid;

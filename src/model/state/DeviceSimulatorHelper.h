@@ -28,6 +28,7 @@
 #include "core/workers/WholeStateLane.h"
 #include "model/ModelServices.h"
 #include "model/state/PresetCycling.h"
+#include "model/output_group/OutputGroupIds.h"
 #include "model/output_group/PresetScene.h"
 #include "model/state/ResourceUsage.h"
 #include "model/state/BasicData.h"
@@ -196,6 +197,9 @@ public:
     COutputGroup* getOutputGroup(uint8_t index) const;
     COutputGroup* newOutputGroup(uint8_t screenType, uint8_t canvasType);
     COutputGroup* addOutputGroup(uint8_t index, uint8_t screenType, uint8_t canvasType);
+    // The output port and split line ids of every group of the device: a
+    // group the model builds, or one built for it, is handed these.
+    COutputGroupIds& outputGroupIds() { return m_outputGroupIds; }
     SModelEffects deleteOutputGroup(uint8_t index);
     void moveOutputGroup(uint8_t sourceIndex, uint8_t destinationIndex);
     SModelEffects clearOutputGroups();
@@ -303,6 +307,7 @@ public:
 private:
     CDeviceSimulator* m_deviceSimulator = nullptr;
     std::vector<COutputGroup*> m_outputGroups;
+    COutputGroupIds m_outputGroupIds;
     SSecurityInfo m_securityInfo;
     CDeviceMonitoringInfo m_deviceMonitoringInfo;
     CRcvFileInfo m_rcvFileInfo;

@@ -86,7 +86,7 @@ COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t
     } else {
         return m_outputGroups.empty() ? nullptr : m_outputGroups.front();
     }
-    auto* group = new COutputGroup(index, screenType, canvasType, this);
+    auto* group = new COutputGroup(index, screenType, canvasType, this, &m_outputGroupIds);
     m_outputGroups.push_back(group);
     logging::info("{}: new output group {}, screenType {}, canvasType {}", "newOutputGroup", index, screenType,
                  canvasType);
@@ -95,7 +95,7 @@ COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t
 
 COutputGroup* CDeviceSimulatorHelper::addOutputGroup(uint8_t index, uint8_t screenType, uint8_t canvasType) {
     TAMRIK_ASSERT_LOOP_THREAD();
-    auto* group = new COutputGroup(index, screenType, canvasType, this);
+    auto* group = new COutputGroup(index, screenType, canvasType, this, &m_outputGroupIds);
     m_outputGroups.push_back(group);
     return group;
 }
@@ -183,7 +183,7 @@ std::vector<COutputGroup*> CDeviceSimulatorHelper::switchOGCanvas(uint8_t index,
 
     std::vector<COutputGroup*> changed;
     if (!fromPresetLoad && s->ports().getDoubleCanvasInfo().switchMode != 0) {
-        auto temp = std::make_unique<COutputGroup>(255, 1, 2, this);
+        auto temp = std::make_unique<COutputGroup>(255, 1, 2, this, &m_outputGroupIds);
         temp->copyDisplaySettings(*s);
         s->copyDisplaySettings(*p);
         p->copyDisplaySettings(*temp);

@@ -23,9 +23,6 @@ constexpr uint16_t kVersionInfoBlock = 0xF0;
 constexpr uint16_t kPreviewBoardSourceInfoBlock = 0x10CB;
 constexpr uint16_t kPreviewBoardLayerInfoBlock = 0x03CB;
 
-std::map<SBoardKey, uint16_t> g_changes;
-SBoardPlugInfo g_plug;
-
 // One source record; bytes past its end read as zero.
 struct SSource {
     const uint8_t* bytes;
@@ -130,7 +127,7 @@ CFpgaBoardInfoProcessor::Records CFpgaBoardInfoProcessor::splitBoardRecords(cons
 
 bool CFpgaBoardInfoProcessor::recordChange(uint16_t slot, uint8_t boardType, uint16_t bits) {
     if ((bits & 0xFF) == 0) return false;
-    g_changes[SBoardKey{slot, boardType == 0 ? uint8_t{0xFF} : boardType}] |= bits;
+    m_changes[SBoardKey{slot, boardType == 0 ? uint8_t{0xFF} : boardType}] |= bits;
     return true;
 }
 
@@ -140,7 +137,7 @@ bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, const _
     const Records records = splitBoardRecords(part.data, static_cast<size_t>(part.bufferSize));
     bool changed = false;
     for (const SFpgaBoardInfo& r : records) {
-        const uint32_t bits = tree->updateSubBoardSimulator(r, g_plug);
+        const uint32_t bits = tree->updateSubBoardSimulator(r, m_plug);
         carryOutModelEffects(boardChangeEffects(bits));
         changed = recordChange(r.slot(), r.boardType(), static_cast<uint16_t>(bits & ~EBoardChange_FiberMode)) ||
                   changed;
@@ -155,7 +152,7 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
     const bool previewFlag = mainBoard != nullptr && mainBoard->getFlagWord() != 0;
     const bool paramReady = model.isDeviceParamReady();
     bool inputVideoChanged = false;
-    for (const auto& [key, bits] : g_changes) {
+    for (const auto& [key, bits] : m_changes) {
         if (bits & EBoardChange_Plug) {
             services.requestUpload({.kind = EUploadKind::BoardData, .slot = key.slot, .boardType = key.boardType});
         } else {
@@ -195,7 +192,7 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
             sendPreviewInputList(model);
         }
     }
-    g_changes.clear();
+    m_changes.clear();
     logging::info("board info change change");
 }
 
@@ -205,14 +202,12 @@ SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulatorHelper& model, c
         if (part) changed = processPart(model, *part) || changed;
     }
     if (changed) dispatchChanges(model);
-    SBoardPlugInfo out = std::move(g_plug);
-    g_plug = SBoardPlugInfo{};
+    SBoardPlugInfo out = std::move(m_plug);
+    m_plug = SBoardPlugInfo{};
     return out;
 }
 
-const std::map<SBoardKey, uint16_t>& CFpgaBoardInfoProcessor::changes() { return g_changes; }
-
 void CFpgaBoardInfoProcessor::reset() {
-    g_changes.clear();
-    g_plug = SBoardPlugInfo{};
+    m_changes.clear();
+    m_plug = SBoardPlugInfo{};
 }

@@ -4,7 +4,8 @@
 // the main board's own input and output parts, the input boards and the
 // two-chip LED output board), applies them to the board tree and pushes
 // what changed to the hosts and the preview board.
-// Process-wide state without a lock: used only by the status frame's
+// The status report's frame object owns one: it gathers the changes and plug
+// events across the parts of one report. No lock: used only by that frame's
 // processing on the main loop thread.
 
 #include <array>
@@ -27,21 +28,26 @@ public:
     // Changes the model: applies every part of a report in order to its
     // board tree, pushes the changes (as far as the model is ready for them)
     // and returns the report's plug events (the accumulator is cleared).
-    static SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts);
+    SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts);
     // Changes the model: applies one part's eight records to its board tree
     // (nothing without a tree); true when any of them changed.
-    static bool processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part);
+    bool processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part);
     // The eight records of one part (records length at 22, records from 24).
     static Records splitBoardRecords(const uint8_t* frame, size_t size);
     // ORs non-zero change bits into the board's entry; whether there were any.
-    static bool recordChange(uint16_t slot, uint8_t boardType, uint16_t bits);
+    bool recordChange(uint16_t slot, uint8_t boardType, uint16_t bits);
     // Pushes the change map and clears it; the preview lists and sources only
     // once the model's parameters are ready. Reads the model's main board.
-    static void dispatchChanges(const CDeviceSimulatorHelper& model);
+    void dispatchChanges(const CDeviceSimulatorHelper& model);
 
-    // For tests: the pending change map and the plug accumulator.
-    static const std::map<SBoardKey, uint16_t>& changes();
-    static void reset();
+    // For tests: the pending change map; reset drops it and the plug
+    // events gathered.
+    const std::map<SBoardKey, uint16_t>& changes() const { return m_changes; }
+    void reset();
+
+private:
+    std::map<SBoardKey, uint16_t> m_changes;
+    SBoardPlugInfo m_plug;
 };
 
 // Declared beside the FPGA processor; the IP-board reports are handled by

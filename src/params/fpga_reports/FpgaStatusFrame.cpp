@@ -1,7 +1,5 @@
 #include "params/fpga_reports/FpgaStatusFrame.h"
 
-#include <atomic>
-
 #include "platform/Log.h"
 
 #include "core/workers/Worker.h"
@@ -25,8 +23,6 @@ constexpr uint16_t kMaxRecordLength = 3456;
 constexpr int kStartupJobType = 1;
 constexpr auto kStartupWithImageLib = std::chrono::seconds(2);
 constexpr auto kStartupAlways = std::chrono::seconds(8);
-
-std::atomic<bool> g_startupJobPosted{false};
 
 CFpgaToArmFrame0a::Clock& statusClock() {
     static CFpgaToArmFrame0a::Clock c = [] { return std::chrono::steady_clock::now(); };
@@ -120,8 +116,6 @@ void CFpgaToArmFrame0a::setRefusalLogClock(const CLogBudget::NowFn& now) {
     }
 }
 
-void CFpgaToArmFrame0a::resetStartupJobFlag() { g_startupJobPosted.store(false); }
-
 void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
         logBudgeted(refusalLogs().shortFrame, logging::Level::error, "bufferSize error, fw->bufferSize = {}\n",
@@ -161,14 +155,14 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     parts.swap(m_parts);
     // The model app hands the FPGA driver too.
     CDeviceSimulatorHelper& model = paramsServices().fpgaReportModel();
-    SBoardPlugInfo plug = CFpgaBoardInfoProcessor::process(model, parts);
+    SBoardPlugInfo plug = m_boards.process(model, parts);
 
-    if (model.isParamLoaded() && g_startupJobPosted.load()) {
+    if (model.isParamLoaded() && m_startupJobPosted) {
         reactToReport(model, plug, *m_plugReactions);
         if (!plug.outputBoards.empty()) paramsServices().publishBoardChange(0x01, 0x00, 0x00);
     }
 
-    if (!g_startupJobPosted.load()) {
+    if (!m_startupJobPosted) {
         const auto elapsed = statusClock()() - m_created;
         const bool imageLibValid =
             model.getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
@@ -177,7 +171,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
         if ((elapsed >= platform::scaledWait(kStartupWithImageLib) && imageLibValid) ||
             elapsed >= platform::scaledWait(kStartupAlways)) {
             paramsServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
-            g_startupJobPosted.store(true);
+            m_startupJobPosted = true;
             logging::info("{}: nSecond = {}.", getClassName(),
                          std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
         }

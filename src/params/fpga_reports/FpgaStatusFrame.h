@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/logging/LogBudget.h"
+#include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "protocol/FrameClasses.h"
 
 class CBoardPlugReactions;
@@ -37,13 +38,16 @@ public:
     // The clock that times the start-up trigger (steady clock by default;
     // tests set their own before the object is built).
     static void setClock(Clock clock);
-    // Tests: forget that the start-up job was posted.
-    static void resetStartupJobFlag();
     // Tests move the clock of the refusal lines' budgets (null: the steady clock).
     static void setRefusalLogClock(const CLogBudget::NowFn& now);
 
 private:
     std::list<FrameWrapperPtr> m_parts;
+    CFpgaBoardInfoProcessor m_boards;  // gathers across one report's parts
+    // The start-up job is posted once, by the first status report that finds
+    // the FPGA (and the image library) up; the parser keeps this object for
+    // the run.
+    bool m_startupJobPosted = false;
     std::chrono::steady_clock::time_point m_created;
     std::unique_ptr<CBoardPlugReactions> m_plugReactions;
 };

@@ -289,7 +289,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
             if (has(canvas, "OGCanvasType_canvasType")) canvasType = enumNum<uint8_t>(canvas, "OGCanvasType_canvasType");
             logging::debug("LoadOGCanvasType");
         }
-        temp = std::make_unique<COutputGroup>(m_groupIdx, screenType, canvasType, &m_model);
+        temp = std::make_unique<COutputGroup>(m_groupIdx, screenType, canvasType, &m_model, &m_model.outputGroupIds());
         loadFamilies(info, *temp);
     } catch (const json::exception& e) {
         // The live group is untouched: the temporary one goes.

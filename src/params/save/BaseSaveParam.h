@@ -21,6 +21,7 @@
 #include "params/package/ParamPackage.h"
 #include "params/save/SaveParamJob.h"
 #include "params/save/SaveRequest.h"
+#include "params/save/TextSizeMemory.h"
 #include "params/mapping/StoreOutputGroupParam.h"
 
 struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
@@ -83,6 +84,9 @@ public:
     // What the prune after packing knows of the packages (the save thread's
     // memory, shared with the power-on load); none: it knows nothing.
     void setPackageMemory(parampackage::CPackageMemory& memory) { m_packageMemory = &memory; }
+    // What the texts' sizes were last time (the save thread's); none: each
+    // text grows as it is built.
+    void setTextSizes(CTextSizeMemory& sizes) { m_textSizes = &sizes; }
     // The package written by the last packParamDir, or "".
     const std::string& lastPackage() const { return m_lastPackage; }
     // The writer's success lines ("save basic param", ...), told by whoever
@@ -137,6 +141,7 @@ protected:
     SSaveParamJob m_job;
     std::string m_packageDir;
     parampackage::CPackageMemory* m_packageMemory = nullptr;
+    CTextSizeMemory* m_textSizes = nullptr;
     std::string m_lastPackage;
     SImageLibExport m_imageLib;
     bool m_packAllowed = true;

@@ -38,20 +38,6 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-platform::Mutex g_textSizesMutex;
-std::map<std::string, size_t> g_textSizes;  // by category name, a handful
-
-size_t textSizeHint(const std::string& category) {
-    platform::LockGuard lock(g_textSizesMutex);
-    const auto it = g_textSizes.find(category);
-    return it == g_textSizes.end() ? 0 : it->second + it->second / 16;
-}
-
-void rememberTextSize(const std::string& category, size_t size) {
-    platform::LockGuard lock(g_textSizesMutex);
-    g_textSizes[category] = size;
-}
-
 // The name a board file has before its CRC.
 std::string bareName(const std::string& name) { return name.substr(0, name.find("_crc")); }
 
@@ -83,6 +69,17 @@ bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+size_t CTextSizeMemory::hint(const std::string& category) const {
+    platform::LockGuard lock(m_mutex);
+    const auto it = m_sizes.find(category);
+    return it == m_sizes.end() ? 0 : it->second + it->second / 16;
+}
+
+void CTextSizeMemory::remember(const std::string& category, size_t size) {
+    platform::LockGuard lock(m_mutex);
+    m_sizes[category] = size;
+}
 
 CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model)
     : m_model(model), m_job(job) {
@@ -123,11 +120,10 @@ std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
     }
     std::string bytes;
     if (file.buildText) {
-        // Room for what the category wrote last time: growing a text of
-        // megabytes step by step copies it and touches fresh pages each step.
-        bytes.reserve(textSizeHint(file.nameText));
+        // Room for what the category wrote last time.
+        if (m_textSizes != nullptr) bytes.reserve(m_textSizes->hint(file.nameText));
         file.buildText(bytes);
-        rememberTextSize(file.nameText, bytes.size());
+        if (m_textSizes != nullptr) m_textSizes->remember(file.nameText, bytes.size());
     } else {
         bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
     }
@@ -387,6 +383,7 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     for (auto& part : m_parts) {
         if (!ok) break;
         part->setStopCheck(m_stopAsked);
+        if (m_textSizes != nullptr) part->setTextSizes(*m_textSizes);
         part->saveParam(false, saveCount);
         ok = !part->failed();
         if (!ok) error = part->failError();

@@ -761,6 +761,7 @@ std::vector<std::unique_ptr<CBaseSaveParam>> CSaveProcessorParamThread::makeWrit
         }
         writer->setPackageDir(packageDir());
         writer->setPackageMemory(m_packageMemory);
+        writer->setTextSizes(m_textSizes);
         writers.push_back(std::move(writer));
     }
     return writers;

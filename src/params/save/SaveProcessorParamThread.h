@@ -37,6 +37,7 @@
 #include "core/threads/BaseThread.h"
 #include "params/save/SaveParamJob.h"
 #include "params/save/SaveRequest.h"
+#include "params/save/TextSizeMemory.h"
 #include "platform/WorkBoundary.h"
 
 class CBaseSaveParam;
@@ -252,6 +253,7 @@ private:
     CDeviceSimulatorHelper& m_model;
     std::unique_ptr<parampackage::CPackageMemory> m_ownPackageMemory;  // when the env names no memory
     parampackage::CPackageMemory& m_packageMemory;
+    CTextSizeMemory m_textSizes;  // the writers' text sizes, last batch's
     mutable std::once_flag m_dirsOnce;
     platform::BusyClaim m_dirClaim;
     // Reads that found the directory held, posted to the loop once it is

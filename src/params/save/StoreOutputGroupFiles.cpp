@@ -30,7 +30,8 @@ void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) 
             logging::error("{}: can't find output group id {}", "saveParam", idx);
         }
         snap.position = position;
-        auto copy = std::make_shared<COutputGroup>(idx, live->identity().getScreenType(), live->identity().getCanvasType(), &m_model);
+        auto copy = std::make_shared<COutputGroup>(idx, live->identity().getScreenType(), live->identity().getCanvasType(), &m_model,
+                                                   &m_model.outputGroupIds());
         *copy = *live;
         snap.group = std::move(copy);
         snap.quickFile = CStoreOutputGroupParam::lookUpQuickFile(idx);
