@@ -50,12 +50,12 @@ inline void quietLogging() { logging::setLevel(logging::Level::off); }
 inline void installDefaultChassis() {
     platform::SimulatedChassis chassis;
     if (!chassis.initFromText(platform::SimulatedChassis::defaultDescription())) std::abort();
+    CFpgaBoardInfoProcessor processor;
     for (const auto& part : platform::SimulatedFpgaReports::buildParts(chassis.records())) {
         _stFrameWrapper frame(false);
         frame.setData(part.data(), static_cast<int64_t>(part.size()));
-        CFpgaBoardInfoProcessor::processPart(*getDeviceSimulatorHelper(), frame);
+        processor.processPart(*getDeviceSimulatorHelper(), frame);
     }
-    CFpgaBoardInfoProcessor::reset();
 }
 
 // Reads a frame sent to its last byte and drops it.
