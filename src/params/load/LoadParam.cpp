@@ -28,7 +28,6 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "fpga/FpgaParamIds.h"
 #include "params/save/BaseSaveParam.h"
-#include "params/backup/ParamBackUp.h"
 #include "params/json/ParamDom.h"
 #include "params/ParamInitServices.h"
 #include "params/load/ParamPrefetch.h"
@@ -364,9 +363,7 @@ void CLoadAllParam::applyUnpacked() {
         loader.setFailedFiles(&failed);
         return loader.loadParam();
     };
-    CParamBackUp* backUp = paramsServices().paramBackUp();
-    const int32_t skipImageLib = backUp != nullptr ? backUp->getSkipImageLibLoad() : 1;
-    if (skipImageLib == 0 && !m_rollingBack) {
+    if (!imageLibLoadSkipped() && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
         CLoadImageLibFileParam imageLib(m_model, m_loadDirPath);
         if (sub(imageLib)) waitImageLibInit();
