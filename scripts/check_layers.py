@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Fails when a source file under src/ includes a header of a module it may not
 use: dependencies point down only (see docs/architecture.md). Modules of one
-layer do not include each other. Inside src/model the folders keep an order
-of their own (MODEL_LEVELS). Also fails when code under src/commands
-calls a process-wide service or request accessor, calls the router's send
-side (frameOutput()), names the FPGA parameter-block driver
-(CFpgaParamLink) or includes a header of src/fpga other than the constant
+layer do not include each other. Inside src/model and src/params the
+folders keep an order of their own (MODEL_LEVELS, PARAMS_LEVELS). Also
+fails when code under src/commands calls a process-wide service or request
+accessor, calls the router's send side (frameOutput()), names the FPGA
+parameter-block driver (CFpgaParamLink) or includes a header of src/fpga other than the constant
 headers docs/commands.md lists (COMMAND_FPGA_HEADERS, which include no
 other header of src/fpga): a command reaches the services and the FPGA only
 through its command context, so no list of send functions is kept. And
@@ -125,6 +125,26 @@ MODEL_LEVELS = [
     ["state", ""],
 ]
 MODEL_LEVEL_OF = {m: i for i, level in enumerate(MODEL_LEVELS) for m in level}
+
+# Inside src/params, from the bottom up, the same way: the JSON documents and
+# their codec, the directory's file operations, the mappings (model to
+# document and back), the packages, the writers, the loaders, the backups,
+# the FPGA reports; the service interfaces, which include nothing of params,
+# sit below them all, and the other root files (the slot and its helpers,
+# which reach the save thread) on top.
+PARAMS_LEVELS = [
+    ["ParamsServices.h", "ParamInitServices.h", "ParamInitServices.cpp"],
+    ["json"],
+    ["directory"],
+    ["mapping"],
+    ["package"],
+    ["save"],
+    ["load"],
+    ["backup"],
+    ["fpga_reports"],
+    [""],
+]
+PARAMS_LEVEL_OF = {m: i for i, level in enumerate(PARAMS_LEVELS) for m in level}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 # The process-wide accessors no command may call.
@@ -645,10 +665,18 @@ def dir_listing_problem(rel, code, namespaces, using_namespace):
     return f"std::filesystem::{walk.group(1)}" if walk else None
 
 
+def params_level(path):
+    """The level inside src/params of a path relative to src/ under params/."""
+    # A folder's name, or a root file's own name; other root files sit on top.
+    return PARAMS_LEVEL_OF.get(path.split("/")[1], PARAMS_LEVEL_OF[""])
+
+
 def allowed(source_module, target_module, source_path="", target_path=""):
     if source_module == target_module:
         if source_module == "model" and source_path and target_path:
             return model_level(target_path) <= model_level(source_path)
+        if source_module == "params" and source_path and target_path:
+            return params_level(target_path) <= params_level(source_path)
         return True
     return LAYER_OF[target_module] < LAYER_OF[source_module]
 
@@ -1603,6 +1631,20 @@ def self_test():
         ("model/state/Down.cpp", '#include "model/output_group/OutputGroup.h"\n#include "model/DeviceModel.h"\n', 0),
         ("model/DeviceModel.cpp", '#include "model/state/DeviceSimulatorHelper.h"\n', 0),
         ("model/ModelServices.h", '#include "model/board/BoardTypes.h"\n', 1),
+        # Inside params: json < directory < mapping < package < save < load
+        # < backup < fpga_reports < the root files, the service interfaces
+        # below them all.
+        ("params/json/Up.cpp", '#include "params/mapping/BaseStoreParam.h"\n', 1),
+        ("params/mapping/Up.h", '#include "params/load/ParamPrefetch.h"\n', 1),
+        ("params/save/Up.cpp", '#include "params/load/LoadParam.h"\n', 1),
+        ("params/package/Up.cpp", '#include "params/save/BaseSaveParam.h"\n', 1),
+        ("params/directory/Up.cpp", '#include "params/mapping/StoreSmallParams.h"\n', 1),
+        ("params/ParamsServices.h", '#include "params/save/SaveRequest.h"\n', 1),
+        ("params/load/Up.cpp", '#include "params/backup/ParamBackUp.h"\n', 1),
+        ("params/mapping/Down.cpp", '#include "params/json/ParamText.h"\n#include "params/ParamsServices.h"\n', 0),
+        ("params/directory/Down.cpp", '#include "params/json/ParamDom.h"\n', 0),
+        ("params/backup/Down.cpp", '#include "params/load/LoadParam.h"\n#include "params/save/BaseSaveParam.h"\n', 0),
+        ("params/ParamsServices.cpp", '#include "params/save/SaveProcessorParamThread.h"\n', 0),
         # Another module's slot accessor: refused outside its module and app.
         ("jobs/Side.cpp", "void f() { modelServices().pausePresetCycling(); }\n", 1),
         ("fpga/Side.cpp", "void f() { modelServices().sendPreviewList(l); }\n", 1),

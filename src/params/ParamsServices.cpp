@@ -1,6 +1,7 @@
 #include "params/ParamsServices.h"
 
 #include "model/DeviceModel.h"
+#include "params/backup/ParamBackUp.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "params/save/SaveRequest.h"
 
@@ -33,6 +34,11 @@ CDeviceSimulatorHelper& CUnwiredParamsServices::fpgaReportModel() {
 bool storedSettingsHeld() {
     const CSaveProcessorParamThread* thread = paramsServices().saveThread();
     return thread != nullptr && thread->savesHeld();
+}
+
+bool imageLibLoadSkipped() {
+    const CParamBackUp* backUp = paramsServices().paramBackUp();
+    return backUp == nullptr || backUp->getSkipImageLibLoad() != 0;
 }
 
 bool saveAllParamNow() {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "params/json/ParamDom.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
 #include "util/DirListing.h"
@@ -479,4 +480,37 @@ bool COpProcessorParamFile::writeFileAtomic(const std::string& path, const std::
         return false;
     }
     return syncDir(dir);
+}
+
+// One read into a buffer of the file's size (a stream copy of a large
+// parameter file cost more than its parse).
+bool COpProcessorParamFile::readTextFile(const std::string& path, std::string& out) {
+    out.clear();
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // Room to spare after the text lets a document parse it where it lies.
+    out.reserve(static_cast<size_t>(st.st_size) + 1 + CParamDoc::kPadding);
+    out.resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew is seen to
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, &out[got], out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
 }

@@ -128,6 +128,11 @@ public:
         return barePath + "_crc" + std::to_string(crc) + ".json";
     }
 
+    // The whole file as text (one read into a buffer of the file's size, with
+    // room after it for a parameter document to parse it in place); false
+    // when it cannot be opened or read.
+    static bool readTextFile(const std::string& path, std::string& out);
+
     // Writes bytes to path atomically: a unique temporary name in the same
     // directory (never a category or package name), checked write, fsync,
     // close, rename, directory fsync. On failure the previous file stays,

@@ -1,6 +1,6 @@
 #include "params/json/ParamDom.h"
 
-#include "params/mapping/BaseStoreParam.h"
+#include "params/json/ParamText.h"
 
 #include <sys/mman.h>
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/mapping/BaseStoreParam.h"
+#include "params/json/ParamText.h"
 #include "params/json/ParamDom.h"
 
 namespace paramjson {
@@ -54,15 +54,15 @@ std::string text(const J& v) {
     return v.template get<std::string>();  // raises type error 302 for non-strings
 }
 
-// Byte text (see CBaseStoreParam) into count bytes; null leaves them as they
+// Byte text (see params/json/ParamText.h) into count bytes; null leaves them as they
 // are, anything but a string raises type error 302.
 template <typename J>
 void fromByteText(const J& v, void* bytes, uint32_t count) {
     if (v.is_null()) return;
     if constexpr (std::is_same_v<J, CParamValue>) {
-        CBaseStoreParam::textToBytes(bytes, count, v.str());  // no copy of the document's text
+        CParamByteText::textToBytes(bytes, count, v.str());  // no copy of the document's text
     } else {
-        CBaseStoreParam::textToBytes(bytes, count, v.template get<std::string>());
+        CParamByteText::textToBytes(bytes, count, v.template get<std::string>());
     }
 }
 

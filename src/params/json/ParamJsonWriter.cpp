@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/mapping/BaseStoreParam.h"
+#include "params/json/ParamText.h"
 
 void CParamJsonWriter::beforeValue() {
     if (m_frames.empty()) return;

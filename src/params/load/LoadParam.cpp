@@ -28,7 +28,6 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "fpga/FpgaParamIds.h"
 #include "params/save/BaseSaveParam.h"
-#include "params/backup/ParamBackUp.h"
 #include "params/json/ParamDom.h"
 #include "params/ParamInitServices.h"
 #include "params/load/ParamPrefetch.h"
@@ -55,39 +54,6 @@ constexpr const char* kParamLoadName = "paramLoad";
 // The model as it was before a restore or an import reset it.
 constexpr const char* kModelBeforeName = "modelBefore";
 
-// One read into a buffer of the file's size (a stream copy of a large
-// parameter file cost more than its parse).
-bool readWhole(const std::string& path, std::string& out) {
-    out.clear();
-    if (path.empty()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // Room to spare after the text lets a document parse it where it lies.
-    out.reserve(static_cast<size_t>(st.st_size) + 1 + CParamDoc::kPadding);
-    out.resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew is seen to
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, &out[got], out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            out.clear();
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    out.resize(got);
-    return true;
-}
-
 // The first JSON file of a directory, or "" (a category with several files).
 std::string anyJsonFile(const std::string& dir) {
     const std::vector<std::string> files = COpProcessorParamFile::listJsonFiles(dir);
@@ -110,12 +76,10 @@ struct SStagedJsonValue : CParamStaged {
 
 bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) {
     std::string text;
-    if (!readWhole(path, text)) return false;
+    if (!readTextFile(path, text)) return false;
     if (!jsonteardown::parse(text, out)) return refuseNotJson(path);
     return true;
 }
-
-bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { return readWhole(path, out); }
 
 bool CBaseLoadParam::readStoredJson(const std::string& path, nlohmann::json& out) {
     if (!m_given || path != m_givenPath) return readJsonFile(path, out);
@@ -141,7 +105,7 @@ bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out, std::
         }
     }
     std::string text;
-    if (!readWhole(path, text)) return false;
+    if (!readTextFile(path, text)) return false;
     if (!out.parse(text, text.capacity() - text.size())) return refuseNotJson(path);
     return true;
 }
@@ -399,9 +363,7 @@ void CLoadAllParam::applyUnpacked() {
         loader.setFailedFiles(&failed);
         return loader.loadParam();
     };
-    CParamBackUp* backUp = paramsServices().paramBackUp();
-    const int32_t skipImageLib = backUp != nullptr ? backUp->getSkipImageLibLoad() : 1;
-    if (skipImageLib == 0 && !m_rollingBack) {
+    if (!imageLibLoadSkipped() && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
         CLoadImageLibFileParam imageLib(m_model, m_loadDirPath);
         if (sub(imageLib)) waitImageLibInit();

@@ -45,8 +45,6 @@ public:
     // The whole file parsed as one JSON value; false (logged) when it cannot
     // be opened or is not valid JSON.
     static bool readJsonFile(const std::string& path, nlohmann::json& out);
-    // The whole file as text; false when it cannot be opened.
-    static bool readTextFile(const std::string& path, std::string& out);
     // Whether a file of a parameter directory (name relative to it) belongs
     // to a category read as a parameter document (those that run to
     // megabytes: the basic file and the preset-scene files).

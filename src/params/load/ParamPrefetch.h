@@ -15,17 +15,9 @@
 #include <memory>
 #include <string>
 
-class CParamDoc;
+#include "params/json/ParamStaged.h"
 
-// What a mapping reads ahead from a parsed file, touching no model, to be
-// applied on the model's thread once the package has verified.
-class CParamStaged {
-public:
-    virtual ~CParamStaged() = default;
-};
-// Reads a parsed file (name relative to the directory) ahead; null for a
-// file it has nothing to read ahead for.
-using ParamStager = std::function<std::unique_ptr<CParamStaged>(const std::string& name, const CParamDoc& doc)>;
+class CParamDoc;
 
 class CParamPrefetch {
 public:

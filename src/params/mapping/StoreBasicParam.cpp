@@ -8,7 +8,6 @@
 #include "params/ParamsServices.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/backup/ParamBackUp.h"
 #include "params/json/ParamJson.h"
 #include "params/json/ParamJsonWriter.h"
 #include "util/LocalTime.h"

@@ -8,7 +8,7 @@
 
 #include "params/mapping/BaseStoreParam.h"
 #include "params/json/ParamDom.h"
-#include "params/load/ParamPrefetch.h"
+#include "params/json/ParamStaged.h"
 
 #include <memory>
 

@@ -23,20 +23,18 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
-#include "model/state/ImageLibInfo.h"
 #include "params/package/PackageMemory.h"
 #include "params/package/ParamPackage.h"
-#include "params/save/BaseSaveParam.h"
+#include "params/directory/ParamFileOps.h"
 #include "params/json/ParamDom.h"
+#include "params/json/ParamText.h"
 #include "params/mapping/StoreSmallParams.h"
 #include "platform/WorkStop.h"
-#include "util/ConfinedDir.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
 #include "util/DirListing.h"
 #include "util/FileUtils.h"
 #include "util/Md5.h"
-#include "util/ZipHelper.h"
 #include "util/ZipReader.h"
 #include "util/ZipWriter.h"
 #include "util/JsonTeardown.h"
@@ -479,19 +477,21 @@ std::string parampackage::getTimeStampText() {
     return buffer;
 }
 
-bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
+bool parampackage::packDirWithProfile(
+    const std::string& dir, const std::string& zipPath,
+    const std::function<bool(const std::string& text, const std::string& path)>& writeProfile) {
     nlohmann::json doc;
     const CJsonRelease docGoes(doc);
     CStoreProfile().storeParam(doc);
     const std::string profile = dumpParamJson(doc);
     CCrc32 crc;
     const uint32_t profileCrc = crc.update(profile.data(), static_cast<uint32_t>(profile.size()), true);
-    removeProfileFiles(m_saveDirPath);
+    Files::removeProfileFiles(dir);
     errno = 0;
     SZipHandle* zip = injectedFileFault(EFileStep::Write, zipPath) == 0 ? zipWriterCreate(zipPath.c_str()) : nullptr;
     if (zip == nullptr) {
         const int error = errno;
-        logging::error("zipAndRename: cannot create {}: {}", zipPath, errorText(error));
+        logging::error("zipAndRename: cannot create {}: {}", zipPath, Files::errorText(error));
         errno = error;
         return false;
     }
@@ -509,21 +509,21 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     } open{zip, zipPath};
     struct stat archive {};
     ::stat(zipPath.c_str(), &archive);
-    std::string dir = m_saveDirPath;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::string root = dir;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::vector<STreeItem> items;
-    collectTree(dir, "", archive, items);
+    collectTree(root, "", archive, items);
     std::sort(items.begin(), items.end(), [](const STreeItem& a, const STreeItem& b) { return a.rel < b.rel; });
     // A package never holds two files of a category that has one: a load
     // could not tell which of them is the setting.
     {
         std::map<std::string, std::string> seen;
         for (const STreeItem& item : items) {
-            const std::string category = item.dir ? std::string() : oneFileCategory(item.rel);
+            const std::string category = item.dir ? std::string() : Files::oneFileCategory(item.rel);
             if (category.empty()) continue;
             const auto [at, first] = seen.emplace(category, item.rel);
             if (first) continue;
-            logging::error("zipAndRename: {} holds {} and {}, two files of {}: not packed", m_saveDirPath, at->second,
+            logging::error("zipAndRename: {} holds {} and {}, two files of {}: not packed", dir, at->second,
                            item.rel, category);
             zipWriterClose(open.take());
             ::unlink(zipPath.c_str());
@@ -557,78 +557,19 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     if (!profileFed) md5.update(reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
     // Named after the digest, so written last, into the directory and the archive.
     const std::string path =
-        getProfilePath(m_saveDirPath) + "_md5" + md5.toHexString() + "_crc" + std::to_string(profileCrc) + ".json";
-    if (rc == EZipResult_Ok && !writeTextFile(profile, path)) step(EZipResult_WriteError);
+        Files::getProfilePath(dir) + "_md5" + md5.toHexString() + "_crc" + std::to_string(profileCrc) + ".json";
+    if (rc == EZipResult_Ok && !writeProfile(profile, path)) step(EZipResult_WriteError);
     errno = 0;
     if (rc == EZipResult_Ok) step(zipWriterAddFile(zip, path.substr(path.rfind('/') + 1).c_str(), path.c_str()));
     errno = 0;
     step(zipWriterClose(open.take()));
     if (rc != EZipResult_Ok) {
-        logging::error("zipAndRename: packing {} failed ({}): {}", m_saveDirPath, rc, errorText(error));
+        logging::error("zipAndRename: packing {} failed ({}): {}", dir, rc, Files::errorText(error));
         ::unlink(zipPath.c_str());
         errno = error;
         return false;
     }
     return true;
-}
-
-std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
-    if (isBackup) return packBackUpDir();
-    const std::string dir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
-    CConfigure::ensureDir(dir);
-    removeStaleTempFiles(dir);
-    // A writer handed no memory prunes knowing nothing of earlier loads and
-    // saves, as the first save of a process does.
-    parampackage::CPackageMemory blank;
-    parampackage::CPackageMemory& memory = m_packageMemory != nullptr ? *m_packageMemory : blank;
-    const int64_t highest = parampackage::highestPackageIdx(memory, dir);
-    const uint64_t index = std::max<uint64_t>(static_cast<uint64_t>(highest + 1), saveCount);
-    if (index > kMaxPackageIdx) {
-        // No index is left above the packages present: a package named
-        // beyond them would be no package of ours, and wrapping would put
-        // it below the older ones.
-        logging::error("packParamDir: no package index left above {}", highest);
-        markFailed(EOVERFLOW);
-        return {};
-    }
-
-    const std::string tmp = makeTempPath(dir);
-    if (!packDirWithProfile(tmp)) {
-        markFailed(errno);
-        return {};
-    }
-    const int64_t size = getFileSize(tmp);
-    logging::info("{} fileLen {}", "zipAndRename", size);
-    if (size < 0 || static_cast<uint64_t>(size) > parampackage::kMaxPackageSize) {
-        logging::error("file {} len excced 1.0GByte!", tmp);
-        ::unlink(tmp.c_str());
-        markFailed(0);
-        return {};
-    }
-    const std::string package = dir + "/" + parampackage::getTimeStampText() + "_idx" + std::to_string(index) + ".zip";
-    errno = 0;
-    if (!syncFile(tmp) || !renamePath(tmp, package)) {
-        const int error = errno;
-        logging::error("packParamDir: storing {} failed: {}", package, errorText(error));
-        ::unlink(tmp.c_str());
-        markFailed(error);
-        return {};
-    }
-    // Renamed: the package is what the next start loads.
-    syncDirAfterRename(dir);
-    std::string why;
-    parampackage::SPackageFault fault;
-    if (!verifyPackage(package, &why, &fault)) {
-        logging::error("packParamDir: new package {} does not verify: {}", package, why);
-        ::unlink(package.c_str());
-        syncDir(dir);
-        markFailed(fault.error);
-        return {};
-    }
-    memory.rememberVerified(package);
-    parampackage::removeOldPackages(memory, dir, package, m_saveDirPath);
-    m_lastPackage = package;
-    return package;
 }
 
 bool parampackage::verifyPackage(const std::string& path, std::string* why, SPackageFault* fault) {
@@ -668,109 +609,4 @@ bool parampackage::unpackVerifiedPackage(const std::string& path, const std::str
                                          const SPackageEntryTap* tap, SPackageFault* fault) {
     if (targetDir.empty()) return fail(why, "no target directory");
     return readPackage(path, targetDir, why, tap, fault);
-}
-
-bool CBaseSaveParam::saveImageLibraryZip(const SImageLibExport& imageLib) {
-    const std::string dir = makeImageLibDir(m_saveDirPath);
-    if (imageLib.packZipState == 1 && !imageLib.zipPath.empty()) {
-        // The peer names the file: it is taken only from the library's
-        // storage, not through a link, as a regular file with one link that
-        // a package can hold.
-        CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
-        const int fd =
-            openRegularInside(SImageLibInfo::storageDir(), imageLib.zipPath, parampackage::kMaxPackageSize, opened);
-        if (fd >= 0) {
-            logging::info("save Image Library zip from {} to {}", imageLib.zipPath, dir);
-            const bool copied =
-                copyOpenFileContents(fd, dir + "/imageLibrary.zip", parampackage::kMaxPackageSize) == ECopyResult_Ok;
-            ::close(fd);
-            if (copied) return true;
-        } else if (opened != CConfinedDir::ERead::Missing) {
-            logging::error("save Image Library: {} is not a file of the image library's storage that a package can "
-                           "hold, not taken",
-                           imageLib.zipPath);
-        }
-    }
-    logging::error("save Image Library failed!");
-    return false;
-}
-
-std::string CBaseSaveParam::packBackUpDir() {
-    saveImageLibraryZip(m_imageLib);
-    // Built under a temporary name of its own in the temporary directory;
-    // the backup thread copies it into place.
-    const std::string tmp = makeTempPath(CConfigure().getTmpDir()) + "-backup.zip";
-    const bool zipped = packDirWithProfile(tmp);
-    const int64_t size = getFileSize(tmp);
-    logging::info("{} fileLen {}", "zipAndRename", size);
-    std::string why;
-    if (!zipped || size < 0 || static_cast<uint64_t>(size) > parampackage::kMaxPackageSize) {
-        if (zipped) logging::error("file {} len excced 1.0GByte!", tmp);
-    } else if (!syncFile(tmp) || !parampackage::verifyPackage(tmp, &why)) {
-        logging::error("packParamDir: backup package {} does not verify: {}", tmp, why);
-    } else {
-        m_lastPackage = tmp;
-        return tmp;
-    }
-    ::unlink(tmp.c_str());
-    markFailed(0);
-    return {};
-}
-
-bool CBaseSaveParam::generateExportBackupZipFile(const std::string& fileName, const std::string& dir) {
-    const std::string path = dir + "/" + fileName;
-    CConfigure::ensureDir(dir);
-    const std::string tmp = makeTempPath(dir);
-    const bool zipped = packDirWithProfile(tmp);
-    logging::info("{} m_saveDirPath {} exportBackupFilePath {}", "generateExportBackupZipFile", m_saveDirPath, path);
-    const int64_t size = getFileSize(tmp);
-    logging::info("{} fileLen {}", "generateExportBackupZipFile", size);
-    if (zipped && size >= 0 && static_cast<uint64_t>(size) <= parampackage::kMaxExportSize && syncFile(tmp) &&
-        renamePath(tmp, path)) {
-        syncDirAfterRename(dir);
-        return true;
-    }
-    if (zipped && (size < 0 || static_cast<uint64_t>(size) > parampackage::kMaxExportSize)) {
-        // The job that took the import/export work releases it when it sees
-        // no package: released here, another import could start mid-export.
-        logging::error("file {} len excced 1.5GByte!", path);
-    } else {
-        logging::error("{}: writing {} failed", "generateExportBackupZipFile", path);
-    }
-    ::unlink(tmp.c_str());
-    return false;
-}
-
-std::string CBaseSaveParam::generateExportBackupFile(const std::string& packagePath, const std::string& fileName) {
-    std::string result;
-    CConfigure configure;
-    const std::string unpackDir = configure.getBackUpDataTmpDir();
-    const std::string exportDir = configure.getExportTmpDir();
-    removeDirTree(unpackDir);
-    removeDirTree(exportDir);
-    logging::info("{} RemoveFolder", "generateExportBackupFile");
-    logging::info("srcExportBackUpFilePath {} dealBackupFilePath {}", packagePath, unpackDir);
-    const bool safeName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
-                          fileName != "..";
-    if (!safeName) {
-        logging::error("{}: bad export file name", "generateExportBackupFile");
-    } else if (packagePath.empty() || !CZipHelper().unzipFile(packagePath, unpackDir)) {
-        logging::error("generateExportBackupFile unpackFile Failed");
-    } else if (!isDirectory(unpackDir)) {
-        logging::error("folder no exit");
-    } else {
-        // m_saveDirPath is the unpack directory: the library, the profile and
-        // the archive are taken from the unpacked package.
-        m_saveDirPath = unpackDir;
-        if (m_imageLib.asked) saveImageLibraryZip(m_imageLib);
-        if (generateExportBackupZipFile(fileName, exportDir)) {
-            result = exportDir + "/" + fileName;
-            grantReadExecute(result);
-            syncFile(result);
-        }
-        logging::info(" unpackFile {} to {} ", packagePath, unpackDir);
-    }
-    removeDirTree(unpackDir);
-    logging::info("{} end", "generateExportBackupFile");
-    return result;
 }

@@ -3,11 +3,12 @@
 // bound), checking one (verifyPackage) and unpacking it while it is checked
 // (one read), listing and numbering the packages of a directory, and
 // pruning the older ones (which packages a prune keeps). The save writers
-// pack (CBaseSaveParam, params/save), the loads and backups read through
-// these. What decides a prune beyond the packages themselves (which were
-// found whole, unreadable, or kept for files that did not load) is the
-// CPackageMemory handed to it (PackageMemory.h); reading a package records
-// nothing and decides nothing about deleting. Thread-safe.
+// pack through these (CBaseSaveParam, params/save, hands in the directory
+// and its own file write), the loads and backups read through them. What
+// decides a prune beyond the packages themselves (which were found whole,
+// unreadable, or kept for files that did not load) is the CPackageMemory
+// handed to it (PackageMemory.h); reading a package records nothing and
+// decides nothing about deleting. Thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,13 @@ inline constexpr size_t kMaxProfileSize = 1048576;
 void removeOldPackages(CPackageMemory& memory, const std::string& dir, const std::string& keep,
                        const std::string& workDir);
 std::string getTimeStampText();
+// Packs dir into zipPath with a new profile, reading every file once: the
+// directory MD5 that names the profile is taken from the bytes as they go
+// into the archive, and the profile (written into the directory by
+// writeProfile, the writer's own file write) is the last entry. False
+// (logged, no archive left) on failure.
+bool packDirWithProfile(const std::string& dir, const std::string& zipPath,
+                        const std::function<bool(const std::string& text, const std::string& path)>& writeProfile);
 // A read of a package that stopped on a fault of the device says nothing
 // about the package; which side failed tells which fault it was, never
 // the errno. error: its errno (0 when the package verified or was

@@ -103,11 +103,9 @@ public:
     // package is built, verified and synced under a temporary name of its
     // own in the temporary directory; its path, or "" on failure.
     std::string packParamDir(uint32_t saveCount, bool isBackup);
-    // Packs m_saveDirPath into zipPath with a new profile, reading every
-    // file once: the directory MD5 that names the profile is taken from the
-    // bytes as they go into the archive, and the profile (written into the
-    // directory too) is the last entry. False (logged, no archive left) on
-    // failure.
+    // Packs m_saveDirPath into zipPath with a new profile
+    // (parampackage::packDirWithProfile). False (logged, no archive left)
+    // on failure.
     bool packDirWithProfile(const std::string& zipPath);
     // The peer's exported library, copied into the directory's imageLib
     // directory when the export succeeded; false (logged) otherwise.

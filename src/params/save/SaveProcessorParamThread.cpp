@@ -16,7 +16,6 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/load/LoadParam.h"
 #include "params/package/PackageMemory.h"
 #include "params/save/BaseSaveParam.h"
 #include "util/Configure.h"
@@ -605,7 +604,7 @@ SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveReque
                            std::strerror(injected));
             break;
         }
-        if (CBaseLoadParam::readTextFile(files.front(), file.text)) {
+        if (COpProcessorParamFile::readTextFile(files.front(), file.text)) {
             read = true;
             break;
         }

@@ -1,8 +1,8 @@
-#include "params/mapping/BaseStoreParam.h"
+#include "params/json/ParamText.h"
 
 #include <nlohmann/json.hpp>
 
-void CBaseStoreParam::bytesToText(const void* src, uint32_t count, std::string& out) {
+void CParamByteText::bytesToText(const void* src, uint32_t count, std::string& out) {
     if (src == nullptr) return;
     const auto* bytes = static_cast<const uint8_t*>(src);
     out.assign(static_cast<size_t>(count) * 3, ' ');
@@ -12,7 +12,7 @@ void CBaseStoreParam::bytesToText(const void* src, uint32_t count, std::string& 
     }
 }
 
-void CBaseStoreParam::textToBytes(void* dst, uint32_t count, std::string_view text) {
+void CParamByteText::textToBytes(void* dst, uint32_t count, std::string_view text) {
     if (dst == nullptr) return;
     auto* bytes = static_cast<uint8_t*>(dst);
     const size_t n = std::min<size_t>(text.size() / 3, count);
@@ -22,13 +22,13 @@ void CBaseStoreParam::textToBytes(void* dst, uint32_t count, std::string_view te
     }
 }
 
-std::string CBaseStoreParam::stringToText(const std::string& bytes) {
+std::string CParamByteText::stringToText(const std::string& bytes) {
     std::string out;
     bytesToText(bytes.data(), static_cast<uint32_t>(bytes.size()), out);
     return out;
 }
 
-std::string CBaseStoreParam::textToString(const std::string& text) {
+std::string CParamByteText::textToString(const std::string& text) {
     std::string out(text.size() / 3, '\0');
     textToBytes(out.data(), static_cast<uint32_t>(out.size()), text);
     return out;
