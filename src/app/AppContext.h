@@ -10,7 +10,7 @@
 // through their service interfaces (app/AppServices.h). What the service
 // starts is a member here, never a process-wide getter. The model is its
 // first member: built before every manager and freed after the last; the
-// modules below are handed it (a few still read it by its old names,
+// modules below are handed it (none reads it by its old names,
 // app/ProcessModel.h). The main loop and the serial lines are still reached
 // through their own getters (they outlive the context: function statics).
 

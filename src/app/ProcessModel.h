@@ -1,9 +1,10 @@
 #pragma once
-// The process's model under its old names, for the code below app that is
-// not yet handed the model it reads; each such call is on its way to what
-// its caller hands it, and these go with the last one. They read what the
-// composition root installed (CAppModel; in a test, the tests' process
-// model), null before: a read creates nothing. Set before any thread that
+// The process's model under its old names. No code below app reads them
+// (scripts/check_layers.py refuses the names and this header there): every
+// module is handed the model it reads. The composition root installs its
+// model here (CAppModel) and the tests read it by these names; the suites
+// below app install the tests' process model instead. A read gives what was
+// installed, null before: it creates nothing. Set before any thread that
 // reads them starts; any thread.
 
 class CDeviceSimulator;

@@ -19,7 +19,7 @@ class COutputGroup;
 
 class CGroupPicturesJob : public CBaseEvent {
 public:
-    static constexpr int32_t kJobType = 0;
+    static constexpr int32_t kJobType = EJobType_BackgroundImage;
 
     // The model is read on the loop only, where the pictures' groups are
     // looked up and their frames built.

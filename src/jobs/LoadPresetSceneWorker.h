@@ -59,7 +59,7 @@ void runProgress(uint16_t fadeMs, const SProgressClock& clock, const std::functi
 
 class CLoadPresetSceneEvent : public CBaseEvent {
 public:
-    static constexpr int32_t kJobType = 9;
+    static constexpr int32_t kJobType = EJobType_PresetScene;
 
     // previewFlag: write the PreviewOutputs block (the preview board's output)
     // once the load is over; a load that gives up writes it too, and saves

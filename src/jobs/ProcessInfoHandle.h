@@ -30,7 +30,7 @@ struct SProcessInfoParam {
 
 class CProcessInfoHandle : public CBaseEvent {
 public:
-    static constexpr int32_t kJobType = 8;
+    static constexpr int32_t kJobType = EJobType_ProcessInfo;
 
     CProcessInfoHandle();
     ~CProcessInfoHandle() override = default;
@@ -139,7 +139,7 @@ class CProcessInfoWork : public CWorker {
 public:
     explicit CProcessInfoWork(SJobLinks links = {}) : m_links(std::move(links)) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
-    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 8; }
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == EJobType_ProcessInfo; }
 
 private:
     SJobLinks m_links;

@@ -59,7 +59,7 @@ public:
     // The uploads and the pool the job uses; its worker hands them over
     // before it runs (unset: the unwired defaults).
     void setLinks(SMediaLinks links) { m_links = std::move(links); }
-    static constexpr int32_t kJobType = 0;
+    static constexpr int32_t kJobType = EJobType_BackgroundImage;
     static constexpr uint8_t kOpLoad = 1;
     static constexpr uint8_t kOpGroupRemoved = 2;
     static constexpr uint8_t kNoImage = 255;

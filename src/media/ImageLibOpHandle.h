@@ -34,7 +34,7 @@ public:
     // The uploads and the pool the job uses; its worker hands them over
     // before it runs (unset: the unwired defaults).
     void setLinks(SMediaLinks links) { m_links = std::move(links); }
-    static constexpr int32_t kJobType = 11;
+    static constexpr int32_t kJobType = EJobType_ImageLib;
     static constexpr uint8_t kReadFile = 1;
     static constexpr uint8_t kOpImportFile = 2;
     static constexpr uint8_t kOpStoreFile = 4;

@@ -31,7 +31,7 @@ public:
     using CMediaWorker::CMediaWorker;
     void process(std::shared_ptr<CBaseEvent> event) override;
     void fail(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why) override;
-    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 0; }
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == EJobType_BackgroundImage; }
 };
 
 // Runs COsdHandle jobs.
@@ -40,7 +40,7 @@ public:
     using CMediaWorker::CMediaWorker;
     void process(std::shared_ptr<CBaseEvent> event) override;
     void fail(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why) override;
-    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 10; }
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == EJobType_Osd; }
 };
 
 // Runs CImageLibOpHandle jobs by their operation; others are logged only.
@@ -48,7 +48,7 @@ class CImageLibWork : public CMediaWorker {
 public:
     using CMediaWorker::CMediaWorker;
     void process(std::shared_ptr<CBaseEvent> event) override;
-    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 11; }
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == EJobType_ImageLib; }
 };
 
 // Runs the quick-file queue's turns (and a quick-file job handed to it
@@ -57,5 +57,5 @@ class CQuickFileWork : public CMediaWorker {
 public:
     using CMediaWorker::CMediaWorker;
     void process(std::shared_ptr<CBaseEvent> event) override;
-    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 13; }
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == EJobType_QuickFile; }
 };

@@ -65,7 +65,7 @@ public:
     // The uploads and the pool the job uses; its worker hands them over
     // before it runs (unset: the unwired defaults).
     void setLinks(SMediaLinks links) { m_links = std::move(links); }
-    static constexpr int32_t kJobType = 10;
+    static constexpr int32_t kJobType = EJobType_Osd;
     static constexpr int32_t kOpRedrawAndCount = 1;
     static constexpr int32_t kOpRedraw = 2;
     static constexpr int32_t kOpLoadLogo = 5;

@@ -18,7 +18,7 @@ class CQuickFileOpHandle : public CBaseEvent, public std::enable_shared_from_thi
 public:
     using JobRunner = std::function<bool(const std::shared_ptr<CBaseEvent>&)>;
 
-    static constexpr int32_t kJobType = 13;
+    static constexpr int32_t kJobType = EJobType_QuickFile;
     static constexpr uint8_t kOpRead = 1;
     static constexpr uint8_t kOpCrcCheck = 2;
     static constexpr uint8_t kOpWrite = 5;

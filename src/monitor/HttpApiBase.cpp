@@ -8,43 +8,43 @@
 
 const std::map<int32_t, std::string>& IHttpApiBase::routeTable() {
     static const std::map<int32_t, std::string> table = {
-        {0x80100, "/monitor/receiver/infos"},
-        {0x80101, "/monitor/receiver/model"},
-        {0x80102, "/monitor/device/memory"},
-        {0x80103, "/monitor/check/device/memory"},
-        {0x80104, "/monitor/device/disk"},
-        {0x80105, "/monitor/check/device/disk"},
-        {0x80106, "/monitor/device/cpu"},
-        {0x80107, "/monitor/check/device/cpu"},
-        {0x80108, "/monitor/device/temperature"},
-        {0x80109, "/monitor/check/device/temperature"},
-        {0x80200, "/monitor/health/setSettings"},
-        {0x80201, "/monitor/health/settings"},
-        {0x80202, "/monitor/health/setBInputAlert"},
-        {0x80203, "/monitor/health/setInputSignalInfo"},
-        {0x80204, "/monitor/health/setScreenFreeze"},
-        {0x80205, "/monitor/health/setScreenBlack"},
-        {0x80206, "/monitor/health/setScreenLightisZero"},
-        {0x80207, "/monitor/health/setRcvCableErrorRate"},
-        {0x80208, "/monitor/health/setBAlwaysDisplay"},
-        {0x80209, "/monitor/health/setRcvConnectLayout"},
-        {0x80210, "/monitor/health/setRcvTemperatureInfo"},
-        {0x80211, "/monitor/health/setRcvHumidity"},
-        {0x80212, "/monitor/health/setRcvVoltage"},
-        {0x80213, "/monitor/health/setRcvPSU"},
-        {0x80214, "/monitor/health/setRcvFan"},
-        {0x80215, "/monitor/health/setBEmailNotify"},
-        {0x80216, "/monitor/health/setBRecoveryNotify"},
-        {0x80217, "/monior/health/setSenderMail"},
-        {0x80218, "/monitor/health/setReceiverMails"},
-        {0x80219, "/monitor/health/sendTestEmail"},
+        {kRouteReceiverInfos, "/monitor/receiver/infos"},
+        {kRouteReceiverModel, "/monitor/receiver/model"},
+        {kRouteDeviceMemory, "/monitor/device/memory"},
+        {kRouteCheckDeviceMemory, "/monitor/check/device/memory"},
+        {kRouteDeviceDisk, "/monitor/device/disk"},
+        {kRouteCheckDeviceDisk, "/monitor/check/device/disk"},
+        {kRouteDeviceCpu, "/monitor/device/cpu"},
+        {kRouteCheckDeviceCpu, "/monitor/check/device/cpu"},
+        {kRouteDeviceTemperature, "/monitor/device/temperature"},
+        {kRouteCheckDeviceTemperature, "/monitor/check/device/temperature"},
+        {kRouteHealthSetSettings, "/monitor/health/setSettings"},
+        {kRouteHealthSettings, "/monitor/health/settings"},
+        {kRouteHealthInputAlert, "/monitor/health/setBInputAlert"},
+        {kRouteHealthInputSignal, "/monitor/health/setInputSignalInfo"},
+        {kRouteHealthScreenFreeze, "/monitor/health/setScreenFreeze"},
+        {kRouteHealthScreenBlack, "/monitor/health/setScreenBlack"},
+        {kRouteHealthScreenLightZero, "/monitor/health/setScreenLightisZero"},
+        {kRouteHealthCableErrorRate, "/monitor/health/setRcvCableErrorRate"},
+        {kRouteHealthAlwaysDisplay, "/monitor/health/setBAlwaysDisplay"},
+        {kRouteHealthConnectLayout, "/monitor/health/setRcvConnectLayout"},
+        {kRouteHealthTemperature, "/monitor/health/setRcvTemperatureInfo"},
+        {kRouteHealthHumidity, "/monitor/health/setRcvHumidity"},
+        {kRouteHealthVoltage, "/monitor/health/setRcvVoltage"},
+        {kRouteHealthPsu, "/monitor/health/setRcvPSU"},
+        {kRouteHealthFan, "/monitor/health/setRcvFan"},
+        {kRouteHealthEmailNotify, "/monitor/health/setBEmailNotify"},
+        {kRouteHealthRecoveryNotify, "/monitor/health/setBRecoveryNotify"},
+        {kRouteHealthSenderMail, "/monior/health/setSenderMail"},
+        {kRouteHealthReceiverMails, "/monitor/health/setReceiverMails"},
+        {kRouteHealthSendTestEmail, "/monitor/health/sendTestEmail"},
     };
     return table;
 }
 
 IHttpApiBase::IHttpApiBase(MonitorManager* owner) : m_routeTable(routeTable()), m_monitorManager(owner) {}
 
-void IHttpApiBase::registerRoute(EMethod method, int32_t routeId, HttpHandler handler) {
+void IHttpApiBase::registerRoute(EMethod method, EMonitorRoute routeId, HttpHandler handler) {
     const std::string& path = m_routeTable.at(routeId);
     HttpRouteMap& map = method == EMethod::Get ? m_getInterfaces : m_postInterfaces;
     map[path] = std::move(handler);

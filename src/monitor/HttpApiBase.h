@@ -16,7 +16,8 @@
 
 class MonitorManager;
 
-// Route ids of the monitoring API.
+// Route ids of the monitoring API: every route is registered and looked up
+// by its id here, its path is in routeTable().
 enum EMonitorRoute : int32_t {
     kRouteReceiverInfos = 0x80100,
     kRouteReceiverModel = 0x80101,
@@ -28,6 +29,27 @@ enum EMonitorRoute : int32_t {
     kRouteCheckDeviceCpu = 0x80107,
     kRouteDeviceTemperature = 0x80108,
     kRouteCheckDeviceTemperature = 0x80109,
+    // The health-alert settings (HttpApiHealth), all POST.
+    kRouteHealthSetSettings = 0x80200,
+    kRouteHealthSettings = 0x80201,
+    kRouteHealthInputAlert = 0x80202,
+    kRouteHealthInputSignal = 0x80203,
+    kRouteHealthScreenFreeze = 0x80204,
+    kRouteHealthScreenBlack = 0x80205,
+    kRouteHealthScreenLightZero = 0x80206,
+    kRouteHealthCableErrorRate = 0x80207,
+    kRouteHealthAlwaysDisplay = 0x80208,
+    kRouteHealthConnectLayout = 0x80209,
+    kRouteHealthTemperature = 0x80210,
+    kRouteHealthHumidity = 0x80211,
+    kRouteHealthVoltage = 0x80212,
+    kRouteHealthPsu = 0x80213,
+    kRouteHealthFan = 0x80214,
+    kRouteHealthEmailNotify = 0x80215,
+    kRouteHealthRecoveryNotify = 0x80216,
+    kRouteHealthSenderMail = 0x80217,
+    kRouteHealthReceiverMails = 0x80218,
+    kRouteHealthSendTestEmail = 0x80219,
 };
 
 class IHttpApiBase {
@@ -77,7 +99,7 @@ protected:
 
     enum class EMethod { Get, Post };
     // Stores the handler under the path of the route id (replacing one there).
-    void registerRoute(EMethod method, int32_t routeId, HttpHandler handler);
+    void registerRoute(EMethod method, EMonitorRoute routeId, HttpHandler handler);
 
     // Sets the text as the JSON body and the status 200.
     static void writeAnswer(httplib::Response& response, const std::string& body);

@@ -113,11 +113,6 @@ bool healthMailSettingsAreSendable(const health_json& object, const char* const*
     return true;
 }
 
-struct HealthRouteSpec {
-    int32_t id;
-    const char* const* keys;
-};
-
 const char* const kHealthInputAlert[] = {"is_video_input_alert", nullptr};
 const char* const kHealthInputSignal[] = {"is_input_selected", "is_expect_format", "expect_width", "expect_height",
                                           "expect_frame_rate", nullptr};
@@ -148,32 +143,32 @@ HttpApiHealth::HttpApiHealth(MonitorManager* owner) : IHttpApiBase(owner), m_set
     subscriber.handler = [this](MonitorMessage::tagMonitorParams& message) { onMonitorLoadParams(message); };
     SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoLoadParams), subscriber);
 
-    auto route = [this](int32_t id, ERoute kind, const char* const* keys) {
+    auto route = [this](EMonitorRoute id, ERoute kind, const char* const* keys) {
         registerRoute(EMethod::Post, id, [this, kind, keys](const httplib::Request& request, httplib::Response& response) {
             handle(request, response, kind, keys);
         });
     };
-    route(0x80200, ERoute::SetSettings, nullptr);
-    route(0x80201, ERoute::Settings, nullptr);
-    route(0x80202, ERoute::Keys, kHealthInputAlert);
-    route(0x80203, ERoute::InputSignal, kHealthInputSignal);
-    route(0x80204, ERoute::Keys, kHealthScreenFreeze);
-    route(0x80205, ERoute::Keys, kHealthScreenBlack);
-    route(0x80206, ERoute::Keys, kHealthLightZero);
-    route(0x80207, ERoute::Keys, kHealthCable);
-    route(0x80208, ERoute::Keys, kHealthAlwaysDisplay);
-    route(0x80209, ERoute::Keys, kHealthConnectLayout);
-    route(0x80210, ERoute::Keys, kHealthTemperature);
-    route(0x80211, ERoute::Keys, kHealthHumidity);
-    route(0x80212, ERoute::Keys, kHealthVoltage);
-    route(0x80213, ERoute::Keys, kHealthPsu);
-    route(0x80214, ERoute::Keys, kHealthFan);
-    route(0x80215, ERoute::Keys, kHealthEmailNotify);
-    route(0x80216, ERoute::Keys, kHealthRecoveryNotify);
-    route(0x80217, ERoute::Keys, kHealthSenderMail);
-    route(0x80218, ERoute::Keys, kHealthReceiverMails);
+    route(kRouteHealthSetSettings, ERoute::SetSettings, nullptr);
+    route(kRouteHealthSettings, ERoute::Settings, nullptr);
+    route(kRouteHealthInputAlert, ERoute::Keys, kHealthInputAlert);
+    route(kRouteHealthInputSignal, ERoute::InputSignal, kHealthInputSignal);
+    route(kRouteHealthScreenFreeze, ERoute::Keys, kHealthScreenFreeze);
+    route(kRouteHealthScreenBlack, ERoute::Keys, kHealthScreenBlack);
+    route(kRouteHealthScreenLightZero, ERoute::Keys, kHealthLightZero);
+    route(kRouteHealthCableErrorRate, ERoute::Keys, kHealthCable);
+    route(kRouteHealthAlwaysDisplay, ERoute::Keys, kHealthAlwaysDisplay);
+    route(kRouteHealthConnectLayout, ERoute::Keys, kHealthConnectLayout);
+    route(kRouteHealthTemperature, ERoute::Keys, kHealthTemperature);
+    route(kRouteHealthHumidity, ERoute::Keys, kHealthHumidity);
+    route(kRouteHealthVoltage, ERoute::Keys, kHealthVoltage);
+    route(kRouteHealthPsu, ERoute::Keys, kHealthPsu);
+    route(kRouteHealthFan, ERoute::Keys, kHealthFan);
+    route(kRouteHealthEmailNotify, ERoute::Keys, kHealthEmailNotify);
+    route(kRouteHealthRecoveryNotify, ERoute::Keys, kHealthRecoveryNotify);
+    route(kRouteHealthSenderMail, ERoute::Keys, kHealthSenderMail);
+    route(kRouteHealthReceiverMails, ERoute::Keys, kHealthReceiverMails);
     // Answers only: no test mail is sent from here.
-    route(0x80219, ERoute::Answer, nullptr);
+    route(kRouteHealthSendTestEmail, ERoute::Answer, nullptr);
 }
 
 HttpApiHealth::~HttpApiHealth() {

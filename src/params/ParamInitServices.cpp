@@ -36,8 +36,7 @@ void setParamInitServices(std::shared_ptr<IParamInitServices> services) {
 }
 
 bool redrawOsdAndWait(IParamInitServices& services, std::chrono::milliseconds limit) {
-    // The OSD job's type: only its end counts.
-    constexpr int32_t kOsdJobType = 10;
-    const std::shared_ptr<CJobDoneWait> wait = CJobDoneWait::create(kOsdJobType);
+    // Only the OSD job's end counts.
+    const std::shared_ptr<CJobDoneWait> wait = CJobDoneWait::create(EJobType_Osd);
     return services.postOsdRedraw(wait) && wait->waitFor(limit);
 }

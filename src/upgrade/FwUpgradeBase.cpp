@@ -142,5 +142,5 @@ void CUpgradeWorker::process(std::shared_ptr<CBaseEvent> event) {
 bool CUpgradeWorker::canHandle(std::shared_ptr<CBaseEvent> event) {
     if (!event) return false;
     const int32_t t = event->m_type;
-    return t == 2 || t == 3 || t == 4 || t == 7;
+    return t == EJobType_Upgrade || t == EJobType_UpgradeUnmade3 || t == EJobType_UpgradeUnmade4 || t == EJobType_BoardImage;
 }

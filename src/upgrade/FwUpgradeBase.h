@@ -46,7 +46,7 @@ CDeviceSimulatorHelper& upgradeModel(CDeviceSimulatorHelper* handed);
 
 class CFwUpgradeBase : public CBaseEvent {
 public:
-    static constexpr int32_t kJobType = 2;
+    static constexpr int32_t kJobType = EJobType_Upgrade;
 
     CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
                    const SFrameRoute& route, CJobCreator creator, int32_t type = kJobType);

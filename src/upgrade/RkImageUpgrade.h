@@ -25,7 +25,7 @@ public:
 // service reboots the device.
 class CRKImgFwUpgrade : public CFwUpgradeBase {
 public:
-    static constexpr int32_t kImageJobType = 7;
+    static constexpr int32_t kImageJobType = EJobType_BoardImage;
     static constexpr const char* kImagePath = "/data/local/frontBoardImageUpgrade/RkImg.zip";
 
     CRKImgFwUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route, CJobCreator creator);

@@ -71,7 +71,7 @@ bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 class CUpgradeFileCopyJob : public CFwUpgradeBase {
 public:
     CUpgradeFileCopyJob(CUpgradeFiles& files, std::string source, bool image)
-        : CFwUpgradeBase({}, nullptr, 0, SFrameRoute{}, nullptr, 7),
+        : CFwUpgradeBase({}, nullptr, 0, SFrameRoute{}, nullptr, EJobType_BoardImage),
           m_files(files),
           m_source(std::move(source)),
           m_image(image) {}

@@ -37,8 +37,6 @@ namespace {
 constexpr uint8_t kPreviewBoard = 0xC0;
 constexpr uint8_t kFrontPanel = 0xF8;
 constexpr uint8_t kMainBoard = 0xF0;
-// The board-image job reserves no serial line, whatever it answers.
-constexpr int32_t kBoardImageJobType = 7;
 constexpr uint32_t kWaiting = 255u << 16;
 constexpr uint32_t kNoUpgrader = (3u << 16) | 100;
 
@@ -610,7 +608,7 @@ bool CUpgradeManager::isSerialIOLocked() {
     {
         platform::LockGuard lock(m_mutex);
         for (const std::shared_ptr<CFwUpgradeBase>& upgrader : m_running) {
-            if (upgrader->m_type == kBoardImageJobType) continue;
+            if (upgrader->m_type == EJobType_BoardImage) continue;  // reserves no serial line, whatever it answers
             if (upgrader->isFrontPanelLocked() || upgrader->isPowerBoardLocked()) {
                 locked = true;
                 break;

@@ -18,7 +18,7 @@
 // A pool job that runs one function (worker type kType; see CTaskWorker).
 class CTaskEvent : public CBaseEvent {
 public:
-    static constexpr int32_t kType = 14;
+    static constexpr int32_t kType = EJobType_Task;
     explicit CTaskEvent(std::function<void()> task) : CBaseEvent(kType, nullptr), m_task(std::move(task)) {}
     void run() {
         if (m_task) m_task();

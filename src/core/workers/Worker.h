@@ -45,6 +45,25 @@ private:
     std::weak_ptr<CEventCreator> m_creator;
 };
 
+// The kinds of pool job: a job's m_type, which selects its worker
+// (app/WorkerFactory.cpp). Kept as plain numbers in m_type and in the logs;
+// a number not named here has no worker and its job is dropped.
+enum EJobType : int32_t {
+    EJobType_BackgroundImage = 0,  // background pictures, the groups' pictures too
+    EJobType_ParamInit = 1,        // the start-up load of the saved parameters
+    EJobType_Upgrade = 2,
+    // Accepted by the upgrade worker, but no worker is made for them.
+    EJobType_UpgradeUnmade3 = 3,
+    EJobType_UpgradeUnmade4 = 4,
+    EJobType_BoardImage = 7,  // an upgrade that reserves no serial line
+    EJobType_ProcessInfo = 8,
+    EJobType_PresetScene = 9,
+    EJobType_Osd = 10,
+    EJobType_ImageLib = 11,
+    EJobType_QuickFile = 13,
+    EJobType_Task = 14,  // one function run on the pool (CTaskEvent)
+};
+
 class CBaseEvent {
 public:
     explicit CBaseEvent(int32_t type, CJobCreator creator = {}) : m_type(type), m_creator(std::move(creator)) {}

@@ -20,7 +20,6 @@ constexpr int64_t kMinFrameSize = 56;
 constexpr size_t kStatusRecordsAt = 24;
 constexpr uint16_t kMaxRecordsLength = 3432;
 constexpr uint16_t kMaxRecordLength = 3456;
-constexpr int kStartupJobType = 1;
 constexpr auto kStartupWithImageLib = std::chrono::seconds(2);
 constexpr auto kStartupAlways = std::chrono::seconds(8);
 
@@ -170,7 +169,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
         // development runs may shorten them.
         if ((elapsed >= platform::scaledWait(kStartupWithImageLib) && imageLibValid) ||
             elapsed >= platform::scaledWait(kStartupAlways)) {
-            paramsServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
+            paramsServices().runJob(std::make_shared<CBaseEvent>(EJobType_ParamInit, nullptr));
             m_startupJobPosted = true;
             logging::info("{}: nSecond = {}.", getClassName(),
                          std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());

@@ -42,7 +42,7 @@ private:
     void initialise(std::shared_ptr<CBaseEvent> event);
 
 public:
-    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 1; }
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == EJobType_ParamInit; }
 
     // For an in-process run on chosen directories and threads.
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }

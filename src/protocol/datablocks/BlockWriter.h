@@ -36,3 +36,10 @@ public:
         return true;
     }
 };
+
+// A record's bytes as laid out in memory, for the blocks that copy parts of
+// a model record to the wire as they are.
+template <typename T>
+const uint8_t* recordBytes(const T& record) {
+    return reinterpret_cast<const uint8_t*>(&record);
+}

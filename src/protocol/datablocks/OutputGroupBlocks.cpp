@@ -32,11 +32,6 @@ constexpr uint32_t kLogoEntry = 427;
 constexpr uint32_t kDirField = 128;
 constexpr uint32_t kFileField = 32;
 
-template <typename T>
-const uint8_t* bytesOf(const T& record) {
-    return reinterpret_cast<const uint8_t*>(&record);
-}
-
 void putString(CBlockWriter& w, size_t at, const std::string& text, size_t width) {
     w.putBytes(at, text.data(), std::min(text.size(), width));
 }
@@ -132,7 +127,7 @@ uint32_t buildOGOutputPortPosBlock(CBlockWriter& w, const CBlockRequest& request
             w.put8(offset + 10, port.boardType);
             w.put8(offset + 12, port.videoType);
             w.put8(offset + 13, port.videoIdx);
-            w.putBytes(offset + 20, bytesOf(port) + 10, 16);
+            w.putBytes(offset + 20, recordBytes(port) + 10, 16);
             offset += kPortPosEntry;
             ++count;
         }
@@ -159,7 +154,7 @@ uint32_t buildOGLayerInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
                 full = true;
                 break;
             }
-            const uint8_t* r = bytesOf(layer);
+            const uint8_t* r = recordBytes(layer);
             w.put8(offset, groupIdx);
             w.putBytes(offset + 4, r, 4);
             w.put8(offset + 16, r[17]);
@@ -293,14 +288,14 @@ uint32_t buildOGColorAndBrightInfoBlock(CBlockWriter& w, const CBlockRequest& re
     return writeGroupEntries(w, request, DB_OGColorAndBrightInfo, kColorEntry, [&w](uint32_t at, const COutputGroup& g) {
         w.put16(at + 1, static_cast<uint16_t>(g.colour().getBright()));
         const SOGColorTemperature t = g.colour().getColorTemperature();
-        const uint8_t* tr = bytesOf(t);
+        const uint8_t* tr = recordBytes(t);
         w.put8(at + 3, tr[0]);
         w.putBytes(at + 4, tr + 1, 8);
         w.put16(at + 12, g.colour().getBrightExtra());
         const SOGPictureAdjust p = g.colour().getPictureAdjust();
-        const uint8_t* r = bytesOf(p);
+        const uint8_t* r = recordBytes(p);
         w.putBytes(at + 16, r, 10);
-        w.put8(at + 26, bytesOf(g.colour().getImageQualityModes())[0]);
+        w.put8(at + 26, recordBytes(g.colour().getImageQualityModes())[0]);
         w.put8(at + 29, r[10]);
         w.putBytes(at + 30, r + 14, 2);
         w.putBytes(at + 36, r + 18, 2);
@@ -316,7 +311,7 @@ uint32_t buildOGPreciseColorManagementBlock(CBlockWriter& w, const CBlockRequest
     return writeGroupEntries(w, request, DB_OGPreciseColorManagement, kPreciseColorEntry,
                              [&w](uint32_t at, const COutputGroup& g) {
                                  const SOGPreciseColor c = g.colour().getPreciseColor();
-                                 const uint8_t* r = bytesOf(c);
+                                 const uint8_t* r = recordBytes(c);
                                  w.put8(at + 1, r[0]);
                                  w.put8(at + 4, r[1]);
                                  w.putBytes(at + 5, r + 3, 32);

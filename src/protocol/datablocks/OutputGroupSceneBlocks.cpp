@@ -46,11 +46,6 @@ constexpr size_t kMaxFreqMultEntries = 10;
 constexpr uint32_t kModesEntry = 68;
 constexpr uint32_t kPollingEntry = 16;
 
-template <typename T>
-const uint8_t* sceneBytesOf(const T& record) {
-    return reinterpret_cast<const uint8_t*>(&record);
-}
-
 std::vector<COutputGroup*> requestedGroups(const CBlockRequest& request) {
     std::vector<COutputGroup*> groups = request.getOutputGroups();
     std::erase(groups, nullptr);
@@ -79,7 +74,7 @@ uint32_t writeSceneGroupEntries(CBlockWriter& w, const CBlockRequest& request, u
 }
 
 void putPresetLayer(CBlockWriter& w, uint32_t at, uint8_t groupIdx, uint8_t position, const SOGLayerInfo& layer) {
-    const uint8_t* r = sceneBytesOf(layer);
+    const uint8_t* r = recordBytes(layer);
     w.put8(at, groupIdx);
     w.put8(at + 1, position);
     w.putBytes(at + 2, r + 4, 2);
@@ -113,7 +108,7 @@ uint32_t buildOGCustomLayerSplitLineBlock(CBlockWriter& w, const CBlockRequest& 
                 full = true;
                 break;
             }
-            const uint8_t* r = sceneBytesOf(line);
+            const uint8_t* r = recordBytes(line);
             w.put8(offset, group->identity().getGroupIdx());
             w.put8(offset + 1, r[0]);
             w.put8(offset + 5, r[1]);
@@ -271,7 +266,7 @@ uint32_t buildOGCntBlock(CBlockWriter& w, const CBlockRequest& request) {
 uint32_t buildOGScreenStatusBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OGScreenStatus, kScreenStatusEntry, [&w](uint32_t at, const COutputGroup& group) {
         const SOGScreenStatus status = group.colour().getScreenStatus();
-        const uint8_t* r = sceneBytesOf(status);
+        const uint8_t* r = recordBytes(status);
         w.put8(at + 1, r[0]);
         w.put8(at + 2, r[1]);
         w.put8(at + 3, r[2]);
@@ -285,7 +280,7 @@ uint32_t buildOGLoadPresetSceneCyclicallyBlock(CBlockWriter& w, const CBlockRequ
     return writeSceneGroupEntries(w, request, DB_OGLoadPresetSceneCyclically, kCyclicEntry,
                              [&w](uint32_t at, const COutputGroup& group) {
                                  const SOGPresetCyclically cyclic = group.presets().getPresetSceneCyclically();
-                                 const uint8_t* r = sceneBytesOf(cyclic);
+                                 const uint8_t* r = recordBytes(cyclic);
                                  w.put8(at, 0);  // hosts get no group index here
                                  w.put8(at + 1, r[0]);
                                  w.put8(at + 2, r[1]);
@@ -363,7 +358,7 @@ uint32_t buildOG3DInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
         const size_t n = std::min<size_t>(rightEye.size(), 255);
         const size_t unit = k3DHead + kRightEyeEntry * n;
         if (!w.fits(offset, unit)) break;
-        const uint8_t* r = sceneBytesOf(info);
+        const uint8_t* r = recordBytes(info);
         w.put8(offset, group->identity().getGroupIdx());
         w.put8(offset + 1, r[0]);
         w.put8(offset + 2, r[1]);
@@ -409,9 +404,9 @@ uint32_t scaled(float frequency, float scale, float limit) {
 }
 
 bool vsyncSourceLost(const CDeviceSimulatorHelper& model, const SOGVsyncInfo& vsync) {
-    const uint8_t kind = sceneBytesOf(vsync)[12];
+    const uint8_t kind = recordBytes(vsync)[12];
     if (kind == 0) {
-        const uint8_t* r = sceneBytesOf(vsync);
+        const uint8_t* r = recordBytes(vsync);
         const uint16_t slot = static_cast<uint16_t>(r[13] | (r[14] << 8));
         CDeviceSimulator* tree = model.getDeviceSimulator();
         const CInputPortSimulator* port =
@@ -425,7 +420,7 @@ bool vsyncSourceLost(const CDeviceSimulatorHelper& model, const SOGVsyncInfo& vs
 uint32_t buildOGVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&](uint32_t at, const COutputGroup& group) {
         const SOGVsyncInfo vsync = group.ports().getVsyncInfo();
-        const uint8_t* r = sceneBytesOf(vsync);
+        const uint8_t* r = recordBytes(vsync);
         float current = 0.0f;
         float output = 0.0f;
         std::memcpy(&current, r + 19, sizeof(current));
@@ -453,7 +448,7 @@ uint32_t buildOGFreqMultInfoBlock(CBlockWriter& w, const CBlockRequest& request)
     uint8_t count = 0;
     for (COutputGroup* group : requestedGroups(request)) {
         const SOGFreqMultInfo info = group->ports().getFreqMultInfo();
-        const uint8_t* r = sceneBytesOf(info);
+        const uint8_t* r = recordBytes(info);
         // The record holds ten items: a larger count byte never reads past it.
         const size_t entries = std::min<size_t>(static_cast<size_t>(r[3]) + 1, kMaxFreqMultEntries);
         const size_t unit = kFreqMultHead + kFreqMultEntry * entries;
@@ -486,8 +481,8 @@ uint32_t buildOG3DMiscBlock(CBlockWriter& w, const CBlockRequest& request) {
         w.put16(at + 14, static_cast<uint16_t>(fade >> 8));
         w.put8(at + 18, group.colour().getBitWidth());
         const SOGZeroDelayStatus zero = group.ports().getZeroDelayStatus();
-        w.put8(at + 28, sceneBytesOf(zero)[2]);
-        w.put8(at + 29, sceneBytesOf(zero)[1]);
+        w.put8(at + 28, recordBytes(zero)[2]);
+        w.put8(at + 29, recordBytes(zero)[1]);
         w.put16(at + 60, group.colour().getBlackFadeTime());
         w.put8(at + 64, group.colour().getAddedDelayCnt());
     });
