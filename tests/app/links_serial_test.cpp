@@ -17,7 +17,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/ProtocolServices.h"
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "support/FakeCoreServices.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"

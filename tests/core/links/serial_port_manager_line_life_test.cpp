@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/links/SerialPortManager.h"
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "support/TempDataRoot.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -5,7 +5,7 @@
 
 #include "core/links/SerialLineWriter.h"
 #include "core/links/SerialPortManager.h"
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "platform/SerialLine.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"

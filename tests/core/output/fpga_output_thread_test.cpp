@@ -12,7 +12,7 @@
 
 #include "core/output/FpgaOutputThread.h"
 #include "core/output/OutputParallelFrame.h"
-#include "core/links_Recorder.h"
+#include "core/output/Recorder.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/links/SerialPortManager.h"
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 
