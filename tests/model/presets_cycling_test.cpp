@@ -1,7 +1,7 @@
 // The model's side of preset cycling: the polling scene groups the cycling
 // thread sees, and the two halves of a step (apply the next preset and name
 // its pictures; then the polling state and the uploads). The step's FPGA
-// writes are the cycling step's (tests/jobs/cycling_step_test.cpp).
+// writes are the cycling step's (tests/jobs/preset_cycling_step_test.cpp).
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "datablocks_TestSupport.h"
+#include "protocol/datablocks/datablocks_TestSupport.h"
 #include "model/board/BoardPlug.h"
 #include "model/output_group/OutputGroup.h"
 #include "protocol/ActiveUploadDataThread.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "datablocks_TestSupport.h"
+#include "protocol/datablocks/datablocks_TestSupport.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
