@@ -13,7 +13,7 @@
 #include "color_TestSupport.h"
 #include "core/loop/Libevent.h"
 #include "core/output/OutputManager.h"
-#include "core/links_Recorder.h"
+#include "core/output/Recorder.h"
 #include "model/group_TestSupport.h"
 
 namespace fpga2test {

@@ -5,7 +5,7 @@
 #include "core/frames/FrameTypes.h"
 #include "core/loop/Libevent.h"
 #include "core/output/OutputManager.h"
-#include "core/links_Recorder.h"
+#include "core/output/Recorder.h"
 #include "fpga/EdidBuilder.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/InputVideoFrames.h"

@@ -16,7 +16,7 @@
 #include "core/loop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputManager.h"
-#include "core/links_Recorder.h"
+#include "core/output/Recorder.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "model/group_TestSupport.h"

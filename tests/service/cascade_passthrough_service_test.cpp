@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "platform/SimulatedChassis.h"
 #include "platform/SimulatedFpgaReports.h"
 #include "support/BlockRead.h"

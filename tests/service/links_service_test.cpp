@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "support/ServiceFixture.h"
 
 using Bytes = std::vector<uint8_t>;

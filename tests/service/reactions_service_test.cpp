@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "support/FpgaInject.h"
 #include "support/ServiceFixture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "support/BlockRead.h"
 #include "support/ChassisEdits.h"
 #include "support/FpgaInject.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/links_PtyPeer.h"
+#include "core/links/PtyPeer.h"
 #include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
