@@ -8,7 +8,7 @@
 # it builds in the background, at the same priority as the tests, the
 # optimised tree (build/release, with GCC, the compiler the product ships
 # with: every test suite, every benchmark and the service binary), then the
-# threaded suites (core, model, monitor, params, protocol, jobs, service and
+# threaded suites (core, util, model, monitor, params, protocol, jobs, service and
 # the service binary they start) with ThreadSanitizer, then every header of
 # src/ alone. Then it runs every optimised suite, the README's run command
 # (scripts/run-dev.sh, from the same optimised tree: it must start, answer a
@@ -112,8 +112,8 @@ rm -f "$later_builds_done"
     fresh_tree build/tsan
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
-      -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;monitor;params;protocol;jobs;service" >/dev/null
-    cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests params_tests \
+      -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;util;model;monitor;params;protocol;jobs;service" >/dev/null
+    cmake --build build/tsan -j "$JOBS" --target core_tests util_tests model_tests monitor_tests params_tests \
       protocol_tests jobs_tests service_tests TamrikService
   fi
 ) >"$later_builds_log" 2>&1 &
