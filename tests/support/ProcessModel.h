@@ -1,7 +1,7 @@
 #pragma once
 // The tests' process model: a board tree and run-time state, linked and
-// installed for the code that still reads the model by its old names
-// (app/ProcessModel.h), as the composition root installs the service's. The
+// installed for the tests and fuzz targets that read the model by its old
+// names (app/ProcessModel.h), as the composition root installs the service's. The
 // suites below app build it before their first case
 // (tests/support/process_model); a benchmark or fuzz target without the
 // application context asks for it first. A test that can hand a model
