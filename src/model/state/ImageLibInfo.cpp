@@ -9,17 +9,12 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
-namespace {
-std::atomic<SImageLibInfo::ClockFn> g_imageLibClock{nullptr};
-}
+int64_t SImageLibInfo::monotonicUs() const { return m_clock.nowUs(); }
 
-int64_t SImageLibInfo::monotonicUs() {
-    if (ClockFn clock = g_imageLibClock.load()) return clock();
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+void SImageLibInfo::setClock(SteadyClock clock) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    m_clock = std::move(clock);
 }
-
-void SImageLibInfo::setClock(ClockFn now) { g_imageLibClock.store(now); }
 
 std::string SImageLibInfo::storageDir() { return platform::resolvePath("/data/local/imageLibrary"); }
 

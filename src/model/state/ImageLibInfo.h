@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 #include "core/loop/LoopAssert.h"
+#include "platform/SteadyClock.h"
 
 #pragma pack(push, 1)
 struct SImageLibImageHead {
@@ -154,13 +155,13 @@ public:
     void setImportResult(const SImageLibImportResult& result) { TAMRIK_ASSERT_LOOP_THREAD(); m_importResult = result; }
     const SImageLibImportResult& getImportResult() const { return m_importResult; }
 
-    // The monotonic microsecond clock the import stamps use; tests put a
-    // clock of their own in its place (null: the steady clock again).
-    using ClockFn = int64_t (*)();
-    static int64_t monotonicUs();
-    static void setClock(ClockFn now);
+    // The monotonic microsecond clock the import stamps use; tests hand the
+    // record a manual clock (a default one: the steady clock again).
+    int64_t monotonicUs() const;
+    void setClock(SteadyClock clock);
 
 private:
+    SteadyClock m_clock;
     std::string m_exportZipPath;
     std::string originImageDirPath;
     std::string thumbnailImageDirPath;

@@ -34,7 +34,8 @@ std::vector<uint8_t> imagePiece(uint8_t update, uint32_t offset, uint32_t dataLe
 struct ImageLibraryTest : FilesTest {
     ImageLibraryTest() {
         g_libraryNowUs = 1'000'000'000;
-        SImageLibInfo::setClock(libraryNow);
+        lib().setClock(SteadyClock(
+            [] { return SteadyClock::time_point(std::chrono::microseconds(libraryNow())); }));
         lib().clear();
         lib().setImporting(0);
         lib().setImageInUse(0, 0);
@@ -47,7 +48,7 @@ struct ImageLibraryTest : FilesTest {
         lib().clear();
         lib().setCapacityValid(0);
         carryOutModelEffects(model().clearOutputGroups());
-        SImageLibInfo::setClock(nullptr);
+        lib().setClock(SteadyClock());
     }
     static SImageLibInfo& lib() { return model().getDeviceParam().getImageLibInfo(); }
     uint16_t send(uint8_t sub, const std::vector<uint8_t>& payload) {

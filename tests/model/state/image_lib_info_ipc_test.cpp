@@ -96,7 +96,7 @@ TEST(StateImageLib, ImportTransferBoundsAndExpiry) {
     EXPECT_EQ(lib.getImportBuffer()[10], 1);
 
     lib.setImporting(1);
-    const int64_t now = SImageLibInfo::monotonicUs();
+    const int64_t now = lib.monotonicUs();
     EXPECT_FALSE(lib.checkImportTimeout(now + 1000)) << "a fed import stays busy well past 30 ms";
     EXPECT_FALSE(lib.checkImportTimeout(now + SImageLibInfo::kImportExpiryUs - 1000000));
     EXPECT_TRUE(lib.checkImportTimeout(now + SImageLibInfo::kImportExpiryUs + 1000000));
