@@ -23,11 +23,6 @@ constexpr uint16_t kMaxRecordLength = 3456;
 constexpr auto kStartupWithImageLib = std::chrono::seconds(2);
 constexpr auto kStartupAlways = std::chrono::seconds(8);
 
-CFpgaToArmFrame0a::Clock& statusClock() {
-    static CFpgaToArmFrame0a::Clock c = [] { return std::chrono::steady_clock::now(); };
-    return c;
-}
-
 // A device sending broken status frames at full speed writes a few lines a
 // second for each refusal, then one line with the count.
 struct SStatusRefusalLogs {
@@ -97,16 +92,13 @@ void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug, CBoardP
 
 }  // namespace
 
-CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className)
+CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className, SteadyClock clock)
     : CFpgaToArmBaseFrame(std::move(className)),
-      m_created(statusClock()()),
+      m_clock(std::move(clock)),
+      m_created(m_clock.now()),
       m_plugReactions(std::make_unique<CBoardPlugReactions>()) {}
 
 CFpgaToArmFrame0a::~CFpgaToArmFrame0a() = default;
-
-void CFpgaToArmFrame0a::setClock(Clock c) {
-    statusClock() = c ? std::move(c) : Clock([] { return std::chrono::steady_clock::now(); });
-}
 
 void CFpgaToArmFrame0a::setRefusalLogClock(const CLogBudget::NowFn& now) {
     SStatusRefusalLogs& logs = refusalLogs();
@@ -162,7 +154,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     }
 
     if (!m_startupJobPosted) {
-        const auto elapsed = statusClock()() - m_created;
+        const auto elapsed = m_clock.now() - m_created;
         const bool imageLibValid =
             model.getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
         // Device-only waits for the FPGA and the image library to come up:

@@ -16,15 +16,15 @@
 
 #include "core/logging/LogBudget.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
+#include "platform/SteadyClock.h"
 #include "protocol/FrameClasses.h"
 
 class CBoardPlugReactions;
 
 class CFpgaToArmFrame0a : public CFpgaToArmBaseFrame {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-    explicit CFpgaToArmFrame0a(std::string className);
+    // The clock times the start-up trigger (tests hand a manual one).
+    explicit CFpgaToArmFrame0a(std::string className, SteadyClock clock = SteadyClock());
     ~CFpgaToArmFrame0a() override;
 
     void setFrame(const FrameWrapperPtr& frame) override;
@@ -35,9 +35,6 @@ public:
     // The plug work of the reports, done on a worker.
     CBoardPlugReactions& plugReactions() { return *m_plugReactions; }
 
-    // The clock that times the start-up trigger (steady clock by default;
-    // tests set their own before the object is built).
-    static void setClock(Clock clock);
     // Tests move the clock of the refusal lines' budgets (null: the steady clock).
     static void setRefusalLogClock(const CLogBudget::NowFn& now);
 
@@ -48,6 +45,7 @@ private:
     // the FPGA (and the image library) up; the parser keeps this object for
     // the run.
     bool m_startupJobPosted = false;
+    SteadyClock m_clock;
     std::chrono::steady_clock::time_point m_created;
     std::unique_ptr<CBoardPlugReactions> m_plugReactions;
 };

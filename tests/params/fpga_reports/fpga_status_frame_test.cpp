@@ -229,14 +229,13 @@ TEST(StatusFrame, StartupJobAndReactions) {
     testsupport::LogCapture log;
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     auto now = std::chrono::steady_clock::time_point{};
-    CFpgaToArmFrame0a::setClock([&now] { return now; });
     // Earlier tests may leave the parameters loaded and the boards plugged:
     // this one starts from a chassis the model has not seen.
     helper->setParamLoaded(false);
     getDeviceSimulator()->removeSubBoard(17, 0x11);
     getDeviceSimulator()->removeSubBoard(25, 0x84);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
-    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
 
     // Before 2 s: the model is updated, no job.
     now += std::chrono::milliseconds(1900);
@@ -286,7 +285,6 @@ TEST(StatusFrame, StartupJobAndReactions) {
     getDeviceSimulator()->removeSubBoard(25, 0x84);
     helper->setParamLoaded(false);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
-    CFpgaToArmFrame0a::setClock(nullptr);
 }
 
 // The HDMI input board flips 200 times while a reaction waits for its
@@ -301,11 +299,10 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     auto now = std::chrono::steady_clock::time_point{};
-    CFpgaToArmFrame0a::setClock([&now] { return now; });
     helper->setParamLoaded(false);
     getDeviceSimulator()->removeSubBoard(17, 0x11);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
-    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     now += std::chrono::seconds(3);
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128)}, 1, 0)});
     ASSERT_EQ(core.jobs.size(), 1u);  // the start-up job
@@ -339,7 +336,6 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     getDeviceSimulator()->removeSubBoard(17, 0x11);
     helper->setParamLoaded(false);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
-    CFpgaToArmFrame0a::setClock(nullptr);
 }
 
 // Broken status frames at full speed write a few lines a second for each
@@ -378,12 +374,11 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     auto now = std::chrono::steady_clock::time_point{};
-    CFpgaToArmFrame0a::setClock([&now] { return now; });
     // No library: a case before it in this process may have left one known.
     SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     const auto capacityValid = imageLib.isCapacityValid();
     imageLib.setCapacityValid(0);
-    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     now += std::chrono::seconds(5);
     feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
     EXPECT_TRUE(core.jobs.empty());
@@ -393,7 +388,6 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     EXPECT_EQ(core.jobs.size(), 1u);
     EXPECT_EQ(log.count("CFpgaToArmFrame0a: nSecond = 8."), 1u);
     imageLib.setCapacityValid(capacityValid);
-    CFpgaToArmFrame0a::setClock(nullptr);
 }
 
 TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
