@@ -43,11 +43,6 @@ std::pair<uint16_t, uint16_t> countAndIndex(const _stFrameWrapper& fw) {
     return {count == 0 ? uint16_t{1} : count, r.get16(34)};
 }
 
-CFpgaToArmFrame08::Clock& ipBoardClock() {
-    static CFpgaToArmFrame08::Clock c = [] { return std::chrono::steady_clock::now(); };
-    return c;
-}
-
 // One port record; bytes past the part's end read as zero (an absent record).
 struct SPortRecord {
     uint8_t b[kPortRecord] = {};
@@ -89,9 +84,8 @@ std::list<FrameWrapperPtr>* CFpgaToArmFrame08::currentList() {
     return board == sub->second.end() ? nullptr : &board->second;
 }
 
-void CFpgaToArmFrame08::setClock(Clock clock) {
-    ipBoardClock() = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
-}
+CFpgaToArmFrame08::CFpgaToArmFrame08(std::string className, SteadyClock clock)
+    : CFpgaToArmBaseFrame(std::move(className)), m_clock(std::move(clock)) {}
 
 size_t CFpgaToArmFrame08::pendingParts() const {
     size_t n = 0;
@@ -154,7 +148,7 @@ void CFpgaToArmFrame08::setFrame(const FrameWrapperPtr& frame) {
         logging::error("Ip Board Frame index error, slot=0x{:2x}, subCmdIdx = {}, subCmdCnt = {}", slot, index, count);
         return;
     }
-    const auto now = ipBoardClock()();
+    const auto now = m_clock.now();
     dropStaleLists(now);
     m_subCmd = subCmd;
     m_board = SBoardKey{slot, r.get8(6)};

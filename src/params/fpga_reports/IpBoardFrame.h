@@ -13,19 +13,19 @@
 #include <map>
 
 #include "model/board/BoardPlug.h"
+#include "platform/SteadyClock.h"
 #include "protocol/FrameClasses.h"
 
 class CFpgaToArmFrame08 : public CFpgaToArmBaseFrame {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
     // Lists of (sub-command, board) kept at once; a report for a further one
     // replaces the oldest, so lists that never complete cannot pile up.
     static constexpr size_t kMaxPendingLists = 16;
     // A list not completed this long after its first part is dropped.
     static constexpr std::chrono::seconds kListLifetime{10};
 
-    using CFpgaToArmBaseFrame::CFpgaToArmBaseFrame;
+    // The clock ages unfinished lists (tests hand a manual one).
+    explicit CFpgaToArmFrame08(std::string className, SteadyClock clock = SteadyClock());
 
     void setFrame(const FrameWrapperPtr& frame) override;
     bool isComplete() override;
@@ -34,10 +34,6 @@ public:
     size_t pendingLists() const;
     // Parts held over every list.
     size_t pendingParts() const;
-
-    // The clock that ages unfinished lists (steady clock by default; tests
-    // set their own, null puts the steady clock back).
-    static void setClock(Clock clock);
 
 private:
     struct SArrival {
@@ -53,6 +49,7 @@ private:
 
     std::map<uint8_t, std::map<SBoardKey, std::list<FrameWrapperPtr>>> m_parts;
     std::list<SArrival> m_arrival;  // oldest first
+    SteadyClock m_clock;
     uint8_t m_subCmd = 0;
     SBoardKey m_board;
 };

@@ -257,7 +257,7 @@ TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     IpBoard ip(12);
     auto now = std::chrono::steady_clock::time_point{};
-    CFpgaToArmFrame08::setClock([&now] { return now; });
+    const SteadyClock clock([&now] { return now; });
     struct Case {
         const char* name;
         std::vector<std::pair<uint16_t, uint16_t>> parts;  // (count, index) for slot 12
@@ -270,7 +270,7 @@ TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
         {"never finished: at most its count", {{2, 0}, {2, 0}, {2, 0}, {2, 0}}, false, 1},
     };
     for (const Case& c : cases) {
-        CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+        CFpgaToArmFrame08 frame("CFpgaToArmFrame08", clock);
         bool complete = false;
         size_t most = 0;
         for (auto [count, index] : c.parts) {
@@ -284,7 +284,7 @@ TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
     }
 
     // A list unfinished for its lifetime goes at the next part of any board.
-    CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+    CFpgaToArmFrame08 frame("CFpgaToArmFrame08", clock);
     frame.setFrame(wrap(signalReport(12, 0x11, 0x11, 5, 1, 2, 0, true)));
     now += CFpgaToArmFrame08::kListLifetime - std::chrono::milliseconds(1);
     frame.setFrame(wrap(signalReport(13, 0x11, 0x11, 5, 1, 2, 0, true)));
@@ -295,5 +295,4 @@ TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
     // Its second part alone cannot complete it.
     frame.setFrame(wrap(signalReport(12, 0x11, 0x11, 5, 1, 2, 1, true)));
     EXPECT_FALSE(frame.isComplete());
-    CFpgaToArmFrame08::setClock(nullptr);
 }
