@@ -58,6 +58,7 @@ TEST(JsonTeardown, ParsesAsTheLibraryDoes) {
 // The library's own teardown takes a stack for any array or object; a
 // release, and an ordered object that grows, take nothing.
 TEST(JsonTeardown, AReleaseAndAGrowingOrderedObjectAllocateNothing) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
     const std::string text = R"({"a":[1,[2,[3,{"b":[4,5,{}]}]],"s"],"c":{"d":{"e":[]}},"f":[)" + std::string("0,", 0) +
                              R"(1,2,3,4,5,6,7,8,9]})";
     nlohmann::json library;
@@ -97,6 +98,7 @@ TEST(JsonTeardown, AReleaseAndAGrowingOrderedObjectAllocateNothing) {
 // Every allocation of a parse fails in turn: each ends with std::bad_alloc
 // and the document empty; the run that reaches no failure gives the whole.
 TEST(JsonTeardown, EachAllocationOfAParseFailingLeavesTheDocumentEmpty) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
     const std::string text = R"({"userID":"u","data":{"list":[1,2,[3,{"k":"a long enough string value"}]],"k":{"x":[]}}})";
     jsonteardown::ordered_json doc;
     const CJsonRelease docGoes(doc);
