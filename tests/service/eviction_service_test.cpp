@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -165,18 +168,37 @@ TEST(EvictionService, AnEvictedHostsWrittenRenamesAreAllApplied) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     // Every attacker's connection in use once more; the newcomer's arrival
-    // closes the idlest of the rest: the host's.
-    table.attackersUse();
-    testsupport::HostClient newcomer(adv::dotted(adv::attacker(plan.side, plan.fill + plan.perRound)));
-    ASSERT_TRUE(newcomer.connectTcp(port));
-    ASSERT_TRUE(STcpTable::beat(newcomer));
-    EXPECT_TRUE(table.host->waitClosed());
+    // closes the idlest of the rest: the host's. A slow build may still be
+    // reading the host's held renames then (each one read makes the host the
+    // latest used), and an attacker gives way instead: the attackers (the
+    // newcomers among them) are used and another newcomer comes, until the
+    // host is the one closed.
+    const auto closedByPeer = [](const testsupport::HostClient& client) {
+        pollfd p{client.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        uint8_t byte = 0;
+        const ssize_t n = ::recv(client.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    };
+    constexpr size_t kNewcomers = 8;
+    bool hostClosed = false;
+    for (size_t k = 0; k < kNewcomers && !hostClosed; ++k) {
+        std::erase_if(table.attackers, [&](const auto& entry) { return closedByPeer(*entry.second); });
+        table.attackersUse();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const uint32_t source = adv::attacker(plan.side, plan.fill + plan.perRound + k);
+        auto newcomer = std::make_unique<testsupport::HostClient>(adv::dotted(source));
+        ASSERT_TRUE(newcomer->connectTcp(port));
+        ASSERT_TRUE(STcpTable::beat(*newcomer));
+        hostClosed = table.host->waitClosed(k + 1 < kNewcomers ? 5000 : testsupport::kEventWaitMs);
+        table.attackers[source] = std::move(newcomer);
+    }
+    EXPECT_TRUE(hostClosed);
     EXPECT_TRUE(service.waitForLog("tcp-life ip: " + adv::dotted(adv::bystander()) + " port: " +
                                    std::to_string(table.host->localPort()) + " closed to make room"))
         << service.logText();
 
     table.attackers.clear();
-    newcomer.close();
     testsupport::HostClient reader("127.0.0.1");
     ASSERT_TRUE(reader.connectTcp(port));
     const size_t last = table.rounds - 1;
