@@ -142,7 +142,9 @@ endfunction()
 # ("<suite>.<Case>.<test>", listed when ctest starts, so nothing runs at build
 # time). Without it (the test command) the suite runs in-process as SHARDS
 # processes ("<suite>.shard<i>", GoogleTest's own sharding), which saves a
-# process start per case; a failing case is named in the shard's output.
+# process start per case; a failing case is named in the shard's output,
+# which scripts/run-shard.sh starts with a summary of what failed (a log
+# that keeps only the head of the output still names the fault).
 # Each shard runs its cases in a shuffled order (GTEST_SHUFFLE), so that a
 # case that leans on one run before it fails; the shard's output begins
 # with the seed ("Randomizing tests' orders with a seed of N"), which
@@ -192,7 +194,7 @@ function(tamrik_test name dir)
   endif()
   math(EXPR last "${T_SHARDS} - 1")
   foreach(i RANGE ${last})
-    add_test(NAME ${name}.shard${i} COMMAND ${name}_tests)
+    add_test(NAME ${name}.shard${i} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run-shard.sh $<TARGET_FILE:${name}_tests>)
     set_tests_properties(${name}.shard${i} PROPERTIES
       LABELS ${name}
       TIMEOUT 900

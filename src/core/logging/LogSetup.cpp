@@ -1,7 +1,10 @@
 #include "core/logging/LogSetup.h"
 
+#include <execinfo.h>
+#include <link.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -157,6 +160,77 @@ size_t formatCrashLine(char* buffer, size_t size, int signal) {
     return static_cast<size_t>(line.at - buffer);
 }
 
+// The executable's own text: frames inside it are written as the addresses
+// the same build's symbols name (addr2line -e TamrikService 0xADDRESS).
+extern "C" char __executable_start;
+extern "C" char etext;
+
+// Where the executable was loaded against where it was linked: its ELF
+// header and program headers are mapped at its start (read, not called:
+// the crash path may take no loader lock).
+uintptr_t executableLoadBias() {
+    const auto start = reinterpret_cast<uintptr_t>(&__executable_start);
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(start);
+    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return start;
+    const auto* program = reinterpret_cast<const ElfW(Phdr)*>(start + header->e_phoff);
+    for (int i = 0; i < header->e_phnum; ++i) {
+        if (program[i].p_type == PT_LOAD && program[i].p_offset == 0) return start - program[i].p_vaddr;
+    }
+    return start;
+}
+
+constexpr int kCrashFrames = 24;
+
+// "[...] [critical] crash detail: thread NAME, code C, address 0xA, frames
+// +0xADDR 0xABS ...\n": where the fault came from, on the line before the
+// crash line (frames inside the executable as its own addresses, others absolute).
+size_t formatCrashDetail(char* buffer, size_t size, const siginfo_t* info, void* const* frames, int count) {
+    size_t prefix = formatCrashLine(buffer, size, 0);
+    // The crash line's head (time, logger, level) up to "TamrikService ended".
+    const char* head = "TamrikService ended";
+    for (size_t i = 0; i + 19 <= prefix; ++i) {
+        if (std::memcmp(buffer + i, head, 19) == 0) {
+            prefix = i;
+            break;
+        }
+    }
+    SCrashLine line{buffer + prefix, buffer + size - 1};
+    const auto hex = [&line](uintptr_t value) {
+        char digits[2 * sizeof(uintptr_t)];
+        int count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        } while (value != 0);
+        line.text("0x");
+        while (count > 0 && line.at < line.end) *line.at++ = digits[--count];
+    };
+    char thread[17] = {};
+    (void)::prctl(PR_GET_NAME, thread, 0, 0, 0);
+    line.text("crash detail: thread ");
+    line.text(thread);
+    line.text(", code ");
+    line.number(info != nullptr ? info->si_code : 0, 1);
+    line.text(", address ");
+    hex(info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0);
+    line.text(", frames");
+    const auto start = reinterpret_cast<uintptr_t>(&__executable_start);
+    const auto end = reinterpret_cast<uintptr_t>(&etext);
+    const uintptr_t bias = executableLoadBias();
+    for (int i = 0; i < count; ++i) {
+        const auto at = reinterpret_cast<uintptr_t>(frames[i]);
+        line.text(" ");
+        if (at >= start && at < end) {
+            line.text("+");
+            hex(at - bias);
+        } else {
+            hex(at);
+        }
+    }
+    line.text("\n");
+    return static_cast<size_t>(line.at - buffer);
+}
+
 void writeWhole(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -167,13 +241,20 @@ void writeWhole(int fd, const char* data, size_t size) {
     }
 }
 
-void onCrashSignal(int signal) {
+void onCrashSignal(int signal, siginfo_t* info, void*) {
     // The disposition is back to the default (SA_RESETHAND): a second fault
     // while writing ends the process at once.
     const int savedErrno = errno;
     char line[256];
     const size_t size = formatCrashLine(line, sizeof line, signal);
+    // The unwinder was loaded at set-up (backtrace allocates only on its
+    // first call).
+    void* frames[kCrashFrames];
+    const int count = ::backtrace(frames, kCrashFrames);
+    char detail[256 + kCrashFrames * 20];
+    const size_t detailSize = formatCrashDetail(detail, sizeof detail, info, frames, count);
     // Standard error first: nothing below can keep it from a reader.
+    writeWhole(STDERR_FILENO, detail, detailSize);
     writeWhole(STDERR_FILENO, line, size);
     // The queued lines, unless the writer is what crashed (it would wait for itself).
     const bool onWriter = g_writerKnown.load() && pthread_equal(pthread_self(), g_writerThread);
@@ -185,6 +266,7 @@ void onCrashSignal(int signal) {
     if (g_crashFilePath[0] != '\0') {
         const int fd = ::open(g_crashFilePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
+            writeWhole(fd, detail, detailSize);
             writeWhole(fd, line, size);
             ::close(fd);
         }
@@ -212,9 +294,13 @@ void prepareCrashPath(const std::string& filePath) {
 
 void installCrashFlush() {
     struct sigaction action {};
-    action.sa_handler = onCrashSignal;
+    action.sa_sigaction = onCrashSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+    // Loads the unwinder now: its first call allocates, which a crash
+    // inside the allocator must not do.
+    void* frame = nullptr;
+    (void)::backtrace(&frame, 1);
     for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -143,6 +144,11 @@ TEST(ServiceLogging, LinesLoggedJustBeforeTheEndReachTheFile) {
         ASSERT_GE(text.size(), crash.size());
         EXPECT_EQ(text.substr(text.size() - crash.size()), crash);
         EXPECT_EQ(testsupport::occurrences(readAll(errors), crash), 1u) << readAll(errors);
+        // Where it came from, on the line before: the thread and the frames.
+        const size_t detail = text.rfind("[critical] crash detail: thread ");
+        ASSERT_NE(detail, std::string::npos) << text.substr(text.size() - std::min<size_t>(text.size(), 600));
+        EXPECT_EQ(text.find('\n', detail) + 1, text.rfind('\n', text.size() - 2) + 1) << "the line right before";
+        EXPECT_NE(text.find(", frames +0x", detail), std::string::npos) << text.substr(detail);
     }
 }
 
