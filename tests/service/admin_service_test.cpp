@@ -156,7 +156,7 @@ TEST(AdminServiceClock, TheClockFrameGoesToTheCascadeLine) {
     // frame follows whatever came before it.
     Bytes line;
     testsupport::waitUntil([&] {
-        const Bytes more = cascade.read(1, 200);
+        const Bytes more = cascade.readSome(200);
         line.insert(line.end(), more.begin(), more.end());
         return std::search(line.begin(), line.end(), expected.begin(), expected.end()) != line.end();
     });
@@ -175,7 +175,7 @@ TEST(AdminServiceClock, TheClockFrameGoesToTheCascadeLine) {
     ASSERT_TRUE(service.waitForLogCount("SSetCurrentTime", 2));
     EXPECT_EQ(service.root().readFile("/platform-actions.log"), actions);
     // Whatever reaches the line after the first frame is not a clock frame.
-    const Bytes more = cascade.read(1, 300);
+    const Bytes more = cascade.readSome(300);
     EXPECT_TRUE(more.empty() || more[0] != 0xF3);
     EXPECT_EQ(service.stop(), 0);
 }

@@ -99,8 +99,9 @@ TEST(CascadePassThroughService, EachHostGetsTheCascadeAnswersToItsOwnRequests) {
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     ASSERT_TRUE(cascade.write(downstreamLinkUp()));
-    // The acknowledgement shows the report was taken.
-    ASSERT_GE(cascade.read(9, testsupport::kEventWaitMs).size(), 9u);
+    // Taken (the line carries the service's own frames too: its
+    // acknowledgement alone does not say so).
+    ASSERT_TRUE(service.waitForLog("CHostToArmFrame004200 : get usb status up:1 down:1")) << service.logText();
 
     testsupport::HostClient a;
     testsupport::HostClient b;
@@ -109,7 +110,7 @@ TEST(CascadePassThroughService, EachHostGetsTheCascadeAnswersToItsOwnRequests) {
 
     // A's read goes down; B's write follows at once, A's read still out.
     ASSERT_TRUE(a.send(readFromDevice5(0xA1)));
-    EXPECT_EQ(nextCopy(cascade), readFromDevice5(0xA1));
+    ASSERT_EQ(nextCopy(cascade), readFromDevice5(0xA1)) << service.logText();
     ASSERT_TRUE(b.send(writeToDevice5(0xB0)));
     EXPECT_EQ(nextCopy(cascade), writeToDevice5(0xB0)) << "a write waits for no one";
     // B's read comes while A's is unanswered.

@@ -114,8 +114,14 @@ struct STcpTable : adv::ITable {
         ASSERT_TRUE(beat(*client)) << adv::dotted(source);
         attackers[source] = std::move(client);
     }
+    // Every heartbeat sent before any answer is read: one round trip for the
+    // whole table, not one per attacker. Beaten one after the other, a slow
+    // build takes more than the 5 s of "in use" to go round, the first
+    // attackers are idle again by the end, and the host (in use while its
+    // read's answer waits) is among the kept half.
     void attackersUse() override {
-        for (auto& [source, client] : attackers) ASSERT_TRUE(beat(*client)) << adv::dotted(source);
+        for (auto& [source, client] : attackers) ASSERT_TRUE(client->send(testsupport::kHeartbeat)) << adv::dotted(source);
+        for (auto& [source, client] : attackers) ASSERT_EQ(client->read(8), testsupport::kHeartbeat) << adv::dotted(source);
     }
 };
 
@@ -193,7 +199,19 @@ TEST(EvictionService, AnEvictedHostsWrittenRenamesAreAllApplied) {
         hostClosed = table.host->waitClosed(k + 1 < kNewcomers ? 5000 : testsupport::kEventWaitMs);
         table.attackers[source] = std::move(newcomer);
     }
-    EXPECT_TRUE(hostClosed);
+    // On a failure, whom each newcomer closed instead.
+    const auto madeRoom = [&service] {
+        std::string lines;
+        const std::string text = service.logText();
+        for (size_t at = text.find("closed to make room"); at != std::string::npos;
+             at = text.find("closed to make room", at + 1)) {
+            const size_t newline = text.rfind('\n', at);
+            const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+            lines += text.substr(begin, text.find('\n', at) - begin) + "\n";
+        }
+        return lines;
+    };
+    EXPECT_TRUE(hostClosed) << madeRoom();
     EXPECT_TRUE(service.waitForLog("tcp-life ip: " + adv::dotted(adv::bystander()) + " port: " +
                                    std::to_string(table.host->localPort()) + " closed to make room"))
         << service.logText();

@@ -116,7 +116,7 @@ TEST(ReactionsService, AutoBrightnessReachesTheCascadeLine) {
                                            0x00, 0x00, 0xCB, 0x00, 0x00, 0x00, 0x00, 0x01, 0x64};
     std::vector<uint8_t> seen;
     const bool found = waitUntil([&] {
-        const std::vector<uint8_t> more = cascade.read(1, 200);
+        const std::vector<uint8_t> more = cascade.readSome(200);
         seen.insert(seen.end(), more.begin(), more.end());
         return std::search(seen.begin(), seen.end(), expected.begin(), expected.end()) != seen.end();
     });

@@ -180,7 +180,7 @@ TEST(StatusService, NetPortReportsReachTheHostOfTheLastForwardedFrame) {
     std::vector<uint8_t> fromService = cascade.read(ack.size(), 3000);
     // (Other frames may share the line: look for the acknowledgement.)
     for (int i = 0; i < 10 && std::search(fromService.begin(), fromService.end(), ack.begin(), ack.end()) == fromService.end(); ++i) {
-        const std::vector<uint8_t> more = cascade.read(1, 300);
+        const std::vector<uint8_t> more = cascade.readSome(300);
         fromService.insert(fromService.end(), more.begin(), more.end());
     }
     EXPECT_NE(std::search(fromService.begin(), fromService.end(), ack.begin(), ack.end()), fromService.end());
@@ -196,7 +196,7 @@ TEST(StatusService, NetPortReportsReachTheHostOfTheLastForwardedFrame) {
     ASSERT_TRUE(udp.send(request));
     std::vector<uint8_t> down = cascade.read(request.size(), 3000);
     for (int i = 0; i < 10 && std::search(down.begin(), down.end(), request.begin(), request.end()) == down.end(); ++i) {
-        const std::vector<uint8_t> more = cascade.read(1, 300);
+        const std::vector<uint8_t> more = cascade.readSome(300);
         down.insert(down.end(), more.begin(), more.end());
     }
     EXPECT_NE(std::search(down.begin(), down.end(), request.begin(), request.end()), down.end());

@@ -233,7 +233,7 @@ TEST(UpgradeChainService, FrontPanelUpgradeHoldsTheLineAndGivesItBack) {
     ChainBytes stream;
     const auto readUntilFrame = [&](const ChainBytes& last, size_t after) {
         return testsupport::waitUntil([&] {
-            const ChainBytes more = panel.read(1, 100);
+            const ChainBytes more = panel.readSome(100);
             stream.insert(stream.end(), more.begin(), more.end());
             const std::vector<ChainBytes> frames = chainFrames(stream);
             return frames.size() > after && frames.back() == last;
