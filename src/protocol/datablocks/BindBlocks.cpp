@@ -21,8 +21,6 @@ constexpr uint32_t kGroupPort = 6;
 constexpr uint32_t kIdListHeader = 16;
 constexpr uint32_t kHotBackupEntry = 16;
 
-void putVideoId(CBlockWriter& w, size_t at, const SVideoId& id) { w.putBytes(at, &id, sizeof(id)); }
-
 uint32_t buildInputBindingBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBinding, kBindPort);
@@ -144,8 +142,8 @@ uint32_t buildInputHotBackupBlock(CBlockWriter& w, const CBlockRequest& request)
         if (!w.fits(offset, kHotBackupEntry)) break;
         w.put8(offset, pair.ihbInfo_backupId);
         w.put8(offset + 1, pair.ihbInfo_enable);
-        putVideoId(w, offset + 4, pair.master);
-        putVideoId(w, offset + 10, pair.backup);
+        putRecord(w, offset + 4, pair.master);
+        putRecord(w, offset + 10, pair.backup);
         offset += kHotBackupEntry;
     }
     // Hosts read the number of pairs in the model here, written or not.

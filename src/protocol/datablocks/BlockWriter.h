@@ -43,3 +43,9 @@ template <typename T>
 const uint8_t* recordBytes(const T& record) {
     return reinterpret_cast<const uint8_t*>(&record);
 }
+
+// A whole record at an offset, as laid out in memory.
+template <typename T>
+void putRecord(CBlockWriter& w, size_t at, const T& record) {
+    w.putBytes(at, recordBytes(record), sizeof(T));
+}

@@ -119,7 +119,7 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& requ
     w.put16(42, static_cast<uint16_t>(capacity.values[1]));
     w.put32(52, word(screen + 4) & 0xD86090F1u);
     const SLoginInfo login = h.getSecurityInfo().getLoginInfo();
-    w.putBytes(57, &login, sizeof(login));
+    putRecord(w, 57, login);
     char name[64] = {};
     basic.getDeviceName(name);
     w.putBytes(106, name, sizeof(name));
@@ -160,7 +160,7 @@ uint32_t buildNetworkBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_Network, kNetworkLen)) return 0;
     const SNetworkInfo stored = request.model().getDeviceParam().getNetworkInfo();
     const SNetworkState live = bridgeState();
-    w.putBytes(32, &stored, sizeof(stored));
+    putRecord(w, 32, stored);
     w.putBytes(47, live.mac, sizeof(live.mac));
     w.put8(64, live.running);
     w.putBytes(65, live.address, 4);

@@ -31,8 +31,6 @@ constexpr uint32_t kMonitoringPairsAt = 73;
 constexpr uint32_t kMonitoringMinLen = 99;
 
 
-void putVideoId(CBlockWriter& w, size_t at, const SVideoId& id) { w.putBytes(at, &id, sizeof(id)); }
-
 uint32_t monitoringLength(size_t pairs, size_t fans, size_t interfaces) {
     return static_cast<uint32_t>(kMonitoringMinLen + 4 * pairs + 8 * fans + 8 * interfaces);
 }
@@ -70,11 +68,11 @@ uint32_t buildAudioBlock(CBlockWriter& w, const CBlockRequest& request) {
     const SAudioInfo audio = request.model().getDeviceParam().getAudioInfo();
     w.put32(8, 58);
     w.put8(32, audio.audioInfoType);
-    putVideoId(w, 33, audio.source);
+    putRecord(w, 33, audio.source);
     w.put8(39, audio.audioInfoSpeaker);
     w.put8(41, audio.audioInfoHeadphone);
     w.put8(59, audio.appliedType);
-    putVideoId(w, 60, audio.appliedSource);
+    putRecord(w, 60, audio.appliedSource);
     return kAudioLen;
 }
 
@@ -193,7 +191,7 @@ uint32_t buildDeviceOtherProcessInfoBlock(CBlockWriter& w, const CBlockRequest& 
         offset += kProcessEntry;
         ++count;
         if (kind == 12) {
-            putVideoId(w, offset - kProcessEntry + 8, SVideoId::fromU64(basic.getEdidTargetVideo()));
+            putRecord(w, offset - kProcessEntry + 8, SVideoId::fromU64(basic.getEdidTargetVideo()));
         } else if (kind == 5 || kind == 16 || kind == 17 || kind == 18) {
             const std::vector<COutputGroup*> groups = request.getOutputGroups();
             const COutputGroup* group = groups.empty() ? nullptr : groups.front();
