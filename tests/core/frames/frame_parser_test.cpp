@@ -112,20 +112,26 @@ TEST(FrameFactoryTest, CommandsAreKeptByNumberAndStubsNeverReplaceRealClasses) {
     auto other = [](const std::string& n) -> CObject* { return new CBaseFrame(n + "-other"); };
     auto stub = [](const std::string& n) -> CObject* { return new CObject(n); };
 
+    // The registry is the process's: a number of its own each run (a
+    // repeated run would find the last run's class there).
+    static uint32_t nextNumber = 0x7e0100;
+    const uint32_t number = nextNumber++;
+    const std::string name = hostCommandName(number);
+
     // A stub holds a number until its class comes; the class replaces it.
-    EXPECT_TRUE(CBaseFrameFactory::registerStub(0x7e0100, stub));
-    EXPECT_TRUE(CBaseFrameFactory::isStub("CHostToArmFrame7e0100"));
-    EXPECT_TRUE(CBaseFrameFactory::registerCommand(0x7e0100, real));
-    EXPECT_FALSE(CBaseFrameFactory::isStub("CHostToArmFrame7e0100"));
+    EXPECT_TRUE(CBaseFrameFactory::registerStub(number, stub));
+    EXPECT_TRUE(CBaseFrameFactory::isStub(name));
+    EXPECT_TRUE(CBaseFrameFactory::registerCommand(number, real));
+    EXPECT_FALSE(CBaseFrameFactory::isStub(name));
     // A stub registered later is refused and the class stays.
-    EXPECT_FALSE(CBaseFrameFactory::registerStub(0x7e0100, stub));
-    EXPECT_TRUE(log.contains("stub for CHostToArmFrame7e0100 refused"));
+    EXPECT_FALSE(CBaseFrameFactory::registerStub(number, stub));
+    EXPECT_TRUE(log.contains("stub for " + name + " refused"));
     // A second class for the number, by number or by name, is refused.
-    EXPECT_FALSE(CBaseFrameFactory::registerCommand(0x7e0100, other));
-    EXPECT_FALSE(CBaseFrameFactory::registerClass("CHostToArmFrame7e0100", other));
-    std::unique_ptr<CObject> object(CBaseFrameFactory::createObject("CHostToArmFrame7e0100"));
+    EXPECT_FALSE(CBaseFrameFactory::registerCommand(number, other));
+    EXPECT_FALSE(CBaseFrameFactory::registerClass(name.c_str(), other));
+    std::unique_ptr<CObject> object(CBaseFrameFactory::createObject(name));
     ASSERT_NE(dynamic_cast<CBaseFrame*>(object.get()), nullptr);
-    EXPECT_EQ(object->getClassName(), "CHostToArmFrame7e0100");
+    EXPECT_EQ(object->getClassName(), name);
 
     // The name is only a view of the number.
     EXPECT_EQ(hostCommandName(0x00eb00), "CHostToArmFrame00eb00");
