@@ -1,12 +1,12 @@
 #include "core/logging/LogSetup.h"
 
-#include <execinfo.h>
 #include <link.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <semaphore.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -181,6 +181,21 @@ uintptr_t executableLoadBias() {
 
 constexpr int kCrashFrames = 24;
 
+// The return addresses of the crashed stack, through the signal frame, by the
+// unwinder C++ exceptions already link (glibc's backtrace() would load it
+// with dlopen on its first call, which allocates).
+struct SCrashFrames {
+    void** at;
+    int count;
+};
+
+_Unwind_Reason_Code collectCrashFrame(_Unwind_Context* context, void* arg) {
+    auto* frames = static_cast<SCrashFrames*>(arg);
+    if (frames->count >= kCrashFrames) return _URC_END_OF_STACK;
+    frames->at[frames->count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
 // "[...] [critical] crash detail: thread NAME, code C, address 0xA, frames
 // +0xADDR 0xABS ...\n": where the fault came from, on the line before the
 // crash line (frames inside the executable as its own addresses, others absolute).
@@ -247,12 +262,11 @@ void onCrashSignal(int signal, siginfo_t* info, void*) {
     const int savedErrno = errno;
     char line[256];
     const size_t size = formatCrashLine(line, sizeof line, signal);
-    // The unwinder was loaded at set-up (backtrace allocates only on its
-    // first call).
     void* frames[kCrashFrames];
-    const int count = ::backtrace(frames, kCrashFrames);
+    SCrashFrames collected{frames, 0};
+    (void)_Unwind_Backtrace(collectCrashFrame, &collected);
     char detail[256 + kCrashFrames * 20];
-    const size_t detailSize = formatCrashDetail(detail, sizeof detail, info, frames, count);
+    const size_t detailSize = formatCrashDetail(detail, sizeof detail, info, frames, collected.count);
     // Standard error first: nothing below can keep it from a reader.
     writeWhole(STDERR_FILENO, detail, detailSize);
     writeWhole(STDERR_FILENO, line, size);
@@ -297,10 +311,6 @@ void installCrashFlush() {
     action.sa_sigaction = onCrashSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
-    // Loads the unwinder now: its first call allocates, which a crash
-    // inside the allocator must not do.
-    void* frame = nullptr;
-    (void)::backtrace(&frame, 1);
     for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
 }
 
