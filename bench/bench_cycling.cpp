@@ -122,7 +122,7 @@ int main() {
     CReferenceThread reference;
 
     const std::set<long> before = taskIds();
-    CLoadPresetSceneCyclicallyThread thread(nullptr, &step);
+    CLoadPresetSceneCyclicallyThread thread(SteadyClock(), &step);
     thread.start();
     long cyclingTid = 0;
     while (cyclingTid == 0) {

@@ -53,6 +53,9 @@ recursive_directory_iterator, std::filesystem's copy and is_empty, under
 any alias) and on readdir outside util/DirListing.h: the first ends the
 process when an allocation fails inside it, the second leaves a folder
 open when one fails around it.
+And fails on a clock hook (a std::function returning a time point, under
+any name) outside platform/SteadyClock.h: what times something takes a
+SteadyClock, so a test's manual clock has one shape everywhere.
 And fails on the standard threads, locks and waits (std::mutex and its
 guards, std::condition_variable, std::thread, .join(), std::this_thread's
 sleeps, futures, spdlog's blocking queue) outside their one home,
@@ -479,6 +482,21 @@ def model_level(path):
 # home (platform/Thread.h) every thread's body.
 ALLOCATION_CATCH = re.compile(r"\bcatch\s*\(\s*(const\s+)?(std\s*::\s*)?bad_alloc\b")
 ALLOCATION_CATCH_HOME = "platform/WorkBoundary.h"
+
+
+# The monotonic clock handed in has one type (platform/SteadyClock.h): a
+# std::function returning a time point, under any alias of it, is a second
+# name for it.
+CLOCK_HOOK = re.compile(r"\bstd\s*::\s*function\s*<\s*[\w:\s]*?(?:time_point|TimePoint)\s*\(\s*\)\s*>")
+CLOCK_HOOK_HOME = "platform/SteadyClock.h"
+
+
+def clock_hook_problem(rel, code):
+    """A clock hook of its own outside SteadyClock's home."""
+    if rel == CLOCK_HOOK_HOME:
+        return None
+    found = CLOCK_HOOK.search(code)
+    return " ".join(found.group(0).split()) if found else None
 
 
 def allocation_catch_problem(rel, code):
@@ -1479,6 +1497,10 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     kernel = kernel_file_problem(rel, code)
                     if kernel:
                         problems.append(f"{rel}:{number}: {source} may not use {kernel}")
+                    clock = clock_hook_problem(rel, code)
+                    if clock:
+                        problems.append(f"{rel}:{number}: {source} may not use {clock}"
+                                        " (a clock is handed in as a SteadyClock: platform/SteadyClock.h)")
                     caught = allocation_catch_problem(rel, code)
                     if caught:
                         problems.append(f"{rel}:{number}: {source} may not {caught}")
@@ -1740,6 +1762,14 @@ def self_test():
         ("monitor/Http.cpp", "try { f(); } catch (const std::bad_alloc&) { answer503(); }\n", 1),
         ("core/workers/Jobs.cpp", "} catch (std::bad_alloc& e) {\n}catch(bad_alloc){\n", 2),
         ("platform/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 0),
+        # A clock hook of its own, by any spelling of a time point; other
+        # hooks, SteadyClock and its home pass.
+        ("core/links/Server.h", "    using NowFn = std::function<Clock::time_point()>;\n"
+         "    std::function< std::chrono::steady_clock::time_point ( ) > now;\n", 2),
+        ("jobs/Cycle.h", "    using Clock = std::function<TimePoint()>;\n", 1),
+        ("model/state/Limit.h", "    using WallNow = std::function<std::time_t()>;\n    SteadyClock m_clock;\n"
+         "    std::function<void(Clock::time_point)> onTick;\n    Clock::time_point m_at{};\n", 0),
+        ("platform/SteadyClock.h", "    using NowFn = std::function<time_point()>;\n", 0),
         ("core/threads/WorkBoundary.h", "} catch (const std::bad_alloc&) {\n", 1),
         ("util/Md5.cpp", "if (!m) throw std::bad_alloc();\n// never catch (const std::bad_alloc&) here\n", 0),
         # Directories are listed through their home only.

@@ -25,15 +25,15 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 }  // namespace
 
 CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model,
-                                                                   IFpgaParamWrites& fpga, Clock clock)
+                                                                   IFpgaParamWrites& fpga, SteadyClock clock)
     : CLoadPresetSceneCyclicallyThread(std::move(clock), nullptr) {
     m_ownStep = std::make_unique<CPresetCyclingStep>(model, fpga);
     m_step = m_ownStep.get();
 }
 
-CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(Clock clock, IPresetCyclingStep* step)
+CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(SteadyClock clock, IPresetCyclingStep* step)
     : CBaseThread(&CLoadPresetSceneCyclicallyThread::threadLoop, this),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_clock(std::move(clock)),
       m_step(step) {}
 
 CLoadPresetSceneCyclicallyThread::~CLoadPresetSceneCyclicallyThread() { stop(); }
@@ -180,7 +180,7 @@ void CLoadPresetSceneCyclicallyThread::loadNextPreset(Entry& entry) {
     }
     entry.m_position = result.position;
     entry.m_interval = result.interval;
-    entry.m_lastLoadTime = m_clock();
+    entry.m_lastLoadTime = m_clock.now();
 }
 
 void CLoadPresetSceneCyclicallyThread::settle(std::chrono::milliseconds duration) {
@@ -197,7 +197,7 @@ void CLoadPresetSceneCyclicallyThread::settle(std::chrono::milliseconds duration
 void CLoadPresetSceneCyclicallyThread::threadLoop(void* self) { static_cast<CLoadPresetSceneCyclicallyThread*>(self)->body(); }
 
 void CLoadPresetSceneCyclicallyThread::body() {
-    const TimePoint now = m_clock();
+    const TimePoint now = m_clock.now();
     const std::optional<TimePoint> due = runTurn(now);
     if (!isRunning() || isPaused()) return;
     if (!due) {
@@ -205,6 +205,6 @@ void CLoadPresetSceneCyclicallyThread::body() {
         return;
     }
     // The due time on the thread's clock, as a deadline on the steady clock.
-    const auto wait = *due - m_clock();
+    const auto wait = *due - m_clock.now();
     if (wait > std::chrono::steady_clock::duration::zero()) idleWaitUntil(std::chrono::steady_clock::now() + wait);
 }

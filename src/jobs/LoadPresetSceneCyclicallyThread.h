@@ -24,10 +24,10 @@
 #include "core/threads/BaseThread.h"
 #include "jobs/PresetCyclingStep.h"
 #include "model/state/PresetCycling.h"
+#include "platform/SteadyClock.h"
 
 class CLoadPresetSceneCyclicallyThread : public CBaseThread {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using TimePoint = std::chrono::steady_clock::time_point;
     // Waits after pictures were sent; returns early only when the thread stops.
     using SettleWait = std::function<void(std::chrono::milliseconds)>;
@@ -50,9 +50,10 @@ public:
 
     // The step on model and the FPGA (the service's); clock: the steady
     // clock unless a test passes its own.
-    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga, Clock clock = nullptr);
+    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga,
+                                     SteadyClock clock = SteadyClock());
     // A test's or benchmark's own step, which must outlive the thread.
-    CLoadPresetSceneCyclicallyThread(Clock clock, IPresetCyclingStep* step);
+    CLoadPresetSceneCyclicallyThread(SteadyClock clock, IPresetCyclingStep* step);
     ~CLoadPresetSceneCyclicallyThread() override;
 
     // Pauses cycling while groups, scene groups or presets change. Pauses
@@ -99,7 +100,7 @@ private:
     // Takes a requested refresh: its sequence number, or none.
     std::optional<uint64_t> takeRefreshRequest();
 
-    Clock m_clock;
+    SteadyClock m_clock;
     std::unique_ptr<IPresetCyclingStep> m_ownStep;  // the default step; null when one was given
     IPresetCyclingStep* m_step;
     SettleWait m_settleWait;

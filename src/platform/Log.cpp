@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include "platform/Locks.h"
+#include "platform/SteadyClock.h"
 #include <string>
 #include <unordered_map>
 
@@ -77,7 +78,8 @@ struct SSourceBudget {
 };
 
 struct SBudgets {
-    platform::Mutex mutex;
+    platform::Mutex mutex;  // guards everything below
+    SteadyClock clock;
     SSourceBudget service;
     // At most kSourcesTracked sources: the table is bounded whatever
     // addresses a flood forges.
@@ -93,16 +95,13 @@ SBudgets& budgets() {
     return *all;
 }
 
-std::atomic<BudgetClock> g_clock{nullptr};
 std::atomic<uint64_t> g_heldBack{0};
 thread_local bool t_input = false;
 thread_local uint64_t t_source = 0;
 
-int64_t budgetNow() {
-    const BudgetClock clock = g_clock.load(std::memory_order_acquire);
-    if (clock != nullptr) return clock();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// Under the budgets' mutex: nanoseconds of their clock.
+int64_t budgetNow(const SBudgets& all) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(all.clock.now().time_since_epoch()).count();
 }
 
 // The budget of the host source `key`: its own, a rested source's place, or
@@ -130,9 +129,9 @@ SSourceBudget& hostBudget(SBudgets& all, uint64_t key, int64_t now) {
 // Whether a line of the site may be written now; when it may, *told gets the
 // lines of the site (for this source) held back since its last written one.
 bool admit(Level level, const Site& where, uint64_t* told) {
-    const int64_t now = budgetNow();
     SBudgets& all = budgets();
     platform::LockGuard lock(all.mutex);
+    const int64_t now = budgetNow(all);
     const bool input = t_input;
     SSourceBudget& source = input ? hostBudget(all, t_source, now) : all.service;
     SSiteBudget& site = source.sites[SSiteKey{where.file, where.line, where.stream}];
@@ -208,7 +207,11 @@ void vwrite(Level level, fmt::string_view format, fmt::format_args args) {
     logger->log(toSpdlog(level), withoutLineEnd(text.data(), text.size()));
 }
 
-void setBudgetClock(BudgetClock clock) { g_clock.store(clock, std::memory_order_release); }
+void setBudgetClock(const SteadyClock& clock) {
+    SBudgets& all = budgets();
+    platform::LockGuard lock(all.mutex);
+    all.clock = clock;
+}
 
 uint64_t linesHeldBack() { return g_heldBack.load(std::memory_order_relaxed); }
 

@@ -42,6 +42,8 @@
 
 #include "platform/LogInput.h"
 
+class SteadyClock;  // platform/SteadyClock.h
+
 namespace logging {
 
 // Same order and values as the logger's levels.
@@ -76,10 +78,9 @@ inline constexpr size_t kSourcesTracked = 64;
 // counted in its "N more like this".
 inline constexpr uint64_t kServiceBurstLines = 2000;
 inline constexpr uint64_t kServiceLinesPerSecond = 25;
-// The budget's clock, in nanoseconds of a monotonic clock; null: the steady
-// clock. Tests hold time still or move it by hand.
-using BudgetClock = int64_t (*)();
-void setBudgetClock(BudgetClock clock);
+// The budgets' clock (one for every call site's budget); a default
+// SteadyClock: the steady clock. Tests hold time still or move it by hand.
+void setBudgetClock(const SteadyClock& clock);
 // The lines budgets held back since the process started (all sites).
 uint64_t linesHeldBack();
 // Every site's budget full again, as in a fresh process (a test runner

@@ -84,7 +84,7 @@ protected:
     testsupport::FakePresetCyclingStep m_model;
     SceneTable m_table;
     TimePoint m_now{std::chrono::hours(1)};
-    Thread m_thread{[this] { return m_now; }, &m_model};
+    Thread m_thread{SteadyClock([this] { return m_now; }), &m_model};
     std::vector<std::string> m_events;
 };
 
@@ -286,7 +286,7 @@ TEST_F(Cycling, ARunningThreadLoadsAfterResumeAndStops) {
         finished.notify_all();
     };
     setGroup(0, 1, {{1, 60, true}, {2, 60, true}});
-    Thread thread{nullptr, &m_model};  // steady clock
+    Thread thread{SteadyClock(), &m_model};  // steady clock
     thread.start();
     thread.resume();
     {
@@ -316,7 +316,7 @@ TEST_F(Cycling, AChangedDwellCountsFromTheStartOfThePlayingPreset) {
         SCOPED_TRACE(c.name);
         m_model.cyclingFinishes.clear();
         setGroup(0, 1, {{1, 60, true}, {2, 5, true}});
-        Thread thread{[this] { return m_now; }, &m_model};
+        Thread thread{SteadyClock([this] { return m_now; }), &m_model};
         thread.resume();
         const TimePoint start = m_now;
         EXPECT_EQ(thread.runTurn(start), start + 60s);
@@ -353,12 +353,12 @@ TEST_F(Cycling, ASleepingThreadTakesACutDwellWhenTold) {
         changed.notify_all();
     };
     setGroup(0, 1, {{1, 600, true}, {2, 600, true}});
-    Thread thread{[&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++readsSinceFinish;
-        changed.notify_all();
-        return TimePoint(std::chrono::seconds(clockS));
-    },
+    Thread thread{SteadyClock([&] {
+                      std::lock_guard<std::mutex> lock(mutex);
+                      ++readsSinceFinish;
+                      changed.notify_all();
+                      return TimePoint(std::chrono::seconds(clockS));
+                  }),
                   &m_model};
     thread.start();
     thread.resume();
@@ -396,7 +396,7 @@ TEST_F(Cycling, AStepHeldInAReadIsLeftBehindByTheBoundedStop) {
         return m_table.load(r);
     };
     setGroup(0, 1, {{1, 60, true}, {2, 60, true}});
-    Thread thread{nullptr, &m_model};  // steady clock
+    Thread thread{SteadyClock(), &m_model};  // steady clock
     thread.start();
     thread.resume();
     // The writer's end opens once the step waits inside the FIFO.

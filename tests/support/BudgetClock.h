@@ -5,9 +5,11 @@
 // again (for a table of cases that reach one site each). One at a time.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/Log.h"
+#include "platform/SteadyClock.h"
 
 namespace testsupport {
 
@@ -15,8 +17,10 @@ class BudgetClock {
 public:
     static constexpr int64_t kSecond = 1'000'000'000;
 
-    BudgetClock() { logging::setBudgetClock(&now); }
-    ~BudgetClock() { logging::setBudgetClock(nullptr); }
+    BudgetClock() {
+        logging::setBudgetClock(SteadyClock([] { return SteadyClock::time_point(std::chrono::nanoseconds(s_now.load())); }));
+    }
+    ~BudgetClock() { logging::setBudgetClock(SteadyClock()); }
     BudgetClock(const BudgetClock&) = delete;
     BudgetClock& operator=(const BudgetClock&) = delete;
 
@@ -26,7 +30,6 @@ public:
     void refill() { advance(3600 * kSecond); }
 
 private:
-    static int64_t now() { return s_now.load(); }
     // Starts well before the steady clock's now: the real clock, once back,
     // finds every budget full.
     static inline std::atomic<int64_t> s_now{0};

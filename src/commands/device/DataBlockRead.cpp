@@ -12,20 +12,17 @@
 #include "util/Wire.h"
 
 CHostToArmFrame000100::CHostToArmFrame000100(std::string className)
-    : THostCommand(std::move(className)), m_now([] { return std::chrono::steady_clock::now(); }) {
-    m_createdAt = m_now();
-}
+    : THostCommand(std::move(className)), m_createdAt(m_clock.now()) {}
 
-void CHostToArmFrame000100::setClock(Clock clock) {
-    if (!clock) return;
-    m_now = std::move(clock);
-    m_createdAt = m_now();
+void CHostToArmFrame000100::setClock(SteadyClock clock) {
+    m_clock = std::move(clock);
+    m_createdAt = m_clock.now();
 }
 
 bool CHostToArmFrame000100::isReady() {
     const bool ready = commandContext().model().isDeviceParamReady();
     if (!ready) logging::warn("Class:  {}  {} :false", getClassName(), "isReady");
-    return ready || (m_now() - m_createdAt) > kReadyGrace;
+    return ready || (m_clock.now() - m_createdAt) > kReadyGrace;
 }
 
 std::vector<FrameWrapperPtr> CHostToArmFrame000100::localProcess() {

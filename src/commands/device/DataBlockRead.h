@@ -19,10 +19,10 @@
 #include "commands/base/HostCommand.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
+#include "platform/SteadyClock.h"
 
 class CHostToArmFrame000100 : public THostCommand<0x000100, CHostToArmFrame00> {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::nanoseconds kReadyGrace{22999999999};
     static constexpr uint16_t kFragmentLen = 1400;
     static constexpr size_t kFragmentHeaderLen = 26;
@@ -35,7 +35,7 @@ public:
     std::vector<FrameWrapperPtr> localProcess() override;
 
     // Replaces the clock and takes the creation time from it again.
-    void setClock(Clock clock);
+    void setClock(SteadyClock clock);
     static std::vector<uint16_t> getFragmentLengths(uint32_t length);
 
     // The current frame's request as the block builder sees it: its code,
@@ -48,6 +48,6 @@ private:
     void answerBlockFragments(std::vector<FrameWrapperPtr>& answers, const uint8_t* block, uint32_t length,
                               const std::string& name) const;
 
-    Clock m_now;
+    SteadyClock m_clock;
     std::chrono::steady_clock::time_point m_createdAt;
 };

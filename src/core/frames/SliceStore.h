@@ -85,5 +85,5 @@ private:
     uint64_t m_sharePassedSets = 0;
     uint64_t m_evictedSets = 0;
     Clock::time_point m_now{};  // of the slice being added: the refusal line's budget runs on it
-    CLogBudget m_refusalLog{1, [this] { return m_now; }};
+    CLogBudget m_refusalLog{1, SteadyClock([this] { return m_now; })};
 };

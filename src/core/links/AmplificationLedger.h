@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "platform/Locks.h"
+#include "platform/SteadyClock.h"
 
 class CAmplificationLedger {
 public:
@@ -38,7 +39,6 @@ public:
     static constexpr std::chrono::seconds kForgetAfter{10};
 
     using Clock = std::chrono::steady_clock;
-    using NowFn = std::function<Clock::time_point()>;
     using Credit = std::shared_ptr<std::atomic<uint64_t>>;
 
     // Whether an address (network byte order) has proven it receives.
@@ -47,7 +47,7 @@ public:
     // Before the first send.
     void setProof(ProofFn proof) { m_proof = std::move(proof); }
     // Tests move the clock by hand (before the first datagram).
-    void setClock(NowFn now) { m_now = std::move(now); }
+    void setClock(SteadyClock clock) { m_clock = std::move(clock); }
 
     // The answer credit of a datagram of `bytes`: kFactor times them.
     static Credit creditFor(size_t bytes);
@@ -77,10 +77,10 @@ private:
     // With the mutex held: the address's entry, made when missing.
     SEntry& entryLocked(uint32_t address);
 
-    Clock::time_point now() const { return m_now ? m_now() : Clock::now(); }
+    Clock::time_point now() const { return m_clock.now(); }
 
     ProofFn m_proof;
-    NowFn m_now;
+    SteadyClock m_clock;
     mutable platform::Mutex m_mutex;  // guards everything below
     std::unordered_map<uint32_t, SEntry> m_entries;
     // The addresses, least recently heard first: a flood of forged sources costs each

@@ -272,14 +272,14 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
         return;
     }
     m_descriptorsShortLogged = false;
-    auto client = std::make_shared<SClient>(this, m_heartbeatInterval, m_now());
+    auto client = std::make_shared<SClient>(this, m_heartbeatInterval, m_clock.now());
     client->ctx.bev = bev;
     client->serial = g_nextSerial.fetch_add(1);
     client->ctx.serial = client->serial;
     client->ctx.ip = ip;
     client->ctx.port = port;
     client->address = source;
-    client->lastWork = m_now();
+    client->lastWork = m_clock.now();
     client->since = client->lastWork;
     logging::infoBudgeted("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
     client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
@@ -304,7 +304,7 @@ bool CTcpHostServer::makeRoomFor(uint32_t source) {
         // (something came in the last seconds, or answers or jobs wait) held
         // longest are kept; of the rest, the idlest of the sources holding
         // the most, when they hold more than the newcomer's.
-        const Clock::time_point now = m_now();
+        const Clock::time_point now = m_clock.now();
         std::vector<CAdmission::SEntry> held;
         std::vector<ClientPtr> of;
         for (const auto& entry : m_clients) {
@@ -380,7 +380,7 @@ void CTcpHostServer::handleReceivedBeforeClose(SClient& client) {
 
 void CTcpHostServer::routeReceived(SClient& client, const uint8_t* bytes, size_t length,
                                    const joborigin::Issuer& issuer) {
-    client.lastWork = m_now();
+    client.lastWork = m_clock.now();
     logging::debug("tcpPacking bufferSize: {}", length);
     // A frame whose handling fails (memory short) is dropped alone: the
     // next one is cut and handled as usual.
@@ -433,7 +433,7 @@ void CTcpHostServer::onRead(bufferevent*, void* arg) {
 }
 
 void CTcpHostServer::read(SClient& client) {
-    const Clock::time_point now = m_now();
+    const Clock::time_point now = m_clock.now();
     // Only a frame the client left unfinished goes stale: frames held for
     // the next turn or through a pause are whole, however late that comes.
     if (!client.framesHeld && isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
@@ -733,7 +733,7 @@ void CTcpHostServer::onHeartbeat(int, short, void* arg) {
 }
 
 void CTcpHostServer::heartbeatDue(SClient& client) {
-    const Clock::time_point now = m_now();
+    const Clock::time_point now = m_clock.now();
     // What it sent and waits for our reading (held uncut or not yet read).
     const bool unread = client.rcvEnd > 0 || unreadBytes(client.ctx.bev) > 0;
     Clock::duration remaining{};
@@ -773,7 +773,7 @@ void CTcpHostServer::markDead(SClient& client) {
 void CTcpHostServer::refreshHeartbeat(bufferevent* bev) {
     platform::LockGuard lock(m_mutex);
     auto it = m_clients.find(bev);
-    if (it != m_clients.end()) it->second->liveness.touch(m_now());
+    if (it != m_clients.end()) it->second->liveness.touch(m_clock.now());
 }
 
 // ---- removal (loop thread) ----

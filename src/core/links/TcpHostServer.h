@@ -28,6 +28,7 @@
 #include "core/links/TcpFraming.h"
 #include "core/workers/JobOrigin.h"
 #include "platform/StdDescriptors.h"
+#include "platform/SteadyClock.h"
 
 struct bufferevent;
 struct event;
@@ -224,8 +225,7 @@ public:
     // Tests move time by hand for the partial-frame limit and liveness; set
     // before the server runs. The heartbeat timer itself still waits on the
     // event loop's own clock.
-    using NowFn = std::function<Clock::time_point()>;
-    void setClock(NowFn now) { m_now = std::move(now); }
+    void setClock(SteadyClock clock) { m_clock = std::move(clock); }
 
 private:
     struct SClient;
@@ -309,13 +309,13 @@ private:
     bool m_descriptorsShortLogged = false;  // loop thread; until an accept succeeds again
     int m_reserveFd = -1;                   // loop thread; -1 while let go or not to be had
     std::atomic<uint64_t> m_refused{0};
-    CLogBudget m_refusalLog{1, [this] { return m_now(); }};  // on the server's clock
+    CLogBudget m_refusalLog{1, SteadyClock([this] { return m_clock.now(); })};  // on the server's clock
     platform::Mutex m_limitMutex;
     LimitFn m_limit;
     BufferEventFactory m_newBufferEvent;
     std::atomic<int> m_port{0};
     Clock::duration m_heartbeatInterval = std::chrono::seconds(10);
-    NowFn m_now = [] { return Clock::now(); };
+    SteadyClock m_clock;
 
     platform::Mutex m_mutex;  // the table and every client's shared fields and liveness
     std::map<bufferevent*, ClientPtr> m_clients;
@@ -327,8 +327,8 @@ private:
     std::atomic<uint64_t> m_limitRefusals{0};
     std::atomic<uint64_t> m_sourceRefusals{0};
     std::atomic<uint64_t> m_evictions{0};
-    CLogBudget m_evictionLog{1, [this] { return m_now(); }};  // on the server's clock
-    CLogBudget m_shareRefusalLog{1, [this] { return m_now(); }};  // on the server's clock
+    CLogBudget m_evictionLog{1, SteadyClock([this] { return m_clock.now(); })};  // on the server's clock
+    CLogBudget m_shareRefusalLog{1, SteadyClock([this] { return m_clock.now(); })};  // on the server's clock
     std::atomic<uint64_t> m_goneAnswers{0};
     CLogBudget m_goneAnswerLog{1};
     CLogBudget m_pauseLog{1};

@@ -115,7 +115,7 @@ public:
     static constexpr size_t kReceiveErrorLinesPerSecond = 5;
     // Tests move the clock of the log budgets and of the amplification
     // ledger's forgetting by hand (before start()).
-    void setLogClock(const CLogBudget::NowFn& now) {
+    void setLogClock(const SteadyClock& now) {
         m_ledger.setClock(now);
         m_dropLog.setClock(now);
         m_receiveErrorLog.setClock(now);

@@ -1,11 +1,12 @@
 #include "core/logging/LogBudget.h"
 #include "platform/Locks.h"
 
-CLogBudget::CLogBudget(size_t linesPerSecond, NowFn now) : m_linesPerSecond(linesPerSecond), m_now(std::move(now)) {}
+CLogBudget::CLogBudget(size_t linesPerSecond, SteadyClock clock)
+    : m_linesPerSecond(linesPerSecond), m_clock(std::move(clock)) {}
 
 CLogBudget::SGrant CLogBudget::take() {
     platform::LockGuard lock(m_mutex);
-    const Clock::time_point now = m_now ? m_now() : Clock::now();
+    const Clock::time_point now = m_clock.now();
     SGrant grant;
     // A clock set back (a test's, or another clock) opens a window too.
     if (!m_windowOpen || now < m_windowStart || now - m_windowStart >= std::chrono::seconds(1)) {
@@ -24,7 +25,7 @@ CLogBudget::SGrant CLogBudget::take() {
     return grant;
 }
 
-void CLogBudget::setClock(NowFn now) {
+void CLogBudget::setClock(SteadyClock clock) {
     platform::LockGuard lock(m_mutex);
-    m_now = std::move(now);
+    m_clock = std::move(clock);
 }

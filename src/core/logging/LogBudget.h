@@ -8,16 +8,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include "platform/Locks.h"
 
 #include "platform/Log.h"
 #include "platform/LogUnbudgeted.h"
+#include "platform/SteadyClock.h"
 
 class CLogBudget {
 public:
     using Clock = std::chrono::steady_clock;
-    using NowFn = std::function<Clock::time_point()>;
 
     // What one event may write.
     struct SGrant {
@@ -29,17 +28,18 @@ public:
     // provoke once per frame (a few, so that distinct faults still show).
     static constexpr size_t kNoiseLinesPerSecond = 5;
 
-    explicit CLogBudget(size_t linesPerSecond, NowFn now = nullptr);
+    explicit CLogBudget(size_t linesPerSecond, SteadyClock clock = SteadyClock());
 
     // Counts one event.
     SGrant take();
-    // Tests move time by hand (null: the steady clock).
-    void setClock(NowFn now);
+    // Tests move time by hand; the budget of a process-wide call site is
+    // built before a test can hand its clock to the constructor.
+    void setClock(SteadyClock clock);
 
 private:
     const size_t m_linesPerSecond;
     platform::Mutex m_mutex;
-    NowFn m_now;
+    SteadyClock m_clock;
     Clock::time_point m_windowStart{};
     bool m_windowOpen = false;
     size_t m_loggedInWindow = 0;

@@ -157,7 +157,7 @@ void CLoopTaskQueue::endSlice() {
 }
 
 void CLoopTaskQueue::runQueued() {
-    const auto now = [this] { return m_now ? m_now() : Clock::now(); };
+    const auto now = [this] { return m_clock.now(); };
     const Clock::time_point start = now();
     size_t sliceTasks = 0;
     std::chrono::milliseconds sliceTime{};

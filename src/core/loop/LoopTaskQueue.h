@@ -20,6 +20,7 @@
 #include <memory>
 #include "platform/Locks.h"
 #include "platform/LogInput.h"
+#include "platform/SteadyClock.h"
 #include "platform/Thread.h"
 
 struct event;
@@ -28,7 +29,6 @@ struct event_base;
 class CLoopTaskQueue {
 public:
     using Clock = std::chrono::steady_clock;
-    using NowFn = std::function<Clock::time_point()>;
     // What one wake-up runs at most before the loop polls again.
     static constexpr size_t kSliceTasks = 64;
     static constexpr std::chrono::milliseconds kSliceTime{2};
@@ -60,7 +60,7 @@ public:
     // The tasks the next slice may run at most.
     size_t sliceTasks() const;
     // Tests drive the slice's clock by hand (before attach).
-    void setClock(NowFn now) { m_now = std::move(now); }
+    void setClock(SteadyClock clock) { m_clock = std::move(clock); }
 
     static constexpr const char* kPostedWork = "posted work";
 
@@ -96,5 +96,5 @@ private:
     size_t m_sliceTasks GUARDED_BY(m_mutex) = kSliceTasks;
     std::chrono::milliseconds m_sliceTime GUARDED_BY(m_mutex) = kSliceTime;
     size_t m_lastLeft GUARDED_BY(m_mutex) = 0;
-    NowFn m_now;  // unset: the steady clock
+    SteadyClock m_clock;
 };

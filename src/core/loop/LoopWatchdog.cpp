@@ -110,7 +110,7 @@ void CLoopWatchdog::run() {
     }
 }
 
-CLoopWatchdog::Clock::time_point CLoopWatchdog::now() const { return m_env.now ? m_env.now() : Clock::now(); }
+CLoopWatchdog::Clock::time_point CLoopWatchdog::now() const { return m_env.clock.now(); }
 
 void CLoopWatchdog::noteStopTaken() { m_stopTaken.store(true); }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include "platform/SteadyClock.h"
 #include "platform/Thread.h"
 
 class CLoopHoldMeter;
@@ -33,8 +34,8 @@ public:
     static constexpr int kStuckExitStatus = 70;
 
     struct SEnv {
-        // The watchdog's clock (steady clock when empty).
-        std::function<Clock::time_point()> now;
+        // The watchdog's clock.
+        SteadyClock clock;
         std::chrono::milliseconds pollEvery{1000};
         // The saves still waiting to be written, by name ("" when none);
         // must not wait (a lock it cannot take now is said so).

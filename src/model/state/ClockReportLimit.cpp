@@ -6,11 +6,11 @@
 #include "model/state/SecurityInfo.h"
 #include "util/LocalTime.h"
 
-CClockReportLimit::CClockReportLimit() { setClocks(nullptr, nullptr); }
+CClockReportLimit::CClockReportLimit() { setClocks(SteadyClock(), nullptr); }
 
-void CClockReportLimit::setClocks(SteadyNow steady, WallNow wall) {
+void CClockReportLimit::setClocks(SteadyClock steady, WallNow wall) {
     TAMRIK_ASSERT_LOOP_THREAD();
-    m_steady = steady ? std::move(steady) : SteadyNow([] { return std::chrono::steady_clock::now(); });
+    m_steady = std::move(steady);
     m_wall = wall ? std::move(wall) : WallNow([] { return std::time(nullptr); });
 }
 
@@ -23,7 +23,7 @@ bool CClockReportLimit::allows(const SDateTime& reported) {
     // A clock that already shows the reported second (or its neighbour) is
     // left alone; so is any report within a second of the last setting.
     const bool drifted = at == static_cast<std::time_t>(-1) || std::llabs(static_cast<long long>(at - now)) > kMaxDriftSeconds;
-    const auto steadyNow = m_steady();
+    const auto steadyNow = m_steady.now();
     const bool due = !m_everSet || steadyNow - m_lastSet >= kMinGap;
     if (!drifted || !due) {
         ++m_skipped;

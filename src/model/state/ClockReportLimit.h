@@ -11,11 +11,12 @@
 #include <ctime>
 #include <functional>
 
+#include "platform/SteadyClock.h"
+
 struct SDateTime;
 
 class CClockReportLimit {
 public:
-    using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
     using WallNow = std::function<std::time_t()>;
 
     static constexpr std::chrono::seconds kMinGap{1};
@@ -25,13 +26,13 @@ public:
     // Whether a report of this local time sets the clocks now; true counts
     // as a setting from now on.
     bool allows(const SDateTime& reported);
-    // Tests: their own steady clock and system clock (null: the real ones).
-    void setClocks(SteadyNow steady, WallNow wall);
+    // Tests: their own steady clock and system clock (null: the real one).
+    void setClocks(SteadyClock steady, WallNow wall);
     uint64_t settings() const { return m_settings; }
     uint64_t skipped() const { return m_skipped; }
 
 private:
-    SteadyNow m_steady;
+    SteadyClock m_steady;
     WallNow m_wall;
     bool m_everSet = false;
     std::chrono::steady_clock::time_point m_lastSet{};

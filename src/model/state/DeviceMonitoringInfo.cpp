@@ -27,10 +27,10 @@ int absDiff(int a, int b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
-CDeviceMonitoringInfo::CDeviceMonitoringInfo(NowFunction now, PreviewApplier applier)
-    : m_now(now ? std::move(now) : NowFunction([] { return std::chrono::steady_clock::now(); })),
+CDeviceMonitoringInfo::CDeviceMonitoringInfo(SteadyClock clock, PreviewApplier applier)
+    : m_clock(std::move(clock)),
       m_previewApplier(std::move(applier)) {
-    m_lastReportTime = m_now();
+    m_lastReportTime = m_clock.now();
     m_lastCheckTime = m_lastReportTime;
     initDefaults();
 }
@@ -74,12 +74,12 @@ void CDeviceMonitoringInfo::noteSourceFailure(const std::string& key, bool faile
 }
 
 bool CDeviceMonitoringInfo::reportDue(std::chrono::nanoseconds limit) const {
-    return m_now() - m_lastReportTime > limit;
+    return m_clock.now() - m_lastReportTime > limit;
 }
 
 SModelEffects CDeviceMonitoringInfo::report() {
     TAMRIK_ASSERT_LOOP_THREAD();
-    m_lastReportTime = m_now();
+    m_lastReportTime = m_clock.now();
     SModelEffects effects;
     effects.upload({.codes = {kDataBlockHealth}});
     return effects;
@@ -101,7 +101,7 @@ SModelEffects CDeviceMonitoringInfo::detectDeviceTempState(const SHealthReading&
         m_current.tempState = static_cast<uint8_t>(value <= 0 ? 0x03 : 0x01);
         m_current.temperature = static_cast<uint16_t>(value < 0 ? -value : value);
     }
-    m_lastCheckTime = m_now();
+    m_lastCheckTime = m_clock.now();
     if (reportDue(kReportPeriod) || m_current.tempState != m_reported.tempState ||
         absDiff(m_current.temperature, m_reported.temperature) >= 500) {
         return report();
@@ -208,7 +208,7 @@ SModelEffects CDeviceMonitoringInfo::detectDeviceResourceUsage(const SHealthRead
 SModelEffects CDeviceMonitoringInfo::setDeviceResourceUsage(const SResourceUsage& usage) {
     TAMRIK_ASSERT_LOOP_THREAD();
     m_current.usage = usage;
-    m_lastCheckTime = m_now();
+    m_lastCheckTime = m_clock.now();
     const SResourceUsage& r = m_reported.usage;
     const bool changed = absDiff(usage.cpuUsage, r.cpuUsage) >= 500 || absDiff(usage.cpuClock, r.cpuClock) >= 50 ||
                          absDiff(usage.memUsed, r.memUsed) >= 10 || usage.memTotal != r.memTotal ||
@@ -245,8 +245,8 @@ SModelEffects CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std:
     TAMRIK_ASSERT_LOOP_THREAD();
     m_current.fanCount = count;
     m_current.fans = fans;
-    m_lastCheckTime = m_now();
-    if (m_now() - m_lastReportTime >= kFanReportPeriod) {
+    m_lastCheckTime = m_clock.now();
+    if (m_clock.now() - m_lastReportTime >= kFanReportPeriod) {
         return report();
     }
     bool changed = count != m_reported.fanCount || fans.size() != m_reported.fans.size();

@@ -23,6 +23,7 @@
 #include "core/system/HealthReadings.h"
 #include "model/ModelEffects.h"
 #include "core/loop/LoopAssert.h"
+#include "platform/SteadyClock.h"
 
 class SImageLibInfo;
 
@@ -83,7 +84,6 @@ struct SHealthValues {
 class CDeviceMonitoringInfo {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
-    using NowFunction = std::function<TimePoint()>;
     // Applies HDMI entries to the online preview board's output ports in
     // order; empty when there is no online preview board, otherwise whether
     // any port's signal info changed.
@@ -94,7 +94,7 @@ public:
     static constexpr uint16_t kDataBlockHealth = 137;
     static constexpr uint16_t kDataBlockPreviewSignal = 156;
 
-    explicit CDeviceMonitoringInfo(NowFunction now = {}, PreviewApplier applier = {});
+    explicit CDeviceMonitoringInfo(SteadyClock clock = SteadyClock(), PreviewApplier applier = {});
     ~CDeviceMonitoringInfo();
     CDeviceMonitoringInfo(const CDeviceMonitoringInfo&) = delete;
     CDeviceMonitoringInfo& operator=(const CDeviceMonitoringInfo&) = delete;
@@ -166,7 +166,7 @@ private:
     std::vector<SDeviceInterfaceEntry> m_interfaces;
     std::map<uint8_t, SStorageUsage> m_storageUsage;
 
-    NowFunction m_now;
+    SteadyClock m_clock;
     PreviewApplier m_previewApplier;
     std::map<std::string, bool> m_failingSources;
 };

@@ -23,24 +23,9 @@ constexpr uint16_t kMaxRecordLength = 3456;
 constexpr auto kStartupWithImageLib = std::chrono::seconds(2);
 constexpr auto kStartupAlways = std::chrono::seconds(8);
 
-// A device sending broken status frames at full speed writes a few lines a
-// second for each refusal, then one line with the count.
-struct SStatusRefusalLogs {
-    CLogBudget shortFrame{CLogBudget::kNoiseLinesPerSecond};
-    CLogBudget recordsLength{CLogBudget::kNoiseLinesPerSecond};
-    CLogBudget recordOver{CLogBudget::kNoiseLinesPerSecond};
-    CLogBudget recordError{CLogBudget::kNoiseLinesPerSecond};
-    CLogBudget partIndex{CLogBudget::kNoiseLinesPerSecond};
-};
-
-SStatusRefusalLogs& refusalLogs() {
-    static SStatusRefusalLogs logs;
-    return logs;
-}
-
 // The records of one part add up exactly to its records length, each one
 // within bounds; logs the first fault.
-bool checkRecords(const _stFrameWrapper& fw) {
+bool checkRecords(const _stFrameWrapper& fw, SStatusRefusalLogs& logs) {
     wire::ByteReader r(fw.data, static_cast<size_t>(fw.bufferSize));
     const uint16_t slot = r.get16(1);
     const uint8_t chip = r.get8(7);
@@ -48,7 +33,7 @@ bool checkRecords(const _stFrameWrapper& fw) {
     // The records must lie within the bytes received, not only within the
     // largest part the FPGA sends.
     if (sum < 1 || sum > kMaxRecordsLength || kStatusRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
-        logBudgeted(refusalLogs().recordsLength, logging::Level::error,
+        logBudgeted(logs.recordsLength, logging::Level::error,
                     "Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
         return false;
     }
@@ -56,13 +41,13 @@ bool checkRecords(const _stFrameWrapper& fw) {
     while (analysed < sum) {
         const uint16_t len = r.get16(kStatusRecordsAt + analysed);
         if (len > kMaxRecordLength) {
-            logBudgeted(refusalLogs().recordOver, logging::Level::error,
+            logBudgeted(logs.recordOver, logging::Level::error,
                         "Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len, analysed,
                         sum);
             return false;
         }
         if (len == 0 || len > sum - analysed) {
-            logBudgeted(refusalLogs().recordError, logging::Level::error,
+            logBudgeted(logs.recordError, logging::Level::error,
                         "Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len, analysed,
                         sum);
             return false;
@@ -92,31 +77,32 @@ void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug, CBoardP
 
 }  // namespace
 
+SStatusRefusalLogs::SStatusRefusalLogs(const SteadyClock& clock)
+    : shortFrame(CLogBudget::kNoiseLinesPerSecond, clock),
+      recordsLength(CLogBudget::kNoiseLinesPerSecond, clock),
+      recordOver(CLogBudget::kNoiseLinesPerSecond, clock),
+      recordError(CLogBudget::kNoiseLinesPerSecond, clock),
+      partIndex(CLogBudget::kNoiseLinesPerSecond, clock) {}
+
 CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className, SteadyClock clock)
     : CFpgaToArmBaseFrame(std::move(className)),
       m_clock(std::move(clock)),
       m_created(m_clock.now()),
+      m_refusalLogs(m_clock),
       m_plugReactions(std::make_unique<CBoardPlugReactions>()) {}
 
 CFpgaToArmFrame0a::~CFpgaToArmFrame0a() = default;
 
-void CFpgaToArmFrame0a::setRefusalLogClock(const CLogBudget::NowFn& now) {
-    SStatusRefusalLogs& logs = refusalLogs();
-    for (CLogBudget* b : {&logs.shortFrame, &logs.recordsLength, &logs.recordOver, &logs.recordError, &logs.partIndex}) {
-        b->setClock(now);
-    }
-}
-
 void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
-        logBudgeted(refusalLogs().shortFrame, logging::Level::error, "bufferSize error, fw->bufferSize = {}\n",
+        logBudgeted(m_refusalLogs.shortFrame, logging::Level::error, "bufferSize error, fw->bufferSize = {}\n",
                     frame ? frame->bufferSize : 0);
         return;
     }
-    if (!checkRecords(*frame)) return;
+    if (!checkRecords(*frame, m_refusalLogs)) return;
     // A refused part changes nothing, not even the report being collected.
     if (partCount(frame) == 0 || partIndex(frame) >= partCount(frame)) {
-        logBudgeted(refusalLogs().partIndex, logging::Level::error, "{}: part index {} of {} parts refused",
+        logBudgeted(m_refusalLogs.partIndex, logging::Level::error, "{}: part index {} of {} parts refused",
                     getClassName(), partIndex(frame), partCount(frame));
         return;
     }

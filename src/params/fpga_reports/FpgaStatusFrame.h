@@ -21,9 +21,21 @@
 
 class CBoardPlugReactions;
 
+// A device sending broken status frames at full speed writes a few lines a
+// second for each refusal, then one line with the count.
+struct SStatusRefusalLogs {
+    explicit SStatusRefusalLogs(const SteadyClock& clock);
+    CLogBudget shortFrame;
+    CLogBudget recordsLength;
+    CLogBudget recordOver;
+    CLogBudget recordError;
+    CLogBudget partIndex;
+};
+
 class CFpgaToArmFrame0a : public CFpgaToArmBaseFrame {
 public:
-    // The clock times the start-up trigger (tests hand a manual one).
+    // The clock times the start-up trigger and the refusal lines' budgets
+    // (tests hand a manual one).
     explicit CFpgaToArmFrame0a(std::string className, SteadyClock clock = SteadyClock());
     ~CFpgaToArmFrame0a() override;
 
@@ -35,9 +47,6 @@ public:
     // The plug work of the reports, done on a worker.
     CBoardPlugReactions& plugReactions() { return *m_plugReactions; }
 
-    // Tests move the clock of the refusal lines' budgets (null: the steady clock).
-    static void setRefusalLogClock(const CLogBudget::NowFn& now);
-
 private:
     std::list<FrameWrapperPtr> m_parts;
     CFpgaBoardInfoProcessor m_boards;  // gathers across one report's parts
@@ -47,5 +56,7 @@ private:
     bool m_startupJobPosted = false;
     SteadyClock m_clock;
     std::chrono::steady_clock::time_point m_created;
+    // The parser keeps this object for the run: the budgets last as long.
+    SStatusRefusalLogs m_refusalLogs;
     std::unique_ptr<CBoardPlugReactions> m_plugReactions;
 };

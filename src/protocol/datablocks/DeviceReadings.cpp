@@ -16,7 +16,7 @@ struct SCached {
 
 struct SReadings {
     platform::Mutex mutex;  // guards everything below
-    NowFn now;
+    SteadyClock clock;
     SCached bridge;
     SCached temperature;
     uint64_t reads = 0;
@@ -30,7 +30,7 @@ SReadings& readings() {
 // Under the mutex: the cached value, read again when older than kMaxAge
 // (or when the clock went back).
 int32_t cached(SReadings& r, SCached& slot, const std::function<int32_t()>& read) {
-    const Clock::time_point now = r.now ? r.now() : Clock::now();
+    const Clock::time_point now = r.clock.now();
     if (!slot.valid || now < slot.readAt || now - slot.readAt >= kMaxAge) {
         slot.value = read();
         slot.readAt = now;
@@ -66,10 +66,10 @@ uint64_t deviceReads() {
     return r.reads;
 }
 
-void setClock(NowFn now) {
+void setClock(SteadyClock clock) {
     SReadings& r = readings();
     platform::LockGuard lock(r.mutex);
-    r.now = std::move(now);
+    r.clock = std::move(clock);
     r.bridge.valid = false;
     r.temperature.valid = false;
 }

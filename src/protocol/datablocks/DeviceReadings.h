@@ -6,14 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
+
+#include "platform/SteadyClock.h"
 
 class CDeviceSimulatorHelper;
 
 namespace devicereadings {
 
 using Clock = std::chrono::steady_clock;
-using NowFn = std::function<Clock::time_point()>;
 
 // How old a reading may be before the next block reads the device again.
 constexpr std::chrono::seconds kMaxAge{1};
@@ -25,7 +25,8 @@ int32_t socTemperature(const CDeviceSimulatorHelper& model);
 
 // Reads of the device made so far (each interface query or file read counts one).
 uint64_t deviceReads();
-// Tests drive the readings' clock (null: the steady clock); forgets the readings.
-void setClock(NowFn now);
+// Tests drive the readings' clock; forgets the readings. One clock for the
+// process, as the readings are: every host's blocks share them.
+void setClock(SteadyClock clock);
 
 }  // namespace devicereadings

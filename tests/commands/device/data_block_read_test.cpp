@@ -28,7 +28,7 @@ struct ReadCommand {
     cmdtest::CServiceForwardingContext context;
     CScopedCommandContext scoped{context};
     ReadCommand() {
-        command.setClock([this] { return now; });
+        command.setClock(SteadyClock([this] { return now; }));
     }
     std::vector<FrameWrapperPtr> run(const std::vector<uint8_t>& frame) {
         command.setFrame(hostWrapper(frame));

@@ -226,7 +226,7 @@ TEST_F(PeripheryCommands, ClockReportsTheClocksCannotHoldAreNeverStored) {
     const SDateTime before = security.getLeadingBlock().currentTime;
     // Reports seconds apart: the clock-setting rate limit stays out of the way.
     auto steady = std::chrono::steady_clock::now();
-    security.clockReportLimit().setClocks([&steady] { return steady += std::chrono::seconds(2); }, nullptr);
+    security.clockReportLimit().setClocks(SteadyClock([&steady] { return steady += std::chrono::seconds(2); }), nullptr);
     struct Case {
         uint16_t year;
         uint8_t month, day, hour, minute, second;
@@ -251,7 +251,7 @@ TEST_F(PeripheryCommands, ClockReportsTheClocksCannotHoldAreNeverStored) {
         EXPECT_EQ(platform::recordedActions().size(), actions + (c.stored ? 2u : 0u)) << c.year;
     }
     security.setRtcTime(before, false);
-    security.clockReportLimit().setClocks(nullptr, nullptr);
+    security.clockReportLimit().setClocks(SteadyClock(), nullptr);
 }
 
 TEST_F(PeripheryCommands, ChipVersionRecordsTakeTheBytesOfTheirRow) {

@@ -230,10 +230,10 @@ TEST(ReadsProbe, SearchFloodLogsAFewLinesAndOneCountASecond) {
     ParserHarness harness;
     CLogBudget::Clock::time_point now = CLogBudget::Clock::now() + std::chrono::hours(1);
     CLogBudget& budget = CHostToArmFrame00eb00::logBudget();
-    budget.setClock([&now] { return now; });
+    budget.setClock(SteadyClock([&now] { return now; }));
     struct RestoreClock {
         CLogBudget& budget;
-        ~RestoreClock() { budget.setClock(nullptr); }
+        ~RestoreClock() { budget.setClock(SteadyClock()); }
     } restore{budget};
     testsupport::LogCapture log;
     constexpr size_t kSearches = 200;

@@ -322,7 +322,7 @@ TEST_F(FileTransferTest, AConnectionHasOneCheckWaiting) {
 // written a few times a second, then counted.
 TEST_F(FileTransferTest, FailedChecksWriteABudgetedLine) {
     CLogBudget::Clock::time_point now{};
-    CFlashOperator::checkFailedLogBudget().setClock([&] { return now; });
+    CFlashOperator::checkFailedLogBudget().setClock(SteadyClock([&] { return now; }));
     root.writeFile("/data/local/PavoProjectTemp", std::string(16, 'p'));
     testsupport::LogCapture log;
     const std::vector<uint8_t> badCheck = boardFilePiece(kFileCheck, 0xA00000, 16, bytesLe32(1));
@@ -336,7 +336,7 @@ TEST_F(FileTransferTest, FailedChecksWriteABudgetedLine) {
     runProgramWork();
     EXPECT_EQ(log.count("CFlashOperator: check of 16 bytes failed"), CLogBudget::kNoiseLinesPerSecond + 1);
     EXPECT_TRUE(log.contains("15 more lines like the next not logged"));
-    CFlashOperator::checkFailedLogBudget().setClock(nullptr);
+    CFlashOperator::checkFailedLogBudget().setClock(SteadyClock());
 }
 
 TEST_F(FileTransferTest, PiecesThatWouldOverfillOrMissTheirWindowAreDropped) {

@@ -166,7 +166,7 @@ TEST_F(ParserTest, OneObjectPerClassAndUnknownClassLogged) {
     // A device sending frames of no known class at full speed (the front
     // panel's 5-byte frames) writes a few lines a second, then the count.
     auto now = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    CAbstractParser::createFailureLog().setClock([&now] { return now; });
+    CAbstractParser::createFailureLog().setClock(SteadyClock([&now] { return now; }));
     std::vector<uint8_t> unknown = {0x34, 0xEE, 0x56, 0x10, 0x00};
     unknown.resize(16, 0);
     for (int i = 0; i < 500; ++i) parser.parse(wrap(unknown));
@@ -177,7 +177,7 @@ TEST_F(ParserTest, OneObjectPerClassAndUnknownClassLogged) {
     EXPECT_EQ(log.count("Failed to create frame: CHostToArmFrameee3456"), few + 1);
     EXPECT_TRUE(log.contains(std::to_string(500 - few) + " more lines like the next not logged"));
     EXPECT_EQ(parser.cachedObjects(), 1u);
-    CAbstractParser::createFailureLog().setClock(nullptr);
+    CAbstractParser::createFailureLog().setClock(SteadyClock());
 }
 
 TEST_F(ParserTest, NotReadyFramesDroppedExceptEarlyBasicInfoReadOverLan) {

@@ -97,10 +97,10 @@ protected:
     // asks it once, which tells a test that its bytes have been read.
     void useManualClock() {
         const auto base = CTcpHostServer::Clock::now();
-        m_server->setClock([this, base] {
+        m_server->setClock(SteadyClock([this, base] {
             ++m_clockReads;
             return base + std::chrono::milliseconds(m_elapsedMs.load());
-        });
+        }));
     }
 
     // True once the server has read since the clock showed `readsBefore`.
@@ -269,7 +269,7 @@ TEST_F(TcpServerTest, FramesHeldForTheNextTurnAreNotDroppedHoweverLateItComes) {
     testsupport::LogCapture log;
     // Every read of the server's clock finds it past the partial-frame limit.
     const auto base = CTcpHostServer::Clock::now();
-    m_server->setClock([this, base] { return base + ++m_clockReads * kTcpPartialFrameLimit * 2; });
+    m_server->setClock(SteadyClock([this, base] { return base + ++m_clockReads * kTcpPartialFrameLimit * 2; }));
     start();
     HostClient client;
     connect(client);

@@ -111,7 +111,7 @@ TEST(UdpReceiveTest, AFailedReceiveLogsItsErrorWithinTheBudget) {
     testsupport::LogCapture log;
     CReceiveProbeUdpServer server(0);  // not started: the test drives the receive step
     CLogBudget::Clock::time_point now{};
-    server.setLogClock([&now] { return now; });
+    server.setLogClock(SteadyClock([&now] { return now; }));
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     // Not a socket: recvfrom fails, and says why.
@@ -642,7 +642,7 @@ namespace {
 // test's.
 struct CLedgerProbeUdp : CUdpServer {
     CLedgerProbeUdp() : CUdpServer(39780) {
-        setLogClock([this] { return now; });
+        setLogClock(SteadyClock([this] { return now; }));
         setDelivery(
             [](std::function<void()> work) {
                 work();

@@ -36,8 +36,8 @@ using testsupport::LogCapture;
 // An event base run on its own thread, with a task queue attached.
 class LoopThread {
 public:
-    explicit LoopThread(CLoopTaskQueue::NowFn now = nullptr) {
-        if (now) queue.setClock(std::move(now));
+    explicit LoopThread(SteadyClock clock = SteadyClock()) {
+        queue.setClock(std::move(clock));
         ensureLibeventThreading();
         base = event_base_new();
         evthread_make_base_notifiable(base);
@@ -167,7 +167,7 @@ TEST(LoopTaskQueue, ALargeBatchRunsInSlicesWithSocketEventsBetween) {
     for (const Case c : {Case{0, CLoopTaskQueue::kSliceTasks}, Case{500, 4}}) {
         SCOPED_TRACE(c.stepUs);
         std::atomic<int64_t> nowUs{0};
-        LoopThread loop([&] { return CLoopTaskQueue::Clock::time_point(std::chrono::microseconds(nowUs.load())); });
+        LoopThread loop(SteadyClock([&] { return CLoopTaskQueue::Clock::time_point(std::chrono::microseconds(nowUs.load())); }));
         int pair[2] = {-1, -1};
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         struct Seen {
@@ -227,7 +227,7 @@ TEST(LoopTaskQueue, ALargeBatchRunsInSlicesWithSocketEventsBetween) {
 // grows, so the queue drains instead of growing without bound, and they are
 // small again once it has drained.
 TEST(LoopTaskQueue, SlicesGrowWhilePostsOutrunThemAndShrinkOnceTheQueueDrains) {
-    LoopThread loop([] { return CLoopTaskQueue::Clock::time_point{}; });  // the slices' clock stands still
+    LoopThread loop(SteadyClock([] { return CLoopTaskQueue::Clock::time_point{}; }));  // the slices' clock stands still
     constexpr size_t kTotal = 8192;
     std::atomic<size_t> posted{0};
     std::atomic<size_t> ran{0};
@@ -384,7 +384,7 @@ TEST(LoopWatchdog, NamesTheEntryOfAHeldLoopOncePerHold) {
     LogCapture log;
     WatchdogClock clock;
     CLoopWatchdog::SEnv env;
-    env.now = [&clock] { return clock.now(); };
+    env.clock = SteadyClock([&clock] { return clock.now(); });
     env.pollEvery = 1ms;
     std::atomic<int> ended{0};
     env.endProcess = [&ended](const std::string&) { ended.fetch_add(1); };
@@ -439,7 +439,7 @@ TEST(LoopWatchdogDeathTest, AStopWhileTheLoopIsStuckEndsTheProcessNamingTheUnwri
             CLoopWatchdog::SEnv env;
             // Each look a second later: the product's bounds pass in a few looks.
             auto seconds = std::make_shared<std::atomic<int64_t>>(0);
-            env.now = [seconds] { return CLoopWatchdog::Clock::time_point(std::chrono::seconds(seconds->fetch_add(1))); };
+            env.clock = SteadyClock([seconds] { return CLoopWatchdog::Clock::time_point(std::chrono::seconds(seconds->fetch_add(1))); });
             env.pollEvery = 1ms;
             env.pendingSaves = [] { return std::string("basic, input board slot 3"); };
             env.endProcess = [](const std::string& line) {

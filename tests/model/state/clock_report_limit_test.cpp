@@ -37,7 +37,7 @@ TEST(ClockReportLimit, SetsTheClocksOnlyForADriftAndAtMostOnceASecond) {
     const std::time_t wallBase = 1700000000;
     std::time_t wall = wallBase;
     auto steady = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    limit.setClocks([&steady] { return steady; }, [&wall] { return wall; });
+    limit.setClocks(SteadyClock([&steady] { return steady; }), [&wall] { return wall; });
 
     struct Step {
         const char* name;
@@ -64,7 +64,7 @@ TEST(ClockReportLimit, SetsTheClocksOnlyForADriftAndAtMostOnceASecond) {
 
     // 30,000 reports with new times in 8 s set the clocks at most 9 times.
     CClockReportLimit flood;
-    flood.setClocks([&steady] { return steady; }, [&wall] { return wall; });
+    flood.setClocks(SteadyClock([&steady] { return steady; }), [&wall] { return wall; });
     for (int i = 0; i < 30000; ++i) {
         steady += std::chrono::microseconds(266);
         flood.allows(reportAt(wallBase - 86400, i));
@@ -79,7 +79,7 @@ TEST(ClockReportLimit, TheRecordStoresEveryReportedTime) {
     SSecurityInfo security;
     std::time_t wall = 1700000000;
     auto steady = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    security.clockReportLimit().setClocks([&steady] { return steady; }, [&wall] { return wall; });
+    security.clockReportLimit().setClocks(SteadyClock([&steady] { return steady; }), [&wall] { return wall; });
     EXPECT_EQ(security.setRtcTimeFromReport(reportAt(wall, 0)), 1);
     EXPECT_EQ(security.setRtcTimeFromReport(reportAt(wall, 0)), 0);
     EXPECT_EQ(security.setRtcTimeFromReport(reportAt(wall, 1)), 1);

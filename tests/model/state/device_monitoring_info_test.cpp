@@ -49,7 +49,7 @@ protected:
     testsupport::FakeModelServices services;
 
     void build(CDeviceMonitoringInfo::PreviewApplier applier = {}) {
-        monitor = std::make_unique<CDeviceMonitoringInfo>([this] { return now; }, std::move(applier));
+        monitor = std::make_unique<CDeviceMonitoringInfo>(SteadyClock([this] { return now; }), std::move(applier));
         readings = std::make_unique<CHealthReadings>();
     }
     // Every source read once more (on this thread, as the readings' threads do).

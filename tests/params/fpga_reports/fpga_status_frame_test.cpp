@@ -344,8 +344,7 @@ TEST(StatusFrame, RefusalLinesAreBudgetedPerSite) {
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     auto now = std::chrono::steady_clock::now() + std::chrono::hours(2);
-    CFpgaToArmFrame0a::setRefusalLogClock([&now] { return now; });
-    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     // A record claiming 3457 bytes (over the limit), and a short frame.
     FrameWrapperPtr over = part({source(0x11, 0x11, 128)}, 1, 0);
     over->data[24] = 0x81;
@@ -365,7 +364,6 @@ TEST(StatusFrame, RefusalLinesAreBudgetedPerSite) {
     EXPECT_EQ(log.count("Fpga Frame each board len over, len = 3457"), few + 1);
     EXPECT_EQ(log.count(std::to_string(1000 - few) + " more lines like the next not logged"), 1u);
     EXPECT_EQ(frame.pendingParts(), 0u);
-    CFpgaToArmFrame0a::setRefusalLogClock(nullptr);
 }
 
 TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {

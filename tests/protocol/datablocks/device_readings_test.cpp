@@ -110,7 +110,7 @@ TEST(DataBlocks, BasicInfoAndDetectionBlocksCarryTheModelsValues) {
 TEST(DataBlocks, BasicInfoReadsTheDeviceAtMostOnceASecond) {
     FakeAnswer answer;
     auto now = devicereadings::Clock::time_point{} + std::chrono::hours(1);
-    devicereadings::setClock([&] { return now; });
+    devicereadings::setClock(SteadyClock([&] { return now; }));
     const uint64_t before = devicereadings::deviceReads();
     const auto readBlocks = [&] {
         for (int i = 0; i < 100; ++i) ASSERT_FALSE(answer.build(DB_ProcessorBasicInfo).empty());
@@ -123,7 +123,7 @@ TEST(DataBlocks, BasicInfoReadsTheDeviceAtMostOnceASecond) {
     now += std::chrono::milliseconds(1);
     readBlocks();
     EXPECT_EQ(devicereadings::deviceReads() - before, 4u);
-    devicereadings::setClock(nullptr);
+    devicereadings::setClock(SteadyClock());
 }
 
 TEST(DataBlocks, ListBlocksCountTheirEntries) {
