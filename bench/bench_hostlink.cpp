@@ -66,9 +66,9 @@
 
 #include "app/FrameRegistration.h"
 #include "core/frames/BaseFrameFactory.h"
-#include "core/output/DeadlineWait.h"
+#include "core/threads/DeadlineWait.h"
 #include "core/loop/EventThreads.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/output/HostOutputThread.h"
 #include "core/output/OutputThread.h"

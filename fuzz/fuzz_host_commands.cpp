@@ -12,7 +12,7 @@
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "core/frames/BaseFrameFactory.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"

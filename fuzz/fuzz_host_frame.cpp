@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "core/frames/BaseFrameFactory.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/state/BasicData.h"

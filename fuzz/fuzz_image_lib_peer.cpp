@@ -26,7 +26,7 @@
 #include "FuzzSupport.h"
 #include "commands/base/CommandContext.h"
 #include "commands/device/DeviceCommandRegistration.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "core/output/OutputFrame.h"
 #include "media/ImageLibOpHandle.h"
 #include "model/DeviceModel.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a source file under src/ includes a header of a module it may not
 use: dependencies point down only (see docs/architecture.md). Modules of one
-layer do not include each other. Inside src/model and src/params the
-folders keep an order of their own (MODEL_LEVELS, PARAMS_LEVELS). Also
+layer do not include each other. Inside src/model, src/params and src/core
+the folders keep an order of their own (MODEL_LEVELS, PARAMS_LEVELS,
+CORE_LEVELS). Also
 fails when code under src/commands calls a process-wide service or request
 accessor, calls the router's send side (frameOutput()), names the FPGA
 parameter-block driver (CFpgaParamLink) or includes a header of src/fpga other than the constant
@@ -12,9 +13,9 @@ through its command context, so no list of send functions is kept. And
 fails when a module calls the slot accessor of another module's service
 interface (SLOT_ACCESSORS) anywhere but in app/: a sibling gets what it
 needs as a narrow interface handed over by its owner, wired in app/.
-And fails when code outside src/core/loop reaches the main loop past its
-one door (core/loop/LoopCall.h: postToLoop and its blocking form
-runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
+And fails when code outside src/core/loop and src/core/mainloop reaches
+the main loop past its one door (core/loop/LoopCall.h: postToLoop and its
+blocking form runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
 handed around as a parameter; above the core, nor a runner of work under
 another name (ModelThreadRunner, a std::function<bool(std::function<void()>)>
 member or parameter). And fails when code under src/model calls
@@ -148,6 +149,29 @@ PARAMS_LEVELS = [
     [""],
 ]
 PARAMS_LEVEL_OF = {m: i for i, level in enumerate(PARAMS_LEVELS) for m in level}
+
+# Inside src/core, from the bottom up, the same way: the loop's primitives
+# every thread uses (the door onto the loop, its task queue, hold meter,
+# thread binding and event bases), the threads, the log's budget and setup,
+# the frames as data, the root files (the service interface and the router's
+# two slots), the workers, the links, the loop object that owns the links
+# (mainloop), the output threads that write through it, the router that
+# feeds them, and the housekeeping. The loop object hands the links what
+# they call back (a post, a relay gate); nothing below it names it.
+CORE_LEVELS = [
+    ["loop"],
+    ["threads"],
+    ["logging"],
+    ["frames"],
+    [""],
+    ["workers"],
+    ["links"],
+    ["mainloop"],
+    ["output"],
+    ["router"],
+    ["system"],
+]
+CORE_LEVEL_OF = {m: i for i, level in enumerate(CORE_LEVELS) for m in level}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 # The process-wide accessors no command may call.
@@ -289,7 +313,7 @@ def model_effect_problem(rel, code):
 
 
 # The loop's own queue calls and the runner type: core/loop/LoopCall.h wraps
-# them, and only core/loop may name them.
+# them, and only core/loop and the loop object (core/mainloop) may name them.
 LOOP_BYPASS = re.compile(r"getLibevent\(\)\s*->\s*post\w*\s*\(|\bpostAndWait\s*\(|\bLoopRunner\b")
 # A runner of work handed in under another name: the type a blocking runner
 # has (a function taking work, answering whether it ran), however spelled,
@@ -368,7 +392,7 @@ def route_write_problem(rel, code):
 
 def loop_door_problem(rel, code):
     """A way onto the main loop past postToLoop and runOnLoop on one line."""
-    if rel.startswith("core/loop/"):
+    if rel.startswith(("core/loop/", "core/mainloop/")):
         return None
     found = LOOP_BYPASS.search(code)
     if found:
@@ -689,8 +713,16 @@ def params_level(path):
     return PARAMS_LEVEL_OF.get(path.split("/")[1], PARAMS_LEVEL_OF[""])
 
 
+def core_level(path):
+    """The level inside src/core of a path relative to src/ under core/."""
+    # A folder's name; the root files (and a folder not listed) sit together.
+    return CORE_LEVEL_OF.get(path.split("/")[1], CORE_LEVEL_OF[""])
+
+
 def allowed(source_module, target_module, source_path="", target_path=""):
     if source_module == target_module:
+        if source_module == "core" and source_path and target_path:
+            return core_level(target_path) <= core_level(source_path)
         if source_module == "model" and source_path and target_path:
             return model_level(target_path) <= model_level(source_path)
         if source_module == "params" and source_path and target_path:
@@ -1574,10 +1606,10 @@ def self_test():
         ("core/links/Book.cpp", "    ++m_inFlightOf[source];\n    m_state->held[source] += weight;\n"
          "std::map<uint32_t, int64_t> m_inFlightOf;\n", 0),
         ("core/workers/Field.h", "        std::map<uint32_t, unsigned> held;  // sources with tickets\n", 0),
-        ("model/Clean.cpp", '#include "core/loop/Libevent.h"\n#include "model/X.h"\n', 0),
+        ("model/Clean.cpp", '#include "core/mainloop/Libevent.h"\n#include "model/X.h"\n', 0),
         ("core/Up.cpp", '#include "app/AppContext.h"\n', 1),
         # The folders of core and params belong to their module.
-        ("core/loop/Side.cpp", '#include "core/frames/FrameRouter.h"\n#include "core/CoreServices.h"\n', 0),
+        ("core/router/Side.cpp", '#include "core/mainloop/Libevent.h"\n#include "core/CoreServices.h"\n', 0),
         ("params/load/Side.cpp", '#include "params/save/BaseSaveParam.h"\n#include "core/loop/LoopCall.h"\n', 0),
         ("core/links/Up.cpp", '#include "params/load/LoadParam.h"\n', 1),
         ("protocol/Side.cpp", '#include "fpga/FrameSender.h"\n', 1),
@@ -1663,6 +1695,18 @@ def self_test():
         ("params/directory/Up.cpp", '#include "params/mapping/StoreSmallParams.h"\n', 1),
         ("params/ParamsServices.h", '#include "params/save/SaveRequest.h"\n', 1),
         ("params/load/Up.cpp", '#include "params/backup/ParamBackUp.h"\n', 1),
+        # Inside core: loop < threads < logging < frames < the root files <
+        # workers < links < mainloop < output < router < system.
+        ("core/links/Up.cpp", '#include "core/mainloop/Libevent.h"\n', 1),
+        ("core/loop/Up.cpp", '#include "core/threads/WorkBoundary.h"\n#include "core/CoreServices.h"\n', 2),
+        ("core/frames/Up.h", '#include "core/FrameInput.h"\n#include "core/router/SliceStore.h"\n', 2),
+        ("core/logging/Up.h", '#include "core/links/UdpServer.h"\n', 1),
+        ("core/FrameInput.h", '#include "core/workers/Worker.h"\n', 1),
+        ("core/output/Down.cpp", '#include "core/mainloop/Libevent.h"\n#include "core/links/SerialPortManager.h"\n'
+         '#include "core/CoreServices.h"\n#include "core/frames/FrameWrapper.h"\n#include "core/loop/LoopCall.h"\n', 0),
+        ("core/mainloop/Down.cpp", '#include "core/links/UdpServer.h"\n#include "core/logging/LogSetup.h"\n'
+         '#include "core/threads/ThreadName.h"\n', 0),
+        ("core/CoreServices.h", '#include "core/frames/ReplyTarget.h"\n', 0),
         ("params/mapping/Down.cpp", '#include "params/json/ParamText.h"\n#include "params/ParamsServices.h"\n', 0),
         ("params/directory/Down.cpp", '#include "params/json/ParamDom.h"\n', 0),
         ("params/backup/Down.cpp", '#include "params/load/LoadParam.h"\n#include "params/save/BaseSaveParam.h"\n', 0),
@@ -1713,7 +1757,7 @@ def self_test():
         ("core/links/Udp.cpp", "bool f(W w) { return m_tasks.postAndWait(w); }\n", 1),
         ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
         ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
-        ("core/loop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
+        ("core/mainloop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
         # No runner handed in under another name above the core.
         ("params/save/Env.h", "struct S {\n    std::function<bool(std::function<void()>)> runOnModel;\n};\n", 1),
         ("params/load/Loader.h", "void setRunner(std::function< bool (const std::function<void()>&) > r);\n"

@@ -19,7 +19,7 @@
 #include "app/WiringReport.h"
 #include "app/AppContext.h"
 #include "core/system/ConsoleParam.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/logging/LogSetup.h"
 #include "core/system/MiscUtils.h"
 #include "model/board/MainProgramVersion.h"

@@ -11,7 +11,7 @@
 #include "app/BackgroundThreads.h"
 #include "app/FrameRegistration.h"
 #include "app/SiblingLinks.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "core/workers/WorkerManager.h"

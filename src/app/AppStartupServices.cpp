@@ -9,7 +9,7 @@
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "core/CoreServices.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "core/links/SerialPortManager.h"
 #include "core/system/Timer1s.h"

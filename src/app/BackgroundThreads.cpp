@@ -6,7 +6,7 @@
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/backup/ParamBackUp.h"
 #include "params/save/SaveProcessorParamThread.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/SelfMessager.h"

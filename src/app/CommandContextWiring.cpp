@@ -18,7 +18,7 @@
 #include "app/AppServices.h"
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "core/workers/JobLane.h"
 #include "core/links/TcpHostServer.h"

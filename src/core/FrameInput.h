@@ -1,5 +1,5 @@
 #pragma once
-// The receive side of the frame router (core/frames/FrameRouter.h) as the
+// The receive side of the frame router (core/router/FrameRouter.h) as the
 // transports reach it: every frame a link receives (TCP, UDP, serial, the
 // FPGA's SPI and raw Ethernet) and every TCP route that goes away. The
 // router implements it and its owner installs it for the router's life, so a

@@ -1,5 +1,5 @@
 #pragma once
-// The send side of the frame router (core/frames/FrameRouter.h) as the frame
+// The send side of the frame router (core/router/FrameRouter.h) as the frame
 // builders of every layer reach it: a frame for the output threads, raw or
 // already built (serial, fast). The router implements it and its owner
 // installs it for the router's life, so a frame goes from its builder to the

@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/output/OutputFrame.h"
 #include "core/links/FpgaLanLink.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/frames/FrameTypes.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/LayerSplitGeometry.h"

@@ -6,7 +6,7 @@
 #include "app/BackgroundThreads.h"
 #include "core/FrameInput.h"
 #include "core/FrameOutput.h"
-#include "core/frames/FrameRouter.h"
+#include "core/router/FrameRouter.h"
 #include "core/workers/WorkerManager.h"
 #include "upgrade/UpgradeManager.h"
 

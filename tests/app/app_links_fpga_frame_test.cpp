@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/links/SerialPortManager.h"
 #include "core/links/PtyPeer.h"

@@ -10,7 +10,7 @@
 #include "app/AppServices.h"
 #include "core/links/SerialPortManager.h"
 #include "core/logging/LogBudget.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/state/BasicData.h"

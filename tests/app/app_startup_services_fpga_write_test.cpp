@@ -8,7 +8,7 @@
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "commands/base/HostCommand.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/ModeFrames.h"
 #include "fpga/output_TestSupport.h"

@@ -15,7 +15,7 @@
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "context_TestSupport.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"

@@ -8,7 +8,7 @@
 
 #include "commands/device/DeviceCommandRegistration.h"
 #include "context_TestSupport.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ProtocolRegistration.h"
 #include "support/FakeFrameOutput.h"

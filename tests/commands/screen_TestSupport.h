@@ -18,7 +18,7 @@
 #include "commands/output_group/OutputGroupTables.h"
 #include "context_TestSupport.h"
 #include "og_TestSupport.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"

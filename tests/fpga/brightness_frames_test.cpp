@@ -2,7 +2,7 @@
 
 #include "output_TestSupport.h"
 #include "color_TestSupport.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/output/Recorder.h"
 #include "fpga/BrightnessFrames.h"

@@ -6,7 +6,7 @@
 
 #include "output_TestSupport.h"
 #include "color_TestSupport.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/links/SerialPortManager.h"
 #include "core/links/PtyPeer.h"

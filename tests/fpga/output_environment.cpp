@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/FrameOutput.h"
-#include "core/frames/FrameRouter.h"
-#include "core/loop/Libevent.h"
+#include "core/router/FrameRouter.h"
+#include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "output_TestSupport.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputManager.h"
 #include "core/output/Recorder.h"

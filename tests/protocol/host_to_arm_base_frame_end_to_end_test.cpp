@@ -11,7 +11,7 @@
 #include "core/frames/BaseFrameFactory.h"
 #include "core/loop/EventThreads.h"
 #include "core/frames/FrameChecksum.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/output/OutputThread.h"
 #include "core/links/TcpHostServer.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/frames/BaseFrameFactory.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "core/links/UdpServer.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"

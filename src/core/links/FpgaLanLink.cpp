@@ -1,7 +1,5 @@
 #include "core/links/FpgaLanLink.h"
 
-#include <event2/event.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,7 +10,6 @@
 
 #include "core/links/FpgaSpiLink.h"
 #include "core/FrameInput.h"
-#include "core/loop/Libevent.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "platform/RawEthernet.h"
 
@@ -88,7 +85,7 @@ void rawRead(int fd) {
     frameInput().routeFrame(wrapper);
 }
 
-int CLibevent::createRawSocket(const std::string& interfaceName) {
+int openFpgaRawLink(const std::string& interfaceName) {
     std::shared_ptr<platform::IRawEthernetLink> link = platform::openRawEthernetLink(interfaceName);
     const int fd = link->fd();
     platform::LockGuard lock(g_linkMutex);
@@ -96,26 +93,12 @@ int CLibevent::createRawSocket(const std::string& interfaceName) {
     return fd;
 }
 
-void CLibevent::openRawLink(event_base* base) {
-    m_rawSocket = createRawSocket("eth2");
-    // A link that did not open gets no event: -1 would never fire.
-    if (m_rawSocket >= 0) {
-        m_rawEvent = event_new(base, m_rawSocket, EV_READ | EV_PERSIST, rawReadCallback, this);
-        if (m_rawEvent != nullptr) event_add(m_rawEvent, nullptr);
-    }
-}
-
-void CLibevent::closeRawLink() {
-    if (m_rawEvent != nullptr) event_free(m_rawEvent);
-    m_rawEvent = nullptr;
-    m_rawSocket = -1;
+void closeFpgaRawLink() {
     platform::LockGuard lock(g_linkMutex);
     g_link.reset();
 }
 
-void CLibevent::getRawEthernetHeader(uint8_t* header) { fillRawEthernetHeader(header); }
-
-void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
+void sendFrameToFpga(const std::shared_ptr<_stFrameWrapper>& frame) {
     if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/sendDataToFPGA {}", frameWrapperToString(frame));
     if (frame->channelType == FrameChannelType_ATF_LAN) {
         logging::debug("sendDataToFPGA size = {} FrameChannelType_ATF_LAN", frame->bufferSize);

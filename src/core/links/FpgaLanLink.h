@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "core/frames/FrameWrapper.h"
 
@@ -35,3 +37,12 @@ SRawLinkCounters& rawLinkCounters();
 
 // The raw socket's read callback (argument: the CLibevent). Main loop thread.
 void rawReadCallback(int fd, short what, void* arg);
+
+// Opens the link on the interface and holds it; its descriptor, or -1 (no
+// link held then). The loop's owner opens it and reads it (main loop thread).
+int openFpgaRawLink(const std::string& interfaceName);
+// Closes the held link (main loop thread, at teardown).
+void closeFpgaRawLink();
+// Writes a frame to the FPGA by its channel type: raw Ethernet (counted) or
+// SPI. The FPGA LAN output thread.
+void sendFrameToFpga(const std::shared_ptr<_stFrameWrapper>& frame);

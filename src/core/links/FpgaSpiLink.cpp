@@ -10,7 +10,6 @@
 #include "platform/Log.h"
 
 #include "core/FrameInput.h"
-#include "core/loop/Libevent.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "platform/FpgaFrameHeader.h"
 #include "platform/SpiDevice.h"
@@ -147,11 +146,4 @@ void spiInterruptCallBack(int, short, void* arg) {
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         if (spi->readFrame(*wrapper)) frameInput().routeFrame(wrapper);
     });
-}
-
-void CLibevent::attachSpiInterrupt() {
-    m_sigioEvent = evsignal_new(m_base, SIGIO, spiInterruptCallBack, getSpi());
-    if (m_sigioEvent == nullptr || event_add(m_sigioEvent, nullptr) != 0) {
-        logging::error("Could not create/add a spi fpga signal event !\n");
-    }
 }

@@ -25,7 +25,7 @@
 
 #include "core/frames/FrameWrapper.h"
 #include "core/logging/LogBudget.h"
-#include "core/output/DeadlineWait.h"
+#include "core/threads/DeadlineWait.h"
 #include "platform/SharedDescriptor.h"
 
 class CSerialLineWriter {

@@ -12,7 +12,6 @@
 #include "core/CoreServices.h"
 #include "core/FrameInput.h"
 #include "core/FrameOutput.h"
-#include "core/loop/Libevent.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "platform/FpgaFrameHeader.h"
 #include "platform/SerialLine.h"
@@ -220,7 +219,7 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
         target->applyTo(*wrapper);
         // A host that is gone, or that does not take its answers, gets no
         // more: what the cascade sends up never piles up for it.
-        const bool open = m_relayGate ? m_relayGate(*wrapper) : getLibevent()->acceptsHostAnswer(wrapper->route);
+        const bool open = m_relayGate && m_relayGate(*wrapper);
         if (!open) {
             const uint64_t all = m_cascadeRelaysRefused.fetch_add(1) + 1;
             const CLogBudget::SGrant grant = m_relayRefusalLog.take();
@@ -359,30 +358,4 @@ void CSerialPortManager::unwatchLine(int line) {
 bool CSerialPortManager::isWatching(int line) const {
     if (line < 0 || line >= 3 || m_readEvents[line] == nullptr) return false;
     return event_pending(m_readEvents[line], EV_READ, nullptr) != 0;
-}
-
-void CLibevent::attachSerialLines() {
-    CSerialPortManager* serial = getSerialPortManager();
-    // Front panel first, then cascade, then video. The events belong to the
-    // manager, which stops a line whose peer went away.
-    for (int i = 0; i < kSerialLines; ++i) {
-        const int line = (i + 2) % kSerialLines;  // 2, 0, 1
-        m_serialFds[line] = serial->getLineFd(line);
-        m_serialEvents[line] = serial->watchLine(m_base, line);
-    }
-    // A forwarded host frame counts against its host's answers until its
-    // line has written or dropped it.
-    serial->setFrameDone([this](const FrameWrapperPtr& frame) { noteHostAnswerReleased(frame); });
-}
-
-void CLibevent::detachSerialLines() {
-    CSerialPortManager* serial = getSerialPortManager();
-    // The writers first: a line that does not drain never holds the stop.
-    serial->stopWriters();
-    for (int line = 0; line < kSerialLines; ++line) {
-        serial->unwatchLine(line);
-        m_serialEvents[line] = nullptr;
-        if (m_serialFds[line] >= 0) serial->closePort(line);
-        m_serialFds[line] = -1;
-    }
 }

@@ -105,8 +105,9 @@ public:
     // Told of every queued frame once it left its line's queue.
     void setFrameDone(CSerialLineWriter::DoneFn done);
     // Whether an answer coming up the cascade line may be relayed to the
-    // host route it was given (by default: the route is still there and
-    // has room for it); the others are dropped and counted.
+    // host route it was given (the loop's owner sets it as it watches the
+    // lines: the route is still there and has room for it; none set: no
+    // host takes it); the others are dropped and counted.
     using RelayGate = std::function<bool(const _stFrameWrapper&)>;
     void setRelayGate(RelayGate gate);
     // The 9-byte acknowledgement after a firmware version change: port 0

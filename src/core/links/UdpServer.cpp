@@ -18,7 +18,6 @@
 
 #include "core/loop/EventThreads.h"
 #include "core/FrameInput.h"
-#include "core/loop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"

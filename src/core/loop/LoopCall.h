@@ -3,7 +3,8 @@
 // the loop itself: postToLoop queues work, runOnLoop is its blocking form
 // (the way a worker reads or changes the model). Both use the loop's one task
 // queue (CLoopTaskQueue); CLibevent's own post and postAndWait are for this
-// file only. Thread-safe. Tests that have no running loop replace the
+// file only, which is defined beside the loop object
+// (core/mainloop/LoopCall.cpp) so that this door sits below it. Thread-safe. Tests that have no running loop replace the
 // blocking form's runner with a scoped guard.
 
 #include <functional>

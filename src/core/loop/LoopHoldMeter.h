@@ -11,7 +11,7 @@
 // (loophold::noteDetail). A thread with no meter bound (the UDP server's own
 // loop, unit tests) records nothing. The meter also says what the loop runs
 // now and how many times it turned (an entry began or ended), which the
-// watchdog (core/loop/LoopWatchdog.h) reads from its own thread. record()
+// watchdog (core/mainloop/LoopWatchdog.h) reads from its own thread. record()
 // runs on the loop's thread; the readers (the minute's log line, the
 // teardown line, the watchdog, tests) may be on any: a mutex guards the
 // figures, taken twice per callback and uncontended.

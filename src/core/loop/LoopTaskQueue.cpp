@@ -8,7 +8,7 @@
 #include <exception>
 #include <optional>
 
-#include "core/threads/WorkBoundary.h"
+#include "platform/WorkBoundary.h"
 #include "platform/Log.h"
 
 #include "core/loop/LoopHoldMeter.h"

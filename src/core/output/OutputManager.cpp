@@ -7,7 +7,7 @@
 
 #include "core/output/FpgaOutputThread.h"
 #include "core/output/HostOutputThread.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/links/SerialPortManager.h"
 
 namespace {

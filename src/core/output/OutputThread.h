@@ -24,7 +24,7 @@
 #include <string>
 #include "platform/Thread.h"
 
-#include "core/output/DeadlineWait.h"
+#include "core/threads/DeadlineWait.h"
 #include "core/output/OutputFrame.h"
 
 struct _tagSLastFrameSendTime {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "commands/device/FileTransferCommands.h"
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "core/logging/LogBudget.h"
 #include "commands/files_TestSupport.h"
 #include "platform/LoopThreadMark.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/links/FpgaLanLink.h"
 #include "platform/SimulatedFpga.h"
 #include "support/LogCapture.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/logging/LogManager.h"
+#include "core/links/LogManager.h"
 #include "core/links/RealSource.h"
 #include "core/links/UdpServer.h"
 #include "core/workers/SourceTickets.h"

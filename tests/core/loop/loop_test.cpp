@@ -18,14 +18,11 @@
 #include <vector>
 
 #include "core/loop/EventThreads.h"
-#include "core/loop/Libevent.h"
-#include "core/links/SerialPortManager.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
-#include "core/loop/LoopWatchdog.h"
+#include "core/mainloop/LoopWatchdog.h"
 #include "core/links/UdpServer.h"
 #include "support/LogCapture.h"
-#include "support/TempDataRoot.h"
 #include "support/Waits.h"
 
 namespace {
@@ -634,32 +631,4 @@ TEST(UdpServer, StopBeforeTheLoopRunsDoesNotHang) {
         ASSERT_TRUE(server.start());
         server.stop();
     }
-}
-
-TEST(Libevent, SendDataDispatchByChannel) {
-    {
-        // Its first use opens the lines (logged); under a data root, never the host's.
-        testsupport::TempDataRoot root;
-        getSerialPortManager();
-    }
-    LogCapture log;
-    auto frame = std::make_shared<_stFrameWrapper>(false);
-    for (int channel : {15, 16, 0, 255}) {
-        frame->channelType = channel;
-        getLibevent()->sendData(frame);
-        EXPECT_TRUE(log.contains("CLibevent/sendData error,channelType = default(" + std::to_string(channel) + ")"))
-            << channel;
-    }
-    frame->channelType = FrameChannelType_UNKNOW;
-    getLibevent()->sendData(frame);
-    EXPECT_TRUE(log.contains("CLibevent/sendData should not been here"));
-
-    // A serial frame whose descriptor is not the line's: its debug line, nothing else.
-    const size_t before = log.lines().size();
-    frame->channelType = FrameChannelType_ATMMC_UART;
-    frame->route.fd = 12345;
-    getLibevent()->sendData(frame);
-    const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), before + 1);
-    EXPECT_EQ(lines.back().rfind("CLibevent/sendDataToMainMcuCascade info : ", 0), 0u) << lines.back();
 }

@@ -12,7 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "core/FrameInput.h"
-#include "core/frames/FrameRouter.h"
+#include "core/router/FrameRouter.h"
 #include "core/output/OutputManager.h"
 #include "support/FakeCoreServices.h"
 #include "support/LogCapture.h"

@@ -11,7 +11,6 @@
 #include <thread>
 #include <mutex>
 
-#include "core/output/DeadlineWait.h"
 #include "core/output/OutputFrame.h"
 #include "core/output/OutputThread.h"
 #include "support/FakeCoreServices.h"
@@ -304,39 +303,6 @@ TEST(OutputThreadTest, AnAnswerThatFindsTheThreadIdleAndTheGapElapsedGoesOutAtOn
     EXPECT_EQ(sent[0].by, std::this_thread::get_id());
     EXPECT_GE(sent[1].atUs - sent[0].atUs, 2 * CBaseOutputThread::kPacingGapUs);
     for (size_t i = 2; i < sent.size(); ++i) EXPECT_NE(sent[i].by, std::this_thread::get_id()) << sent[i].tag;
-}
-
-TEST(DeadlineWaitTest, NeverEndsBeforeItsDeadline) {
-    // Passed, inside the spun stretch, and beyond it (slept, then spun).
-    CDeadlineWait wait;
-    const std::atomic<bool> go{true};
-    for (int64_t aheadUs : {int64_t{-100}, int64_t{0}, CDeadlineWait::kSpinUs / 2, CDeadlineWait::kSpinUs,
-                            CDeadlineWait::kSpinUs + 1, int64_t{200}, int64_t{3000}}) {
-        for (int round = 0; round < 20; ++round) {
-            const int64_t deadline = CDeadlineWait::nowUs() + aheadUs;
-            EXPECT_TRUE(wait.until(deadline, go));
-            EXPECT_GE(CDeadlineWait::nowUs(), deadline) << "ahead " << aheadUs << " us";
-        }
-    }
-}
-
-TEST(DeadlineWaitTest, ClearingTheFlagEndsTheWait) {
-    CDeadlineWait wait;
-    std::atomic<bool> go{false};
-    // Already cleared: no wait at all, however far the deadline.
-    EXPECT_FALSE(wait.until(CDeadlineWait::nowUs() + 3'600'000'000LL, go));
-
-    go = true;
-    std::promise<bool> result;
-    std::thread waiter([&] { result.set_value(wait.until(CDeadlineWait::nowUs() + 3'600'000'000LL, go)); });
-    auto done = result.get_future();
-    // Asleep or not yet: either way the wait must see the flag.
-    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-    go = false;
-    wait.wake();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_FALSE(done.get());
-    waiter.join();
 }
 
 TEST(OutputThreadTest, ChannelsAndSerialLock) {

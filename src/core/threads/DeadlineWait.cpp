@@ -1,4 +1,4 @@
-#include "core/output/DeadlineWait.h"
+#include "core/threads/DeadlineWait.h"
 
 #include <chrono>
 #include "platform/Locks.h"

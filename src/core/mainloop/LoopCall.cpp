@@ -2,7 +2,7 @@
 
 #include "platform/Locks.h"
 
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/loop/LoopThread.h"
 
 namespace {

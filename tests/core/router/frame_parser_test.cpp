@@ -12,8 +12,8 @@
 
 #include "core/frames/BaseFrameFactory.h"
 #include "core/frames/FrameChecksum.h"
-#include "core/frames/FrameParser.h"
-#include "core/frames/SliceStore.h"
+#include "core/router/FrameParser.h"
+#include "core/router/SliceStore.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "support/AdmissionAdversary.h"
 #include "support/HostFrameBuilder.h"

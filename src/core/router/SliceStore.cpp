@@ -1,4 +1,4 @@
-#include "core/frames/SliceStore.h"
+#include "core/router/SliceStore.h"
 
 #include <cstring>
 

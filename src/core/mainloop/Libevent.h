@@ -16,7 +16,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
-#include "core/loop/LoopWatchdog.h"
+#include "core/mainloop/LoopWatchdog.h"
 #include "core/links/TcpHostServer.h"
 
 struct event;
@@ -106,8 +106,8 @@ private:
     void stopTcpServer();
     std::shared_ptr<CTcpHostServer> tcpServer();
     void sendDataToTcpHost(const std::shared_ptr<_stFrameWrapper>& frame);
-    // The FPGA and serial-line endpoints (Spi.cpp, RawEthernet.cpp,
-    // SerialPortManager.cpp): attached and detached on the loop thread.
+    // The FPGA and serial-line endpoints (LibeventLinks.cpp, over the links
+    // of core/links): attached and detached on the loop thread.
     void attachSpiInterrupt();
     void attachSerialLines();
     void detachSerialLines();

@@ -1,4 +1,4 @@
-#include "core/loop/LoopWatchdog.h"
+#include "core/mainloop/LoopWatchdog.h"
 
 #include <unistd.h>
 

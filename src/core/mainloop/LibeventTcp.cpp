@@ -3,7 +3,7 @@
 // queries other subsystems make.
 
 #include "core/FrameInput.h"
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 #include "core/links/TcpHostServer.h"
 
 #include "platform/Log.h"

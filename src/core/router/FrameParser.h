@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/frames/BaseFrame.h"
-#include "core/frames/SliceStore.h"
+#include "core/router/SliceStore.h"
 
 class CLogBudget;
 

@@ -1,4 +1,4 @@
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 
 #include <event2/event.h>
 #include <event2/thread.h>

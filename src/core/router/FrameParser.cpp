@@ -1,4 +1,4 @@
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 
 #include "platform/Log.h"
 

@@ -1,8 +1,8 @@
-#include "core/frames/FrameRouter.h"
+#include "core/router/FrameRouter.h"
 
-#include "core/loop/Libevent.h"
+#include "core/mainloop/Libevent.h"
 
-#include "core/frames/FrameParser.h"
+#include "core/router/FrameParser.h"
 #include "core/output/OutputFrame.h"
 #include "core/output/OutputManager.h"
 #include "platform/Locks.h"

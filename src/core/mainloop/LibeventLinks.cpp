@@ -1,0 +1,71 @@
+// The FPGA's and the serial lines' places in the main loop: the loop opens
+// and watches them as it starts, detaches them in the teardown, and the
+// output threads write to the FPGA through sendDataToFPGA. The links
+// themselves (core/links) know nothing of the loop that owns them.
+
+#include <event2/event.h>
+
+#include <csignal>
+
+#include "core/links/FpgaLanLink.h"
+#include "core/links/FpgaSpiLink.h"
+#include "core/links/SerialPortManager.h"
+#include "core/mainloop/Libevent.h"
+#include "platform/Log.h"
+
+int CLibevent::createRawSocket(const std::string& interfaceName) { return openFpgaRawLink(interfaceName); }
+
+void CLibevent::openRawLink(event_base* base) {
+    m_rawSocket = createRawSocket("eth2");
+    // A link that did not open gets no event: -1 would never fire.
+    if (m_rawSocket >= 0) {
+        m_rawEvent = event_new(base, m_rawSocket, EV_READ | EV_PERSIST, rawReadCallback, this);
+        if (m_rawEvent != nullptr) event_add(m_rawEvent, nullptr);
+    }
+}
+
+void CLibevent::closeRawLink() {
+    if (m_rawEvent != nullptr) event_free(m_rawEvent);
+    m_rawEvent = nullptr;
+    m_rawSocket = -1;
+    closeFpgaRawLink();
+}
+
+void CLibevent::getRawEthernetHeader(uint8_t* header) { fillRawEthernetHeader(header); }
+
+void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) { sendFrameToFpga(frame); }
+
+void CLibevent::attachSpiInterrupt() {
+    m_sigioEvent = evsignal_new(m_base, SIGIO, spiInterruptCallBack, getSpi());
+    if (m_sigioEvent == nullptr || event_add(m_sigioEvent, nullptr) != 0) {
+        logging::error("Could not create/add a spi fpga signal event !\n");
+    }
+}
+
+void CLibevent::attachSerialLines() {
+    CSerialPortManager* serial = getSerialPortManager();
+    // Front panel first, then cascade, then video. The events belong to the
+    // manager, which stops a line whose peer went away.
+    for (int i = 0; i < kSerialLines; ++i) {
+        const int line = (i + 2) % kSerialLines;  // 2, 0, 1
+        m_serialFds[line] = serial->getLineFd(line);
+        m_serialEvents[line] = serial->watchLine(m_base, line);
+    }
+    // A forwarded host frame counts against its host's answers until its
+    // line has written or dropped it.
+    serial->setFrameDone([this](const FrameWrapperPtr& frame) { noteHostAnswerReleased(frame); });
+    // A cascade answer goes up only to a host still there with room for it.
+    serial->setRelayGate([this](const _stFrameWrapper& frame) { return acceptsHostAnswer(frame.route); });
+}
+
+void CLibevent::detachSerialLines() {
+    CSerialPortManager* serial = getSerialPortManager();
+    // The writers first: a line that does not drain never holds the stop.
+    serial->stopWriters();
+    for (int line = 0; line < kSerialLines; ++line) {
+        serial->unwatchLine(line);
+        m_serialEvents[line] = nullptr;
+        if (m_serialFds[line] >= 0) serial->closePort(line);
+        m_serialFds[line] = -1;
+    }
+}
