@@ -259,7 +259,7 @@ public:
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
-        sendVsync(model(), groupsOf(groups), paced);
+        sendVsync(m_driver.batchNumbers(), model(), groupsOf(groups), paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         // Refused as the builder refuses it, before the length is narrowed.

@@ -32,6 +32,8 @@ public:
     bool runJob(const std::shared_ptr<CBaseEvent>& job);
     // The context's FPGA driver, the door of the jobs' parameter writes.
     IFpgaParamWrites& fpgaWrites();
+    // The driver's batch numbers, which every batch the jobs build takes.
+    CFpgaBatchNumbers& batchNumbers();
     // The context's model.
     CDeviceSimulatorHelper& model();
 

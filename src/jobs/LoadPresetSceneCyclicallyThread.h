@@ -48,9 +48,10 @@ public:
         bool m_waitsForRefresh = false;
     };
 
-    // The step on model and the FPGA (the service's); clock: the steady
-    // clock unless a test passes its own.
-    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga, Clock clock = nullptr);
+    // The step on model and the FPGA (the service's writes and batch
+    // numbers); clock: the steady clock unless a test passes its own.
+    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches,
+                                     Clock clock = nullptr);
     // A test's or benchmark's own step, which must outlive the thread.
     CLoadPresetSceneCyclicallyThread(Clock clock, IPresetCyclingStep* step);
     ~CLoadPresetSceneCyclicallyThread() override;
