@@ -65,7 +65,7 @@ bool CAppServices::runJob(const std::shared_ptr<CBaseEvent>& job) {
 }
 
 void CAppServices::boardDetectTick() {
-    detectAllBoardInfo();
+    m_driver.boardDetection().detectAllBoardInfo();
     detectOneBoardInfo(0);
 }
 
@@ -120,6 +120,10 @@ SCommandContextParts CAppServices::commandContextParts(CAppContext& app) {
 }
 
 CDeviceSimulatorHelper& CAppServices::fpgaReportModel() { return m_driver.model(); }
+
+void CAppServices::reportBoardInfoPartCount(int32_t count) {
+    m_driver.boardDetection().setReportedBoardInfoPartCount(count);
+}
 
 void CAppServices::dropHeldFpgaParams(std::optional<uint8_t> groupIdx) {
     if (groupIdx.has_value()) {

@@ -26,6 +26,7 @@
 #include "core/workers/Worker.h"
 #include "core/workers/JobLane.h"
 #include "fpga/BatchNumbers.h"
+#include "fpga/BoardDetection.h"
 #include "fpga/PacedFrames.h"
 #include "fpga/PreviewListSender.h"
 #include "model/output_group/OutputGroup.h"
@@ -122,6 +123,9 @@ public:
     // commands reach them through what the composition root hands them).
     CFpgaBatchNumbers& batchNumbers() const { return *m_batchNumbers; }
     const std::shared_ptr<CFpgaBatchNumbers>& sharedBatchNumbers() const { return m_batchNumbers; }
+    // The board-information requests of the one-second tick and the part
+    // count of the newest status report they cycle through.
+    CBoardDetection& boardDetection() { return m_boardDetection; }
     // Queues a job on the pool handed in; false when it was not queued.
     bool queueJob(const std::shared_ptr<CBaseEvent>& job);
 
@@ -137,6 +141,7 @@ private:
     std::atomic<uint64_t> m_missingBuilders{0};
     std::atomic<uint64_t> m_unknownIds{0};
     const std::shared_ptr<CFpgaBatchNumbers> m_batchNumbers = std::make_shared<CFpgaBatchNumbers>();
+    CBoardDetection m_boardDetection;
     // What each group's open batch holds, by group index.
     mutable platform::Mutex m_batchMutex;
     std::map<uint8_t, FpgaParamBlockSet> m_batches GUARDED_BY(m_batchMutex);
