@@ -75,5 +75,6 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
     links.saves = &builtSaveRequests();
     links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
+    links.libraryTurn = m_libraryTurn;
     return links;
 }

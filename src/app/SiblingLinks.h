@@ -42,4 +42,6 @@ public:
 
 private:
     CAppContext& m_context;
+    // The image library's one turn, handed to every media worker's links.
+    const std::shared_ptr<SImageLibTurn> m_libraryTurn = std::make_shared<SImageLibTurn>();
 };

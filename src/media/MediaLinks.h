@@ -14,6 +14,7 @@
 #include "core/FpgaParamWrite.h"
 #include "core/workers/Worker.h"
 #include "fpga/BatchNumbers.h"
+#include "media/ImageLibTurn.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
@@ -29,6 +30,9 @@ struct SMediaLinks {
     // The FPGA driver's batch numbers, which the jobs' batches take; left
     // as built, the links number their own batches from 0 (tests).
     std::shared_ptr<CFpgaBatchNumbers> batches = std::make_shared<CFpgaBatchNumbers>();
+    // The image library's turn the library jobs take (app's one); left as
+    // built, the links' jobs take a turn of their own.
+    std::shared_ptr<SImageLibTurn> libraryTurn = std::make_shared<SImageLibTurn>();
 
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
