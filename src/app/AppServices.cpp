@@ -171,7 +171,8 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     request[1] = groupIdx;
     auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRelease, std::move(request), true, 0,
                                                     SFrameRoute{});
-    CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
+    CQuickFileOpHandle::post(m_context.siblingLinks().quickFileJobs(), job,
+                             [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
 }
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(m_context.model()); }

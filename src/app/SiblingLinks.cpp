@@ -76,5 +76,6 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
     links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
     links.libraryTurn = m_libraryTurn;
+    links.quickFiles = m_quickFileJobs;
     return links;
 }

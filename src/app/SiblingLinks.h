@@ -37,6 +37,9 @@ public:
     // The context's model.
     CDeviceSimulatorHelper& model();
 
+    // The quick-file jobs' queue the commands and the services post to.
+    const QuickFileJobsPtr& quickFileJobs() const { return m_quickFileJobs; }
+
     SJobLinks jobLinks();
     SMediaLinks mediaLinks();
 
@@ -44,4 +47,6 @@ private:
     CAppContext& m_context;
     // The image library's one turn, handed to every media worker's links.
     const std::shared_ptr<SImageLibTurn> m_libraryTurn = std::make_shared<SImageLibTurn>();
+    // The quick-file jobs' one queue, with its counts.
+    const QuickFileJobsPtr m_quickFileJobs = std::make_shared<SQuickFileJobs>();
 };

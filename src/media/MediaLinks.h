@@ -15,6 +15,7 @@
 #include "core/workers/Worker.h"
 #include "fpga/BatchNumbers.h"
 #include "media/ImageLibTurn.h"
+#include "media/QuickFileJobs.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
@@ -33,6 +34,9 @@ struct SMediaLinks {
     // The image library's turn the library jobs take (app's one); left as
     // built, the links' jobs take a turn of their own.
     std::shared_ptr<SImageLibTurn> libraryTurn = std::make_shared<SImageLibTurn>();
+    // The quick-file queue a job handed straight to a worker joins (app's
+    // one); left as built, the links' own.
+    QuickFileJobsPtr quickFiles = std::make_shared<SQuickFileJobs>();
 
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
