@@ -65,7 +65,7 @@ bool CAppServices::runJob(const std::shared_ptr<CBaseEvent>& job) {
 }
 
 void CAppServices::boardDetectTick() {
-    detectAllBoardInfo();
+    m_driver.boardDetection().detectAllBoardInfo();
     detectOneBoardInfo(0);
 }
 
@@ -121,6 +121,10 @@ SCommandContextParts CAppServices::commandContextParts(CAppContext& app) {
 
 CDeviceSimulatorHelper& CAppServices::fpgaReportModel() { return m_driver.model(); }
 
+void CAppServices::reportBoardInfoPartCount(int32_t count) {
+    m_driver.boardDetection().setReportedBoardInfoPartCount(count);
+}
+
 void CAppServices::dropHeldFpgaParams(std::optional<uint8_t> groupIdx) {
     if (groupIdx.has_value()) {
         m_driver.dropBatch(*groupIdx);
@@ -167,7 +171,8 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     request[1] = groupIdx;
     auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRelease, std::move(request), true, 0,
                                                     SFrameRoute{});
-    CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
+    CQuickFileOpHandle::post(m_context.siblingLinks().quickFileJobs(), job,
+                             [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
 }
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(m_context.model()); }

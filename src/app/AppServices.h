@@ -94,6 +94,7 @@ public:
     SFrameRoute uploadObjectClient() override;
     bool isCommunicationObject(const SFrameRoute& route, int object) override;
     CDeviceSimulatorHelper& fpgaReportModel() override;
+    void reportBoardInfoPartCount(int32_t count) override;
     void dropHeldFpgaParams(std::optional<uint8_t> groupIdx) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
     bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) override;

@@ -55,9 +55,11 @@ void CBackgroundThreads::start() {
         m_monitorSavesSubscribed = true;
     }
     if (m_loadPresetScene == nullptr) {
-        // Without links (tests) its parameter blocks reach the unwired default.
+        // Without links (tests) its parameter blocks reach the unwired
+        // default and its batches take numbers of their own.
         IFpgaParamWrites& fpga = m_links != nullptr ? m_links->fpgaWrites() : unwiredFpgaParamWrites();
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, fpga);
+        CFpgaBatchNumbers& batches = m_links != nullptr ? m_links->batchNumbers() : m_ownBatchNumbers;
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, fpga, batches);
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "fpga/BatchNumbers.h"
 #include "params/package/PackageMemory.h"
 
 class CLoadPresetSceneCyclicallyThread;
@@ -61,6 +62,9 @@ private:
     // prunes with it, the power-on load records into it (through the save
     // thread it refills). Outlives the threads.
     parampackage::CPackageMemory m_packageMemory;
+    // The batch numbers of the cyclic loader's pictures when no links (no
+    // driver) were handed; outlives the threads.
+    CFpgaBatchNumbers m_ownBatchNumbers;
     CLoadPresetSceneCyclicallyThread* m_loadPresetScene = nullptr;
     CSaveProcessorParamThread* m_saveProcessorParam = nullptr;
     bool m_monitorSavesSubscribed = false;  // "MonitorInfoSaveParams"

@@ -16,6 +16,7 @@
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
+#include "app/SiblingLinks.h"
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
 #include "core/mainloop/Libevent.h"
@@ -123,6 +124,7 @@ public:
     void upload(const SUploadRequest& request) override { forwardUpload(request, m_parts.uploads); }
 
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return m_parts.core.runJob(job); }
+    const QuickFileJobsPtr& quickFileJobs() override { return m_parts.app.siblingLinks().quickFileJobs(); }
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
     void pausePresetCycling() override { m_parts.modelServices.pausePresetCycling(); }
     void resumePresetCycling() override { m_parts.modelServices.resumePresetCycling(); }
@@ -259,7 +261,7 @@ public:
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
-        sendVsync(model(), groupsOf(groups), paced);
+        sendVsync(m_driver.batchNumbers(), model(), groupsOf(groups), paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         // Refused as the builder refuses it, before the length is narrowed.

@@ -52,6 +52,8 @@ bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) { return c
 
 IFpgaParamWrites& CAppSiblingLinks::fpgaWrites() { return m_context.fpgaDriver(); }
 
+CFpgaBatchNumbers& CAppSiblingLinks::batchNumbers() { return m_context.fpgaDriver().batchNumbers(); }
+
 SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
     links.model = &m_context.model();
@@ -61,6 +63,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     links.cycling = this;
     links.previews = this;
     links.backUp = [] { return paramsServices().paramBackUp(); };
+    links.batches = m_context.fpgaDriver().sharedBatchNumbers();
     return links;
 }
 
@@ -71,5 +74,8 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
     links.uploads = this;
     links.saves = &builtSaveRequests();
     links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };
+    links.batches = m_context.fpgaDriver().sharedBatchNumbers();
+    links.libraryTurn = m_libraryTurn;
+    links.quickFiles = m_quickFileJobs;
     return links;
 }

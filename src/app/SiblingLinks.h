@@ -32,12 +32,21 @@ public:
     bool runJob(const std::shared_ptr<CBaseEvent>& job);
     // The context's FPGA driver, the door of the jobs' parameter writes.
     IFpgaParamWrites& fpgaWrites();
+    // The driver's batch numbers, which every batch the jobs build takes.
+    CFpgaBatchNumbers& batchNumbers();
     // The context's model.
     CDeviceSimulatorHelper& model();
+
+    // The quick-file jobs' queue the commands and the services post to.
+    const QuickFileJobsPtr& quickFileJobs() const { return m_quickFileJobs; }
 
     SJobLinks jobLinks();
     SMediaLinks mediaLinks();
 
 private:
     CAppContext& m_context;
+    // The image library's one turn, handed to every media worker's links.
+    const std::shared_ptr<SImageLibTurn> m_libraryTurn = std::make_shared<SImageLibTurn>();
+    // The quick-file jobs' one queue, with its counts.
+    const QuickFileJobsPtr m_quickFileJobs = std::make_shared<SQuickFileJobs>();
 };

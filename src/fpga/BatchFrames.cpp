@@ -2,8 +2,6 @@
 
 #include "platform/Log.h"
 
-#include <atomic>
-
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "model/output_group/OutputGroup.h"
@@ -15,8 +13,6 @@ constexpr uint8_t kCmdBatchStart = 0x48;
 constexpr uint8_t kCmdBatchEnd = 0x49;
 constexpr size_t kBatchFrameLength = 24;
 constexpr uint8_t kCanvasTypeMapped = 2;
-
-std::atomic<uint32_t> g_batchCounter{0};
 
 int32_t fadeTimeOf(const COutputGroupColour& g) { return static_cast<int32_t>((g.getFadeInOut() >> 8) & 0xFFFF); }
 
@@ -62,32 +58,32 @@ std::list<FrameWrapperPtr> batchFrames(const CDeviceSimulatorHelper* model, cons
 
 }  // namespace
 
-std::list<FrameWrapperPtr> buildBatchStart_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildBatchStart_ex(const CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                                             const std::vector<COutputGroup*>& groups, bool flag) {
-    return batchFrames(&model, groups, kCmdBatchStart, flag, static_cast<uint16_t>(g_batchCounter.load()),
+    return batchFrames(&model, groups, kCmdBatchStart, flag, static_cast<uint16_t>(numbers.current()),
                        "setBatchStart_ex");
 }
 
-std::list<FrameWrapperPtr> buildBatchEnd_ex(const std::vector<COutputGroup*>& groups) {
-    auto frames = batchFrames(nullptr, groups, kCmdBatchEnd, false, static_cast<uint16_t>(g_batchCounter.load()),
+std::list<FrameWrapperPtr> buildBatchEnd_ex(CFpgaBatchNumbers& numbers, const std::vector<COutputGroup*>& groups) {
+    auto frames = batchFrames(nullptr, groups, kCmdBatchEnd, false, static_cast<uint16_t>(numbers.current()),
                               "setBatchEnd_ex");
-    g_batchCounter.fetch_add(1);
+    numbers.advance();
     return frames;
 }
 
-uint32_t currentBatchNumber() { return g_batchCounter.load(); }
-
-SBatchEnds batchEnds(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag) {
+SBatchEnds batchEnds(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                     const std::vector<COutputGroup*>& groups, bool flag) {
     // One number taken and advanced in one step: another batch built at the
     // same time gets the next number, never a share of this one.
-    const auto number = static_cast<uint16_t>(g_batchCounter.fetch_add(1));
+    const uint16_t number = numbers.take();
     return {batchFrames(&model, groups, kCmdBatchStart, flag, number, "setBatchStart_ex"),
             batchFrames(nullptr, groups, kCmdBatchEnd, false, number, "setBatchEnd_ex")};
 }
 
-std::list<FrameWrapperPtr> wrapInBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                                       bool flag, std::list<FrameWrapperPtr> body) {
-    SBatchEnds ends = batchEnds(model, groups, flag);
+std::list<FrameWrapperPtr> wrapInBatch(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                                       const std::vector<COutputGroup*>& groups, bool flag,
+                                       std::list<FrameWrapperPtr> body) {
+    SBatchEnds ends = batchEnds(numbers, model, groups, flag);
     std::list<FrameWrapperPtr> frames = std::move(ends.start);
     frames.splice(frames.end(), body);
     frames.splice(frames.end(), ends.end);

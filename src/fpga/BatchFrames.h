@@ -1,17 +1,18 @@
 #pragma once
 // The frames that open and close a parameter batch on the FPGA, one per
-// output group. Start and end of one batch carry the same number from a
-// process-wide counter that buildBatchEnd_ex advances. Groups with canvas type
-// 2 come first. Thread-safe: the counter is atomic; start and end built
-// apart may see another batch's number in between, so a whole batch is
-// built with wrapInBatch. The model handed in is read without locks on the
-// caller's thread.
+// output group. Start and end of one batch carry the same number from the
+// batch numbers handed in (the FPGA driver's), which buildBatchEnd_ex
+// advances. Groups with canvas type 2 come first. Thread-safe: the numbers
+// are atomic; start and end built apart may see another batch's number in
+// between, so a whole batch is built with wrapInBatch. The model handed in
+// is read without locks on the caller's thread.
 
 #include <cstdint>
 #include <list>
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
+#include "fpga/BatchNumbers.h"
 
 class CDeviceSimulatorHelper;
 class COutputGroup;
@@ -19,19 +20,19 @@ class COutputGroup;
 // flag set: a type-2 group's frame waits out the fade of the canvas it is
 // switched with (its descriptor's interval). Null entries give frames with
 // no group.
-std::list<FrameWrapperPtr> buildBatchStart_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildBatchStart_ex(const CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                                             const std::vector<COutputGroup*>& groups, bool flag = false);
-// As the start frames, without pacing; then the counter moves on.
-std::list<FrameWrapperPtr> buildBatchEnd_ex(const std::vector<COutputGroup*>& groups);
+// As the start frames, without pacing; then the numbers move on.
+std::list<FrameWrapperPtr> buildBatchEnd_ex(CFpgaBatchNumbers& numbers, const std::vector<COutputGroup*>& groups);
 // body between one batch's start and end frames, both carrying one number
-// that no other batch gets (the counter moves on at once).
-std::list<FrameWrapperPtr> wrapInBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                                       bool flag, std::list<FrameWrapperPtr> body);
+// that no other batch gets (the numbers move on at once).
+std::list<FrameWrapperPtr> wrapInBatch(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                                       const std::vector<COutputGroup*>& groups, bool flag,
+                                       std::list<FrameWrapperPtr> body);
 // The same start and end frames for a body put between them by the caller.
 struct SBatchEnds {
     std::list<FrameWrapperPtr> start;
     std::list<FrameWrapperPtr> end;
 };
-SBatchEnds batchEnds(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag);
-// The counter's current value (the number the next batch carries).
-uint32_t currentBatchNumber();
+SBatchEnds batchEnds(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                     const std::vector<COutputGroup*>& groups, bool flag);

@@ -129,7 +129,7 @@ std::vector<SParamAction> buildTable() {
 
     // ---- after the group frames ----
     driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
-           [](const SParamCall& c) { sendVsync(c.model, c.groups, false); })
+           [](const SParamCall& c) { sendVsync(c.driver.batchNumbers(), c.model, c.groups, false); })
         .skippedByFlag0 = true;
     driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
            [](const SParamCall& c) { sendOutputPortArea(c.model); });

@@ -25,6 +25,8 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/workers/Worker.h"
 #include "core/workers/JobLane.h"
+#include "fpga/BatchNumbers.h"
+#include "fpga/BoardDetection.h"
 #include "fpga/PacedFrames.h"
 #include "fpga/PreviewListSender.h"
 #include "model/output_group/OutputGroup.h"
@@ -116,6 +118,14 @@ public:
 
     IPreviewListSender& previewLists();
     CDeviceSimulatorHelper& model();
+    // The numbers of the driver's parameter batches; every batch sent to
+    // the FPGA takes the next one, whoever builds it (pictures, OSD, jobs,
+    // commands reach them through what the composition root hands them).
+    CFpgaBatchNumbers& batchNumbers() const { return *m_batchNumbers; }
+    const std::shared_ptr<CFpgaBatchNumbers>& sharedBatchNumbers() const { return m_batchNumbers; }
+    // The board-information requests of the one-second tick and the part
+    // count of the newest status report they cycle through.
+    CBoardDetection& boardDetection() { return m_boardDetection; }
     // Queues a job on the pool handed in; false when it was not queued.
     bool queueJob(const std::shared_ptr<CBaseEvent>& job);
 
@@ -130,6 +140,8 @@ private:
     const SLinks m_links;
     std::atomic<uint64_t> m_missingBuilders{0};
     std::atomic<uint64_t> m_unknownIds{0};
+    const std::shared_ptr<CFpgaBatchNumbers> m_batchNumbers = std::make_shared<CFpgaBatchNumbers>();
+    CBoardDetection m_boardDetection;
     // What each group's open batch holds, by group index.
     mutable platform::Mutex m_batchMutex;
     std::map<uint8_t, FpgaParamBlockSet> m_batches GUARDED_BY(m_batchMutex);

@@ -35,9 +35,9 @@ void CGroupPicturesJob::run() {
         job.send = [this, background](CPictureFrames& frames) {
             const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
             if (background) {
-                sendBackgroundImage(m_model, groups, 0, &frames);
+                sendBackgroundImage(*m_numbers, m_model, groups, 0, &frames);
             } else {
-                sendOsdLogo(m_model, groups, 1, 0, &frames);
+                sendOsdLogo(*m_numbers, m_model, groups, 1, 0, &frames);
             }
         };
         sendPicturesFromJob(job);
@@ -54,7 +54,8 @@ void postGroupPictures(CFpgaParamLink& driver, const CDeviceSimulatorHelper& mod
         if (g != nullptr) indices.push_back(g->identity().getGroupIdx());
     }
     if (indices.empty()) return;
-    if (!driver.queueJob(std::make_shared<CGroupPicturesJob>(model, background, logo, std::move(indices)))) {
+    if (!driver.queueJob(std::make_shared<CGroupPicturesJob>(driver.sharedBatchNumbers(), model, background, logo,
+                                                                    std::move(indices)))) {
         logging::error("{}: the picture job was not queued", background ? "sendBackgroundImage" : "sendOsdLogo");
     }
 }

@@ -8,12 +8,14 @@
 // thread.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/workers/Worker.h"
 
 class CDeviceSimulatorHelper;
+class CFpgaBatchNumbers;
 class CFpgaParamLink;
 class COutputGroup;
 
@@ -23,8 +25,12 @@ public:
 
     // The model is read on the loop only, where the pictures' groups are
     // looked up and their frames built.
-    CGroupPicturesJob(const CDeviceSimulatorHelper& model, bool background, bool logo, std::vector<uint8_t> groupIdx)
+    // numbers: the driver's batch numbers, which the pictures' batches take
+    // (kept while the job waits in the pool).
+    CGroupPicturesJob(std::shared_ptr<CFpgaBatchNumbers> numbers, const CDeviceSimulatorHelper& model, bool background,
+                      bool logo, std::vector<uint8_t> groupIdx)
         : CBaseEvent(kJobType, nullptr),
+          m_numbers(std::move(numbers)),
           m_model(model),
           m_background(background),
           m_logo(logo),
@@ -39,6 +45,7 @@ public:
     const std::vector<uint8_t>& groups() const { return m_groups; }
 
 private:
+    std::shared_ptr<CFpgaBatchNumbers> m_numbers;
     const CDeviceSimulatorHelper& m_model;
     bool m_background;
     bool m_logo;

@@ -344,9 +344,10 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
     return frames;
 }
 
-void sendVsync(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag) {
+void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+               const std::vector<COutputGroup*>& groups, bool flag) {
     // One unit: start and end with one number, never shared with another batch.
-    postSerial(wrapInBatch(model, groups, flag, buildVsync_ex(model)));
+    postSerial(wrapInBatch(numbers, model, groups, flag, buildVsync_ex(model)));
 }
 
 bool findMosaicValidInput(const CDeviceSimulatorHelper& model, const CVideoSource* video, SMosaicSource& out) {

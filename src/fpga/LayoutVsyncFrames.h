@@ -13,6 +13,7 @@
 #include "core/frames/FrameWrapper.h"
 
 class CDeviceSimulatorHelper;
+class CFpgaBatchNumbers;
 class COutputGroup;
 class CVideoSource;
 struct SOGCurrentVsyncSource;
@@ -42,8 +43,10 @@ void enableOGLayout(const CDeviceSimulatorHelper& model, const std::vector<COutp
 
 // Every display group (and its double-canvas partner).
 std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model);
-// Batch start, the vsync frames, batch end, posted as one serial frame.
-void sendVsync(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag);
+// Batch start, the vsync frames, batch end, posted as one serial frame; the
+// batch takes the next of numbers (the driver's).
+void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+               const std::vector<COutputGroup*>& groups, bool flag);
 
 // The first usable cell of a mosaic input (its boards looked up in the
 // model's tree): FPGA slot, FPGA board type and index, the cell's video type

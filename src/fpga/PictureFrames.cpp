@@ -516,10 +516,10 @@ std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& grou
 
 // One fast frame of batch start, before, the picture elements, after, batch
 // end; the loop makes elements only of the few frames around the pictures.
-void postPictureBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                      std::list<FrameWrapperPtr> before, std::list<OutputFramePtr> pictures,
-                      std::list<FrameWrapperPtr> after) {
-    SBatchEnds ends = batchEnds(model, groups, false);
+void postPictureBatch(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                      const std::vector<COutputGroup*>& groups, std::list<FrameWrapperPtr> before,
+                      std::list<OutputFramePtr> pictures, std::list<FrameWrapperPtr> after) {
+    SBatchEnds ends = batchEnds(numbers, model, groups, false);
     std::list<OutputFramePtr> elements;
     const auto add = [&elements](std::list<FrameWrapperPtr>& frames) {
         for (FrameWrapperPtr& frame : frames) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
@@ -574,34 +574,34 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
     return out;
 }
 
-void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
-                              int keepCurrent) {
+void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                              const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
     std::list<FrameWrapperPtr> params = backgroundImageParam_ex(groups, load, keepCurrent);
     if (params.empty()) return;
     appendAll(params, buildLayerScalerFrames_ex(model, groups));
     // Start and end built as one unit: one number, never another batch's.
-    postFast(wrapInBatch(model, groups, false, std::move(params)));
+    postFast(wrapInBatch(numbers, model, groups, false, std::move(params)));
 }
 
-void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int keepCurrent,
-                         CPictureFrames* ahead) {
+void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                         const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead) {
     std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
     std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [&model](const COutputGroup& g) {
         return backgroundPictureCut(model, g, g.osd().getCurrentBackgroundImageId());
     });
     std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
     if (keepCurrent == 0) appendAll(after, buildLayerScalerFrames_ex(model, groups));
-    postPictureBatch(model, groups, std::move(before), std::move(pictures), std::move(after));
+    postPictureBatch(numbers, model, groups, std::move(before), std::move(pictures), std::move(after));
 }
 
-void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model) {
+void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model) {
     const LoopForm onLoop = runWithModel;
     const auto modelGroups = [&model] { return model.getOutputGroups(); };
     std::vector<uint8_t> pictures;
     onLoop([&] {
         const std::vector<COutputGroup*> groups = modelGroups();
         if (groups.empty() || groups.front() == nullptr) return;
-        sendBackgroundImageParam(model, groups, 0, 1);
+        sendBackgroundImageParam(numbers, model, groups, 0, 1);
         for (const SOGImageInfo& image : groups.front()->osd().getBackgroundImages(false)) {
             if (image.hasResource() && image.type == EOGImageType_Picture) pictures.push_back(image.id);
         }
@@ -619,7 +619,7 @@ void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model) {
             for (COutputGroup* group : groups) {
                 if (group != nullptr) group->osd().setCurrentBackgroundImageId(id);
             }
-            sendBackgroundImage(model, groups, 1, &ahead);
+            sendBackgroundImage(numbers, model, groups, 1, &ahead);
         };
         sendPicturesThrough(onLoop, job, nullptr);
     }
@@ -631,30 +631,30 @@ void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model) {
                 continue;
             }
             group->osd().setCurrentBackgroundImageId(shown);
-            sendBackgroundImageParam(model, {group}, 0, 0);
+            sendBackgroundImageParam(numbers, model, {group}, 0, 0);
         }
     });
 }
 
-void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
-                 int keepCurrent, CPictureFrames* ahead) {
+void sendOsdLogo(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                 const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead) {
     if (load == 0) {
-        postFast(wrapInBatch(model, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
+        postFast(wrapInBatch(numbers, model, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
         return;
     }
     std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
     std::list<OutputFramePtr> pictures =
         pictureElements(groups, ahead, [&model](const COutputGroup& g) { return logoPictureCut(model, g); });
-    postPictureBatch(model, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
+    postPictureBatch(numbers, model, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
-void sendPresetPictures(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group,
-                        CPictureFrames* ahead) {
+void sendPresetPictures(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                        const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead) {
     const std::vector<COutputGroup*> groups{&group};
-    if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(model, groups, 0, 1);
-    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(model, groups, 0, 1);
-    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(model, groups, 0, ahead);
-    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(model, groups, 1, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(numbers, model, groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(numbers, model, groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(numbers, model, groups, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(numbers, model, groups, 1, 0, ahead);
 }
 
 std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds,
@@ -667,7 +667,8 @@ std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, 
     return cuts;
 }
 
-SPictureJob presetPictureJob(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, uint8_t groupIdx) {
+SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                             const FpgaParamBlockSet& blockIds, uint8_t groupIdx) {
     SPictureJob job;
     // Both run on the loop, where the model is read.
     job.cuts = [&model, blockIds, groupIdx]() -> std::optional<std::vector<SPictureCut>> {
@@ -675,8 +676,10 @@ SPictureJob presetPictureJob(const CDeviceSimulatorHelper& model, const FpgaPara
         if (group == nullptr) return std::nullopt;
         return presetPictureCuts(model, blockIds, *group);
     };
-    job.send = [&model, blockIds, groupIdx](CPictureFrames& frames) {
-        if (COutputGroup* group = model.getOutputGroup(groupIdx)) sendPresetPictures(model, blockIds, *group, &frames);
+    job.send = [&numbers, &model, blockIds, groupIdx](CPictureFrames& frames) {
+        if (COutputGroup* group = model.getOutputGroup(groupIdx)) {
+            sendPresetPictures(numbers, model, blockIds, *group, &frames);
+        }
     };
     return job;
 }

@@ -26,6 +26,7 @@
 #include "platform/ImageProcessor.h"
 
 class CDeviceSimulatorHelper;
+class CFpgaBatchNumbers;
 class COutputGroup;
 class CImageProcessorBase;
 class CBaseOutputThread;
@@ -202,13 +203,14 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
 // Each sender posts one fast frame from batch start to batch end: the
 // parameter frames, the picture data of the pictures cut ahead (none
 // without), and (for backgrounds) the layer scaler frames the picture layer
-// changes. Loop thread.
-void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
-                              int keepCurrent);
-void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int keepCurrent,
-                         CPictureFrames* ahead = nullptr);
-void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
-                 int keepCurrent, CPictureFrames* ahead = nullptr);
+// changes. Loop thread. Each batch takes the next of numbers (the FPGA
+// driver's).
+void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                              const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
+void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                         const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead = nullptr);
+void sendOsdLogo(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                 const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead = nullptr);
 // The cuts that sendBackgroundImage and sendOsdLogo (load 1) need for groups:
 // their background image imageId (by default each one's current image), their
 // current logo.
@@ -220,13 +222,14 @@ std::vector<SPictureCut> osdLogoCuts(const CDeviceSimulatorHelper& model, const 
 // The pictures behind the parameter blocks a preset load changed (70, 37,
 // 71, 38) sent to the FPGA for one group, each in its own batch; and the
 // cuts they need. Loop thread.
-void sendPresetPictures(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group,
-                        CPictureFrames* ahead = nullptr);
+void sendPresetPictures(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                        const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead = nullptr);
 std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds,
                                            COutputGroup& group);
 // The job that sends them from a job's thread (sendPicturesFromJob), for the
 // group by index as the model holds it at each step.
-SPictureJob presetPictureJob(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, uint8_t groupIdx);
+SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+                             const FpgaParamBlockSet& blockIds, uint8_t groupIdx);
 
 // The stored background pictures put up again (start-up, backup load): the
 // first group's present pictures loaded one by one with every group pointing
@@ -234,4 +237,4 @@ SPictureJob presetPictureJob(const CDeviceSimulatorHelper& model, const FpgaPara
 // From a thread other than the loop: each model step runs through
 // runWithModel (at once before a loop is bound) on the groups the model holds
 // then, each picture is cut on the calling thread (sendPicturesFromJob).
-void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model);
+void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model);

@@ -9,8 +9,10 @@
 // once the job runs.
 
 #include <functional>
+#include <memory>
 
 #include "core/FpgaParamWrite.h"
+#include "fpga/BatchNumbers.h"
 #include "fpga/PreviewListSender.h"
 #include "model/state/PresetCyclingPause.h"
 #include "params/save/SaveRequest.h"
@@ -28,6 +30,9 @@ struct SJobLinks {
     IPreviewListSender* previews = nullptr;    // the preview board's lists
     // The backup thread, or null while it is not running (the export job).
     std::function<CParamBackUp*()> backUp;
+    // The FPGA driver's batch numbers, which the jobs' batches take; left
+    // as built, the links number their own batches from 0 (tests).
+    std::shared_ptr<CFpgaBatchNumbers> batches = std::make_shared<CFpgaBatchNumbers>();
 
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
@@ -35,5 +40,6 @@ struct SJobLinks {
     IPresetCyclingPause& presetCycling() const { return cycling != nullptr ? *cycling : unwiredPresetCyclingPause(); }
     IPreviewListSender& previewLists() const { return previews != nullptr ? *previews : unwiredPreviewListSender(); }
     CParamBackUp* paramBackUp() const { return backUp ? backUp() : nullptr; }
+    CFpgaBatchNumbers& batchNumbers() const { return *batches; }
     CDeviceSimulatorHelper& deviceModel() const;
 };

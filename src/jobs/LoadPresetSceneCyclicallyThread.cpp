@@ -25,9 +25,10 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 }  // namespace
 
 CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model,
-                                                                   IFpgaParamWrites& fpga, SteadyClock clock)
+                                                                   IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches,
+                                                                   SteadyClock clock)
     : CLoadPresetSceneCyclicallyThread(std::move(clock), nullptr) {
-    m_ownStep = std::make_unique<CPresetCyclingStep>(model, fpga);
+    m_ownStep = std::make_unique<CPresetCyclingStep>(model, fpga, batches);
     m_step = m_ownStep.get();
 }
 

@@ -131,7 +131,7 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    sendPicturesFromJob(presetPictureJob(m_links.deviceModel(), codes, groupIdx));
+    sendPicturesFromJob(presetPictureJob(m_links.batchNumbers(), m_links.deviceModel(), codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 
@@ -209,7 +209,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         switchIds.insert(EFpgaParamBlock::PreviewOutputs);
         writePresetLoadBlocks(m_links, switchIds, pair, kNoVsync);
         const std::vector<COutputGroup*> still = presetLoadGroups(m_links.deviceModel(), pair);
-        if (!still.empty()) sendVsync(model, still, false);
+        if (!still.empty()) sendVsync(m_links.batchNumbers(), model, still, false);
     });
     joinProgress();
     return true;

@@ -17,7 +17,7 @@ SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) 
     SCyclingStepResult result;
     runOnLoop([&] { result = m_model.startPresetCyclingStep(request); });
     if (result.pictureBlocks.empty()) return result;
-    sendPicturesFromJob(presetPictureJob(m_model, result.pictureBlocks, request.groupIdx));
+    sendPicturesFromJob(presetPictureJob(m_batches, m_model, result.pictureBlocks, request.groupIdx));
     result.picturesSent = true;
     return result;
 }

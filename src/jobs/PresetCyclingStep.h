@@ -24,13 +24,16 @@ public:
 };
 
 class CDeviceSimulatorHelper;
+class CFpgaBatchNumbers;
 
 // The step on the model and the FPGA. The model it is handed is read and
 // changed only inside the halves' posts to the loop; the parameter blocks
 // go to the writes it is handed (the driver's door).
 class CPresetCyclingStep : public IPresetCyclingStep {
 public:
-    CPresetCyclingStep(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga) : m_model(model), m_fpga(fpga) {}
+    // batches: the FPGA driver's batch numbers, which the pictures take.
+    CPresetCyclingStep(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches)
+        : m_model(model), m_fpga(fpga), m_batches(batches) {}
     std::vector<SCyclingGroupInfo> groups() override;
     SCyclingStepResult load(const SCyclingStepRequest& request) override;
     void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
@@ -38,4 +41,5 @@ public:
 private:
     CDeviceSimulatorHelper& m_model;
     IFpgaParamWrites& m_fpga;
+    CFpgaBatchNumbers& m_batches;
 };

@@ -149,19 +149,6 @@ void CImageLibOpHandle::readFile() {
 
 namespace {
 
-// The library's turn: one op of 2 to 9 at a time, the others queued behind
-// it (never a pool thread waiting for it).
-struct SLibraryTurn {
-    platform::Mutex mutex;  // held only to look at or change the queue
-    bool running = false;
-    std::deque<std::shared_ptr<CImageLibOpHandle>> waiting;
-};
-
-SLibraryTurn& libraryTurn() {
-    static SLibraryTurn turn;
-    return turn;
-}
-
 std::atomic<CImageLibOpHandle::Pause> g_importPause{nullptr};
 
 // Waits between polls of the peer; false once the service stops (the wait
@@ -199,7 +186,7 @@ void CImageLibOpHandle::upload(SUploadRequest request) const {
 }
 
 void CImageLibOpHandle::runInTurn(const std::shared_ptr<CImageLibOpHandle>& first) {
-    SLibraryTurn& turn = libraryTurn();
+    SImageLibTurn& turn = *first->m_links.libraryTurn;
     {
         platform::LockGuard lock(turn.mutex);
         if (turn.running) {
@@ -221,7 +208,7 @@ void CImageLibOpHandle::runInTurn(const std::shared_ptr<CImageLibOpHandle>& firs
     // Whatever way this thread leaves (a job's failure too), the turn goes
     // free; what still waits runs behind the next job queued.
     struct SRelease {
-        SLibraryTurn& turn;
+        SImageLibTurn& turn;
         bool done = false;
         ~SRelease() {
             if (done) return;

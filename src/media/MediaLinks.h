@@ -13,6 +13,9 @@
 
 #include "core/FpgaParamWrite.h"
 #include "core/workers/Worker.h"
+#include "fpga/BatchNumbers.h"
+#include "media/ImageLibTurn.h"
+#include "media/QuickFileJobs.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
@@ -25,10 +28,20 @@ struct SMediaLinks {
     ISaveRequests* saves = nullptr;  // save jobs to the save thread
     // Queues a job on the worker pool; false when it was not queued.
     std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
+    // The FPGA driver's batch numbers, which the jobs' batches take; left
+    // as built, the links number their own batches from 0 (tests).
+    std::shared_ptr<CFpgaBatchNumbers> batches = std::make_shared<CFpgaBatchNumbers>();
+    // The image library's turn the library jobs take (app's one); left as
+    // built, the links' jobs take a turn of their own.
+    std::shared_ptr<SImageLibTurn> libraryTurn = std::make_shared<SImageLibTurn>();
+    // The quick-file queue a job handed straight to a worker joins (app's
+    // one); left as built, the links' own.
+    QuickFileJobsPtr quickFiles = std::make_shared<SQuickFileJobs>();
 
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     bool queueJob(const std::shared_ptr<CBaseEvent>& job) const { return runJob && runJob(job); }
+    CFpgaBatchNumbers& batchNumbers() const { return *batches; }
     CDeviceSimulatorHelper& deviceModel() const;
 };

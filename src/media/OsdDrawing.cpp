@@ -93,7 +93,7 @@ std::string makeThumbnailFileName() {
 
 }  // namespace osd
 
-std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CFpgaBatchNumbers& numbers, CDeviceSimulatorHelper& model,
                                                            const std::set<uint8_t>& groupIndices, uint8_t osdId,
                                                            const uint8_t* mask, size_t length, uint32_t width) {
     std::list<FrameWrapperPtr> frames;
@@ -101,14 +101,14 @@ std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CDeviceSimulatorHelpe
     if (groups.empty() || mask == nullptr || length == 0) return frames;
     for (COutputGroup* g : groups) {
         if (!g->osd().isOsdEnabled(osdId)) continue;
-        appendOsdFrames(frames, wrapInBatch(model, {g}, false, buildSubtitleParam_ex({g}, 0, 1)));
+        appendOsdFrames(frames, wrapInBatch(numbers, model, {g}, false, buildSubtitleParam_ex({g}, 0, 1)));
     }
     std::list<FrameWrapperPtr> body = buildSubtitleParamEnable_ex(groups);
     for (COutputGroup* g : groups) {
         if (groups.size() == 1 || g->identity().getCanvasType() == 1) appendOsdFrames(body, buildSubtitleData_ex({g}, mask, length, width));
     }
     appendOsdFrames(body, buildSubtitleParam_ex(groups, 0, 0));
-    appendOsdFrames(frames, wrapInBatch(model, groups, false, std::move(body)));
+    appendOsdFrames(frames, wrapInBatch(numbers, model, groups, false, std::move(body)));
     return frames;
 }
 
@@ -210,7 +210,7 @@ void COsdHandle::drawAndSendToFpga() {
         }
         for (COutputGroup* g : groups) g->osd().setCurSubtitleId(m_osdId);
         if (mask != nullptr && length != 0) {
-            postOsdFastFrame(buildSubtitleFrames(m_links.deviceModel(), m_groups, m_osdId, mask.get(), length, static_cast<uint32_t>(width)));
+            postOsdFastFrame(buildSubtitleFrames(m_links.batchNumbers(), m_links.deviceModel(), m_groups, m_osdId, mask.get(), length, static_cast<uint32_t>(width)));
         }
     });
 }
@@ -274,9 +274,10 @@ void COsdHandle::sendLogo(int load) {
         }
         for (COutputGroup* g : groups) {
             if (g->osd().isOsdEnabled(m_osdId))
-                postOsdFastFrame(wrapInBatch(m_links.deviceModel(), {g}, false, osdLogoParam_ex({g}, 0, 1)));
+                postOsdFastFrame(wrapInBatch(m_links.batchNumbers(), m_links.deviceModel(), {g}, false,
+                                             osdLogoParam_ex({g}, 0, 1)));
         }
-        sendOsdLogo(m_links.deviceModel(), groups, load, 0, &frames);
+        sendOsdLogo(m_links.batchNumbers(), m_links.deviceModel(), groups, load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(job, &failure);
@@ -341,7 +342,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->osd().setOsdEnable(s.id, 1);
             g->osd().setCurLogoId(s.id);
-            sendOsdLogo(*model, {g}, 0, 0);
+            sendOsdLogo(m_links.batchNumbers(), *model, {g}, 0, 0);
         }
     });
 }

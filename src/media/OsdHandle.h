@@ -121,8 +121,9 @@ public:
     // The subtitle frames for the groups (loop thread): per enabled group
     // its parameters (0, 1) in a batch; then one batch of the enable, the
     // mask for each group that takes it and the parameters (0, 0).
-    static std::list<FrameWrapperPtr> buildSubtitleFrames(CDeviceSimulatorHelper& model, const std::set<uint8_t>& groups,
-                                                          uint8_t osdId,
+    // The batches take the next of numbers (the driver's).
+    static std::list<FrameWrapperPtr> buildSubtitleFrames(CFpgaBatchNumbers& numbers, CDeviceSimulatorHelper& model,
+                                                          const std::set<uint8_t>& groups, uint8_t osdId,
                                                           const uint8_t* mask, size_t length, uint32_t width);
 
 private:

@@ -39,30 +39,11 @@ void putLe32(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Jobs apply one at a time, in the order their commands arrived, as the
-// host expects its pieces applied in order: pool threads may start them in
-// any order, so whichever runs drains the queue and the others return. No
-// pool thread waits for another job. The registry itself is locked only for
-// lookups, so the loop's 0x008D read never waits for a job's file work.
-struct SQuickFileJobQueue {
-    platform::Mutex mutex;
-    std::deque<std::shared_ptr<CQuickFileOpHandle>> jobs;
-    bool draining = false;
-    size_t writeBytes = 0;  // of the write pieces in jobs
-    uint64_t arrivals = 0;  // jobs queued so far: each one's number of arrival
-};
-
 // Lines about refused work, a flood's worth in one line a second.
 CLogBudget& refusalLog() {
     static auto* budget = new CLogBudget(1);
     return *budget;
 }
-
-// Refusals counted whatever the log budget let through.
-std::atomic<uint64_t> g_quickFilePiecesDropped{0};
-std::atomic<uint64_t> g_quickFilePiecesGivenUp{0};
-std::atomic<uint64_t> g_quickFileDatagramReadsRefused{0};
-std::atomic<uint64_t> g_quickFileReadsStopped{0};
 
 template <typename... Args>
 void logRefusal(const char* format, const Args&... args) {
@@ -73,13 +54,6 @@ void logRefusal(const char* format, const Args&... args) {
 
 size_t writeBytesOf(const CQuickFileOpHandle& job) {
     return job.operation() == CQuickFileOpHandle::kOpWrite ? job.request().size() : 0;
-}
-
-// Never destroyed: the model, a static too, releases its groups' quick files
-// while the process exits, after function-local statics may have gone.
-SQuickFileJobQueue& jobQueue() {
-    static auto* queue = new SQuickFileJobQueue;
-    return *queue;
 }
 
 // The range [start, start + len) lies in a file of `size` bytes; summed in
@@ -124,6 +98,7 @@ struct SQuickFileReadSteps : std::enable_shared_from_this<SQuickFileReadSteps> {
     uint64_t changes = 0;
     joborigin::Ticket ticket;  // the host's link stays busy until the last step
     SMediaLinks links;         // the pool each next step is queued on
+    QuickFileJobsPtr jobs;     // the queue each next step is posted to
 
     void step();
 };
@@ -131,7 +106,7 @@ struct SQuickFileReadSteps : std::enable_shared_from_this<SQuickFileReadSteps> {
 void SQuickFileReadSteps::step() {
     constexpr size_t kChunk = CArmToHostAnswer::kFragmentChunkLen;
     if (state->changes() != changes) {
-        g_quickFileReadsStopped.fetch_add(1);
+        jobs->readsStopped.fetch_add(1);
         logRefusal("{}: the quick file changed while it was read: read stopped at fragment {} of {}", "readFile",
                    next, count);
         return;
@@ -163,7 +138,7 @@ void SQuickFileReadSteps::step() {
         auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpReadStep, std::vector<uint8_t>{}, true,
                                                         self->requestId, self->route);
         job->attachSteps(self);
-        CQuickFileOpHandle::post(job, [self](const std::shared_ptr<CBaseEvent>& posted) {
+        CQuickFileOpHandle::post(self->jobs, job, [self](const std::shared_ptr<CBaseEvent>& posted) {
             return self->links.queueJob(posted);
         });
     });
@@ -171,8 +146,7 @@ void SQuickFileReadSteps::step() {
 
 size_t CQuickFileOpHandle::queuedWriteLimit() { return kQuickFileMaxSize + 64 * kHeadLen; }
 
-size_t CQuickFileOpHandle::queuedWriteBytes() {
-    SQuickFileJobQueue& queue = jobQueue();
+size_t CQuickFileOpHandle::queuedWriteBytes(SQuickFileJobs& queue) {
     platform::LockGuard lock(queue.mutex);
     return queue.writeBytes;
 }
@@ -181,23 +155,16 @@ unsigned CQuickFileOpHandle::originWeight() const {
     return m_operation == kOpRead ? joborigin::kJobsPerHost : 1;
 }
 
-uint64_t CQuickFileOpHandle::piecesDropped() { return g_quickFilePiecesDropped.load(); }
-
-uint64_t CQuickFileOpHandle::piecesGivenUp() { return g_quickFilePiecesGivenUp.load(); }
-
-uint64_t CQuickFileOpHandle::datagramReadsRefused() { return g_quickFileDatagramReadsRefused.load(); }
-
-uint64_t CQuickFileOpHandle::readsStopped() { return g_quickFileReadsStopped.load(); }
-
-bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob) {
-    if (!enqueue(job)) {
-        g_quickFilePiecesDropped.fetch_add(1);
+bool CQuickFileOpHandle::post(const QuickFileJobsPtr& jobs, const std::shared_ptr<CQuickFileOpHandle>& job,
+                              const JobRunner& runJob) {
+    if (!enqueue(*jobs, job)) {
+        jobs->piecesDropped.fetch_add(1);
         logRefusal("{}: {} bytes of pieces queued: piece of {} bytes dropped", "writeFile", queuedWriteLimit(),
                    job->m_request.size());
         return false;
     }
-    if (runJob(std::make_shared<CQuickFileTurn>(job))) return true;
-    SQuickFileJobQueue& queue = jobQueue();
+    if (runJob(std::make_shared<CQuickFileTurn>(job, jobs))) return true;
+    SQuickFileJobs& queue = *jobs;
     platform::LockGuard lock(queue.mutex);
     if (job->m_queued == EQueued::Waiting) {
         std::erase(queue.jobs, job);
@@ -207,17 +174,15 @@ bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, co
     return false;
 }
 
-size_t CQuickFileOpHandle::queuedWriteBytesOf(uint32_t source) {
-    SQuickFileJobQueue& queue = jobQueue();
+size_t CQuickFileOpHandle::queuedWriteBytesOf(SQuickFileJobs& queue, uint32_t source) {
     platform::LockGuard lock(queue.mutex);
     size_t bytes = 0;
     for (const auto& job : queue.jobs) bytes += job->m_source == source ? writeBytesOf(*job) : 0;
     return bytes;
 }
 
-bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job) {
+bool CQuickFileOpHandle::enqueue(SQuickFileJobs& queue, const std::shared_ptr<CQuickFileOpHandle>& job) {
     std::vector<std::shared_ptr<void>> released;  // tickets of pieces given up, let go outside the lock
-    SQuickFileJobQueue& queue = jobQueue();
     platform::LockGuard lock(queue.mutex);
     if (job->m_queued != EQueued::No) return true;
     const size_t bytes = writeBytesOf(*job);
@@ -246,8 +211,8 @@ bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job)
         (*oldest)->m_queued = EQueued::Taken;  // its pool task finds it gone and applies nothing
         released.push_back(std::move((*oldest)->m_held));
         queue.jobs.erase(oldest);
-        g_quickFilePiecesDropped.fetch_add(1);
-        g_quickFilePiecesGivenUp.fetch_add(1);
+        queue.piecesDropped.fetch_add(1);
+        queue.piecesGivenUp.fetch_add(1);
     }
     queue.writeBytes += bytes;
     job->m_arrival = ++queue.arrivals;
@@ -259,24 +224,25 @@ bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job)
 void CQuickFileOpHandle::attachSteps(std::shared_ptr<SQuickFileReadSteps> steps) { m_steps = std::move(steps); }
 
 void CQuickFileOpHandle::run(const SMediaLinks& links) {
-    if (std::shared_ptr<CQuickFileOpHandle> self = weak_from_this().lock()) enqueue(self);
-    drainQueue(links);
+    const QuickFileJobsPtr& jobs = links.quickFiles;
+    if (std::shared_ptr<CQuickFileOpHandle> self = weak_from_this().lock()) enqueue(*jobs, self);
+    drainQueue(jobs, links);
 }
 
 void CQuickFileTurn::run(const SMediaLinks& links) {
     if (std::shared_ptr<CQuickFileOpHandle> job = m_job.lock()) {
         // The host's ticket stays with the job until it is applied, whichever
         // pool thread applies it.
-        platform::LockGuard lock(jobQueue().mutex);
+        platform::LockGuard lock(m_jobs->mutex);
         if (job->m_queued == CQuickFileOpHandle::EQueued::Waiting && !job->m_held) job->m_held = std::move(m_originTicket);
     }
-    CQuickFileOpHandle::drainQueue(links);
+    CQuickFileOpHandle::drainQueue(m_jobs, links);
 }
 
 // A job that throws does not stop the ones behind it; the first failure is
 // passed on once the queue is empty.
-void CQuickFileOpHandle::drainQueue(const SMediaLinks& links) {
-    SQuickFileJobQueue& queue = jobQueue();
+void CQuickFileOpHandle::drainQueue(const QuickFileJobsPtr& jobs, const SMediaLinks& links) {
+    SQuickFileJobs& queue = *jobs;
     {
         platform::LockGuard lock(queue.mutex);
         if (queue.draining) return;
@@ -297,7 +263,7 @@ void CQuickFileOpHandle::drainQueue(const SMediaLinks& links) {
             next->m_queued = EQueued::Taken;
         }
         try {
-            next->apply(links);
+            next->apply(jobs, links);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -310,12 +276,12 @@ void CQuickFileOpHandle::drainQueue(const SMediaLinks& links) {
     if (failure) std::rethrow_exception(failure);
 }
 
-void CQuickFileOpHandle::apply(const SMediaLinks& links) {
+void CQuickFileOpHandle::apply(const QuickFileJobsPtr& jobs, const SMediaLinks& links) {
     if (m_request.size() < kHeadLen) m_request.resize(kHeadLen, 0);
     const uint8_t group = m_request[1];
     if (!m_internal && !groupExists(links.deviceModel(), group)) return;
     switch (m_operation) {
-        case kOpRead: readFile(group, links); break;
+        case kOpRead: readFile(group, jobs, links); break;
         case kOpCrcCheck: crcFile(group); break;
         case kOpWrite: writeFile(group); break;
         case kOpRelease: release(group); break;
@@ -346,7 +312,7 @@ QuickFileStatePtr CQuickFileOpHandle::stateForRange(uint8_t group, const char* o
     return state;
 }
 
-void CQuickFileOpHandle::readFile(uint8_t group, const SMediaLinks& links) {
+void CQuickFileOpHandle::readFile(uint8_t group, const QuickFileJobsPtr& jobs, const SMediaLinks& links) {
     uint32_t start = 0;
     uint32_t len = 0;
     int64_t size = 0;
@@ -356,7 +322,7 @@ void CQuickFileOpHandle::readFile(uint8_t group, const SMediaLinks& links) {
     if (m_route.overDescriptor() && CArmToHostAnswer::fragmentedSize(recordLen) > kDatagramAnswerLimit) {
         // A datagram's sender is not known to be who it claims: no large
         // answer goes back to it. The commands answer no status.
-        g_quickFileDatagramReadsRefused.fetch_add(1);
+        jobs->datagramReadsRefused.fetch_add(1);
         logRefusal("{}: an answer of {} bytes is not sent for a datagram: read of {} bytes refused", "readFile",
                    CArmToHostAnswer::fragmentedSize(recordLen), len);
         return;
@@ -366,6 +332,7 @@ void CQuickFileOpHandle::readFile(uint8_t group, const SMediaLinks& links) {
     steps->route = m_route;
     steps->requestId = m_requestId;
     steps->links = links;
+    steps->jobs = jobs;
     steps->start = start;
     std::memcpy(steps->head.data(), state->getFileInfo().data(), 16);
     putLe32(steps->head.data() + 28, start);
@@ -376,7 +343,7 @@ void CQuickFileOpHandle::readFile(uint8_t group, const SMediaLinks& links) {
     steps->count = CArmToHostAnswer::fragmentCount(recordLen);
     steps->total = static_cast<uint32_t>(CArmToHostAnswer::fragmentedSize(recordLen));
     {
-        platform::LockGuard lock(jobQueue().mutex);
+        platform::LockGuard lock(jobs->mutex);
         steps->ticket = std::move(m_held);
     }
     steps->step();

@@ -11,6 +11,7 @@
 
 #include "core/workers/Worker.h"
 #include "media/MediaLinks.h"
+#include "media/QuickFileJobs.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/datablocks/BlockRequest.h"
 
@@ -58,32 +59,26 @@ public:
     uint16_t requestId() const { return m_requestId; }
     const SFrameRoute& route() const { return m_route; }
 
-    // Queues the job behind those posted before it and hands the pool (runJob)
-    // a turn to apply the queue: the job itself is in one place only, the
-    // queue, and whole when it gets there. A turn runJob refuses takes its
-    // job out of the queue; false then.
+    // Queues the job in jobs (app's queue) behind those posted before it and
+    // hands the pool (runJob) a turn to apply that queue: the job itself is
+    // in one place only, the queue, and whole when it gets there. A turn
+    // runJob refuses takes its job out of the queue; false then.
     // A write piece past queuedWriteLimit() is dropped (false, logged within
-    // a budget; the host's CRC check then fails as for a lost piece).
-    static bool post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob);
-    // Write bytes queued now, in all and of one source (tests).
-    static size_t queuedWriteBytes();
-    static size_t queuedWriteBytesOf(uint32_t source);
+    // a budget and counted in jobs; the host's CRC check then fails as for a
+    // lost piece).
+    static bool post(const QuickFileJobsPtr& jobs, const std::shared_ptr<CQuickFileOpHandle>& job,
+                     const JobRunner& runJob);
+    // Write bytes queued in jobs now, in all and of one source (tests).
+    static size_t queuedWriteBytes(SQuickFileJobs& jobs);
+    static size_t queuedWriteBytesOf(SQuickFileJobs& jobs, uint32_t source);
     // The source address of the host that asked (network byte order; 0 for
     // the service's own and the serial lines): its pieces count against it.
     void setSource(uint32_t source) { m_source = source; }
-    // Any thread: write pieces dropped past the bound, and reads refused for
-    // a datagram's route, and reads stopped because the file changed under
-    // them, since the start (the log lines are budgeted).
-    static uint64_t piecesDropped();
-    // Of those, queued pieces given up to make room for another source's.
-    static uint64_t piecesGivenUp();
-    static uint64_t datagramReadsRefused();
-    static uint64_t readsStopped();
     // A read step job carries the read it continues.
     void attachSteps(std::shared_ptr<struct SQuickFileReadSteps> steps);
 
-    // Runs on a worker thread, for a job never posted (it joins the queue
-    // first): applies every queued job, as a turn does.
+    // Runs on a worker thread, for a job never posted (it joins the links'
+    // queue first): applies every queued job, as a turn does.
     void run(const SMediaLinks& links);
 
 private:
@@ -91,7 +86,7 @@ private:
     enum class EQueued : uint8_t { No, Waiting, Taken };
 
     // False when a write piece would pass queuedWriteLimit().
-    static bool enqueue(const std::shared_ptr<CQuickFileOpHandle>& job);
+    static bool enqueue(SQuickFileJobs& jobs, const std::shared_ptr<CQuickFileOpHandle>& job);
     // Applies every queued job, in the order they were posted, unless
     // another thread is already doing so (then that one applies them). Jobs
     // apply one at a time; a host job for a group that is gone does nothing,
@@ -99,10 +94,10 @@ private:
     // the group's save. The draining worker's links (saves, model, the pool
     // a read queues its next steps on) serve every job it applies: no job
     // carries links another thread sets.
-    static void drainQueue(const SMediaLinks& links);
-    void apply(const SMediaLinks& links);
+    static void drainQueue(const QuickFileJobsPtr& jobs, const SMediaLinks& links);
+    void apply(const QuickFileJobsPtr& jobs, const SMediaLinks& links);
 
-    void readFile(uint8_t group, const SMediaLinks& links);
+    void readFile(uint8_t group, const QuickFileJobsPtr& jobs, const SMediaLinks& links);
     void crcFile(uint8_t group);
     // The group's state when the request's range lies inside its file (else
     // logged for operation op, and null).
@@ -128,11 +123,15 @@ private:
 
 // The pool's turn to apply the quick-file queue, posted for one job: it
 // carries that job's host ticket over to the job while it waits, then
-// drains the queue. It never applies or changes its job otherwise.
+// drains the queue the job was posted to. It never applies or changes its
+// job otherwise.
 class CQuickFileTurn : public CBaseEvent {
 public:
-    explicit CQuickFileTurn(const std::shared_ptr<CQuickFileOpHandle>& job)
-        : CBaseEvent(CQuickFileOpHandle::kJobType, nullptr), m_job(job), m_weight(job->originWeight()) {}
+    CQuickFileTurn(const std::shared_ptr<CQuickFileOpHandle>& job, QuickFileJobsPtr jobs)
+        : CBaseEvent(CQuickFileOpHandle::kJobType, nullptr),
+          m_job(job),
+          m_jobs(std::move(jobs)),
+          m_weight(job->originWeight()) {}
     unsigned originWeight() const override { return m_weight; }
     // The job it was posted for while that one is still queued (tests).
     std::shared_ptr<CQuickFileOpHandle> job() const { return m_job.lock(); }
@@ -141,5 +140,6 @@ public:
 
 private:
     std::weak_ptr<CQuickFileOpHandle> m_job;
+    QuickFileJobsPtr m_jobs;
     unsigned m_weight;
 };

@@ -64,6 +64,9 @@ public:
     // The model the FPGA's reports are read into and react on (the one the
     // FPGA driver builds from); loop thread.
     virtual CDeviceSimulatorHelper& fpgaReportModel() = 0;
+    // The part count of the newest status report, which the FPGA driver's
+    // all-boards detection requests cycle through; loop thread.
+    virtual void reportBoardInfoPartCount(int32_t count) = 0;
 
     // What a load of output groups tells the FPGA driver: the ids a host
     // held for a group's open batch are forgotten, for one group or, with
@@ -125,6 +128,7 @@ public:
     }
     // A blank model (logged by the model's own fallback).
     CDeviceSimulatorHelper& fpgaReportModel() override;
+    void reportBoardInfoPartCount(int32_t) override { note("reportBoardInfoPartCount"); }
     void dropHeldFpgaParams(std::optional<uint8_t>) override { note("dropHeldFpgaParams"); }
 
 protected:

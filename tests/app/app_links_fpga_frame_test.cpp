@@ -130,11 +130,10 @@ TEST_F(OutputRecorder, FrameListsGoOutWholeAndInOrder) {
 }
 
 TEST_F(OutputRecorder, DetectionRequestsCycleThroughTheReportedParts) {
-    setReportedBoardInfoPartCount(3);
-    while (nextBoardInfoPart() != 0) detectAllBoardInfo();
-    sent.waitFor(3, 200);
-    sent.clear();
-    for (int i = 0; i < 5; ++i) detectAllBoardInfo();
+    // The test's own detection, as the FPGA driver owns it: from part 0.
+    CBoardDetection detection;
+    detection.setReportedBoardInfoPartCount(3);
+    for (int i = 0; i < 5; ++i) detection.detectAllBoardInfo();
     detectOneBoardInfo(0x105);
     ASSERT_TRUE(sent.waitFor(6));
     std::vector<int> parts;
@@ -159,11 +158,10 @@ TEST_F(OutputRecorder, DetectionRequestsCycleThroughTheReportedParts) {
     EXPECT_EQ(one->debug, "detectOneBoardInfo");
 
     // With a part count of 0 or 1 every request asks for part 0.
-    setReportedBoardInfoPartCount(1);
-    detectAllBoardInfo();
-    detectAllBoardInfo();
-    EXPECT_EQ(nextBoardInfoPart(), 0);
-    setReportedBoardInfoPartCount(0);
+    detection.setReportedBoardInfoPartCount(1);
+    detection.detectAllBoardInfo();
+    detection.detectAllBoardInfo();
+    EXPECT_EQ(detection.nextBoardInfoPart(), 0);
 }
 
 TEST(LinksFrontPanelLock, LockAndUnlockFramesReachTheFrontPanelLine) {

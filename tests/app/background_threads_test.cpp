@@ -222,7 +222,7 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
     CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
-    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), driver};
+    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), driver, driver.batchNumbers()};
     thread.resume();
     thread.start();
     // The thread's start pauses it unless a resume came first. (Its first

@@ -189,7 +189,7 @@ public:
         for (uint8_t index : groups) {
             if (COutputGroup* group = model().getOutputGroup(index)) found.push_back(group);
         }
-        sendVsync(model(), found, paced);
+        sendVsync(testsupport::fpgaDriver().batchNumbers(), model(), found, paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         if (op.data.size() > kMaxFlashAllSpeedData) return;

@@ -22,10 +22,13 @@ colortest::Bytes batchFrame(int flag, int group, uint8_t command, uint16_t numbe
 TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
     COutputGroup a{3, 1, 2}, b{4, 1, 0}, c{5, 1, 2};
     const std::vector<COutputGroup*> groups{&a, &b, nullptr, &c};
+    // The test's own numbers, as a driver owns them: they start at 0.
+    CFpgaBatchNumbers numbers;
 
-    const uint16_t n = static_cast<uint16_t>(currentBatchNumber());
-    const auto start = buildBatchStart_ex(*getDeviceSimulatorHelper(), groups);
-    const auto end = buildBatchEnd_ex(groups);
+    const uint16_t n = static_cast<uint16_t>(numbers.current());
+    ASSERT_EQ(n, 0u);
+    const auto start = buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), groups);
+    const auto end = buildBatchEnd_ex(numbers, groups);
     const std::vector<colortest::Bytes> expectStart{batchFrame(1, 3, 0x48, n), batchFrame(1, 5, 0x48, n),
                                                     batchFrame(1, 4, 0x48, n), batchFrame(0, 0, 0x48, n)};
     EXPECT_EQ(fpgaFrames(start), expectStart);
@@ -34,11 +37,11 @@ TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
     EXPECT_EQ(fpgaFrames(end), expectEnd);
     for (const auto& w : start) EXPECT_EQ(w->interval, 0u);
 
-    const auto next = fpgaFrames(buildBatchStart_ex(*getDeviceSimulatorHelper(), {&b}));
+    const auto next = fpgaFrames(buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {&b}));
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0], batchFrame(1, 4, 0x48, static_cast<uint16_t>(n + 1)));
-    buildBatchEnd_ex({&b});
-    EXPECT_EQ(currentBatchNumber(), n + 2u);
+    buildBatchEnd_ex(numbers, {&b});
+    EXPECT_EQ(numbers.current(), n + 2u);
 }
 
 TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
@@ -48,6 +51,7 @@ TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
     ASSERT_TRUE(partner && mapped);
     partner->colour().setFadeInOutTime(700);
     mapped->colour().setFadeInOutTime(300);
+    CFpgaBatchNumbers numbers;
 
     struct Case {
         uint8_t valid, mode;
@@ -57,15 +61,15 @@ TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
         mapped->ports().setDoubleCanvasValid(c.valid);  // resets the record
         mapped->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
         mapped->ports().setDoubleCanvasMode(c.mode);
-        const auto paced = buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, true);
+        const auto paced = buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {mapped}, true);
         ASSERT_EQ(paced.size(), 1u);
         EXPECT_EQ(paced.front()->interval, static_cast<uint32_t>(c.wait)) << int(c.valid) << "/" << int(c.mode);
-        EXPECT_EQ(buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, false).front()->interval, 0u);
+        EXPECT_EQ(buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {mapped}, false).front()->interval, 0u);
     }
     // The mapped canvas is gone: no wait.
     mapped->ports().setDoubleCanvasValid(1);
     mapped->ports().setDoubleCanvasMapCanvas(200);
-    EXPECT_EQ(buildBatchStart_ex(*getDeviceSimulatorHelper(), {mapped}, true).front()->interval, 0u);
+    EXPECT_EQ(buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {mapped}, true).front()->interval, 0u);
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
 }
 

@@ -258,8 +258,11 @@ TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
     std::vector<COutputGroup*> none{nullptr};
     std::vector<std::list<FrameWrapperPtr>> built[2];
-    auto work = [&none](std::vector<std::list<FrameWrapperPtr>>& out) {
-        for (int i = 0; i < 200; ++i) out.push_back(wrapInBatch(*getDeviceSimulatorHelper(), none, false, {}));
+    CFpgaBatchNumbers batchNumbers;
+    auto work = [&none, &batchNumbers](std::vector<std::list<FrameWrapperPtr>>& out) {
+        for (int i = 0; i < 200; ++i) {
+            out.push_back(wrapInBatch(batchNumbers, *getDeviceSimulatorHelper(), none, false, {}));
+        }
     };
     std::thread a(work, std::ref(built[0]));
     std::thread b(work, std::ref(built[1]));

@@ -43,10 +43,11 @@ TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     });
     COutputGroup g{4, 1, 0};
     g.colour().setScreenEnable(1);
-    const uint16_t n = static_cast<uint16_t>(currentBatchNumber());
-    std::list<FrameWrapperPtr> list = buildBatchStart_ex(*getDeviceSimulatorHelper(), {&g});
+    CFpgaBatchNumbers numbers;
+    const uint16_t n = static_cast<uint16_t>(numbers.current());
+    std::list<FrameWrapperPtr> list = buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {&g});
     list.splice(list.end(), enableScreen_ex({&g}));
-    list.splice(list.end(), buildBatchEnd_ex({&g}));
+    list.splice(list.end(), buildBatchEnd_ex(numbers, {&g}));
     sendFrameList(list);
     const bool arrived = sent.waitFor(3);
     fpgatest::restoreLinkSender();

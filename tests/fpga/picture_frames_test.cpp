@@ -84,6 +84,7 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 
 struct PictureFrames : FrameFixture {
     testsupport::TempDataRoot root;
+    CFpgaBatchNumbers batches;  // as the driver owns them
     std::string dir() const { return CConfigure().getTmpDir(); }
 };
 
@@ -270,7 +271,7 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
     CPictureFrames none;
     none.cutAll(backgroundImageCuts(*getDeviceSimulatorHelper(), {group}));
-    sendBackgroundImage(*getDeviceSimulatorHelper(), {group}, 1, &none);
+    sendBackgroundImage(batches, *getDeviceSimulatorHelper(), {group}, 1, &none);
     std::vector<std::string> names;
     std::vector<int> loads;
     for (const auto& w : got(4)) {
@@ -288,7 +289,7 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
     CPictureFrames ahead;
     ahead.cutAll(backgroundImageCuts(*getDeviceSimulatorHelper(), {group}));
-    sendBackgroundImage(*getDeviceSimulatorHelper(), {group}, 1, &ahead);
+    sendBackgroundImage(batches, *getDeviceSimulatorHelper(), {group}, 1, &ahead);
     names.clear();
     for (const auto& w : got(6)) names.push_back(w->debug);
     EXPECT_EQ(names, (std::vector<std::string>{"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex",
@@ -319,7 +320,7 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
     });
     CPictureFrames ahead;
     ahead.cutAll(osdLogoCuts(*getDeviceSimulatorHelper(), {group}));
-    sendOsdLogo(*getDeviceSimulatorHelper(), {group}, 1, 0, &ahead);
+    sendOsdLogo(batches, *getDeviceSimulatorHelper(), {group}, 1, 0, &ahead);
     ASSERT_EQ(got(5).size(), 5u);
     std::ifstream capture(platform::SimulatedFpga::capturePath());
     std::vector<int> commands;
@@ -367,7 +368,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     testsupport::PictureDecodes decodes;
     {
         testsupport::LoopThreadStandIn loopThread;
-        sendStoredBackgroundImages(*getDeviceSimulatorHelper());
+        sendStoredBackgroundImages(batches, *getDeviceSimulatorHelper());
     }
     EXPECT_EQ(decodes.threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
     // A batch start per group: the parameters (3), picture 3 loaded (3), the
@@ -379,7 +380,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
     {
         CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-        sendStoredBackgroundImages(*getDeviceSimulatorHelper());
+        sendStoredBackgroundImages(batches, *getDeviceSimulatorHelper());
     }
     EXPECT_TRUE(got(0).empty());
 }

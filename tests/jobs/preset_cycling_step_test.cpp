@@ -74,7 +74,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     SCyclingStepResult result;
     {
         testsupport::LoopThreadStandIn loopThread;
-        CPresetCyclingStep step{*getDeviceSimulatorHelper(), m_driver};
+        CPresetCyclingStep step{*getDeviceSimulatorHelper(), m_driver, m_driver.batchNumbers()};
         SCyclingStepRequest request;
         request.groupIdx = 0;
         request.sceneGroupId = m_sceneGroup;
@@ -92,7 +92,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
     CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
-    CPresetCyclingStep step{*getDeviceSimulatorHelper(), m_driver};
+    CPresetCyclingStep step{*getDeviceSimulatorHelper(), m_driver, m_driver.batchNumbers()};
     SCyclingStepRequest request;
     request.groupIdx = 0;
     request.sceneGroupId = m_sceneGroup;

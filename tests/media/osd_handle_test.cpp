@@ -494,10 +494,11 @@ TEST_F(OsdJob, SubtitleDataGoesOnlyToFirstCanvasesOfSeveralGroups) {
     putItem(group(1, 2), textItem(100, 20, 0), 1);
     const uint8_t mask[4] = {1, 2, 3, 4};
     OsdLines names;
+    CFpgaBatchNumbers batches;
     osdSerialLoop([&] {
-        for (const FrameWrapperPtr& w : COsdHandle::buildSubtitleFrames(*getDeviceSimulatorHelper(), {0, 1}, 1, mask, 4, 16)) names.push_back(w->debug);
-        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(*getDeviceSimulatorHelper(), {0, 1}, 1, mask, 0, 16).empty());
-        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(*getDeviceSimulatorHelper(), {7}, 1, mask, 4, 16).empty());
+        for (const FrameWrapperPtr& w : COsdHandle::buildSubtitleFrames(batches, *getDeviceSimulatorHelper(), {0, 1}, 1, mask, 4, 16)) names.push_back(w->debug);
+        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(batches, *getDeviceSimulatorHelper(), {0, 1}, 1, mask, 0, 16).empty());
+        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(batches, *getDeviceSimulatorHelper(), {7}, 1, mask, 4, 16).empty());
     });
     EXPECT_EQ(collapseRuns(names),
               (OsdLines{"setBatchStart_ex", "setSubtitleParam_ex", "setBatchEnd_ex", "setBatchStart_ex ...",

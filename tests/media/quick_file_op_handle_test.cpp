@@ -73,6 +73,15 @@ struct QuickFile : ::testing::Test {
     testsupport::FakeFrameOutput output;  // the answers
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     testsupport::LogCapture log;
+    // The test's own quick-file queue and counts, as app owns the service's.
+    const QuickFileJobsPtr jobs = std::make_shared<SQuickFileJobs>();
+
+    // The slots' links with the test's queue.
+    SMediaLinks qfLinks() const {
+        SMediaLinks links = testsupport::withSlotLinks<SMediaLinks>();
+        links.quickFiles = jobs;
+        return links;
+    }
 
     QuickFile() {
         clearQuickFileStates();
@@ -94,7 +103,7 @@ struct QuickFile : ::testing::Test {
     }
     void run(uint8_t op, Bytes request, bool internal = false) {
         auto job = QuickFile::job(op, std::move(request), internal);
-        CQuickFileWork worker(testsupport::withSlotLinks<SMediaLinks>());
+        CQuickFileWork worker(qfLinks());
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
@@ -333,8 +342,8 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
         },
         2);
     const auto toPool = [&](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };
-    ASSERT_TRUE(CQuickFileOpHandle::post(first, toPool));
-    ASSERT_TRUE(CQuickFileOpHandle::post(second, toPool));
+    ASSERT_TRUE(CQuickFileOpHandle::post(jobs, first, toPool));
+    ASSERT_TRUE(CQuickFileOpHandle::post(jobs, second, toPool));
     secondRan.get_future().wait();
     letFirstGo.set_value();
     pool.shutdown();
@@ -350,7 +359,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
 TEST_F(QuickFile, AJobThePoolRefusesHoldsUpNoOther) {
     write(0, Bytes(16, 'a'), 16);
     const auto refused = job(CQuickFileOpHandle::kOpWrite, piece(16, Bytes(8, 'r'), 24));
-    EXPECT_FALSE(CQuickFileOpHandle::post(refused, [](const std::shared_ptr<CBaseEvent>&) { return false; }));
+    EXPECT_FALSE(CQuickFileOpHandle::post(jobs, refused, [](const std::shared_ptr<CBaseEvent>&) { return false; }));
     write(16, Bytes(4, 'b'), 20);
     EXPECT_EQ(fileText(getQuickFilePath(0)), std::string(16, 'a') + "bbbb");
 }
@@ -409,13 +418,13 @@ TEST_F(QuickFile, AReadStopsWhenTheFileChangesUnderIt) {
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;
     core.holdRouteSteps = true;
-    const uint64_t stoppedBefore = CQuickFileOpHandle::readsStopped();
+    const uint64_t stoppedBefore = jobs->readsStopped.load();
     run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
     write(0, Bytes(60000, 'y'), 60000);
     runQueuedSteps(core);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     // Its log line is budgeted process-wide: the counter tells.
-    EXPECT_EQ(CQuickFileOpHandle::readsStopped() - stoppedBefore, 1u);
+    EXPECT_EQ(jobs->readsStopped.load() - stoppedBefore, 1u);
 }
 
 // What one datagram brings back is bounded: a read whose answer is larger
@@ -431,19 +440,19 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
         uint32_t len;
         size_t fragments;
     } kCases[] = {{100000, 0}, {64300, 46}, {64301, 0}, {60000, 43}};
-    const uint64_t refusedBefore = CQuickFileOpHandle::datagramReadsRefused();
+    const uint64_t refusedBefore = jobs->datagramReadsRefused.load();
     size_t before = 0;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.len);
         auto read = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRead, head(0, 0, c.len, 0), false,
                                                          0x4242, datagram);
-        CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(read);
+        CQuickFileWork(qfLinks()).process(read);
         runQueuedSteps(core);
         EXPECT_EQ(core.sentRaw().size() - before, c.fragments);
         before = core.sentRaw().size();
     }
     // The log line is budgeted process-wide: the counter tells.
-    EXPECT_EQ(CQuickFileOpHandle::datagramReadsRefused() - refusedBefore, 2u);
+    EXPECT_EQ(jobs->datagramReadsRefused.load() - refusedBefore, 2u);
 }
 
 // Two addresses flooding pieces fill the queue: a third host's upload still
@@ -457,13 +466,13 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
     const Bytes chunk(16332, 'p');
     const uint32_t flooders[] = {0x0200000A, 0x0300000A};
     const uint32_t uploader = 0x0400000A;
-    const uint64_t droppedBefore = CQuickFileOpHandle::piecesDropped();
-    const uint64_t givenUpBefore = CQuickFileOpHandle::piecesGivenUp();
+    const uint64_t droppedBefore = jobs->piecesDropped.load();
+    const uint64_t givenUpBefore = jobs->piecesGivenUp.load();
     size_t floodAccepted = 0;
     for (uint32_t i = 0; i < 400; ++i) {
         auto piece = job(CQuickFileOpHandle::kOpWrite, QuickFile::piece((i / 2) * 16332u, chunk, kQuickFileMaxSize));
         piece->setSource(flooders[i % 2]);
-        floodAccepted += CQuickFileOpHandle::post(piece, toPool) ? 1 : 0;
+        floodAccepted += CQuickFileOpHandle::post(jobs, piece, toPool) ? 1 : 0;
     }
     const size_t perPiece = 16332 + 36;
     const size_t fit = CQuickFileOpHandle::queuedWriteLimit() / perPiece;
@@ -472,16 +481,16 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
     for (uint32_t i = 0; i < kPieces; ++i) {
         auto piece = job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(i * 16332u, chunk, 16332u * kPieces));
         piece->setSource(uploader);
-        EXPECT_TRUE(CQuickFileOpHandle::post(piece, toPool)) << i;
+        EXPECT_TRUE(CQuickFileOpHandle::post(jobs, piece, toPool)) << i;
     }
-    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(uploader), kPieces * perPiece);
-    EXPECT_EQ(CQuickFileOpHandle::piecesGivenUp() - givenUpBefore, kPieces);
-    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(flooders[0]) + CQuickFileOpHandle::queuedWriteBytesOf(flooders[1]),
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, uploader), kPieces * perPiece);
+    EXPECT_EQ(jobs->piecesGivenUp.load() - givenUpBefore, kPieces);
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, flooders[0]) + CQuickFileOpHandle::queuedWriteBytesOf(*jobs, flooders[1]),
               (fit - kPieces) * perPiece);
-    EXPECT_EQ(CQuickFileOpHandle::piecesDropped() - droppedBefore, 400 - fit + kPieces);
+    EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, 400 - fit + kPieces);
     // Every piece kept is applied; the queue empties.
     for (const auto& posted : taken) CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(posted);
-    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
 }
 
 // Pieces from many addresses, one each, sorting before and after a
@@ -495,12 +504,13 @@ TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece
     for (const adv::ESide side : {adv::ESide::Before, adv::ESide::After}) {
         struct SQueueUnderAttack : adv::ITable {
             const Bytes* chunk = nullptr;
+            QuickFileJobsPtr jobs;
             std::vector<std::shared_ptr<CBaseEvent>> taken;
             size_t refused = 0;
             void post(uint32_t source) {
                 auto piece = job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, *chunk, 16332u));
                 piece->setSource(source);
-                const bool queued = CQuickFileOpHandle::post(piece, [this](const std::shared_ptr<CBaseEvent>& posted) {
+                const bool queued = CQuickFileOpHandle::post(jobs, piece, [this](const std::shared_ptr<CBaseEvent>& posted) {
                     taken.push_back(posted);
                     return true;
                 });
@@ -511,19 +521,20 @@ TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece
             void attackerTakes(uint32_t source) override { post(source); }
         } table;
         table.chunk = &chunk;
+        table.jobs = jobs;
         adv::SPlan plan;
         plan.side = side;
         plan.bystanderFirst = false;
         plan.fill = fit - 1;
         plan.rounds = 2;
         plan.perRound = fit / 4;
-        const uint64_t givenUpBefore = CQuickFileOpHandle::piecesGivenUp();
+        const uint64_t givenUpBefore = jobs->piecesGivenUp.load();
         adv::run(table, plan);
         EXPECT_EQ(table.refused, 0u) << adv::sideName(side);
-        EXPECT_EQ(CQuickFileOpHandle::piecesGivenUp() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
-        EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(adv::bystander()), perPiece) << adv::sideName(side);
+        EXPECT_EQ(jobs->piecesGivenUp.load() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
+        EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, adv::bystander()), perPiece) << adv::sideName(side);
         for (const auto& posted : table.taken) CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(posted);
-        EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
+        EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     }
 }
 
@@ -535,26 +546,26 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
         return true;
     };
     const Bytes chunk(16332, 'p');
-    const uint64_t droppedBefore = CQuickFileOpHandle::piecesDropped();
+    const uint64_t droppedBefore = jobs->piecesDropped.load();
     size_t accepted = 0;
     size_t refused = 0;
     for (uint32_t i = 0; i < 200; ++i) {
         const auto piece = job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(i * 16332u, chunk, kQuickFileMaxSize));
-        if (CQuickFileOpHandle::post(piece, toPool)) {
+        if (CQuickFileOpHandle::post(jobs, piece, toPool)) {
             ++accepted;
         } else {
             ++refused;
         }
     }
-    EXPECT_LE(CQuickFileOpHandle::queuedWriteBytes(), CQuickFileOpHandle::queuedWriteLimit());
+    EXPECT_LE(CQuickFileOpHandle::queuedWriteBytes(*jobs), CQuickFileOpHandle::queuedWriteLimit());
     EXPECT_EQ(accepted, CQuickFileOpHandle::queuedWriteLimit() / (16332 + 36));
     EXPECT_EQ(refused, 200 - accepted);
-    EXPECT_EQ(CQuickFileOpHandle::piecesDropped() - droppedBefore, refused);
+    EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
     CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken.front());
-    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
-    EXPECT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
+    EXPECT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
     CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken.back());
 }
 
@@ -574,9 +585,9 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
         taken.push_back(posted);
         return true;
     };
-    ASSERT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, size, crcOf(data, 0, size))),
+    ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, size, crcOf(data, 0, size))),
                                          toPool));
-    ASSERT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
+    ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
     ASSERT_EQ(taken.size(), 2u);
     CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken[0]);
     EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
@@ -610,13 +621,13 @@ TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) 
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(round));
         const size_t before = output.sentRaw().size();
         for (uint32_t at = 0; at < kSize; at += kPiece) {
-            ASSERT_TRUE(CQuickFileOpHandle::post(
+            ASSERT_TRUE(CQuickFileOpHandle::post(jobs, 
                 job(CQuickFileOpHandle::kOpWrite, piece(at, Bytes(data.begin() + at, data.begin() + at + kPiece), kSize)),
                 links.runJob));
         }
-        ASSERT_TRUE(CQuickFileOpHandle::post(
+        ASSERT_TRUE(CQuickFileOpHandle::post(jobs, 
             job(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, kSize, crcOf(data, 0, kSize))), links.runJob));
-        ASSERT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpRead, head(0, 0, kSize, 0)), links.runJob));
+        ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, kSize, 0)), links.runJob));
         ASSERT_TRUE(testsupport::waitUntil([&] { return output.sentRaw().size() >= before + fragments; }));
         const auto all = output.sentRaw();
         ASSERT_EQ(all.size(), before + fragments);
@@ -627,5 +638,5 @@ TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) 
         EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
     }
     pool.shutdown();
-    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
 }

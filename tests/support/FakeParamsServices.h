@@ -52,6 +52,10 @@ public:
         }
     }
     CDeviceSimulatorHelper* reportModel = getDeviceSimulatorHelper();
+    // The newest report's part count goes to the tests' driver's detection.
+    void reportBoardInfoPartCount(int32_t count) override {
+        fpgaDriver().boardDetection().setReportedBoardInfoPartCount(count);
+    }
     bool isCommunicationObject(const SFrameRoute& route, int object) override {
         return protocolServices().isCommunicationObject(route, object);
     }

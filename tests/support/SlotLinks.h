@@ -12,6 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "fpga/PreviewListSender.h"
+#include "media/ImageLibTurn.h"
 #include "support/FpgaDriver.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
@@ -31,6 +32,11 @@ public:
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
     static bool runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }
 };
+
+inline const std::shared_ptr<SImageLibTurn>& imageLibTurn() {
+    static const auto turn = std::make_shared<SImageLibTurn>();
+    return turn;
+}
 
 inline SlotLinks& slotLinks() {
     static SlotLinks links;
@@ -74,6 +80,10 @@ Links withSlotLinks(Links links = {}) {
     if constexpr (requires { links.previews; }) links.previews = &previewSlotLinks();
     if constexpr (requires { links.runJob; }) links.runJob = &SlotLinks::runJob;
     if constexpr (requires { links.backUp; }) links.backUp = [] { return paramsServices().paramBackUp(); };
+    // The tests' driver's batch numbers and one image-library turn, shared
+    // as the service's workers share app's.
+    if constexpr (requires { links.batches; }) links.batches = fpgaDriver().sharedBatchNumbers();
+    if constexpr (requires { links.libraryTurn; }) links.libraryTurn = imageLibTurn();
     return links;
 }
 

@@ -23,6 +23,7 @@
 
 #include "core/FpgaParamWrite.h"
 #include "core/UploadRequest.h"
+#include "media/QuickFileJobs.h"
 #include "model/output_group/OsdTypes.h"
 #include "model/state/UpgradeFileManager.h"
 #include "params/save/SaveRequest.h"
@@ -175,6 +176,8 @@ public:
     virtual void upload(const SUploadRequest& request) = 0;
     // Hands a job to the worker pool; false when it was not queued.
     virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
+    // The quick-file jobs' queue the quick-file commands post to (app's one).
+    virtual const QuickFileJobsPtr& quickFileJobs() = 0;
     // Sets or clears a work kind the device is busy with.
     virtual void setBusy(int32_t kind, bool busy) = 0;
     virtual void pausePresetCycling() = 0;
@@ -271,6 +274,8 @@ public:
     bool storedSettingsHeld() override;
     void upload(const SUploadRequest& request) override;
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
+    // A queue of its own (its turns reach no pool: runJob refuses them).
+    const QuickFileJobsPtr& quickFileJobs() override { return m_quickFileJobs; }
     void setBusy(int32_t kind, bool busy) override;
     void pausePresetCycling() override;
     void resumePresetCycling() override;
@@ -318,6 +323,7 @@ protected:
 private:
     struct SBlank;
     std::unique_ptr<SBlank> m_blank;
+    const QuickFileJobsPtr m_quickFileJobs = std::make_shared<SQuickFileJobs>();
 };
 
 // The upload slot an upload request goes to; the running service's context

@@ -25,7 +25,7 @@ void postQuickFileJob(CCommandCall& c, uint8_t operation, std::vector<uint8_t> r
     job->setSource(c.request().sourceAddress);
     const auto runJob = [&c](const std::shared_ptr<CBaseEvent>& posted) { return c.context.runJob(posted); };
     // A refusal (queue or pool full) is logged where it happens, within a budget.
-    CQuickFileOpHandle::post(job, runJob);
+    CQuickFileOpHandle::post(c.context.quickFileJobs(), job, runJob);
 }
 
 void releaseQuickFile(CCommandCall& c) {

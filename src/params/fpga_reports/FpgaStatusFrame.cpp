@@ -5,7 +5,6 @@
 #include "core/workers/Worker.h"
 #include "core/logging/LogBudget.h"
 #include "core/workers/Worker.h"
-#include "fpga/BoardDetection.h"
 #include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -115,7 +114,7 @@ void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
 bool CFpgaToArmFrame0a::isComplete() {
     if (m_parts.empty()) return false;
     const FrameWrapperPtr& newest = m_parts.back();
-    setReportedBoardInfoPartCount(partCount(newest));
+    paramsServices().reportBoardInfoPartCount(partCount(newest));
     if (partIndex(newest) + 1 != partCount(newest)) return false;
     bool inOrder = m_parts.size() == partCount(newest);
     uint8_t expected = 0;

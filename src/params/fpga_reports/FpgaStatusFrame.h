@@ -6,8 +6,8 @@
 // is posted, once per run.
 // The plug reactions (stored parameters of inserted boards, the FPGA writes
 // after a plug) run on a worker (BoardPlugReactions.h).
-// Main loop thread only (the parser of FPGA frames); the part count is
-// published to the detection request with an atomic store.
+// Main loop thread only (the parser of FPGA frames); the part count goes to
+// the FPGA driver's detection requests through the params services.
 
 #include <chrono>
 #include <functional>

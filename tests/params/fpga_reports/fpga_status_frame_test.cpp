@@ -408,3 +408,18 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
     helper->setDeviceParamReady(false);
 }
+
+// Each part hands the count of its report's parts on to the FPGA driver's
+// detection (through the params services), so its requests cycle through them.
+TEST(StatusFrame, EachPartHandsItsReportsPartCountToTheDetection) {
+    testsupport::FakeModelServices model;
+    struct Params : testsupport::FakeParamsServices {
+        std::vector<int32_t> counts;
+        void reportBoardInfoPartCount(int32_t count) override { counts.push_back(count); }
+    } params;
+    testsupport::FakeCoreServices core;
+    const Bytes rec = source(0x99, 0x30, 32);
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    EXPECT_EQ(feed(frame, {part({rec}, 3, 0), part({rec}, 3, 1), part({rec}, 2, 0)}), 0);
+    EXPECT_EQ(params.counts, (std::vector<int32_t>{3, 3, 2}));
+}
