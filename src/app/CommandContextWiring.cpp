@@ -233,8 +233,17 @@ public:
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
             case EDeviceFrames::AutoBright: sendAutoBright(model()); break;
-            case EDeviceFrames::NetportBright: sendNetportBright(model()); break;
-            case EDeviceFrames::AudioChoice: sendAudioChoice(model()); break;
+            case EDeviceFrames::NetportBright:
+                model().applyNetportGroupBright();
+                sendNetportBright(model());
+                break;
+            case EDeviceFrames::AudioChoice: {
+                const SAudioChoice choice = buildAudioChoice_ex(model());
+                if (choice.appliedType != 0)
+                    model().getDeviceParam().setAppliedAudioSource(choice.appliedType, choice.appliedSource);
+                sendAudioChoice(choice);
+                break;
+            }
             case EDeviceFrames::AudioVolume: sendAudioVolume(model()); break;
             case EDeviceFrames::NetportBackup: sendNetportBackup(model()); break;
             case EDeviceFrames::PortDisable: sendDisableOutputPort(model()); break;

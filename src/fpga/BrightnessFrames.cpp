@@ -151,35 +151,7 @@ void sendOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, u
     postEach(outputVideoBrightFrames(asOutputBoards(boards)));
 }
 
-void applyNetportGroupBright(CDeviceSimulatorHelper& model) {
-    SNetportGroupInfo groups;
-    model.getDeviceParam().getNetportGroups(groups);
-    const std::vector<COutputBoardSimulator*> boards = netportBoards(model);
-    if (groups.netportGroupInfo_enable == 0) {
-        for (COutputBoardSimulator* board : boards) {
-            for (CNetportSimulator* port : board->getNetportList()) {
-                if (port != nullptr) port->setBright(10000);
-            }
-        }
-        return;
-    }
-    for (const SNetportGroup& group : groups.groups) {
-        const uint16_t bright = group.netportGroupInfo_bright;
-        for (int j = 0; j < 32; ++j) {
-            const uint8_t bits = group.netportGroupInfo_content[j];
-            for (int k = 0; k < 8; ++k) {
-                if ((bits >> k & 1) == 0) continue;
-                for (COutputBoardSimulator* board : boards) {
-                    if (CNetportSimulator* port = board->findNetportByIndex(static_cast<uint8_t>(8 * j + k)))
-                        port->setBright(bright);
-                }
-            }
-        }
-    }
-}
-
-std::list<FrameWrapperPtr> buildNetportBright_ex(CDeviceSimulatorHelper& model) {
-    applyNetportGroupBright(model);
+std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     std::array<uint8_t, kNetportAreaMask> area{};
     for (COutputBoardSimulator* board : netportBoards(model)) {
@@ -201,7 +173,7 @@ std::list<FrameWrapperPtr> buildNetportBright_ex(CDeviceSimulatorHelper& model) 
     return frames;
 }
 
-void sendNetportBright(CDeviceSimulatorHelper& model) { sendFrameList(buildNetportBright_ex(model)); }
+void sendNetportBright(const CDeviceSimulatorHelper& model) { sendFrameList(buildNetportBright_ex(model)); }
 
 std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;

@@ -26,13 +26,11 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
 // at once.
 void sendOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 
-// Changes the model: copies its netport groups' brightness onto the netports
-// of its own tree (every netport 10000 when netport groups are off).
-void applyNetportGroupBright(CDeviceSimulatorHelper& model);
-// Both change the model as applyNetportGroupBright does, then build (and
-// send) one frame per LED output board of its tree.
-std::list<FrameWrapperPtr> buildNetportBright_ex(CDeviceSimulatorHelper& model);
-void sendNetportBright(CDeviceSimulatorHelper& model);
+// One frame per LED output board of the model's tree, from the brightness
+// its netports hold: the caller applies the netport groups first
+// (CDeviceSimulatorHelper::applyNetportGroupBright).
+std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulatorHelper& model);
+void sendNetportBright(const CDeviceSimulatorHelper& model);
 
 std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
 void sendOGAutoBright(const std::vector<COutputGroup*>& groups);

@@ -156,16 +156,16 @@ void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boa
     sendSFrameWrapper(b.frame(), kName);
 }
 
-std::list<FrameWrapperPtr> buildAudioChoice_ex(CDeviceSimulatorHelper& model) {
+SAudioChoice buildAudioChoice_ex(const CDeviceSimulatorHelper& model) {
     static constexpr const char* kName = "setAuidoChoice_ex";
-    std::list<FrameWrapperPtr> out;
-    CDeviceSimulatorHelper* helper = &model;
-    const SAudioInfo audio = helper->getDeviceParam().getAudioInfo();
+    SAudioChoice choice;
+    std::list<FrameWrapperPtr>& out = choice.frames;
+    const SAudioInfo audio = model.getDeviceParam().getAudioInfo();
     CDeviceSimulator* tree = model.getDeviceSimulator();
     const CMainBoardSimulator* main = tree != nullptr ? tree->getMainBoard(true) : nullptr;
     uint8_t lastFound = 0;
     SVideoId lastSource;
-    for (COutputGroup* group : helper->getDisplayOutputGroups()) {
+    for (COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
         SAudioSource source;
         uint8_t state = 2;
@@ -200,11 +200,12 @@ std::list<FrameWrapperPtr> buildAudioChoice_ex(CDeviceSimulatorHelper& model) {
         w.put8(23, state);
         append(out, b, 51, kName);
     }
-    if (lastFound != 0) helper->getDeviceParam().setAppliedAudioSource(lastFound, lastSource.toU64());
-    return out;
+    choice.appliedType = lastFound;
+    choice.appliedSource = lastSource.toU64();
+    return choice;
 }
 
-void sendAudioChoice(CDeviceSimulatorHelper& model) { sendFrameList(buildAudioChoice_ex(model)); }
+void sendAudioChoice(const SAudioChoice& choice) { sendFrameList(choice.frames); }
 
 std::list<FrameWrapperPtr> buildAudioVolume_ex(const CDeviceSimulatorHelper& model) {
     const SAudioInfo audio = model.getDeviceParam().getAudioInfo();

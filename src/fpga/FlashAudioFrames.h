@@ -24,9 +24,16 @@ void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boa
                  uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
                  uint32_t interval);
 
-// Command 0xC2 per displayed group; records the source found.
-std::list<FrameWrapperPtr> buildAudioChoice_ex(CDeviceSimulatorHelper& model);
-void sendAudioChoice(CDeviceSimulatorHelper& model);
+// Command 0xC2 per displayed group, and the source the last group with one
+// plays (type 0 when no group has a source). The caller records that source
+// in the model (CBasicData::setAppliedAudioSource) before it sends.
+struct SAudioChoice {
+    std::list<FrameWrapperPtr> frames;
+    uint8_t appliedType = 0;
+    uint64_t appliedSource = 0;
+};
+SAudioChoice buildAudioChoice_ex(const CDeviceSimulatorHelper& model);
+void sendAudioChoice(const SAudioChoice& choice);
 // Command 0xC1: the speaker and headphone levels.
 std::list<FrameWrapperPtr> buildAudioVolume_ex(const CDeviceSimulatorHelper& model);
 void sendAudioVolume(const CDeviceSimulatorHelper& model);

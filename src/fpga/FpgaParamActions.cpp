@@ -138,7 +138,10 @@ std::vector<SParamAction> buildTable() {
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
-    driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall& c) { sendNetportBright(c.model); });
+    driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall& c) {
+        c.model.applyNetportGroupBright();
+        sendNetportBright(c.model);
+    });
     driver("updateLayout", {B::Layout},
            [](const SParamCall& c) { updateLayout(c.model, c.groups, kAllNetports, 0, nullptr, 0, true); });
     driver("enableOGLayout", {B::LayoutEnable}, [](const SParamCall& c) { enableOGLayout(c.model, c.groups); });
@@ -146,7 +149,12 @@ std::vector<SParamAction> buildTable() {
     driver("setDisableOutputPort", {B::PortDisable}, [](const SParamCall& c) { sendDisableOutputPort(c.model); });
     driver("setDeviceWorkingMode", {B::DeviceWorkingMode}, [](const SParamCall& c) { sendDeviceWorkingMode(c.model); });
     driver("setFiberWorkingMode", {B::FiberWorkingMode}, [](const SParamCall& c) { sendFiberWorkingMode(c.model); });
-    driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) { sendAudioChoice(c.model); });
+    driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) {
+        const SAudioChoice choice = buildAudioChoice_ex(c.model);
+        if (choice.appliedType != 0)
+            c.model.getDeviceParam().setAppliedAudioSource(choice.appliedType, choice.appliedSource);
+        sendAudioChoice(choice);
+    });
     driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { sendAudioVolume(c.model); });
     // The pictures are cut by a job: the driver runs on the loop.
     driver("sendOsdLogo", {B::LogoImage},

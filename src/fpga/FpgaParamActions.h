@@ -19,7 +19,8 @@ class CDeviceSimulatorHelper;
 class CFpgaParamLink;
 
 // What one parameter-block write hands each row: the model the frames are
-// built from (rows read it; the audio choice also records the source it
+// built from (builders read it; the netport brightness row applies the
+// netport groups to it first and the audio choice row records the source it
 // applied), the driver that runs the write (its preview lists, picture jobs
 // and paced sends), the id set, the groups as they stand now (deleted ones
 // already left out), and the flag word.

@@ -130,3 +130,47 @@ TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
     EXPECT_EQ(fpgaBytes(viaContext[0]), fpgaBytes(direct[0]));
     EXPECT_TRUE(gamma.empty());
 }
+
+// The command context's netport brightness and audio choice frames leave
+// their result in the model: the netports hold their groups' brightness and
+// the device the audio source it applied.
+TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
+    CBasicData& basic = grouptest::helper().getDeviceParam();
+    CBasicData saved;
+    saved = basic;
+    CNetportBoardSimulator* board = chassis.addNetportBoard(17, 2);
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(chassis.addInputBoard(5, {0}), nullptr);
+    const auto ports = board->getNetportList();
+    ports[1]->setBright(3000);
+    SNetportGroup netports;
+    netports.netportGroupInfo_bright = 2000;
+    netports.netportGroupInfo_content[0] = 0x02;  // netport 1
+    basic.setNetportGroup(0, netports);
+    basic.setNetportGroupEnable(1);
+    SOGLayerInfo layer;
+    layer.layerId = 1;
+    layer.boardSlot = 5;
+    layer.boardType = 0x11;
+    layer.videoType = 0x11;
+    layer.flag = 0x08;
+    grouptest::helper().addOutputGroup(0, 1, 1)->layers().setOGLayers({layer});
+    basic.setAudioSource(0, 0);
+    basic.setAppliedAudioSource(0, 0);
+
+    commandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
+    commandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);
+    const auto frames = drain();
+    EXPECT_EQ(countOf(frames, "setNetportBright_ex"), 1u);
+    EXPECT_EQ(countOf(frames, "setAuidoChoice_ex"), 1u);
+    EXPECT_EQ(ports[1]->getBright(), 2000);
+    SVideoId expected;
+    expected.boardSlot = 5;
+    expected.boardType = 0x11;
+    expected.boardIdx = 4;  // input position 4: the first input slot is 1
+    expected.videoType = 0x11;
+    const SAudioInfo audio = basic.getAudioInfo();
+    EXPECT_EQ(int(audio.appliedType), 1);
+    EXPECT_EQ(audio.appliedSource, expected);
+    basic = saved;
+}

@@ -98,6 +98,7 @@ TEST_F(BrightnessFrames, NetportRecordsUseTheGammaCurveOrBetterGray) {
     ports[2]->setOutputGroup(&gray);
     ports[3]->setOutputGroup(&measuring);
     ports[4]->setBright(5000);  // reset to 10000: netport groups are off
+    getDeviceSimulatorHelper()->applyNetportGroupBright();
     const auto list = buildNetportBright_ex(*getDeviceSimulatorHelper());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->debug, "setNetportBright_ex");
@@ -127,6 +128,7 @@ TEST_F(BrightnessFrames, NetportGroupsSetPortBrightnessAndHighOrdinalsShareSlot4
     deviceParam().setNetportGroupEnable(1);
     const auto ports = board->getNetportList();
     ports[57]->setOutputGroup(&half);
+    getDeviceSimulatorHelper()->applyNetportGroupBright();
     const auto frames = fpgaFrames(buildNetportBright_ex(*getDeviceSimulatorHelper()));
     EXPECT_EQ(ports[0]->getBright(), 10000);
     EXPECT_EQ(ports[1]->getBright(), 2000);
@@ -184,6 +186,12 @@ TEST(NetportGroupBrightness, ChangesOnlyTheModelHandedIn) {
     dimmed.model.getDeviceParam().setNetportGroupEnable(1);
     other.ports[1]->setBright(3000);
 
+    // The builder only reads the netports: the apply comes first.
+    dimmed.ports[1]->setBright(3000);
+    const auto unapplied = fpgaFrames(buildNetportBright_ex(dimmed.model));
+    ASSERT_EQ(unapplied.size(), 1u);
+    EXPECT_EQ(dimmed.ports[1]->getBright(), 3000);
+    dimmed.model.applyNetportGroupBright();
     const auto frames = fpgaFrames(buildNetportBright_ex(dimmed.model));
     EXPECT_EQ(dimmed.ports[0]->getBright(), 10000);
     EXPECT_EQ(dimmed.ports[1]->getBright(), 2000);
@@ -192,7 +200,7 @@ TEST(NetportGroupBrightness, ChangesOnlyTheModelHandedIn) {
     EXPECT_EQ(record(frames[0], 1), hexBytes("33ffffff00000000"));  // 255 * 0.2
 
     // Netport groups are off in the other model: its netports go to full.
-    applyNetportGroupBright(other.model);
+    other.model.applyNetportGroupBright();
     EXPECT_EQ(other.ports[1]->getBright(), 10000);
     EXPECT_EQ(dimmed.ports[1]->getBright(), 2000);
 }

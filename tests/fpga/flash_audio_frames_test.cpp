@@ -92,18 +92,22 @@ TEST_F(FlashAudioFrames, AudioFollowsTheTopmostConnectedLayer) {
     g0->layers().setOGLayers({lower, upper});
     g1->layers().clearOGLayers();
     basic().setAudioSource(0, 0);
-    const auto frames = fpgaFrames(buildAudioChoice_ex(*getDeviceSimulatorHelper()));
+    const SAudioInfo before = basic().getAudioInfo();
+    const SAudioChoice choice = buildAudioChoice_ex(*getDeviceSimulatorHelper());
+    const auto frames = fpgaFrames(choice.frames);
     ASSERT_EQ(frames.size(), 2u);
     // Slot 5 is input position 4 (the first input slot is 1); port index 0.
     EXPECT_EQ(hexOf(frames[0]), hexOf(hexBytes(header(1, 0, 35) + "c2 0000 0500 11 04 01 00 00" + std::string(50, '0'))));
     // The second group found nothing: its frame carries none of the first's bytes.
     EXPECT_EQ(hexOf(frames[1]), hexOf(hexBytes(header(1, 1, 35) + "c2 0000 0000 00 00 02 00 00" + std::string(50, '0'))));
-    const SAudioInfo audio = basic().getAudioInfo();
     SVideoId expected = video(5, 0x11, 0x11, 0);
     expected.boardIdx = 4;
-    const SVideoId applied = audio.appliedSource;
-    EXPECT_EQ(int(audio.appliedType), 1);
-    EXPECT_EQ(applied, expected);
+    EXPECT_EQ(int(choice.appliedType), 1);
+    EXPECT_EQ(SVideoId::fromU64(choice.appliedSource), expected);
+    // The builder only reads: recording the source is its caller's.
+    const SAudioInfo after = basic().getAudioInfo();
+    EXPECT_EQ(int(after.appliedType), int(before.appliedType));
+    EXPECT_EQ(after.appliedSource, before.appliedSource);
 }
 
 TEST_F(FlashAudioFrames, AFixedSourceThatIsNotPluggedGivesNoFrames) {
@@ -111,7 +115,9 @@ TEST_F(FlashAudioFrames, AFixedSourceThatIsNotPluggedGivesNoFrames) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 0);
     basic().setAudioSource(1, video(9, 0x11, 0x11, 0).toU64());
-    EXPECT_TRUE(buildAudioChoice_ex(*getDeviceSimulatorHelper()).empty());
+    const SAudioChoice choice = buildAudioChoice_ex(*getDeviceSimulatorHelper());
+    EXPECT_TRUE(choice.frames.empty());
+    EXPECT_EQ(int(choice.appliedType), 0);
     EXPECT_EQ(log.count("setAuidoChoice_ex cannot find slot=9 bType=17 in ibs"), 2u);
 }
 

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "fpga/BatchFrames.h"
+#include "fpga/BrightnessFrames.h"
+#include "fpga/FlashAudioFrames.h"
 #include "fpga/FpgaParamActions.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/GroupPictureFrames.h"
@@ -250,6 +252,54 @@ TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
     EXPECT_EQ(countOf(frames, "setBatchStart_ex"), 1u);
     EXPECT_EQ(countOf(frames, "setBatchEnd_ex"), 1u);
     EXPECT_EQ(countOf(frames, "enableScreen_ex"), 1u);
+}
+
+// The netport brightness and audio choice rows leave their result in the
+// model: after a write the netports hold their groups' brightness and the
+// device the audio source it applied, while the builders alone only read.
+TEST_F(ParamLinkTest, NetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
+    CBasicData& basic = grouptest::helper().getDeviceParam();
+    CBasicData saved;
+    saved = basic;
+    CNetportBoardSimulator* board = chassis.addNetportBoard(17, 2);
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(chassis.addInputBoard(5, {0}), nullptr);
+    const auto ports = board->getNetportList();
+    ports[0]->setBright(5000);  // named by no group: kept
+    ports[1]->setBright(3000);
+    SNetportGroup netports;
+    netports.netportGroupInfo_bright = 2000;
+    netports.netportGroupInfo_content[0] = 0x02;  // netport 1
+    basic.setNetportGroup(0, netports);
+    basic.setNetportGroupEnable(1);
+    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    SOGLayerInfo layer;
+    layer.layerId = 1;
+    layer.boardSlot = 5;
+    layer.boardType = 0x11;
+    layer.videoType = 0x11;
+    layer.videoIdx = 0;
+    layer.flag = 0x08;
+    group->layers().setOGLayers({layer});
+    basic.setAudioSource(0, 0);
+    basic.setAppliedAudioSource(0, 0);
+
+    EXPECT_EQ(buildNetportBright_ex(grouptest::helper()).size(), 1u);
+    const SAudioChoice choice = buildAudioChoice_ex(grouptest::helper());
+    ASSERT_EQ(int(choice.appliedType), 1);
+    EXPECT_EQ(ports[1]->getBright(), 3000);
+    EXPECT_EQ(int(basic.getAudioInfo().appliedType), 0);
+
+    writeBlocks(driver, blocksOf({27, 15}), {group});
+    const auto frames = drain();
+    EXPECT_EQ(countOf(frames, "setNetportBright_ex"), 1u);
+    EXPECT_EQ(countOf(frames, "setAuidoChoice_ex"), 1u);
+    EXPECT_EQ(ports[0]->getBright(), 5000);
+    EXPECT_EQ(ports[1]->getBright(), 2000);
+    const SAudioInfo audio = basic.getAudioInfo();
+    EXPECT_EQ(int(audio.appliedType), 1);
+    EXPECT_EQ(audio.appliedSource, SVideoId::fromU64(choice.appliedSource));
+    basic = saved;
 }
 
 // Batches built at the same time on two threads never share or split a

@@ -8,6 +8,8 @@
 #include "core/frames/FrameWrapper.h"
 #include "model/board/BoardPlug.h"
 #include "model/board/DeviceSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "model/board/OutputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/ReactionMemory.h"
 #include "platform/Locks.h"
@@ -134,6 +136,38 @@ SModelEffects CDeviceSimulatorHelper::dealBoardPlugChanges(uint8_t inputPlugged,
                                                   uint8_t previewChanged) {
     TAMRIK_ASSERT_LOOP_THREAD();
     return ::dealBoardPlugChanges(*this, inputPlugged, inputInserted, outputInserted, inputChanged, previewChanged);
+}
+
+void CDeviceSimulatorHelper::applyNetportGroupBright() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    if (m_deviceSimulator == nullptr) return;
+    std::vector<COutputBoardSimulator*> boards;
+    for (CSubBoardSimulator* b : m_deviceSimulator->getNetportBoardList(true)) {
+        if (auto* o = dynamic_cast<COutputBoardSimulator*>(b)) boards.push_back(o);
+    }
+    SNetportGroupInfo groups;
+    m_basicData.getNetportGroups(groups);
+    if (groups.netportGroupInfo_enable == 0) {
+        for (COutputBoardSimulator* board : boards) {
+            for (CNetportSimulator* port : board->getNetportList()) {
+                if (port != nullptr) port->setBright(10000);
+            }
+        }
+        return;
+    }
+    for (const SNetportGroup& group : groups.groups) {
+        const uint16_t bright = group.netportGroupInfo_bright;
+        for (int j = 0; j < 32; ++j) {
+            const uint8_t bits = group.netportGroupInfo_content[j];
+            for (int k = 0; k < 8; ++k) {
+                if ((bits >> k & 1) == 0) continue;
+                for (COutputBoardSimulator* board : boards) {
+                    if (CNetportSimulator* port = board->findNetportByIndex(static_cast<uint8_t>(8 * j + k)))
+                        port->setBright(bright);
+                }
+            }
+        }
+    }
 }
 
 bool CDeviceSimulatorHelper::getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,

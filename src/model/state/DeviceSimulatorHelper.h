@@ -175,6 +175,12 @@ public:
 
     uint32_t getLayerBackupVersion() const { return m_layerBackupVersion.load(); }
 
+    // Copies the netport groups' brightness onto the netports of the tree
+    // (every netport 10000 when netport groups are off). Whoever writes the
+    // netport brightness frames calls it first, so that the frame builders
+    // only read the model.
+    void applyNetportGroupBright();
+
     // Board plug reactions and chip lookups on the linked tree (forwarding
     // to model/board/BoardPlug.h).
     std::vector<CSubBoardSimulator*> getBoardsOfSet(uint8_t boardSet) const;
