@@ -138,25 +138,9 @@ TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInThe
     CBasicData& basic = grouptest::helper().getDeviceParam();
     CBasicData saved;
     saved = basic;
-    CNetportBoardSimulator* board = chassis.addNetportBoard(17, 2);
-    ASSERT_NE(board, nullptr);
-    ASSERT_NE(chassis.addInputBoard(5, {0}), nullptr);
-    const auto ports = board->getNetportList();
-    ports[1]->setBright(3000);
-    SNetportGroup netports;
-    netports.netportGroupInfo_bright = 2000;
-    netports.netportGroupInfo_content[0] = 0x02;  // netport 1
-    basic.setNetportGroup(0, netports);
-    basic.setNetportGroupEnable(1);
-    SOGLayerInfo layer;
-    layer.layerId = 1;
-    layer.boardSlot = 5;
-    layer.boardType = 0x11;
-    layer.videoType = 0x11;
-    layer.flag = 0x08;
-    grouptest::helper().addOutputGroup(0, 1, 1)->layers().setOGLayers({layer});
-    basic.setAudioSource(0, 0);
-    basic.setAppliedAudioSource(0, 0);
+    const grouptest::SNetportAudioScene scene = grouptest::netportAudioScene(chassis);
+    ASSERT_EQ(scene.ports.size(), 2u);
+    const auto& ports = scene.ports;
 
     commandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
     commandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);

@@ -261,28 +261,10 @@ TEST_F(ParamLinkTest, NetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
     CBasicData& basic = grouptest::helper().getDeviceParam();
     CBasicData saved;
     saved = basic;
-    CNetportBoardSimulator* board = chassis.addNetportBoard(17, 2);
-    ASSERT_NE(board, nullptr);
-    ASSERT_NE(chassis.addInputBoard(5, {0}), nullptr);
-    const auto ports = board->getNetportList();
-    ports[0]->setBright(5000);  // named by no group: kept
-    ports[1]->setBright(3000);
-    SNetportGroup netports;
-    netports.netportGroupInfo_bright = 2000;
-    netports.netportGroupInfo_content[0] = 0x02;  // netport 1
-    basic.setNetportGroup(0, netports);
-    basic.setNetportGroupEnable(1);
-    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
-    SOGLayerInfo layer;
-    layer.layerId = 1;
-    layer.boardSlot = 5;
-    layer.boardType = 0x11;
-    layer.videoType = 0x11;
-    layer.videoIdx = 0;
-    layer.flag = 0x08;
-    group->layers().setOGLayers({layer});
-    basic.setAudioSource(0, 0);
-    basic.setAppliedAudioSource(0, 0);
+    const grouptest::SNetportAudioScene scene = grouptest::netportAudioScene(chassis);
+    ASSERT_EQ(scene.ports.size(), 2u);
+    const auto& ports = scene.ports;
+    COutputGroup* group = scene.group;
 
     EXPECT_EQ(buildNetportBright_ex(grouptest::helper()).size(), 1u);
     const SAudioChoice choice = buildAudioChoice_ex(grouptest::helper());

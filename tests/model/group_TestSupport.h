@@ -84,6 +84,43 @@ inline CDeviceSimulatorHelper& helper() {
     return *g_deviceSimulatorHelper;
 }
 
+// A net-port board in slot 17 with two ports (port 1 named by net-port group
+// 0 at brightness 2000, enabled; port 0 by no group: at 5000; port 1 at 3000
+// until the groups are applied), an HDMI input board in slot 5, and output
+// group 0 showing that board's first input, the audio following the layers
+// with nothing applied yet. The caller keeps and restores the device record.
+struct SNetportAudioScene {
+    std::vector<CNetportSimulator*> ports;
+    COutputGroup* group = nullptr;
+};
+
+inline SNetportAudioScene netportAudioScene(Chassis& chassis) {
+    SNetportAudioScene scene;
+    CNetportBoardSimulator* board = chassis.addNetportBoard(17, 2);
+    if (board == nullptr || chassis.addInputBoard(5, {0}) == nullptr) return scene;
+    scene.ports = board->getNetportList();
+    scene.ports[0]->setBright(5000);
+    scene.ports[1]->setBright(3000);
+    CBasicData& basic = helper().getDeviceParam();
+    SNetportGroup netports;
+    netports.netportGroupInfo_bright = 2000;
+    netports.netportGroupInfo_content[0] = 0x02;  // netport 1
+    basic.setNetportGroup(0, netports);
+    basic.setNetportGroupEnable(1);
+    scene.group = helper().addOutputGroup(0, 1, 1);
+    SOGLayerInfo layer;
+    layer.layerId = 1;
+    layer.boardSlot = 5;
+    layer.boardType = 0x11;
+    layer.videoType = 0x11;
+    layer.videoIdx = 0;
+    layer.flag = 0x08;
+    scene.group->layers().setOGLayers({layer});
+    basic.setAudioSource(0, 0);
+    basic.setAppliedAudioSource(0, 0);
+    return scene;
+}
+
 inline std::vector<int32_t> layerIds(const COutputGroup& g) {
     std::vector<int32_t> ids;
     for (const auto& l : g.layers().getOGLayers()) ids.push_back(int32_t(l.layerId));
