@@ -115,9 +115,9 @@ struct SCrashLine {
     }
 };
 
-// "[YYYY-MM-DD HH:MM:SS.mmm] [TamrikService] [critical] TamrikService ended by
-// signal N (NAME)\n", the logger's own pattern, in local time.
-size_t formatCrashLine(char* buffer, size_t size, int signal) {
+// "[YYYY-MM-DD HH:MM:SS.mmm] [TamrikService] [critical] ": the logger's own
+// pattern, in local time, at the head of each line the crash path writes.
+void crashLineHead(SCrashLine& line) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const long long local = static_cast<long long>(now.tv_sec) + g_utcOffsetSeconds;
@@ -137,7 +137,6 @@ size_t formatCrashLine(char* buffer, size_t size, int signal) {
     const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
     const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
     const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    SCrashLine line{buffer, buffer + size - 1};
     line.text("[");
     line.number(year, 4);
     line.text("-");
@@ -152,7 +151,14 @@ size_t formatCrashLine(char* buffer, size_t size, int signal) {
     line.number(seconds % 60, 2);
     line.text(".");
     line.number(now.tv_nsec / 1000000, 3);
-    line.text("] [TamrikService] [critical] TamrikService ended by signal ");
+    line.text("] [TamrikService] [critical] ");
+}
+
+// The head, then "TamrikService ended by signal N (NAME)\n".
+size_t formatCrashLine(char* buffer, size_t size, int signal) {
+    SCrashLine line{buffer, buffer + size - 1};
+    crashLineHead(line);
+    line.text("TamrikService ended by signal ");
     line.number(signal, 1);
     line.text(" (");
     line.text(crashSignalName(signal));
@@ -162,14 +168,14 @@ size_t formatCrashLine(char* buffer, size_t size, int signal) {
 
 // The executable's own text: frames inside it are written as the addresses
 // the same build's symbols name (addr2line -e TamrikService 0xADDRESS).
-extern "C" char __executable_start;
-extern "C" char etext;
+extern "C" const char __executable_start[];  // unknown bound: the headers are read through it
+extern "C" const char etext[];
 
 // Where the executable was loaded against where it was linked: its ELF
 // header and program headers are mapped at its start (read, not called:
 // the crash path may take no loader lock).
 uintptr_t executableLoadBias() {
-    const auto start = reinterpret_cast<uintptr_t>(&__executable_start);
+    const auto start = reinterpret_cast<uintptr_t>(__executable_start);
     const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(start);
     if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return start;
     const auto* program = reinterpret_cast<const ElfW(Phdr)*>(start + header->e_phoff);
@@ -200,16 +206,8 @@ _Unwind_Reason_Code collectCrashFrame(_Unwind_Context* context, void* arg) {
 // +0xADDR 0xABS ...\n": where the fault came from, on the line before the
 // crash line (frames inside the executable as its own addresses, others absolute).
 size_t formatCrashDetail(char* buffer, size_t size, const siginfo_t* info, void* const* frames, int count) {
-    size_t prefix = formatCrashLine(buffer, size, 0);
-    // The crash line's head (time, logger, level) up to "TamrikService ended".
-    const char* head = "TamrikService ended";
-    for (size_t i = 0; i + 19 <= prefix; ++i) {
-        if (std::memcmp(buffer + i, head, 19) == 0) {
-            prefix = i;
-            break;
-        }
-    }
-    SCrashLine line{buffer + prefix, buffer + size - 1};
+    SCrashLine line{buffer, buffer + size - 1};
+    crashLineHead(line);
     const auto hex = [&line](uintptr_t value) {
         char digits[2 * sizeof(uintptr_t)];
         int count = 0;
@@ -229,8 +227,8 @@ size_t formatCrashDetail(char* buffer, size_t size, const siginfo_t* info, void*
     line.text(", address ");
     hex(info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0);
     line.text(", frames");
-    const auto start = reinterpret_cast<uintptr_t>(&__executable_start);
-    const auto end = reinterpret_cast<uintptr_t>(&etext);
+    const auto start = reinterpret_cast<uintptr_t>(__executable_start);
+    const auto end = reinterpret_cast<uintptr_t>(etext);
     const uintptr_t bias = executableLoadBias();
     for (int i = 0; i < count; ++i) {
         const auto at = reinterpret_cast<uintptr_t>(frames[i]);
