@@ -88,6 +88,22 @@ TEST(HostLinkUdpServiceTest, AnswersGoToEachSendersAddressAndPort) {
     EXPECT_EQ(service.stop(), 0);
 }
 
+// A host that takes the UDP port as soon as the TCP port is bound: the UDP
+// server binds on its own thread, later.
+TEST(HostLinkUdpServiceTest, AHostTakingTheUdpPortRightAfterTheTcpOneReachesTheService) {
+    testsupport::ServiceFixture service;
+    testsupport::SSlowSyscalls slow;
+    slow.datagramBindDelayMs = 1500;
+    service.setSlowSyscalls(slow);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    testsupport::HostClient udp;
+    ASSERT_TRUE(udp.openUdp(service.udpPort()));
+    ASSERT_TRUE(udp.send(kHeartbeat));
+    EXPECT_EQ(udp.readOnce(5000), kHeartbeat);
+    EXPECT_EQ(service.stop(), 0);
+}
+
 namespace {
 
 // Listens on TCP 9999 for the test's length, as another program would;

@@ -211,9 +211,17 @@ int ServiceFixture::numberAfter(const std::string& marker) const {
     return any ? static_cast<int>(value) : -1;
 }
 
-int ServiceFixture::udpPort() const { return numberAfter("CUdpServer/run bound udp port"); }
+// The service binds its UDP port after the TCP one, on another thread: a
+// host that took the port before the line was written would send to -1.
+int ServiceFixture::boundPort(const std::string& marker) const {
+    int port = -1;
+    waitUntil([&] { return (port = numberAfter(marker)) >= 0; }, kEventWaitMs);
+    return port;
+}
 
-int ServiceFixture::tcpPort() const { return numberAfter("createTcpServer with port:"); }
+int ServiceFixture::udpPort() const { return boundPort("CUdpServer/run bound udp port"); }
+
+int ServiceFixture::tcpPort() const { return boundPort("createTcpServer with port:"); }
 
 int ServiceFixture::freeUdpPort() { return freePort(SOCK_DGRAM); }
 
@@ -259,6 +267,9 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
         const SSlowSyscalls& calls = m_slowSyscalls;
         envText.push_back("TAMRIK_SHIM_SYNC_MS=" + std::to_string(calls.syncDelayMs));
         if (calls.syncLog) envText.emplace_back("TAMRIK_SHIM_SYNC_LOG=1");
+        if (calls.datagramBindDelayMs > 0) {
+            envText.push_back("TAMRIK_SHIM_DGRAM_BIND_MS=" + std::to_string(calls.datagramBindDelayMs));
+        }
         for (const auto& [name, value] :
              {std::pair<const char*, const std::string*>{"TAMRIK_SHIM_SYNC_UNDER", &calls.syncUnder},
               {"TAMRIK_SHIM_SYNC_ENTERED", &calls.syncEntered},

@@ -104,6 +104,8 @@ struct SSlowSyscalls {
     std::string renameMatch;
     std::string renameRelease;
     std::string renameEntered;
+    // Each bind of a datagram socket waits this long first (0: none).
+    int datagramBindDelayMs = 0;
 };
 
 class ServiceFixture {
@@ -179,9 +181,10 @@ public:
     // The number after the last occurrence of marker in the log, or -1.
     int numberAfter(const std::string& marker) const;
 
-    // The UDP port the service bound for hosts (from its log), or -1.
+    // The UDP port the service bound for hosts (from its log, waiting for
+    // the line up to the event wait), or -1.
     int udpPort() const;
-    // The TCP port the host server bound (from its log), or -1.
+    // The TCP port the host server bound (likewise), or -1.
     int tcpPort() const;
     // The port asked for on the command line (0 when none was passed).
     int requestedUdpPort() const { return m_requestedUdpPort; }
@@ -193,6 +196,8 @@ public:
     static int freeUdpPort();
 
 private:
+    int boundPort(const std::string& marker) const;
+
     TempDataRoot m_root;
     pid_t m_pid = -1;
     int m_exitStatusAtStart = -1;

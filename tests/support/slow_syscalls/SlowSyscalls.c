@@ -18,6 +18,7 @@
 //                                  then goes on, and none is held after
 //   TAMRIK_SHIM_RENAME_ENTERED=F   made (the source's path written) when a
 //                                  rename is held
+//   TAMRIK_SHIM_DGRAM_BIND_MS=N    each bind of a datagram socket waits N ms first
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -26,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -182,4 +184,18 @@ int renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath, 
     if (next == NULL) next = (int (*)(int, const char*, int, const char*, unsigned int))slowNext("renameat2");
     heldRename(oldDir, oldPath);
     return next(oldDir, oldPath, newDir, newPath, flags);
+}
+
+int bind(int fd, const struct sockaddr* address, socklen_t length) {
+    static int (*next)(int, const struct sockaddr*, socklen_t) = NULL;
+    if (next == NULL) next = (int (*)(int, const struct sockaddr*, socklen_t))slowNext("bind");
+    const char* msText = slowEnv("TAMRIK_SHIM_DGRAM_BIND_MS");
+    int type = 0;
+    socklen_t size = sizeof(type);
+    if (msText != NULL && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM) {
+        const int saved = errno;
+        slowSleepMs(strtol(msText, NULL, 10));
+        errno = saved;
+    }
+    return next(fd, address, length);
 }
