@@ -19,6 +19,7 @@
 #include "core/CoreServices.h"
 #include "core/router/FrameRouter.h"
 #include "core/loop/LoopCall.h"
+#include "core/mainloop/Libevent.h"
 #include "core/links/LogManager.h"
 #include "core/output/OutputManager.h"
 #include "core/system/Timer1s.h"
@@ -54,7 +55,7 @@ CAppContext::CAppContext() {
         {.model = &m_model.state(),
          .previews = links,
          .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
-    m_frameRouter = new CFrameRouter();
+    m_frameRouter = new CFrameRouter(*getLibevent());
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
         [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links,
@@ -103,7 +104,7 @@ CAppContext::CAppContext() {
     };
     disks.inserted = [model] { return model->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
-    m_outputManager = new COutputManager();
+    m_outputManager = new COutputManager(*getLibevent());
     m_frameRouter->attachOutput(m_outputManager);
     // Every frame builder, answer and upload sends through the router from
     // now on, and every link hands it what it receives.

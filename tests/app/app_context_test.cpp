@@ -6,6 +6,7 @@
 #include "app/BackgroundThreads.h"
 #include "core/FrameInput.h"
 #include "core/FrameOutput.h"
+#include "core/mainloop/Libevent.h"
 #include "core/router/FrameRouter.h"
 #include "core/workers/WorkerManager.h"
 #include "upgrade/UpgradeManager.h"
@@ -34,7 +35,7 @@ TEST(AppContext, ItsRouterTakesEveryReceivedFrameAndEveryFrameToSend) {
 }
 
 TEST(FrameRouter, ElapsedTimeStartsNearZeroAndNeverDecreases) {
-    CFrameRouter router;
+    CFrameRouter router(*getLibevent());
     int64_t last = router.getElapsedUs();
     EXPECT_GE(last, 0);
     EXPECT_LT(last, 1'000'000);

@@ -18,8 +18,8 @@ public:
     // Built and let go while the tests run: the router logs as it goes,
     // and the process's logger is gone by the time statics are.
     void SetUp() override {
-        m_router = std::make_unique<CFrameRouter>();
-        m_output = std::make_unique<COutputManager>();
+        m_router = std::make_unique<CFrameRouter>(*getLibevent());
+        m_output = std::make_unique<COutputManager>(*getLibevent());
         m_router->attachOutput(m_output.get());
         m_previous = installFrameOutput(m_router.get());
     }

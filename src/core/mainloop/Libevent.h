@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameTransport.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
@@ -24,7 +25,7 @@ struct event_base;
 class CBaseEvent;
 class CUdpServer;
 
-class CLibevent {
+class CLibevent : public IFrameTransport {
 public:
     CLibevent();
     ~CLibevent() = delete;  // lives for the whole process
@@ -44,11 +45,11 @@ public:
     bool postAndWait(std::function<void()> work) { return m_tasks.postAndWait(std::move(work)); }
 
     // The one outbound entry: writes the frame by its channel type.
-    void sendData(std::shared_ptr<_stFrameWrapper> frame);
+    void sendData(std::shared_ptr<_stFrameWrapper> frame) override;
     void sendDataToHost(std::shared_ptr<_stFrameWrapper> frame);
     // Any thread: a host answer entered an output queue; its endpoint counts
     // it until sendDataToHost (the bounds on what a host may have waiting).
-    void noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame);
+    void noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame) override;
     // Any thread: a frame counted by noteHostAnswerQueued that no host will
     // be sent (a forwarded copy its serial line wrote or dropped).
     void noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& frame);
@@ -57,7 +58,7 @@ public:
     bool acceptsHostAnswer(const SFrameRoute& route);
     // Any thread: runs `then` once the host route has room for a producer's
     // next step (a datagram's route at once); false when the route has gone.
-    bool whenHostRouteHasRoom(const SFrameRoute& route, std::function<void()> then);
+    bool whenHostRouteHasRoom(const SFrameRoute& route, std::function<void()> then) override;
     void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);
@@ -70,7 +71,7 @@ public:
     std::vector<STcpClientContext> getActiveUploadClients();
     std::shared_ptr<STcpClientContext> clientOfRoute(const SFrameRoute& route);
     // The IPv4 address of the TCP client the route names, or 0.
-    uint32_t sourceOfTcpRoute(const SFrameRoute& route);
+    uint32_t sourceOfTcpRoute(const SFrameRoute& route) override;
     SFrameRoute routeOfCommunicationObject(int object);
     SFrameRoute uploadObjectRoute();
     void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,

@@ -7,7 +7,6 @@
 
 #include "core/output/FpgaOutputThread.h"
 #include "core/output/HostOutputThread.h"
-#include "core/mainloop/Libevent.h"
 #include "core/links/SerialPortManager.h"
 
 namespace {
@@ -18,17 +17,14 @@ std::atomic<uint64_t> g_outputFrameSequence{0};
 
 }  // namespace
 
-COutputManager::COutputManager() {
+COutputManager::COutputManager(IFrameTransport& transport) : m_transport(transport) {
     auto host = std::make_unique<CHostOutputThread>();
     // Answers take turns by the address of their connection's host.
-    host->setSourceOf([](const SFrameRoute& route) -> uint32_t {
-        CLibevent* loop = getLibevent();
-        return loop != nullptr ? loop->sourceOfTcpRoute(route) : 0;
-    });
+    host->setSourceOf([&transport](const SFrameRoute& route) { return transport.sourceOfTcpRoute(route); });
     m_threads.push_back(std::move(host));
     m_threads.push_back(std::make_unique<CFpgaLanOutputThread>());
     m_threads.push_back(std::make_unique<CFpgaSpiOutputThread>());
-    const CBaseOutputThread::Sender toTransport = [](const FrameWrapperPtr& frame) { getLibevent()->sendData(frame); };
+    const CBaseOutputThread::Sender toTransport = [&transport](const FrameWrapperPtr& frame) { transport.sendData(frame); };
     for (auto& thread : m_threads) thread->setSender(toTransport);
     try {
         for (auto& thread : m_threads) thread->start();
@@ -89,7 +85,7 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
         updateOutputFrameFd(wrapper);
         updateOutputFrameControlType(wrapper);
         if (wrapper && (wrapper->channelType == FrameChannelType_HTA_LAN || wrapper->channelType == FrameChannelType_ATH_LAN)) {
-            getLibevent()->noteHostAnswerQueued(wrapper);
+            m_transport.noteHostAnswerQueued(wrapper);
         }
     }
     if (isSerialLine(channelKind(frame->getChannelType()))) {
@@ -98,7 +94,7 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
         // until its line has taken it.
         for (const FrameWrapperPtr& wrapper : frame->getFrameWrappers()) {
             if (!wrapper) continue;
-            getLibevent()->noteHostAnswerQueued(wrapper);
+            m_transport.noteHostAnswerQueued(wrapper);
             if (m_lineSender) m_lineSender(wrapper);
         }
         return;

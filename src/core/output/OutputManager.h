@@ -16,13 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameTransport.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/output/OutputThread.h"
 
 class COutputManager {
 public:
-    // Builds and starts the threads; each sends through CLibevent::sendData.
-    COutputManager();
+    // Builds and starts the threads; each sends through the transport,
+    // which outlives the manager.
+    explicit COutputManager(IFrameTransport& transport);
     virtual ~COutputManager();
     COutputManager(const COutputManager&) = delete;
     COutputManager& operator=(const COutputManager&) = delete;
@@ -47,6 +49,7 @@ public:
     void setSender(const CBaseOutputThread::Sender& sender);
 
 private:
+    IFrameTransport& m_transport;
     std::vector<std::unique_ptr<CBaseOutputThread>> m_threads;
     // Where serial-line wrappers go (their line's writer, through the transport).
     CBaseOutputThread::Sender m_lineSender;

@@ -1,14 +1,13 @@
 #include "core/router/FrameRouter.h"
 
-#include "core/mainloop/Libevent.h"
-
 #include "core/router/FrameParser.h"
 #include "core/output/OutputFrame.h"
 #include "core/output/OutputManager.h"
 #include "platform/Locks.h"
 
-CFrameRouter::CFrameRouter()
-    : m_origin(std::chrono::steady_clock::now()),
+CFrameRouter::CFrameRouter(IFrameTransport& transport)
+    : m_transport(transport),
+      m_origin(std::chrono::steady_clock::now()),
       m_htaParser(std::make_unique<CHtaParser>()),
       m_ftaParser(std::make_unique<CFtaParser>()) {}
 
@@ -65,7 +64,7 @@ int64_t CFrameRouter::getElapsedUs() const {
 }
 
 bool CFrameRouter::whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) {
-    return getLibevent()->whenHostRouteHasRoom(route, std::move(then));
+    return m_transport.whenHostRouteHasRoom(route, std::move(then));
 }
 
 void CFrameRouter::forgetRoute(const SFrameRoute& route) {

@@ -15,6 +15,7 @@
 
 #include "core/FrameInput.h"
 #include "core/FrameOutput.h"
+#include "core/FrameTransport.h"
 #include "core/frames/FrameWrapper.h"
 
 class CHtaParser;
@@ -24,7 +25,8 @@ class COutputManager;
 
 class CFrameRouter : public IFrameInput, public IFrameOutput {
 public:
-    CFrameRouter();
+    // The transport (the loop's links) outlives the router.
+    explicit CFrameRouter(IFrameTransport& transport);
     ~CFrameRouter() override;
     CFrameRouter(const CFrameRouter&) = delete;
     CFrameRouter& operator=(const CFrameRouter&) = delete;
@@ -47,7 +49,7 @@ public:
     // Forgets the partial sliced frames and the queued answers of a route
     // that went away (a closed TCP client); loop thread.
     void forgetRoute(const SFrameRoute& route) override;
-    // Asks the host link (CLibevent) whether the route has room.
+    // Asks the transport whether the host route has room.
     bool whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) override;
 
 
@@ -57,6 +59,7 @@ private:
     COutputManager* acquire();
     void release();
 
+    IFrameTransport& m_transport;
     platform::Mutex m_mutex;  // guards the two below
     platform::Condition m_handOffsDone;
     COutputManager* m_output GUARDED_BY(m_mutex) = nullptr;

@@ -12,6 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "core/FrameInput.h"
+#include "core/mainloop/Libevent.h"
 #include "core/router/FrameRouter.h"
 #include "core/output/OutputManager.h"
 #include "support/FakeCoreServices.h"
@@ -49,7 +50,7 @@ protected:
     }
 
     testsupport::TempDataRoot m_root;
-    COutputManager m_manager;
+    COutputManager m_manager{*getLibevent()};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<FrameWrapperPtr> m_sent;
@@ -120,7 +121,7 @@ TEST_F(OutputManagerTest, SerialLockLetsOnlyUpgradeFramesThrough) {
 
 TEST(FrameRouterTest, DropsUnroutedChannelsSilentlyAndClockNeverDecreases) {
     testsupport::LogCapture log;
-    CFrameRouter router;
+    CFrameRouter router(*getLibevent());
     const int64_t first = router.getElapsedUs();
     EXPECT_GE(first, 0);
     EXPECT_LT(first, 1000000);
@@ -169,8 +170,8 @@ TEST(FrameRouterSends, AWriteThatBlocksOnItsSendersThreadHoldsNoOtherSender) {
     bool release = false;
     std::thread::id blockedOn;
     std::vector<FrameWrapperPtr> sent;
-    COutputManager manager;
-    CFrameRouter router;
+    COutputManager manager(*getLibevent());
+    CFrameRouter router(*getLibevent());
     auto first = wrapperTo(FrameChannelType_ATH_LAN);
     manager.setSender([&](const FrameWrapperPtr& w) {
         std::unique_lock<std::mutex> lock(mutex);
