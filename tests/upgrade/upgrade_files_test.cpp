@@ -19,7 +19,7 @@
 
 #include "UpgradeTestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
@@ -37,11 +37,6 @@ using upgradetest::PackageBuilder;
 
 namespace upgradefilestest {
 
-CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
-
 // A main board carrying a chip of device type 2, index 0, in slot 0xFF00.
 std::map<uint16_t, SFwChipOfSlot> mainBoardChip(uint8_t boardType, int chipType, uint8_t chipIdx) {
     if (boardType == 0xF0 && chipType == 2 && chipIdx == 0) return {{0xFF00, {0, 0}}};
@@ -52,18 +47,9 @@ const std::string kMd5Zeros = std::string(32, '0');
 
 class UpgradeFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // The process's one model: an upgrade another case stopped midway
-        // leaves it marked as upgrading.
-        state().setUpgrading(false);
-        state().clearUpgradeStatus();
-        state().setUDiskFiles({}, {});
-        state().setUpgradeFwInfo({});
-        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
-        model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
-        std::filesystem::create_directories(disk);
-    }
-    static CUpgradeFileManager& state() { return model().getUpgradeFileManager(); }
+    void SetUp() override { std::filesystem::create_directories(disk); }
+    CDeviceSimulatorHelper& model() { return own.state; }
+    CUpgradeFileManager& state() { return model().getUpgradeFileManager(); }
     void put(const std::string& name, const std::string& content = "x") const {
         std::ofstream(disk + "/" + name, std::ios::binary) << content;
     }
@@ -71,6 +57,7 @@ protected:
         return "update_quil_v1_md5" + md5 + "_imgid123456" + type + "abcdefghij.zip";
     }
 
+    testsupport::OwnModel own;  // first: the files keep their state in it
     testsupport::TempDataRoot root;
     testsupport::FakeModelServices services;
     std::string disk = root.path() + "/udisk";
@@ -80,7 +67,7 @@ protected:
                             std::dynamic_pointer_cast<CFwUpgradeBase>(job)->upgrade();
                             return true;
                         },
-                        mainBoardChip, &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
+                        mainBoardChip, &testsupport::modelSlotLinks(), &own.state};
 };
 
 TEST_F(UpgradeFilesTest, ListsPackagesAndMatchingImagesOnly) {
@@ -389,6 +376,7 @@ namespace upgradefilestest {
 // parse then ends. With the reader's lock held across the parse, the loop
 // waited for the parse and the parse for the loop, for good.
 TEST(UpgradeFilesParse, TheLoopIsAnsweredWhileAParseAsksItForTheChips) {
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     const std::string package = root.at(CUpgradeFiles::kPackagePath);
     std::filesystem::create_directories(std::filesystem::path(package).parent_path());
@@ -408,13 +396,13 @@ TEST(UpgradeFilesParse, TheLoopIsAnsweredWhileAParseAsksItForTheChips) {
         return mainBoardChip(boardType, chipType, chipIdx);
     };
     CUpgradeFiles files{[](const std::shared_ptr<CBaseEvent>&) { return false; }, lookup,
-                        &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
+                        &testsupport::modelSlotLinks(), &own.state};
     self = &files;
     EXPECT_TRUE(files.parseUpgradeFile(package));
     // Asked during the parse: the package is being read, so a start waits
     // for nothing and reads it on its own thread.
     EXPECT_EQ(answered.load(), 1);
-    EXPECT_EQ(model().getUpgradeFileManager().getParseResult(), 0);
+    EXPECT_EQ(own.state.getUpgradeFileManager().getParseResult(), 0);
     EXPECT_FALSE(files.wouldRead(package));
 }
 
