@@ -332,8 +332,6 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     EXPECT_GE(took, std::chrono::milliseconds(1050));
     ASSERT_EQ(core.jobs.size(), 1u);
     EXPECT_EQ(dynamic_cast<CImageLibOpHandle&>(*core.jobs[0]).operation(), CImageLibOpHandle::kOpUpdate);
-    library.clear();
-    library.setCapacityValid(0);
 }
 
 namespace imagelibworktest {
@@ -386,8 +384,6 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         EXPECT_EQ(post.lines(), std::vector<std::string>{"upload blocks 137"}) << c.silent;
         EXPECT_TRUE(core.jobs.empty()) << "no repeat, no other job";
     }
-    library.clear();
-    library.setCapacityValid(0);
 }
 
 namespace imagelibworktest {
@@ -448,7 +444,6 @@ TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
     EXPECT_EQ(runRefreshChain(own.state, core, 1000), 1);
     EXPECT_TRUE(log.contains("the image-library peer has gone, no further refresh"));
     CImageLibOpHandle::setPauseForTests(nullptr);
-    own.state.getDeviceParam().getImageLibInfo().clear();
 }
 
 // Ten registrations while a refresh waits for a silent peer: no pool thread
@@ -497,5 +492,4 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     EXPECT_TRUE(allReturned) << "a job waited for the library";
     EXPECT_EQ(log.count("CImageLibOpHandle run fileOp=9!"), 2u);
     core.jobs.clear();
-    own.state.getDeviceParam().getImageLibInfo().clear();
 }

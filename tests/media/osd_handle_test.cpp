@@ -312,13 +312,13 @@ TEST_F(OsdJob, APictureItemOnlyCyclesItsProgressAndUploadsLogoBlocks) {
 }
 
 TEST_F(OsdJob, TheItemIsCopiedFromTheModelTheCommandHandsIn) {
-    // The process's model holds a picture item under id 2, the handed one a subtitle.
+    // The case's model holds a picture item under id 2, the handed one a subtitle.
     SOGOsdInfo logo;
     logo.type = EOGOsdType_Logo;
     putItem(group(0, 1), logo, 2);
-    CDeviceSimulatorHelper own;
-    putItem(own.addOutputGroup(0, 1, 1), textItem(64, 32, 1), 2);
-    const COsdHandle handed(own, COsdHandle::kOpRedraw, 0, 2, std::set<uint8_t>{}, 0, nullptr, nullptr);
+    CDeviceSimulatorHelper other;
+    putItem(other.addOutputGroup(0, 1, 1), textItem(64, 32, 1), 2);
+    const COsdHandle handed(other, COsdHandle::kOpRedraw, 0, 2, std::set<uint8_t>{}, 0, nullptr, nullptr);
     EXPECT_EQ(handed.busyKind(), EDeviceWorkStatus_SubtitleOsd);
     const COsdHandle device(osdModel(), COsdHandle::kOpRedraw, 0, 2, std::set<uint8_t>{}, 0, nullptr, nullptr);
     EXPECT_EQ(device.busyKind(), EDeviceWorkStatus_PictureOsd);

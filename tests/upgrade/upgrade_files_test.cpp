@@ -108,24 +108,24 @@ TEST_F(UpgradeFilesTest, CopiesAndParsesAPackage) {
 
 TEST_F(UpgradeFilesTest, KeepsItsStateInTheModelItIsHanded) {
     PackageBuilder().program({.boardType = 0xF0, .chipType = 0, .chipIndex = 0, .data = {1, 2}}).write(disk + "/a.fw");
-    CDeviceSimulatorHelper own;
-    int ownJobs = 0;
-    CUpgradeFiles handed{[&ownJobs](const std::shared_ptr<CBaseEvent>& job) {
-                             ++ownJobs;
+    CDeviceSimulatorHelper other;
+    int otherJobs = 0;
+    CUpgradeFiles handed{[&otherJobs](const std::shared_ptr<CBaseEvent>& job) {
+                             ++otherJobs;
                              std::dynamic_pointer_cast<CFwUpgradeBase>(job)->upgrade();
                              return true;
                          },
-                         mainBoardChip, &testsupport::modelSlotLinks(), &own};
-    // The process's model busy with an import refuses nothing of this one.
+                         mainBoardChip, &testsupport::modelSlotLinks(), &other};
+    // The case's model busy with an import refuses nothing of this one.
     model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, true);
     handed.onUDiskMounted(disk);
     handed.copyUpgradeFileFromUDisk(0, false);
-    EXPECT_EQ(ownJobs, 1);
-    CUpgradeFileManager& ownState = own.getUpgradeFileManager();
-    EXPECT_EQ(ownState.getFwFileList(), std::vector<std::string>{"a.fw"});
-    EXPECT_EQ(ownState.getUDiskCopyResult(), 1);
-    ASSERT_EQ(ownState.getUpgradeFwInfo().size(), 1u);
-    EXPECT_FALSE(own.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
+    EXPECT_EQ(otherJobs, 1);
+    CUpgradeFileManager& otherState = other.getUpgradeFileManager();
+    EXPECT_EQ(otherState.getFwFileList(), std::vector<std::string>{"a.fw"});
+    EXPECT_EQ(otherState.getUDiskCopyResult(), 1);
+    ASSERT_EQ(otherState.getUpgradeFwInfo().size(), 1u);
+    EXPECT_FALSE(other.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
     EXPECT_TRUE(state().getFwFileList().empty());
     EXPECT_TRUE(state().getUpgradeFwInfo().empty());
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));

@@ -407,7 +407,6 @@ TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
     ASSERT_TRUE(runJob());
     EXPECT_EQ(deviceName(), "before");
     EXPECT_EQ(own.state.getMonitorParams(), "monitor text");
-    own.state.setMonitorParams("");
     EXPECT_EQ(std::memcmp(basic.getNetworkInfo().nw_ipAddr, network.nw_ipAddr, 4), 0);
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
     EXPECT_EQ(recorder.saveAlls(), 1);
@@ -545,7 +544,6 @@ TEST_F(BackUpJobs, AnImportFailingLateLeavesTheModelAsItWas) {
     EXPECT_EQ(recorder.saveAlls(), 0);
     const auto uploads = recorder.uploads();
     for (size_t i = uploadsBefore; i < uploads.size(); ++i) EXPECT_NE(uploads[i].what, "all");
-    own.state.getDeviceParam().setDeviceMode(0);
 }
 
 TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {

@@ -79,7 +79,7 @@ CFpgaBoardInfoProcessor::Records split(const std::vector<Bytes>& records) {
 }
 
 // Feeds parts in order; how many times a complete report was processed.
-// The reports read the model the params services hand: the process's, as the fake hands it.
+// The reports read the model the params services hand: the case's, as the fake hands it.
 int feed(CFpgaToArmFrame0a& frame, const std::vector<FrameWrapperPtr>& parts) {
     int processed = 0;
     for (const auto& p : parts) {
