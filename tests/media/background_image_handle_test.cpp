@@ -18,7 +18,7 @@
 #include "media/BackgroundImageHandle.h"
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -38,15 +38,11 @@
 #include "support/SolidPng.h"
 #include "support/TempDataRoot.h"
 #include "support/Waits.h"
+#include "media/MediaTestLinks.h"
 #include "support/SlotLinks.h"
 #include "util/Configure.h"
 
 namespace bkgjobtest {
-
-CDeviceSimulatorHelper& bkgModel() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
 
 // Progress values of a sending that ends after doneAtMs of fake time.
 std::vector<int32_t> progressOf(int64_t doneAtMs) {
@@ -58,13 +54,14 @@ std::vector<int32_t> progressOf(int64_t doneAtMs) {
     return values;
 }
 
-uint32_t kind16Record() {
+uint32_t kind16Record(const CDeviceSimulatorHelper& model) {
     tagSDeviceWorkProcessInfo info{};
-    bkgModel().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_BkgImage, info);
+    model.getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_BkgImage, info);
     return info.toU32();
 }
 
 struct BackgroundJob : ::testing::Test {
+    testsupport::OwnModel own;  // first: the jobs refer to it
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     testsupport::FakeCoreServices core;
@@ -72,10 +69,8 @@ struct BackgroundJob : ::testing::Test {
     testsupport::LogCapture log;
 
     BackgroundJob() { carryOutModelEffects(bkgModel().clearOutputGroups()); }
-    ~BackgroundJob() override {
-        carryOutModelEffects(bkgModel().clearOutputGroups());
-        bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
-    }
+
+    CDeviceSimulatorHelper& bkgModel() { return own.state; }
 
     // Group 0 with a 64 x 32 canvas showing background image 3.
     COutputGroup* shownImageGroup() {
@@ -103,7 +98,7 @@ struct BackgroundJob : ::testing::Test {
     void runJob(const std::shared_ptr<CBackgroundImageHandle>& job) {
         job->setPause([](std::chrono::milliseconds) {});
         bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
-        CBackgroundImageWorker worker(testsupport::withSlotLinks<SMediaLinks>());
+        CBackgroundImageWorker worker(mediatest::linksFor(own.state));
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
@@ -138,7 +133,7 @@ TEST_F(BackgroundJob, ALoadSetsTheImageSendsUploadsAndSaves) {
     EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 3);
     EXPECT_GT(dataFramesSent(), 0u) << "the picture's rows went to the FPGA";
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
-    EXPECT_EQ(kind16Record(), 10000u << 16);
+    EXPECT_EQ(kind16Record(own.state), 10000u << 16);
     const std::vector<std::string> lines = post.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "upload blocks 96"), 2);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "upload items 0/1 ids 3 60"), lines.end());
@@ -155,12 +150,14 @@ TEST_F(BackgroundJob, EachProgressPushIsAskedForWithTheRecordItIsFor) {
     struct PushRecords final : CUnwiredUploadRequests {
         std::mutex mutex;
         std::vector<uint32_t> records;
+        const CDeviceSimulatorHelper* model = nullptr;
         void requestUpload(const SUploadRequest& r) override {
             if (r.kind != EUploadKind::WorkProgress || r.item != EDeviceWorkStatus_BkgImage) return;
             std::lock_guard<std::mutex> lock(mutex);
-            records.push_back(kind16Record());
+            records.push_back(kind16Record(*model));
         }
     } pushes;
+    pushes.model = &own.state;
     CScopedPostChangeServices installed({.uploads = &pushes});
     shownImageGroup();
     ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), 8, 4, 200, 40, 40));
@@ -182,7 +179,7 @@ TEST_F(BackgroundJob, AGoneGroupSendsNothingAndStillEndsAtFullProgress) {
     runJob(job);
     EXPECT_TRUE(core.sentRaw().empty());
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
-    EXPECT_EQ(kind16Record(), 10000u << 16);
+    EXPECT_EQ(kind16Record(own.state), 10000u << 16);
 }
 
 TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
@@ -190,7 +187,7 @@ TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
     auto job = std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpGroupRemoved, 0,
                                                         CBackgroundImageHandle::kNoImage, 0, nullptr);
     job->setPause([](std::chrono::milliseconds) {});
-    CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+    CBackgroundImageWorker(mediatest::linksFor(own.state)).process(job);
     EXPECT_TRUE(post.lines().empty());
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=255"));
 }
@@ -226,7 +223,7 @@ TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHe
         for (std::thread::id decoder : decodes.threads()) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
         EXPECT_EQ(dataFramesSent() > 0, c.sent);
         EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), c.sent ? 3 : 0);
-        EXPECT_EQ(kind16Record(), c.record);
+        EXPECT_EQ(kind16Record(own.state), c.record);
         EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
         EXPECT_EQ(log.contains("backgroundImageData_ex: resouce exceed max limit! 16384x2304"), !c.sent);
     }
@@ -242,8 +239,8 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), 160, 90, 200, 40, 40));
     CSkiaImageProcessor::ScopedDecodeHook hook([](uint32_t, uint32_t) { throw std::bad_alloc(); });
     CWorkerManager pool(
-        [](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>());
+        [this](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
+            return std::make_unique<CBackgroundImageWorker>(mediatest::linksFor(own.state));
         },
         1);
     auto job =
@@ -254,7 +251,7 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
 
     EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 0);
     EXPECT_EQ(dataFramesSent(), 0u);
-    EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge);
+    EXPECT_EQ(kind16Record(own.state), 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge);
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
     const std::vector<std::string> lines = post.lines();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "save group 0"), lines.end());
@@ -274,12 +271,12 @@ TEST_F(BackgroundJob, EachAllocationOfAPictureLoadFailingFailsThatLoadAlone) {
     // through a worker made on the stack with the same links, as the
     // composition root wires it, so the device's busy kind is cleared.
     CWorkerManager pool(
-        [](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>());
+        [this](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
+            return std::make_unique<CBackgroundImageWorker>(mediatest::linksFor(own.state));
         },
         1,
-        [](const std::shared_ptr<CBaseEvent>& unmade, CBaseEvent::EFailure why) {
-            CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).fail(unmade, why);
+        [this](const std::shared_ptr<CBaseEvent>& unmade, CBaseEvent::EFailure why) {
+            CBackgroundImageWorker(mediatest::linksFor(own.state)).fail(unmade, why);
         });
     std::shared_ptr<CBackgroundImageHandle> job;
     const auto nextJob = [&] {
@@ -291,7 +288,7 @@ TEST_F(BackgroundJob, EachAllocationOfAPictureLoadFailingFailsThatLoadAlone) {
     };
     nextJob();
     const uint64_t allocations = testalloc::countOnThisThread([&] { pool.processEvent(job); });
-    ASSERT_EQ(kind16Record(), 10000u << 16);
+    ASSERT_EQ(kind16Record(own.state), 10000u << 16);
     nextJob();
     uint64_t failedLoads = 0;
     const testalloc::SSweep swept = testalloc::sweep(
@@ -299,8 +296,8 @@ TEST_F(BackgroundJob, EachAllocationOfAPictureLoadFailingFailsThatLoadAlone) {
         [&](const testalloc::SStep& step) {
             SCOPED_TRACE(step.n);
             EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
-            EXPECT_EQ(kind16Record() >> 16, 10000u);
-            if ((kind16Record() & 0xFFFF) != 0) {
+            EXPECT_EQ(kind16Record(own.state) >> 16, 10000u);
+            if ((kind16Record(own.state) & 0xFFFF) != 0) {
                 EXPECT_TRUE(step.failed);
                 ++failedLoads;
             } else {
@@ -308,7 +305,7 @@ TEST_F(BackgroundJob, EachAllocationOfAPictureLoadFailingFailsThatLoadAlone) {
             }
             nextJob();
             pool.processEvent(job);
-            ASSERT_EQ(kind16Record(), 10000u << 16);
+            ASSERT_EQ(kind16Record(own.state), 10000u << 16);
             ASSERT_EQ(group->osd().getCurrentBackgroundImageId(), 3);
             nextJob();
         },
@@ -330,7 +327,7 @@ TEST_F(BackgroundJob, ACodecOutOfMemoryEndsTheLoadWithFailure12) {
     auto job =
         std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     runJob(job);
-    EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge);
+    EXPECT_EQ(kind16Record(own.state), 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge);
     EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 0);
     EXPECT_EQ(dataFramesSent(), 0u);
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
@@ -372,7 +369,7 @@ TEST_F(BackgroundJob, APictureThatFailsToDecodeEndsWithItsFailureAndKeepsTheBack
 
         EXPECT_TRUE(core.outputFrames.empty()) << "nothing goes to the FPGA";
         EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 1);
-        EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureUnreadable);
+        EXPECT_EQ(kind16Record(own.state), 10000u << 16 | CBackgroundImageHandle::kResultPictureUnreadable);
         EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
         const std::vector<std::string> lines = post.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), 0);
@@ -398,14 +395,14 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
     // within the wait below, on any machine.
     job->setPause([](std::chrono::milliseconds) { platform::sleepUnlessStopped(std::chrono::milliseconds(testsupport::kEventWaitMs)); });
     auto ran = std::async(std::launch::async, [&] {
-        CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+        CBackgroundImageWorker(mediatest::linksFor(own.state)).process(job);
     });
     ASSERT_EQ(ran.wait_for(std::chrono::milliseconds(testsupport::kEventWaitMs)), std::future_status::ready)
         << "the job went on past the stop";
     ran.get();
     EXPECT_EQ(dataFramesSent(), 0u);
     EXPECT_EQ(group->osd().getCurrentBackgroundImageId(), 0);
-    EXPECT_EQ(kind16Record() & 0xFFFF, CBackgroundImageHandle::kResultPictureUnreadable);
+    EXPECT_EQ(kind16Record(own.state) & 0xFFFF, CBackgroundImageHandle::kResultPictureUnreadable);
     const std::vector<std::string> lines = post.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), 0);
 }
@@ -432,7 +429,7 @@ TEST_F(BackgroundJob, ALibraryPictureIsCitedOnlyOnceCutAndDecodedOnTheJobsThread
     std::vector<char> cut(60);
     std::ifstream(dir + "/a.png", std::ios::binary).read(cut.data(), static_cast<std::streamsize>(cut.size()));
     std::ofstream(dir + "/b.png", std::ios::binary).write(cut.data(), static_cast<std::streamsize>(cut.size()));
-    libraryHolds(dir, {{21, "a.png"}, {22, "b.png"}, {23, "c.png"}});
+    libraryHolds(own.state, dir, {{21, "a.png"}, {22, "b.png"}, {23, "c.png"}});
     COutputGroup* group = shownImageGroup();
     ASSERT_TRUE(group->osd().setBackgroundImageCitedId(3, 21));
     group->osd().setCurrentBackgroundImageId(3);
@@ -454,7 +451,7 @@ TEST_F(BackgroundJob, ALibraryPictureIsCitedOnlyOnceCutAndDecodedOnTheJobsThread
         EXPECT_EQ(dataFramesSent() > 0, c.loads);
         const std::vector<std::string> lines = post.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), c.loads ? 1 : 0);
-        EXPECT_EQ(kind16Record(), c.loads ? 10000u << 16
+        EXPECT_EQ(kind16Record(own.state), c.loads ? 10000u << 16
                                           : 10000u << 16 | CBackgroundImageHandle::kResultPictureUnreadable);
         // The pool thread that runs the job (this one here) does the picture
         // work: no thread of its own per load.
@@ -473,13 +470,13 @@ TEST_F(BackgroundJob, APictureWhoseCutChangedIsCutAgainOffTheLoop) {
         std::filesystem::create_directories(dir);
         ASSERT_TRUE(testsupport::writeSolidPng(dir + "/p.png", 16, 8, 200, 40, 40));
     }
-    libraryHolds(first, {{31, "p.png"}});
+    libraryHolds(own.state, first, {{31, "p.png"}});
     shownImageGroup();
     testsupport::LoopThreadStandIn loopThread;
     std::vector<std::thread::id> decoders;  // the job's thread only
     CSkiaImageProcessor::ScopedDecodeHook move([&](uint32_t, uint32_t) {
         decoders.push_back(std::this_thread::get_id());
-        if (decoders.size() == 1) runOnLoop([&] { libraryHolds(moved, {{31, "p.png"}}); });
+        if (decoders.size() == 1) runOnLoop([&] { libraryHolds(own.state, moved, {{31, "p.png"}}); });
     });
     auto job =
         std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
@@ -487,7 +484,7 @@ TEST_F(BackgroundJob, APictureWhoseCutChangedIsCutAgainOffTheLoop) {
     runJob(job);
     EXPECT_TRUE(log.contains("the pictures changed while they were cut, cut again"));
     EXPECT_GT(dataFramesSent(), 0u);
-    EXPECT_EQ(kind16Record(), 10000u << 16);
+    EXPECT_EQ(kind16Record(own.state), 10000u << 16);
     EXPECT_EQ(decoders.size(), 2u) << "cut, then cut again";
     for (std::thread::id decoder : decoders) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
 }

@@ -18,7 +18,7 @@
 #include "media/ImageLibOpHandle.h"
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -29,6 +29,7 @@
 #include "support/TempDataRoot.h"
 #include "params/save/SaveRequest.h"
 #include "platform/WorkStop.h"
+#include "media/MediaTestLinks.h"
 #include "support/SlotLinks.h"
 #include "util/Crc32.h"
 
@@ -37,21 +38,20 @@ namespace imageimporttest {
 int g_importPeer = 0;
 void noPause(std::chrono::milliseconds) {}
 
-SImageLibInfo& importLib() { return getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo(); }
-
 // The record's progress pairs, unpacked.
 struct SImportProgress {
     int transferResult, transferProgress, processResult, processProgress;
 };
 
-SImportProgress fileProgress() {
+SImportProgress progressIn(const CDeviceSimulatorHelper& model) {
     SFileOpProgress p;
-    const uint64_t v = getDeviceSimulatorHelper()->getDeviceParam().getFileOpProgress();
+    const uint64_t v = model.getDeviceParam().getFileOpProgress();
     std::memcpy(static_cast<void*>(&p), &v, sizeof(p));
     return {p.transferResult, p.transferProgress, p.processResult, p.processProgress};
 }
 
 struct ImageImport : ::testing::Test {
+    testsupport::OwnModel own;  // first: the jobs refer to it
     testsupport::TempDataRoot root;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
@@ -73,7 +73,7 @@ struct ImageImport : ::testing::Test {
         state.originImageDirPath = origin;
         importLib().setLibInfo(state);
         importLib().setImporting(1);
-        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
+        own.state.setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
         protocol.byObject = [](int object) -> void* { return object == 15 ? &g_importPeer : nullptr; };
         core.onSendRaw = [this](const FrameWrapperPtr& f) {
             const std::string text(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
@@ -90,12 +90,10 @@ struct ImageImport : ::testing::Test {
             importLib().addUpdateDone();
         };
     }
-    ~ImageImport() override {
-        CImageLibOpHandle::setPauseForTests(nullptr);
-        importLib().clear();
-        importLib().setImporting(0);
-        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
-    }
+    ~ImageImport() override { CImageLibOpHandle::setPauseForTests(nullptr); }
+
+    SImageLibInfo& importLib() { return own.state.getDeviceParam().getImageLibInfo(); }
+    SImportProgress fileProgress() const { return progressIn(own.state); }
 
     void runImport(const std::string& name, const std::string& bytes, uint32_t crc) {
         std::vector<uint8_t> piece(20, 0);
@@ -108,14 +106,14 @@ struct ImageImport : ::testing::Test {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{},
             SReplyTarget{.channel = 12, .requestId = 1});
         job->setImport(piece, std::move(collected));
-        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+        CImageLibWork(mediatest::linksFor(own.state)).process(job);
     }
     // Runs the op-7 job op 2 queued.
     void runQueuedAdd() {
         ASSERT_EQ(core.jobs.size(), 1u);
         auto job = core.jobs[0];
         core.jobs.clear();
-        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+        CImageLibWork(mediatest::linksFor(own.state)).process(job);
     }
     // A failed CRC check: transfer and processing 2 at 10000, the import over.
     void expectFailedCheckEndedTheImport() {
@@ -126,8 +124,8 @@ struct ImageImport : ::testing::Test {
         EXPECT_EQ(p.processProgress, 10000);
         EXPECT_TRUE(importEnded());
     }
-    static bool importEnded() {
-        return !getDeviceSimulatorHelper()->getDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport) &&
+    bool importEnded() {
+        return !own.state.getDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport) &&
                importLib().isImporting() == 0;
     }
 };
@@ -194,7 +192,7 @@ TEST_F(ImageImport, ImportsStayInsideTheLibraryStorage) {
         SImageLibState state;
         state.originImageDirPath = c.dir;
         importLib().setLibInfo(state);
-        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
+        own.state.setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
         core.jobs.clear();
         runImport(c.name, "picture", crcOfText("picture"));
         EXPECT_EQ(fileProgress().transferResult, c.stored ? 0 : 2) << c.dir << "/" << c.name;
@@ -220,7 +218,7 @@ TEST_F(ImageImport, AnUnreadableFileFailsTheCrcCheck) {
 
 TEST_F(ImageImport, ANameWithPathPartsIsRefusedBeforeAnythingIsWritten) {
     for (const std::string& name : std::vector<std::string>{"../a.jpg", "sub/a.jpg", "a\\b.jpg", "a\x01.jpg", ""}) {
-        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
+        own.state.setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
         runImport(name, "picture", crcOfText("picture"));
         EXPECT_EQ(fileProgress().transferResult, 2) << name;
         EXPECT_TRUE(importEnded()) << name;
@@ -253,7 +251,7 @@ TEST_F(ImageImport, AMatchGoesToThePeerAndItsVerdictEndsTheImport) {
         SImageLibState state;
         state.originImageDirPath = origin;
         importLib().setLibInfo(state);
-        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
+        own.state.setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
         runImport("a.jpg", "picture", crcOfText("picture"));
         runQueuedAdd();
         EXPECT_EQ(fileProgress().processResult, c.result) << c.verdict;
@@ -270,11 +268,11 @@ TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
     auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{},
         SReplyTarget{.channel = 12, .requestId = 1});
     store->setImport({}, std::move(collected));
-    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(store);
+    CImageLibWork(mediatest::linksFor(own.state)).process(store);
     EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
     EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
     for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
-        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(
+        CImageLibWork(mediatest::linksFor(own.state)).process(
             std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{},
                 SReplyTarget{.channel = 12, .requestId = 1}));
     }

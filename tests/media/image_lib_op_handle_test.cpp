@@ -19,7 +19,7 @@
 
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "media/ImageLibOpHandle.h"
@@ -35,13 +35,15 @@
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "media/MediaTestLinks.h"
 #include "support/SlotLinks.h"
 #include "support/Waits.h"
 
 // The thumbnail job, not attached to the image library yet, releases the
 // image it was given so the library is never left locked.
 TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    testsupport::OwnModel own;
+    SImageLibInfo& library = own.state.getDeviceParam().getImageLibInfo();
     library.clear();
     std::array<uint8_t, 12> bytes{};
     bytes[8] = 7;
@@ -49,7 +51,7 @@ TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
         SReplyTarget{.channel = 1, .requestId = 5});
     EXPECT_EQ(job->imageId(), 7u);
     library.setImageInUse(1, 7);
-    CImageLibWork worker(testsupport::withSlotLinks<SMediaLinks>());
+    CImageLibWork worker(mediatest::linksFor(own.state));
     ASSERT_TRUE(worker.canHandle(job));
     worker.process(job);
     EXPECT_FALSE(library.isImageInUse(7));
@@ -63,9 +65,9 @@ struct SThumbnailRead {
 };
 
 // Reads image 5's kind-0 thumbnail, named `name` in `dir`, as a host would.
-SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) {
+SThumbnailRead readThumbnailAt(CDeviceSimulatorHelper& model, const std::string& dir, const std::string& name) {
     testsupport::FakeCoreServices core;
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    SImageLibInfo& library = model.getDeviceParam().getImageLibInfo();
     library.clear();
     SImageLibState state;
     state.thumbnailImageDirPath = dir;
@@ -80,7 +82,7 @@ SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) 
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request,
         SReplyTarget{.channel = 12, .requestId = 0x4242});
     library.setImageInUse(1, 5);
-    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+    CImageLibWork(mediatest::linksFor(model)).process(job);
     SThumbnailRead out;
     for (const auto& frame : core.outputFrames)
         for (const auto& w : frame->getFrameWrappers()) out.fragments.emplace_back(w->data, w->data + w->bufferSize);
@@ -90,12 +92,12 @@ SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) 
 }
 
 // The same of a file of `bytes` bytes in the library's storage.
-SThumbnailRead readThumbnail(size_t bytes, const std::string& name = "t_large.png") {
+SThumbnailRead readThumbnail(CDeviceSimulatorHelper& model, size_t bytes, const std::string& name = "t_large.png") {
     testsupport::TempDataRoot root;
     const std::string dir = SImageLibInfo::storageDir() + "/thumbs";
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/" + name, std::ios::binary) << std::string(bytes, 'x');
-    return readThumbnailAt(dir, name);
+    return readThumbnailAt(model, dir, name);
 }
 
 uint32_t le32At(const std::vector<uint8_t>& b, size_t at) {
@@ -106,7 +108,8 @@ uint32_t le32At(const std::vector<uint8_t>& b, size_t at) {
 
 TEST(ImageLibWork, ThumbnailsGoAsFragmentsOfTheirBlock) {
     using namespace imagelibworktest;
-    const SThumbnailRead one = readThumbnail(1312);
+    testsupport::OwnModel own;
+    const SThumbnailRead one = readThumbnail(own.state, 1312);
     ASSERT_EQ(one.fragments.size(), 1u);
     const std::vector<uint8_t>& f = one.fragments[0];
     ASSERT_EQ(f.size(), 1426u);
@@ -125,7 +128,7 @@ TEST(ImageLibWork, ThumbnailsGoAsFragmentsOfTheirBlock) {
     EXPECT_EQ(f[7], static_cast<uint8_t>(sum | 0x80));
     EXPECT_FALSE(one.inUseAfter);
 
-    const SThumbnailRead two = readThumbnail(1313);
+    const SThumbnailRead two = readThumbnail(own.state, 1313);
     ASSERT_EQ(two.fragments.size(), 2u);
     EXPECT_EQ(two.fragments[0].size(), 1426u);
     EXPECT_EQ(two.fragments[1].size(), 27u);
@@ -134,12 +137,12 @@ TEST(ImageLibWork, ThumbnailsGoAsFragmentsOfTheirBlock) {
 
     // Too big for the 16-bit block length: nothing sent, logged, the mark cleared.
     testsupport::LogCapture log;
-    const SThumbnailRead big = readThumbnail(65448);
+    const SThumbnailRead big = readThumbnail(own.state, 65448);
     EXPECT_TRUE(big.fragments.empty());
     EXPECT_FALSE(big.inUseAfter);
     EXPECT_TRUE(log.contains("does not fit a block, not sent"));
-    EXPECT_EQ(readThumbnail(65447).fragments.size(), 47u);
-    EXPECT_TRUE(readThumbnail(0).fragments.empty()) << "an empty file is not sent";
+    EXPECT_EQ(readThumbnail(own.state, 65447).fragments.size(), 47u);
+    EXPECT_TRUE(readThumbnail(own.state, 0).fragments.empty()) << "an empty file is not sent";
 }
 
 // A host's thumbnail read reaches only regular files with one link in the
@@ -148,6 +151,7 @@ TEST(ImageLibWork, ThumbnailsGoAsFragmentsOfTheirBlock) {
 // outside, or a FIFO give nothing.
 TEST(ImageLibWork, ThumbnailsAreReadOnlyInsideTheLibraryStorage) {
     using namespace imagelibworktest;
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     testsupport::LogCapture log;
     const std::string storage = SImageLibInfo::storageDir();
@@ -172,7 +176,7 @@ TEST(ImageLibWork, ThumbnailsAreReadOnlyInsideTheLibraryStorage) {
         {storage + "/thumbs", "hard_large.png"},
     };
     for (const Case& c : cases) {
-        const SThumbnailRead read = readThumbnailAt(c.dir, c.name);
+        const SThumbnailRead read = readThumbnailAt(own.state, c.dir, c.name);
         EXPECT_TRUE(read.fragments.empty()) << c.dir << "/" << c.name;
         EXPECT_FALSE(read.inUseAfter) << c.dir << "/" << c.name;
     }
@@ -191,13 +195,13 @@ struct SRefreshPeer {
     std::vector<std::string> requests;
     bool silent = false;
 
-    SRefreshPeer() {
+    explicit SRefreshPeer(CDeviceSimulatorHelper& model) {
         protocol.byObject = [](int object) -> void* { return object == 15 ? &g_refreshPeer : nullptr; };
-        output.onSendRaw = [this](const FrameWrapperPtr& f) {
+        output.onSendRaw = [this, &model](const FrameWrapperPtr& f) {
             const std::string text(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
             requests.push_back(text);
             if (silent) return;
-            SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            SImageLibInfo& lib = model.getDeviceParam().getImageLibInfo();
             if (text.find("query_imageLib\"") != std::string::npos) {
                 SImageLibState state;
                 state.originImageCount = 2;
@@ -228,10 +232,11 @@ struct SRefreshPeer {
 
 // The blocks an upload of `codes` about `ids` carries, built by the upload
 // thread's own builder, by code (the first of each).
-std::map<uint16_t, std::vector<uint8_t>> refreshUploadBlocks(const std::vector<uint16_t>& codes,
+std::map<uint16_t, std::vector<uint8_t>> refreshUploadBlocks(CDeviceSimulatorHelper& model,
+                                                             const std::vector<uint16_t>& codes,
                                                              const std::vector<uint32_t>& ids) {
     SUploadData data;
-    data.model = getDeviceSimulatorHelper();
+    data.model = &model;
     data.protocolBlocks = codes;
     data.selection.ids = ids;
     CActiveUploadData upload(data, 0);
@@ -261,18 +266,19 @@ void refreshCountingPause(std::chrono::milliseconds wait) { g_refreshWaitedMs +=
 
 TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     using namespace imagelibworktest;
+    testsupport::OwnModel own;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    SImageLibInfo& library = own.state.getDeviceParam().getImageLibInfo();
     library.clear();
     library.setCapacityValid(0);
-    getDeviceSimulatorHelper()->setDeviceParamReady(true);
-    SRefreshPeer peer;
+    own.state.setDeviceParamReady(true);
+    SRefreshPeer peer(own.state);
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
         SReplyTarget{.channel = 1, .requestId = 0});
-    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
-    getDeviceSimulatorHelper()->setDeviceParamReady(false);
+    CImageLibWork(mediatest::linksFor(own.state)).process(job);
+    own.state.setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
                                  R"({"commandType":"ImageLib","subCommand":"query_imageLib"})",
                                  R"({"commandType":"ImageLib","data":{"imageIdList":[5,7]},"subCommand":"query_imageInfo"})",
@@ -285,7 +291,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
 
     // What the hosts get for that upload: both images in the id list, the
     // records and the thumbnail names.
-    const auto blocks = refreshUploadBlocks({DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo},
+    const auto blocks = refreshUploadBlocks(own.state, {DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo},
                                             {5, 7});
     ASSERT_EQ(blocks.count(DB_ImageLibImageNum), 1u);
     const std::vector<uint8_t>& num = blocks.at(DB_ImageLibImageNum);
@@ -319,15 +325,13 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     peer.requests.clear();
     imagelibworktest::g_refreshWaitedMs = 0;
     CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
-    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+    CImageLibWork(mediatest::linksFor(own.state)).process(job);
     CImageLibOpHandle::setPauseForTests(nullptr);
     const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
     EXPECT_GE(took, std::chrono::milliseconds(1050));
     ASSERT_EQ(core.jobs.size(), 1u);
     EXPECT_EQ(dynamic_cast<CImageLibOpHandle&>(*core.jobs[0]).operation(), CImageLibOpHandle::kOpUpdate);
-    library.clear();
-    library.setCapacityValid(0);
 }
 
 namespace imagelibworktest {
@@ -345,14 +349,15 @@ struct SCapacityPauseGuard {
 // of the storage usage from what the record then holds, answered or not.
 TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
     using namespace imagelibworktest;
+    testsupport::OwnModel own;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     SCapacityPauseGuard noPause;
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    SImageLibInfo& library = own.state.getDeviceParam().getImageLibInfo();
     library.clear();
     library.setCapacityValid(1);
-    SRefreshPeer peer;
+    SRefreshPeer peer(own.state);
     struct Case {
         bool silent;
         uint16_t total, used;  // tenths of a MiB
@@ -366,21 +371,19 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork work(testsupport::withSlotLinks<SMediaLinks>());
+        CImageLibWork work(mediatest::linksFor(own.state));
         work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
                                                          std::array<uint8_t, 12>{},
                                                              SReplyTarget{.channel = 1, .requestId = 3}));
         EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})
             << c.silent;
         const SStorageUsage usage =
-            getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getStorageUsage()[CDeviceMonitoringInfo::kStorageImageLib];
+            own.state.getDeviceMonitoringInfo().getStorageUsage()[CDeviceMonitoringInfo::kStorageImageLib];
         EXPECT_EQ(uint16_t{usage.total}, c.total) << c.silent;
         EXPECT_EQ(uint16_t{usage.used}, c.used) << c.silent;
         EXPECT_EQ(post.lines(), std::vector<std::string>{"upload blocks 137"}) << c.silent;
         EXPECT_TRUE(core.jobs.empty()) << "no repeat, no other job";
     }
-    library.clear();
-    library.setCapacityValid(0);
 }
 
 namespace imagelibworktest {
@@ -389,12 +392,12 @@ void refreshNoPause(std::chrono::milliseconds) {}
 
 // A refresh chain, built the way the pool would run it: each job queued
 // again is run next, until none is queued (at most `cap` jobs).
-int runRefreshChain(testsupport::FakeCoreServices& core, int cap) {
+int runRefreshChain(CDeviceSimulatorHelper& model, testsupport::FakeCoreServices& core, int cap) {
     int ran = 0;
     while (!core.jobs.empty() && ran < cap) {
         auto job = core.jobs.front();
         core.jobs.erase(core.jobs.begin());
-        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+        CImageLibWork(mediatest::linksFor(model)).process(job);
         ++ran;
     }
     return ran;
@@ -419,28 +422,28 @@ void holdingPause(std::chrono::milliseconds) {
 // as the peer it asks has gone.
 TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
     using namespace imagelibworktest;
+    testsupport::OwnModel own;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     testsupport::LogCapture log;
-    SRefreshPeer peer;
+    SRefreshPeer peer(own.state);
     peer.silent = true;
     CImageLibOpHandle::setPauseForTests(refreshNoPause);
     core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                             SReplyTarget{.channel = 1}));
-    EXPECT_EQ(runRefreshChain(core, 1000), static_cast<int>(CImageLibOpHandle::kRefreshAttempts));
+    EXPECT_EQ(runRefreshChain(own.state, core, 1000), static_cast<int>(CImageLibOpHandle::kRefreshAttempts));
     EXPECT_TRUE(core.jobs.empty());
     EXPECT_TRUE(log.contains("refreshes unanswered, no further refresh"));
 
     // The peer leaves during the chain's third refresh: the chain ends there.
     core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                             SReplyTarget{.channel = 1}));
-    EXPECT_EQ(runRefreshChain(core, 2), 2);
+    EXPECT_EQ(runRefreshChain(own.state, core, 2), 2);
     peer.protocol.byObject = [](int) -> void* { return nullptr; };
-    EXPECT_EQ(runRefreshChain(core, 1000), 1);
+    EXPECT_EQ(runRefreshChain(own.state, core, 1000), 1);
     EXPECT_TRUE(log.contains("the image-library peer has gone, no further refresh"));
     CImageLibOpHandle::setPauseForTests(nullptr);
-    getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().clear();
 }
 
 // Ten registrations while a refresh waits for a silent peer: no pool thread
@@ -448,11 +451,12 @@ TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
 // refresh, not ten.
 TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     using namespace imagelibworktest;
+    testsupport::OwnModel own;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     testsupport::LogCapture log;
-    SRefreshPeer peer;
+    SRefreshPeer peer(own.state);
     peer.silent = true;
     {
         std::lock_guard<std::mutex> lock(g_holdMutex);
@@ -464,7 +468,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
         return std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                    SReplyTarget{.channel = 1});
     };
-    std::thread first([&] { CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(refresh()); });
+    std::thread first([&] { CImageLibWork(mediatest::linksFor(own.state)).process(refresh()); });
     {
         std::unique_lock<std::mutex> lock(g_holdMutex);
         ASSERT_TRUE(g_holdWake.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs), [] { return g_held; }));
@@ -472,7 +476,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     std::atomic<int> returned{0};
     std::thread registrations([&] {
         for (int i = 0; i < 10; ++i) {
-            CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(refresh());
+            CImageLibWork(mediatest::linksFor(own.state)).process(refresh());
             ++returned;
         }
     });
@@ -488,5 +492,4 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     EXPECT_TRUE(allReturned) << "a job waited for the library";
     EXPECT_EQ(log.count("CImageLibOpHandle run fileOp=9!"), 2u);
     core.jobs.clear();
-    getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().clear();
 }

@@ -27,7 +27,7 @@
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -42,17 +42,13 @@
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "media/MediaTestLinks.h"
 #include "support/SlotLinks.h"
 #include "textRenderer_TestSupport.h"
 
 namespace {
 
 using OsdLines = std::vector<std::string>;
-
-CDeviceSimulatorHelper& osdModel() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
 
 std::recursive_mutex g_osdLoopMutex;
 bool osdSerialLoop(const std::function<void()>& work) {
@@ -74,6 +70,7 @@ struct SOsdVirtualClock {
 };
 
 struct OsdJob : ::testing::Test {
+    testsupport::OwnModel own;  // first: the jobs refer to it
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     testsupport::FakeCoreServices core;
@@ -86,13 +83,9 @@ struct OsdJob : ::testing::Test {
         std::filesystem::create_directories(fonts);
         std::filesystem::copy_file(textrender::kDejaVu, fonts + "/DejaVuSans.ttf");
     }
-    ~OsdJob() override {
-        carryOutModelEffects(osdModel().clearOutputGroups());
-        for (int32_t kind : {EDeviceWorkStatus_SubtitleOsd, EDeviceWorkStatus_PictureOsd, EDeviceWorkStatus_LogoOsd})
-            osdModel().setDeviceWorkStatus(kind, false);
-    }
 
-    static COutputGroup* group(uint8_t index, uint8_t canvasType, int32_t width = 1920, int32_t height = 1080) {
+    CDeviceSimulatorHelper& osdModel() { return own.state; }
+    COutputGroup* group(uint8_t index, uint8_t canvasType, int32_t width = 1920, int32_t height = 1080) {
         COutputGroup* g = osdModel().addOutputGroup(index, 1, canvasType);
         g->ports().setCanvasSize(width, height);
         return g;
@@ -131,7 +124,7 @@ struct OsdJob : ::testing::Test {
         osdModel().setDeviceWorkStatus(job->busyKind(), true);
         job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
         job->setFailThreadStart(failThread);
-        COsdWorker worker(testsupport::withSlotLinks<SMediaLinks>());
+        COsdWorker worker(mediatest::linksFor(own.state));
         EXPECT_TRUE(worker.canHandle(job));
         worker.process(job);
         return job;
@@ -157,7 +150,7 @@ struct OsdJob : ::testing::Test {
         }
         return bytes;
     }
-    static uint32_t record(int32_t kind) {
+    uint32_t record(int32_t kind) {
         tagSDeviceWorkProcessInfo info;
         osdModel().getDeviceParam().getDeviceWorkProcessInfo(static_cast<EDeviceWorkStatus>(kind), info);
         return info.toU32();
@@ -319,13 +312,13 @@ TEST_F(OsdJob, APictureItemOnlyCyclesItsProgressAndUploadsLogoBlocks) {
 }
 
 TEST_F(OsdJob, TheItemIsCopiedFromTheModelTheCommandHandsIn) {
-    // The process's model holds a picture item under id 2, the handed one a subtitle.
+    // The case's model holds a picture item under id 2, the handed one a subtitle.
     SOGOsdInfo logo;
     logo.type = EOGOsdType_Logo;
     putItem(group(0, 1), logo, 2);
-    CDeviceSimulatorHelper own;
-    putItem(own.addOutputGroup(0, 1, 1), textItem(64, 32, 1), 2);
-    const COsdHandle handed(own, COsdHandle::kOpRedraw, 0, 2, std::set<uint8_t>{}, 0, nullptr, nullptr);
+    CDeviceSimulatorHelper other;
+    putItem(other.addOutputGroup(0, 1, 1), textItem(64, 32, 1), 2);
+    const COsdHandle handed(other, COsdHandle::kOpRedraw, 0, 2, std::set<uint8_t>{}, 0, nullptr, nullptr);
     EXPECT_EQ(handed.busyKind(), EDeviceWorkStatus_SubtitleOsd);
     const COsdHandle device(osdModel(), COsdHandle::kOpRedraw, 0, 2, std::set<uint8_t>{}, 0, nullptr, nullptr);
     EXPECT_EQ(device.busyKind(), EDeviceWorkStatus_PictureOsd);
@@ -395,7 +388,7 @@ TEST_F(OsdJob, ALibraryLogoIsShownWithinItsCanvasAndAFailedOneChangesNothing) {
     std::vector<char> cut(60);
     std::ifstream(dir + "/logo.png", std::ios::binary).read(cut.data(), static_cast<std::streamsize>(cut.size()));
     std::ofstream(dir + "/cut.png", std::ios::binary).write(cut.data(), static_cast<std::streamsize>(cut.size()));
-    osdSerialLoop([&] { testsupport::libraryHolds(dir, {{41, "logo.png"}, {42, "cut.png"}}); });
+    osdSerialLoop([&] { testsupport::libraryHolds(own.state, dir, {{41, "logo.png"}, {42, "cut.png"}}); });
     COutputGroup* g = group(0, 1, 96, 40);
     SOGOsdInfo logo;
     logo.type = EOGOsdType_Logo;
@@ -455,8 +448,8 @@ TEST_F(OsdJob, ALogoLoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     osdModel().setDeviceWorkStatus(job->busyKind(), true);
     job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
     CWorkerManager pool(
-        [](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<COsdWorker>(testsupport::withSlotLinks<SMediaLinks>());
+        [this](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
+            return std::make_unique<COsdWorker>(mediatest::linksFor(own.state));
         },
         1);
     pool.processEvent(job);
@@ -496,9 +489,9 @@ TEST_F(OsdJob, SubtitleDataGoesOnlyToFirstCanvasesOfSeveralGroups) {
     OsdLines names;
     CFpgaBatchNumbers batches;
     osdSerialLoop([&] {
-        for (const FrameWrapperPtr& w : COsdHandle::buildSubtitleFrames(batches, *getDeviceSimulatorHelper(), {0, 1}, 1, mask, 4, 16)) names.push_back(w->debug);
-        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(batches, *getDeviceSimulatorHelper(), {0, 1}, 1, mask, 0, 16).empty());
-        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(batches, *getDeviceSimulatorHelper(), {7}, 1, mask, 4, 16).empty());
+        for (const FrameWrapperPtr& w : COsdHandle::buildSubtitleFrames(batches, own.state, {0, 1}, 1, mask, 4, 16)) names.push_back(w->debug);
+        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(batches, own.state, {0, 1}, 1, mask, 0, 16).empty());
+        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(batches, own.state, {7}, 1, mask, 4, 16).empty());
     });
     EXPECT_EQ(collapseRuns(names),
               (OsdLines{"setBatchStart_ex", "setSubtitleParam_ex", "setBatchEnd_ex", "setBatchStart_ex ...",
@@ -516,7 +509,7 @@ TEST_F(OsdJob, StartUpRedrawsStoredItemsThenEnablesTheSubtitle) {
     noResource.flag = kOsdFlagNoResource;
     putItem(g, noResource, 5);
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-    COsdWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);
+    COsdWorker(mediatest::linksFor(own.state)).process(job);
     const OsdLines names = frameNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "fast"), 1) << "one item has its resource";
     EXPECT_EQ(names.at(1), "setBatchStart_ex") << "disabled: no parameter batch of its own";

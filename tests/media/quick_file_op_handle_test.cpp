@@ -16,7 +16,7 @@
 #include "media/QuickFileOpHandle.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "support/AdmissionAdversary.h"
@@ -28,6 +28,7 @@
 #include "support/TempDataRoot.h"
 #include "support/Waits.h"
 #include "params/save/SaveRequest.h"
+#include "media/MediaTestLinks.h"
 #include "support/SlotLinks.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
@@ -35,11 +36,6 @@
 namespace quickfiletest {
 
 using Bytes = std::vector<uint8_t>;
-
-CDeviceSimulatorHelper& qfModel() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
 
 void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -67,6 +63,7 @@ std::string fileText(const std::string& path) {
 }
 
 struct QuickFile : ::testing::Test {
+    testsupport::OwnModel own;  // first: the jobs refer to it
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     testsupport::FakeProtocolServices protocol;
@@ -77,8 +74,8 @@ struct QuickFile : ::testing::Test {
     const QuickFileJobsPtr jobs = std::make_shared<SQuickFileJobs>();
 
     // The slots' links with the test's queue.
-    SMediaLinks qfLinks() const {
-        SMediaLinks links = testsupport::withSlotLinks<SMediaLinks>();
+    SMediaLinks qfLinks() {
+        SMediaLinks links = mediatest::linksFor(own.state);
         links.quickFiles = jobs;
         return links;
     }
@@ -88,10 +85,9 @@ struct QuickFile : ::testing::Test {
         carryOutModelEffects(qfModel().clearOutputGroups());
         qfModel().addOutputGroup(0, 1, 0);
     }
-    ~QuickFile() override {
-        clearQuickFileStates();
-        carryOutModelEffects(qfModel().clearOutputGroups());
-    }
+    ~QuickFile() override { clearQuickFileStates(); }
+
+    CDeviceSimulatorHelper& qfModel() { return own.state; }
 
     static std::shared_ptr<CQuickFileOpHandle> job(uint8_t op, Bytes request, bool internal = false) {
         return std::make_shared<CQuickFileOpHandle>(op, std::move(request), internal, 0x1234, SFrameRoute{});
@@ -335,7 +331,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
                 const auto job = std::static_pointer_cast<CQuickFileTurn>(event)->job();
                 if (job == first) letFirstGo.get_future().wait();
-                CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(event);
+                CQuickFileWork(mediatest::linksFor(own.state)).process(event);
                 if (job == second) secondRan.set_value();
             };
             return work;
@@ -368,11 +364,11 @@ namespace quickfiletest {
 
 // Gives the read's route room (releases its held step) and runs the job
 // the step queued, as the pool would, until no step is held.
-void runQueuedSteps(testsupport::FakeCoreServices& core) {
+void runQueuedSteps(CDeviceSimulatorHelper& model, testsupport::FakeCoreServices& core) {
     size_t done = 0;
     for (;;) {
         for (; done < core.jobs.size(); ++done) {
-            CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(core.jobs[done]);
+            CQuickFileWork(mediatest::linksFor(model)).process(core.jobs[done]);
         }
         if (core.releaseRouteSteps() == 0 && done == core.jobs.size()) return;
     }
@@ -399,7 +395,7 @@ TEST_F(QuickFile, AWholeFileReadIsAnsweredInStepsThatMakeTheWholeRecord) {
     const size_t count = (data.size() + 40 + 1399) / 1400;
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     EXPECT_TRUE(core.jobs.empty());
-    runQueuedSteps(core);
+    runQueuedSteps(own.state, core);
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
     for (size_t i = 0; i < count; ++i) {
@@ -421,7 +417,7 @@ TEST_F(QuickFile, AReadStopsWhenTheFileChangesUnderIt) {
     const uint64_t stoppedBefore = jobs->readsStopped.load();
     run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
     write(0, Bytes(60000, 'y'), 60000);
-    runQueuedSteps(core);
+    runQueuedSteps(own.state, core);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     // Its log line is budgeted process-wide: the counter tells.
     EXPECT_EQ(jobs->readsStopped.load() - stoppedBefore, 1u);
@@ -447,7 +443,7 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
         auto read = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRead, head(0, 0, c.len, 0), false,
                                                          0x4242, datagram);
         CQuickFileWork(qfLinks()).process(read);
-        runQueuedSteps(core);
+        runQueuedSteps(own.state, core);
         EXPECT_EQ(core.sentRaw().size() - before, c.fragments);
         before = core.sentRaw().size();
     }
@@ -489,7 +485,7 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
               (fit - kPieces) * perPiece);
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, 400 - fit + kPieces);
     // Every piece kept is applied; the queue empties.
-    for (const auto& posted : taken) CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(posted);
+    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state)).process(posted);
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
 }
 
@@ -533,7 +529,7 @@ TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece
         EXPECT_EQ(table.refused, 0u) << adv::sideName(side);
         EXPECT_EQ(jobs->piecesGivenUp.load() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, adv::bystander()), perPiece) << adv::sideName(side);
-        for (const auto& posted : table.taken) CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(posted);
+        for (const auto& posted : table.taken) CQuickFileWork(mediatest::linksFor(own.state)).process(posted);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     }
 }
@@ -563,10 +559,10 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
-    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken.front());
+    CQuickFileWork(mediatest::linksFor(own.state)).process(taken.front());
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
-    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken.back());
+    CQuickFileWork(mediatest::linksFor(own.state)).process(taken.back());
 }
 
 // Commands that arrive back to back: the pool's turn for the first applies
@@ -589,11 +585,11 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
                                          toPool));
     ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
     ASSERT_EQ(taken.size(), 2u);
-    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken[0]);
+    CQuickFileWork(mediatest::linksFor(own.state)).process(taken[0]);
     EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
-    runQueuedSteps(core);
-    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken[1]);
+    runQueuedSteps(own.state, core);
+    CQuickFileWork(mediatest::linksFor(own.state)).process(taken[1]);
     const size_t count = (data.size() + 40 + 1399) / 1400;
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
@@ -607,7 +603,7 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
 // longer than one step): every job is applied once, in order, whole; each
 // read's answer arrives whole with the bytes of its round.
 TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) {
-    SMediaLinks links = testsupport::withSlotLinks<SMediaLinks>();
+    SMediaLinks links = mediatest::linksFor(own.state);
     CWorkerManager pool([&links](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CQuickFileWork>(links); },
                         4);
     links.runJob = [&pool](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };

@@ -10,28 +10,24 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/mapping/StoreOutputGroupParam.h"
 #include "params/mapping/StorePresetSceneParam.h"
+#include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
 
 namespace grouptest {
 
 using json = nlohmann::json;
 
-inline CDeviceSimulatorHelper* helper() {
-    getDeviceSimulator();
-    return getDeviceSimulatorHelper();
-}
-
 inline std::string nameOf(const COutputGroup& g) {
     const OGName n = g.getName();
     return std::string(n.data(), strnlen(n.data(), n.size()));
 }
 
+// A model of the case's own, with no output group.
 class GroupFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,12 +35,13 @@ protected:
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
         helper()->outputGroupIds().reset();
     }
-    void TearDown() override { carryOutModelEffects(helper()->clearOutputGroups()); }
+
+    CDeviceSimulatorHelper* helper() { return &own.state; }
 
     COutputGroup* addGroup(uint8_t idx, uint8_t screenType = 1, uint8_t canvasType = 0) {
         return helper()->addOutputGroup(idx, screenType, canvasType);
     }
-    COutputGroup* group(uint8_t idx) const { return helper()->getOutputGroup(idx); }
+    COutputGroup* group(uint8_t idx) { return helper()->getOutputGroup(idx); }
     std::string groupDir(uint8_t idx) const {
         return root.path() + "/work/outputGroup/og" + std::to_string(idx) + "_pos0";
     }
@@ -61,6 +58,7 @@ protected:
     }
     bool loadPresets(uint8_t idx, json doc) { return CStorePresetSceneParam(*helper(), idx).loadParam(doc); }
 
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
 };
 

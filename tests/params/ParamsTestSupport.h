@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardPlug.h"
@@ -75,8 +74,8 @@ inline std::string deviceNameIn(const std::string& package) {
 
 // Fills the model's IP-source list with sources 1..count, source i at
 // "rtsp://10.0.0.<i % 250>/stream": enough of them make the basic file large.
-inline void fillIpcSources(uint16_t count) {
-    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
+inline void fillIpcSources(CDeviceSimulatorHelper& model, uint16_t count) {
+    CIpcListData& list = model.getDeviceParam().getIpcList();
     list.clear();
     for (uint16_t id = 1; id <= count; ++id) {
         SIpcInfo info;
@@ -94,19 +93,16 @@ inline size_t basicFileSizeIn(const std::string& package) {
     return 0;
 }
 
-inline void setDeviceName(const std::string& text) {
+inline void setDeviceName(CDeviceSimulatorHelper& model, const std::string& text) {
     char name[64] = {};
     text.copy(name, sizeof(name) - 1);
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
+    model.getDeviceParam().setDeviceName(name);
 }
 
-// The model's board tree with a main board (and so the preview board).
-inline void ensurePreviewBoard() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+// The board tree with a main board (and so the preview board).
+inline void ensurePreviewBoard(CDeviceSimulator& tree) {
     SBoardPlugInfo plug;
-    getDeviceSimulator()->updateSubBoardSimulator(boardtest::mainRecord(16, 4, 24, 4), plug);
+    tree.updateSubBoardSimulator(boardtest::mainRecord(16, 4, 24, 4), plug);
 }
 
 }  // namespace paramtest

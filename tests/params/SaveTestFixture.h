@@ -18,7 +18,7 @@
 #include "params/save/SaveProcessorParamThread.h"
 #include "util/FileUtils.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace paramtest {
@@ -34,13 +34,11 @@ public:
 class SaveFixture : public ::testing::Test {
 protected:
     void SetUp() override { makeThread(); }
-    // The monitoring text lives in the process's one model: leave none behind.
-    void TearDown() override { getDeviceSimulatorHelper()->setMonitorParams(""); }
 
     void makeThread() {
         thread.reset();
         SSaveThreadEnv env;
-        env.model = getDeviceSimulatorHelper();
+        env.model = &own.state;
         env.nowMs = [this] { return now.load(); };
         env.isReady = [this] { return ready.load(); };
         thread = std::make_unique<CSaveProcessorParamThread>(env);
@@ -63,18 +61,22 @@ protected:
     // test's thread playing the model's; saveThread (default: the fixture's)
     // gets the refilled working directory.
     bool powerOn(CSaveProcessorParamThread* saveThread = nullptr) {
-        CLoadAllParam loader(*getDeviceSimulatorHelper());
+        CLoadAllParam loader(own.state);
         loader.setSaveThread(saveThread != nullptr ? saveThread : thread.get());
         loader.setPackageDir(thread->packageDir());
         loader.setUnpackDir(root.path() + "/tmp/paramLoad");
         return loader.powerOnLoadParam();
     }
+    void setDeviceName(const std::string& text) { paramtest::setDeviceName(own.state, text); }
     // Advances the clock and makes one pass.
     bool passAt(int64_t ms) {
         now = ms;
         return thread->runPendingIfReady();
     }
 
+    // The case's model; first, so that it outlives the save thread, which
+    // reads it until it stops.
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     std::atomic<int64_t> now{1700000000000};
     std::atomic<bool> ready{true};

@@ -22,13 +22,11 @@
 
 namespace testsupport {
 
-constexpr int32_t kSceneBackgroundPicture = 12;
-constexpr int32_t kSceneLogoPicture = 13;
-
-// The image library in dir holding the pictures (id, file name); the files
-// are the caller's.
-inline void libraryHolds(const std::string& dir, const std::vector<std::pair<int32_t, std::string>>& pictures) {
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+// The image library of the given model in dir holding the pictures (id,
+// file name); the files are the caller's.
+inline void libraryHolds(CDeviceSimulatorHelper& model, const std::string& dir,
+                         const std::vector<std::pair<int32_t, std::string>>& pictures) {
+    SImageLibInfo& library = model.getDeviceParam().getImageLibInfo();
     SImageLibState state;
     state.originImageDirPath = dir;
     state.originImageCount = static_cast<uint16_t>(pictures.size());
@@ -38,6 +36,15 @@ inline void libraryHolds(const std::string& dir, const std::vector<std::pair<int
         info.imageFileName = name;
         library.addImageInfo(id, info);
     }
+}
+
+constexpr int32_t kSceneBackgroundPicture = 12;
+constexpr int32_t kSceneLogoPicture = 13;
+
+// The image library in dir holding the pictures (id, file name); the files
+// are the caller's.
+inline void libraryHolds(const std::string& dir, const std::vector<std::pair<int32_t, std::string>>& pictures) {
+    libraryHolds(*getDeviceSimulatorHelper(), dir, pictures);
 }
 
 // The library in dir with the two pictures; false when a file is not written.

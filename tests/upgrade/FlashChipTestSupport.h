@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
 #include "platform/Sleep.h"
@@ -64,7 +63,8 @@ public:
     std::function<bool()> lockProbe;
     std::vector<bool> lockedAtOps;
 
-    FlashChipPlayer() : m_waits(0) {
+    // Plays the chips of the boards in the given tree.
+    explicit FlashChipPlayer(CDeviceSimulator& tree) : m_tree(tree), m_waits(0) {
         core.onSendRaw = [this](const FrameWrapperPtr& f) { onFrame(f); };
         model.onUpload = [this](const std::vector<uint16_t>&) { onReport(); };
     }
@@ -95,8 +95,9 @@ public:
 
     // Sets a chip's version record: its program address at record bytes
     // 16-19 and a flash-state byte.
-    static void setChipRecord(const SPlayedChip& c, uint32_t programAddress, uint8_t flashState = 0) {
-        CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(c.slot, c.boardType, false);
+    static void setChipRecord(CDeviceSimulator& tree, const SPlayedChip& c, uint32_t programAddress,
+                              uint8_t flashState = 0) {
+        CSubBoardSimulator* board = tree.findSubBoard(c.slot, c.boardType, false);
         if (board == nullptr) return;
         SChipVersionInfo v;
         if (auto old = board->findChipVersionInfo(c.chipType, c.chipIdx)) v = *old;
@@ -185,7 +186,7 @@ private:
             state = static_cast<uint8_t>(kCheckDone | (crc == pending.crc ? kCheckGood : 0));
         }
         for (const SPlayedChip& c : m_chips) {
-            CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(c.slot, c.boardType, false);
+            CSubBoardSimulator* board = m_tree.findSubBoard(c.slot, c.boardType, false);
             if (board == nullptr) continue;
             auto v = board->findChipVersionInfo(c.chipType, c.chipIdx);
             if (!v) continue;
@@ -194,6 +195,7 @@ private:
         }
     }
 
+    CDeviceSimulator& m_tree;
     platform::ScopedWaitPercent m_waits;
     mutable std::mutex m_mutex;
     std::vector<SPlayedOp> m_ops;

@@ -13,7 +13,7 @@
 
 #include "UpgradeTestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "platform/Platform.h"
@@ -33,7 +33,6 @@ protected:
     static constexpr UpgradeChipKey kKey{0xFF00, 0xF0, 0, 3, 0};
 
     StagingTest() {
-        getDeviceSimulator();
         files().clearUpgradeStatus();
         // The entry the scheduler writes before the upgrader runs.
         files().setChipUpgradeStatus(kKey, 255u << 16);
@@ -44,7 +43,8 @@ protected:
         };
     }
 
-    static CUpgradeFileManager& files() { return getDeviceSimulatorHelper()->getUpgradeFileManager(); }
+    CUpgradeFileManager& files() { return own.state.getUpgradeFileManager(); }
+    const CUpgradeFileManager& files() const { return own.state.getUpgradeFileManager(); }
 
     // A package on the data root holding these bytes as its one program.
     const SFwChipProgram* program(const std::string& bytes) {
@@ -52,9 +52,9 @@ protected:
     }
 
     // Runs the upgrader the way the pool's upgrade worker does.
-    static void runJob(const std::shared_ptr<CFwUpgradeBase>& upgrader) {
+    void runJob(const std::shared_ptr<CFwUpgradeBase>& upgrader) {
         upgrader->setUploads(&testsupport::modelSlotLinks());  // as the manager hands it its uploads
-        upgrader->setModel(getDeviceSimulatorHelper());
+        upgrader->setModel(&own.state);
         CUpgradeWorker worker;
         ASSERT_TRUE(worker.canHandle(upgrader));
         worker.process(upgrader);
@@ -68,6 +68,7 @@ protected:
         return std::find(all.begin(), all.end(), line) != all.end();
     }
 
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     testsupport::FakeModelServices services;
     platform::ScopedWaitPercent noWaits{0};

@@ -21,7 +21,7 @@
 #include "support/SlotLinks.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FwFileUnpack.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 
 namespace flashboardtest {
 
@@ -48,20 +48,14 @@ struct FbSlotRange : CBaseBoard {
     static void putInside(CBaseBoard& board) { (board.*(&FbSlotRange::setSlotOutOfRange))(false); }
 };
 
-std::map<UpgradeChipKey, uint32_t> fbStatus() {
-    return getDeviceSimulatorHelper()->getUpgradeFileManager().getChipUpgradeStatus();
-}
-
 class FlashBoardUpgrade : public ::testing::Test {
 protected:
     void SetUp() override {
-        getDeviceSimulatorHelper()->getUpgradeFileManager().clearUpgradeStatus();
-        getDeviceSimulator()->getFrontPanel(false)->update(0xF8, 0xF8, 3, 1);
+        own.state.getUpgradeFileManager().clearUpgradeStatus();
+        own.tree.getFrontPanel(false)->update(0xF8, 0xF8, 3, 1);
     }
-    void TearDown() override {
-        getDeviceSimulator()->getFrontPanel(false)->update(0xF8, 0xF8, 3, 0);
-        for (auto [slot, type] : m_boards) getDeviceSimulator()->removeSubBoard(slot, type);
-    }
+
+    std::map<UpgradeChipKey, uint32_t> fbStatus() { return own.state.getUpgradeFileManager().getChipUpgradeStatus(); }
 
     // The program inside a package file, behind a 572-byte head.
     SFwChipProgram program(uint8_t boardType, uint8_t packageChipType, const std::vector<uint8_t>& data,
@@ -82,9 +76,8 @@ protected:
     }
     // A board behind the FPGA with chips of device chip type 1.
     void plug(uint8_t slot, uint8_t type, uint8_t chip) {
-        CSubBoardSimulator* board = getDeviceSimulator()->addSubBoard(slot, slot, type, type, 5, 1, 0, 0);
+        CSubBoardSimulator* board = own.tree.addSubBoard(slot, slot, type, type, 5, 1, 0, 0);
         ASSERT_NE(board, nullptr);
-        m_boards.emplace_back(slot, type);
         FbSlotRange::putInside(*board);
         SFpgaBoardInfo r = makeEmptyBoardInfo();
         r.set8(SFpgaBoardInfo::kChipIdx, chip);
@@ -92,8 +85,8 @@ protected:
     }
     void run(CFlashBoardFwUpgrade& u) { CUpgradeWorker().process(std::shared_ptr<CBaseEvent>(&u, [](CBaseEvent*) {})); }
 
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
-    std::vector<std::pair<uint8_t, uint8_t>> m_boards;
 };
 
 TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChipsAnswers) {
@@ -112,15 +105,15 @@ TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FlashChipPlayer chips;
+        FlashChipPlayer chips(own.tree);
         chips.play(kFbPanelMcu);
         chips.answerErase = c.answerErase;
-        FlashChipPlayer::setChipRecord(kFbPanelMcu, kFbTestAddress);
+        FlashChipPlayer::setChipRecord(own.tree, kFbPanelMcu, kFbTestAddress);
         const SFwChipProgram p = program(0xF8, 0, data);
         const UpgradeChipKey key{0xF8, 0xF8, 0, 2, 1};
         CFlashBoardFwUpgrade u({key}, &p, 5, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
-        u.setModel(getDeviceSimulatorHelper());
+        u.setModel(&own.state);
         chips.lockProbe = [&u] { return u.isFrontPanelLocked(); };
         if (c.corruptBeforeCheck) {
             // A page the chip stores wrongly: its CRC no longer matches.
@@ -171,15 +164,15 @@ TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChi
 TEST_F(FlashBoardUpgrade, FpgaChipTakesWholeBlocksOnly) {
     plug(20, 0x84, 0);
     const SPlayedChip chip{20, 0x84, 1, 0};
-    FlashChipPlayer chips;
+    FlashChipPlayer chips(own.tree);
     chips.play(chip);
-    FlashChipPlayer::setChipRecord(chip, 0);
+    FlashChipPlayer::setChipRecord(own.tree, chip, 0);
     const std::vector<uint8_t> data = fbProgramBytes(200000);
     const SFwChipProgram p = program(0x84, 1, data);
     const UpgradeChipKey key{20, 0x84, 0, 1, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
-    u.setModel(getDeviceSimulatorHelper());
+    u.setModel(&own.state);
     run(u);
 
     const auto erases = chips.opsOf(36);
@@ -204,16 +197,16 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     plug(20, 0x84, 0);
     plug(21, 0x84, 0);
     const SPlayedChip a{20, 0x84, 1, 0}, b{21, 0x84, 1, 0};
-    FlashChipPlayer chips;
+    FlashChipPlayer chips(own.tree);
     chips.play(a);
     chips.play(b);
-    FlashChipPlayer::setChipRecord(a, 0);
-    FlashChipPlayer::setChipRecord(b, 0);
+    FlashChipPlayer::setChipRecord(own.tree, a, 0);
+    FlashChipPlayer::setChipRecord(own.tree, b, 0);
     const SFwChipProgram p = program(0x84, 1, fbProgramBytes(65536));
     const UpgradeChipKey ka{20, 0x84, 3, 1, 0}, kb{21, 0x84, 3, 1, 0};
     CFlashBoardFwUpgrade u({ka, kb}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
-    u.setModel(getDeviceSimulatorHelper());
+    u.setModel(&own.state);
 
     // Payload heads: several boards go out as slot FF FF with selection FF;
     // the chips of one analog input board keep their slot.
@@ -230,7 +223,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     for (const Case& c : cases) {
         CFlashBoardFwUpgrade probe(c.keys, &p, 0, SFrameRoute{}, nullptr);
         probe.setUploads(&testsupport::modelSlotLinks());
-        probe.setModel(getDeviceSimulatorHelper());
+        probe.setModel(&own.state);
         const std::vector<uint8_t> payload = probe.flashOpPayload(36, 0, 65536, nullptr, 0);
         EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 8), c.head);
     }
@@ -246,15 +239,15 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
 
 TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithoutLocks) {
     const SPlayedChip mcu{0xF0, 0xF0, 2, 0};
-    FlashChipPlayer chips;
+    FlashChipPlayer chips(own.tree);
     chips.play(mcu);
-    FlashChipPlayer::setChipRecord(mcu, 0x10000);
+    FlashChipPlayer::setChipRecord(own.tree, mcu, 0x10000);
     const std::vector<uint8_t> data = fbProgramBytes(1000);
     const SFwChipProgram p = program(0xF0, 0, data);
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
-    u.setModel(getDeviceSimulatorHelper());
+    u.setModel(&own.state);
     run(u);
 
     const auto ops = chips.ops();
@@ -271,9 +264,9 @@ TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithout
 
 TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed) {
     const SPlayedChip mcu{0xF0, 0xF0, 2, 0};
-    FlashChipPlayer chips;
+    FlashChipPlayer chips(own.tree);
     chips.play(mcu);
-    FlashChipPlayer::setChipRecord(mcu, 0x10000);
+    FlashChipPlayer::setChipRecord(own.tree, mcu, 0x10000);
     // The service is told to stop while the third page goes out.
     std::optional<platform::ScopedWorkStop> stop;
     int writes = 0;
@@ -285,7 +278,7 @@ TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
-    u.setModel(getDeviceSimulatorHelper());
+    u.setModel(&own.state);
     testsupport::LogCapture log;
     run(u);
     stop.reset();
@@ -300,9 +293,9 @@ TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed
 TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
     plug(20, 0x84, 0);
     const SPlayedChip chip{20, 0x84, 1, 0};
-    FlashChipPlayer chips;
+    FlashChipPlayer chips(own.tree);
     chips.play(chip);
-    FlashChipPlayer::setChipRecord(chip, 0);
+    FlashChipPlayer::setChipRecord(own.tree, chip, 0);
     const std::vector<uint8_t> data = fbProgramBytes(70000);
     SFwChipProgram missingFile = program(0x84, 1, data, "missing.fw");
     missingFile.path += ".gone";
@@ -324,7 +317,7 @@ TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
         SCOPED_TRACE(c.name);
         CFlashBoardFwUpgrade u({c.key}, c.program, 0, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
-        u.setModel(getDeviceSimulatorHelper());
+        u.setModel(&own.state);
         run(u);
         EXPECT_TRUE(chips.ops().empty());
         EXPECT_EQ(fbStatus().at(c.key), 3u << 16);
@@ -342,9 +335,9 @@ TEST_F(FlashBoardUpgrade, TheProgramAddressIsAskedOnTheLoop) {
         runOnLoop([&] {
             loopthread::bindCurrent();
             plug(20, 0x84, 0);
-            FlashChipPlayer::setChipRecord(chip, 0x30000);
+            FlashChipPlayer::setChipRecord(own.tree, chip, 0x30000);
         });
-        const CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+        const CDeviceSimulatorHelper& model = own.state;
         const std::optional<uint32_t> address = CFlashBoardFwUpgrade::findVersionAddress(model, 20, 0x84, 1, 0);
         const std::optional<uint32_t> none = CFlashBoardFwUpgrade::findVersionAddress(model, 21, 0x84, 1, 0);
         std::_Exit(address == std::optional<uint32_t>(0x30000) && !none ? 0 : 2);

@@ -16,7 +16,7 @@
 #include "support/SlotLinks.h"
 #include "upgrade/FrontPanelFlashUpgrade.h"
 #include "upgrade/LogoBmp.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 
 namespace frontpaneltest {
 
@@ -65,8 +65,8 @@ std::vector<uint8_t> fpRows24(int w, int rows, const std::function<FpRgb(int x, 
     return out;
 }
 
-uint32_t fpStatus() {
-    const auto all = getDeviceSimulatorHelper()->getUpgradeFileManager().getChipUpgradeStatus();
+uint32_t fpStatusIn(const CDeviceSimulatorHelper& model) {
+    const auto all = model.getUpgradeFileManager().getChipUpgradeStatus();
     const auto it = all.find(UpgradeChipKey{});
     return it != all.end() ? it->second : 0xFFFFFFFF;
 }
@@ -74,13 +74,14 @@ uint32_t fpStatus() {
 class FrontPanelUpgrade : public ::testing::Test {
 protected:
     void SetUp() override {
-        getDeviceSimulatorHelper()->getUpgradeFileManager().clearUpgradeStatus();
-        getDeviceSimulator()->getFrontPanel(false)->update(0xF8, 0xF8, 3, 1);
+        own.state.getUpgradeFileManager().clearUpgradeStatus();
+        own.tree.getFrontPanel(false)->update(0xF8, 0xF8, 3, 1);
         chips.framedMcu = false;
         chips.play(kFpAreaChip);
-        FlashChipPlayer::setChipRecord(kFpAreaChip, 0);
+        FlashChipPlayer::setChipRecord(own.tree, kFpAreaChip, 0);
     }
-    void TearDown() override { getDeviceSimulator()->getFrontPanel(false)->update(0xF8, 0xF8, 3, 0); }
+
+    uint32_t fpStatus() const { return fpStatusIn(own.state); }
 
     std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
         const std::string path = root.at("/data/local/" + name);
@@ -91,12 +92,13 @@ protected:
     }
     // As the manager hands it the model before the pool runs it.
     void run(CFwUpgradeBase& u) {
-        u.setModel(getDeviceSimulatorHelper());
+        u.setModel(&own.state);
         CUpgradeWorker().process(std::shared_ptr<CBaseEvent>(&u, [](CBaseEvent*) {}));
     }
 
+    testsupport::OwnModel own;  // first: the player and the upgraders refer to it
     testsupport::TempDataRoot root;
-    FlashChipPlayer chips;
+    FlashChipPlayer chips{own.tree};
 };
 
 TEST_F(FrontPanelUpgrade, FontGoesToItsAreaAndEndsByThePanelsAnswer) {
@@ -114,7 +116,7 @@ TEST_F(FrontPanelUpgrade, FontGoesToItsAreaAndEndsByThePanelsAnswer) {
         const size_t before = chips.ops().size();
         CFrontPanelFontUpgrade u(path, 3, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
-        u.setModel(getDeviceSimulatorHelper());
+        u.setModel(&own.state);
         EXPECT_TRUE(u.isFrontPanelLocked());
         run(u);
 
@@ -164,7 +166,7 @@ TEST_F(FrontPanelUpgrade, LogoBecomesScreenOrderedRgb565) {
         const size_t before = chips.ops().size();
         CFrontPanelLogoUpgrade u(path, 0, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
-        u.setModel(getDeviceSimulatorHelper());
+        u.setModel(&own.state);
         run(u);
 
         const std::vector<SPlayedOp> all = chips.ops();

@@ -4,7 +4,7 @@
 
 #include "UpgradeTestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "support/FakeModelServices.h"
@@ -31,19 +31,22 @@ SFwChipProgram program(uint8_t boardType, uint8_t packageChipType, uint32_t leng
     return p;
 }
 
-CUpgradeFileManager& state() {
-    getDeviceSimulator();
-    return getDeviceSimulatorHelper()->getUpgradeFileManager();
-}
+// The device's model, of the case's own.
+class UpgradeBase : public ::testing::Test {
+protected:
+    CUpgradeFileManager& state() { return device.state.getUpgradeFileManager(); }
 
-TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
+    testsupport::OwnModel device;
+};
+
+TEST_F(UpgradeBase, ReportsTranslatedResultsPerChip) {
     testsupport::TempDataRoot root;
     testsupport::FakeModelServices services;
     state().clearUpgradeStatus();
     const UpgradeChipKey key{3, 0x21, 0, 2, 1};
     TestUpgrader u({key}, nullptr, 9, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
-    u.setModel(getDeviceSimulatorHelper());
+    u.setModel(&device.state);
     struct Case {
         uint16_t progress;
         uint8_t result;
@@ -67,12 +70,12 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
     // No chips: the all-zero key.
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
     none.setUploads(&testsupport::modelSlotLinks());
-    none.setModel(getDeviceSimulatorHelper());
+    none.setModel(&device.state);
     none.reportUpgradeStatus();
     EXPECT_EQ(state().getChipUpgradeStatus().count(UpgradeChipKey{}), 1u);
 }
 
-TEST(UpgradeBase, ReportsIntoTheModelItIsHanded) {
+TEST_F(UpgradeBase, ReportsIntoTheModelItIsHanded) {
     testsupport::TempDataRoot root;
     testsupport::FakeModelServices services;
     state().clearUpgradeStatus();
@@ -96,12 +99,12 @@ TEST(UpgradeBase, ReportsIntoTheModelItIsHanded) {
     EXPECT_EQ(own.getUpgradeFileManager().getChipUpgradeStatus().at(key), 100u);
 }
 
-TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
+TEST_F(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     const SFwChipProgram analog = program(0x21, 0, 65537);   // device chip type 2
     const SFwChipProgram fpga = program(0x21, 1, 65537);     // device chip type 1
     TestUpgrader a({{3, 0x21, 0, 2, 0}}, &analog, 0, SFrameRoute{}, nullptr);
     a.setUploads(&testsupport::modelSlotLinks());
-    a.setModel(getDeviceSimulatorHelper());
+    a.setModel(&device.state);
     a.calcUpgradeWorkload(65537);
     EXPECT_EQ(a.sectors(), 2);
     EXPECT_EQ(a.pages(), 257);
@@ -112,7 +115,7 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     TestUpgrader f({{3, 0x21, 0, 1, 0}}, &fpga, 0, SFrameRoute{}, nullptr);
 
     f.setUploads(&testsupport::modelSlotLinks());
-    f.setModel(getDeviceSimulatorHelper());
+    f.setModel(&device.state);
     f.calcUpgradeWorkload(65537);
     EXPECT_EQ(f.sectors(), 1);
     EXPECT_EQ(f.pages(), 256);
@@ -120,18 +123,18 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
 
     none.setUploads(&testsupport::modelSlotLinks());
-    none.setModel(getDeviceSimulatorHelper());
+    none.setModel(&device.state);
     none.calcUpgradeWorkload(0);
     EXPECT_EQ(none.workExpected(), 6000);
     EXPECT_EQ(none.pageWeight(), 10);
 }
 
-TEST(UpgradeBase, ShellStepsSetTheResult) {
+TEST_F(UpgradeBase, ShellStepsSetTheResult) {
     testsupport::TempDataRoot root;
     root.writeFile("/shell-exit-codes.txt", "1 failing-step\n");
     TestUpgrader u({}, nullptr, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
-    u.setModel(getDeviceSimulatorHelper());
+    u.setModel(&device.state);
     EXPECT_FALSE(u.runShellCommand("failing-step", false));
     EXPECT_EQ(u.result(), 3);
     EXPECT_FALSE(u.runShellCommand("failing-step", true));

@@ -19,7 +19,7 @@
 
 #include "UpgradeTestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
@@ -37,11 +37,6 @@ using upgradetest::PackageBuilder;
 
 namespace upgradefilestest {
 
-CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
-
 // A main board carrying a chip of device type 2, index 0, in slot 0xFF00.
 std::map<uint16_t, SFwChipOfSlot> mainBoardChip(uint8_t boardType, int chipType, uint8_t chipIdx) {
     if (boardType == 0xF0 && chipType == 2 && chipIdx == 0) return {{0xFF00, {0, 0}}};
@@ -52,18 +47,9 @@ const std::string kMd5Zeros = std::string(32, '0');
 
 class UpgradeFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // The process's one model: an upgrade another case stopped midway
-        // leaves it marked as upgrading.
-        state().setUpgrading(false);
-        state().clearUpgradeStatus();
-        state().setUDiskFiles({}, {});
-        state().setUpgradeFwInfo({});
-        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
-        model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
-        std::filesystem::create_directories(disk);
-    }
-    static CUpgradeFileManager& state() { return model().getUpgradeFileManager(); }
+    void SetUp() override { std::filesystem::create_directories(disk); }
+    CDeviceSimulatorHelper& model() { return own.state; }
+    CUpgradeFileManager& state() { return model().getUpgradeFileManager(); }
     void put(const std::string& name, const std::string& content = "x") const {
         std::ofstream(disk + "/" + name, std::ios::binary) << content;
     }
@@ -71,6 +57,7 @@ protected:
         return "update_quil_v1_md5" + md5 + "_imgid123456" + type + "abcdefghij.zip";
     }
 
+    testsupport::OwnModel own;  // first: the files keep their state in it
     testsupport::TempDataRoot root;
     testsupport::FakeModelServices services;
     std::string disk = root.path() + "/udisk";
@@ -80,7 +67,7 @@ protected:
                             std::dynamic_pointer_cast<CFwUpgradeBase>(job)->upgrade();
                             return true;
                         },
-                        mainBoardChip, &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
+                        mainBoardChip, &testsupport::modelSlotLinks(), &own.state};
 };
 
 TEST_F(UpgradeFilesTest, ListsPackagesAndMatchingImagesOnly) {
@@ -121,24 +108,24 @@ TEST_F(UpgradeFilesTest, CopiesAndParsesAPackage) {
 
 TEST_F(UpgradeFilesTest, KeepsItsStateInTheModelItIsHanded) {
     PackageBuilder().program({.boardType = 0xF0, .chipType = 0, .chipIndex = 0, .data = {1, 2}}).write(disk + "/a.fw");
-    CDeviceSimulatorHelper own;
-    int ownJobs = 0;
-    CUpgradeFiles handed{[&ownJobs](const std::shared_ptr<CBaseEvent>& job) {
-                             ++ownJobs;
+    CDeviceSimulatorHelper other;
+    int otherJobs = 0;
+    CUpgradeFiles handed{[&otherJobs](const std::shared_ptr<CBaseEvent>& job) {
+                             ++otherJobs;
                              std::dynamic_pointer_cast<CFwUpgradeBase>(job)->upgrade();
                              return true;
                          },
-                         mainBoardChip, &testsupport::modelSlotLinks(), &own};
-    // The process's model busy with an import refuses nothing of this one.
+                         mainBoardChip, &testsupport::modelSlotLinks(), &other};
+    // The case's model busy with an import refuses nothing of this one.
     model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, true);
     handed.onUDiskMounted(disk);
     handed.copyUpgradeFileFromUDisk(0, false);
-    EXPECT_EQ(ownJobs, 1);
-    CUpgradeFileManager& ownState = own.getUpgradeFileManager();
-    EXPECT_EQ(ownState.getFwFileList(), std::vector<std::string>{"a.fw"});
-    EXPECT_EQ(ownState.getUDiskCopyResult(), 1);
-    ASSERT_EQ(ownState.getUpgradeFwInfo().size(), 1u);
-    EXPECT_FALSE(own.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
+    EXPECT_EQ(otherJobs, 1);
+    CUpgradeFileManager& otherState = other.getUpgradeFileManager();
+    EXPECT_EQ(otherState.getFwFileList(), std::vector<std::string>{"a.fw"});
+    EXPECT_EQ(otherState.getUDiskCopyResult(), 1);
+    ASSERT_EQ(otherState.getUpgradeFwInfo().size(), 1u);
+    EXPECT_FALSE(other.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
     EXPECT_TRUE(state().getFwFileList().empty());
     EXPECT_TRUE(state().getUpgradeFwInfo().empty());
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
@@ -389,6 +376,7 @@ namespace upgradefilestest {
 // parse then ends. With the reader's lock held across the parse, the loop
 // waited for the parse and the parse for the loop, for good.
 TEST(UpgradeFilesParse, TheLoopIsAnsweredWhileAParseAsksItForTheChips) {
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     const std::string package = root.at(CUpgradeFiles::kPackagePath);
     std::filesystem::create_directories(std::filesystem::path(package).parent_path());
@@ -408,13 +396,13 @@ TEST(UpgradeFilesParse, TheLoopIsAnsweredWhileAParseAsksItForTheChips) {
         return mainBoardChip(boardType, chipType, chipIdx);
     };
     CUpgradeFiles files{[](const std::shared_ptr<CBaseEvent>&) { return false; }, lookup,
-                        &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
+                        &testsupport::modelSlotLinks(), &own.state};
     self = &files;
     EXPECT_TRUE(files.parseUpgradeFile(package));
     // Asked during the parse: the package is being read, so a start waits
     // for nothing and reads it on its own thread.
     EXPECT_EQ(answered.load(), 1);
-    EXPECT_EQ(model().getUpgradeFileManager().getParseResult(), 0);
+    EXPECT_EQ(own.state.getUpgradeFileManager().getParseResult(), 0);
     EXPECT_FALSE(files.wouldRead(package));
 }
 

@@ -26,7 +26,7 @@
 #include "core/output/OutputFrame.h"
 #include "core/output/OutputThread.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -55,11 +55,6 @@ using upgradetest::SProgramSpec;
 namespace upgrademanagertest {
 
 constexpr auto kMgrGuard = std::chrono::seconds(30);  // only against a hang
-
-CDeviceSimulatorHelper& mgrModel() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
 
 // Records the monitoring switches, which mark the end of an upgrade.
 class MgrParams : public testsupport::FakeParamsServices {
@@ -148,17 +143,13 @@ using ChipSlots = std::map<uint16_t, SFwChipOfSlot>;
 class UpgradeManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
-        mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
-        mgrModel().getUpgradeFileManager().clearUpgradeStatus();
+        params.reportModel = &own.state;
         mgrModel().getDeviceParam().setDeviceMode(0);
-        carryOutModelEffects(mgrModel().clearOutputGroups());
         std::filesystem::create_directories(root.at(CUpgradeFiles::kUpdateDir));
     }
-    void TearDown() override {
-        manager.stop();
-        carryOutModelEffects(mgrModel().clearOutputGroups());
-    }
+    void TearDown() override { manager.stop(); }
+
+    CDeviceSimulatorHelper& mgrModel() { return own.state; }
 
     // Where the package's programs fit: (board type, device chip type, chip index).
     void fits(uint8_t boardType, int chipType, uint8_t chipIdx, std::vector<uint16_t> slots) {
@@ -190,6 +181,7 @@ protected:
         return it == table.end() ? 0xFFFFFFFFu : it->second;
     }
 
+    testsupport::OwnModel own;  // first: the manager and its upgraders refer to it
     testsupport::TempDataRoot root;
     testsupport::FakeModelServices services;
     testsupport::FakePostChangeServices post;
@@ -210,7 +202,7 @@ protected:
                             const auto it = chipSlots.find({t, c, i});
                             return it == chipSlots.end() ? ChipSlots{} : it->second;
                         },
-                        &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
+                        &testsupport::modelSlotLinks(), &own.state};
     CUpgradeManager::SHooks hooks() {
         return {.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return jobs.run(job); },
                 .makeUpgrader = [this](const SUpgraderOrder& o) { return std::make_shared<MgrUpgrader>(o, upgraderType); },
@@ -220,7 +212,7 @@ protected:
                     return it->second;
                 },
                 .saves = &paramSaveRequests(),
-                .model = getDeviceSimulatorHelper(),
+                .model = &own.state,
                 .uploads = &testsupport::modelSlotLinks(),
                 .cycling = &testsupport::slotLinks(),
                 .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }};
@@ -606,14 +598,14 @@ TEST_F(UpgradeManagerTest, SerialLinesReservedWhileAnUpgraderHoldsThem) {
 // (before the step that handed it out has let go of the lock): every group
 // still runs, in order, and the upgrade ends once.
 TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     testsupport::FakeModelServices services;
     testsupport::FakePostChangeServices post;
     MgrParams params;
+    params.reportModel = &own.state;
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
-    mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
-    mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
-    mgrModel().getDeviceParam().setDeviceMode(0);
+    own.state.getDeviceParam().setDeviceMode(0);
     std::filesystem::create_directories(root.at(CUpgradeFiles::kUpdateDir));
     PackageBuilder b;
     for (const auto& [board, chipType] : std::vector<std::pair<uint8_t, uint8_t>>{{0x81, 0}, {0x21, 0}, {0xF0, 2}}) {
@@ -631,7 +623,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
                             const auto it = slots.find({t, c, i});
                             return it == slots.end() ? ChipSlots{} : it->second;
                         },
-                        &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
+                        &testsupport::modelSlotLinks(), &own.state};
     std::mutex ranMutex;
     std::vector<int32_t> ranSlots;
     CWorkerManager pool([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CUpgradeWorker>(); }, 4);
@@ -651,7 +643,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
              if (slot == 3) return std::vector<std::array<uint8_t, 3>>{{0, 0, 2}, {0, 1, 2}};
              return std::vector<std::array<uint8_t, 3>>{{3, 0, 2}};
          },
-         .model = getDeviceSimulatorHelper(),
+         .model = &own.state,
          .uploads = &testsupport::modelSlotLinks(),
          .cycling = &testsupport::slotLinks(),
          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }}};
@@ -674,7 +666,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
     EXPECT_EQ(params.switches(), (std::vector<uint32_t>{0, 0x101}));
     EXPECT_EQ(log.count("CUpgradeManager upgrade done"), 1u);
     EXPECT_FALSE(manager.isUpgrading());
-    EXPECT_FALSE(mgrModel().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
+    EXPECT_FALSE(own.state.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
 }
 
 // At exit the scheduler thread ends and hands out nothing more.

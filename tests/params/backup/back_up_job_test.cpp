@@ -22,20 +22,12 @@
 #include "support/FpgaBlockIds.h"
 #include "support/LogCapture.h"
 #include "util/BackUpFolder.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 
 namespace fs = std::filesystem;
 using backuptest::BackUpFixture;
 
 namespace {
-
-std::string deviceName() { return getDeviceSimulatorHelper()->getDeviceParam().getDeviceNameText(); }
-
-void setDeviceName(const std::string& text) {
-    char name[64] = {};
-    std::memcpy(name, text.data(), std::min<size_t>(text.size(), 63));
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
-}
 
 // The FPGA, OSD and background steps after a load, recorded.
 class InitRecorder : public CUnwiredParamInitServices {
@@ -69,6 +61,13 @@ protected:
     }
     void TearDown() override { setParamInitServices(nullptr); }
 
+    std::string deviceName() const { return own.state.getDeviceParam().getDeviceNameText(); }
+    void setDeviceName(const std::string& text) {
+        char name[64] = {};
+        std::memcpy(name, text.data(), std::min<size_t>(text.size(), 63));
+        own.state.getDeviceParam().setDeviceName(name);
+    }
+
     // Files in a backup directory for idx 0..n-1 (real packages: made once).
     void fillAutoDir(int n) {
         now = backuptest::at(0, 3, 0, 0);
@@ -81,9 +80,9 @@ protected:
 
     // A save thread for a restore's urgent save: on the test's thread, ready,
     // and no quiet period ever ends.
-    SSaveThreadEnv restoreSaveEnv() const {
+    SSaveThreadEnv restoreSaveEnv() {
         SSaveThreadEnv env;
-        env.model = getDeviceSimulatorHelper();
+        env.model = &own.state;
         env.nowMs = [] { return int64_t{1700000000000}; };
         env.isReady = [] { return true; };
         env.workDir = root.at("/tmp/restoreWork");
@@ -159,7 +158,7 @@ TEST_F(BackUpJobs, ManualBackUpWritesBothPackagesAndReportsProgress) {
         EXPECT_EQ(u.requestId, 7);
         EXPECT_TRUE(sameRoute(u.route));
     }
-    EXPECT_FALSE(getDeviceSimulatorHelper()->getDeviceWorkStatus(EDeviceWorkStatus_BackUp));
+    EXPECT_FALSE(own.state.getDeviceWorkStatus(EDeviceWorkStatus_BackUp));
     EXPECT_FALSE(platform::recordedActions().empty());
     EXPECT_EQ(platform::recordedActions().back(), "sync");
 }
@@ -202,8 +201,8 @@ TEST_F(BackUpJobs, TheLibraryIsTakenOnlyFromAFileOfItsStorageThatAPackageCanHold
     int n = 0;
     for (const std::string& path : paths) {
         // The record names the file as a peer that changed it after its answer would leave it.
-        params.onExportImageLib = [&path](uint32_t, bool, const std::string&) {
-            SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        params.onExportImageLib = [this, &path](uint32_t, bool, const std::string&) {
+            SImageLibInfo& info = own.state.getDeviceParam().getImageLibInfo();
             info.setExportZipPath(path);
             info.setPackZipState(1);
         };
@@ -310,7 +309,7 @@ TEST_F(BackUpJobs, EstimatesFollowSizes) {
         SImageLibState state;
         state.totalStorageCapacity = 8ULL << 30;
         state.usedStorageCapacity = c.used;
-        SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        SImageLibInfo& info = own.state.getDeviceParam().getImageLibInfo();
         info.setLibInfo(state);
         info.setCapacityValid(c.valid ? 1 : 0);
         EXPECT_EQ(context.calculateBackUpPossessTime(EBackUpJobType_Manual, 0), c.seconds) << c.used;
@@ -392,11 +391,11 @@ TEST_F(BackUpJobs, DeleteRemovesBothPackagesAndTellsThePeer) {
 TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
     setDeviceName("before");
     // The monitoring text is handed on as stored, JSON or not.
-    getDeviceSimulatorHelper()->setMonitorParams("monitor text");
+    own.state.setMonitorParams("monitor text");
     ASSERT_TRUE(manualBackUp("b1"));
     setDeviceName("after");
-    getDeviceSimulatorHelper()->setMonitorParams("");
-    CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    own.state.setMonitorParams("");
+    CBasicData& basic = own.state.getDeviceParam();
     SNetworkInfo network = basic.getNetworkInfo();
     network.nw_ipAddr[3] = static_cast<uint8_t>(network.nw_ipAddr[3] + 1);
     basic.setNetworkInfo(network);
@@ -407,8 +406,7 @@ TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, (uint64_t{0} << 32) | 1));
     ASSERT_TRUE(runJob());
     EXPECT_EQ(deviceName(), "before");
-    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), "monitor text");
-    getDeviceSimulatorHelper()->setMonitorParams("");
+    EXPECT_EQ(own.state.getMonitorParams(), "monitor text");
     EXPECT_EQ(std::memcmp(basic.getNetworkInfo().nw_ipAddr, network.nw_ipAddr, 4), 0);
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
     EXPECT_EQ(recorder.saveAlls(), 1);
@@ -436,11 +434,11 @@ TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
 TEST_F(BackUpJobs, ARestoreChecksALargeBasicFileFromItsEarlyParseAndLoadsIt) {
     // Enough IP sources for the basic file to be parsed while the package
     // unpacks: the check before the reset and the load share that parse.
-    paramtest::fillIpcSources(400);
+    paramtest::fillIpcSources(own.state, 400);
     setDeviceName("before");
     ASSERT_TRUE(manualBackUp("large"));
     ASSERT_GT(paramtest::basicFileSizeIn(manualDir() + "/large_idx0.zip"), CParamPrefetch::kMinBytes);
-    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
+    CIpcListData& list = own.state.getDeviceParam().getIpcList();
     list.clear();
     setDeviceName("after");
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
@@ -469,7 +467,7 @@ TEST_F(BackUpJobs, TheRestoreWaitsForThePeerOnlyWhenItWasHandedALibrary) {
         peerAnswers = c.withLibrary;
         ASSERT_TRUE(manualBackUp("b"));
         if (!c.peerImports) params.onImportImageLib = nullptr;
-        getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
+        own.state.getDeviceParam().getImageLibInfo().setCapacityValid(0);
         sleeps.clear();
         backUp->setSkipImageLibLoad(0);
         ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
@@ -510,10 +508,10 @@ TEST_F(BackUpJobs, ARestoreThatFailsLeavesTheModelAndQueuesNoSave) {
 TEST_F(BackUpJobs, ARestoreFailingTheWebImportCheckLeavesTheModel) {
     setDeviceName("before");
     // The monitoring text is handed on as stored, JSON or not.
-    getDeviceSimulatorHelper()->setMonitorParams("monitor text");
+    own.state.setMonitorParams("monitor text");
     ASSERT_TRUE(manualBackUp("b1"));
     setDeviceName("after");
-    getDeviceSimulatorHelper()->setMonitorParams("");
+    own.state.setMonitorParams("");
     root.writeFile("/shell-exit-codes.txt", "1 -p databases_fonts\n");
     testsupport::LogCapture log;
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
@@ -527,11 +525,11 @@ TEST_F(BackUpJobs, ARestoreFailingTheWebImportCheckLeavesTheModel) {
 TEST_F(BackUpJobs, AnImportFailingLateLeavesTheModelAsItWas) {
     setDeviceName("before");
     // The monitoring text is handed on as stored, JSON or not.
-    getDeviceSimulatorHelper()->setMonitorParams("monitor text");
+    own.state.setMonitorParams("monitor text");
     ASSERT_TRUE(manualBackUp("b1"));
     setDeviceName("after");
-    getDeviceSimulatorHelper()->setMonitorParams("");
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(1);
+    own.state.setMonitorParams("");
+    own.state.getDeviceParam().setDeviceMode(1);
     // The web database import is the last step of an import to refuse it.
     root.writeFile("/shell-exit-codes.txt", "1 -i databases_fonts\n");
     const auto uploadsBefore = recorder.uploads().size();
@@ -540,13 +538,12 @@ TEST_F(BackUpJobs, AnImportFailingLateLeavesTheModelAsItWas) {
     ASSERT_TRUE(runJob());
     EXPECT_TRUE(log.contains("backUpLoadParam failed: package refused, device unchanged"));
     EXPECT_EQ(deviceName(), "after");
-    EXPECT_EQ((getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
+    EXPECT_EQ((own.state.getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
     EXPECT_TRUE(init->fpga.empty());
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
     EXPECT_EQ(recorder.saveAlls(), 0);
     const auto uploads = recorder.uploads();
     for (size_t i = uploadsBefore; i < uploads.size(); ++i) EXPECT_NE(uploads[i].what, "all");
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
 }
 
 TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {
@@ -600,15 +597,15 @@ TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {
 TEST_F(BackUpJobs, ExportWaitsForThePeerWithTheManualBackUpBudget) {
     ASSERT_TRUE(manualBackUp("b1"));
     // The peer stays busy packing: the wait ends once the budget is spent.
-    params.onExportImageLib = [](uint32_t, bool, const std::string&) {
-        getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(255);
+    params.onExportImageLib = [this](uint32_t, bool, const std::string&) {
+        own.state.getDeviceParam().getImageLibInfo().setPackZipState(255);
     };
     sleeps.clear();
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
     ASSERT_TRUE(runJob());
     // A 3-s budget: 3 -> 1 -> 0 and one more pass, 2 s each.
     EXPECT_EQ(sleeps.size(), 3u);
-    EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().getPackZipState(), 0);
+    EXPECT_EQ(own.state.getDeviceParam().getImageLibInfo().getPackZipState(), 0);
     // The export still carries the library package of the backup.
     EXPECT_TRUE(backUp->isBackupComplete());
 }
@@ -840,7 +837,7 @@ TEST_F(BackUpJobs, TheManualFolderCountsWhatItsBackUpsHoldOnDisk) {
         ::close(fd);
     }
     ASSERT_EQ(::symlink(root.at("/outside/big.zip").c_str(), (manualDir() + "/l_idx2.zip").c_str()), 0);
-    CDeviceMonitoringInfo& monitoring = getDeviceSimulatorHelper()->getDeviceMonitoringInfo();
+    CDeviceMonitoringInfo& monitoring = own.state.getDeviceMonitoringInfo();
     monitoring.updateBackUpStorageUsage();
     EXPECT_GT(monitoring.getBackUpRemainSize(), 0u);
     EXPECT_EQ(monitoring.getManualBackUpFileCount(), 1);
@@ -858,14 +855,14 @@ TEST_F(BackUpJobs, AnUnreadableFolderFailsTheBackUpAndNothingIsWrittenAsIfItWere
         paramtest::FileFaultGuard unreadable([&](EFileStep step, const std::string& path) {
             return step == EFileStep::List && path == folder ? error : 0;
         });
-        EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getManualBackUpFileCount(), -1) << error;
+        EXPECT_EQ(own.state.getDeviceMonitoringInfo().getManualBackUpFileCount(), -1) << error;
         ASSERT_TRUE(manualBackUp("x")) << error;
         unreadable.release();
         EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"m0_idx0.zip"}) << error;
         EXPECT_EQ(namesIn(imageLibDir()), std::vector<std::string>{"m0_imageLibrary_idx0.zip"}) << error;
         EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back().second, 14) << error;
     }
-    EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getManualBackUpFileCount(), 1);
+    EXPECT_EQ(own.state.getDeviceMonitoringInfo().getManualBackUpFileCount(), 1);
 }
 
 // Another load removing the unpack folder while a restore applies it (as two
@@ -882,7 +879,7 @@ TEST_F(BackUpJobs, ARestoreThatLosesACategoryFailsAndSavesNothing) {
     const std::string tmp = CConfigure().getTmpDir();
     int removed = 0;
     params.onImportImageLib = [&] {
-        getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setCapacityValid(1);
+        own.state.getDeviceParam().getImageLibInfo().setCapacityValid(1);
         for (const auto& entry : fs::directory_iterator(tmp)) {
             if (entry.path().filename().string().rfind("backUpLoad", 0) != 0) continue;
             fs::remove_all(entry.path());
@@ -918,7 +915,7 @@ TEST_F(BackUpJobs, ARestoreOrBackUpWhileAnImportRunsIsRefusedAsBusy) {
     setDeviceName("after");
     const std::vector<std::string> before = namesIn(manualDir());
     CWholeStateLane::Ticket import =
-        getDeviceSimulatorHelper()->wholeStateLane().tryEnter(CWholeStateLane::EWork::Import);
+        own.state.wholeStateLane().tryEnter(CWholeStateLane::EWork::Import);
     ASSERT_TRUE(import);
     testsupport::LogCapture log;
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
@@ -937,7 +934,7 @@ TEST_F(BackUpJobs, ARestoreOrBackUpWhileAnImportRunsIsRefusedAsBusy) {
     ASSERT_TRUE(runJob());
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
     EXPECT_EQ(deviceName(), "before");
-    EXPECT_EQ(getDeviceSimulatorHelper()->wholeStateLane().holder(), CWholeStateLane::EWork::None);
+    EXPECT_EQ(own.state.wholeStateLane().holder(), CWholeStateLane::EWork::None);
 }
 
 // A restore failed by an allocation anywhere in it (sampled over the whole
@@ -1030,7 +1027,7 @@ TEST_F(BackUpJobs, EachAllocationOfABackUpOrARestoreFailingFailsThatJobAlone) {
             [&](const testalloc::SStep& step) {
                 SCOPED_TRACE(step.n);
                 EXPECT_FALSE(backUp->isJobBusy());
-                EXPECT_FALSE(getDeviceSimulatorHelper()->getDeviceWorkStatus(c.kind));
+                EXPECT_FALSE(own.state.getDeviceWorkStatus(c.kind));
                 const auto progress = recorder.progressOf(c.kind);
                 if (progress.size() == progressSeen) {
                     EXPECT_TRUE(step.failed) << "the request was refused without a failure";

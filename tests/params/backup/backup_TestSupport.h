@@ -22,7 +22,6 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpJob.h"
@@ -32,6 +31,7 @@
 #include "protocol/PostChangeServices.h"
 #include "support/FakeModelServices.h"
 #include "support/FakeParamsServices.h"
+#include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
 #include "support/SlotLinks.h"
 #include "util/Configure.h"
@@ -82,7 +82,7 @@ public:
             case EUploadKind::WorkProgress: {
                 SUpload u{"work", r.codes, r.item, o.requestId, o.route};
                 tagSDeviceWorkProcessInfo info;
-                getDeviceSimulatorHelper()->getDeviceParam().getDeviceWorkProcessInfo(
+                model->getDeviceParam().getDeviceWorkProcessInfo(
                     static_cast<EDeviceWorkStatus>(r.item), info);
                 u.progress = info.progress;
                 u.status = info.status;
@@ -92,6 +92,9 @@ public:
             default: break;
         }
     }
+
+    // The model whose progress records a work upload reads.
+    CDeviceSimulatorHelper* model = nullptr;
 
 private:
     void add(SUpload u) {
@@ -110,36 +113,44 @@ inline int64_t at(int days, int hour, int minute, int second) {
     return kDay0 + days * 86400LL + hour * 3600LL + minute * 60LL + second;
 }
 
+// Links to the test's slots around the given model.
+inline SBackUpEnv backUpLinks(CDeviceSimulatorHelper& model) {
+    SBackUpEnv env = testsupport::withSlotLinks<SBackUpEnv>();
+    env.model = &model;
+    return env;
+}
+
 // The product's own clock and waits and the device ready as given (the
 // caller plays the model's thread with a CScopedLoopRunner).
-inline SBackUpEnv productWaitsEnv(bool ready) {
-    SBackUpEnv env = testsupport::withSlotLinks<SBackUpEnv>();
+inline SBackUpEnv productWaitsEnv(CDeviceSimulatorHelper& model, bool ready) {
+    SBackUpEnv env = backUpLinks(model);
     env.isReady = [ready] { return ready; };
     return env;
 }
 
 class BackUpFixture : public ::testing::Test {
 protected:
-    BackUpFixture() : m_saves(recorder), m_postChange(SPostChangeServices{&recorder}) {}
+    BackUpFixture() : m_saves(recorder), m_postChange(SPostChangeServices{&recorder}) {
+        recorder.model = &own.state;
+        params.reportModel = &own.state;
+    }
 
     void SetUp() override {
-        paramtest::ensurePreviewBoard();
-        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+        paramtest::ensurePreviewBoard(own.tree);
+        CDeviceSimulatorHelper* helper = &own.state;
         helper->setDeviceWorkStatus(EDeviceWorkStatus_BackUp, false);
         helper->setDeviceWorkStatus(EDeviceWorkStatus_Restore, false);
         SImageLibInfo& imageLib = helper->getDeviceParam().getImageLibInfo();
         imageLib.setPackZipState(0);
         imageLib.clearExportZipPath();
         imageLib.setCapacityValid(0);
-        // The schedule lives in the shared model: a case before this one in
-        // the same process may have left an automatic backup due.
         setSchedule(0, 0, 0, 0, 0, 0);
         backUp = std::make_unique<CParamBackUp>(makeEnv());
         params.backUp = backUp.get();
         // The peer: packing, then done with the zip it wrote.
         params.onExportImageLib = [this](uint32_t, bool, const std::string&) {
             if (!peerAnswers) return;
-            SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            SImageLibInfo& info = own.state.getDeviceParam().getImageLibInfo();
             info.setPackZipState(255);
             const std::string zip = root.at("/data/local/imageLibrary/imageLibrary.zip");
             createDirectories(root.at("/data/local/imageLibrary"));
@@ -147,13 +158,13 @@ protected:
             info.setExportZipPath(zip);
             info.setPackZipState(peerFails ? 7 : 1);
         };
-        params.onImportImageLib = [] {
-            getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setCapacityValid(1);
+        params.onImportImageLib = [this] {
+            own.state.getDeviceParam().getImageLibInfo().setCapacityValid(1);
         };
     }
 
     SBackUpEnv makeEnv() {
-        SBackUpEnv env = testsupport::withSlotLinks<SBackUpEnv>();
+        SBackUpEnv env = backUpLinks(own.state);
         env.nowSeconds = [this] { return now.load(); };
         // Moves with the wall clock except when a test sets that clock.
         env.steadySeconds = [this] { return now.load() - clockSetBy.load(); };
@@ -181,7 +192,7 @@ protected:
     static bool sameRoute(const SFrameRoute& r) { return r == request().route; }
 
     void setSchedule(uint8_t power, uint8_t frequency, int hour, int minute, int second, int64_t start) {
-        CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+        CBasicData& basic = own.state.getDeviceParam();
         basic.setBackUpData(power, frequency,
                             static_cast<uint32_t>(hour) | (static_cast<uint32_t>(minute) << 8) |
                                 (static_cast<uint32_t>(second) << 16));
@@ -208,6 +219,8 @@ protected:
         return backUp->requestManualBackUp(EBackUpJobType_Manual, name) && runJob();
     }
 
+    // The case's model; first, so that it outlives the backup thread.
+    testsupport::OwnModel own;
     // The test's thread plays the model's, for the backup thread too.
     CScopedLoopRunner modelTurns{&CScopedLoopRunner::inlineRunner};
     testsupport::TempDataRoot root;

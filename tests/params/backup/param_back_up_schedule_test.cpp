@@ -10,7 +10,7 @@
 #include "support/BudgetClock.h"
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 
 using backuptest::at;
 using backuptest::BackUpFixture;
@@ -153,7 +153,8 @@ TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
 TEST(BackUpStop, StoppingEndsTheWaitsOfTheThreadAndOfAnExportsTaker) {
     platform::ScopedWaitPercent fullWaits(100);
     CScopedLoopRunner modelTurns(&CScopedLoopRunner::inlineRunner);
-    CParamBackUp backUp(backuptest::productWaitsEnv(true));
+    testsupport::OwnModel own;
+    CParamBackUp backUp(backuptest::productWaitsEnv(own.state, true));
     ASSERT_TRUE(backUp.requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
     testsupport::LogCapture log;
     std::promise<void> taken;
@@ -223,9 +224,10 @@ TEST_F(BackUpSchedule, ADueBackUpIsPlannedFromItsDueMomentWhateverThePauseTook) 
 TEST(BackUpWaits, TheWaitForThePeersLibraryIsNotScaled) {
     testsupport::TempDataRoot root;
     platform::ScopedWaitPercent noWaits(0);
-    getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0);
+    testsupport::OwnModel own;
+    own.state.getDeviceParam().getImageLibInfo().setPackZipState(0);
     CScopedLoopRunner modelTurns(&CScopedLoopRunner::inlineRunner);
-    CParamBackUp backUp(backuptest::productWaitsEnv(false));
+    CParamBackUp backUp(backuptest::productWaitsEnv(own.state, false));
     SBackUpJobContext context(SReplyTarget{}, backUp.env(), &backUp);
     context.m_backupTime = 3;
     const auto start = std::chrono::steady_clock::now();

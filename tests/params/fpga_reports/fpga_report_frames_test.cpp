@@ -6,7 +6,7 @@
 
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -60,18 +60,12 @@ Bytes signalReport(uint16_t slot, uint8_t type, uint8_t videoType, uint8_t video
 }
 
 struct IpBoard {
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree;
     uint8_t slot;
-    explicit IpBoard(uint8_t slot_) : slot(slot_) {
+    IpBoard(CDeviceSimulator& tree_, uint8_t slot_) : tree(&tree_), slot(slot_) {
         // Input slots 1 to 16.
         tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(1, 16, 17, 8));
         EXPECT_NE(tree->addSubBoard(slot, slot, 0x11, 0x11, 4, 1, 0, 0), nullptr);
-    }
-    // The slot layout goes back to the one the other fixtures install
-    // (ensurePreviewBoard installs it once per process).
-    ~IpBoard() {
-        tree->removeSubBoard(slot, 0x11);
-        tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(16, 4, 24, 4));
     }
     CInputBoardSimulator* board() const { return tree->getInputBoardSimulator(slot, 0x11, true); }
 };
@@ -81,7 +75,7 @@ struct IpBoard {
 // Records the receiver-capture pauses asked of the persistence service.
 struct CapturePauses : CUnwiredParamsServices {
     std::vector<int> pauses;
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();  // the reports' model
+    CDeviceSimulatorHelper* model = nullptr;  // the reports' model
     CDeviceSimulatorHelper& fpgaReportModel() override { return *model; }
     void planNextAutoBackup() override {}
     CSaveProcessorParamThread* saveThread() override { return nullptr; }
@@ -96,12 +90,14 @@ struct CapturePauses : CUnwiredParamsServices {
 };
 
 TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
+    testsupport::OwnModel own;
     CapturePauses params;
+    params.model = &own.state;
     ScopedParamsServices installed(params);
     testsupport::FakeProtocolServices protocol;
     SFrameRoute route;
     route.fd = 7;
-    getDeviceSimulatorHelper()->setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
+    own.state.setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
     struct Case {
         int registeredObject;  // the object the reply target's client has
         std::vector<int> pauses;
@@ -126,7 +122,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
 }
 
 TEST(NetportReport, AnswerLengthAndTarget) {
-    // The answer goes where the model the reports are handed says, not the process's.
+    // The answer goes where the model the reports are handed says.
     CDeviceSimulatorHelper own;
     CapturePauses params;
     params.model = &own;
@@ -134,7 +130,6 @@ TEST(NetportReport, AnswerLengthAndTarget) {
     SFrameRoute route;
     route.fd = 42;
     own.setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
-    getDeviceSimulatorHelper()->setCascadeReplyTarget({.route = SFrameRoute{}, .channel = FrameChannelType_HTA_USB});
     struct Case {
         size_t size;
         uint8_t byte23;
@@ -164,10 +159,12 @@ TEST(NetportReport, AnswerLengthAndTarget) {
 }
 
 TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     testsupport::LogCapture log;
-    IpBoard ip(10);
+    IpBoard ip(own.tree, 10);
     {
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
         frame.setFrame(wrap(signalReport(10, 0x11, 0x11, 5)));
@@ -210,8 +207,10 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
 }
 
 TEST(IpBoardFrame, RefusedParts) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     testsupport::LogCapture log;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
     struct Case {
@@ -241,8 +240,10 @@ TEST(IpBoardFrame, RefusedParts) {
 }
 
 TEST(IpBoardFrame, PendingListsStayBounded) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
     // First parts of 40 boards' reports that never complete.
     for (uint16_t slot = 0; slot < 40; ++slot) {
@@ -253,9 +254,11 @@ TEST(IpBoardFrame, PendingListsStayBounded) {
 }
 
 TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
-    IpBoard ip(12);
+    params.reportModel = &own.state;
+    IpBoard ip(own.tree, 12);
     auto now = std::chrono::steady_clock::time_point{};
     const SteadyClock clock([&now] { return now; });
     struct Case {

@@ -8,7 +8,7 @@
 #include "core/workers/Worker.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
@@ -79,7 +79,7 @@ CFpgaBoardInfoProcessor::Records split(const std::vector<Bytes>& records) {
 }
 
 // Feeds parts in order; how many times a complete report was processed.
-// The reports read the model the params services hand: the process's, as the fake hands it.
+// The reports read the model the params services hand: the case's, as the fake hands it.
 int feed(CFpgaToArmFrame0a& frame, const std::vector<FrameWrapperPtr>& parts) {
     int processed = 0;
     for (const auto& p : parts) {
@@ -100,8 +100,10 @@ size_t plugReactionJobs(const testsupport::FakeCoreServices& core) {
 }  // namespace
 
 TEST(StatusFrame, PartSequences) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     const Bytes rec = source(0x99, 0x30, 32);
     struct Case {
@@ -128,8 +130,10 @@ TEST(StatusFrame, PartSequences) {
 }
 
 TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
@@ -209,13 +213,15 @@ TEST(BoardInfoProcessor, SourceRecordsMapOntoTheFixedRecords) {
 }
 
 TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     CFpgaBoardInfoProcessor processor;
     processor.recordChange(0x30, 0x11, 0x0D);
     processor.recordChange(0x31, 0x11, 0x03);
     processor.recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
-    processor.dispatchChanges(*getDeviceSimulatorHelper());
+    processor.dispatchChanges(own.state);
     using U = std::tuple<std::string, uint16_t, uint8_t, uint16_t>;
     EXPECT_EQ(model.boardUploads, (std::vector<U>{U{"board", 0x30, 0x11, 0}, U{"blocks", 0x31, 0x11, 0xF1},
                                                   U{"blocks", 0x31, 0x11, 0xF0}}));
@@ -223,17 +229,16 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
 }
 
 TEST(StatusFrame, StartupJobAndReactions) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* helper = &own.state;
     auto now = std::chrono::steady_clock::time_point{};
-    // Earlier tests may leave the parameters loaded and the boards plugged:
-    // this one starts from a chassis the model has not seen.
+    // A chassis the model has not seen.
     helper->setParamLoaded(false);
-    getDeviceSimulator()->removeSubBoard(17, 0x11);
-    getDeviceSimulator()->removeSubBoard(25, 0x84);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
 
@@ -241,7 +246,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
     now += std::chrono::milliseconds(1900);
     EXPECT_EQ(feed(frame, {part({mainSource()}, 1, 0)}), 1);
     EXPECT_TRUE(core.jobs.empty());
-    EXPECT_NE(getDeviceSimulator()->findSubBoard(16, 0x18, true), nullptr);
+    EXPECT_NE(own.tree.findSubBoard(16, 0x18, true), nullptr);
 
     now += std::chrono::milliseconds(200);
     feed(frame, {part({mainSource()}, 1, 0)});
@@ -278,13 +283,6 @@ TEST(StatusFrame, StartupJobAndReactions) {
     EXPECT_EQ(model.fpgaParams[model.fpgaParams.size() - 2], (std::set<uint8_t>{23, 28}));
     EXPECT_EQ(model.fpgaParams.back().size(), 18u);
     EXPECT_EQ(core.jobs.size(), 1u);
-
-    // The process's simulator goes back to no input or output board, as the
-    // next case in this process expects.
-    getDeviceSimulator()->removeSubBoard(17, 0x11);
-    getDeviceSimulator()->removeSubBoard(25, 0x84);
-    helper->setParamLoaded(false);
-    helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
 }
 
 // The HDMI input board flips 200 times while a reaction waits for its
@@ -293,14 +291,15 @@ TEST(StatusFrame, StartupJobAndReactions) {
 // final state once. (Before, each report loaded the board's files and wrote
 // the FPGA, with its pauses, on the loop.)
 TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* helper = &own.state;
     auto now = std::chrono::steady_clock::time_point{};
     helper->setParamLoaded(false);
-    getDeviceSimulator()->removeSubBoard(17, 0x11);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     now += std::chrono::seconds(3);
@@ -326,16 +325,8 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     EXPECT_EQ(model.fpgaParams[0], (std::set<uint8_t>{23, 28}));
     EXPECT_EQ(model.fpgaParams[1].size(), 18u);
     EXPECT_EQ(model.cycling, (std::vector<std::string>{"pause", "resume"}));
-    EXPECT_NE(getDeviceSimulator()->findSubBoard(17, 0x11, true), nullptr);
+    EXPECT_NE(own.tree.findSubBoard(17, 0x11, true), nullptr);
     EXPECT_FALSE(frame.plugReactions().busy());
-
-    // The board pulled again through the same path: the process's model and
-    // simulator go back to no input board, as the next case expects.
-    feed(frame, {part({mainSource(), source(0x11, 0x11, 128, false)}, 1, 0)});
-    core.runTaskJobs();
-    getDeviceSimulator()->removeSubBoard(17, 0x11);
-    helper->setParamLoaded(false);
-    helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
 }
 
 // Broken status frames at full speed write a few lines a second for each
@@ -367,14 +358,15 @@ TEST(StatusFrame, RefusalLinesAreBudgetedPerSite) {
 }
 
 TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     auto now = std::chrono::steady_clock::time_point{};
-    // No library: a case before it in this process may have left one known.
-    SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
-    const auto capacityValid = imageLib.isCapacityValid();
+    // No library.
+    SImageLibInfo& imageLib = own.state.getDeviceParam().getImageLibInfo();
     imageLib.setCapacityValid(0);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     now += std::chrono::seconds(5);
@@ -385,13 +377,14 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
     EXPECT_EQ(core.jobs.size(), 1u);
     EXPECT_EQ(log.count("CFpgaToArmFrame0a: nSecond = 8."), 1u);
-    imageLib.setCapacityValid(capacityValid);
 }
 
 TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    params.reportModel = &own.state;
+    CDeviceSimulatorHelper* helper = &own.state;
     CFpgaBoardInfoProcessor processor;
     // A main board with input slots 16 to 19.
     const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
@@ -400,23 +393,24 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     helper->setDeviceParamReady(true);
 
     processor.recordChange(0x30, 0x11, 0x04);
-    processor.dispatchChanges(*getDeviceSimulatorHelper());
+    processor.dispatchChanges(own.state);
     EXPECT_TRUE(model.uploads.empty());
 
     processor.recordChange(17, 0x11, 0x04);
-    processor.dispatchChanges(*getDeviceSimulatorHelper());
+    processor.dispatchChanges(own.state);
     EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
-    helper->setDeviceParamReady(false);
 }
 
 // Each part hands the count of its report's parts on to the FPGA driver's
 // detection (through the params services), so its requests cycle through them.
 TEST(StatusFrame, EachPartHandsItsReportsPartCountToTheDetection) {
+    testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     struct Params : testsupport::FakeParamsServices {
         std::vector<int32_t> counts;
         void reportBoardInfoPartCount(int32_t count) override { counts.push_back(count); }
     } params;
+    params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     const Bytes rec = source(0x99, 0x30, 32);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -194,7 +194,8 @@ TEST(ParamJsonWriter, TheDeviceRecordFileIsWhatItsDocumentDumpsTo) {
 }
 
 TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    testsupport::OwnModel own;
+    COutputGroup g(0, 1, 0, &own.state);
     std::vector<SPresetSceneInfo> scenes(COutputGroupPresets::kPresetSceneCount);
     for (size_t i = 0; i < scenes.size(); ++i) {
         SPresetSceneInfo& scene = scenes[i];
@@ -225,15 +226,15 @@ TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
     }
     g.presets().setPresetScenes(scenes);
     std::string text;
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g.presets(), text);
+    CStorePresetSceneParam(own.state, 0).storeText(g.presets(), text);
     expectCanonical(text);
     json doc;
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeFrom(g.presets(), doc);
+    CStorePresetSceneParam(own.state, 0).storeFrom(g.presets(), doc);
     EXPECT_EQ(doc["presetSceneInfo"].size(), scenes.size());
     EXPECT_TRUE(doc["presetSceneInfo"][0]["outputGroupInfo"]["OGLayerInfo"].is_null());
     EXPECT_EQ(doc["presetSceneInfo"][3]["outputGroupInfo"]["OGLayerInfo"].size(), 3u);
 
     g.presets().setPresetScenes({});
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g.presets(), text);
+    CStorePresetSceneParam(own.state, 0).storeText(g.presets(), text);
     EXPECT_EQ(text, "null");
 }

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"
@@ -30,10 +30,6 @@ using P = COpProcessorParamFile;
 
 namespace {
 
-CVideoSource& pluggedSource() {
-    return *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource();
-}
-
 // Whether a stored text holds a name as the writer writes it.
 bool holds(const std::string& text, const std::string& name) {
     return text.find(CBaseStoreParam::stringToText(name)) != std::string::npos;
@@ -45,9 +41,12 @@ class HotPlugLoad : public SaveFixture {
 protected:
     void SetUp() override {
         SaveFixture::SetUp();
-        installBoards();
+        installBoards(own.tree);
     }
-    void TearDown() override { removeBoards(); }
+
+    CVideoSource& pluggedSource() {
+        return *own.tree.getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource();
+    }
 
     void runBatch() {
         now += 3000;
@@ -61,14 +60,14 @@ protected:
         pluggedSource().setEdid(edid);
     }
     // A flaky connector: the board out and straight back in.
-    static void pullAndPlugBack() {
-        applyRecord(boardtest::record(kInSlot, 0x11, 0, false));
-        ASSERT_EQ(getDeviceSimulator()->getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
+    void pullAndPlugBack() {
+        applyRecord(own.tree, boardtest::record(kInSlot, 0x11, 0, false));
+        ASSERT_EQ(own.tree.getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
         using boardtest::InputEntry;
-        applyRecord(boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
-        ASSERT_NE(getDeviceSimulator()->getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
+        applyRecord(own.tree, boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
+        ASSERT_NE(own.tree.getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
     }
-    void plugLoad() { loadPluggedBoardParam(*getDeviceSimulatorHelper(), thread.get(), kPluggedBoard, thread->workDir()); }
+    void plugLoad() { loadPluggedBoardParam(own.state, thread.get(), kPluggedBoard, thread->workDir()); }
     // A save of everything, from a board named "Before" to "After", held
     // inside its writes to the staging directory (the writer's claim held)
     // until releaseHeldSave().
@@ -196,7 +195,7 @@ TEST_F(HotPlugLoad, APlugOnTheLoopDuringASaveIsDeferredUntilTheWritesEnd) {
 // what the hosts were shown, whether the board comes back after the batch or
 // while it is under way (its save then pending), and after a restart.
 TEST_F(HotPlugLoad, ASaveOfEverythingWithABoardOutStoresWhatTheHostsWereShown) {
-    CVideoSource& second = *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 1, false)->getVideoSource();
+    CVideoSource& second = *own.tree.getInputPortSimulator(kInSlot, 0x11, 1, false)->getVideoSource();
     for (const bool underWay : {false, true}) {
         SCOPED_TRACE(underWay ? "plugged while the batch is under way" : "plugged after the batch");
         setInput("", 0);
@@ -205,12 +204,12 @@ TEST_F(HotPlugLoad, ASaveOfEverythingWithABoardOutStoresWhatTheHostsWereShown) {
         runBatch();
         ASSERT_TRUE(holds(readFile(storedFile()), "OLD-1"));
 
-        (void)getDeviceSimulatorHelper()->resetDeviceParam(true, true, true, true, true);
+        (void)own.state.resetDeviceParam(true, true, true, true, true);
         ASSERT_EQ(second.getName(), "");
         pluggedSource().setName("NEW-0");
         thread->requestSave(kPluggedBoard);
         thread->requestSave({ESaveKind::All});
-        applyRecord(boardtest::record(kInSlot, 0x11, 0, false));  // pulled out
+        applyRecord(own.tree, boardtest::record(kInSlot, 0x11, 0, false));  // pulled out
         if (!underWay) {
             runBatch();
             pullAndPlugBack();
@@ -272,7 +271,7 @@ TEST_F(HotPlugLoad, ABoardPluggedDuringTheSwapOfASaveOfEverythingGetsItsStoredFi
         setInput("Stored", 800);
         thread->requestSave(kPluggedBoard);
         runBatch();
-        getDeviceSimulator()->removeSubBoard(kInSlot, 0x11);  // not in the chassis
+        own.tree.removeSubBoard(kInSlot, 0x11);  // not in the chassis
 
         thread->requestSave({ESaveKind::All});
         now += 3000;
@@ -291,7 +290,7 @@ TEST_F(HotPlugLoad, ABoardPluggedDuringTheSwapOfASaveOfEverythingGetsItsStoredFi
         reached.get_future().wait();
 
         using boardtest::InputEntry;
-        applyRecord(boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
+        applyRecord(own.tree, boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
         ASSERT_EQ(pluggedSource().getName(), "");
         plugLoad();
         EXPECT_EQ(pluggedSource().getName(), "Stored");

@@ -13,7 +13,7 @@
 
 #include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
@@ -31,25 +31,22 @@ using P = COpProcessorParamFile;
 
 namespace {
 
-CVideoSource& inputSource() {
-    return *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource();
-}
-CNetportSimulator& firstNetport() { return *getDeviceSimulator()->getNetportSimulator(kNetSlot, 0x84, 0, false); }
-
-template <typename Loader, typename... Args>
-bool runLoader(Args&&... args) {
-    Loader loader(*getDeviceSimulatorHelper(), std::forward<Args>(args)...);
-    return loader.loadParam();
-}
-
 class BoardFiles : public SaveFixture {
 protected:
     void SetUp() override {
         SaveFixture::SetUp();
-        installBoards();
+        installBoards(own.tree);
     }
-    void TearDown() override { removeBoards(); }
 
+    CVideoSource& inputSource() {
+        return *own.tree.getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource();
+    }
+    CNetportSimulator& firstNetport() { return *own.tree.getNetportSimulator(kNetSlot, 0x84, 0, false); }
+    template <typename Loader, typename... Args>
+    bool runLoader(Args&&... args) {
+        Loader loader(own.state, std::forward<Args>(args)...);
+        return loader.loadParam();
+    }
     void runBatch() {
         now += 3000;
         thread->runPendingIfReady();
@@ -157,11 +154,11 @@ TEST_F(BoardFiles, ABoardPulledAtTheSnapshotIsWrittenWithTheValuesItHolds) {
     ASSERT_EQ(firstNetport().getBackup(), 0);
 
     firstNetport().setBackup(1);
-    applyRecord(boardtest::record(kNetSlot, 0x84, 0, false));  // pulled out
+    applyRecord(own.tree, boardtest::record(kNetSlot, 0x84, 0, false));  // pulled out
     SSaveParamJob job;
     job.type = ESaveParamType_OutputBoard;
     job.outputBoards.push_back(SBoardKey{kNetSlot, 0x84});
-    auto writer = makeSaveParamWriter(job, thread->workDir(), *getDeviceSimulatorHelper());
+    auto writer = makeSaveParamWriter(job, thread->workDir(), own.state);
     writer->takeSnapshot();
     writer->saveParam(false, 0);
     EXPECT_FALSE(writer->failed());
@@ -247,8 +244,8 @@ TEST_F(BoardFiles, ASaveOfEverythingKeepsTheFilesOfBoardsPulledOut) {
         {"outputBoard/" + outFile.substr(outFile.rfind('/') + 1), readFile(outFile)}};
 
     // Both boards pulled out while everything is saved.
-    getDeviceSimulator()->removeSubBoard(kInSlot, 0x11);
-    getDeviceSimulator()->removeSubBoard(kNetSlot, 0x84);
+    own.tree.removeSubBoard(kInSlot, 0x11);
+    own.tree.removeSubBoard(kNetSlot, 0x84);
     const std::string first = thread->lastPackage();
     thread->requestSave({ESaveKind::All});
     runBatch();
@@ -260,7 +257,7 @@ TEST_F(BoardFiles, ASaveOfEverythingKeepsTheFilesOfBoardsPulledOut) {
     }
 
     // Plugged back, they get their settings from the working directory.
-    installBoards();
+    installBoards(own.tree);
     EXPECT_TRUE(runLoader<CLoadInputBoardParam>(thread->workDir(), kInSlot, uint8_t{0x11}));
     EXPECT_TRUE(runLoader<CLoadOutputBoardParam>(thread->workDir(), kNetSlot, uint8_t{0x84}));
     EXPECT_EQ(inputSource().getName(), "Stage left");

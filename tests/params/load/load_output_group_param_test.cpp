@@ -29,7 +29,8 @@ protected:
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
         helper()->initDoubleCanvasGroups();
     }
-    void TearDown() override { carryOutModelEffects(helper()->clearOutputGroups()); }
+
+    CDeviceSimulatorHelper* helper() { return &own.state; }
 
     std::string saveGroups() {
         thread->requestSave({ESaveKind::OutputGroups});

@@ -15,14 +15,12 @@
 #include <zlib.h>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/board/DeviceSimulator.h"
-#include "model/board/InputBoardSimulator.h"
 #include "model/board/IpcLists.h"
-#include "model/board/OutputBoardSimulator.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/load/LoadParam.h"
 #include "params/load/ParamPrefetch.h"
@@ -44,27 +42,24 @@ using paramtest::SaveFixture;
 
 namespace {
 
-std::string groupName(uint8_t idx) {
-    const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(idx);
+std::string groupName(const CDeviceSimulatorHelper& model, uint8_t idx) {
+    const COutputGroup* group = model.getOutputGroup(idx);
     if (group == nullptr) return "(none)";
     const OGName name = group->getName();
     return std::string(name.data(), strnlen(name.data(), name.size()));
 }
 
-std::string deviceName() {
+std::string deviceName(const CDeviceSimulatorHelper& model) {
     char name[64] = {};
-    getDeviceSimulatorHelper()->getDeviceParam().getDeviceName(name);
+    model.getDeviceParam().getDeviceName(name);
     return std::string(name, strnlen(name, sizeof(name)));
-}
-
-void setDeviceName(const std::string& text) {
-    char name[64] = {};
-    std::memcpy(name, text.data(), std::min<size_t>(text.size(), 63));
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
 }
 
 class PowerOnLoad : public SaveFixture {
 protected:
+    std::string groupName(uint8_t idx) const { return ::groupName(own.state, idx); }
+    std::string deviceName() const { return ::deviceName(own.state); }
+
     // Saves the basic parameters with the given name; returns the package.
     std::string saveWithName(const std::string& name) {
         setDeviceName(name);
@@ -255,7 +250,7 @@ TEST_F(PowerOnLoad, AnyFailureOfTheUnpackingSideHoldsTheNewestPackage) {
             });
             setDeviceName("live");
             testsupport::LogCapture log;
-            CLoadAllParam loader(*getDeviceSimulatorHelper());
+            CLoadAllParam loader(own.state);
             setUpLoader(loader);
             EXPECT_FALSE(loader.powerOnLoadParam());
             EXPECT_TRUE(faulted);
@@ -284,7 +279,7 @@ TEST_F(PowerOnLoad, AnyFailureToReadThePackageItselfPassesItOverAndKeepsIt) {
             });
             setDeviceName("live");
             testsupport::LogCapture log;
-            CLoadAllParam loader(*getDeviceSimulatorHelper());
+            CLoadAllParam loader(own.state);
             setUpLoader(loader);
             ASSERT_TRUE(loader.powerOnLoadParam());
             EXPECT_EQ(loader.heldBackPackage(), "");
@@ -313,7 +308,7 @@ TEST_F(PowerOnLoad, TwoPackageMemoriesDoNotSeeEachOther) {
     parampackage::CPackageMemory secondMemory;
     const auto composeSaver = [&](parampackage::CPackageMemory& memory) {
         SSaveThreadEnv env;
-        env.model = getDeviceSimulatorHelper();
+        env.model = &own.state;
         env.nowMs = [this] { return now.load(); };
         env.isReady = [this] { return ready.load(); };
         env.workDir = thread->workDir();
@@ -433,7 +428,7 @@ TEST_F(PowerOnLoad, TwoFilesOfACategoryLoadTheOneSavedLast) {
 
         // Brought in from outside, the same package is refused whole.
         setDeviceName("live");
-        CLoadAllParam restore(*getDeviceSimulatorHelper());
+        CLoadAllParam restore(own.state);
         setUpLoader(restore);
         EXPECT_FALSE(restore.backUpLoadParam(fs::path(package).filename().string(), root.path() + "/tmp",
                                              thread->packageDir()));
@@ -467,7 +462,7 @@ TEST_F(PowerOnLoad, ABackupThatDoesNotFitIsRefusedBeforeUnpacking) {
         });
         setDeviceName("live");
         testsupport::LogCapture log;
-        CLoadAllParam restore(*getDeviceSimulatorHelper());
+        CLoadAllParam restore(own.state);
         setUpLoader(restore);
         std::string probed;
         restore.setFreeSpaceProbe([&](const std::string& dir, uint64_t& out) {
@@ -500,7 +495,7 @@ TEST_F(PowerOnLoad, AStopDuringTheUnpackEndsItBetweenFilesAndChangesNothing) {
         return 0;
     });
     setDeviceName("live");
-    CLoadAllParam restore(*getDeviceSimulatorHelper());
+    CLoadAllParam restore(own.state);
     setUpLoader(restore);
     EXPECT_FALSE(restore.backUpLoadParam(fs::path(package).filename().string(), unpackParent, thread->packageDir()));
     watch.release();
@@ -514,16 +509,15 @@ TEST_F(PowerOnLoad, AStopDuringTheUnpackEndsItBetweenFilesAndChangesNothing) {
 // A stored file of a board the chassis does not hold now is kept for its
 // return, not a failed category, and names no other file.
 TEST_F(PowerOnLoad, AFileOfAnAbsentBoardIsKeptAndFailsNothing) {
-    paramtest::installBoards();
+    paramtest::installBoards(own.tree);
     // Boards whose files load, and one that is gone at the next start.
-    getDeviceSimulator()->removeSubBoard(paramtest::kEmptySlot, 0x11);
+    own.tree.removeSubBoard(paramtest::kEmptySlot, 0x11);
     thread->requestSave({ESaveKind::All});
     ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
     ASSERT_FALSE(thread->lastPackage().empty());
-    getDeviceSimulator()->removeSubBoard(paramtest::kIpSlot, 0x24);
+    own.tree.removeSubBoard(paramtest::kIpSlot, 0x24);
     testsupport::LogCapture log;
     ASSERT_TRUE(powerOn());
-    paramtest::removeBoards();
     EXPECT_TRUE(log.contains("can't find input board in device, slot=17, boardType=36"));
     EXPECT_FALSE(log.contains("category inputBoard not loaded"));
     EXPECT_FALSE(COpProcessorParamFile::findJsonFile("s17b36param", thread->workDir() + "/inputBoard").empty());
@@ -533,16 +527,9 @@ TEST_F(PowerOnLoad, AFileOfAnAbsentBoardIsKeptAndFailsNothing) {
 // scenes; the older package that still holds them whole is not pruned by
 // unrelated saves, only once the scenes are saved anew.
 TEST_F(PowerOnLoad, AFileThatDidNotLoadKeepsTheOlderPackageUntilSavedAnew) {
-    // No board files: the group's scenes are the one file that does not load
-    // (a case before it in this process may have reported boards).
-    CDeviceSimulator* tree = getDeviceSimulator();
-    for (CInputBoardSimulator* board : tree->getInputBoardList(false)) {
-        tree->removeSubBoard(board->getSlot(), board->getBoardType());
-    }
-    for (COutputBoardSimulator* board : tree->getOutputBoardList(false)) {
-        tree->removeSubBoard(board->getSlot(), board->getBoardType());
-    }
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    // No board files (the case's model has no boards): the group's scenes
+    // are the one file that does not load.
+    CDeviceSimulatorHelper& model = own.state;
     model.initDoubleCanvasGroups();
     ASSERT_NE(model.getOutputGroup(0), nullptr);
     thread->requestSave({ESaveKind::All});
@@ -634,7 +621,7 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
                                  bad);
             SSaveParamJob job;
             job.type = ESaveParamType_Basic;
-            CSaveBasicParam writer(job, dir, *getDeviceSimulatorHelper());
+            CSaveBasicParam writer(job, dir, own.state);
             writer.setPackageDir(thread->packageDir());
             ASSERT_FALSE(writer.packParamDir(++next, false).empty());  // the newest each time
             setDeviceName("live");
@@ -650,11 +637,11 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
 TEST_F(PowerOnLoad, LargeFilesParsedWhileUnpackingLoadLikeSmallOnes) {
     // Enough IP sources to make the basic file far larger than the size
     // from which files are parsed ahead.
-    paramtest::fillIpcSources(400);
+    paramtest::fillIpcSources(own.state, 400);
     const std::string good = saveWithName("large");
     ASSERT_FALSE(good.empty());
     ASSERT_GT(paramtest::basicFileSizeIn(good), CParamPrefetch::kMinBytes);
-    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
+    CIpcListData& list = own.state.getDeviceParam().getIpcList();
     list.clear();
     setDeviceName("live");
     ASSERT_TRUE(powerOn());
@@ -670,7 +657,7 @@ TEST_F(PowerOnLoad, FailedRefillQueuesASaveOfEverything) {
     // A working directory that cannot be made (its parent is a file).
     paramtest::writeFile(root.path() + "/blocker", "x");
     SSaveThreadEnv env;
-    env.model = getDeviceSimulatorHelper();
+    env.model = &own.state;
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return false; };
     env.workDir = root.path() + "/blocker/work";
@@ -700,10 +687,10 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
         void pauseRecvCapture(int) override {}
     } services;
     ScopedParamsServices installed(services);
-    CLoadMonitorParam loader(*getDeviceSimulatorHelper(), dir);
+    CLoadMonitorParam loader(own.state, dir);
     EXPECT_TRUE(loader.loadParam());
     EXPECT_EQ(services.published, text);
-    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), text);
+    EXPECT_EQ(own.state.getMonitorParams(), text);
 }
 
 // Records the start-up services' calls; the OSD job reports at once.
@@ -737,17 +724,19 @@ public:
     void addHttpApiInterface() override { calls.push_back("http"); }
     void onInitDone() override { calls.push_back("initDone"); }
     void pause(int ms) override { calls.push_back("pause " + std::to_string(ms)); }
-    static bool ready() { return getDeviceSimulatorHelper()->isDeviceParamReady(); }
+    bool ready() const { return model != nullptr && model->isDeviceParamReady(); }
     std::vector<std::string> calls;
+    const CDeviceSimulatorHelper* model = nullptr;  // the case's
     std::function<void()> onSaveAll;
 };
 
 class StartUp : public PowerOnLoad {
 protected:
     void runWorker() {
-        getDeviceSimulatorHelper()->setDeviceParamReady(false);
-        getDeviceSimulatorHelper()->setParamLoaded(false);
-        CParamInitWorker worker(*getDeviceSimulatorHelper(), getDeviceSimulatorHelper()->wholeStateLane(), uploads);
+        services->model = &own.state;
+        own.state.setDeviceParamReady(false);
+        own.state.setParamLoaded(false);
+        CParamInitWorker worker(own.state, own.state.wholeStateLane(), uploads);
         worker.setSaveThread(thread.get());
         worker.setPackageDir(thread->packageDir());
         worker.setUnpackDir(root.path() + "/tmp/paramLoad");
@@ -779,9 +768,9 @@ TEST_F(StartUp, EmptyDataRootEndsReadyOnDefaults) {
         at = indexOf(lines, text, at);
         ASSERT_NE(at, std::string::npos) << text;
     }
-    EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
-    EXPECT_TRUE(getDeviceSimulatorHelper()->isParamLoaded());
-    EXPECT_EQ(getDeviceSimulatorHelper()->getOutputGroups().size(), 2u);
+    EXPECT_TRUE(own.state.isDeviceParamReady());
+    EXPECT_TRUE(own.state.isParamLoaded());
+    EXPECT_EQ(own.state.getOutputGroups().size(), 2u);
     const auto& c = services->calls;
     const auto pos = [&](const std::string& s) { return std::find(c.begin(), c.end(), s) - c.begin(); };
     EXPECT_LT(pos("network"), pos("fpga 2"));
@@ -801,7 +790,7 @@ TEST_F(StartUp, LoadedPackageQueuesNoSaveAll) {
     EXPECT_EQ(deviceName(), "restored");
     const auto& c = services->calls;
     EXPECT_EQ(std::find(c.begin(), c.end(), "saveAll"), c.end());
-    EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
+    EXPECT_TRUE(own.state.isDeviceParamReady());
 }
 
 // Power comes back with the data root's file system full: the good package
@@ -809,7 +798,7 @@ TEST_F(StartUp, LoadedPackageQueuesNoSaveAll) {
 // nothing is saved over it while the device runs on defaults, and it loads
 // once there is space; a change after that and a restart keep every setting.
 TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = own.state;
     model.initDoubleCanvasGroups();
     ASSERT_NE(model.getOutputGroup(0), nullptr);
     ASSERT_NE(model.getOutputGroup(1), nullptr);
@@ -833,7 +822,7 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
     testsupport::LogCapture log;
     runWorker();
     EXPECT_TRUE(log.contains("held back")) << "the package is not passed over";
-    EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
+    EXPECT_TRUE(own.state.isDeviceParamReady());
     EXPECT_EQ(deviceName(), "");
     // A host changes something on the defaults while the disk is still full.
     model.getOutputGroup(1)->setName("Wall B");
@@ -927,14 +916,14 @@ TEST_F(StartUp, AHoldThatDoesNotHealSaysWhatEndsIt) {
 
 TEST_F(StartUp, APackageWithoutGroupsGetsTheDefaultGroups) {
     saveWithName("no groups");  // a package of the basic file alone
-    carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
+    carryOutModelEffects(own.state.clearOutputGroups());
     runWorker();
     EXPECT_EQ(deviceName(), "no groups");
-    EXPECT_EQ(getDeviceSimulatorHelper()->getOutputGroups().size(), 2u);
+    EXPECT_EQ(own.state.getOutputGroups().size(), 2u);
 }
 
 TEST_F(StartUp, AnswersTheMainBoardLineWithoutAChipVersion) {
-    paramtest::ensurePreviewBoard();  // a main board that reported no chip-type-2 version
+    paramtest::ensurePreviewBoard(own.tree);  // a main board that reported no chip-type-2 version
     runWorker();
     const auto& c = services->calls;
     EXPECT_NE(std::find(c.begin(), c.end(), "stm32 0 0"), c.end());
@@ -947,6 +936,7 @@ TEST_F(StartUp, AnswersTheMainBoardLineWithoutAChipVersion) {
 // or the restore job) is long gone, tells nobody. The loader used to be the
 // redraw's creator itself: the late end called into a dead object.
 TEST(LoadAllParamOsd, ARedrawEndingAfterTheLoaderGaveUpTellsNobody) {
+    testsupport::OwnModel own;
     struct HeldRedraw : CUnwiredParamInitServices {
         bool postOsdRedraw(CJobCreator creator) override {
             held = std::make_shared<CBaseEvent>(10, std::move(creator));
@@ -959,7 +949,7 @@ TEST(LoadAllParamOsd, ARedrawEndingAfterTheLoaderGaveUpTellsNobody) {
     };
     HeldRedraw services;
     ScopedParamInitServices guard(services);
-    auto loader = std::make_unique<CLoadAllParam>(*getDeviceSimulatorHelper());
+    auto loader = std::make_unique<CLoadAllParam>(own.state);
     // A short wait that expects silence: the redraw is held.
     loader->setOsdWait(std::chrono::milliseconds(1));
     loader->initOsd();

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/mapping/StoreBasicParam.h"
@@ -266,8 +266,8 @@ TEST(BasicParamFile, StartTimeCarriesItsZoneOffset) {
 }
 
 TEST(BasicParamFile, TypeErrorFailsTheLoadAndKeepsTheLiveRecord) {
-    getDeviceSimulator();
-    CBasicData& live = g_deviceSimulatorHelper->getDeviceParam();
+    testsupport::OwnModel own;
+    CBasicData& live = own.state.getDeviceParam();
     CBasicData saved;
     saved = live;
     const char* bad[] = {
@@ -280,24 +280,21 @@ TEST(BasicParamFile, TypeErrorFailsTheLoadAndKeepsTheLiveRecord) {
     };
     for (const char* text : bad) {
         json doc = json::parse(text);
-        EXPECT_FALSE(CStoreBasicParam(*g_deviceSimulatorHelper, false).loadParam(doc)) << text;
+        EXPECT_FALSE(CStoreBasicParam(own.state, false).loadParam(doc)) << text;
         EXPECT_EQ(+live.getNetworkInfo().nw_port, +saved.getNetworkInfo().nw_port) << text;
     }
     json null;
-    EXPECT_FALSE(CStoreBasicParam(*g_deviceSimulatorHelper, false).loadParam(null));
+    EXPECT_FALSE(CStoreBasicParam(own.state, false).loadParam(null));
     json empty = json::object();
     live.setDeviceMode(1);
     EXPECT_FALSE(CStoreBasicParam(false).loadParam(empty));  // no model handed: nothing to load into
-    EXPECT_TRUE(CStoreBasicParam(*g_deviceSimulatorHelper, false).loadParam(empty));
+    EXPECT_TRUE(CStoreBasicParam(own.state, false).loadParam(empty));
     EXPECT_EQ((live.getMiscInfo() >> 16) & 0xFF, 0u);  // an empty document gives a new record
-    live = saved;
 }
 
 TEST(BasicParamFile, ALoadKeepsTheRunTimeStateTheFileDoesNotHold) {
-    getDeviceSimulator();
-    CBasicData& live = g_deviceSimulatorHelper->getDeviceParam();
-    CBasicData saved;
-    saved = live;
+    testsupport::OwnModel own;
+    CBasicData& live = own.state.getDeviceParam();
     tagSDeviceWorkProcessInfo restore;
     restore.progress = 4000;
     restore.status = 255;
@@ -319,7 +316,7 @@ TEST(BasicParamFile, ALoadKeepsTheRunTimeStateTheFileDoesNotHold) {
     fill(other);
     json doc;
     CStoreBasicParam(false).storeFrom(other, doc);
-    ASSERT_TRUE(CStoreBasicParam(*g_deviceSimulatorHelper, false).loadParam(doc));
+    ASSERT_TRUE(CStoreBasicParam(own.state, false).loadParam(doc));
 
     EXPECT_EQ(live.getDeviceNameText(), other.getDeviceNameText());  // the file's part is loaded
     tagSDeviceWorkProcessInfo work;
@@ -337,5 +334,4 @@ TEST(BasicParamFile, ALoadKeepsTheRunTimeStateTheFileDoesNotHold) {
     EXPECT_EQ(live.getCurVsyncInfo(), vsync);
     EXPECT_EQ(live.getOutputPortsDisabled(), 1);
     EXPECT_EQ(live.getAutoBright(), 1 | (90 << 8));
-    live = saved;
 }

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"
@@ -23,8 +23,8 @@ using namespace paramtest;
 
 namespace {
 
-CVideoSource& source(uint16_t slot, uint8_t type, uint8_t idx) {
-    return *getDeviceSimulator()->getInputPortSimulator(slot, type, idx, false)->getVideoSource();
+CVideoSource& source(CDeviceSimulator& tree, uint16_t slot, uint8_t type, uint8_t idx) {
+    return *tree.getInputPortSimulator(slot, type, idx, false)->getVideoSource();
 }
 
 // Gives a video source a value in every field the file carries.
@@ -76,37 +76,37 @@ void fillSource(CVideoSource& v, const std::string& name, uint16_t seed) {
     v.setMosaic(size, {a, b});
 }
 
-json stored(uint16_t slot, uint8_t type) {
+json stored(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t type) {
     json doc;
-    CStoreInputBoardParam(*getDeviceSimulatorHelper(), slot, type).storeParam(doc);
+    CStoreInputBoardParam(model, slot, type).storeParam(doc);
     return doc;
 }
 
-bool load(json doc) { return CStoreInputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(doc); }
+bool load(CDeviceSimulatorHelper& model, json doc) { return CStoreInputBoardParam(model, 0, 0).loadParam(doc); }
 
 }  // namespace
 
 TEST_F(BoardsFixture, InputBoardFileRoundTripsEveryField) {
-    fillSource(source(kInSlot, 0x11, 0), "LED wall", 0);
-    fillSource(source(kInSlot, 0x11, 1), "Camera 2", 5);
-    const json before = stored(kInSlot, 0x11);
+    fillSource(source(own.tree, kInSlot, 0x11, 0), "LED wall", 0);
+    fillSource(source(own.tree, kInSlot, 0x11, 1), "Camera 2", 5);
+    const json before = stored(own.state, kInSlot, 0x11);
     const std::string text = before.dump();
     EXPECT_NE(text.find("0.3127000033855438"), std::string::npos);
     EXPECT_TRUE(before["videoInputBoardInfo"]["vibIpBoardInfo"].is_null());
     ASSERT_EQ(before["videoInputBoardInfo"]["videoInfo"].size(), 2u);
 
-    source(kInSlot, 0x11, 0) = CVideoSource(0x11);
-    source(kInSlot, 0x11, 1) = CVideoSource(0x11);
-    ASSERT_NE(stored(kInSlot, 0x11), before);
-    ASSERT_TRUE(load(json::parse(text)));
-    EXPECT_EQ(stored(kInSlot, 0x11), before);
-    EXPECT_EQ(source(kInSlot, 0x11, 1).getName(), "Camera 2");
-    EXPECT_EQ(val(source(kInSlot, 0x11, 0).getPictureAdjust().hue), -37);
+    source(own.tree, kInSlot, 0x11, 0) = CVideoSource(0x11);
+    source(own.tree, kInSlot, 0x11, 1) = CVideoSource(0x11);
+    ASSERT_NE(stored(own.state, kInSlot, 0x11), before);
+    ASSERT_TRUE(load(own.state, json::parse(text)));
+    EXPECT_EQ(stored(own.state, kInSlot, 0x11), before);
+    EXPECT_EQ(source(own.tree, kInSlot, 0x11, 1).getName(), "Camera 2");
+    EXPECT_EQ(val(source(own.tree, kInSlot, 0x11, 0).getPictureAdjust().hue), -37);
 }
 
 TEST_F(BoardsFixture, InputBoardFileReadingRules) {
-    fillSource(source(kInSlot, 0x11, 0), "Before", 1);
-    const json base = stored(kInSlot, 0x11);
+    fillSource(source(own.tree, kInSlot, 0x11, 0), "Before", 1);
+    const json base = stored(own.state, kInSlot, 0x11);
     auto element0 = [](json& d) -> json& { return d["videoInputBoardInfo"]["videoInfo"][0]; };
     struct Case {
         const char* what;
@@ -181,22 +181,22 @@ TEST_F(BoardsFixture, InputBoardFileReadingRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        source(kInSlot, 0x11, 0) = CVideoSource(0x11);
-        fillSource(source(kInSlot, 0x11, 0), "Before", 1);
+        source(own.tree, kInSlot, 0x11, 0) = CVideoSource(0x11);
+        fillSource(source(own.tree, kInSlot, 0x11, 0), "Before", 1);
         json doc = base;
         c.edit(doc);
-        EXPECT_EQ(load(doc), c.result);
-        c.check(source(kInSlot, 0x11, 0));
+        EXPECT_EQ(load(own.state, doc), c.result);
+        c.check(source(own.tree, kInSlot, 0x11, 0));
     }
 }
 
 TEST_F(BoardsFixture, InputBoardHeaderDecidesAndTypeWildcardMatches) {
-    json doc = stored(kInSlot, 0x11);
+    json doc = stored(own.state, kInSlot, 0x11);
     doc["videoInputBoardInfo"]["videoInfo"][0]["videoname"]["videoName_name"] =
         CBaseStoreParam::stringToText("By header");
     doc["videoInputBoardInfo"]["boardHeader"]["boardType"] = 255;
-    EXPECT_TRUE(CStoreInputBoardParam(*getDeviceSimulatorHelper(), 3, 0x24).loadParam(doc));
-    EXPECT_EQ(source(kInSlot, 0x11, 0).getName(), "By header");
+    EXPECT_TRUE(CStoreInputBoardParam(own.state, 3, 0x24).loadParam(doc));
+    EXPECT_EQ(source(own.tree, kInSlot, 0x11, 0).getName(), "By header");
 }
 
 TEST_F(BoardsFixture, InputBoardLoadKeepsTheSignalOnlyForTypes40And41) {
@@ -209,16 +209,16 @@ TEST_F(BoardsFixture, InputBoardLoadKeepsTheSignalOnlyForTypes40And41) {
         live.flags = 1;
         live.width = 1920;
         live.height = 1080;
-        source(kInSlot, 0x11, 0).signalInfo(live);
-        json doc = stored(kInSlot, 0x11);
+        source(own.tree, kInSlot, 0x11, 0).signalInfo(live);
+        json doc = stored(own.state, kInSlot, 0x11);
         doc["videoInputBoardInfo"]["videoInfo"][0]["videoType"] = c.videoType;
-        ASSERT_TRUE(load(doc));
-        EXPECT_EQ(val(source(kInSlot, 0x11, 0).getSignalInfo().width), c.keeps ? 1920 : 0) << int{c.videoType};
+        ASSERT_TRUE(load(own.state, doc));
+        EXPECT_EQ(val(source(own.tree, kInSlot, 0x11, 0).getSignalInfo().width), c.keeps ? 1920 : 0) << int{c.videoType};
     }
 }
 
 TEST_F(BoardsFixture, IpInputBoardKeepsItsDecodeMethodAndJointConfigs) {
-    CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(kIpSlot, 0x24, true);
+    CInputBoardSimulator* board = own.tree.getInputBoardSimulator(kIpSlot, 0x24, true);
     ASSERT_NE(board, nullptr);
     board->setNetPortDecodeMethod(2);
     CIpcJointListData& list = board->getIpcJointList();
@@ -240,7 +240,7 @@ TEST_F(BoardsFixture, IpInputBoardKeepsItsDecodeMethodAndJointConfigs) {
     }
     list.setLastId(10);
     list.setCurrentUseId(9);
-    const json before = stored(kIpSlot, 0x24);
+    const json before = stored(own.state, kIpSlot, 0x24);
     ASSERT_TRUE(before["videoInputBoardInfo"]["vibIpBoardInfo"].is_object());
 
     auto state = [board] {
@@ -275,24 +275,24 @@ TEST_F(BoardsFixture, IpInputBoardKeepsItsDecodeMethodAndJointConfigs) {
         c.edit(doc["videoInputBoardInfo"]["vibIpBoardInfo"]);
         board->setNetPortDecodeMethod(0);
         board->getIpcJointList() = CIpcJointListData();
-        ASSERT_TRUE(load(doc));
+        ASSERT_TRUE(load(own.state, doc));
         EXPECT_EQ(state(), c.expected);
     }
     // Loaded back whole, the file is what was saved.
     json doc = before;
-    ASSERT_TRUE(load(doc));
-    EXPECT_EQ(stored(kIpSlot, 0x24), before);
+    ASSERT_TRUE(load(own.state, doc));
+    EXPECT_EQ(stored(own.state, kIpSlot, 0x24), before);
 }
 
 TEST_F(BoardsFixture, InputBoardWithoutPortsIsWrittenWithoutTheListAndRefused) {
-    CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(kIpSlot, 0x24, true);
+    CInputBoardSimulator* board = own.tree.getInputBoardSimulator(kIpSlot, 0x24, true);
     ASSERT_NE(board, nullptr);
     json doc;
-    CStoreInputBoardParam(*getDeviceSimulatorHelper(), kNoBoardSlot, 0x11).storeParam(doc);
+    CStoreInputBoardParam(own.state, kNoBoardSlot, 0x11).storeParam(doc);
     EXPECT_TRUE(doc.is_null()) << "no board: nothing written";
-    const json empty = stored(kEmptySlot, 0x11);
+    const json empty = stored(own.state, kEmptySlot, 0x11);
     EXPECT_FALSE(empty["videoInputBoardInfo"].contains("videoInfo"));
-    EXPECT_FALSE(load(empty));
+    EXPECT_FALSE(load(own.state, empty));
 }
 
 // The entries name no port: the n-th goes to the n-th port in the board's
@@ -303,14 +303,14 @@ TEST_F(BoardsFixture, InputBoardEntriesGoToThePortsInTheBoardsOwnOrder) {
     ASSERT_NE(board, nullptr);
     board->addInputPort(0x40, 4, 5);
     board->addInputPort(0x41, 5, 6);
-    source(kEmptySlot, 0x11, 4).setName("MainIn4");
-    source(kEmptySlot, 0x11, 5).setName("MainIn5");
+    source(own.tree, kEmptySlot, 0x11, 4).setName("MainIn4");
+    source(own.tree, kEmptySlot, 0x11, 5).setName("MainIn5");
     json doc;
-    CStoreInputBoardParam(*getDeviceSimulatorHelper(), kEmptySlot, 0x11).storeParam(doc);
+    CStoreInputBoardParam(own.state, kEmptySlot, 0x11).storeParam(doc);
     ASSERT_EQ(doc["videoInputBoardInfo"]["videoInfo"].size(), 2u);
-    source(kEmptySlot, 0x11, 4).setName("");
-    source(kEmptySlot, 0x11, 5).setName("");
-    EXPECT_TRUE(CStoreInputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(doc));
-    EXPECT_EQ(source(kEmptySlot, 0x11, 4).getName(), "MainIn4");
-    EXPECT_EQ(source(kEmptySlot, 0x11, 5).getName(), "MainIn5");
+    source(own.tree, kEmptySlot, 0x11, 4).setName("");
+    source(own.tree, kEmptySlot, 0x11, 5).setName("");
+    EXPECT_TRUE(CStoreInputBoardParam(own.state, 0, 0).loadParam(doc));
+    EXPECT_EQ(source(own.tree, kEmptySlot, 0x11, 4).getName(), "MainIn4");
+    EXPECT_EQ(source(own.tree, kEmptySlot, 0x11, 5).getName(), "MainIn5");
 }

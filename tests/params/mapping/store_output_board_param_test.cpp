@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"
@@ -25,13 +25,13 @@ using namespace paramtest;
 
 namespace {
 
-std::vector<CNetportSimulator*> netports(uint16_t slot, uint8_t type) {
-    return getDeviceSimulator()->getOutputBoardSimulator(slot, type, false)->getNetportList();
+std::vector<CNetportSimulator*> netports(CDeviceSimulator& tree, uint16_t slot, uint8_t type) {
+    return tree.getOutputBoardSimulator(slot, type, false)->getNetportList();
 }
 
-void fillNetports(uint16_t slot, uint8_t type) {
+void fillNetports(CDeviceSimulator& tree, uint16_t slot, uint8_t type) {
     uint32_t seed = 1;
-    for (CNetportSimulator* n : netports(slot, type)) {
+    for (CNetportSimulator* n : netports(tree, slot, type)) {
         n->setArea(SOutputPortArea{seed, seed * 2, 256 + seed, 128 + seed, 0});
         n->setBackup(static_cast<uint8_t>(seed & 1));
         uint8_t cards[600] = {};
@@ -41,8 +41,8 @@ void fillNetports(uint16_t slot, uint8_t type) {
     }
 }
 
-void clearNetports(uint16_t slot, uint8_t type) {
-    for (CNetportSimulator* n : netports(slot, type)) {
+void clearNetports(CDeviceSimulator& tree, uint16_t slot, uint8_t type) {
+    for (CNetportSimulator* n : netports(tree, slot, type)) {
         n->setArea(SOutputPortArea{});
         n->setBackup(0);
         const uint8_t cards[600] = {};
@@ -50,13 +50,15 @@ void clearNetports(uint16_t slot, uint8_t type) {
     }
 }
 
-json storedOutputBoard(uint16_t slot, uint8_t type) {
+json storedOutputBoard(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t type) {
     json doc;
-    CStoreOutputBoardParam(*getDeviceSimulatorHelper(), slot, type).storeParam(doc);
+    CStoreOutputBoardParam(model, slot, type).storeParam(doc);
     return doc;
 }
 
-bool loadOutputBoard(json doc) { return CStoreOutputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(doc); }
+bool loadOutputBoard(CDeviceSimulatorHelper& model, json doc) {
+    return CStoreOutputBoardParam(model, 0, 0).loadParam(doc);
+}
 
 }  // namespace
 
@@ -67,26 +69,26 @@ TEST_F(BoardsFixture, OutputBoardFilesRoundTrip) {
     };
     for (const Case c : {Case{kNetSlot, 0x84}, Case{kFiberSlot, 0x87}}) {
         SCOPED_TRACE(c.type);
-        ASSERT_FALSE(netports(c.slot, c.type).empty());
-        fillNetports(c.slot, c.type);
-        const json before = storedOutputBoard(c.slot, c.type);
-        ASSERT_EQ(before["outputBoardInfo"]["portInfo"].size(), netports(c.slot, c.type).size());
+        ASSERT_FALSE(netports(own.tree, c.slot, c.type).empty());
+        fillNetports(own.tree, c.slot, c.type);
+        const json before = storedOutputBoard(own.state, c.slot, c.type);
+        ASSERT_EQ(before["outputBoardInfo"]["portInfo"].size(), netports(own.tree, c.slot, c.type).size());
         EXPECT_EQ(before["outputBoardInfo"]["portInfo"][0]["netportComplexLayout"]["netportComplexLayout_connection"]
                       .get<std::string>()
                       .size(),
                   1800u);
-        clearNetports(c.slot, c.type);
-        ASSERT_NE(storedOutputBoard(c.slot, c.type), before);
-        ASSERT_TRUE(loadOutputBoard(json::parse(before.dump())));
-        EXPECT_EQ(storedOutputBoard(c.slot, c.type), before);
+        clearNetports(own.tree, c.slot, c.type);
+        ASSERT_NE(storedOutputBoard(own.state, c.slot, c.type), before);
+        ASSERT_TRUE(loadOutputBoard(own.state, json::parse(before.dump())));
+        EXPECT_EQ(storedOutputBoard(own.state, c.slot, c.type), before);
     }
 }
 
 TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
-    fillNetports(kNetSlot, 0x84);
-    const json base = storedOutputBoard(kNetSlot, 0x84);
+    fillNetports(own.tree, kNetSlot, 0x84);
+    const json base = storedOutputBoard(own.state, kNetSlot, 0x84);
     auto element0 = [](json& d) -> json& { return d["outputBoardInfo"]["portInfo"][0]; };
-    CNetportSimulator* first = netports(kNetSlot, 0x84)[0];
+    CNetportSimulator* first = netports(own.tree, kNetSlot, 0x84)[0];
     const SRcvCardLayout original = first->getLayout();
     struct Case {
         const char* what;
@@ -151,11 +153,11 @@ TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        clearNetports(kNetSlot, 0x84);
-        fillNetports(kNetSlot, 0x84);
+        clearNetports(own.tree, kNetSlot, 0x84);
+        fillNetports(own.tree, kNetSlot, 0x84);
         json doc = base;
         c.edit(doc);
-        EXPECT_EQ(loadOutputBoard(doc), c.result);
+        EXPECT_EQ(loadOutputBoard(own.state, doc), c.result);
         c.check();
     }
 }
@@ -165,25 +167,25 @@ TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
 // changes nothing of it, and its file loads back once it is in again.
 TEST_F(BoardsFixture, AMissingOutputBoardIsNotWrittenAndAPulledOneIsWrittenWithItsValues) {
     json missing;
-    CStoreOutputBoardParam(*getDeviceSimulatorHelper(), kNoBoardSlot, 0x84).storeParam(missing);
+    CStoreOutputBoardParam(own.state, kNoBoardSlot, 0x84).storeParam(missing);
     EXPECT_TRUE(missing.is_null());
 
-    fillNetports(kNetSlot, 0x84);
-    const json shown = storedOutputBoard(kNetSlot, 0x84);
+    fillNetports(own.tree, kNetSlot, 0x84);
+    const json shown = storedOutputBoard(own.state, kNetSlot, 0x84);
     apply(boardtest::record(kNetSlot, 0x84, 0, false));
     ASSERT_EQ(tree()->getOutputBoardSimulator(kNetSlot, 0x84, true), nullptr);
-    const json pulled = storedOutputBoard(kNetSlot, 0x84);
+    const json pulled = storedOutputBoard(own.state, kNetSlot, 0x84);
     ASSERT_EQ(pulled, shown);
-    ASSERT_EQ(pulled["outputBoardInfo"]["portInfo"].size(), netports(kNetSlot, 0x84).size());
+    ASSERT_EQ(pulled["outputBoardInfo"]["portInfo"].size(), netports(own.tree, kNetSlot, 0x84).size());
 
-    clearNetports(kNetSlot, 0x84);
-    const json cleared = storedOutputBoard(kNetSlot, 0x84);
+    clearNetports(own.tree, kNetSlot, 0x84);
+    const json cleared = storedOutputBoard(own.state, kNetSlot, 0x84);
     ASSERT_NE(cleared, shown);
-    EXPECT_TRUE(loadOutputBoard(json::parse(pulled.dump())));
-    EXPECT_EQ(storedOutputBoard(kNetSlot, 0x84), cleared);
+    EXPECT_TRUE(loadOutputBoard(own.state, json::parse(pulled.dump())));
+    EXPECT_EQ(storedOutputBoard(own.state, kNetSlot, 0x84), cleared);
 
     apply(boardtest::netportRecord(kNetSlot, 4, 0x0005, 0, 0));
     ASSERT_NE(tree()->getOutputBoardSimulator(kNetSlot, 0x84, true), nullptr);
-    ASSERT_TRUE(loadOutputBoard(json::parse(pulled.dump())));
-    EXPECT_EQ(storedOutputBoard(kNetSlot, 0x84), shown);
+    ASSERT_TRUE(loadOutputBoard(own.state, json::parse(pulled.dump())));
+    EXPECT_EQ(storedOutputBoard(own.state, kNetSlot, 0x84), shown);
 }

@@ -186,22 +186,22 @@ TEST_F(GroupFile, FilesReadAndChangeTheModelTheyAreHanded) {
     populate(*addGroup(0));
     json doc = store(0);
     carryOutModelEffects(helper()->clearOutputGroups());
-    CDeviceSimulatorHelper own;
+    CDeviceSimulatorHelper other;
     json untouched = {{"other", 1}};
-    CStoreOutputGroupParam(own, 0, groupDir(0)).storeParam(untouched);
-    EXPECT_EQ(untouched, (json{{"other", 1}}));  // own holds no group yet
-    ASSERT_TRUE(CStoreOutputGroupParam(own, 0, groupDir(0)).loadParam(doc));
-    ASSERT_NE(own.getOutputGroup(0), nullptr);
-    EXPECT_EQ(nameOf(*own.getOutputGroup(0)), "Hall west");
+    CStoreOutputGroupParam(other, 0, groupDir(0)).storeParam(untouched);
+    EXPECT_EQ(untouched, (json{{"other", 1}}));  // other holds no group yet
+    ASSERT_TRUE(CStoreOutputGroupParam(other, 0, groupDir(0)).loadParam(doc));
+    ASSERT_NE(other.getOutputGroup(0), nullptr);
+    EXPECT_EQ(nameOf(*other.getOutputGroup(0)), "Hall west");
     EXPECT_EQ(group(0), nullptr);
-    own.getOutputGroup(0)->presets().setPresetScenes(std::vector<SPresetSceneInfo>(2));
+    other.getOutputGroup(0)->presets().setPresetScenes(std::vector<SPresetSceneInfo>(2));
     json presets;
-    CStorePresetSceneParam(own, 0).storeParam(presets);
+    CStorePresetSceneParam(other, 0).storeParam(presets);
     ASSERT_TRUE(presets.contains("presetSceneInfo"));
     EXPECT_EQ(presets["presetSceneInfo"].size(), 2u);
-    own.getOutputGroup(0)->presets().setPresetScenes({});
-    ASSERT_TRUE(CStorePresetSceneParam(own, 0).loadParam(presets));
-    EXPECT_EQ(own.getOutputGroup(0)->presets().getPresetScenes().size(), 2u);
+    other.getOutputGroup(0)->presets().setPresetScenes({});
+    ASSERT_TRUE(CStorePresetSceneParam(other, 0).loadParam(presets));
+    EXPECT_EQ(other.getOutputGroup(0)->presets().getPresetScenes().size(), 2u);
     EXPECT_TRUE(storePresets(0).is_null());
 }
 

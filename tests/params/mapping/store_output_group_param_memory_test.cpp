@@ -77,12 +77,10 @@ protected:
         helper()->outputGroupIds().reset();
         populateLayersAndScenes(*helper()->addOutputGroup(0, 1, 0));
     }
-    void TearDown() override {
-        carryOutModelEffects(helper()->clearOutputGroups());
-        SaveFixture::TearDown();
-    }
+
+    CDeviceSimulatorHelper* helper() { return &own.state; }
     std::string groupDir() const { return thread->workDir() + "/outputGroup/og0_pos0"; }
-    CStoreOutputGroupParam groupFile() const { return CStoreOutputGroupParam(*helper(), 0, groupDir()); }
+    CStoreOutputGroupParam groupFile() { return CStoreOutputGroupParam(*helper(), 0, groupDir()); }
 };
 
 // Each scene's work runs with its Nth allocation failing, N = 1, 2, 3 ...

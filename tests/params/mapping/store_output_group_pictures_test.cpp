@@ -23,7 +23,7 @@
 #include "util/FileUtils.h"
 #include "util/JsonTeardown.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace fs = std::filesystem;
@@ -178,7 +178,7 @@ TEST_F(GroupPictures, DeferredCopiesAreMadeLaterAndDropWhatFails) {
     touch(tmpPictures() + "/bkg/imageId4/picture.bin");
     std::vector<SGroupResourceCopy> copies;
     json doc;
-    CStoreOutputGroupParam storeLater(*getDeviceSimulatorHelper(), 0, groupDir(0));
+    CStoreOutputGroupParam storeLater(own.state, 0, groupDir(0));
     storeLater.deferResourceCopies(&copies);
     storeLater.storeParam(doc);
     EXPECT_EQ(copies.size(), 2u);
@@ -276,7 +276,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         loop.join();
         return true;
     });
-    CLoadOutputGroupParam loader(*getDeviceSimulatorHelper(), root.path() + "/work");
+    CLoadOutputGroupParam loader(own.state, root.path() + "/work");
     EXPECT_TRUE(loader.loadParam());
     steps.release();
 

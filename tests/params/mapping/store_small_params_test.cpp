@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -40,8 +40,8 @@ TEST(ProfileFile, IsExactAndChecksTypeAndKind) {
 }
 
 TEST(SecurityFile, RoundTripsAndKeepsWhatTheFileLacks) {
-    getDeviceSimulator();
-    SSecurityInfo& security = g_deviceSimulatorHelper->getSecurityInfo();
+    testsupport::OwnModel own;
+    SSecurityInfo& security = own.state.getSecurityInfo();
     char serial[32] = "SN-0001";
     security.setSerialNumber(serial);
     security.setCustomProductTypeEnable(1);
@@ -50,14 +50,14 @@ TEST(SecurityFile, RoundTripsAndKeepsWhatTheFileLacks) {
     security.setCustomProductTypeName(custom);
 
     json doc;
-    CStoreSecuityParam(*getDeviceSimulatorHelper()).storeParam(doc);
+    CStoreSecuityParam(own.state).storeParam(doc);
     EXPECT_EQ(doc["securityInfo"]["serial_num"]["serial_num"].get<std::string>().size(), 96u);
     EXPECT_EQ(doc["securityInfo"]["csutomproducttype"]["csutomproducttype_name"].get<std::string>().size(), 51u);
 
     char other[32] = "OTHER";
     security.setSerialNumber(other);
     json parsed = json::parse(doc.dump());
-    ASSERT_TRUE(CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(parsed));
+    ASSERT_TRUE(CStoreSecuityParam(own.state).loadParam(parsed));
     char read[32];
     security.getSerialNumber(read);
     EXPECT_STREQ(read, "SN-0001");
@@ -65,20 +65,21 @@ TEST(SecurityFile, RoundTripsAndKeepsWhatTheFileLacks) {
     // Only the enable changes when the name is absent; a bad type changes nothing.
     json partial = json::parse(R"({"securityInfo":{"csutomproducttype":{"csutomproducttypeo_enable":0},
                                    "serial_num":{}}})");
-    ASSERT_TRUE(CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(partial));
+    ASSERT_TRUE(CStoreSecuityParam(own.state).loadParam(partial));
     EXPECT_EQ(security.getCustomProductType().enable, 0);
     EXPECT_STREQ(security.getCustomProductType().name, "CUSTOM");
     json bad = json::parse(R"({"securityInfo":{"csutomproducttype":{"csutomproducttypeo_enable":1},
                                "serial_num":{"serial_num":5}}})");
-    EXPECT_FALSE(CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(bad));
+    EXPECT_FALSE(CStoreSecuityParam(own.state).loadParam(bad));
     EXPECT_EQ(security.getCustomProductType().enable, 0);
     json none = json::parse(R"({"x":1})");
-    EXPECT_FALSE(CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(none));
+    EXPECT_FALSE(CStoreSecuityParam(own.state).loadParam(none));
 }
 
 TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {
-    paramtest::ensurePreviewBoard();
-    CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true);
+    testsupport::OwnModel own;
+    paramtest::ensurePreviewBoard(own.tree);
+    CPreviewBoardSimulator* board = own.tree.getPreviewBoard(true);
     ASSERT_NE(board, nullptr);
     auto ports = board->getOutputPorts();
     ASSERT_FALSE(ports.empty());
@@ -96,7 +97,7 @@ TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {
     ports[0]->setPreviewPresetInfo(preset);
 
     json doc;
-    CStorePreviewBoardParam(*getDeviceSimulatorHelper()).storeParam(doc);
+    CStorePreviewBoardParam(own.state).storeParam(doc);
     ASSERT_EQ(doc["previewBoardInfo"]["portInfo"].size(), ports.size());
     const uint64_t displayBefore = ports[0]->getDisplayInfo();
     const uint32_t presetBefore = ports[0]->getPreviewPresetInfo();
@@ -108,16 +109,16 @@ TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {
     json unknown;
     unknown["portIdx"] = 200;
     parsed["previewBoardInfo"]["portInfo"].push_back(unknown);
-    ASSERT_TRUE(CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(parsed));
+    ASSERT_TRUE(CStorePreviewBoardParam(own.state).loadParam(parsed));
     EXPECT_EQ(ports[0]->getDisplayInfo(), displayBefore);
     EXPECT_EQ(ports[0]->getPreviewPresetInfo(), presetBefore);
 
     json bad = json::parse(R"({"previewBoardInfo":{"echoEnable":0,"portInfo":[{"portIdx":"x"}]}})");
-    EXPECT_FALSE(CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(bad));
+    EXPECT_FALSE(CStorePreviewBoardParam(own.state).loadParam(bad));
     EXPECT_EQ(board->getEchoEnable(), 1);  // untouched
     json noEcho = json::parse(R"({"previewBoardInfo":{}})");
-    EXPECT_TRUE(CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(noEcho));
+    EXPECT_TRUE(CStorePreviewBoardParam(own.state).loadParam(noEcho));
     EXPECT_EQ(board->getEchoEnable(), 0);
     json missing = json::parse(R"({"x":{}})");
-    EXPECT_FALSE(CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(missing));
+    EXPECT_FALSE(CStorePreviewBoardParam(own.state).loadParam(missing));
 }

@@ -16,7 +16,7 @@
 #include "params/save/BaseSaveParam.h"
 #include "params/SaveTestFixture.h"
 #include "support/FailingAlloc.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 
 namespace fs = std::filesystem;
 using paramtest::SaveFixture;
@@ -90,7 +90,7 @@ protected:
         EXPECT_EQ(::truncate(big.c_str(), size), 0);
         SSaveParamJob job;
         job.type = ESaveParamType_MonitorBase;
-        CSaveMonitorBaseParam writer(job, dir, *getDeviceSimulatorHelper());
+        CSaveMonitorBaseParam writer(job, dir, own.state);
         const std::string package = root.path() + "/" + name + ".zip";
         EXPECT_TRUE(writer.packDirWithProfile(package));
         return package;
@@ -129,9 +129,9 @@ TEST_F(PackageCost, APackageOfRepetitiveTextStillSavesAndLoads) {
     ASSERT_EQ(packages().size(), 1u);
     std::string why;
     EXPECT_TRUE(parampackage::verifyPackage(packages().front(), &why)) << why;
-    getDeviceSimulatorHelper()->setMonitorParams("");
+    own.state.setMonitorParams("");
     EXPECT_TRUE(powerOn());
-    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), text);
+    EXPECT_EQ(own.state.getMonitorParams(), text);
 }
 
 TEST_F(PackageCost, CheckAndUnpackStreamEveryEntry) {

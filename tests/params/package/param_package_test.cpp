@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -72,7 +72,7 @@ void expectLoadable(const std::string& package) {
 }  // namespace
 
 TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
-    paramtest::ensurePreviewBoard();
+    paramtest::ensurePreviewBoard(own.tree);
     now = kPackageT0;
     thread->requestSave({ESaveKind::Basic});
     thread->requestSave({ESaveKind::Security});
@@ -96,10 +96,10 @@ TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
 
     // A second save of the category leaves one file of it.
     now = kPackageT0 + 10000;
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(1);
+    own.state.getDeviceParam().setDeviceMode(1);
     thread->requestSave({ESaveKind::Basic});
     ASSERT_TRUE(passAt(kPackageT0 + 13000));
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
+    own.state.getDeviceParam().setDeviceMode(0);
     EXPECT_EQ(P::listFiles("basicParam", "", thread->workDir()).size(), 1u);
     EXPECT_EQ(indices(), (std::vector<uint32_t>{0, 1}));
 }
@@ -134,19 +134,19 @@ TEST_F(SaveFixture, ABrokenNewestPackageGivesWayToTheLastGoodOne) {
 // brings the saved settings back.
 TEST_F(SaveFixture, EachAllocationOfAPackageLoadFailingFailsThatLoadAlone) {
     if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
-    paramtest::setDeviceName("saved");
+    setDeviceName("saved");
     thread->requestSave({ESaveKind::Basic});
     ASSERT_TRUE(passAt(now + 3000));
     const std::vector<std::string> saved = packages();
     ASSERT_EQ(saved.size(), 1u);
     const std::string bytes = paramtest::readFile(saved[0]);
-    const auto name = [] { return getDeviceSimulatorHelper()->getDeviceParam().getDeviceNameText(); };
-    paramtest::setDeviceName("changed");
+    const auto name = [this] { return own.state.getDeviceParam().getDeviceNameText(); };
+    setDeviceName("changed");
     bool loaded = false;
     const uint64_t allocations = testalloc::countOnThisThread([&] { loaded = powerOn(); });
     ASSERT_TRUE(loaded);
     ASSERT_EQ(name(), "saved");
-    paramtest::setDeviceName("changed");
+    setDeviceName("changed");
     uint64_t failedLoads = 0;
     const testalloc::SSweep swept = testalloc::sweep(
         testalloc::EScope::ThisThread,
@@ -159,10 +159,10 @@ TEST_F(SaveFixture, EachAllocationOfAPackageLoadFailingFailsThatLoadAlone) {
             if (!step.failed) EXPECT_TRUE(loaded);
             EXPECT_EQ(packages(), saved);
             EXPECT_EQ(paramtest::readFile(saved[0]), bytes);
-            paramtest::setDeviceName("changed");
+            setDeviceName("changed");
             ASSERT_TRUE(powerOn());
             ASSERT_EQ(name(), "saved");
-            paramtest::setDeviceName("changed");
+            setDeviceName("changed");
         },
         2 * allocations + 100, 1, testalloc::strideFor(allocations, 60));
     testalloc::print("package load", swept);
@@ -205,7 +205,7 @@ TEST_F(SaveFixture, AFullDiskKeepsTheChangeForTheFirstPackageAfterSpaceReturns) 
         SCOPED_TRACE(fault.what);
         const std::vector<std::string> stored = packages();
         const std::string name = std::string("changed: ") + fault.what;
-        paramtest::setDeviceName(name);
+        setDeviceName(name);
         FileFaultGuard full([&fault](EFileStep step, const std::string& path) {
             return step == EFileStep::Write && path.rfind(fault.dir + "/", 0) == 0 ? fault.error : 0;
         });
@@ -289,7 +289,7 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
             ::close(pipeFds[0]);
             makeThread();
             for (uint32_t i = 0;; ++i) {
-                paramtest::setDeviceName(nameOf(i));
+                setDeviceName(nameOf(i));
                 thread->requestSave({ESaveKind::Basic});
                 now += 3000;
                 thread->runPendingIfReady();
@@ -322,9 +322,9 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
         EXPECT_EQ(paramtest::deviceNameIn(newest), expected);
 
         // The power-on load after the kill brings that name back.
-        paramtest::setDeviceName("before power-on");
+        setDeviceName("before power-on");
         ASSERT_TRUE(powerOn());
-        EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceParam().getDeviceNameText(), expected);
+        EXPECT_EQ(own.state.getDeviceParam().getDeviceNameText(), expected);
     }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -367,23 +367,23 @@ TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {
 
 namespace {
 
-std::string packagedGroupName(uint8_t idx) {
-    const COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(idx);
+std::string packagedGroupName(const CDeviceSimulatorHelper& model, uint8_t idx) {
+    const COutputGroup* g = model.getOutputGroup(idx);
     if (g == nullptr) return "(none)";
     const OGName n = g->getName();
     return std::string(n.data(), strnlen(n.data(), n.size()));
 }
 
-std::string liveDeviceName() {
+std::string liveDeviceName(const CDeviceSimulatorHelper& model) {
     char name[64] = {};
-    getDeviceSimulatorHelper()->getDeviceParam().getDeviceName(name);
+    model.getDeviceParam().getDeviceName(name);
     return std::string(name, strnlen(name, sizeof(name)));
 }
 
-void setLiveDeviceName(const char* text) {
+void setLiveDeviceName(CDeviceSimulatorHelper& model, const char* text) {
     char name[64] = {};
     std::strncpy(name, text, sizeof(name) - 1);
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
+    model.getDeviceParam().setDeviceName(name);
 }
 
 }  // namespace
@@ -392,7 +392,7 @@ void setLiveDeviceName(const char* text) {
 // writing thread: they hold the model as it was at the snapshot, even when
 // the model changed or the group went away meanwhile.
 TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* helper = &own.state;
     carryOutModelEffects(helper->clearOutputGroups());
     COutputGroup* g = helper->addOutputGroup(3, 1, 0);
     ASSERT_NE(g, nullptr);
@@ -402,30 +402,29 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     scenes[1].setResourceNull(false);
     scenes[1].setName("scene at the snapshot");
     g->presets().setPresetScenes(scenes);
-    setLiveDeviceName("device at the snapshot");
+    setLiveDeviceName(own.state, "device at the snapshot");
 
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    auto writer = makeSaveParamWriter(job, thread->workDir(), *getDeviceSimulatorHelper());
+    auto writer = makeSaveParamWriter(job, thread->workDir(), own.state);
     writer->takeSnapshot();
-    setLiveDeviceName("changed later");
+    setLiveDeviceName(own.state, "changed later");
     carryOutModelEffects(helper->clearOutputGroups());
     writer->saveParam(false, 0);
     ASSERT_FALSE(writer->failed());
 
     const std::string dir = thread->workDir();
-    CLoadBasicParam basic(*getDeviceSimulatorHelper(), dir, false);
-    CLoadOutputGroupParam groups(*getDeviceSimulatorHelper(), dir);
+    CLoadBasicParam basic(own.state, dir, false);
+    CLoadOutputGroupParam groups(own.state, dir);
     ASSERT_TRUE(basic.loadParam());
     ASSERT_TRUE(groups.loadParam());
-    EXPECT_EQ(liveDeviceName(), "device at the snapshot");
-    EXPECT_EQ(packagedGroupName(3), "at the snapshot");
+    EXPECT_EQ(liveDeviceName(own.state), "device at the snapshot");
+    EXPECT_EQ(packagedGroupName(own.state, 3), "at the snapshot");
     const COutputGroup* loaded = helper->getOutputGroup(3);
     ASSERT_NE(loaded, nullptr);
     ASSERT_EQ(loaded->presets().getPresetScenes().size(), 2u);
     const PresetSceneName sceneName = loaded->presets().getPresetScenes()[1].getName();
     EXPECT_EQ(std::string(sceneName.data(), strnlen(sceneName.data(), sceneName.size())), "scene at the snapshot");
-    carryOutModelEffects(helper->clearOutputGroups());
 }
 
 // A file named beyond the last index a package can have is no package of

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BoardsTestSupport.h"
@@ -46,12 +46,8 @@ class CategoryFiles : public SaveFixture {
 protected:
     void SetUp() override {
         SaveFixture::SetUp();
-        paramtest::installBoards();
-        getDeviceSimulatorHelper()->initDoubleCanvasGroups();
-    }
-    void TearDown() override {
-        paramtest::removeBoards();
-        SaveFixture::TearDown();
+        paramtest::installBoards(own.tree);
+        own.state.initDoubleCanvasGroups();
     }
     bool pass() { return passAt(now + CSaveProcessorParamThread::kMaxRetryMs); }
 };
@@ -131,7 +127,7 @@ TEST_F(CategoryFiles, ADirectoryHoldingTwoFilesOfACategoryIsNotPacked) {
     ASSERT_TRUE(pass());
     const std::vector<std::string> stored = packages();
     SSaveParamJob job;
-    CSaveSecurityParam writer(job, thread->workDir(), *getDeviceSimulatorHelper());
+    CSaveSecurityParam writer(job, thread->workDir(), own.state);
     writer.setPackageDir(thread->packageDir());
     paramtest::writeFile(thread->workDir() + "/basicParam_crc1.json", "{}");
     testsupport::LogCapture log;
@@ -172,13 +168,13 @@ TEST_F(CategoryFiles, ABatchTellsOneOutcome) {
 // whether its package was written.
 TEST_F(CategoryFiles, ASaveAskedForAtOnceIsOnDiskWhenItReturns) {
     thread->start();
-    paramtest::setDeviceName("restored");
+    setDeviceName("restored");
     // The clock stands still: no quiet period ever ends.
     ASSERT_TRUE(thread->saveAllParamNow());
     ASSERT_EQ(packages().size(), 1u);
     EXPECT_EQ(paramtest::deviceNameIn(packages().back()), "restored");
 
-    paramtest::setDeviceName("imported");
+    setDeviceName("imported");
     {
         FileFaultGuard full([this](EFileStep step, const std::string& path) {
             return step == EFileStep::Write && path.rfind(thread->packageDir() + "/", 0) == 0 ? ENOSPC : 0;

@@ -10,7 +10,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
@@ -38,12 +38,10 @@ std::vector<std::string> packagesIn(const std::string& dir) {
 // test's thread stands in for the main loop.
 TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     testsupport::TempDataRoot root;
-    paramtest::ensurePreviewBoard();
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    const bool wasReady = helper->isDeviceParamReady();
+    testsupport::OwnModel own;
+    paramtest::ensurePreviewBoard(own.tree);
+    CDeviceSimulatorHelper* helper = &own.state;
     helper->setDeviceParamReady(false);
-    CBasicData saved;
-    saved = helper->getDeviceParam();
 
     // The save thread's snapshots and the test's model changes take turns,
     // as the loop would make them.
@@ -110,7 +108,4 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     for (const auto& entry : fs::directory_iterator(packageDir)) {
         EXPECT_EQ(entry.path().filename().string().rfind(".tmp-", 0), std::string::npos);
     }
-
-    helper->getDeviceParam() = saved;
-    helper->setDeviceParamReady(wasReady);
 }

@@ -10,7 +10,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/mapping/BaseStoreParam.h"
@@ -23,21 +23,17 @@ namespace {
 
 constexpr int64_t kStopT0 = 1700000000000;
 
-void setName(const char* text) {
-    char name[64] = {};
-    std::snprintf(name, sizeof(name), "%s", text);
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
-}
-
 bool basicFileHolds(const std::string& dir, const std::string& text) {
     const std::string basic = paramtest::readFile(COpProcessorParamFile::findBasicParamFile(dir));
     return basic.find(CBaseStoreParam::stringToText(text)) != std::string::npos;
 }
 
 struct SaveStopTest : SaveFixture {
-    SaveStopTest() { getDeviceSimulatorHelper()->getDeviceParam().getDeviceName(nameBefore); }
-    ~SaveStopTest() override { getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(nameBefore); }
-    char nameBefore[64] = {};
+    void setName(const char* text) {
+        char name[64] = {};
+        std::snprintf(name, sizeof(name), "%s", text);
+        own.state.getDeviceParam().setDeviceName(name);
+    }
 };
 
 }  // namespace

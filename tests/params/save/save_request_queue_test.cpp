@@ -4,7 +4,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/mapping/BaseStoreParam.h"
 #include "params/save/SaveParamJob.h"
@@ -75,7 +75,7 @@ TEST_F(SaveFixture, NothingIsSavedBeforeReadyAndClockSetBackCountsAsDue) {
 }
 
 TEST_F(SaveFixture, SaveAllSupersedesTheBatchAndWritesTheModelsMonitorText) {
-    getDeviceSimulatorHelper()->setMonitorParams(R"({"monitor":"model"})");
+    own.state.setMonitorParams(R"({"monitor":"model"})");
     now = T0;
     thread->requestSave({ESaveKind::Basic});
     thread->requestSave({ESaveKind::OutputGroups});
@@ -90,13 +90,13 @@ TEST_F(SaveFixture, SaveAllSupersedesTheBatchAndWritesTheModelsMonitorText) {
 }
 
 TEST_F(SaveFixture, TheBatchSnapshotsTheModelTheThreadIsHanded) {
-    CDeviceSimulatorHelper own;
+    CDeviceSimulatorHelper handedModel;
     const char name[64] = "own model";
-    own.getDeviceParam().setDeviceName(name);
-    ASSERT_NE(own.addOutputGroup(3, 1, 0), nullptr);
-    ASSERT_EQ(getDeviceSimulatorHelper()->getOutputGroup(3), nullptr);
+    handedModel.getDeviceParam().setDeviceName(name);
+    ASSERT_NE(handedModel.addOutputGroup(3, 1, 0), nullptr);
+    ASSERT_EQ(own.state.getOutputGroup(3), nullptr);
     SSaveThreadEnv env;
-    env.model = &own;
+    env.model = &handedModel;
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return true; };
     CSaveProcessorParamThread handed(env);
@@ -106,8 +106,8 @@ TEST_F(SaveFixture, TheBatchSnapshotsTheModelTheThreadIsHanded) {
     handed.requestSave({ESaveKind::OutputGroups});
     now = T0 + 3000;
     ASSERT_TRUE(handed.runPendingIfReady());
-    EXPECT_EQ(own.getMonitorParams(), "own text");
-    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), "");
+    EXPECT_EQ(handedModel.getMonitorParams(), "own text");
+    EXPECT_EQ(own.state.getMonitorParams(), "");
     const std::string dir = handed.workDir();
     EXPECT_EQ(paramtest::readFile(COpProcessorParamFile::findMonitorParamFile(dir)), "own text");
     const std::string basic = paramtest::readFile(COpProcessorParamFile::findBasicParamFile(dir));
@@ -125,7 +125,7 @@ TEST_F(SaveFixture, OnlyTheNewestMonitorTextIsWritten) {
     EXPECT_EQ(thread->pendingCount(), 1u);
     ASSERT_TRUE(passAt(T0 + 4000));
     EXPECT_EQ(paramtest::readFile(COpProcessorParamFile::findMonitorParamFile(thread->workDir())), "second");
-    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), "second");
+    EXPECT_EQ(own.state.getMonitorParams(), "second");
 }
 
 TEST_F(SaveFixture, ABatchRunsInTypeOrderAndPacksOnceWithTheCount) {
@@ -168,7 +168,7 @@ TEST_F(SaveFixture, ACleanStopWritesPendingJobs) {
 
 TEST_F(SaveFixture, ASnapshotTheModelThreadDroppedKeepsTheJobs) {
     SSaveThreadEnv env;
-    env.model = getDeviceSimulatorHelper();
+    env.model = &own.state;
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return true; };
     CScopedLoopRunner stopped([](const std::function<void()>&) { return false; });

@@ -1,0 +1,17 @@
+#pragma once
+// The links a media worker is handed in the media tests: the tests' slots
+// (testsupport::withSlotLinks) around the model of the case's own.
+
+#include "media/MediaLinks.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "support/SlotLinks.h"
+
+namespace mediatest {
+
+inline SMediaLinks linksFor(CDeviceSimulatorHelper& model) {
+    SMediaLinks links = testsupport::withSlotLinks<SMediaLinks>();
+    links.model = &model;
+    return links;
+}
+
+}  // namespace mediatest
