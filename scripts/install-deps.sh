@@ -27,7 +27,7 @@ PROGRAMS=(
   gcc:gcc g++:g++ clang:clang clang++:clang ld.lld:lld llvm-symbolizer:llvm nm:binutils
   python3:python3
   zip:zip unzip:unzip
-  ip:iproute2 unshare:util-linux taskset:util-linux socat:socat
+  ip:iproute2 unshare:util-linux taskset:util-linux setsid:util-linux socat:socat
   dpkg-query:dpkg apt-get:apt
   grep:grep find:findutils awk:mawk sed:sed
   basename:coreutils cat:coreutils cp:coreutils cut:coreutils date:coreutils dirname:coreutils

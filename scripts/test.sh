@@ -12,9 +12,9 @@
 # the service binary they start) with ThreadSanitizer, then every header of
 # src/ alone. Then it runs every optimised suite, the README's run command
 # (scripts/run-dev.sh, from the same optimised tree: it must start, answer a
-# heartbeat and stop cleanly at SIGINT), every benchmark once in its short
-# mode (it must end and print its figures; none is judged), and the
-# ThreadSanitizer suites; then each fuzz target over its seed corpus for a
+# heartbeat and stop cleanly at SIGINT), then the ThreadSanitizer suites
+# with every benchmark once in its short mode beside them (it must end and
+# print its figures; none is judged); then each fuzz target over its seed corpus for a
 # short bounded time, the targets side by side. Exits non-zero on any
 # failure and prints the time each stage took (the build-rest stage is what
 # the background builds still needed once the sanitizer tree's tests were
@@ -66,7 +66,14 @@ report_times() {
   echo "stage times:"
   for t in "${stage_times[@]}"; do echo "  $t"; done
 }
-trap report_times EXIT
+# A benchmark run still going in the background when a stage fails ends
+# with the script.
+bench_pid=""
+on_exit() {
+  if [ -n "$bench_pid" ]; then kill -- "-$bench_pid" 2>/dev/null || true; fi
+  report_times
+}
+trap on_exit EXIT
 
 stage install
 bash scripts/install-deps.sh
@@ -147,8 +154,10 @@ if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
   # Every suite again, optimised by the compiler the product ships with:
   # pacing and deadlines that a sanitizer build is too slow to miss, and
   # what only an optimiser makes of undefined code.
+  # Its service scenarios wait on the service most of the time (a quarter
+  # of two cores stood idle at TEST_JOBS), as under ThreadSanitizer.
   stage test-release
-  (cd build/release && env -u ASAN_OPTIONS -u UBSAN_OPTIONS ctest --output-on-failure -j "$TEST_JOBS")
+  (cd build/release && env -u ASAN_OPTIONS -u UBSAN_OPTIONS ctest --output-on-failure -j "$WAIT_TEST_JOBS")
 
   # The README's run command as a user types it, on a data root of its own:
   # nothing is left to build (build/release is its tree); the service must
@@ -157,17 +166,35 @@ if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
   env -u ASAN_OPTIONS -u UBSAN_OPTIONS JOBS="$JOBS" bash scripts/check-run-dev.sh
 
   # Every benchmark once, briefly: it builds, ends and prints its figures
-  # (none is judged; scripts/bench.sh runs them at length).
-  stage bench-short
-  env -u ASAN_OPTIONS -u UBSAN_OPTIONS BENCH_SHORT=1 JOBS="$JOBS" bash scripts/bench.sh
+  # (none is judged; scripts/bench.sh runs them at length). The short runs
+  # mostly wait for the services they start to get ready (about nine tenths
+  # of two cores stood idle), so they run beside the ThreadSanitizer suites;
+  # their output is printed when they end.
+  bench_log=build/bench-short.log
+  # A session of its own, so that a failed stage ends it whole (the
+  # benchmark and the service it started).
+  env -u ASAN_OPTIONS -u UBSAN_OPTIONS BENCH_SHORT=1 JOBS="$JOBS" setsid bash scripts/bench.sh >"$bench_log" 2>&1 &
+  bench_pid=$!
 fi
 
 if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
-  stage test-tsan
+  stage test-tsan+bench
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \
     TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     ctest --output-on-failure -j "$WAIT_TEST_JOBS")
+fi
+
+if [ -n "$bench_pid" ]; then
+  [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ] || stage bench-short
+  bench_status=0
+  wait "$bench_pid" || bench_status=$?
+  bench_pid=""
+  cat "$bench_log"
+  if [ "$bench_status" -ne 0 ]; then
+    echo "the benchmarks' short run FAILED (its output above; also in $bench_log)"
+    exit 1
+  fi
 fi
 
 # The fuzzers' runs are bounded by time, not by work: the header check,
