@@ -31,7 +31,6 @@
 
 namespace ogtest {
 
-using cmdtest::model;
 
 inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     if (b.size() < at + 4) b.resize(at + 4, 0);
@@ -81,8 +80,10 @@ protected:
         reset();
     }
     ~OGCommandTest() override { reset(); }
+    // The case's model, the context's.
+    CDeviceSimulatorHelper& model() { return context.model(); }
     // No groups, so no open batches (the driver's), no switch running.
-    static void reset() {
+    void reset() {
         carryOutModelEffects(model().clearOutputGroups());
         testsupport::fpgaDriver().dropAllBatches();
         model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);

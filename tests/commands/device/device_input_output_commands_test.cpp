@@ -29,7 +29,6 @@
 
 namespace {
 
-using admintest::model;
 
 // V: video 0 of the 0x11 input board in slot 17.
 const std::vector<uint8_t> kVideoV = {0x11, 0x00, 0x11, 0x00, 0x11, 0x00};
@@ -61,6 +60,8 @@ protected:
         context.tree = nullptr;
     }
 
+    CDeviceSimulatorHelper& model() { return context.model(); }
+
     std::vector<FrameWrapperPtr> send(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload) {
         context.lines.clear();
         return harness.send(admintest::frame(mainType, sub, payload, 0));
@@ -91,12 +92,12 @@ std::vector<uint8_t> edidPayload(const std::vector<uint8_t>& video, uint8_t fill
 }
 
 // Runs a job the recording context kept, with its waits cut to nothing.
-void runEdidJob(const std::shared_ptr<CBaseEvent>& job) {
+void runEdidJob(CDeviceSimulatorHelper& model, const std::shared_ptr<CBaseEvent>& job) {
     auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(job);
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-    handle->setLinks(testsupport::withSlotLinks<SJobLinks>());  // as its worker does
+    handle->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model));  // as its worker does
     handle->run();
 }
 
@@ -176,10 +177,10 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     // Each progress upload as the hosts receive it: the block's entry of
     // kind 12 with its record and the video whose EDID is being set.
     testsupport::FakePostChangeServices post;
-    testsupport::WorkProgressUploads uploads{post};
+    testsupport::WorkProgressUploads uploads{post, model()};
     {
         CScopedPostChangeServices scopedUploads({&uploads});
-        runEdidJob(context.jobs[0]);
+        runEdidJob(model(), context.jobs[0]);
     }
     std::vector<uint32_t> expected;
     for (uint32_t step = 0; step < 12; ++step) expected.push_back(((step * 800) << 16) | 255);
@@ -197,7 +198,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     post.clear();
     model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, true);
     testsupport::LogCapture log;
-    runEdidJob(context.jobs[1]);
+    runEdidJob(model(), context.jobs[1]);
     EXPECT_TRUE(log.contains("The device is undergoing Set Edid operations"));
     EXPECT_EQ(post.lines(), (std::vector<std::string>{"upload input board 1114130 4", "save input 18/17"}));
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_EdidSet));

@@ -28,7 +28,6 @@
 
 namespace {
 
-using admintest::model;
 
 // Frames through the parser with every class registered, effects into one
 // recording context; a fresh data root for the clocks' stand-ins.
@@ -40,6 +39,8 @@ protected:
         context.lines.clear();
         carryOutModelEffects(model().clearOutputGroups());
     }
+
+    CDeviceSimulatorHelper& model() { return context.model(); }
     void TearDown() override {
         if (m_tree) {
             for (COutputGroup* g : model().getOutputGroups()) m_tree->unbindOutputGroup(g);
@@ -52,7 +53,7 @@ protected:
         context.lines.clear();
         return harness.send(admintest::frame(mainType, sub, payload, flags));
     }
-    // The chassis tree of this test, in place of the process's.
+    // The chassis tree of this test, in place of the model's.
     CDeviceSimulator& chassis() {
         if (!m_tree) m_tree = cmdtest::makeDefaultChassisTree();
         context.tree = m_tree.get();

@@ -35,7 +35,7 @@ std::string stored(const char* field, size_t width) { return std::string(field, 
 struct LoginTest : AdminTest {
     LoginTest() { model().getSecurityInfo().resetLogin(); }
     ~LoginTest() override { model().getSecurityInfo().resetLogin(); }
-    SLoginInfo login() const { return model().getSecurityInfo().getLoginInfo(); }
+    SLoginInfo login() { return model().getSecurityInfo().getLoginInfo(); }
 };
 
 }  // namespace
