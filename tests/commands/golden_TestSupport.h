@@ -3,10 +3,10 @@
 // registered, frames driven through the host parser, answers recorded, and
 // every effect a frame causes written as one line in the order it happened
 // (the line texts are the golden files' effect lines). The model is the
-// process's one model; each replay starts from the device parameters and
-// login of a fresh start, whatever cases ran before it (and gives the
-// previous ones back after), and each session with no groups, no busy kind
-// set, the device parameters ready, no cascade link and no image import.
+// case's own (the recorder's context's); each replay starts from the device
+// parameters and login of a fresh start, and each session with no groups,
+// no busy kind set, the device parameters ready, no cascade link and no
+// image import.
 
 #include <cstdio>
 #include <cstring>

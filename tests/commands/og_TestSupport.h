@@ -2,8 +2,8 @@
 // The output-group command tests: every class registered, host frames
 // driven through the host parser, answers, saves, uploads and FPGA writes
 // recorded in one ordered list, jobs and preset-cycling calls recorded by
-// the fakes. The model is the process's one model; each test starts from
-// the groups it builds.
+// the fakes. The model is the case's own (the context's); each test starts
+// from the groups it builds.
 
 #include <gtest/gtest.h>
 

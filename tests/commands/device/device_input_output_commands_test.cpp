@@ -37,11 +37,7 @@ class InputOutputCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         // Netports are found by the current fibre mode, which the main
-        // board reports into the model: copper (0) here, whatever ran before
-        // and whether or not the model existed when the tree was built. The
-        // configured mode, which a case may set, comes back after it too.
-        fiberModeBefore = model().getDeviceParam().getCurFiberMode();
-        configuredFiberModeBefore = static_cast<uint8_t>(model().getDeviceParam().getMiscInfo() >> 24);
+        // board reports into the model: copper (0) here.
         tree = cmdtest::makeDefaultChassisTree();
         ASSERT_NE(tree, nullptr);
         context.tree = tree.get();
@@ -49,14 +45,13 @@ protected:
         carryOutModelEffects(model().clearOutputGroups());
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
     }
+    // The groups go while the chassis tree, which goes before the context's
+    // model, is still there: its ports let go of them first.
     void TearDown() override {
         if (tree) {
             for (COutputGroup* g : model().getOutputGroups()) tree->unbindOutputGroup(g);
         }
         carryOutModelEffects(model().clearOutputGroups());
-        model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
-        model().getDeviceParam().setCurFiberMode(fiberModeBefore);
-        model().getDeviceParam().setFiberMode(configuredFiberModeBefore);
         context.tree = nullptr;
     }
 
@@ -79,8 +74,6 @@ protected:
     cmdtest::CRecordingContext context;
     CScopedCommandContext scoped{context};
     std::unique_ptr<CDeviceSimulator> tree;
-    uint8_t fiberModeBefore = 0;
-    uint8_t configuredFiberModeBefore = 0;
 };
 
 std::vector<uint8_t> edidPayload(const std::vector<uint8_t>& video, uint8_t fill) {

@@ -33,14 +33,9 @@ namespace {
 // recording context; a fresh data root for the clocks' stand-ins.
 class PeripheryCommands : public ::testing::Test {
 protected:
-    // No output groups, whatever ran before: FPGA writes name the groups
-    // the model holds.
-    void SetUp() override {
-        context.lines.clear();
-        carryOutModelEffects(model().clearOutputGroups());
-    }
-
     CDeviceSimulatorHelper& model() { return context.model(); }
+    // The groups go while the chassis tree, which goes before the context's
+    // model, is still there: its ports let go of them first.
     void TearDown() override {
         if (m_tree) {
             for (COutputGroup* g : model().getOutputGroups()) m_tree->unbindOutputGroup(g);
