@@ -122,8 +122,8 @@ protected:
         request.push_back(1);
         request.push_back(groupIdx);
         std::vector<uint8_t> block(16384, 0);
-        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(model(), code, request), block.data(),
-                                                            static_cast<uint32_t>(block.size()));
+        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(model(), code, request),
+                                                            block.data(), static_cast<uint32_t>(block.size()));
         if (n < 32 + length) return {};
         return std::vector<uint8_t>(block.begin() + 32, block.begin() + 32 + static_cast<long>(length));
     }
@@ -135,8 +135,8 @@ protected:
         request[22] = 1;
         request[24] = id;
         std::vector<uint8_t> block(4096, 0);
-        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(model(), DB_OGImage, request), block.data(),
-                                                            static_cast<uint32_t>(block.size()));
+        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(model(), DB_OGImage, request),
+                                                            block.data(), static_cast<uint32_t>(block.size()));
         if (n < 32 + 304) return {};
         return std::vector<uint8_t>(block.begin() + 32, block.begin() + n);
     }

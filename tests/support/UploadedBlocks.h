@@ -63,7 +63,8 @@ struct WorkProgressEntry {
 constexpr uint16_t kWorkProgressCode = 0x008A;
 
 // The 0x008A entries the request uploads from the model, as built now.
-inline std::vector<WorkProgressEntry> workProgressEntries(CDeviceSimulatorHelper& model, const SUploadRequest& request) {
+inline std::vector<WorkProgressEntry> workProgressEntries(CDeviceSimulatorHelper& model,
+                                                          const SUploadRequest& request) {
     constexpr size_t kHead = 32;
     constexpr size_t kEntry = 20;
     const auto le = [](const std::vector<uint8_t>& b, size_t at, size_t n) {

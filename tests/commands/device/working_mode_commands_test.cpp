@@ -14,7 +14,9 @@ using Ids = std::set<uint32_t>;
 
 namespace {
 
-uint8_t storedMode(CDeviceSimulatorHelper& model) { return static_cast<uint8_t>((model.getDeviceParam().getMiscInfo() >> 16) & 0xFF); }
+uint8_t storedMode(CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>((model.getDeviceParam().getMiscInfo() >> 16) & 0xFF);
+}
 
 struct WorkingModeTest : AdminTest {
     WorkingModeTest() {

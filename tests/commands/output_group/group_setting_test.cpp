@@ -114,7 +114,8 @@ TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
     const GateCase gates[] = {
         {"missing group", [](CDeviceSimulatorHelper&, bool) {}, false, 7},
         {"busy preset load", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(19, on); }, true, 0},
-        {"bypass mode", [](CDeviceSimulatorHelper& m, bool on) { m.getDeviceParam().setDeviceMode(on ? 1 : 0); }, true, 0},
+        {"bypass mode",
+         [](CDeviceSimulatorHelper& m, bool on) { m.getDeviceParam().setDeviceMode(on ? 1 : 0); }, true, 0},
         {"not ready", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceParamReady(!on); }, true, 0},
         {"upgrading",
          [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, true, 0},

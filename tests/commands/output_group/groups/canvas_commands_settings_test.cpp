@@ -420,7 +420,8 @@ TEST_F(OGCanvasSettings, NoStateGatesTheseCommandsButBypassTheCanvasMode) {
     const GateCase gates[] = {
         {"busy preset load", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(19, on); }, false},
         {"not ready", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceParamReady(!on); }, false},
-        {"upgrading", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, false},
+        {"upgrading",
+         [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, false},
         {"bypass mode", [](CDeviceSimulatorHelper& m, bool on) { m.getDeviceParam().setDeviceMode(on ? 1 : 0); }, true},
     };
     struct CommandCase {

@@ -34,7 +34,8 @@ protected:
     bool loadBusy() { return model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
     std::vector<uint16_t> presetIds(uint8_t g) {
         std::vector<uint16_t> ids;
-        for (const SPresetSceneInfo& p : model().getOutputGroup(g)->presets().getPresetScenes()) ids.push_back(p.getId());
+        for (const SPresetSceneInfo& p : model().getOutputGroup(g)->presets().getPresetScenes())
+            ids.push_back(p.getId());
         return ids;
     }
     // Groups 0 and 1 as a double canvas with preset 5 captured in both.
