@@ -110,7 +110,10 @@ inline bool addLibraryScenePicturesTo(CDeviceSimulatorHelper& model, const std::
     const std::pair<int32_t, const char*> pictures[] = {{kSceneBackgroundPicture, "wall.png"},
                                                         {kSceneLogoPicture, "logo.png"}};
     SImageLibInfo& library = model.getDeviceParam().getImageLibInfo();
-    library.setLibInfo(SImageLibState{.originImageDirPath = dir, .originImageCount = 2});
+    SImageLibState where;
+    where.originImageDirPath = dir;
+    where.originImageCount = 2;
+    library.setLibInfo(where);
     std::filesystem::create_directories(dir);
     for (const auto& [id, name] : pictures) {
         SImageLibImageInfo picture;
