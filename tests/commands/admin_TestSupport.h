@@ -23,8 +23,6 @@
 
 namespace admintest {
 
-using cmdtest::model;
-
 class RecordingBackUp : public CUnwiredBackUp {
 public:
     bool isJobBusy() override { return busy; }
@@ -140,11 +138,13 @@ inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uin
     return a;
 }
 
-// Every test: its own data root, the recording context and services, the
-// parser with every class registered, and the device parameters ready.
+// Every test: its own data root, the recording context (with the case's
+// model) and services, the parser with every class registered, and the
+// device parameters ready.
 struct AdminTest : ::testing::Test {
     AdminTest() : scoped(context) { model().setDeviceParamReady(true); }
-    ~AdminTest() override { model().setDeviceParamReady(false); }
+
+    CDeviceSimulatorHelper& model() { return context.model(); }
 
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;

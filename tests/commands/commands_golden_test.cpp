@@ -218,10 +218,10 @@ TEST(GoldenCommandSessions, EachAllocationOfACommandFailingFailsThatFrameAlone) 
         // Each run starts from the same device record (a network record
         // applied once changes nothing the second time).
         CBasicData basicBefore;
-        basicBefore = admintest::model().getDeviceParam();
+        basicBefore = recorder.model().getDeviceParam();
         const auto fresh = [&] {
             recorder.startSession();
-            admintest::model().getDeviceParam() = basicBefore;
+            recorder.model().getDeviceParam() = basicBefore;
         };
         std::vector<std::vector<uint8_t>> answers, wholeAnswers;
         std::vector<std::string> effects, wholeEffects;

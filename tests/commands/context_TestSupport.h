@@ -1,6 +1,6 @@
 #pragma once
 // The command contexts of the command tests. Both derive from the unwired
-// default and reach the process's one model.
+// default and own the model they reach: the case's own.
 //
 // CRecordingContext is the one fake a command test needs: every effect a
 // handler causes becomes one line, in order (the line texts are the golden
@@ -29,7 +29,6 @@
 #include "fpga/ModeFrames.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/board/BoardPlug.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FpgaBoardInfo.h"
@@ -38,22 +37,17 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
 #include "support/FpgaDriver.h"
+#include "support/OwnModel.h"
 #include "support/SaveLine.h"
 #include "platform/SimulatedChassis.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 
 namespace cmdtest {
 
-// The process's one model, made on first use.
-inline CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
-
-// A data-block read of code with payload, reporting the process's model.
-inline CBlockRequest blockRequestOf(uint16_t code, std::vector<uint8_t> payload) {
+// A data-block read of code with payload, reporting the model.
+inline CBlockRequest blockRequestOf(CDeviceSimulatorHelper& model, uint16_t code, std::vector<uint8_t> payload) {
     CBlockRequest request(code, std::move(payload));
-    request.setModel(model());
+    request.setModel(model);
     return request;
 }
 
@@ -134,7 +128,8 @@ inline std::string objectFrameLine(int object, size_t length) {
     return "connection object " + std::to_string(object) + " gets " + std::to_string(length) + " bytes";
 }
 
-// The board tree of a loaded chassis, the boards in record order.
+// The board tree of a loaded chassis, the boards in record order (a tree
+// of its own: no run-time state reaches it).
 inline std::unique_ptr<CDeviceSimulator> treeOfChassis(const platform::SimulatedChassis& chassis) {
     auto tree = std::make_unique<CDeviceSimulator>();
     SBoardPlugInfo plug;
@@ -146,8 +141,8 @@ inline std::unique_ptr<CDeviceSimulator> treeOfChassis(const platform::Simulated
     return tree;
 }
 // A board tree of its own holding the simulated default chassis (its file
-// written under the data root in place), so that the process's tree stays
-// as other suites expect it; null when the chassis does not load.
+// written under the data root in place); null when the chassis does not
+// load.
 inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
     platform::SimulatedChassis chassis;
     if (!chassis.init()) return nullptr;
@@ -160,12 +155,14 @@ inline std::unique_ptr<CDeviceSimulator> makeChassisTree(const std::string& desc
     return treeOfChassis(chassis);
 }
 
-// The process's board tree, or the one a test puts in its place.
+// The context's own model (the case's), its board tree or the one a test
+// puts in its place.
 class CModelContext : public CUnwiredCommandContext {
 public:
-    CDeviceSimulator& boards() override { return tree != nullptr ? *tree : *getDeviceSimulator(); }
+    CDeviceSimulator& boards() override { return tree != nullptr ? *tree : own.tree; }
+    CDeviceSimulatorHelper& model() override { return own.state; }
+    testsupport::OwnModel own;
     CDeviceSimulator* tree = nullptr;
-    CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
     bool storedSettingsHeld() override {
         ++heldAsks;

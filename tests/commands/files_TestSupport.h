@@ -79,7 +79,8 @@ struct FilesTest : ::testing::Test {
         model().setDeviceParamReady(true);
         for (int32_t kind = 0; kind <= 40; ++kind) model().setDeviceWorkStatus(kind, false);
     }
-    ~FilesTest() override { model().setDeviceParamReady(false); }
+
+    CDeviceSimulatorHelper& model() { return context.model(); }
 
     std::vector<std::string> trace() const { return post.trace(); }
     // The status of the one immediate answer, 0xFFFF when none or several came.

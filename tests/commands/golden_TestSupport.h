@@ -3,10 +3,10 @@
 // registered, frames driven through the host parser, answers recorded, and
 // every effect a frame causes written as one line in the order it happened
 // (the line texts are the golden files' effect lines). The model is the
-// process's one model; each replay starts from the device parameters and
-// login of a fresh start, whatever cases ran before it (and gives the
-// previous ones back after), and each session with no groups, no busy kind
-// set, the device parameters ready, no cascade link and no image import.
+// case's own (the recorder's context's); each replay starts from the device
+// parameters and login of a fresh start, and each session with no groups,
+// no busy kind set, the device parameters ready, no cascade link and no
+// image import.
 
 #include <cstdio>
 #include <cstring>
@@ -45,44 +45,42 @@ class Recorder {
 public:
     Recorder() : m_scoped(m_context) {
         registerOutputGroupCommandClasses();
-        m_basicBefore = admintest::model().getDeviceParam();
-        admintest::model().getDeviceParam().setDefaults(false, false, false);
-        admintest::model().getSecurityInfo().resetLogin();
+        m_protocol.model = &model();
+        model().getDeviceParam().setDefaults(false, false, false);
+        model().getSecurityInfo().resetLogin();
     }
-    // A session may end with a job's busy kind still set (its job never
-    // runs here); the suites that run next in this process start without.
-    ~Recorder() {
-        for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
-        testsupport::fpgaDriver().dropAllBatches();
-        admintest::model().getDeviceParam() = m_basicBefore;
-        admintest::model().getSecurityInfo().resetLogin();
-    }
+    // The groups' open batches are the tests' driver's, which outlives the
+    // case.
+    ~Recorder() { testsupport::fpgaDriver().dropAllBatches(); }
+
+    // The sessions' model: the case's own, the context's.
+    CDeviceSimulatorHelper& model() { return m_context.model(); }
 
     void startSession() {
         // The chassis of the last session lets go of the groups that go now.
         if (m_tree) {
-            for (COutputGroup* g : admintest::model().getOutputGroups()) m_tree->unbindOutputGroup(g);
+            for (COutputGroup* g : model().getOutputGroups()) m_tree->unbindOutputGroup(g);
         }
-        carryOutModelEffects(admintest::model().clearOutputGroups());
+        carryOutModelEffects(model().clearOutputGroups());
         // The groups' open batches went with them.
         testsupport::fpgaDriver().dropAllBatches();
-        for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
-        admintest::model().setDeviceParamReady(true);
+        for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) model().setDeviceWorkStatus(kind, false);
+        model().setDeviceParamReady(true);
         // No cascade behind the device: nothing is passed on down the line.
-        admintest::model().getDeviceParam().setCascadeUsbStatus(0, 0);
+        model().getDeviceParam().setCascadeUsbStatus(0, 0);
         // The values the service keeps for all groups start as after start.
-        admintest::model().resetMeasuringColorSpace();
+        model().resetMeasuringColorSpace();
         // No pass-through request out to the cards or the cascade.
-        admintest::model().rcvCardGate().clear();
-        admintest::model().cascadeGate().clear();
-        admintest::model().outputGroupIds().reset();
+        model().rcvCardGate().clear();
+        model().cascadeGate().clear();
+        model().outputGroupIds().reset();
         // No import running, and the peer has not reported the library's capacity.
-        SImageLibInfo& imageLib = admintest::model().getDeviceParam().getImageLibInfo();
+        SImageLibInfo& imageLib = model().getDeviceParam().getImageLibInfo();
         imageLib.setImporting(0);
         imageLib.setCapacityValid(0);
         // Normal working mode, output ports on.
-        admintest::model().getDeviceParam().setDeviceMode(0);
-        admintest::model().getDeviceParam().setOutputPortsDisabled(0);
+        model().getDeviceParam().setDeviceMode(0);
+        model().getDeviceParam().setOutputPortsDisabled(0);
     }
 
     // "group <index> [canvas <type>]": a group with the default layers;
@@ -93,12 +91,12 @@ public:
     // group <g>", "bypass": the device in bypass working mode.
     bool given(const std::string& text) {
         if (text == "double canvas") {
-            admintest::model().initDoubleCanvasGroups();
-            for (COutputGroup* g : admintest::model().getOutputGroups()) g->osd().resetBackgroundImages();
+            model().initDoubleCanvasGroups();
+            for (COutputGroup* g : model().getOutputGroups()) g->osd().resetBackgroundImages();
             return true;
         }
         if (text == "chassis") return plugDefaultChassis();
-        if (text == "bypass") return admintest::model().getDeviceParam().setDeviceMode(1) || true;
+        if (text == "bypass") return model().getDeviceParam().setDeviceMode(1) || true;
         unsigned group = 0;
         unsigned slot = 0;
         unsigned type = 0;
@@ -112,7 +110,7 @@ public:
         unsigned canvas = 0;
         const int read = std::sscanf(text.c_str(), "group %u canvas %u", &index, &canvas);
         if (read < 1 || index > 0xFF || canvas > 0xFF) return false;
-        admintest::model()
+        model()
             .addOutputGroup(static_cast<uint8_t>(index), 1, static_cast<uint8_t>(canvas))
             ->initDefaultLayout();
         return true;
@@ -123,13 +121,13 @@ public:
         m_post.clear();
         std::vector<bool> busyBefore;
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind)
-            busyBefore.push_back(admintest::model().getDeviceWorkStatus(kind));
+            busyBefore.push_back(model().getDeviceWorkStatus(kind));
         answers.clear();
         for (const FrameWrapperPtr& a : m_harness.send(bytes))
             answers.push_back(readstest::bytesOf(a));
         effects = effectLines();
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) {
-            const bool now = admintest::model().getDeviceWorkStatus(kind);
+            const bool now = model().getDeviceWorkStatus(kind);
             if (now != busyBefore[kind]) effects.push_back("busy " + std::to_string(kind) + (now ? " on" : " off"));
         }
     }
@@ -147,7 +145,7 @@ private:
     // "layer of group <g> shows <slot> <type> <video>": the group's first
     // layer takes that input video as its source.
     bool showVideo(unsigned group, unsigned slot, unsigned type, unsigned video) {
-        COutputGroup* g = group <= 0xFF ? admintest::model().getOutputGroup(static_cast<uint8_t>(group)) : nullptr;
+        COutputGroup* g = group <= 0xFF ? model().getOutputGroup(static_cast<uint8_t>(group)) : nullptr;
         if (g == nullptr || g->layers().getLayers().empty()) return false;
         SOGLayerInfo layer = g->layers().getLayers().front();
         layer.boardSlot = static_cast<uint16_t>(slot);
@@ -161,7 +159,7 @@ private:
     // "netport <id> in group <g>": the chassis netport with that id belongs
     // to the group.
     bool bindNetport(unsigned netport, unsigned group) {
-        COutputGroup* g = group <= 0xFF ? admintest::model().getOutputGroup(static_cast<uint8_t>(group)) : nullptr;
+        COutputGroup* g = group <= 0xFF ? model().getOutputGroup(static_cast<uint8_t>(group)) : nullptr;
         CNetportSimulator* port =
             m_tree && netport <= 0xFFFF ? m_tree->findNetportById(static_cast<uint16_t>(netport), true) : nullptr;
         if (g == nullptr || port == nullptr) return false;
@@ -214,18 +212,18 @@ private:
     // flag bit 6, the reply target).
     class Protocol : public testsupport::FakeProtocolServices {
     public:
-        bool hasCascadeLink() override {
-            return (admintest::model().getDeviceParam().getStatusFlags() & (1u << 6)) != 0;
-        }
+        bool hasCascadeLink() override { return (model->getDeviceParam().getStatusFlags() & (1u << 6)) != 0; }
         void recordCascadeReplyTarget(const SReplyTarget& target) override {
             FakeProtocolServices::recordCascadeReplyTarget(target);
-            admintest::model().setCascadeReplyTarget(target);
+            model->setCascadeReplyTarget(target);
         }
         // Every copy goes down at once here, as the sessions recorded it.
         CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget& target, std::function<void()> later) override {
             recordCascadeReplyTarget(target);
             return FakeProtocolServices::requestCascadeTurn(target, std::move(later));
         }
+
+        CDeviceSimulatorHelper* model = nullptr;  // the recorder's, set once it is built
     };
     class Context : public admintest::AdminContext {
     public:
@@ -335,7 +333,6 @@ private:
         BackUp m_backUp{m_post};
     };
 
-    CBasicData m_basicBefore;
     testsupport::TempDataRoot m_root;
     testsupport::FakePostChangeServices m_post;
     Core m_core{m_post};

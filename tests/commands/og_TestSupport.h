@@ -2,8 +2,8 @@
 // The output-group command tests: every class registered, host frames
 // driven through the host parser, answers, saves, uploads and FPGA writes
 // recorded in one ordered list, jobs and preset-cycling calls recorded by
-// the fakes. The model is the process's one model; each test starts from
-// the groups it builds.
+// the fakes. The model is the case's own (the context's); each test starts
+// from the groups it builds.
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,6 @@
 
 namespace ogtest {
 
-using cmdtest::model;
 
 inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     if (b.size() < at + 4) b.resize(at + 4, 0);
@@ -81,8 +80,10 @@ protected:
         reset();
     }
     ~OGCommandTest() override { reset(); }
+    // The case's model, the context's.
+    CDeviceSimulatorHelper& model() { return context.model(); }
     // No groups, so no open batches (the driver's), no switch running.
-    static void reset() {
+    void reset() {
         carryOutModelEffects(model().clearOutputGroups());
         testsupport::fpgaDriver().dropAllBatches();
         model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);

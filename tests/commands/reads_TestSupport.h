@@ -82,8 +82,11 @@ public:
 
     CHtaParser parser;
 
+    // The model of the harness's context, which the commands reach unless a
+    // test puts a context of its own over it.
+    CDeviceSimulatorHelper& model() { return m_context.model(); }
+
 private:
-    // The commands reach the process's model (a test may put its own context over it).
     cmdtest::CServiceForwardingContext m_context;
     CScopedCommandContext m_scoped{m_context};
     std::mutex m_mutex;

@@ -34,8 +34,6 @@
 
 namespace screentest {
 
-using ogtest::model;
-
 // The effects of one frame, in order.
 using EffectLines = std::vector<std::string>;
 
@@ -45,8 +43,8 @@ constexpr int32_t kBusyKinds[] = {EDeviceWorkStatus_SubtitleOsd, EDeviceWorkStat
                                   EDeviceWorkStatus_PictureOsd, EDeviceWorkStatus_LogoOsd,
                                   EDeviceWorkStatus_FwUpgrade};
 
-inline void clearBusyKinds() {
-    for (int32_t kind : kBusyKinds) model().setDeviceWorkStatus(kind, false);
+inline void clearBusyKinds(CDeviceSimulatorHelper& model) {
+    for (int32_t kind : kBusyKinds) model.setDeviceWorkStatus(kind, false);
 }
 
 class MeasuringContext : public cmdtest::CRecordingContext {
@@ -86,17 +84,20 @@ protected:
     }
     ~ScreenCommandTest() override { reset(); }
 
-    static void reset() {
+    // The case's model, the context's.
+    CDeviceSimulatorHelper& model() { return context.model(); }
+
+    void reset() {
         carryOutModelEffects(model().clearOutputGroups());
-        clearBusyKinds();
+        clearBusyKinds(model());
         model().resetMeasuringColorSpace();
         model().outputGroupIds().reset();
         model().getDeviceParam().setDeviceMode(0);
     }
 
     // Groups 0 and 1 as the two canvases of one screen, as on a fresh device.
-    static void doubleCanvas() { model().initDoubleCanvasGroups(); }
-    static COutputGroup& group(uint8_t index) { return *model().getOutputGroup(index); }
+    void doubleCanvas() { model().initDoubleCanvasGroups(); }
+    COutputGroup& group(uint8_t index) { return *model().getOutputGroup(index); }
 
     // Sends one frame (request id 0x1234); the answers it got. Flag 0x04
     // asks for the immediate answer.
@@ -116,26 +117,26 @@ protected:
 
     // One group's entry of a data block built now, from `from` of the
     // entry on.
-    static std::vector<uint8_t> groupEntry(uint16_t code, uint8_t groupIdx, size_t length) {
+    std::vector<uint8_t> groupEntry(uint16_t code, uint8_t groupIdx, size_t length) {
         std::vector<uint8_t> request(18, 0);
         request.push_back(1);
         request.push_back(groupIdx);
         std::vector<uint8_t> block(16384, 0);
-        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(code, request), block.data(),
-                                                            static_cast<uint32_t>(block.size()));
+        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(model(), code, request),
+                                                            block.data(), static_cast<uint32_t>(block.size()));
         if (n < 32 + length) return {};
         return std::vector<uint8_t>(block.begin() + 32, block.begin() + 32 + static_cast<long>(length));
     }
 
     // One image's entry of the group's image block.
-    static std::vector<uint8_t> imageEntry(uint8_t groupIdx, uint8_t id) {
+    std::vector<uint8_t> imageEntry(uint8_t groupIdx, uint8_t id) {
         std::vector<uint8_t> request(26, 0);
         request[18] = groupIdx;
         request[22] = 1;
         request[24] = id;
         std::vector<uint8_t> block(4096, 0);
-        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(DB_OGImage, request), block.data(),
-                                                            static_cast<uint32_t>(block.size()));
+        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(model(), DB_OGImage, request),
+                                                            block.data(), static_cast<uint32_t>(block.size()));
         if (n < 32 + 304) return {};
         return std::vector<uint8_t>(block.begin() + 32, block.begin() + n);
     }

@@ -4,7 +4,6 @@
 #include "fpga/BatchFrames.h"
 #include "model/group_TestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using colortest::fpgaFrames;
 using colortest::header;
@@ -19,7 +18,13 @@ colortest::Bytes batchFrame(int flag, int group, uint8_t command, uint16_t numbe
     return hexBytes(header(flag, group, 8) + text);
 }
 
-TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
+namespace {
+
+class BatchFrames : public grouptest::OwnModelTest {};
+
+}  // namespace
+
+TEST_F(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
     COutputGroup a{3, 1, 2}, b{4, 1, 0}, c{5, 1, 2};
     const std::vector<COutputGroup*> groups{&a, &b, nullptr, &c};
     // The test's own numbers, as a driver owns them: they start at 0.
@@ -27,7 +32,7 @@ TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
 
     const uint16_t n = static_cast<uint16_t>(numbers.current());
     ASSERT_EQ(n, 0u);
-    const auto start = buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), groups);
+    const auto start = buildBatchStart_ex(numbers, model(), groups);
     const auto end = buildBatchEnd_ex(numbers, groups);
     const std::vector<colortest::Bytes> expectStart{batchFrame(1, 3, 0x48, n), batchFrame(1, 5, 0x48, n),
                                                     batchFrame(1, 4, 0x48, n), batchFrame(0, 0, 0x48, n)};
@@ -37,17 +42,17 @@ TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
     EXPECT_EQ(fpgaFrames(end), expectEnd);
     for (const auto& w : start) EXPECT_EQ(w->interval, 0u);
 
-    const auto next = fpgaFrames(buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {&b}));
+    const auto next = fpgaFrames(buildBatchStart_ex(numbers, model(), {&b}));
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0], batchFrame(1, 4, 0x48, static_cast<uint16_t>(n + 1)));
     buildBatchEnd_ex(numbers, {&b});
     EXPECT_EQ(numbers.current(), n + 2u);
 }
 
-TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
-    COutputGroup* partner = grouptest::helper().newOutputGroup(1, 1);
-    COutputGroup* mapped = grouptest::helper().newOutputGroup(1, 2);
+TEST_F(BatchFrames, SwitchedCanvasWaitsForItsFade) {
+    carryOutModelEffects(model().clearOutputGroups());
+    COutputGroup* partner = model().newOutputGroup(1, 1);
+    COutputGroup* mapped = model().newOutputGroup(1, 2);
     ASSERT_TRUE(partner && mapped);
     partner->colour().setFadeInOutTime(700);
     mapped->colour().setFadeInOutTime(300);
@@ -61,16 +66,16 @@ TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
         mapped->ports().setDoubleCanvasValid(c.valid);  // resets the record
         mapped->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
         mapped->ports().setDoubleCanvasMode(c.mode);
-        const auto paced = buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {mapped}, true);
+        const auto paced = buildBatchStart_ex(numbers, model(), {mapped}, true);
         ASSERT_EQ(paced.size(), 1u);
         EXPECT_EQ(paced.front()->interval, static_cast<uint32_t>(c.wait)) << int(c.valid) << "/" << int(c.mode);
-        EXPECT_EQ(buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {mapped}, false).front()->interval, 0u);
+        EXPECT_EQ(buildBatchStart_ex(numbers, model(), {mapped}, false).front()->interval, 0u);
     }
     // The mapped canvas is gone: no wait.
     mapped->ports().setDoubleCanvasValid(1);
     mapped->ports().setDoubleCanvasMapCanvas(200);
-    EXPECT_EQ(buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {mapped}, true).front()->interval, 0u);
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
+    EXPECT_EQ(buildBatchStart_ex(numbers, model(), {mapped}, true).front()->interval, 0u);
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 }  // namespace

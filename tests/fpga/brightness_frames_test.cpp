@@ -10,7 +10,6 @@
 #include "model/group_TestSupport.h"
 #include "support/TempDataRoot.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;
@@ -19,7 +18,6 @@ using colortest::hexBytes;
 
 namespace {
 
-CBasicData& deviceParam() { return grouptest::helper().getDeviceParam(); }
 
 Bytes record(const Bytes& frame, size_t slot) {
     const size_t at = 22 + 8 * slot;
@@ -27,7 +25,9 @@ Bytes record(const Bytes& frame, size_t slot) {
     return Bytes(frame.begin() + static_cast<ptrdiff_t>(at), frame.begin() + static_cast<ptrdiff_t>(at + 8));
 }
 
-struct BrightnessFrames : ::testing::Test {
+struct BrightnessFrames : grouptest::OwnModelTest {
+    CBasicData& deviceParam() { return model().getDeviceParam(); }
+
     COutputGroup plain{0, 1, 1};
     COutputGroup half{1, 1, 1};
     COutputGroup gray{2, 1, 1};
@@ -40,18 +40,12 @@ struct BrightnessFrames : ::testing::Test {
         measuring.colour().setSenderTestMode(0, 1);
         deviceParam().setNetportGroupEnable(0);
     }
-    void TearDown() override {
-        deviceParam().setNetportGroupEnable(0);
-        deviceParam().setNetportGroup(0, SNetportGroup{});
-        deviceParam().setNetportGroup(1, SNetportGroup{});
-        deviceParam().setAutoBright(0);
-    }
 };
 
 }  // namespace
 
 TEST_F(BrightnessFrames, VideoOutputRecordsCarryGroupBrightnessAndGains) {
-    grouptest::Chassis chassis;
+    grouptest::Chassis chassis{own.tree};
     CNetportBoardSimulator* board = chassis.addNetportBoard(17, 4);
     ASSERT_NE(board, nullptr);
     const auto ports = board->getPorts();
@@ -73,7 +67,7 @@ TEST_F(BrightnessFrames, VideoOutputRecordsCarryGroupBrightnessAndGains) {
 }
 
 TEST_F(BrightnessFrames, VideoOutputRecordAreaCarriesOverBoardsAndHoldsElevenPorts) {
-    grouptest::Chassis chassis;
+    grouptest::Chassis chassis{own.tree};
     CNetportBoardSimulator* wide = chassis.addNetportBoard(17, 13);
     CNetportBoardSimulator* narrow = chassis.addNetportBoard(18, 1);
     ASSERT_NE(wide, nullptr);
@@ -89,7 +83,7 @@ TEST_F(BrightnessFrames, VideoOutputRecordAreaCarriesOverBoardsAndHoldsElevenPor
 }
 
 TEST_F(BrightnessFrames, NetportRecordsUseTheGammaCurveOrBetterGray) {
-    grouptest::Chassis chassis;
+    grouptest::Chassis chassis{own.tree};
     CNetportBoardSimulator* board = chassis.addNetportBoard(17, 5);
     ASSERT_NE(board, nullptr);
     const auto ports = board->getNetportList();
@@ -98,8 +92,8 @@ TEST_F(BrightnessFrames, NetportRecordsUseTheGammaCurveOrBetterGray) {
     ports[2]->setOutputGroup(&gray);
     ports[3]->setOutputGroup(&measuring);
     ports[4]->setBright(5000);  // reset to 10000: netport groups are off
-    getDeviceSimulatorHelper()->applyNetportGroupBright();
-    const auto list = buildNetportBright_ex(*getDeviceSimulatorHelper());
+    model().applyNetportGroupBright();
+    const auto list = buildNetportBright_ex(model());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->debug, "setNetportBright_ex");
     EXPECT_EQ(ports[4]->getBright(), 10000);
@@ -113,7 +107,7 @@ TEST_F(BrightnessFrames, NetportRecordsUseTheGammaCurveOrBetterGray) {
 }
 
 TEST_F(BrightnessFrames, NetportGroupsSetPortBrightnessAndHighOrdinalsShareSlot40) {
-    grouptest::Chassis chassis;
+    grouptest::Chassis chassis{own.tree};
     CNetportBoardSimulator* board = chassis.addNetportBoard(17, 58);
     ASSERT_NE(board, nullptr);
     SNetportGroup first;
@@ -128,8 +122,8 @@ TEST_F(BrightnessFrames, NetportGroupsSetPortBrightnessAndHighOrdinalsShareSlot4
     deviceParam().setNetportGroupEnable(1);
     const auto ports = board->getNetportList();
     ports[57]->setOutputGroup(&half);
-    getDeviceSimulatorHelper()->applyNetportGroupBright();
-    const auto frames = fpgaFrames(buildNetportBright_ex(*getDeviceSimulatorHelper()));
+    model().applyNetportGroupBright();
+    const auto frames = fpgaFrames(buildNetportBright_ex(model()));
     EXPECT_EQ(ports[0]->getBright(), 10000);
     EXPECT_EQ(ports[1]->getBright(), 2000);
     EXPECT_EQ(ports[2]->getBright(), 5000);
@@ -148,9 +142,9 @@ TEST_F(BrightnessFrames, AutoBrightnessFrames) {
     ASSERT_EQ(og.size(), 1u);
     EXPECT_EQ(og[0], hexBytes(header(1, 1, 15) + " 58 00000000 01 4d 0000000000000000"));
     // The device frame reads the model it is handed: one of the test's own.
-    CDeviceSimulatorHelper own;
-    own.getDeviceParam().setAutoBright(0x2A01);
-    const auto device = fpgaFrames(buildAutoBright_ex(own));
+    CDeviceSimulatorHelper handed;
+    handed.getDeviceParam().setAutoBright(0x2A01);
+    const auto device = fpgaFrames(buildAutoBright_ex(handed));
     ASSERT_EQ(device.size(), 1u);
     EXPECT_EQ(device[0], hexBytes(header(0, 0, 15) + " 58 00000000 01 2a 0000000000000000"));
 }
@@ -174,7 +168,6 @@ struct SNetportModel {
 // The netport group brightness lands in the model handed in and in no
 // other: two models side by side keep their own netports.
 TEST(NetportGroupBrightness, ChangesOnlyTheModelHandedIn) {
-    const boardtest::ModelRootFirst root;
     SNetportModel dimmed;
     SNetportModel other;
     ASSERT_EQ(dimmed.ports.size(), 2u);
@@ -207,15 +200,16 @@ TEST(NetportGroupBrightness, ChangesOnlyTheModelHandedIn) {
 
 TEST(BrightnessFramesPosting, NoVideoOutputBoardSendsNothing) {
     testsupport::TempDataRoot root;
+    testsupport::OwnModel own;
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputVideoBright", "setAutoBright"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
-    ASSERT_TRUE(getDeviceSimulator()->getVideoOutputBoardList(true).empty());
-    sendOutputVideoBright(grouptest::helper(), 0xFFFF, 0);
-    sendOutputVideoBright(grouptest::helper(), 17, 0x81);  // not a video output board
+    ASSERT_TRUE(own.tree.getVideoOutputBoardList(true).empty());
+    sendOutputVideoBright(own.state, 0xFFFF, 0);
+    sendOutputVideoBright(own.state, 17, 0x81);  // not a video output board
     // Frames to the FPGA leave in order: the device frame posted after them
     // arrives first only when they sent nothing.
-    sendAutoBright(*getDeviceSimulatorHelper());
+    sendAutoBright(own.state);
     const bool arrived = sent.waitFor(1);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

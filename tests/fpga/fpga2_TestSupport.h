@@ -1,7 +1,7 @@
 #pragma once
 // Shared set-up of the hot-backup, scaler, mode and audio frame tests: a
-// chassis of their own, the hot-backup list and working modes put back
-// afterwards, and a recorder for the senders that post at once.
+// model and chassis of the case's own, working mode 0, and a recorder for
+// the senders that post at once.
 
 #include <gtest/gtest.h>
 
@@ -28,28 +28,21 @@ struct SPair {
     SVideoId backup;
 };
 
-class FrameFixture : public ::testing::Test {
+class FrameFixture : public grouptest::OwnModelTest {
 protected:
-    grouptest::Chassis chassis;
+    grouptest::Chassis chassis{own.tree};
     linkstest::WrapperRecorder sent;
 
     void SetUp() override {
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
-        CBasicData& basic = grouptest::helper().getDeviceParam();
-        m_savedBasic = basic;
-        basic.setDeviceMode(0);
+        basic().setDeviceMode(0);
         fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
     }
-    void TearDown() override {
-        fpgatest::restoreLinkSender();
-        grouptest::helper().getDeviceParam() = m_savedBasic;
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
-    }
+    void TearDown() override { fpgatest::restoreLinkSender(); }
 
-    static CBasicData& basic() { return grouptest::helper().getDeviceParam(); }
+    CBasicData& basic() { return own.state.getDeviceParam(); }
 
     // Replaces the hot-backup list.
-    static void setPairs(uint8_t globalEnable, const std::vector<SPair>& pairs) {
+    void setPairs(uint8_t globalEnable, const std::vector<SPair>& pairs) {
         CBasicData& b = basic();
         for (const auto& p : b.getInputHotBackupInfo().second) b.deleteInputHotBackup(p.ihbInfo_backupId);
         for (const SPair& p : pairs) {
@@ -70,9 +63,6 @@ protected:
         sent.clear();
         return frames;
     }
-
-private:
-    CBasicData m_savedBasic;
 };
 
 inline SVideoId video(uint16_t slot, uint8_t boardType, uint8_t videoType, uint8_t videoIdx) {

@@ -24,11 +24,11 @@ size_t find(const std::vector<FrameWrapperPtr>& frames, const std::string& label
 
 // The start-up write: outputs blanked, 1 s, the start-up blocks of every
 // group in one batch (canvas-type-2 group first); then the enable pass.
-TEST_F(ParamLinkTest, StartUpWriteAndEnablePass) {
+TEST_F(ParamLink, StartUpWriteAndEnablePass) {
     chassis.addNetportBoard(17, 10);
     chassis.addNetportBoard(18, 10);
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    grouptest::helper().addOutputGroup(1, 1, 2);
+    model.addOutputGroup(0, 1, 1);
+    model.addOutputGroup(1, 1, 2);
     testsupport::LogCapture log;
     const CFpgaParamLink::GroupRefs groups = driver.currentGroups();
     ASSERT_EQ(groups, (CFpgaParamLink::GroupRefs{0, 1}));
@@ -90,23 +90,23 @@ TEST_F(ParamLinkTest, StartUpWriteAndEnablePass) {
     }
 }
 
-TEST_F(ParamLinkTest, WithoutLedBoardsTheBlankingIsOnlyTheInvalidFrames) {
-    grouptest::helper().addOutputGroup(0, 1, 1);
+TEST_F(ParamLink, WithoutLedBoardsTheBlankingIsOnlyTheInvalidFrames) {
+    model.addOutputGroup(0, 1, 1);
     driver.writeStartUp(driver.currentGroups());
     const auto frames = drain();
     ASSERT_GT(frames.size(), kInvalidFrameCount);
     EXPECT_EQ(find(frames, "setInvalidFrame", kInvalidFrameCount), frames.size());
     EXPECT_NE(frames[kInvalidFrameCount]->debug, "disableNetport_ex");
     EXPECT_EQ(find(frames, "disableNetport_ex"), frames.size());
-    EXPECT_TRUE(disableNetport_ex(grouptest::helper(), 1).empty());
+    EXPECT_TRUE(disableNetport_ex(model, 1).empty());
 }
 
 // A group deleted during the 1 s blanking pause is not written.
-TEST_F(ParamLinkTest, GroupDeletedDuringTheStartUpPauseIsSkipped) {
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    grouptest::helper().addOutputGroup(1, 1, 1);
+TEST_F(ParamLink, GroupDeletedDuringTheStartUpPauseIsSkipped) {
+    model.addOutputGroup(0, 1, 1);
+    model.addOutputGroup(1, 1, 1);
     const auto groups = driver.currentGroups();
-    onPause = [] { carryOutModelEffects(grouptest::helper().deleteOutputGroup(0)); };
+    onPause = [this] { carryOutModelEffects(model.deleteOutputGroup(0)); };
     driver.writeStartUp(groups);
     driver.enableScreens(groups);
     onPause = nullptr;

@@ -15,7 +15,6 @@
 #include "support/LogCapture.h"
 #include "support/FpgaBlockIds.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using testsupport::blocksOf;
 
@@ -46,7 +45,7 @@ struct Case {
 
 // The driver's edge cases over the recorded output: which frames go out, in
 // which order, with which pauses, and which rows are reported as not built.
-TEST_F(ParamLinkTest, EdgeCases) {
+TEST_F(ParamLink, EdgeCases) {
     chassis.addInputBoard(1, {0});                    // EDIDs from the FPGA
     chassis.addInputBoard(2, {0}, 1920, 1080, 0x26);  // EDIDs from the microcontroller
     const Case cases[] = {
@@ -68,10 +67,10 @@ TEST_F(ParamLinkTest, EdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
+        carryOutModelEffects(model.clearOutputGroups());
         std::vector<COutputGroup*> groups;
         for (size_t i = 0; i < c.groupCount; ++i) {
-            groups.push_back(grouptest::helper().addOutputGroup(static_cast<uint8_t>(i), 1, 1));
+            groups.push_back(model.addOutputGroup(static_cast<uint8_t>(i), 1, 1));
         }
         drain();
         takePauses();
@@ -87,32 +86,32 @@ TEST_F(ParamLinkTest, EdgeCases) {
 
 // Without flag bit 0 the same ids send the vsync batch and the preview
 // source list; with it, neither.
-TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    testsupport::FakeModelServices model;
-    // The driver's lists go through the sender it was handed, here on to `model`.
-    writeBlocks(driver, blocksOf({0, 54}), grouptest::helper().getOutputGroups(), 1);
+TEST_F(ParamLink, VsyncAndPreviewSourceWithoutTheFlag) {
+    model.addOutputGroup(0, 1, 1);
+    testsupport::FakeModelServices services;
+    // The driver's lists go through the sender it was handed, here on to `services`.
+    writeBlocks(driver, blocksOf({0, 54}), model.getOutputGroups(), 1);
     EXPECT_TRUE(drain().empty());
-    EXPECT_TRUE(model.previewLists.empty());
+    EXPECT_TRUE(services.previewLists.empty());
     const uint64_t missing = driver.missingBuilderCount();
-    writeBlocks(driver, blocksOf({0, 54}), grouptest::helper().getOutputGroups());
+    writeBlocks(driver, blocksOf({0, 54}), model.getOutputGroups());
     const auto frames = drain();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames.front()->debug, "setBatchStart_ex");
     EXPECT_EQ(frames.back()->debug, "setBatchEnd_ex");
     EXPECT_EQ(batchNumber(frames.front()), batchNumber(frames.back()));
     EXPECT_EQ(driver.missingBuilderCount() - missing, 0u);
-    EXPECT_EQ(model.previewLists, std::vector<EPreviewList>{EPreviewList::Sources});
+    EXPECT_EQ(services.previewLists, std::vector<EPreviewList>{EPreviewList::Sources});
 }
 
 // With HotBackupScaling (14) the splice group's scaler frames are left out unless the device
 // works in mode 0.
-TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
+TEST_F(ParamLink, ScalerModifierFollowsTheWorkingMode) {
     const std::vector<COutputGroup*> none;
     const auto selected = [this, &none](const FpgaParamBlockSet& ids) {
         std::vector<std::string> names;
         for (const SParamAction& a : fpgaParamActions()) {
-            if (a.selectedBy(SParamCall{*getDeviceSimulatorHelper(), driver, ids, none, 0}) &&
+            if (a.selectedBy(SParamCall{model, driver, ids, none, 0}) &&
                 std::string(a.name).find("Scaler") != std::string::npos) {
                 names.push_back(a.name);
             }
@@ -122,20 +121,20 @@ TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
     const std::vector<std::string> all{"setHotBackupDynamicScalerParam_ex", "setHotBackupScalerParam_ex",
                                        "setScalerParam_ex", "setDynamicScalerParam_ex"};
     EXPECT_EQ(selected(blocksOf({23, 14})), all);
-    grouptest::helper().getDeviceParam().setDeviceMode(1);
-    EXPECT_EQ((grouptest::helper().getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
+    model.getDeviceParam().setDeviceMode(1);
+    EXPECT_EQ((model.getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
     EXPECT_EQ(selected(blocksOf({23, 14})),
               (std::vector<std::string>{"setHotBackupDynamicScalerParam_ex", "setHotBackupScalerParam_ex"}));
     EXPECT_EQ(selected(blocksOf({23})), all);
     EXPECT_EQ(selected(blocksOf({50})), (std::vector<std::string>{"setScalerParam_ex", "setDynamicScalerParam_ex"}));
-    grouptest::helper().getDeviceParam().setDeviceMode(0);
+    model.getDeviceParam().setDeviceMode(0);
 }
 
-TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
-    COutputGroup* g = grouptest::helper().addOutputGroup(0, 1, 1);
+TEST_F(ParamLink, BothFadeIdsGiveTheCanvasSwitchForm) {
+    COutputGroup* g = model.addOutputGroup(0, 1, 1);
     g->colour().setFadeInOutStatus(1);
     g->colour().setFadeInOutTime(500);
-    const auto expected = buildFadeInOut_ex(*getDeviceSimulatorHelper(), {g}, 1);
+    const auto expected = buildFadeInOut_ex(model, {g}, 1);
     ASSERT_EQ(expected.size(), 1u);
     writeBlocks(driver, blocksOf({44, 46}), {g});
     const auto frames = drain();
@@ -145,11 +144,11 @@ TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
     EXPECT_EQ(fpgaBytes(frames[2])[16], 0x49);
 }
 
-TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
-    grouptest::helper().addOutputGroup(0, 1, 1);
+TEST_F(ParamLink, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
+    model.addOutputGroup(0, 1, 1);
     testsupport::LogCapture log;
     const uint64_t unknown = driver.unknownIdCount();
-    writeBlocks(driver, blocksOf({34, 6, 200, 43}), grouptest::helper().getOutputGroups());
+    writeBlocks(driver, blocksOf({34, 6, 200, 43}), model.getOutputGroups());
     EXPECT_EQ(driver.unknownIdCount() - unknown, 2u);
     EXPECT_TRUE(log.contains("parameter block 34 selects nothing"));
     EXPECT_TRUE(log.contains("parameter block 200 selects nothing"));
@@ -161,8 +160,8 @@ TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
 
 // The preview lists go to the preview board's controller through the model
 // services, in the table's order, each once per call.
-TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
-    grouptest::helper().addOutputGroup(0, 1, 1);
+TEST_F(ParamLink, PreviewListsGoToThePreviewController) {
+    model.addOutputGroup(0, 1, 1);
     using L = std::vector<EPreviewList>;
     struct ListCase {
         FpgaParamBlockSet ids;
@@ -176,19 +175,19 @@ TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
          L{EPreviewList::Layers, EPreviewList::Inputs, EPreviewList::Outputs, EPreviewList::Sources}},
     };
     for (const ListCase& c : cases) {
-        testsupport::FakeModelServices model;
-        // The driver's lists go through the sender it was handed, here on to `model`.
+        testsupport::FakeModelServices services;
+        // The driver's lists go through the sender it was handed, here on to `services`.
         const uint64_t missing = driver.missingBuilderCount();
-        writeBlocks(driver, c.ids, grouptest::helper().getOutputGroups());
+        writeBlocks(driver, c.ids, model.getOutputGroups());
         drain();
         EXPECT_EQ(driver.missingBuilderCount() - missing, 0u);
-        EXPECT_EQ(model.previewLists, c.lists);
+        EXPECT_EQ(services.previewLists, c.lists);
     }
 }
 
 // Every id of every predefined set is known to the table; the table runs
 // each row once per call.
-TEST_F(ParamLinkTest, PredefinedSetsHoldOnlyKnownIds) {
+TEST_F(ParamLink, PredefinedSetsHoldOnlyKnownIds) {
     EXPECT_EQ(getStartUpParamIds().size(), 49u);
     EXPECT_EQ(getAllParamIds().size(), 56u);
     EXPECT_EQ(getDeleteOGParamIds().size(), 16u);
@@ -208,10 +207,10 @@ TEST_F(ParamLinkTest, PredefinedSetsHoldOnlyKnownIds) {
 
 // The group frames of one call sit between one batch start and end per
 // group, the canvas-type-2 group first, both ends with one number.
-TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    grouptest::helper().addOutputGroup(1, 1, 2);
-    writeBlocks(driver, blocksOf({29, 24}), grouptest::helper().getOutputGroups());
+TEST_F(ParamLink, GroupFramesTravelInOneBatch) {
+    model.addOutputGroup(0, 1, 1);
+    model.addOutputGroup(1, 1, 2);
+    writeBlocks(driver, blocksOf({29, 24}), model.getOutputGroups());
     const auto frames = drain();
     const size_t n = frames.size();
     ASSERT_GT(n, 6u);
@@ -228,10 +227,10 @@ TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
 
 // A write for every group names the groups the model has when it is taken:
 // the same frames as the write that names them all.
-TEST_F(ParamLinkTest, AWriteForEveryGroupWritesTheModelsGroups) {
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    grouptest::helper().addOutputGroup(1, 1, 2);
-    writeBlocks(driver, blocksOf({29, 24}), grouptest::helper().getOutputGroups());
+TEST_F(ParamLink, AWriteForEveryGroupWritesTheModelsGroups) {
+    model.addOutputGroup(0, 1, 1);
+    model.addOutputGroup(1, 1, 2);
+    writeBlocks(driver, blocksOf({29, 24}), model.getOutputGroups());
     const std::vector<std::string> named = labels(drain());
     driver.write(SFpgaParamWrite::ofEveryGroup(blocksOf({29, 24})));
     const std::vector<std::string> every = labels(drain());
@@ -241,12 +240,12 @@ TEST_F(ParamLinkTest, AWriteForEveryGroupWritesTheModelsGroups) {
 
 // A group deleted while the driver pauses is left out of the frames built
 // after the pause; its pointer is never read again.
-TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
+TEST_F(ParamLink, GroupDeletedDuringThePauseIsLeftOut) {
     chassis.addInputBoard(1, {0});
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    grouptest::helper().addOutputGroup(1, 1, 1);
-    onPause = [] { carryOutModelEffects(grouptest::helper().deleteOutputGroup(1)); };
-    writeBlocks(driver, blocksOf({51, 29}), grouptest::helper().getOutputGroups());
+    model.addOutputGroup(0, 1, 1);
+    model.addOutputGroup(1, 1, 1);
+    onPause = [this] { carryOutModelEffects(model.deleteOutputGroup(1)); };
+    writeBlocks(driver, blocksOf({51, 29}), model.getOutputGroups());
     onPause = nullptr;
     const auto frames = drain();
     EXPECT_EQ(countOf(frames, "setBatchStart_ex"), 1u);
@@ -257,17 +256,17 @@ TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
 // The netport brightness and audio choice rows leave their result in the
 // model: after a write the netports hold their groups' brightness and the
 // device the audio source it applied, while the builders alone only read.
-TEST_F(ParamLinkTest, NetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
-    CBasicData& basic = grouptest::helper().getDeviceParam();
+TEST_F(ParamLink, NetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
+    CBasicData& basic = model.getDeviceParam();
     CBasicData saved;
     saved = basic;
-    const grouptest::SNetportAudioScene scene = grouptest::netportAudioScene(chassis);
+    const grouptest::SNetportAudioScene scene = grouptest::netportAudioScene(chassis, model);
     ASSERT_EQ(scene.ports.size(), 2u);
     const auto& ports = scene.ports;
     COutputGroup* group = scene.group;
 
-    EXPECT_EQ(buildNetportBright_ex(grouptest::helper()).size(), 1u);
-    const SAudioChoice choice = buildAudioChoice_ex(grouptest::helper());
+    EXPECT_EQ(buildNetportBright_ex(model).size(), 1u);
+    const SAudioChoice choice = buildAudioChoice_ex(model);
     ASSERT_EQ(int(choice.appliedType), 1);
     EXPECT_EQ(ports[1]->getBright(), 3000);
     EXPECT_EQ(int(basic.getAudioInfo().appliedType), 0);
@@ -287,13 +286,13 @@ TEST_F(ParamLinkTest, NetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
 // Batches built at the same time on two threads never share or split a
 // number: each one's start and end carry the same, and no two batches the same.
 TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
+    testsupport::OwnModel own;
     std::vector<COutputGroup*> none{nullptr};
     std::vector<std::list<FrameWrapperPtr>> built[2];
     CFpgaBatchNumbers batchNumbers;
-    auto work = [&none, &batchNumbers](std::vector<std::list<FrameWrapperPtr>>& out) {
+    auto work = [&own, &none, &batchNumbers](std::vector<std::list<FrameWrapperPtr>>& out) {
         for (int i = 0; i < 200; ++i) {
-            out.push_back(wrapInBatch(batchNumbers, *getDeviceSimulatorHelper(), none, false, {}));
+            out.push_back(wrapInBatch(batchNumbers, own.state, none, false, {}));
         }
     };
     std::thread a(work, std::ref(built[0]));

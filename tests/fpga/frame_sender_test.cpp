@@ -23,7 +23,6 @@
 #include "platform/SimulatedFpga.h"
 #include "support/TempDataRoot.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::header;
@@ -31,7 +30,13 @@ using colortest::hexBytes;
 
 namespace {
 
-TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
+namespace {
+
+class FpgaSendPath : public grouptest::OwnModelTest {};
+
+}  // namespace
+
+TEST_F(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     testsupport::TempDataRoot root;
     platform::SimulatedFpga fpga;
     linkstest::WrapperRecorder sent;
@@ -45,7 +50,7 @@ TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     g.colour().setScreenEnable(1);
     CFpgaBatchNumbers numbers;
     const uint16_t n = static_cast<uint16_t>(numbers.current());
-    std::list<FrameWrapperPtr> list = buildBatchStart_ex(numbers, *getDeviceSimulatorHelper(), {&g});
+    std::list<FrameWrapperPtr> list = buildBatchStart_ex(numbers, model(), {&g});
     list.splice(list.end(), enableScreen_ex({&g}));
     list.splice(list.end(), buildBatchEnd_ex(numbers, {&g}));
     sendFrameList(list);
@@ -75,7 +80,7 @@ TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     EXPECT_FALSE(std::getline(capture, line));
 }
 
-TEST(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
+TEST_F(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     testsupport::TempDataRoot root;
     linkstest::PtyPeer video(root.at("/dev/ttyS5"));
     ASSERT_TRUE(video.ok());
@@ -83,11 +88,11 @@ TEST(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     serial->openPort(1, platform::serialSpeed2500000());
     ASSERT_GE(serial->getLineFd(1), 0);
 
-    grouptest::Chassis chassis;
+    grouptest::Chassis chassis{own.tree};
     CInputBoardSimulator* board = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(board, nullptr);
-    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
-    sendInputVideoEDID2Mcu(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 3);
+    CFpgaParamLink driver{{.model = &own.state}};
+    sendInputVideoEDID2Mcu(driver, model(), 5, 0x18, 0, 3);
     const Bytes got = video.read(280, 3000);
     serial->closePort(1);
 

@@ -4,7 +4,6 @@
 #include "fpga/GroupPictureFrames.h"
 #include "model/group_TestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;
@@ -13,11 +12,11 @@ using colortest::hexBytes;
 
 namespace {
 
-struct GroupPictureFrames : ::testing::Test {
-    void SetUp() override { carryOutModelEffects(grouptest::helper().clearOutputGroups()); }
+struct GroupPictureFrames : grouptest::OwnModelTest {
+    void SetUp() override { carryOutModelEffects(model().clearOutputGroups()); }
     void TearDown() override {
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
-        grouptest::helper().getDeviceParam().setDeviceMode(0);
+        carryOutModelEffects(model().clearOutputGroups());
+        model().getDeviceParam().setDeviceMode(0);
     }
 };
 
@@ -74,15 +73,15 @@ TEST_F(GroupPictureFrames, ScreenBackgroundAndDelay) {
     EXPECT_EQ(fpgaFrames(buildBackground_ex({nullptr, &a})),
               (std::vector<Bytes>{hexBytes(header(1, 3, 28) + "15 00000000000000 8007 3804" + std::string(32, '0'))}));
 
-    const auto delay = fpgaFrames(buildAddedDelayCnt_ex(*getDeviceSimulatorHelper(), {&a, &b, nullptr}));
+    const auto delay = fpgaFrames(buildAddedDelayCnt_ex(model(), {&a, &b, nullptr}));
     ASSERT_EQ(delay.size(), 1u);  // canvas type 2 and null are skipped
     EXPECT_EQ(delay[0], hexBytes(header(1, 3, 50) + "46 0000000000000000 07" + std::string(80, '0')));
-    grouptest::helper().getDeviceParam().setDeviceMode(1);
-    EXPECT_EQ(fpgaFrames(buildAddedDelayCnt_ex(*getDeviceSimulatorHelper(), {&a}))[0][25], 0);
+    model().getDeviceParam().setDeviceMode(1);
+    EXPECT_EQ(fpgaFrames(buildAddedDelayCnt_ex(model(), {&a}))[0][25], 0);
 }
 
 TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
-    COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
+    COutputGroup* g = model().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
     g->colour().setFadeInOutStatus(1);
     g->colour().setFadeInOutTime(500);
@@ -90,25 +89,25 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
 
     // Value 1 without a double canvas: flag 1 and 1000 ms of the missing
     // partner.
-    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1)),
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model(), {}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, idx, 10) + "86 0000000000 00 01 e803")}));
     // Value 0: own time; flag only while the canvas is switched.
-    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model(), {}, 0))[0],
               hexBytes(header(1, idx, 10) + "86 0000000000 00 00 f401"));
     g->ports().setCanvasSwitchState(1);
-    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model(), {}, 0))[0],
               hexBytes(header(1, idx, 10) + "86 0000000000 00 01 f401"));
 
     // Canvas mode 1 with the other canvas selected: byte 23 is left 0, not
     // carried over from another group.
-    COutputGroup* partner = grouptest::helper().newOutputGroup(1, 1);
+    COutputGroup* partner = model().newOutputGroup(1, 1);
     ASSERT_NE(partner, nullptr);
     partner->colour().setFadeInOutTime(300);
     g->ports().setDoubleCanvasValid(1);
     g->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
     g->ports().setDoubleCanvasMode(1);
     g->ports().setDoubleCanvasSwitchMode(2);
-    const auto frames = fpgaFrames(buildFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1));
+    const auto frames = fpgaFrames(buildFadeInOut_ex(model(), {}, 1));
     ASSERT_GE(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, idx, 10) + "86 0000000000 02 00 2c01"));
 }

@@ -13,7 +13,6 @@
 #include "model/group_TestSupport.h"
 #include "platform/Sleep.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 
@@ -24,12 +23,12 @@ const std::set<std::string> kLabels = {"setInputVideoEDID",  "setInputVideoEDID2
                                        "setVideoBright"};
 
 // Records what the input-video senders post, on a chassis of its own.
-struct InputVideoFrames : ::testing::Test {
-    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
-    grouptest::Chassis chassis;
+struct InputVideoFrames : grouptest::OwnModelTest {
+    CFpgaParamLink driver{{.model = &own.state}};
+    grouptest::Chassis chassis{own.tree};
     linkstest::WrapperRecorder sent;
     void SetUp() override {
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
+        carryOutModelEffects(model().clearOutputGroups());
         sent.only(kLabels);
         fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
     }
@@ -54,10 +53,10 @@ struct InputVideoFrames : ::testing::Test {
 TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     CInputBoardSimulator* b18 = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(b18, nullptr);
-    sendInputVideoEDID(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 1);
+    sendInputVideoEDID(driver, model(), 5, 0x18, 0, 1);
     EXPECT_TRUE(got(0).empty());
 
-    sendInputVideoEDID(driver, *getDeviceSimulatorHelper(), 5, 0x18, 0, 2);
+    sendInputVideoEDID(driver, model(), 5, 0x18, 0, 2);
     auto frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]->channelType, FrameChannelType_ATMMV_UART);
@@ -72,7 +71,7 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     // An FPGA-path board: 280 bytes, interval 12, the EDID at 24.
     CInputBoardSimulator* b11 = chassis.addInputBoard(6, {0, 1});
     ASSERT_NE(b11, nullptr);
-    sendInputVideoEDID2Fpga(driver, *getDeviceSimulatorHelper(), 6, 0x11, 0, 1);
+    sendInputVideoEDID2Fpga(driver, model(), 6, 0x11, 0, 1);
     frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes lan = frame(frames[0]);
@@ -87,8 +86,8 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     EXPECT_EQ(Bytes(lan.begin() + 24, lan.end()), Bytes(edid, edid + 256));
 
     // Out-of-range index or no board type: nothing.
-    sendInputVideoEDID(driver, *getDeviceSimulatorHelper(), 6, 0x11, 0, 11);
-    sendInputVideoEDID(driver, *getDeviceSimulatorHelper(), 6, 0, 0, 1);
+    sendInputVideoEDID(driver, model(), 6, 0x11, 0, 11);
+    sendInputVideoEDID(driver, model(), 6, 0, 0, 1);
     EXPECT_TRUE(got(0).empty());
 }
 
@@ -98,7 +97,7 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
 TEST_F(InputVideoFrames, FpgaEdidsCarryTheirGapsAndAreSentWithThem) {
     ASSERT_NE(chassis.addInputBoard(6, {0, 1}), nullptr);                    // 0x11: the FPGA's
     ASSERT_NE(chassis.addInputBoard(7, {0}, 1920, 1080, 0x26), nullptr);  // the microcontroller's
-    const SPacedFrames steps = buildInputVideoEDID2Fpga(*getDeviceSimulatorHelper(), kAllInputBoards, 0, 0);
+    const SPacedFrames steps = buildInputVideoEDID2Fpga(model(), kAllInputBoards, 0, 0);
     size_t frames = 0;
     std::chrono::milliseconds pauses{0};
     for (const SPacedFrame& step : steps) {
@@ -124,7 +123,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     first->getInputPort(0)->getVideoSource()->setGrayExtend(9);
     first->getInputPort(0)->getVideoSource()->setBright(5000);
 
-    sendBalance(grouptest::helper(), kAllInputBoards, 0);
+    sendBalance(model(), kAllInputBoards, 0);
     auto frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The second board has no port 3: its frame repeats the first's record.
@@ -134,7 +133,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
         EXPECT_EQ(Bytes(b.begin() + 21 + 24, b.begin() + 21 + 27), (Bytes{1, 2, 3}));
     }
 
-    sendGrayRangeExtend(grouptest::helper(), kAllInputBoards, 0);
+    sendGrayRangeExtend(model(), kAllInputBoards, 0);
     frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The microcontroller and LAN output threads run side by side: only the
@@ -147,7 +146,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     EXPECT_EQ(frames[1]->channelType, FrameChannelType_ATF_LAN);
     EXPECT_EQ(frame(frames[1])[3], 2);
 
-    sendVideoBright(*getDeviceSimulatorHelper(), 7, 0x26);
+    sendVideoBright(model(), 7, 0x26);
     frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes bright = frame(frames[0]);
@@ -155,21 +154,21 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     EXPECT_EQ(Bytes(bright.begin() + 22, bright.begin() + 26), (Bytes{193, 255, 255, 255}));
 
     // Measuring the colour space: every level 0xFF, neutral pictures.
-    COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
+    COutputGroup* g = model().newOutputGroup(1, 1);
     g->colour().setSenderTestMode(0, 1);
     first->getInputPort(0)->getVideoSource()->setBright(0);
-    sendVideoBright(*getDeviceSimulatorHelper(), 7, 0x26);
+    sendVideoBright(model(), 7, 0x26);
     EXPECT_EQ(frame(got(1).at(0))[22], 0xFF);
-    sendVideoPictureAdjust(*getDeviceSimulatorHelper(), 7, 0x26);
+    sendVideoPictureAdjust(model(), 7, 0x26);
     frames = got(4);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frame(frames[0])[21], 0);
     EXPECT_EQ(frame(frames[0])[24], 0x80);
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
+    carryOutModelEffects(model().clearOutputGroups());
 
     // A picture far out of range is clamped: the hue never reaches bit 15.
     first->getInputPort(1)->getVideoSource()->setBrightCompensation(-100);
-    sendVideoPictureAdjust(*getDeviceSimulatorHelper(), 7, 0x26);
+    sendVideoPictureAdjust(model(), 7, 0x26);
     frames = got(4);
     const Bytes pic = frame(frames[1]);
     EXPECT_EQ(pic[18], 1);

@@ -7,7 +7,6 @@
 #include "model/board/VideoSource.h"
 #include "model/group_TestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;
@@ -16,12 +15,12 @@ using colortest::hexBytes;
 
 namespace {
 
-struct LayoutVsyncFrames : ::testing::Test {
-    grouptest::Chassis chassis;
-    void SetUp() override { carryOutModelEffects(grouptest::helper().clearOutputGroups()); }
+struct LayoutVsyncFrames : grouptest::OwnModelTest {
+    grouptest::Chassis chassis{own.tree};
+    void SetUp() override { carryOutModelEffects(model().clearOutputGroups()); }
     void TearDown() override {
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
-        grouptest::helper().getDeviceParam().setDeviceMode(0);
+        carryOutModelEffects(model().clearOutputGroups());
+        model().getDeviceParam().setDeviceMode(0);
     }
 };
 
@@ -32,12 +31,12 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     a.ports().setEnableLayout(1);
     const uint8_t data[3] = {0xA1, 0xA2, 0xA3};
 
-    EXPECT_TRUE(buildLayout_ex(grouptest::helper(), {&a}, 45, 7, data, 3, false).empty());
-    EXPECT_TRUE(buildLayout_ex(grouptest::helper(), {&a}, 0xFFFF, 7, nullptr, kMaxLayoutBytes + 1, false).empty());
+    EXPECT_TRUE(buildLayout_ex(model(), {&a}, 45, 7, data, 3, false).empty());
+    EXPECT_TRUE(buildLayout_ex(model(), {&a}, 0xFFFF, 7, nullptr, kMaxLayoutBytes + 1, false).empty());
     std::vector<uint8_t> big(kMaxLayoutBytes + 1);
-    EXPECT_TRUE(buildLayout_ex(grouptest::helper(), {&a}, 0xFFFF, 7, big.data(), big.size(), false).empty());
+    EXPECT_TRUE(buildLayout_ex(model(), {&a}, 0xFFFF, 7, big.data(), big.size(), false).empty());
     const auto all =
-        fpgaFrames(buildLayout_ex(grouptest::helper(), {&a, &b, &mapped, nullptr}, 0xFFFF, 7, data, 3, false));
+        fpgaFrames(buildLayout_ex(model(), {&a, &b, &mapped, nullptr}, 0xFFFF, 7, data, 3, false));
     ASSERT_EQ(all.size(), 16u);  // two groups times eight net ports
     EXPECT_EQ(all[0].size(), 31u);
     EXPECT_EQ(all[0][16], 0x8A);
@@ -48,16 +47,16 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     }
 
     // Enable frames: the group's own enable AND the value.
-    EXPECT_EQ(fpgaFrames(enableLayout_ex(*getDeviceSimulatorHelper(), {&a, &b, &mapped}, 1)),
+    EXPECT_EQ(fpgaFrames(enableLayout_ex(model(), {&a, &b, &mapped}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, 3, 9) + "8a ffff 0000 0100 01 01"),
                                   hexBytes(header(1, 4, 9) + "8a ffff 0000 0100 01 00")}));
-    const auto update = fpgaFrames(updateLayout_ex(*getDeviceSimulatorHelper(), {&a}, 0xFFFF, 7, data, 3, false));
+    const auto update = fpgaFrames(updateLayout_ex(model(), {&a}, 0xFFFF, 7, data, 3, false));
     ASSERT_EQ(update.size(), 10u);
     EXPECT_EQ(update.front()[24], 0);
     EXPECT_EQ(update.back()[24], 1);
 
     // A disabled layout is followed by the receiving-card broadcast.
-    const auto og = enableOGLayout_ex(*getDeviceSimulatorHelper(), {&b});
+    const auto og = enableOGLayout_ex(model(), {&b});
     ASSERT_EQ(og.size(), 2u);
     EXPECT_EQ(og.back()->debug, "makeRcvCardBroadcastFrame");
     EXPECT_EQ(og.back()->controlType, 3);
@@ -66,12 +65,12 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
 TEST_F(LayoutVsyncFrames, VsyncSources) {
     CInputBoardSimulator* board = chassis.addInputBoard(3, {0, 1});
     ASSERT_NE(board, nullptr);
-    COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
+    COutputGroup* g = model().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
     g->ports().setVsyncMode(2);
     g->ports().setFrameInterval(0, 60.0);
     const uint8_t idx = g->identity().getGroupIdx();
-    auto frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
+    auto frames = fpgaFrames(buildVsync_ex(model()));
     ASSERT_EQ(frames.size(), 1u);
     const float custom = g->ports().getVsyncInfo().customFreq;
     ASSERT_EQ(custom, 60.0f);
@@ -80,7 +79,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // Frequencies whose period is not a 32-bit tick count give 0.
     for (double hz : {0.01, -60.0, 0.0, std::nan("")}) {
         g->ports().setFrameInterval(0, hz);
-        const auto f = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
+        const auto f = fpgaFrames(buildVsync_ex(model()));
         EXPECT_EQ(Bytes(f[0].begin() + 21, f[0].begin() + 25), Bytes(4, 0)) << hz;
     }
     g->ports().setFrameInterval(0, 60.0);
@@ -88,7 +87,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // An input video with a live signal: kind 0, its FPGA slot and index.
     g->ports().setVsyncMode(0);
     g->ports().setVsyncSource(3, 0x11, 0, 0x11, 1);
-    frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildVsync_ex(model()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][20], 0);
     EXPECT_EQ(frames[0][29], 1);
@@ -96,19 +95,19 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     EXPECT_EQ(frames[0][32], 1);
 
     // Working mode 1 and no layers with a live input: kind 2.
-    grouptest::helper().getDeviceParam().setDeviceMode(1);
-    frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
+    model().getDeviceParam().setDeviceMode(1);
+    frames = fpgaFrames(buildVsync_ex(model()));
     EXPECT_EQ(frames[0][20], 2);
     EXPECT_EQ(frames[0][29], 0);
     EXPECT_EQ(frames[0][30], 0);  // fresh frame: nothing of the previous source
-    grouptest::helper().getDeviceParam().setDeviceMode(0);
+    model().getDeviceParam().setDeviceMode(0);
 
     // A double-canvas group: the same frame again for its partner.
-    COutputGroup* partner = grouptest::helper().newOutputGroup(1, 2);
+    COutputGroup* partner = model().newOutputGroup(1, 2);
     ASSERT_NE(partner, nullptr);
     g->ports().setDoubleCanvasValid(1);
     g->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
-    frames = fpgaFrames(buildVsync_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildVsync_ex(model()));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1][5], partner->identity().getGroupIdx());
     frames[1][5] = frames[0][5];
@@ -118,12 +117,12 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
 
 TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {
     SMosaicSource out;
-    EXPECT_FALSE(findMosaicValidInput(grouptest::helper(), nullptr, out));
+    EXPECT_FALSE(findMosaicValidInput(model(), nullptr, out));
     CInputBoardSimulator* board = chassis.addInputBoard(3, {0, 1, 2, 3});
     ASSERT_NE(board, nullptr);
     // The default mosaic: four cells of slot 17, none plugged.
     CVideoSource mosaic(0x25);
-    EXPECT_FALSE(findMosaicValidInput(grouptest::helper(), &mosaic, out));
+    EXPECT_FALSE(findMosaicValidInput(model(), &mosaic, out));
 
     // Cells ordered by x, then y; the first whose port exists with a live
     // signal wins (the cell at x 0 names a port the board does not have).
@@ -138,7 +137,7 @@ TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {
         return c;
     };
     mosaic.setMosaic({3840, 2160, 2, 2}, {cell(2, 1920, 1080), cell(1, 1920, 0), cell(9, 0, 0)});
-    ASSERT_TRUE(findMosaicValidInput(grouptest::helper(), &mosaic, out));
+    ASSERT_TRUE(findMosaicValidInput(model(), &mosaic, out));
     EXPECT_EQ(out.videoIdx, 1);
     EXPECT_EQ(out.fpgaSlot, board->getFpgaSlot());
     EXPECT_EQ(out.fpgaBoardType, board->getFpgaBoardType());

@@ -4,7 +4,6 @@
 #include "fpga/ModeFrames.h"
 #include "fpga2_TestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using namespace fpga2test;
 using colortest::fpgaFrame;
@@ -22,7 +21,7 @@ struct ModeFrames : FrameFixture {
         FrameFixture::SetUp();
         sent.only(kPosted);
         chassis.addNetportBoard(17, 2);
-        group = grouptest::helper().addOutputGroup(0, 1, 1);
+        group = model().addOutputGroup(0, 1, 1);
         group->initDefaultLayout();  // ports at x = 0 and 768
     }
 };
@@ -31,11 +30,11 @@ struct ModeFrames : FrameFixture {
 
 TEST_F(ModeFrames, DeviceAndFibreWorkingModes) {
     basic().setDeviceMode(1);
-    sendDeviceWorkingMode(*getDeviceSimulatorHelper());
+    sendDeviceWorkingMode(model());
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))), hexOf(hexBytes(header(0, 0, 4) + "55 0000 01")));
     for (auto [configured, sentMode] : {std::pair{1, 1}, {2, 2}, {3, 0}, {0, 0}}) {
         basic().setFiberMode(static_cast<uint8_t>(configured));
-        sendFiberWorkingMode(*getDeviceSimulatorHelper());
+        sendFiberWorkingMode(model());
         char tail[32];
         std::snprintf(tail, sizeof(tail), "56 00000000 %02x %02x", sentMode, sentMode);
         EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))), hexOf(hexBytes(header(0, 0, 7) + tail))) << configured;
@@ -44,15 +43,15 @@ TEST_F(ModeFrames, DeviceAndFibreWorkingModes) {
 
 TEST_F(ModeFrames, LowDelayIsForcedOnInBypassMode) {
     group->colour().setLowDelayEnable(0);
-    EXPECT_EQ(fpgaFrame(buildZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group, nullptr}).front()),
+    EXPECT_EQ(fpgaFrame(buildZeroOrLowDelay_ex(model(), {group, nullptr}).front()),
               hexBytes(header(1, 0, 7) + "40 00000000 00 00"));
     basic().setDeviceMode(1);
-    EXPECT_EQ(fpgaFrame(buildZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group}).front()),
+    EXPECT_EQ(fpgaFrame(buildZeroOrLowDelay_ex(model(), {group}).front()),
               hexBytes(header(1, 0, 7) + "40 00000000 00 01"));
 }
 
 TEST_F(ModeFrames, FrequencyMultiplicationSettings) {
-    COutputGroup portless(1, 1, 2, getDeviceSimulatorHelper());
+    COutputGroup portless(1, 1, 2, &model());
     auto frames = fpgaFrames(buildFreqMultParam_ex({group, &portless, nullptr}));
     ASSERT_EQ(frames.size(), 2u) << "a group without ports is skipped";
     // Nothing enabled: the remapping values, with bit 0 and alternation set.
@@ -70,10 +69,10 @@ TEST_F(ModeFrames, FrequencyMultiplicationSettings) {
 }
 
 TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
-    EXPECT_TRUE(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 11).empty());
-    EXPECT_TRUE(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 10).empty()) << "the block has no frame 10";
+    EXPECT_TRUE(buildFreqMultArea_ex(model(), {group}, 11).empty());
+    EXPECT_TRUE(buildFreqMultArea_ex(model(), {group}, 10).empty()) << "the block has no frame 10";
 
-    auto frames = fpgaFrames(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, kAllFreqMultFrames));
+    auto frames = fpgaFrames(buildFreqMultArea_ex(model(), {group}, kAllFreqMultFrames));
     ASSERT_EQ(frames.size(), 10u);
     for (uint8_t f = 0; f < 10; ++f) {
         char tail[64];
@@ -86,7 +85,7 @@ TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
     group->ports().setFreqMultContent(2, 7);
     group->ports().setFreqMultRGB(2, 0x0102, 0x0304, 0x0506);
     group->ports().setFreqMultCoordinate(2, 10, 5);
-    frames = fpgaFrames(buildFreqMultArea_ex(*getDeviceSimulatorHelper(), {group}, 2));
+    frames = fpgaFrames(buildFreqMultArea_ex(model(), {group}, 2));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(hexOf(frames[0]),
               hexOf(hexBytes(header(1, 0, 23) + "37 000000 02 07 020104030605 000000 0a00 0500 0a03 0500")));
@@ -94,16 +93,16 @@ TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
 
 TEST_F(ModeFrames, FlashAllSpeedFrame) {
     const std::vector<uint8_t> data = {0xAA, 0xBB};
-    A2FOpFlashAllSpeed(grouptest::helper(), 0xFFFF, 0x81, 5, 0x21, 1, 2, 3, 2, data.data());
+    A2FOpFlashAllSpeed(model(), 0xFFFF, 0x81, 5, 0x21, 1, 2, 3, 2, data.data());
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))),
               hexOf(hexBytes("01 ffff 000000 81 00000000000000 2e00 9e 06 21 000000 01000000 00000000 02000000"
                              " 00000000 03000000 00000000000000000000000000000000 0200 aabb")));
-    A2FOpFlashAllSpeed(grouptest::helper(), 17, 0x81, 7, 0x21, 0, 0, 0, 0, nullptr);
+    A2FOpFlashAllSpeed(model(), 17, 0x81, 7, 0x21, 0, 0, 0, 0, nullptr);
     EXPECT_EQ(fpgaFrame(got(1).at(0))[17], 9);
 
     const std::vector<uint8_t> big(kMaxFlashAllSpeedData + 1, 0);
-    A2FOpFlashAllSpeed(grouptest::helper(), 0xFFFF, 0x81, 1, 0x21, 0, 0, 0, static_cast<uint16_t>(big.size()),
+    A2FOpFlashAllSpeed(model(), 0xFFFF, 0x81, 1, 0x21, 0, 0, 0, static_cast<uint16_t>(big.size()),
                        big.data());
-    A2FOpFlashAllSpeed(grouptest::helper(), 3, 0x81, 1, 0x21, 0, 0, 0, 0, nullptr);  // no board there
+    A2FOpFlashAllSpeed(model(), 3, 0x81, 1, 0x21, 0, 0, 0, 0, nullptr);  // no board there
     EXPECT_TRUE(got(0).empty());
 }

@@ -8,7 +8,6 @@
 #include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "output_TestSupport.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "fpga/OutputPortFrames.h"
 #include "model/group_TestSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrame;
@@ -18,11 +17,17 @@ using colortest::header;
 
 namespace {
 
-TEST(OutputPortFrames, PortAreaRecords) {
-    grouptest::Chassis chassis;
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
+namespace {
+
+class OutputPortFrames : public grouptest::OwnModelTest {};
+
+}  // namespace
+
+TEST_F(OutputPortFrames, PortAreaRecords) {
+    grouptest::Chassis chassis{own.tree};
+    carryOutModelEffects(model().clearOutputGroups());
     ASSERT_NE(chassis.addNetportBoard(17, 4), nullptr);
-    COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
+    COutputGroup* g = model().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(g->identity().getGroupIdx(), 0);
     SOGOutputPortInfo port;
@@ -36,8 +41,8 @@ TEST(OutputPortFrames, PortAreaRecords) {
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputPortArea", "setNetportBackup"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
-    sendOutputPortArea(*getDeviceSimulatorHelper());
-    sendNetportBackup(*getDeviceSimulatorHelper());
+    sendOutputPortArea(model());
+    sendNetportBackup(model());
     const bool arrived = sent.waitFor(2);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);
@@ -54,10 +59,10 @@ TEST(OutputPortFrames, PortAreaRecords) {
 
     const Bytes backup = fpgaFrame(sent.frames()[1]);
     EXPECT_EQ(backup, colortest::hexBytes(header(1, 0, 15) + "36 000000 3c1e1004 00000000 0400 00"));
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
-TEST(OutputPortFrames, SubtitleScrollAndChunks) {
+TEST_F(OutputPortFrames, SubtitleScrollAndChunks) {
     struct Case {
         float f;
         int32_t speed;
@@ -110,7 +115,7 @@ TEST(OutputPortFrames, SubtitleScrollAndChunks) {
     EXPECT_EQ(buildSubtitleData_ex({&g}, large.data(), large.size() - 1, (large.size() - 1) * 8).size(), 7u);
 }
 
-TEST(OutputPortFrames, SubtitleParameters) {
+TEST_F(OutputPortFrames, SubtitleParameters) {
     COutputGroup g{2, 1, 1};
     SOGOsdInfo item;
     item.type = 0;

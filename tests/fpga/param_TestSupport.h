@@ -2,7 +2,8 @@
 // The fixture of the parameter-block driver tests: no running loop (the
 // driver's loop calls run inline), recorded pauses instead of sleeps, every
 // output thread's frames recorded, and a chassis with two net-port boards
-// and an input board.
+// and an input board; on a model of the case's own (ParamLink) or, for the
+// app suite's cases, on the installed one (ParamLinkTest).
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "model/group_TestSupport.h"
+#include "support/OwnModel.h"
 #include "support/SlotLinks.h"
 #include "support/TempDataRoot.h"
 
@@ -43,15 +45,20 @@ inline uint8_t command(const FrameWrapperPtr& w) {
     return b.size() > 16 ? b[16] : 0xFF;
 }
 
-struct ParamLinkTest : ::testing::Test {
+// The fixture on the model it is handed: the driver's model and the
+// chassis's tree.
+struct ParamLinkFixture : ::testing::Test {
+    ParamLinkFixture(CDeviceSimulatorHelper& state, CDeviceSimulator& tree) : model(state), chassis(tree) {}
+
+    CDeviceSimulatorHelper& model;
     testsupport::TempDataRoot root;
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     std::mutex pauseMutex;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void()> onPause;  // runs inside a pause (a model change meanwhile)
-    // The test's own driver: the process's model, the slot links, recorded pauses.
-    CFpgaParamLink driver{testsupport::withSlotLinks<CFpgaParamLink::SLinks>(
-        {.sleeper = [this](std::chrono::milliseconds d) {
+    // The test's own driver: the fixture's model, the slot links, recorded pauses.
+    CFpgaParamLink driver{testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(
+        model, {.sleeper = [this](std::chrono::milliseconds d) {
             {
                 std::lock_guard<std::mutex> lock(pauseMutex);
                 pauses.push_back(d);
@@ -62,13 +69,13 @@ struct ParamLinkTest : ::testing::Test {
     grouptest::Chassis chassis;
 
     void SetUp() override {
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
+        carryOutModelEffects(model.clearOutputGroups());
         fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
         drain();  // what earlier tests left in the output threads
     }
     void TearDown() override {
         fpgatest::restoreLinkSender();
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
+        carryOutModelEffects(model.clearOutputGroups());
     }
 
     // Everything sent so far: a marker goes out after it on each FPGA path
@@ -127,6 +134,22 @@ struct ParamLinkTest : ::testing::Test {
         pauses.clear();
         return out;
     }
+};
+
+// On the installed model (the app suite's cases).
+struct ParamLinkTest : ParamLinkFixture {
+    ParamLinkTest() : ParamLinkFixture(*getDeviceSimulatorHelper(), *getDeviceSimulator()) {}
+};
+
+// The case's own model, a base so that it is built before the fixture on it
+// and goes after it.
+struct OwnModelFirst {
+    testsupport::OwnModel own;
+};
+
+// On a model of the case's own.
+struct ParamLink : OwnModelFirst, ParamLinkFixture {
+    ParamLink() : ParamLinkFixture(own.state, own.tree) {}
 };
 
 }  // namespace paramtest

@@ -27,7 +27,6 @@
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using namespace fpga2test;
 using colortest::fpgaFrame;
@@ -168,7 +167,7 @@ TEST_F(PictureFrames, RowsAreCutIn440PixelRuns) {
 }
 
 TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
-    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* group = model().addOutputGroup(0, 1, 1);
     group->ports().setCanvasSize(1920, 1080);
     SOGImageInfo image;
     image.id = 3;
@@ -179,7 +178,7 @@ TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
     for (const Bytes& file : {makePng(64, 36, [](uint32_t, uint32_t) { return SRgba{200, 100, 50, 255}; }, false),
                               makeJpeg(64, 36, {200, 100, 50, 255})}) {
         writeFile(path, file);
-        const auto frames = backgroundImageData_ex(*getDeviceSimulatorHelper(), group);
+        const auto frames = backgroundImageData_ex(model(), group);
         ASSERT_EQ(frames.size(), 1080u * 5);
         const Bytes first = fpgaFrame(frames.front());
         EXPECT_EQ(frames.front()->bufferSize, 1406);
@@ -195,7 +194,7 @@ TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
     // No resource: no data frames.
     image.flag = kOsdFlagNoResource;
     group->osd().setBackgroundImages(1, {image});
-    EXPECT_TRUE(backgroundImageData_ex(*getDeviceSimulatorHelper(), group).empty());
+    EXPECT_TRUE(backgroundImageData_ex(model(), group).empty());
 }
 
 TEST_F(PictureFrames, ImageLibraryNamesStayInTheirDirectory) {
@@ -204,18 +203,18 @@ TEST_F(PictureFrames, ImageLibraryNamesStayInTheirDirectory) {
         SImageLibImageInfo info;
         info.imageFileName = name;
         ASSERT_TRUE(library.addImageInfo(77, info));
-        EXPECT_EQ(imageLibraryPicturePath(*getDeviceSimulatorHelper(), 77), "") << name;
+        EXPECT_EQ(imageLibraryPicturePath(model(), 77), "") << name;
         library.deleteImage(77);
     }
     SImageLibImageInfo plain;
     plain.imageFileName = "plain.png";
     ASSERT_TRUE(library.addImageInfo(77, plain));
-    EXPECT_EQ(imageLibraryPicturePath(*getDeviceSimulatorHelper(), 77), library.getOriginDirPath() + "/plain.png");
+    EXPECT_EQ(imageLibraryPicturePath(model(), 77), library.getOriginDirPath() + "/plain.png");
     library.deleteImage(77);
 }
 
 TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
-    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* group = model().addOutputGroup(0, 1, 1);
     const std::string path = dir() + "/logo.png";
     writeFile(path, makePng(4, 2, [](uint32_t x, uint32_t) { return SRgba{9, 9, 9, uint8_t(x < 2 ? 0 : 255)}; }, true));
     SOGOsdInfo logo;
@@ -227,7 +226,7 @@ TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
     logo.thumbnailPath = path;
     group->osd().setOsdInfos({logo});
     group->osd().setCurLogoId(0);
-    const auto frames = osdLogoData_ex(*getDeviceSimulatorHelper(), group);
+    const auto frames = osdLogoData_ex(model(), group);
     ASSERT_EQ(frames.size(), 2u);
     const Bytes f = fpgaFrame(frames.front());
     EXPECT_EQ(f[17], kPictureKindLogo);
@@ -237,7 +236,7 @@ TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
 }
 
 TEST_F(PictureFrames, SyncPicksTheShownBackgroundAndTheSingleLogo) {
-    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* group = model().addOutputGroup(0, 1, 1);
     group->ports().setCanvasSize(1920, 1080);
     SOGImageInfo image;
     image.id = 2;
@@ -261,7 +260,7 @@ TEST_F(PictureFrames, SyncPicksTheShownBackgroundAndTheSingleLogo) {
 }
 
 TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothParameters) {
-    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* group = model().addOutputGroup(0, 1, 1);
     group->ports().setCanvasSize(16, 2);
     group->layers().clearOGLayers();
     SOGImageInfo image;
@@ -270,8 +269,8 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     group->osd().setCurrentBackgroundImageId(1);
     sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
     CPictureFrames none;
-    none.cutAll(backgroundImageCuts(*getDeviceSimulatorHelper(), {group}));
-    sendBackgroundImage(batches, *getDeviceSimulatorHelper(), {group}, 1, &none);
+    none.cutAll(backgroundImageCuts(model(), {group}));
+    sendBackgroundImage(batches, model(), {group}, 1, &none);
     std::vector<std::string> names;
     std::vector<int> loads;
     for (const auto& w : got(4)) {
@@ -288,8 +287,8 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     writeFile(dir() + "/videoProcessor/bkg/imageId1/src/srcImage.jpg",
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
     CPictureFrames ahead;
-    ahead.cutAll(backgroundImageCuts(*getDeviceSimulatorHelper(), {group}));
-    sendBackgroundImage(batches, *getDeviceSimulatorHelper(), {group}, 1, &ahead);
+    ahead.cutAll(backgroundImageCuts(model(), {group}));
+    sendBackgroundImage(batches, model(), {group}, 1, &ahead);
     names.clear();
     for (const auto& w : got(6)) names.push_back(w->debug);
     EXPECT_EQ(names, (std::vector<std::string>{"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex",
@@ -300,7 +299,7 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
 // capture, in order: batch start, parameters, pixels, parameters, batch end.
 TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
     platform::SimulatedFpga fpga;
-    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* group = model().addOutputGroup(0, 1, 1);
     const std::string path = dir() + "/logo.png";
     writeFile(path, makePng(2, 1, [](uint32_t, uint32_t) { return SRgba{10, 20, 30, 255}; }, false));
     SOGOsdInfo logo;
@@ -319,8 +318,8 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
         sent.add(f);
     });
     CPictureFrames ahead;
-    ahead.cutAll(osdLogoCuts(*getDeviceSimulatorHelper(), {group}));
-    sendOsdLogo(batches, *getDeviceSimulatorHelper(), {group}, 1, 0, &ahead);
+    ahead.cutAll(osdLogoCuts(model(), {group}));
+    sendOsdLogo(batches, model(), {group}, 1, 0, &ahead);
     ASSERT_EQ(got(5).size(), 5u);
     std::ifstream capture(platform::SimulatedFpga::capturePath());
     std::vector<int> commands;
@@ -343,9 +342,9 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
 // shows its own shown picture. Solid colours and missing pictures load
 // nothing.
 TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
-    COutputGroup* first = grouptest::helper().addOutputGroup(0, 1, 1);
-    COutputGroup* second = grouptest::helper().addOutputGroup(1, 1, 1);
-    COutputGroup* switchedOff = grouptest::helper().addOutputGroup(2, 1, 1);
+    COutputGroup* first = model().addOutputGroup(0, 1, 1);
+    COutputGroup* second = model().addOutputGroup(1, 1, 1);
+    COutputGroup* switchedOff = model().addOutputGroup(2, 1, 1);
     for (COutputGroup* g : {first, second, switchedOff}) g->ports().setCanvasSize(16, 2);
     auto picture = [](uint8_t id, uint8_t flag, uint8_t type, uint8_t shown) {
         SOGImageInfo image;
@@ -368,7 +367,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     testsupport::PictureDecodes decodes;
     {
         testsupport::LoopThreadStandIn loopThread;
-        sendStoredBackgroundImages(batches, *getDeviceSimulatorHelper());
+        sendStoredBackgroundImages(batches, model());
     }
     EXPECT_EQ(decodes.threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
     // A batch start per group: the parameters (3), picture 3 loaded (3), the
@@ -377,10 +376,10 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     EXPECT_EQ(first->osd().getCurrentBackgroundImageId(), 3);
     EXPECT_EQ(second->osd().getCurrentBackgroundImageId(), 7);
     EXPECT_EQ(switchedOff->osd().getCurrentBackgroundImageId(), 3);
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
+    carryOutModelEffects(model().clearOutputGroups());
     {
         CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-        sendStoredBackgroundImages(batches, *getDeviceSimulatorHelper());
+        sendStoredBackgroundImages(batches, model());
     }
     EXPECT_TRUE(got(0).empty());
 }
@@ -391,9 +390,9 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
 TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     testsupport::FakeCoreServices core;
     // The driver queues its jobs through the pool it was handed, here `core`.
-    CFpgaParamLink driver{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
+    CFpgaParamLink driver{testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(model())};
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* group = model().addOutputGroup(0, 1, 1);
     group->ports().setCanvasSize(1920, 1080);
     SOGImageInfo image;
     image.id = 3;

@@ -9,15 +9,21 @@
 #include "model/group_TestSupport.h"
 #include "support/TempDataRoot.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 namespace {
 
-TEST(FanDuty, WrittenToPresentFilesOnly) {
+namespace {
+
+class FanDuty : public grouptest::OwnModelTest {};
+class PreviewInfo : public grouptest::OwnModelTest {};
+
+}  // namespace
+
+TEST_F(FanDuty, WrittenToPresentFilesOnly) {
     testsupport::TempDataRoot root;
     const std::string present[] = {"/sys/class/hwmon/hwmon11/pwm1", "/sys/class/hwmon/hwmon13/pwm1"};
     for (const auto& f : present) root.writeFile(f, "");
-    CBasicData& param = grouptest::helper().getDeviceParam();
+    CBasicData& param = model().getDeviceParam();
     const uint8_t before = param.getFanSpeed();
 
     struct Case {
@@ -26,7 +32,7 @@ TEST(FanDuty, WrittenToPresentFilesOnly) {
     } cases[] = {{100, "255"}, {20, "51"}, {50, "127"}};  // shorter text after longer
     for (const auto& c : cases) {
         param.setFanSpeed(c.speed);
-        setFanPwm(*getDeviceSimulatorHelper());
+        setFanPwm(model());
         for (const auto& f : present) EXPECT_EQ(root.readFile(f), c.text) << int(c.speed);
     }
     // Absent fans get no file.
@@ -36,21 +42,21 @@ TEST(FanDuty, WrittenToPresentFilesOnly) {
     param.setFanSpeed(before);
 }
 
-TEST(PreviewInfo, SourceOfThePreviewOutput) {
-    grouptest::Chassis chassis;
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
-    EXPECT_TRUE(buildPreviewInfo_ex(*getDeviceSimulatorHelper()).empty());  // no group
+TEST_F(PreviewInfo, SourceOfThePreviewOutput) {
+    grouptest::Chassis chassis{own.tree};
+    carryOutModelEffects(model().clearOutputGroups());
+    EXPECT_TRUE(buildPreviewInfo_ex(model()).empty());  // no group
     CPreviewBoardSimulator* preview = chassis.tree()->getPreviewBoard(true);
     ASSERT_NE(preview, nullptr);
     CVideoOutputPortSimulator* port = preview->findOutputPort(0);
     ASSERT_NE(port, nullptr);
     CInputBoardSimulator* board = chassis.addInputBoard(4, {0, 1, 2});
     ASSERT_NE(board, nullptr);
-    COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
+    COutputGroup* g = model().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
 
-    auto frameOf = [] {
-        const auto frames = colortest::fpgaFrames(buildPreviewInfo_ex(*getDeviceSimulatorHelper()));
+    auto frameOf = [this] {
+        const auto frames = colortest::fpgaFrames(buildPreviewInfo_ex(model()));
         return frames.empty() ? colortest::Bytes{} : frames.front();
     };
     SVideoOutputDisplayInfo info;
@@ -77,7 +83,7 @@ TEST(PreviewInfo, SourceOfThePreviewOutput) {
     g->ports().setDoubleCanvasValid(1);
     g->ports().setDoubleCanvasMode(1);
     EXPECT_EQ(frameOf()[27], 6);
-    carryOutModelEffects(grouptest::helper().clearOutputGroups());
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 }  // namespace

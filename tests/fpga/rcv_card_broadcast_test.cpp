@@ -9,7 +9,6 @@
 #include "model/group_TestSupport.h"
 #include "support/FakeCoreServices.h"
 #include "support/LogCapture.h"
-#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrame;
@@ -18,10 +17,11 @@ namespace {
 
 // A net-port board whose ports have ids `firstId`, `firstId` + 1 ...
 struct NetBoard {
-    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulator* tree;
     uint8_t slot;
     uint8_t type;
-    NetBoard(uint8_t slot_, uint8_t type_, uint16_t firstId, uint8_t ports) : slot(slot_), type(type_) {
+    NetBoard(CDeviceSimulator& tree_, uint8_t slot_, uint8_t type_, uint16_t firstId, uint8_t ports)
+        : tree(&tree_), slot(slot_), type(type_) {
         // Output slots 17 to 24.
         tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(1, 16, 17, 8));
         auto* b = dynamic_cast<COutputBoardSimulator*>(tree->addSubBoard(slot, slot, type, type, 5, 1, 0, 0));
@@ -32,15 +32,18 @@ struct NetBoard {
     ~NetBoard() { tree->removeSubBoard(slot, type); }
 };
 
+class PortDisableFrames : public grouptest::OwnModelTest {};
+class RcvCardFrames : public grouptest::OwnModelTest {};
+
 }  // namespace
 
-TEST(RcvCardFrames, SendToRcvAddressesOnePortOrAll) {
+TEST_F(RcvCardFrames, SendToRcvAddressesOnePortOrAll) {
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
-    NetBoard board(20, 0x84, 2, 4);
+    NetBoard board(own.tree, 20, 0x84, 2, 4);
     const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
-    sendToRcv(grouptest::helper(), 3, 7, data, sizeof(data), 5);
+    sendToRcv(model(), 3, 7, data, sizeof(data), 5);
     ASSERT_EQ(core.sentRaw().size(), 1u);
     const FrameWrapperPtr w = core.sentRaw()[0];
     EXPECT_EQ(w->bufferSize, 32 + 33);
@@ -58,21 +61,21 @@ TEST(RcvCardFrames, SendToRcvAddressesOnePortOrAll) {
     EXPECT_EQ(f[21], 10);
     EXPECT_EQ(Bytes(f.begin() + 23, f.end()), Bytes(data, data + 10));
 
-    sendToRcv(grouptest::helper(), kRcvAllPorts, 0, data, sizeof(data), 5);
+    sendToRcv(model(), kRcvAllPorts, 0, data, sizeof(data), 5);
     ASSERT_EQ(core.sentRaw().size(), 2u);
     EXPECT_EQ(fpgaFrame(core.sentRaw()[1])[17], 0xFF);
 
     // Nothing is sent for these.
     std::vector<uint8_t> big(3434, 0);
-    sendToRcv(grouptest::helper(), kRcvAllPorts, 0, big.data(), big.size(), 5);
-    sendToRcv(grouptest::helper(), kRcvAllPorts, 0, nullptr, 0, 5);
-    sendToRcv(grouptest::helper(), 39, 0, data, sizeof(data), 5);
-    sendToRcv(grouptest::helper(), 40, 0, data, sizeof(data), 5);
+    sendToRcv(model(), kRcvAllPorts, 0, big.data(), big.size(), 5);
+    sendToRcv(model(), kRcvAllPorts, 0, nullptr, 0, 5);
+    sendToRcv(model(), 39, 0, data, sizeof(data), 5);
+    sendToRcv(model(), 40, 0, data, sizeof(data), 5);
     EXPECT_EQ(core.sentRaw().size(), 2u);
     EXPECT_EQ(log.count("sendToRcv: can't find portIdx-39!"), 1u);
 }
 
-TEST(RcvCardFrames, BroadcastFrame) {
+TEST_F(RcvCardFrames, BroadcastFrame) {
     const auto list = makeRcvCardBroadcastFrame();
     ASSERT_EQ(list.size(), 1u);
     const FrameWrapperPtr& w = list.front();
@@ -90,7 +93,7 @@ TEST(RcvCardFrames, BroadcastFrame) {
     EXPECT_EQ(Bytes(f.begin() + 23, f.end()), data);
 }
 
-TEST(PortDisableFrames, InvalidFrames) {
+TEST_F(PortDisableFrames, InvalidFrames) {
     const auto list = buildInvalidFrame();
     ASSERT_EQ(list.size(), 256u);
     for (const auto& w : list) {
@@ -102,22 +105,22 @@ TEST(PortDisableFrames, InvalidFrames) {
     }
 }
 
-TEST(PortDisableFrames, OneFramePerLedBoardType) {
+TEST_F(PortDisableFrames, OneFramePerLedBoardType) {
     testsupport::LogCapture log;
-    EXPECT_TRUE(disableNetport_ex(grouptest::helper(), 1).empty());
+    EXPECT_TRUE(disableNetport_ex(model(), 1).empty());
     {
-        NetBoard a(20, 0x84, 0, 3);
-        NetBoard b(21, 0x84, 10, 2);
-        const auto frames = disableNetport_ex(grouptest::helper(), 1);
+        NetBoard a(own.tree, 20, 0x84, 0, 3);
+        NetBoard b(own.tree, 21, 0x84, 10, 2);
+        const auto frames = disableNetport_ex(model(), 1);
         ASSERT_EQ(frames.size(), 1u);
         const Bytes f = fpgaFrame(frames.front());
         EXPECT_EQ(f[16], 0x38);
         EXPECT_EQ(f[21], 0x07);  // ordinals 0-2 (the second board's 0-1 are the same bits)
     }
     {
-        NetBoard a(20, 0x84, 0, 1);
-        NetBoard b(21, 0x87, 10, 1);
-        const auto frames = disableNetport_ex(grouptest::helper(), 1);
+        NetBoard a(own.tree, 20, 0x84, 0, 1);
+        NetBoard b(own.tree, 21, 0x87, 10, 1);
+        const auto frames = disableNetport_ex(model(), 1);
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(fpgaFrame(frames.front()), fpgaFrame(frames.back()));
     }

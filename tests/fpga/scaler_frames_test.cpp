@@ -8,7 +8,6 @@
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using namespace fpga2test;
 using colortest::fpgaFrame;
@@ -23,7 +22,7 @@ struct ScalerFrames : FrameFixture {
         FrameFixture::SetUp();
         board = chassis.addInputBoard(5, {0, 1});
         chassis.addInputBoard(6, {0});
-        group = grouptest::helper().addOutputGroup(0, 1, 1);
+        group = model().addOutputGroup(0, 1, 1);
     }
     // One input layer showing video 0 of slot 5 (clip w x h) in a window.
     void showLayer(uint16_t clipW, uint16_t clipH, int32_t winW, int32_t winH, uint8_t flag = 0x08) {
@@ -89,7 +88,7 @@ TEST(ScalerCoefficients, EveryPhaseSumsToOneInTwelveFractionBits) {
 
 TEST_F(ScalerFrames, UpscalingGivesOneFourTapFramePerDirection) {
     showLayer(1920, 1080, 3840, 2160);
-    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(model(), {group}, false));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(group->getScalerLayerCount(), 1);
     for (int direction = 0; direction < 2; ++direction) {
@@ -105,7 +104,7 @@ TEST_F(ScalerFrames, UpscalingGivesOneFourTapFramePerDirection) {
 
 TEST_F(ScalerFrames, DownscalingCutsLongTablesIntoChunks) {
     showLayer(3840, 2160, 960, 540);
-    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(model(), {group}, false));
     // Horizontal: 16 taps, 1024 coefficients in two chunks; vertical: 8 taps, one chunk.
     ASSERT_EQ(frames.size(), 3u);
     const int expected[3][4] = {{0, 2, 0, 16}, {0, 2, 1, 16}, {1, 1, 0, 8}};  // direction, chunks, chunk, taps
@@ -122,27 +121,27 @@ TEST_F(ScalerFrames, BypassModeScalesNothingAndTheHotBackupTablesAreEmpty) {
     showLayer(3840, 2160, 960, 540);
     setPairs(1, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)}});
     basic().setDeviceMode(1);
-    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(model(), {group}, false));
     ASSERT_EQ(frames.size(), 2u);
     for (const Bytes& f : frames) {
         EXPECT_EQ(f.size(), 565u);
         EXPECT_EQ(f[39], 4);
     }
-    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty());
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(model(), {group}, 0).empty());
 }
 
 TEST_F(ScalerFrames, HotBackupTablesUseThePartnerVideo) {
     showLayer(1920, 1080, 3840, 2160);
-    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty())
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(model(), {group}, 0).empty())
         << "no pairs enabled";
     setPairs(0, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)}});
-    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty()) << "hot backup off";
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(model(), {group}, 0).empty()) << "hot backup off";
     basic().setInputHotBackupGlobalEnable(1);
     SVideoClipBlock clip;
     clip.width = 3840;
     clip.height = 2160;
     chassis.tree()->getInputPortSimulator(6, 0x11, 0, true)->getVideoSource()->setClipRect(clip);
-    const auto frames = fpgaFrames(buildHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0));
+    const auto frames = fpgaFrames(buildHotBackupDynamicScalerParam_ex(model(), {group}, 0));
     // The partner's 3840 x 2160 clip into the 3840 x 2160 window: 4 taps.
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0][22], 3);
@@ -151,18 +150,18 @@ TEST_F(ScalerFrames, HotBackupTablesUseThePartnerVideo) {
 
 TEST_F(ScalerFrames, LayersWithoutTheirSourceGetNoTables) {
     showLayer(1920, 1080, 3840, 2160, 0x00);
-    EXPECT_TRUE(buildDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, false).empty());
+    EXPECT_TRUE(buildDynamicScalerParam_ex(model(), {group}, false).empty());
 }
 
 TEST_F(ScalerFrames, ActualLayerVideoFollowsTheLayerBackupStates) {
-    CDeviceSimulatorHelper& h = grouptest::helper();
+    CDeviceSimulatorHelper& h = model();
     const SVideoId master = video(5, 0x11, 0x11, 0);
     const SVideoId backup = video(6, 0x11, 0x11, 0);
     setPairs(0, {{1, master, backup}});
     SVideoId v = master;
-    EXPECT_FALSE(GetHotBackupActualLayerVideoInfo(*getDeviceSimulatorHelper(), 0, v, 0)) << "hot backup off, which 0";
+    EXPECT_FALSE(GetHotBackupActualLayerVideoInfo(model(), 0, v, 0)) << "hot backup off, which 0";
     EXPECT_EQ(v, master);
-    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(*getDeviceSimulatorHelper(), 0, v, 1));
+    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(model(), 0, v, 1));
     EXPECT_EQ(v, master);
 
     basic().setInputHotBackupGlobalEnable(1);
@@ -179,10 +178,10 @@ TEST_F(ScalerFrames, ActualLayerVideoFollowsTheLayerBackupStates) {
     EXPECT_TRUE(h.findHotBackupEnable(backup));
 
     v = master;
-    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(*getDeviceSimulatorHelper(), 100, v, 1));
+    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(model(), 100, v, 1));
     EXPECT_EQ(v, backup) << "state 1 = switched: the partner is shown";
     v = master;
-    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(*getDeviceSimulatorHelper(), 100, v, 0));
+    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(model(), 100, v, 0));
     EXPECT_EQ(v, master);
     h.setLayerBackupEntry(100, SVideoId{}, 0);
 }

@@ -15,7 +15,6 @@
 #include "platform/SimulatedFpga.h"
 #include "support/TempDataRoot.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;
@@ -25,15 +24,15 @@ using colortest::hexBytes;
 namespace {
 
 // Display groups of the device for one test.
-struct ScreenFrames : ::testing::Test {
+struct ScreenFrames : grouptest::OwnModelTest {
     COutputGroup* display = nullptr;
     void SetUp() override {
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
-        display = grouptest::helper().newOutputGroup(1, 1);
+        carryOutModelEffects(model().clearOutputGroups());
+        display = model().newOutputGroup(1, 1);
         ASSERT_NE(display, nullptr);
         display->ports().setCanvasSize(256, 1000);
     }
-    void TearDown() override { carryOutModelEffects(grouptest::helper().clearOutputGroups()); }
+    void TearDown() override { carryOutModelEffects(model().clearOutputGroups()); }
 };
 
 // Camera correction record: s[47-48] 500, s[49-50] 800, the window, and
@@ -50,9 +49,11 @@ SOGCameraCorrect cameraRecord(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     return c;
 }
 
+class ScreenStatusFrames : public grouptest::OwnModelTest {};
+
 }  // namespace
 
-TEST(ScreenStatusFrames, TestModeAndItsColour) {
+TEST_F(ScreenStatusFrames, TestModeAndItsColour) {
     COutputGroup on{2, 1, 1};
     COutputGroup off{3, 1, 1};
     on.colour().setSenderTestMode(3, 0);
@@ -69,7 +70,7 @@ TEST(ScreenStatusFrames, TestModeAndItsColour) {
     EXPECT_EQ(rgb[1], hexBytes(header(0, 0, 17) + " 62 00000000000000000000 0000 0000 0000"));
 }
 
-TEST(ScreenStatusFrames, BitWidthScreenEnableAndFreeze) {
+TEST_F(ScreenStatusFrames, BitWidthScreenEnableAndFreeze) {
     COutputGroup g{1, 1, 1};
     g.colour().setBitWidth(2);
     EXPECT_EQ(fpgaFrames(buildOGOutputBitWidth_ex({&g, nullptr})),
@@ -85,7 +86,7 @@ TEST(ScreenStatusFrames, BitWidthScreenEnableAndFreeze) {
     EXPECT_EQ(fpgaFrames(buildFreezeScreen_ex({&g}, 1))[0], hexBytes(header(1, 1, 4) + " 26 01 fefe"));
 }
 
-TEST(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
+TEST_F(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
     COutputGroup g{1, 1, 1};
     g.layers().clearOGLayers();
     SOGOsdInfo logo;
@@ -144,7 +145,7 @@ TEST_F(ScreenFrames, TrimmingDropsACrosshairOutsideTheCanvas) {
     c.yStart = 30;
     c.yEnd = 40;
     display->colour().setTrimmingCrosshair(c);
-    const auto frames = fpgaFrames(buildTrimming_ex(*getDeviceSimulatorHelper()));
+    const auto frames = fpgaFrames(buildTrimming_ex(model()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, display->identity().getGroupIdx(), 28) +
                                   " 61 01 0000 0001 e803 040506 010203 00 e803 01 6400 1e00 2800 0a00 1400"))
@@ -155,35 +156,35 @@ TEST_F(ScreenFrames, CameraWindowIsClippedToTheCanvas) {
     const std::string head = header(1, display->identity().getGroupIdx(), 31) + " 63 01 0000 0001 2003 ";
     // Outside the canvas: no window, but sizes and pass-through bytes.
     display->colour().setCameraCorrect(cameraRecord(300, 0, 10, 10));
-    auto frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
+    auto frames = fpgaFrames(buildCameraCorrect_ex(model()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0000 0000 0000 b0 b1 0000 b4 0000 b7 0000 ba 00 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Wider than the canvas: cut at its right edge, which is then not flagged.
     display->colour().setCameraCorrect(cameraRecord(0, 0, 300, 100));
-    frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildCameraCorrect_ex(model()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0001 0000 6400 b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba 03 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Inside: all four edges.
     display->colour().setCameraCorrect(cameraRecord(10, 20, 100, 100));
-    frames = fpgaFrames(buildCameraCorrect_ex(*getDeviceSimulatorHelper()));
+    frames = fpgaFrames(buildCameraCorrect_ex(model()));
     EXPECT_EQ(frames[0][43], 0xBB & 0x0F);
 }
 
 TEST_F(ScreenFrames, VideoFreezeUsesTheFpgaVideoIndex) {
-    grouptest::Chassis chassis;
+    grouptest::Chassis chassis{own.tree};
     CInputBoardSimulator* board = chassis.addInputBoard(3, {1, 4});
     ASSERT_NE(board, nullptr);
     board->getInputPort(4)->getVideoSource()->setFreeze(1);
-    const auto list = buildVideoFreeze_ex(*getDeviceSimulatorHelper());
+    const auto list = buildVideoFreeze_ex(model());
     ASSERT_EQ(list.size(), 2u);
     const auto frames = fpgaFrames(list);
     EXPECT_EQ(frames[0], hexBytes(header(1, display->identity().getGroupIdx(), 4) + " 26 fe fe 10"));  // (1 + 7) * 2
     EXPECT_EQ(frames[1], hexBytes(header(1, display->identity().getGroupIdx(), 4) + " 26 fe fe 17"));  // (4 + 7) * 2 + 1
 }
 
-TEST(ScreenStatusFrames, FpgaVideoIndexTable) {
+TEST_F(ScreenStatusFrames, FpgaVideoIndexTable) {
     struct Case {
         uint8_t boardType;
         uint8_t fpgaSlot;
@@ -205,8 +206,8 @@ TEST(ScreenStatusFrames, FpgaVideoIndexTable) {
     EXPECT_EQ(static_cast<uint8_t>(254 * 2 + 1), 0xFD);
 }
 
-TEST(ScreenStatusFrames, PortDisableBitmapPerBoard) {
-    grouptest::Chassis chassis;
+TEST_F(ScreenStatusFrames, PortDisableBitmapPerBoard) {
+    grouptest::Chassis chassis{own.tree};
     CNetportBoardSimulator* a = chassis.addNetportBoard(17, 12);
     CNetportBoardSimulator* b = chassis.addNetportBoard(18, 2);
     ASSERT_NE(a, nullptr);
@@ -214,7 +215,7 @@ TEST(ScreenStatusFrames, PortDisableBitmapPerBoard) {
     a->getNetportList()[1]->setDisable(1);
     a->getNetportList()[9]->setDisable(1);
     b->getNetportList()[0]->setDisable(1);
-    const auto frames = fpgaFrames(buildDisableOutputPort_ex(grouptest::helper()));
+    const auto frames = fpgaFrames(buildDisableOutputPort_ex(model()));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], hexBytes(header(1, 0, 15) + " 38 00000000 02 02 0000000000000000"));
     EXPECT_EQ(frames[1], hexBytes(header(1, 0, 15) + " 38 00000000 01 00 0000000000000000"));

@@ -18,7 +18,6 @@
 #include "core/output/OutputFrame.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -33,6 +32,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopThreadStandIn.h"
 #include "support/PictureDecodes.h"
+#include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
 #include "support/SlotLinks.h"
@@ -41,11 +41,6 @@ using namespace std::chrono_literals;
 using L = std::vector<std::string>;
 
 namespace {
-
-CDeviceSimulatorHelper& loadModel() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
 
 // Virtual time: a wait for the done flag ends at the limit or at the moment
 // the load is done, whichever comes first.
@@ -147,22 +142,20 @@ struct PresetCyclingModel : testsupport::FakeModelServices {
     }
 };
 
+// The loads on a model of the case's own.
 struct PresetLoadJob : ::testing::Test {
+    CDeviceSimulatorHelper& loadModel() { return own.state; }
+
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
-    testsupport::WorkProgressUploads progress{post};
+    testsupport::WorkProgressUploads progress{post, own.state};
     CScopedPostChangeServices uploads{{&progress}};
     PresetCyclingModel services;
     CScopedLoopRunner loop{serialisedLoop};
     platform::ScopedWaitPercent noWaits{0};
     testsupport::LogCapture log;
-
-    PresetLoadJob() { carryOutModelEffects(loadModel().clearOutputGroups()); }
-    ~PresetLoadJob() override {
-        carryOutModelEffects(loadModel().clearOutputGroups());
-        loadModel().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
-    }
 
     // A group whose preset 5 holds a captured scene.
     COutputGroup* group(uint8_t index, uint8_t canvasType) {
@@ -194,7 +187,7 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        CLoadPresetSceneWorker(testsupport::withSlotLinks<SJobLinks>()).process(job);
+        CLoadPresetSceneWorker(testsupport::withSlotLinksOnModel<SJobLinks>(own.state)).process(job);
     }
 
     // The trace: saves, uploads and FPGA writes. The progress uploads are
@@ -205,8 +198,8 @@ struct PresetLoadJob : ::testing::Test {
         const std::vector<uint8_t> kinds = progress.kinds();
         return !kinds.empty() && std::all_of(kinds.begin(), kinds.end(), [](uint8_t k) { return k == 19; });
     }
-    static bool busy() { return loadModel().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
-    static uint32_t record() {
+    bool busy() { return loadModel().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
+    uint32_t record() {
         tagSDeviceWorkProcessInfo info;
         loadModel().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, info);
         return info.toU32();
@@ -354,7 +347,7 @@ TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
             group(1, 0);
         }
         const uint8_t gone = 0;
-        services.onPause = [] { carryOutModelEffects(loadModel().deleteOutputGroup(0)); };
+        services.onPause = [this] { carryOutModelEffects(loadModel().deleteOutputGroup(0)); };
         load(0, 5);
         for (const auto& w : post.fpgaWrites()) {
             EXPECT_EQ(std::count(w.groups.begin(), w.groups.end(), gone), 0);
@@ -369,7 +362,7 @@ TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
 // loop (a thread of its own here) only sends their frames.
 TEST_F(PresetLoadJob, AScenesPicturesAreCutOffTheLoop) {
     testsupport::FakeCoreServices core;
-    ASSERT_TRUE(testsupport::addLibraryScenePictures(root.at("/library"), 160, 90));
+    ASSERT_TRUE(testsupport::addLibraryScenePicturesTo(loadModel(), root.at("/library"), 160, 90));
     COutputGroup* g = loadModel().addOutputGroup(0, 1, 0);
     g->ports().setCanvasSize(64, 32);
     testsupport::captureLibraryScene(*g, 5);
@@ -387,5 +380,4 @@ TEST_F(PresetLoadJob, AScenesPicturesAreCutOffTheLoop) {
     EXPECT_TRUE(sent.count("backgroundImageData_ex"));
     EXPECT_TRUE(sent.count("osdLogoData_ex"));
     EXPECT_FALSE(busy());
-    testsupport::removeLibraryScenePictures();
 }

@@ -16,13 +16,13 @@
 #include "fpga/FpgaParamLink.h"
 #include "jobs/PresetCyclingStep.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/PresetCycling.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/LibraryPictureScene.h"
 #include "support/LoopThreadStandIn.h"
+#include "support/OwnModel.h"
 #include "support/PictureDecodes.h"
 #include "support/TempDataRoot.h"
 
@@ -31,9 +31,8 @@ namespace {
 class CyclingStep : public ::testing::Test {
 protected:
     void SetUp() override {
-        CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
-        carryOutModelEffects(model.clearOutputGroups());
-        ASSERT_TRUE(testsupport::addLibraryScenePictures(m_root.at("/library"), 160, 90));
+        CDeviceSimulatorHelper& model = m_own.state;
+        ASSERT_TRUE(testsupport::addLibraryScenePicturesTo(model, m_root.at("/library"), 160, 90));
         COutputGroup* g = model.addOutputGroup(0, 1, 0);
         g->ports().setCanvasSize(64, 32);
         testsupport::captureLibraryScene(*g, 5);
@@ -41,10 +40,6 @@ protected:
         g->presets().setSceneGroupPresetList(m_sceneGroup, {{5, 3}});
         g->presets().setSceneGroupPolling(m_sceneGroup, 1);
         model.addOutputGroup(1, 1, 0);
-    }
-    void TearDown() override {
-        carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
-        testsupport::removeLibraryScenePictures();
     }
 
     // The debug names of every frame sent since the last call.
@@ -58,8 +53,9 @@ protected:
     }
 
     testsupport::TempDataRoot m_root;
-    // The test's own FPGA driver: the process's model, no pauses.
-    CFpgaParamLink m_driver{{.model = getDeviceSimulatorHelper(), .sleeper = [](std::chrono::milliseconds) {}}};
+    testsupport::OwnModel m_own;
+    // The test's own FPGA driver: the case's model, no pauses.
+    CFpgaParamLink m_driver{{.model = &m_own.state, .sleeper = [](std::chrono::milliseconds) {}}};
     testsupport::FakeCoreServices m_core;
     testsupport::FakeModelServices m_services;
     uint16_t m_sceneGroup = 0;
@@ -74,7 +70,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     SCyclingStepResult result;
     {
         testsupport::LoopThreadStandIn loopThread;
-        CPresetCyclingStep step{*getDeviceSimulatorHelper(), m_driver, m_driver.batchNumbers()};
+        CPresetCyclingStep step{m_own.state, m_driver, m_driver.batchNumbers()};
         SCyclingStepRequest request;
         request.groupIdx = 0;
         request.sceneGroupId = m_sceneGroup;
@@ -92,7 +88,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
     CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
-    CPresetCyclingStep step{*getDeviceSimulatorHelper(), m_driver, m_driver.batchNumbers()};
+    CPresetCyclingStep step{m_own.state, m_driver, m_driver.batchNumbers()};
     SCyclingStepRequest request;
     request.groupIdx = 0;
     request.sceneGroupId = m_sceneGroup;

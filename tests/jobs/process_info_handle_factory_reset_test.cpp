@@ -10,7 +10,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -18,6 +17,7 @@
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 #include "support/FakePostChangeServices.h"
+#include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
 #include "support/SlotLinks.h"
@@ -27,16 +27,15 @@ using L = std::vector<std::string>;
 
 namespace {
 
-CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
-
+// The reset on a model of the case's own.
 struct FactoryResetJob : ::testing::Test {
+    CDeviceSimulatorHelper& model() { return own.state; }
+
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
-    testsupport::WorkProgressUploads progress{post};
+    testsupport::WorkProgressUploads progress{post, own.state};
     CScopedPostChangeServices uploads{{&progress}};
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     platform::ScopedWaitPercent noWaits{0};
@@ -52,7 +51,7 @@ struct FactoryResetJob : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->resertFactorySettingInfo(); }, param);
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);  // as the command does
-        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(job);
+        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state)).process(job);
     }
 };
 

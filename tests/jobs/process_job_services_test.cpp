@@ -19,7 +19,6 @@
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -38,6 +37,7 @@
 #include "support/FakeParamsServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
+#include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
 #include "support/SlotLinks.h"
@@ -48,22 +48,17 @@ using namespace std::chrono_literals;
 
 namespace processjobstest {
 
-CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
-
 // The start-up progress at each upload of its block, and each entry of the
 // DB_DeviceOtherProcessInfo blocks uploaded, as the hosts receive it.
 class ProgressRecorder : public CUnwiredUploadRequests {
 public:
-    ProgressRecorder() : m_guard(SPostChangeServices{this}) {}
+    explicit ProgressRecorder(CDeviceSimulatorHelper& model) : m_model(model), m_guard(SPostChangeServices{this}) {}
     void requestUpload(const SUploadRequest& r) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (r.codes.size() == 1 && r.codes[0] == DB_DeviceStartupProgress) {
-            startup.push_back(model().getStartupProgress());
+            startup.push_back(m_model.getStartupProgress());
         } else if (r.codes.size() == 1 && r.codes[0] == DB_DeviceOtherProcessInfo) {
-            for (const testsupport::WorkProgressEntry& e : testsupport::workProgressEntries(r)) {
+            for (const testsupport::WorkProgressEntry& e : testsupport::workProgressEntries(m_model, r)) {
                 kinds.push_back(e.kind);
                 work.push_back(e.value);
             }
@@ -79,20 +74,21 @@ public:
     std::vector<std::string> others;
 
 private:
+    CDeviceSimulatorHelper& m_model;
     std::mutex m_mutex;
     CScopedPostChangeServices m_guard;
 };
 
 class FakeProcessJobServices : public CUnwiredProcessJobServices {
 public:
-    FakeProcessJobServices() : m_guard(*this) {}
+    explicit FakeProcessJobServices(CDeviceSimulatorHelper& model) : m_model(model), m_guard(*this) {}
     bool isSameFile(const std::string& a, const std::string& b) override {
         if (onCompare) onCompare();
         return isRegularFile(a) && isRegularFile(b) && getFileMd5(a) == getFileMd5(b);
     }
     void parseUpgradeFile(const std::string& path) override {
         parsed.push_back(path);
-        model().getUpgradeFileManager().setParseResult(parseResult);
+        m_model.getUpgradeFileManager().setParseResult(parseResult);
     }
     void waitUDiskAtStartup() override { ++uDiskWaits; }
     bool shuttingDown() override { return stopping; }
@@ -104,17 +100,21 @@ public:
     int uDiskWaits = 0;
 
 private:
+    CDeviceSimulatorHelper& m_model;
     ScopedProcessJobServices m_guard;
 };
 
-SFileOpProgress fileOp() {
-    const uint64_t raw = model().getDeviceParam().getFileOpProgress();
-    SFileOpProgress op;
-    std::memcpy(static_cast<void*>(&op), &raw, sizeof(op));
-    return op;
-}
-
+// The jobs on a model of the case's own.
 struct ProcessJobsTest : ::testing::Test {
+    CDeviceSimulatorHelper& model() { return own.state; }
+
+    SFileOpProgress fileOp() {
+        const uint64_t raw = model().getDeviceParam().getFileOpProgress();
+        SFileOpProgress op;
+        std::memcpy(static_cast<void*>(&op), &raw, sizeof(op));
+        return op;
+    }
+
     void SetUp() override {
         model().getDeviceParam().clearFileOpProgress();
         model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
@@ -128,9 +128,10 @@ struct ProcessJobsTest : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle, step] { (handle->*step)(); }, param);
         if (sleeper) job->setSleeper(std::move(sleeper));
-        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(job);
+        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state)).process(job);
     }
 
+    testsupport::OwnModel own;
     testsupport::TempDataRoot root;
     // The job's thread and its progress estimate both write the record "on
     // the loop": one lock stands in for the loop's single thread.
@@ -143,7 +144,7 @@ struct ProcessJobsTest : ::testing::Test {
     platform::ScopedWaitPercent noWaits{0};
     testsupport::FakeModelServices modelServices;
     testsupport::FakeParamsServices params;
-    FakeProcessJobServices jobServices;
+    FakeProcessJobServices jobServices{own.state};
 };
 
 // ---- start-up ----
@@ -161,7 +162,7 @@ TEST_F(ProcessJobsTest, StartupProgressFollowsTheDeviceGettingReady) {
         {200000, {300, 600, 900}, 9950},
     };
     for (const StartupCase& c : cases) {
-        ProgressRecorder recorder;
+        ProgressRecorder recorder{model()};
         model().setStartupProgress(0);
         model().setDeviceParamReady(false);
         std::chrono::milliseconds clock{0};
@@ -201,7 +202,7 @@ TEST_F(ProcessJobsTest, StartupRemovesTheOneTimePartitionFilesWithThePartitionWr
 
 TEST_F(ProcessJobsTest, StartupEndsWhenTheServiceStopsBeforeTheDeviceIsReady) {
     model().setStartupProgress(0);
-    ProgressRecorder recorder;
+    ProgressRecorder recorder{model()};
     int ticks = 0;
     run(&CProcessInfoHandle::devicesStartingInfo, {}, [&](std::chrono::milliseconds) {
         if (++ticks == 30) jobServices.stopping = true;
@@ -237,7 +238,7 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
           running(5833), running(6666), running(7500), running(8333), running(9166), 10000u << 16}},
     };
     for (const Case& c : cases) {
-        ProgressRecorder recorder;
+        ProgressRecorder recorder{model()};
         SProcessInfoParam param;
         param.groupIdx = 3;
         param.switchEffect = c.switchEffect;
@@ -272,7 +273,7 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchFreeTheirKindOnEveryWayOut) {
     ASSERT_EQ(model().getOutputGroup(9), nullptr);
     for (const Case& c : cases) {
         root.writeFile("/shell-exit-codes.txt", c.exitCodes);
-        ProgressRecorder recorder;
+        ProgressRecorder recorder{model()};
         SProcessInfoParam param;
         param.groupIdx = 9;
         model().setDeviceWorkStatus(c.kind, true);  // as the command does
@@ -428,7 +429,7 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadWhenOnlyRoomWasMissing) {
     const std::string source = root.at("/data/local/web/backupData/import/backup.zip");
     SSaveParamJob save;
     save.type = ESaveParamType_All;
-    CSaveAllParam writer(save, root.at("/tmp/pack"), *getDeviceSimulatorHelper());
+    CSaveAllParam writer(save, root.at("/tmp/pack"), model());
     writer.setIsBackup(true);
     writer.takeSnapshot();
     const std::string package = writer.saveParam(true, 0);
@@ -463,7 +464,7 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSid
     const std::string source = root.at("/data/local/web/backupData/import/backup.zip");
     SSaveParamJob save;
     save.type = ESaveParamType_All;
-    CSaveAllParam writer(save, root.at("/tmp/pack"), *getDeviceSimulatorHelper());
+    CSaveAllParam writer(save, root.at("/tmp/pack"), model());
     writer.setIsBackup(true);
     writer.takeSnapshot();
     const std::string package = writer.saveParam(true, 0);
@@ -519,18 +520,18 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSid
 
 // ---- backup export ----
 
-void nameDevice(const std::string& name) {
+void nameDevice(CDeviceSimulatorHelper& model, const std::string& name) {
     char text[64] = {};
     std::memcpy(text, name.data(), std::min<size_t>(name.size(), 63));
-    model().getDeviceParam().setDeviceName(text);
+    model.getDeviceParam().setDeviceName(text);
 }
 
 // The package of the model as it is now, under the device name given.
-std::string packageNamed(const std::string& dir, const std::string& name) {
-    nameDevice(name);
+std::string packageNamed(CDeviceSimulatorHelper& model, const std::string& dir, const std::string& name) {
+    nameDevice(model, name);
     SSaveParamJob save;
     save.type = ESaveParamType_All;
-    CSaveAllParam writer(save, dir, model());
+    CSaveAllParam writer(save, dir, model);
     writer.setIsBackup(true);
     writer.takeSnapshot();
     return writer.saveParam(true, 0);
@@ -557,23 +558,23 @@ public:
 // and both reported done.
 TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
     CConfigure configure;
-    const std::string restored = packageNamed(root.at("/tmp/packR"), "restored");
+    const std::string restored = packageNamed(model(), root.at("/tmp/packR"), "restored");
     ASSERT_FALSE(restored.empty());
     createDirectories(configure.getManualBackUpDir());
     std::filesystem::copy_file(restored, configure.getManualBackUpDir() + "/r_idx0.zip");
-    const std::string imported = packageNamed(root.at("/tmp/packI"), "imported");
+    const std::string imported = packageNamed(model(), root.at("/tmp/packI"), "imported");
     ASSERT_FALSE(imported.empty());
     createDirectories(root.at("/data/local/web/backupData/import"));
     std::filesystem::copy_file(imported, root.at("/data/local/web/backupData/import/backup.zip"));
-    nameDevice("live");
+    nameDevice(model(), "live");
     model().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_Restore, tagSDeviceWorkProcessInfo{});
 
     auto redraw = std::make_shared<RedrawHook>();
     setParamInitServices(redraw);
     int restores = 0;
-    redraw->hook = [&restores] {
+    redraw->hook = [this, &restores] {
         if (restores++ != 0) return;
-        SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinks<SBackUpEnv>(), nullptr);
+        SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinksOnModel<SBackUpEnv>(model()), nullptr);
         executeBackUpJob(restore, "", EBackUpJobType_Restore, makeBackUpRef(1, 0));
     };
     {
@@ -584,7 +585,7 @@ TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->importBackupFile(); }, SProcessInfoParam{});
         job->holdWholeStateTicket(std::move(ticket));
-        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(job);
+        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(model())).process(job);
     }
     setParamInitServices(nullptr);
     EXPECT_EQ(restores, 1);
@@ -690,11 +691,12 @@ TEST_F(ProcessJobsTest, ExportWhileAnotherFileOperationRunsTouchesNothing) {
 // ---- the handle ----
 
 TEST(ProcessJobsHandle, AHandleHoldingItselfIsFreedOnceItsJobHasRun) {
+    testsupport::OwnModel own;
     auto job = std::make_shared<CProcessInfoHandle>();
     int runs = 0;
     job->setCallback([job, &runs] { ++runs; }, SProcessInfoParam{});
     std::weak_ptr<CProcessInfoHandle> weak = job;
-    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(job);
+    CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state)).process(job);
     job.reset();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(weak.expired());

@@ -8,7 +8,6 @@
 
 #include "support/LogCapture.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FpgaBoardInfo.h"
@@ -84,34 +83,5 @@ inline SFpgaBoardInfo fiberRecord(uint16_t slot, uint8_t fibers, uint8_t perFibe
     r.set8(36, perFiber);
     return r;
 }
-
-// The board links write the model root's device record: back to its
-// defaults between tests.
-inline void resetBoardLinks() {
-    if (g_deviceSimulatorHelper == nullptr) return;
-    CBasicData& record = g_deviceSimulatorHelper->getDeviceParam();
-    record.setCurFiberMode(0);
-    record.setCurVsyncInfo(0);
-    g_deviceSimulatorHelper->testAndClearResourceRecheck();
-    g_deviceSimulatorHelper->clearFpgaLayerList();
-}
-
-// The model root, made before a test's own tree (declare it first) so that
-// the test's tree is the live one; the links are reset around the test.
-struct ModelRootFirst {
-    ModelRootFirst() {
-        getDeviceSimulatorHelper();
-        resetBoardLinks();
-    }
-    ~ModelRootFirst() { resetBoardLinks(); }
-    ModelRootFirst(const ModelRootFirst&) = delete;
-    ModelRootFirst& operator=(const ModelRootFirst&) = delete;
-};
-
-// A test's own tree whose boards reach the model root's run-time state
-// (declare it after ModelRootFirst), as the composer links the service's.
-struct TreeOfModelRoot : CDeviceSimulator {
-    TreeOfModelRoot() { linkRunTimeState(getDeviceSimulatorHelper()); }
-};
 
 }  // namespace boardtest

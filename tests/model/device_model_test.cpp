@@ -9,7 +9,6 @@
 #include "core/loop/LoopThread.h"
 #include "core/system/HealthReadings.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
@@ -18,20 +17,21 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "support/TempDataRoot.h"
 #include "support/FakeModelServices.h"
+#include "support/OwnModel.h"
 
 namespace {
 
 TEST(StateModelRoot, OneTreeWithItsRunTimeState) {
-    CDeviceSimulator* tree = getDeviceSimulator();
-    ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(getDeviceSimulator(), tree);
-    ASSERT_NE(g_deviceSimulatorHelper, nullptr);
-    EXPECT_EQ(g_deviceSimulatorHelper->getDeviceSimulator(), tree);
+    testsupport::OwnModel own;
+    CDeviceSimulator* tree = &own.tree;
+    EXPECT_EQ(tree->runTimeState(), &own.state);
+    EXPECT_EQ(own.state.getDeviceSimulator(), tree);
 }
 
 TEST(StateModelRoot, HdmiStateReachesThePreviewBoardPorts) {
     testsupport::TempDataRoot root;
-    CDeviceSimulator* tree = getDeviceSimulator();
+    testsupport::OwnModel own;
+    CDeviceSimulator* tree = &own.tree;
     CPreviewBoardSimulator* preview = tree->getPreviewBoard(true);
     ASSERT_NE(preview, nullptr);
     ASSERT_FALSE(preview->getOutputPorts().empty());
@@ -41,8 +41,8 @@ TEST(StateModelRoot, HdmiStateReachesThePreviewBoardPorts) {
     services.onUpload = [&](const std::vector<uint16_t>& codes) {
         uploads.insert(uploads.end(), codes.begin(), codes.end());
     };
-    CDeviceMonitoringInfo& monitoring = g_deviceSimulatorHelper->getDeviceMonitoringInfo();
-    // Whatever an earlier test left, one of the two states is a change.
+    CDeviceMonitoringInfo& monitoring = own.state.getDeviceMonitoringInfo();
+    // One of the two states is a change.
     CHealthReadings readings;
     for (const char* status : {"connected\n", "disconnected\n"}) {
         root.writeFile("/sys/class/drm/card0-HDMI-A-1/status", status);

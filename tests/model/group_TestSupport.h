@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the output-group tests: a log capture and a chassis fixture that
-// plugs boards into the process-wide tree and pulls them out again.
+// plugs boards into a case's own tree (or, for the app suite, the installed
+// one) and pulls them out again.
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,25 @@
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "support/OwnModel.h"
 #include "board_TestSupport.h"
 
 namespace grouptest {
 
 using LogCapture = testsupport::LogCapture;
 
-// Plugs boards for one test and removes them afterwards, so that every test
-// starts from the chassis as the process built it.
+// Plugs boards into a tree for one test and removes them afterwards, so
+// that a tree that outlives the test is left as it was built.
 class Chassis {
 public:
     // Input slots 1 to 16, output slots 17 to 24.
     static constexpr uint8_t kFirstInputSlot = 1;
     static constexpr uint8_t kFirstOutputSlot = 17;
 
-    Chassis() : m_tree(getDeviceSimulator()) {
+    // The installed model's tree (the app suite's cases).
+    Chassis() : Chassis(*getDeviceSimulator()) {}
+    // A case's own tree (declare the chassis after the model it plugs into).
+    explicit Chassis(CDeviceSimulator& tree) : m_tree(&tree) {
         m_tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(kFirstInputSlot, 16, kFirstOutputSlot, 8));
     }
     ~Chassis() {
@@ -79,35 +84,46 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> m_plugged;
 };
 
+// The installed model (the app suite's cases).
 inline CDeviceSimulatorHelper& helper() {
     getDeviceSimulator();
     return *g_deviceSimulatorHelper;
 }
 
+// The fixture of cases that build their own model (a chassis, when a case
+// needs one, goes on its tree: Chassis chassis{own.tree}).
+class OwnModelTest : public ::testing::Test {
+protected:
+    CDeviceSimulatorHelper& model() { return own.state; }
+
+    testsupport::OwnModel own;
+};
+
 // A net-port board in slot 17 with two ports (port 1 named by net-port group
 // 0 at brightness 2000, enabled; port 0 by no group: at 5000; port 1 at 3000
 // until the groups are applied), an HDMI input board in slot 5, and output
 // group 0 showing that board's first input, the audio following the layers
-// with nothing applied yet. The caller keeps and restores the device record.
+// with nothing applied yet, in the run-time state of the chassis's tree. The
+// caller keeps and restores the device record of a model it does not own.
 struct SNetportAudioScene {
     std::vector<CNetportSimulator*> ports;
     COutputGroup* group = nullptr;
 };
 
-inline SNetportAudioScene netportAudioScene(Chassis& chassis) {
+inline SNetportAudioScene netportAudioScene(Chassis& chassis, CDeviceSimulatorHelper& state) {
     SNetportAudioScene scene;
     CNetportBoardSimulator* board = chassis.addNetportBoard(17, 2);
     if (board == nullptr || chassis.addInputBoard(5, {0}) == nullptr) return scene;
     scene.ports = board->getNetportList();
     scene.ports[0]->setBright(5000);
     scene.ports[1]->setBright(3000);
-    CBasicData& basic = helper().getDeviceParam();
+    CBasicData& basic = state.getDeviceParam();
     SNetportGroup netports;
     netports.netportGroupInfo_bright = 2000;
     netports.netportGroupInfo_content[0] = 0x02;  // netport 1
     basic.setNetportGroup(0, netports);
     basic.setNetportGroupEnable(1);
-    scene.group = helper().addOutputGroup(0, 1, 1);
+    scene.group = state.addOutputGroup(0, 1, 1);
     SOGLayerInfo layer;
     layer.layerId = 1;
     layer.boardSlot = 5;
@@ -120,6 +136,9 @@ inline SNetportAudioScene netportAudioScene(Chassis& chassis) {
     basic.setAppliedAudioSource(0, 0);
     return scene;
 }
+
+// The scene in the installed model (the app suite's cases).
+inline SNetportAudioScene netportAudioScene(Chassis& chassis) { return netportAudioScene(chassis, helper()); }
 
 inline std::vector<int32_t> layerIds(const COutputGroup& g) {
     std::vector<int32_t> ids;

@@ -13,7 +13,6 @@
 #include "model/board/MainBoardSimulator.h"
 #include "reactions_TestSupport.h"
 #include "support/FpgaBlockIds.h"
-#include "app/ProcessModel.h"
 
 using reactiontest::ReactionTest;
 
@@ -190,7 +189,7 @@ TEST_F(ReactionEffects, AReactionReturnsItsEffectsAndCallsNoService) {
          {"fan duty"}},
         {"input board plugged: preset scenes checked", false,
          [] {},
-         [] { return boardlinks::validatePresetScenes(g_deviceSimulatorHelper); },
+         [&] { return boardlinks::validatePresetScenes(&h()); },
          {"pause cycling", "upload 18 group 0", "resume cycling"}},
         {"output group deleted", false,
          [] {},

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the preset application tests: groups with background images,
 // logos and layers that show them, presets saved from them, and an image
-// library with a few pictures. The fixture starts and ends with no groups
-// and an empty library.
+// library with a few pictures. The fixture's model is the case's own, with
+// no groups and an empty library.
 
 #include <gtest/gtest.h>
 
@@ -74,21 +74,17 @@ inline SOGOsdInfo subtitle(uint8_t id, uint16_t width, uint16_t height, int32_t 
 class PresetFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
-        library().clear();
-    }
-    void TearDown() override {
-        carryOutModelEffects(grouptest::helper().clearOutputGroups());
+        carryOutModelEffects(h().clearOutputGroups());
         library().clear();
     }
 
-    static CDeviceSimulatorHelper& h() { return grouptest::helper(); }
-    static SImageLibInfo& library() { return grouptest::helper().getDeviceParam().getImageLibInfo(); }
-    static void addPictures(std::initializer_list<int32_t> ids) {
+    CDeviceSimulatorHelper& h() { return own.state; }
+    SImageLibInfo& library() { return h().getDeviceParam().getImageLibInfo(); }
+    void addPictures(std::initializer_list<int32_t> ids) {
         for (int32_t id : ids) library().addImageInfo(id, SImageLibImageInfo{});
     }
     // A displayed group.
-    static COutputGroup& group(uint8_t idx) {
+    COutputGroup& group(uint8_t idx) {
         COutputGroup* g = h().getOutputGroup(idx);
         return g != nullptr ? *g : *h().addOutputGroup(idx, 1, 0);
     }
@@ -115,6 +111,7 @@ protected:
         return l;
     }
 
+    testsupport::OwnModel own;
     testsupport::FakeModelServices m_services;
 };
 

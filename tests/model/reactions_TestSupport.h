@@ -1,7 +1,7 @@
 #pragma once
-// Fixture of the status-reaction tests: the process-wide model with its
-// reaction memory, hot-backup pairs and working mode back at their defaults,
-// a chassis for boards, recording model services and layer builders.
+// Fixture of the status-reaction tests: a model of the case's own with its
+// reaction memory, hot-backup pairs and working mode at their defaults, a
+// chassis for boards, recording model services and layer builders.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,7 @@ namespace reactiontest {
 
 constexpr uint8_t kVideo = 0x11;
 
-inline void resetModelState() {
-    CDeviceSimulatorHelper& h = grouptest::helper();
+inline void resetModelState(CDeviceSimulatorHelper& h) {
     carryOutModelEffects(h.clearOutputGroups());
     h.clearFpgaLayerList();
     h.resetReactionMemory();
@@ -37,10 +36,9 @@ inline void resetModelState() {
 
 class ReactionTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetModelState(); }
-    void TearDown() override { resetModelState(); }
+    void SetUp() override { resetModelState(h()); }
 
-    CDeviceSimulatorHelper& h() { return grouptest::helper(); }
+    CDeviceSimulatorHelper& h() { return own.state; }
     CBasicData& record() { return h().getDeviceParam(); }
 
     // The id of a video of a chassis board (board index counts from the
@@ -101,7 +99,8 @@ protected:
         board->getInputPort(videoIdx)->getVideoSource()->signalInfo(signal);
     }
 
-    grouptest::Chassis chassis;
+    testsupport::OwnModel own;
+    grouptest::Chassis chassis{own.tree};
     testsupport::FakeModelServices services;
 };
 

@@ -22,7 +22,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "monitor/CommManager.h"
 #include "monitor/HttpApiBase.h"
 #include "monitor/HttpApiDevice.h"
@@ -36,6 +35,7 @@
 #include "support/FakeParamsServices.h"
 #include "support/HostClient.h"
 #include "support/HttpClient.h"
+#include "support/OwnModel.h"
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
@@ -1137,8 +1137,9 @@ TEST(MonitorHttpApi, MailSettingsTheSenderWouldRefuseAreRefused) {
 // a change is refused (405, nothing taken) rather than undone later without
 // a word; reads go on, and changes are taken again once the hold ends.
 TEST(MonitorHttpApi, SettingsChangesAreRefusedWhileTheStoredSettingsAreHeldBack) {
+    testsupport::OwnModel own;
     SSaveThreadEnv env;  // never started: only its hold is asked
-    env.model = getDeviceSimulatorHelper();
+    env.model = &own.state;
     env.nowMs = [] { return int64_t{0}; };
     env.isReady = [] { return true; };
     CScopedLoopRunner stopped([](const std::function<void()>&) { return false; });

@@ -21,7 +21,6 @@
 #include "support/FakeFrameOutput.h"
 #include "support/FakeModelServices.h"
 #include "support/Waits.h"
-#include "app/ProcessModel.h"
 
 namespace {
 
@@ -45,9 +44,11 @@ struct Sent {
     std::vector<uint8_t> bytes;
 };
 
-// Everything the thread reaches, recorded and controlled by the test.
+// Everything the thread reaches, recorded and controlled by the test: the
+// model too, the case's own.
 class Host {
 public:
+    testsupport::OwnModel own;
     std::atomic<bool> ready{false};
     std::mutex mutex;
     std::condition_variable changed;
@@ -78,7 +79,7 @@ public:
 
     SUploadEnv env() {
         SUploadEnv e;
-        e.model = getDeviceSimulatorHelper();
+        e.model = &own.state;
         e.isReady = [this] { return ready.load(); };
         e.clients = [this] {
             std::lock_guard<std::mutex> lock(mutex);
@@ -253,8 +254,8 @@ private:
 TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     Host host;
     host.clients = {client(1, 11, 5)};
-    carryOutModelEffects(blocktest::model().clearOutputGroups());
-    COutputGroup* group = blocktest::model().addOutputGroup(2, 0, 0);
+    carryOutModelEffects(host.own.state.clearOutputGroups());
+    COutputGroup* group = host.own.state.addOutputGroup(2, 0, 0);
     ASSERT_NE(group, nullptr);
     group->layers().ensureMinLayerCount();
     const size_t layers = group->layers().getLayers().size();
@@ -263,7 +264,7 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     thread.start();
     {
         UploadingModel model(thread);
-        carryOutModelEffects(dealBoardPlugChanges(*getDeviceSimulatorHelper(), 1, 0, 0, 1, 0));
+        carryOutModelEffects(dealBoardPlugChanges(host.own.state, 1, 0, 0, 1, 0));
     }
     // Everything queued before the gate opens goes out in one pass.
     host.ready = true;
@@ -280,7 +281,7 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
         ASSERT_TRUE(host.changed.wait_for(lock, std::chrono::seconds(10), [&] { return (block = layerBlock()).has_value(); }));
     }
     thread.stop();
-    carryOutModelEffects(blocktest::model().clearOutputGroups());
+    carryOutModelEffects(host.own.state.clearOutputGroups());
     // The 0x0036 block as built: every layer of the group, each entry naming it.
     EXPECT_EQ(blocktest::le32(*block, 32 + 20), layers);
     EXPECT_EQ((*block)[32 + 32], 2);
@@ -377,14 +378,14 @@ std::vector<uint8_t> frameShape(const std::vector<uint8_t>& frame) {
 }
 
 // The frames an upload of everything is, built once in place, numbered from 0.
-SharedBoundOutput::Frames framesOfUploadAll(uint16_t requestId) {
+SharedBoundOutput::Frames framesOfUploadAll(CDeviceSimulatorHelper& model, uint16_t requestId) {
     SUploadBlock all = batchBlock(EUploadBatch_All, requestId);
     all.allOutputGroups = 1;
     all.allBoards = 1;
     SharedBoundOutput::Frames frames;
     uint16_t number = 0;
     for (const SUploadBlock& block : mergeUploadBlocks({all})) {
-        const SUploadData data = makeUploadData(*getDeviceSimulatorHelper(), block, 0);
+        const SUploadData data = makeUploadData(model, block, 0);
         CActiveUploadData upload(data, number);
         for (UploadFrame& frame : upload.fillFrames(data)) frames.push_back(std::move(frame));
         number = upload.uploadNumber();
@@ -395,9 +396,9 @@ SharedBoundOutput::Frames framesOfUploadAll(uint16_t requestId) {
 TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithoutFillingTheSharedBound) {
     Host host;
     host.ready = true;
-    carryOutModelEffects(blocktest::model().clearOutputGroups());
-    ASSERT_NE(blocktest::model().addOutputGroup(2, 0, 0), nullptr);
-    const SharedBoundOutput::Frames expected = framesOfUploadAll(0x0068);
+    carryOutModelEffects(host.own.state.clearOutputGroups());
+    ASSERT_NE(host.own.state.addOutputGroup(2, 0, 0), nullptr);
+    const SharedBoundOutput::Frames expected = framesOfUploadAll(host.own.state, 0x0068);
     ASSERT_GT(expected.size(), CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep);
     // Enough registered hosts that the upload to all of them at once would
     // pass the bound every host shares (40 at least, as with a dozen control
@@ -453,7 +454,7 @@ TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithout
         }
     }
     EXPECT_EQ(thread.pendingBlocks(), 0u);
-    carryOutModelEffects(blocktest::model().clearOutputGroups());
+    carryOutModelEffects(host.own.state.clearOutputGroups());
 }
 
 TEST(UploadPushSets, AChangeToABlockAlreadyWaitingReplacesIt) {

@@ -7,7 +7,7 @@
 #include "core/frames/BaseFrameFactory.h"
 #include "core/frames/FrameChecksum.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
 #include "protocol/PreviewLists.h"
@@ -87,6 +87,7 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
     services.byObject = [&client](int object) -> void* { return object == 7 ? &client : nullptr; };
     services.uploadObject = [&client]() -> void* { return &client; };
     services.objectSerial = 0x1122334455667788u;
+    testsupport::OwnModel own;
     static const uint8_t list[24] = {};
     const std::pair<const char*, void (*)(const CDeviceSimulatorHelper&)> senders[] = {
         {"framed upload", [](const CDeviceSimulatorHelper&) { sendFramedUpload(2, list, sizeof(list), 12); }},
@@ -97,7 +98,7 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
     };
     size_t before = 0;
     for (const auto& [name, send] : senders) {
-        send(*getDeviceSimulatorHelper());
+        send(own.state);
         const std::vector<FrameWrapperPtr> sent = output.sentRaw();
         ASSERT_GT(sent.size(), before) << name;
         for (size_t i = before; i < sent.size(); ++i) {

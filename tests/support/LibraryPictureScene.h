@@ -110,4 +110,25 @@ inline void captureLibraryScene(COutputGroup& group, uint16_t presetId) {
     dropScenePictures(group);
 }
 
+// As addLibraryScenePictures, in the library of the model handed (a case's
+// own) in place of the installed one's.
+inline bool addLibraryScenePicturesTo(CDeviceSimulatorHelper& model, const std::string& dir, uint32_t width,
+                                      uint32_t height) {
+    const std::pair<int32_t, const char*> pictures[] = {{kSceneBackgroundPicture, "wall.png"},
+                                                        {kSceneLogoPicture, "logo.png"}};
+    SImageLibInfo& library = model.getDeviceParam().getImageLibInfo();
+    SImageLibState where;
+    where.originImageDirPath = dir;
+    where.originImageCount = 2;
+    library.setLibInfo(where);
+    std::filesystem::create_directories(dir);
+    for (const auto& [id, name] : pictures) {
+        SImageLibImageInfo picture;
+        picture.imageFileName = name;
+        library.addImageInfo(id, picture);
+        if (!writeSolidPng(dir + "/" + name, width, height, 200, 40, 40)) return false;
+    }
+    return true;
+}
+
 }  // namespace testsupport

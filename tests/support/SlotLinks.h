@@ -87,4 +87,13 @@ Links withSlotLinks(Links links = {}) {
     return links;
 }
 
+// The same links on the model the caller hands (a case's own) in place of
+// the installed one.
+template <typename Links>
+Links withSlotLinksOnModel(CDeviceSimulatorHelper& model, Links links = {}) {
+    links = withSlotLinks<Links>(std::move(links));
+    if constexpr (requires { links.model; }) links.model = &model;
+    return links;
+}
+
 }  // namespace testsupport

@@ -24,10 +24,10 @@
 
 namespace testsupport {
 
-// Every block the request uploads, each without the frames' headers.
-inline std::vector<std::vector<uint8_t>> uploadedBlocks(const SUploadRequest& request) {
+// Every block the request uploads from the model, each without the frames'
+// headers.
+inline std::vector<std::vector<uint8_t>> uploadedBlocks(CDeviceSimulatorHelper& model, const SUploadRequest& request) {
     using namespace uploadframe;
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     SUploadEnv env;
     env.model = &model;
     CActiveUploadDataThread queue(env);  // never started: its request operation and queue only
@@ -48,6 +48,11 @@ inline std::vector<std::vector<uint8_t>> uploadedBlocks(const SUploadRequest& re
     return blocks;
 }
 
+// The same from the installed model.
+inline std::vector<std::vector<uint8_t>> uploadedBlocks(const SUploadRequest& request) {
+    return uploadedBlocks(*getDeviceSimulatorHelper(), request);
+}
+
 // One entry of a DB_DeviceOtherProcessInfo (0x008A) block: the work kind,
 // its progress record and the kind's own bytes (entry bytes 8 to 19).
 struct WorkProgressEntry {
@@ -57,8 +62,9 @@ struct WorkProgressEntry {
 };
 constexpr uint16_t kWorkProgressCode = 0x008A;
 
-// The 0x008A entries the request uploads, as built now.
-inline std::vector<WorkProgressEntry> workProgressEntries(const SUploadRequest& request) {
+// The 0x008A entries the request uploads from the model, as built now.
+inline std::vector<WorkProgressEntry> workProgressEntries(CDeviceSimulatorHelper& model,
+                                                          const SUploadRequest& request) {
     constexpr size_t kHead = 32;
     constexpr size_t kEntry = 20;
     const auto le = [](const std::vector<uint8_t>& b, size_t at, size_t n) {
@@ -68,7 +74,7 @@ inline std::vector<WorkProgressEntry> workProgressEntries(const SUploadRequest& 
     };
     std::vector<WorkProgressEntry> entries;
     if (std::find(request.codes.begin(), request.codes.end(), kWorkProgressCode) == request.codes.end()) return entries;
-    for (const std::vector<uint8_t>& b : uploadedBlocks(request)) {
+    for (const std::vector<uint8_t>& b : uploadedBlocks(model, request)) {
         if (b.size() < kHead || le(b, 4, 2) != kWorkProgressCode) continue;
         const size_t length = std::min<size_t>(b.size(), le(b, 6, 2));
         for (size_t at = kHead; at + kEntry <= length; at += kEntry) {
@@ -83,14 +89,22 @@ inline std::vector<WorkProgressEntry> workProgressEntries(const SUploadRequest& 
     return entries;
 }
 
+// The same from the installed model.
+inline std::vector<WorkProgressEntry> workProgressEntries(const SUploadRequest& request) {
+    return workProgressEntries(*getDeviceSimulatorHelper(), request);
+}
+
+// The 0x008A entries of every upload, built from the model handed (the
+// installed one when none is), then the upload on to next.
 class WorkProgressUploads : public CUnwiredUploadRequests {
 public:
     explicit WorkProgressUploads(IUploadRequests& next) : m_next(next) {}
+    WorkProgressUploads(IUploadRequests& next, CDeviceSimulatorHelper& model) : m_next(next), m_model(&model) {}
 
     void requestUpload(const SUploadRequest& r) override {
         std::vector<WorkProgressEntry> built;
         if (std::find(r.codes.begin(), r.codes.end(), kWorkProgressCode) != r.codes.end()) {
-            runOnLoop([&] { built = workProgressEntries(r); });
+            runOnLoop([&] { built = m_model != nullptr ? workProgressEntries(*m_model, r) : workProgressEntries(r); });
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -115,6 +129,7 @@ public:
 
 private:
     IUploadRequests& m_next;
+    CDeviceSimulatorHelper* m_model = nullptr;
     mutable std::mutex m_mutex;
     std::vector<WorkProgressEntry> m_entries;
 };

@@ -15,7 +15,6 @@
 #include "commands/context_TestSupport.h"
 #include "core/loop/LoopCall.h"
 #include "model/output_group/OutputGroup.h"
-#include "app/ProcessModel.h"
 
 namespace {
 
@@ -106,7 +105,7 @@ TEST_F(CommandCallPairing, UploadIdsGoWithTheBlocks) {
 }
 
 TEST_F(CommandCallPairing, GroupParamsGoOutAtOnceOrWaitForTheBatchEnd) {
-    COutputGroup group(4, 1, 1, getDeviceSimulatorHelper());
+    COutputGroup group(4, 1, 1, &context.model());
     call.writeGroupParams(&group, {EFpgaParamBlock::ScreenEnable, EFpgaParamBlock::LayerAlpha});
     EXPECT_EQ(context.lines, (std::vector<std::string>{"fpga ids 24,29 groups 4"}));
 

@@ -21,8 +21,8 @@ constexpr int32_t kOtherBusyKinds[] = {EDeviceWorkStatus_PresetLoad, EDeviceWork
 struct CommandActionLog : ScreenCommandTest {
     CommandActionLog() { doubleCanvas(); }
     ~CommandActionLog() override { clearKinds(); }
-    static void clearKinds() {
-        clearBusyKinds();
+    void clearKinds() {
+        clearBusyKinds(model());
         for (int32_t kind : kOtherBusyKinds) model().setDeviceWorkStatus(kind, false);
     }
     // Everything logged while the frame ran, every level.

@@ -25,7 +25,6 @@ using namespace readstest;
 
 namespace {
 
-using cmdtest::model;
 
 std::vector<uint8_t> g_seenPayload;
 
@@ -99,7 +98,7 @@ struct PatternTest : ::testing::Test {
         registerCommandFamily<CHostToArmFrame00>(kRows, {}, {});
         model().setDeviceParamReady(true);
     }
-    ~PatternTest() override { model().setDeviceParamReady(false); }
+    CDeviceSimulatorHelper& model() { return context.model(); }
     ParserHarness harness;
     cmdtest::CRecordingContext context;
     CScopedCommandContext scoped;
@@ -182,17 +181,17 @@ TEST_F(PatternTest, RefusalsComeInOrderBeforeTheHandlerWithTheirOwnTexts) {
         const char* log;
     };
     const Case cases[] = {
-        {"busy", [](bool on) { model().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, on); }, kStatusBusy,
+        {"busy", [this](bool on) { model().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, on); }, kStatusBusy,
          "pattern: background image busy"},
         {"upgrade and restore: the first refusal speaks",
-         [](bool on) {
+         [this](bool on) {
              model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on);
              model().setDeviceWorkStatus(EDeviceWorkStatus_Restore, on);
          },
          kStatusBusy, "pattern: firmware upgrade running"},
-        {"not ready", [](bool on) { model().setDeviceParamReady(!on); }, kStatusInvalid,
+        {"not ready", [this](bool on) { model().setDeviceParamReady(!on); }, kStatusInvalid,
          "pattern: device parameters not ready"},
-        {"restore", [](bool on) { model().setDeviceWorkStatus(EDeviceWorkStatus_Restore, on); }, kNoStatus,
+        {"restore", [this](bool on) { model().setDeviceWorkStatus(EDeviceWorkStatus_Restore, on); }, kNoStatus,
          "pattern: dropped while restoring"},
     };
     for (const Case& c : cases) {

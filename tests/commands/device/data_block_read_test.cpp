@@ -17,14 +17,13 @@ using namespace readstest;
 
 namespace {
 
-using cmdtest::model;
 
 using testsupport::le16;
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | (uint32_t{le16(b, at + 2)} << 16); }
 
 // A read command driven directly, with a clock the test moves.
 struct ReadCommand {
-    // The command reads the process's model through the context in place.
+    // The command reads the model of the context in place: this one's own.
     cmdtest::CServiceForwardingContext context;
     CScopedCommandContext scoped{context};
     ReadCommand() {
@@ -115,8 +114,8 @@ TEST(DataBlockRead, CodesWithoutABlockAreNotAnswered) {
 }
 
 TEST(DataBlockRead, ReadsWaitForTheDeviceButNotLongerThan23Seconds) {
-    model().setDeviceParamReady(false);
     ReadCommand read;
+    read.context.model().setDeviceParamReady(false);
     testsupport::LogCapture log;
     read.now += std::chrono::milliseconds(22900);
     EXPECT_FALSE(read.command.isReady());
@@ -125,14 +124,13 @@ TEST(DataBlockRead, ReadsWaitForTheDeviceButNotLongerThan23Seconds) {
     EXPECT_TRUE(read.command.isReady());
     EXPECT_EQ(log.count("isReady :false"), 2u);
     ReadCommand fresh;
-    model().setDeviceParamReady(true);
+    fresh.context.model().setDeviceParamReady(true);
     EXPECT_TRUE(fresh.command.isReady());
-    model().setDeviceParamReady(false);
 }
 
 TEST(DataBlockRead, BeforeReadyOnlyTheBasicInfoReadIsAnswered) {
-    model().setDeviceParamReady(false);
     ParserHarness harness;
+    harness.model().setDeviceParamReady(false);
     EXPECT_TRUE(harness.send(readFrame(DB_Network)).empty());
     std::vector<FrameWrapperPtr> answers = harness.send(readFrame(DB_ProcessorBasicInfo));
     ASSERT_EQ(answers.size(), 1u);
@@ -184,7 +182,8 @@ TEST(DataBlockRead, OsdSelectionLimit) {
 }
 
 TEST(DataBlockRead, OutputPortWindowStaysWithinThePortsPresent) {
-    CDeviceSimulatorHelper& h = model();
+    ReadCommand read;
+    CDeviceSimulatorHelper& h = read.context.model();
     COutputGroup* big = h.addOutputGroup(201, 0, 0);
     COutputGroup* small = h.addOutputGroup(202, 0, 0);
     for (int i = 0; i < 100; ++i) big->ports().addOutputPortInfo(SOGOutputPortInfo{1000 + i}, true);
@@ -205,7 +204,6 @@ TEST(DataBlockRead, OutputPortWindowStaysWithinThePortsPresent) {
         {202, 12, 3, {}},  // beyond the list
         {203, 0, 5, {}},   // no such group
     };
-    ReadCommand read;
     for (const Case& c : cases) {
         std::vector<uint8_t> selector(16, 0);
         selector[0] = 1;   // one item
@@ -225,6 +223,4 @@ TEST(DataBlockRead, OutputPortWindowStaysWithinThePortsPresent) {
         for (const auto& [id, port] : out[c.group]) ids.push_back(id);
         EXPECT_EQ(ids, c.ids) << int{c.group} << " " << c.first;
     }
-    carryOutModelEffects(h.deleteOutputGroup(201));
-    carryOutModelEffects(h.deleteOutputGroup(202));
 }

@@ -29,7 +29,6 @@
 
 namespace {
 
-using admintest::model;
 
 // V: video 0 of the 0x11 input board in slot 17.
 const std::vector<uint8_t> kVideoV = {0x11, 0x00, 0x11, 0x00, 0x11, 0x00};
@@ -38,11 +37,7 @@ class InputOutputCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         // Netports are found by the current fibre mode, which the main
-        // board reports into the model: copper (0) here, whatever ran before
-        // and whether or not the model existed when the tree was built. The
-        // configured mode, which a case may set, comes back after it too.
-        fiberModeBefore = model().getDeviceParam().getCurFiberMode();
-        configuredFiberModeBefore = static_cast<uint8_t>(model().getDeviceParam().getMiscInfo() >> 24);
+        // board reports into the model: copper (0) here.
         tree = cmdtest::makeDefaultChassisTree();
         ASSERT_NE(tree, nullptr);
         context.tree = tree.get();
@@ -50,16 +45,17 @@ protected:
         carryOutModelEffects(model().clearOutputGroups());
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
     }
+    // The groups go while the chassis tree, which goes before the context's
+    // model, is still there: its ports let go of them first.
     void TearDown() override {
         if (tree) {
             for (COutputGroup* g : model().getOutputGroups()) tree->unbindOutputGroup(g);
         }
         carryOutModelEffects(model().clearOutputGroups());
-        model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
-        model().getDeviceParam().setCurFiberMode(fiberModeBefore);
-        model().getDeviceParam().setFiberMode(configuredFiberModeBefore);
         context.tree = nullptr;
     }
+
+    CDeviceSimulatorHelper& model() { return context.model(); }
 
     std::vector<FrameWrapperPtr> send(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload) {
         context.lines.clear();
@@ -78,8 +74,6 @@ protected:
     cmdtest::CRecordingContext context;
     CScopedCommandContext scoped{context};
     std::unique_ptr<CDeviceSimulator> tree;
-    uint8_t fiberModeBefore = 0;
-    uint8_t configuredFiberModeBefore = 0;
 };
 
 std::vector<uint8_t> edidPayload(const std::vector<uint8_t>& video, uint8_t fill) {
@@ -91,12 +85,12 @@ std::vector<uint8_t> edidPayload(const std::vector<uint8_t>& video, uint8_t fill
 }
 
 // Runs a job the recording context kept, with its waits cut to nothing.
-void runEdidJob(const std::shared_ptr<CBaseEvent>& job) {
+void runEdidJob(CDeviceSimulatorHelper& model, const std::shared_ptr<CBaseEvent>& job) {
     auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(job);
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-    handle->setLinks(testsupport::withSlotLinks<SJobLinks>());  // as its worker does
+    handle->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model));  // as its worker does
     handle->run();
 }
 
@@ -176,10 +170,10 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     // Each progress upload as the hosts receive it: the block's entry of
     // kind 12 with its record and the video whose EDID is being set.
     testsupport::FakePostChangeServices post;
-    testsupport::WorkProgressUploads uploads{post};
+    testsupport::WorkProgressUploads uploads{post, model()};
     {
         CScopedPostChangeServices scopedUploads({&uploads});
-        runEdidJob(context.jobs[0]);
+        runEdidJob(model(), context.jobs[0]);
     }
     std::vector<uint32_t> expected;
     for (uint32_t step = 0; step < 12; ++step) expected.push_back(((step * 800) << 16) | 255);
@@ -197,7 +191,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     post.clear();
     model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, true);
     testsupport::LogCapture log;
-    runEdidJob(context.jobs[1]);
+    runEdidJob(model(), context.jobs[1]);
     EXPECT_TRUE(log.contains("The device is undergoing Set Edid operations"));
     EXPECT_EQ(post.lines(), (std::vector<std::string>{"upload input board 1114130 4", "save input 18/17"}));
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_EdidSet));

@@ -28,18 +28,14 @@
 
 namespace {
 
-using admintest::model;
 
 // Frames through the parser with every class registered, effects into one
 // recording context; a fresh data root for the clocks' stand-ins.
 class PeripheryCommands : public ::testing::Test {
 protected:
-    // No output groups, whatever ran before: FPGA writes name the groups
-    // the model holds.
-    void SetUp() override {
-        context.lines.clear();
-        carryOutModelEffects(model().clearOutputGroups());
-    }
+    CDeviceSimulatorHelper& model() { return context.model(); }
+    // The groups go while the chassis tree, which goes before the context's
+    // model, is still there: its ports let go of them first.
     void TearDown() override {
         if (m_tree) {
             for (COutputGroup* g : model().getOutputGroups()) m_tree->unbindOutputGroup(g);
@@ -52,7 +48,7 @@ protected:
         context.lines.clear();
         return harness.send(admintest::frame(mainType, sub, payload, flags));
     }
-    // The chassis tree of this test, in place of the process's.
+    // The chassis tree of this test, in place of the model's.
     CDeviceSimulator& chassis() {
         if (!m_tree) m_tree = cmdtest::makeDefaultChassisTree();
         context.tree = m_tree.get();

@@ -82,7 +82,6 @@ const char* const kExpectedClasses[] = {
     "CHostToArmFrame0b3702", "CHostToArmFrame0bce00", "CHostToArmFrame0bed00",
 };
 
-using cmdtest::model;
 
 std::vector<uint8_t> searchFrame() {
     std::vector<uint8_t> f = {0xEB, 0x00, 0x00, 0x10, 0x00, 0x55, 0xEE, 0xCC};
@@ -197,10 +196,10 @@ TEST(ReadsProbe, HeartbeatOfAnotherShapeGetsTheFixedAnswer) {
 
 TEST(ReadsProbe, DeviceSearchAnswersWithTheNetworkIdentity) {
     ParserHarness harness;
-    SNetworkInfo info = model().getDeviceParam().getNetworkInfo();
+    SNetworkInfo info = harness.model().getDeviceParam().getNetworkInfo();
     info.nw_bdhcp = 0;
     info.nw_port = 9999;
-    model().getDeviceParam().setNetworkInfo(info);
+    harness.model().getDeviceParam().setNetworkInfo(info);
     testsupport::LogCapture log;
     const std::vector<FrameWrapperPtr> answers = harness.send(searchFrame());
     ASSERT_EQ(answers.size(), 1u);
@@ -252,16 +251,16 @@ TEST(ReadsProbe, ReadinessProbeIsNeverAnswered) {
     testsupport::HostFrameSpec spec;
     spec.mainType = 0x0002;
     const std::vector<uint8_t> probe = testsupport::buildHostFrame(spec, {});
-    model().setDeviceParamReady(false);
+    harness.model().setDeviceParamReady(false);
     testsupport::LogCapture before;
     EXPECT_TRUE(harness.send(probe).empty());
     // Dropped before processing: not even handed to the cascade.
     EXPECT_FALSE(before.contains("No cascading devices."));
-    model().setDeviceParamReady(true);
+    harness.model().setDeviceParamReady(true);
     testsupport::LogCapture after;
     EXPECT_TRUE(harness.send(probe).empty());
     EXPECT_TRUE(after.contains("No cascading devices."));
-    model().setDeviceParamReady(false);
+    harness.model().setDeviceParamReady(false);
 }
 
 TEST(ReadsProbe, StubsStaySilentEvenWhenAskedForAnImmediateAnswer) {

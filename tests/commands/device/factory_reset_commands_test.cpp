@@ -18,7 +18,7 @@ using L = std::vector<std::string>;
 
 namespace {
 
-bool resetBusy() { return model().getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset); }
+bool resetBusy(CDeviceSimulatorHelper& model) { return model.getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset); }
 
 struct FactoryResetTest : AdminTest {
     FactoryResetTest() {
@@ -71,7 +71,7 @@ TEST_F(FactoryResetTest, KeepFlagsReachTheJobTheModelAndTheImageLibrary) {
         EXPECT_EQ(p.resetNetwork, c.resetNetwork);
         EXPECT_EQ(p.bSaveLayout, c.keepLayout);
         EXPECT_EQ(p.bSaveUserInfo, c.keepUser);
-        EXPECT_TRUE(resetBusy());  // until the job clears it
+        EXPECT_TRUE(resetBusy(model()));  // until the job clears it
         EXPECT_TRUE(log.contains(c.modelLog));
         EXPECT_EQ(context.imageLib, c.imageLib);
         ASSERT_EQ(context.fpga.size(), 1u);
@@ -95,14 +95,14 @@ TEST_F(FactoryResetTest, ASecondResetWhileOneRunsChangesNothing) {
     EXPECT_TRUE(context.jobs.empty());
     EXPECT_TRUE(context.fpga.empty());
     EXPECT_TRUE(context.imageLib.empty());
-    EXPECT_TRUE(resetBusy());
+    EXPECT_TRUE(resetBusy(model()));
 }
 
 TEST_F(FactoryResetTest, AJobThatCannotBeQueuedLeavesEverythingAsItWas) {
     context.acceptJobs = false;
     testsupport::LogCapture log;
     reset({0, 0, 0, 0});
-    EXPECT_FALSE(resetBusy());
+    EXPECT_FALSE(resetBusy(model()));
     EXPECT_FALSE(log.contains("resetDeviceParam"));
     EXPECT_TRUE(context.fpga.empty());
     EXPECT_TRUE(context.imageLib.empty());
@@ -158,7 +158,7 @@ TEST_F(FactoryResetTest, WhileOtherWholeStateWorkRunsTheResetIsRefused) {
     }
     EXPECT_TRUE(context.jobs.empty());
     EXPECT_TRUE(context.fpga.empty());
-    EXPECT_FALSE(resetBusy());
+    EXPECT_FALSE(resetBusy(model()));
     restore.reset();
 
     reset({0, 0, 0, 0});

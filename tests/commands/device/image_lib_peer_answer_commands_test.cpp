@@ -36,7 +36,8 @@ struct PeerAnswerTest : ::testing::Test {
         lib().setPackZipState(0);
         model().setDeviceParamReady(false);
     }
-    static SImageLibInfo& lib() { return model().getDeviceParam().getImageLibInfo(); }
+    CDeviceSimulatorHelper& model() { return context.model(); }
+    SImageLibInfo& lib() { return model().getDeviceParam().getImageLibInfo(); }
     void answer(const std::string& json) {
         harness.send(frame(0x0101, 0x00, std::vector<uint8_t>(json.begin(), json.end())));
     }

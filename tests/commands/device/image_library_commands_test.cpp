@@ -50,11 +50,11 @@ struct ImageLibraryTest : FilesTest {
         carryOutModelEffects(model().clearOutputGroups());
         lib().setClock(SteadyClock());
     }
-    static SImageLibInfo& lib() { return model().getDeviceParam().getImageLibInfo(); }
+    SImageLibInfo& lib() { return model().getDeviceParam().getImageLibInfo(); }
     uint16_t send(uint8_t sub, const std::vector<uint8_t>& payload) {
         return statusOf(harness.send(frame(0x001D, sub, payload, 0x04)));
     }
-    static uint16_t transferProgress() {
+    uint16_t transferProgress() {
         return static_cast<uint16_t>(model().getDeviceParam().getFileOpProgress() >> 16);
     }
 };

@@ -30,12 +30,10 @@ std::vector<uint8_t> loginFrame(uint16_t command, const std::string& account, co
 
 std::string stored(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
-// The login lives in the process's model: each case starts from the
-// default and leaves it there for the cases after it.
+// The login lives in the case's model: each case starts from the default.
 struct LoginTest : AdminTest {
     LoginTest() { model().getSecurityInfo().resetLogin(); }
-    ~LoginTest() override { model().getSecurityInfo().resetLogin(); }
-    SLoginInfo login() const { return model().getSecurityInfo().getLoginInfo(); }
+    SLoginInfo login() { return model().getSecurityInfo().getLoginInfo(); }
 };
 
 }  // namespace

@@ -48,24 +48,15 @@ std::vector<uint8_t> timeFrame(const std::vector<uint8_t>& date, bool enciphered
     return frame(0x0016, 0, encipherFrom(payload, 0), 0x08);
 }
 
-// The record and the name live in the process's model: each case starts
-// from empty ones and gives back what it found, for the cases after it.
+// The record and the name live in the case's model: each case starts from
+// empty ones.
 struct NetworkTest : AdminTest {
-    NetworkTest() : networkBefore(model().getDeviceParam().getNetworkInfo()) {
-        model().getDeviceParam().getDeviceName(nameBefore);
+    NetworkTest() {
         model().getDeviceParam().setNetworkInfo(SNetworkInfo{});
         const char empty[64] = {};
         model().getDeviceParam().setDeviceName(empty);
         model().getSecurityInfo().resetDefaults();
     }
-    ~NetworkTest() override {
-        model().getDeviceParam().setNetworkInfo(networkBefore);
-        model().getDeviceParam().setDeviceName(nameBefore);
-        model().getSecurityInfo().resetDefaults();
-    }
-
-    const SNetworkInfo networkBefore;
-    char nameBefore[64] = {};
 };
 
 }  // namespace

@@ -14,7 +14,9 @@ using Ids = std::set<uint32_t>;
 
 namespace {
 
-uint8_t storedMode() { return static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF); }
+uint8_t storedMode(CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>((model.getDeviceParam().getMiscInfo() >> 16) & 0xFF);
+}
 
 struct WorkingModeTest : AdminTest {
     WorkingModeTest() {
@@ -74,7 +76,7 @@ TEST_F(WorkingModeTest, TransitionsPrepareTheModelWriteSaveAndSwitchMonitoring) 
         post.clear();
         testsupport::LogCapture log;
         EXPECT_TRUE(setMode(s.mode).empty());  // no answer even when asked
-        EXPECT_EQ(storedMode(), s.mode);
+        EXPECT_EQ(storedMode(model()), s.mode);
         EXPECT_TRUE(log.contains("setDeviceWorkingMode last=" + std::to_string(last) + ", mode=" +
                                  std::to_string(s.mode)));
         EXPECT_EQ(log.contains("BypassModePretreated"), s.preparation != nullptr) << int{s.mode};
@@ -104,7 +106,7 @@ TEST_F(WorkingModeTest, TheSameModeOnlyLogs) {
     EXPECT_TRUE(post.lines().empty());
     // An empty payload reads as mode 0.
     harness.send(frame(0x0068, 0x01, {}));
-    EXPECT_EQ(storedMode(), 0);
+    EXPECT_EQ(storedMode(model()), 0);
 }
 
 TEST_F(WorkingModeTest, AFibreModeChangeWritesItsBlockOnce) {

@@ -20,13 +20,13 @@
 namespace ogpicture {
 
 // The group's entry of a group data block (after the 32-byte block head).
-std::vector<uint8_t> groupEntry(uint16_t code, uint8_t group) {
+std::vector<uint8_t> groupEntry(CDeviceSimulatorHelper& model, uint16_t code, uint8_t group) {
     std::vector<uint8_t> request(26, 0);
     request[18] = 1;
     request[19] = group;
     std::vector<uint8_t> block(4096, 0);
     const uint32_t length =
-        CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(code, request), block.data(), 4096);
+        CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(model, code, request), block.data(), 4096);
     if (length <= 32) return {};
     return std::vector<uint8_t>(block.begin() + 32, block.begin() + length);
 }
@@ -93,7 +93,7 @@ TEST_F(OGPictureSettings, HostsReadTheNewValuesInTheGroupsColourBlock) {
     send(0x1056, 0x00, {0x00, 0x00, 0xF4});
     for (uint8_t group : {0, 1}) {
         SCOPED_TRACE(int{group});
-        const std::vector<uint8_t> entry = groupEntry(DB_OGColorAndBrightInfo, group);
+        const std::vector<uint8_t> entry = groupEntry(model(), DB_OGColorAndBrightInfo, group);
         ASSERT_GE(entry.size(), 18u);
         EXPECT_EQ(entry[6], 0x88);
         EXPECT_EQ(entry[7], 0x13);
@@ -107,17 +107,18 @@ TEST_F(OGPictureSettings, HostsReadTheNewValuesInTheGroupsColourBlock) {
 TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
     struct GateCase {
         const char* name;
-        void (*set)(bool on);
+        void (*set)(CDeviceSimulatorHelper& model, bool on);
         bool acts;
         uint8_t group;
     };
     const GateCase gates[] = {
-        {"missing group", [](bool) {}, false, 7},
-        {"busy preset load", [](bool on) { ogtest::model().setDeviceWorkStatus(19, on); }, true, 0},
-        {"bypass mode", [](bool on) { ogtest::model().getDeviceParam().setDeviceMode(on ? 1 : 0); }, true, 0},
-        {"not ready", [](bool on) { ogtest::model().setDeviceParamReady(!on); }, true, 0},
+        {"missing group", [](CDeviceSimulatorHelper&, bool) {}, false, 7},
+        {"busy preset load", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(19, on); }, true, 0},
+        {"bypass mode",
+         [](CDeviceSimulatorHelper& m, bool on) { m.getDeviceParam().setDeviceMode(on ? 1 : 0); }, true, 0},
+        {"not ready", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceParamReady(!on); }, true, 0},
         {"upgrading",
-         [](bool on) { ogtest::model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, true, 0},
+         [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, true, 0},
     };
     // One command of each family file: its payload with a 16-bit value at an
     // offset, and the upload a change brings.
@@ -142,7 +143,7 @@ TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
             SCOPED_TRACE(std::string(gate.name) + " " + std::to_string(command.mainType) + "/" +
                          std::to_string(command.sub));
             addGroup(0);
-            gate.set(true);
+            gate.set(model(), true);
             post.clear();
             ++value;
             std::vector<uint8_t> payload(command.length, 0);
@@ -150,11 +151,11 @@ TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
             payload[command.valueAt] = static_cast<uint8_t>(value);
             payload[command.valueAt + 1] = static_cast<uint8_t>(value >> 8);
             const auto answers = send(command.mainType, command.sub, payload, 0x04);
-            gate.set(false);
+            gate.set(model(), false);
             EXPECT_TRUE(answers.empty());
             EXPECT_EQ(hasLine(command.upload), gate.acts);
             EXPECT_EQ(writes().size(), gate.acts ? command.writes : 0u);
-            carryOutModelEffects(cmdtest::model().clearOutputGroups());
+            carryOutModelEffects(model().clearOutputGroups());
         }
     }
 }
@@ -212,7 +213,7 @@ TEST_F(OGPictureSettings, AnImageQualityModeKeepsTheLeftModesValuesAndBringsItsO
     COutputGroup* g = addGroup(0);
     send(0x1050, 0x00, {0x00, 0x40, 0x1F});  // brightness 8000 in the standard mode
     send(0x106A, 0x01, {0x00, 0x00, 0x00, 0x00, 0x03});
-    const std::vector<uint8_t> video = groupEntry(DB_OGColorAndBrightInfo, 0);
+    const std::vector<uint8_t> video = groupEntry(model(), DB_OGColorAndBrightInfo, 0);
     ASSERT_GE(video.size(), 27u);
     EXPECT_EQ(video[1], 0x58);  // 7000
     EXPECT_EQ(video[2], 0x1B);
@@ -246,11 +247,11 @@ TEST_F(OGPictureSettings, ABitWidthSetsTheTestColoursLevel) {
         SCOPED_TRACE(int{c.code});
         send(0x1069, 0x00, {0x00, c.code});
         for (uint8_t group : {0, 1}) {
-            const std::vector<uint8_t> status = groupEntry(DB_OGScreenStatus, group);
+            const std::vector<uint8_t> status = groupEntry(model(), DB_OGScreenStatus, group);
             ASSERT_GE(status.size(), 14u);
             EXPECT_EQ(std::vector<uint8_t>(status.begin() + 8, status.begin() + 14),
                       (std::vector<uint8_t>{c.low, c.high, c.low, c.high, c.low, c.high}));
-            const std::vector<uint8_t> misc = groupEntry(DB_OG3DMisc, group);
+            const std::vector<uint8_t> misc = groupEntry(model(), DB_OG3DMisc, group);
             ASSERT_GE(misc.size(), 19u);
             EXPECT_EQ(misc[18], c.code);
         }

@@ -8,7 +8,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "support/FakeModelServices.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 
 using namespace boardtest;
 
@@ -26,8 +26,8 @@ CardRect card(const SRcvCardLayout& layout, size_t k) {
 class BoardRecords : public ::testing::Test {
 protected:
     void SetUp() override { tree.updateSubBoardSimulator(mainRecord(16, 4, 24, 4), plug); }
-    ModelRootFirst modelRoot;
-    TreeOfModelRoot tree;
+    testsupport::OwnModel own;
+    CDeviceSimulator& tree = own.tree;
     SBoardPlugInfo plug;
 };
 
@@ -115,9 +115,9 @@ TEST_F(BoardRecords, InputLayoutsAndLimits) {
     EXPECT_EQ(log.count("输入端口数量大于最大数量11"), 1u);
     EXPECT_TRUE(in->getInputPorts().empty());
 
-    g_deviceSimulatorHelper->testAndClearResourceRecheck();
+    own.state.testAndClearResourceRecheck();
     EXPECT_TRUE(in->dealFpgaBoardInfo(inputRecord(16, entries, 3)));
-    EXPECT_TRUE(g_deviceSimulatorHelper->testAndClearResourceRecheck());
+    EXPECT_TRUE(own.state.testAndClearResourceRecheck());
     ASSERT_EQ(in->getInputPorts().size(), 2u);  // index 11 is skipped
     EXPECT_FLOAT_EQ(in->getInputPort(0)->getVideoSource()->getSignalInfo().frameRate, 5000.5f);
     EXPECT_FALSE(in->dealFpgaBoardInfo(inputRecord(16, entries, 3)));
@@ -164,7 +164,7 @@ TEST_F(BoardRecords, MainBoardRecord) {
     EXPECT_TRUE(main->dealFpgaBoardInfo(r) == false);
     carryOutModelEffects(boardChangeEffects(main->takeNoticeBits()));
     EXPECT_EQ(services.boardChanges, (std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>{{1, 0, 0}}));
-    EXPECT_EQ(g_deviceSimulatorHelper->getDeviceParam().getCurFiberMode(), 1);
+    EXPECT_EQ(own.state.getDeviceParam().getCurFiberMode(), 1);
     EXPECT_EQ(main->getValuePair(), 9u);
     EXPECT_EQ(main->getModeByte(), 0);
 

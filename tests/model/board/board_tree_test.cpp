@@ -11,7 +11,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "support/FakeModelServices.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 
 using namespace boardtest;
 
@@ -19,7 +19,7 @@ namespace {
 
 class BoardTree : public ::testing::Test {
 protected:
-    void setFiberMode(uint8_t mode) { g_deviceSimulatorHelper->getDeviceParam().setCurFiberMode(mode); }
+    void setFiberMode(uint8_t mode) { own.state.getDeviceParam().setCurFiberMode(mode); }
 
     uint32_t apply(const SFpgaBoardInfo& r) { return tree.updateSubBoardSimulator(r, plug); }
     // Main board (inputs 16-19, outputs 24-27), an input board in 16, a
@@ -32,8 +32,8 @@ protected:
         plug = SBoardPlugInfo{};
     }
 
-    ModelRootFirst modelRoot;
-    TreeOfModelRoot tree;
+    testsupport::OwnModel own;
+    CDeviceSimulator& tree = own.tree;
     SBoardPlugInfo plug;
 };
 
@@ -249,7 +249,7 @@ TEST_F(BoardTree, PlugReactionsCallTheirServices) {
     ASSERT_EQ(services.outputLoads.size(), 1u);
     EXPECT_EQ(std::get<1>(services.outputLoads[0]), 24);
     EXPECT_TRUE(services.previewLoads.empty());
-    carryOutModelEffects(dealBoardPlugChanges(*getDeviceSimulatorHelper(), plug.inputPlugged, plug.inputInserted,
+    carryOutModelEffects(dealBoardPlugChanges(own.state, plug.inputPlugged, plug.inputInserted,
                                              plug.outputInserted, plug.inputChanged, plug.previewChanged));
     const auto& blocks = services.fpgaParams;
     ASSERT_EQ(blocks.size(), 2u);

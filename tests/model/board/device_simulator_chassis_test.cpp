@@ -27,7 +27,6 @@ SFpgaBoardInfo toInfo(const platform::SimulatedChassis::Record& bytes) {
 
 TEST(SimulatedChassis, DefaultChassisIsWrittenAndFillsTheTree) {
     testsupport::TempDataRoot root;
-    resetBoardLinks();
     platform::SimulatedChassis chassis;
     ASSERT_TRUE(chassis.init());
     EXPECT_FALSE(root.readFile("/chassis.json").empty());

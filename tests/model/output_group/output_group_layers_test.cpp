@@ -8,7 +8,6 @@
 
 #include "model/group_TestSupport.h"
 #include "platform/Log.h"
-#include "app/ProcessModel.h"
 
 using grouptest::Chassis;
 using grouptest::layerIds;
@@ -45,10 +44,13 @@ uint8_t flagOf(const COutputGroupLayers& g, int32_t id) {
     return l.flag;
 }
 
+
+class GroupLayers : public grouptest::OwnModelTest {};
+
 }  // namespace
 
-TEST(GroupLayers, DefaultSetOnA1080Canvas) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupLayers, DefaultSetOnA1080Canvas) {
+    COutputGroup g(0, 1, 0, &own.state);
     g.ports().setCanvasSize(1920, 1080);
     g.layers().buildDefaultLayers(0);
     const auto layers = g.layers().getOGLayers();
@@ -74,8 +76,8 @@ TEST(GroupLayers, DefaultSetOnA1080Canvas) {
     EXPECT_EQ(int(layers[8].resoureID), 0xFFFF);
 }
 
-TEST(GroupLayers, DefaultSetsOnAnEmptyCanvasAndInLayoutMode1) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupLayers, DefaultSetsOnAnEmptyCanvasAndInLayoutMode1) {
+    COutputGroup g(0, 1, 0, &own.state);
     g.ports().setCanvasSize(0, 0);
     g.layers().buildDefaultLayers(0);
     auto layers = g.layers().getOGLayers();
@@ -93,8 +95,8 @@ TEST(GroupLayers, DefaultSetsOnAnEmptyCanvasAndInLayoutMode1) {
     EXPECT_EQ(layerIds(g).back(), 4575);
 }
 
-TEST(GroupLayers, EnsureMinLayerCountInsertsBeforeTheOsdLayers) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupLayers, EnsureMinLayerCountInsertsBeforeTheOsdLayers) {
+    COutputGroup g(0, 1, 0, &own.state);
     g.ports().setCanvasSize(1920, 1080);
     g.layers().buildDefaultLayers(0);
     auto layers = g.layers().getOGLayers();
@@ -113,9 +115,9 @@ TEST(GroupLayers, EnsureMinLayerCountInsertsBeforeTheOsdLayers) {
     EXPECT_FALSE(g.layers().ensureMinLayerCount());
 }
 
-TEST(GroupLayers, SetGetAndCloseByIdAndIndex) {
+TEST_F(GroupLayers, SetGetAndCloseByIdAndIndex) {
     LogCapture log;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     fillLayers(g.layers(), 3);
     SOGLayerInfo l;
     ASSERT_TRUE(g.layers().getOGLayer(2, l));
@@ -153,7 +155,7 @@ TEST(GroupLayers, SetGetAndCloseByIdAndIndex) {
     EXPECT_FALSE(g.layers().closeOGLayer(42));
 }
 
-TEST(GroupLayers, MoveBeforeAndAfter) {
+TEST_F(GroupLayers, MoveBeforeAndAfter) {
     struct Case {
         int32_t src, dst;
         bool backward;
@@ -166,12 +168,12 @@ TEST(GroupLayers, MoveBeforeAndAfter) {
         {4, 1, true, {1, 4, 2, 3}},
     };
     for (const auto& c : cases) {
-        COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+        COutputGroup g(0, 1, 0, &own.state);
     fillLayers(g.layers(), 4);
         EXPECT_TRUE(g.layers().moveOGLayer(c.src, c.dst, false, c.backward));
         EXPECT_EQ(layerIds(g), c.expected) << c.src << "->" << c.dst << " backward " << c.backward;
     }
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     fillLayers(g.layers(), 4);
     EXPECT_FALSE(g.layers().moveOGLayer(1, 9, false, false));
     EXPECT_FALSE(g.layers().moveOGLayer(9, 1, false, false));
@@ -180,10 +182,10 @@ TEST(GroupLayers, MoveBeforeAndAfter) {
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
-TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
+TEST_F(GroupLayers, MoveKeepingHiddenLayersInPlace) {
     LogCapture log;
     // Layer 2 is hidden and keeps its position 1.
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     fillLayers(g.layers(), 5, {2});
     EXPECT_TRUE(g.layers().moveOGLayer(5, 3, true, false));
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{1, 2, 5, 3, 4}));
@@ -191,13 +193,13 @@ TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
     EXPECT_EQ(log.count("moveOGLayer layerId 5 backward false"), 1u);
     EXPECT_EQ(log.count("moveOGLayer change:layerId = "), 5u);
 
-    COutputGroup h(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup h(0, 1, 0, &own.state);
     fillLayers(h.layers(), 5, {2});
     EXPECT_TRUE(h.layers().moveOGLayer(1, 4, true, true));
     EXPECT_EQ(layerIds(h), (std::vector<int32_t>{3, 2, 4, 1, 5}));
 
     // A hidden end of the move changes nothing.
-    COutputGroup k(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup k(0, 1, 0, &own.state);
     fillLayers(k.layers(), 4, {2});
     EXPECT_FALSE(k.layers().moveOGLayer(2, 4, true, false));
     EXPECT_FALSE(k.layers().moveOGLayer(1, 2, true, true));
@@ -207,11 +209,11 @@ TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
 // Every move of a five-layer group, with every hidden set, must leave each
 // layer in the result exactly once and keep hidden layers where they were
 // whenever keep-hidden is asked for.
-TEST(GroupLayers, EveryMoveIsAPermutation) {
+TEST_F(GroupLayers, EveryMoveIsAPermutation) {
     const logging::Level level = logging::level();
     logging::setLevel(logging::Level::warn);  // 3200 moves log every order
     const std::vector<int32_t> all{1, 2, 3, 4, 5};
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     for (int mask = 0; mask < 32; ++mask) {
         std::vector<int32_t> hidden;
         for (int i = 0; i < 5; ++i) {
@@ -249,8 +251,8 @@ TEST(GroupLayers, EveryMoveIsAPermutation) {
     logging::setLevel(level);
 }
 
-TEST(GroupLayers, QueriesBySourceTypeAndDisplayability) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupLayers, QueriesBySourceTypeAndDisplayability) {
+    COutputGroup g(0, 1, 0, &own.state);
     g.layers().buildDefaultLayers(0);  // every default layer is closed until a source is set
     EXPECT_EQ(g.layers().getOGLayersBySourceType(0, false).size(), 6u);
     EXPECT_TRUE(g.layers().getOGLayersBySourceType(0, true).empty());
@@ -274,10 +276,10 @@ TEST(GroupLayers, QueriesBySourceTypeAndDisplayability) {
     EXPECT_FALSE(g.layers().isResourceUsedByLayer(5, 0xFFFF));
 }
 
-TEST(GroupLayers, SourceStateFollowsTheInputBoards) {
-    Chassis chassis;
+TEST_F(GroupLayers, SourceStateFollowsTheInputBoards) {
+    Chassis chassis{own.tree};
     chassis.addInputBoard(4, {0, 1});
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     std::vector<SOGLayerInfo> layers(4);
     layers[0].layerId = 1;  // on the plugged board
     layers[0].boardSlot = 4;
@@ -298,11 +300,11 @@ TEST(GroupLayers, SourceStateFollowsTheInputBoards) {
     EXPECT_EQ(int(flagOf(g.layers(), 4)), 0x08);
 }
 
-TEST(GroupLayers, ResourceCapacityFollowsTheInputSignal) {
+TEST_F(GroupLayers, ResourceCapacityFollowsTheInputSignal) {
     LogCapture log;
-    Chassis chassis;
+    Chassis chassis{own.tree};
     chassis.addInputBoard(4, {0}, 3840, 2160);  // 3840 x 2160 at 60 Hz
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     SOGLayerInfo l;
     l.layerId = 7;
     l.boardSlot = 4;
@@ -323,8 +325,8 @@ TEST(GroupLayers, ResourceCapacityFollowsTheInputSignal) {
     EXPECT_EQ(int(l.status), 0);
 }
 
-TEST(GroupLayers, InvalidOsdAndBackgroundResourcesCloseTheirLayers) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupLayers, InvalidOsdAndBackgroundResourcesCloseTheirLayers) {
+    COutputGroup g(0, 1, 0, &own.state);
     g.layers().buildDefaultLayers(0);
     auto layers = g.layers().getOGLayers();
     layers[0].resoureID = 2;  // background image 2
@@ -350,9 +352,9 @@ TEST(GroupLayers, InvalidOsdAndBackgroundResourcesCloseTheirLayers) {
     EXPECT_FALSE(g.layers().clearInvalidLayerResources());
 }
 
-TEST(GroupLayers, CustomSplitLines) {
-    getDeviceSimulatorHelper()->outputGroupIds().reset();
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupLayers, CustomSplitLines) {
+    own.state.outputGroupIds().reset();
+    COutputGroup g(0, 1, 0, &own.state);
     const uint8_t pos[100] = {1, 2, 3};
     EXPECT_TRUE(g.ports().setSplitLinePos(3, 0, pos, sizeof(pos)));
     EXPECT_FALSE(g.ports().setSplitLinePos(3, 0, pos, sizeof(pos)));
@@ -376,7 +378,7 @@ TEST(GroupLayers, CustomSplitLines) {
     EXPECT_FALSE(g.layers().setCustomLayerSplitLineEnable(2, 1));
 
     // With every id taken the oldest record gives up its id.
-    COutputGroup full(1, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup full(1, 1, 0, &own.state);
     for (int id = 1; id <= 255; ++id) full.layers().addCustomLayerSplitLine(static_cast<uint8_t>(id));
     EXPECT_TRUE(full.layers().saveSplitLineAsCustom());
     records = full.layers().getCustomLayerSplitLines();

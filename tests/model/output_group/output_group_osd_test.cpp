@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "model/group_TestSupport.h"
-#include "app/ProcessModel.h"
 
 using grouptest::LogCapture;
 
-TEST(GroupOsd, DefaultItemsAndImages) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+namespace {
+
+class GroupOsd : public grouptest::OwnModelTest {};
+
+}  // namespace
+
+TEST_F(GroupOsd, DefaultItemsAndImages) {
+    COutputGroup g(0, 1, 0, &own.state);
     EXPECT_EQ(g.osd().getOsdIds(0, false), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(g.osd().getOsdIds(1, false), (std::vector<int32_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
     EXPECT_EQ(g.osd().getOsdIds(1, true).size(), 10u);
@@ -33,8 +38,8 @@ TEST(GroupOsd, DefaultItemsAndImages) {
     EXPECT_FALSE(g.osd().addOsdInfo(SOGOsdInfo{}, 3));
 }
 
-TEST(GroupOsd, ItemSettersCompareAndSet) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupOsd, ItemSettersCompareAndSet) {
+    COutputGroup g(0, 1, 0, &own.state);
     EXPECT_TRUE(g.osd().setOsdCitedId(8, 77));
     SOGOsdInfo item;
     ASSERT_TRUE(g.osd().getOsdInfo(8, item));
@@ -67,8 +72,8 @@ TEST(GroupOsd, ItemSettersCompareAndSet) {
     EXPECT_TRUE(g.osd().setOsdInfo(8, item));
 }
 
-TEST(GroupOsd, LibraryCleanUpAndRemap) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupOsd, LibraryCleanUpAndRemap) {
+    COutputGroup g(0, 1, 0, &own.state);
     g.osd().setOsdCitedId(8, 77);
     g.osd().setOsdEnable(8, 1);
     g.osd().setOsdCited(8, true);
@@ -96,9 +101,9 @@ TEST(GroupOsd, LibraryCleanUpAndRemap) {
     EXPECT_EQ(g.osd().isBackgroundImageShown(2), 0);
 }
 
-TEST(GroupOsd, ValidityAdjustmentOnlyLogs) {
+TEST_F(GroupOsd, ValidityAdjustmentOnlyLogs) {
     LogCapture log;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     g.osd().setOsdEnable(0, 1);
     g.osd().setOsdEnable(1, 1);
     g.osd().osdValidyAdjustment();
@@ -108,8 +113,8 @@ TEST(GroupOsd, ValidityAdjustmentOnlyLogs) {
     EXPECT_TRUE(g.osd().isOsdEnabled(1));
 }
 
-TEST(GroupOsd, BackgroundImageQueries) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupOsd, BackgroundImageQueries) {
+    COutputGroup g(0, 1, 0, &own.state);
     uint8_t id = 0;
     EXPECT_FALSE(g.osd().getShownBackgroundImageId(id));
     SOGImageInfo image;
@@ -143,8 +148,8 @@ TEST(GroupOsd, BackgroundImageQueries) {
     EXPECT_EQ(g.osd().allocateBackgroundImageId(), 0);
 }
 
-TEST(GroupOsd, MatchingItemsForPresetLoading) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupOsd, MatchingItemsForPresetLoading) {
+    COutputGroup g(0, 1, 0, &own.state);
     g.osd().setOsdCitedId(7, 50);
     g.osd().setOsdCitedId(9, 50);
     g.osd().setOsdCitedId(10, 51);

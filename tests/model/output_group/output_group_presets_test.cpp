@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "model/group_TestSupport.h"
-#include "app/ProcessModel.h"
 
 using grouptest::Chassis;
 using grouptest::layerIds;
@@ -44,9 +43,14 @@ std::vector<uint16_t> presetIds(const COutputGroupPresets& g) {
     return ids;
 }
 
+
+class GroupPresetList : public grouptest::OwnModelTest {};
+class GroupPresetRecord : public grouptest::OwnModelTest {};
+class GroupSceneGroups : public grouptest::OwnModelTest {};
+
 }  // namespace
 
-TEST(GroupPresetRecord, DefaultsAndResourceNull) {
+TEST_F(GroupPresetRecord, DefaultsAndResourceNull) {
     SPresetSceneInfo p;
     EXPECT_TRUE(p.isEmpty());
     EXPECT_EQ(p.getVersion(), 1);
@@ -65,7 +69,7 @@ TEST(GroupPresetRecord, DefaultsAndResourceNull) {
     EXPECT_FALSE(p.setResourceNull(true));
 }
 
-TEST(GroupPresetRecord, NameIsReadWithinItsWidth) {
+TEST_F(GroupPresetRecord, NameIsReadWithinItsWidth) {
     SPresetSceneInfo p;
     char full[64];
     std::memset(full, 'n', sizeof(full));
@@ -76,10 +80,10 @@ TEST(GroupPresetRecord, NameIsReadWithinItsWidth) {
     EXPECT_EQ(std::string(p.getName().data()), "short");
 }
 
-TEST(GroupPresetRecord, CaptureFromAGroup) {
-    Chassis chassis;
+TEST_F(GroupPresetRecord, CaptureFromAGroup) {
+    Chassis chassis{own.tree};
     chassis.addInputBoard(3, {0, 1});
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     g.colour().setBright(4321);
     g.osd().setOsdCitedId(7, 55);
     SOGImageInfo image;
@@ -129,9 +133,9 @@ TEST(GroupPresetRecord, CaptureFromAGroup) {
     EXPECT_FALSE(g.replacePresetScene(500));
 }
 
-TEST(GroupPresetRecord, ValidityAgainstTheBoardsPresent) {
+TEST_F(GroupPresetRecord, ValidityAgainstTheBoardsPresent) {
     LogCapture log;
-    Chassis chassis;
+    Chassis chassis{own.tree};
     chassis.addInputBoard(3, {0});
     chassis.addInputBoard(4, {1});
     struct Case {
@@ -162,15 +166,15 @@ TEST(GroupPresetRecord, ValidityAgainstTheBoardsPresent) {
     };
     for (const auto& c : cases) {
         SPresetSceneInfo p = presetWith({c.layer});
-        p.checkValid(&grouptest::helper());
+        p.checkValid(&own.state);
         EXPECT_EQ(p.getValid(), c.valid) << c.what;
     }
     SPresetSceneInfo p = presetWith({unshowable});
-    EXPECT_TRUE(p.checkValid(&grouptest::helper()));
+    EXPECT_TRUE(p.checkValid(&own.state));
     EXPECT_EQ(int(p.getPresetSceneOGInfo().layers[0].flag) & 0x80, 0x80);
 }
 
-TEST(GroupPresetRecord, InputSettingsNeedTheirBoards) {
+TEST_F(GroupPresetRecord, InputSettingsNeedTheirBoards) {
     LogCapture log;
     SPresetSceneInfo p = presetWith({});
     p.setName("night");
@@ -179,32 +183,32 @@ TEST(GroupPresetRecord, InputSettingsNeedTheirBoards) {
     p.setVideoSettings(settings);
     p.setLoadColorAndBright(1);
     {
-        Chassis chassis;  // no input board
-        p.checkValid(&grouptest::helper());
+        Chassis chassis{own.tree};  // no input board
+        p.checkValid(&own.state);
         EXPECT_EQ(p.getValid(), 0);
         EXPECT_EQ(log.count("invalid Preset = night, matchBoard= 0"), 1u);
     }
-    Chassis chassis;
+    Chassis chassis{own.tree};
     chassis.addInputBoard(3, {0});
-    EXPECT_TRUE(p.checkValid(&grouptest::helper()));
+    EXPECT_TRUE(p.checkValid(&own.state));
     EXPECT_EQ(p.getValid(), 1);
 }
 
-TEST(GroupPresetRecord, ResourceCapacity) {
+TEST_F(GroupPresetRecord, ResourceCapacity) {
     LogCapture log;
-    Chassis chassis;
+    Chassis chassis{own.tree};
     chassis.addInputBoard(3, {0}, 3840, 2160);
     SPresetSceneInfo empty;
-    EXPECT_FALSE(empty.judgeResourceCapacity(&grouptest::helper()));
+    EXPECT_FALSE(empty.judgeResourceCapacity(&own.state));
 
     SPresetSceneInfo p = presetWith({videoLayer(1, 3, 0)});
     p.setId(4);
-    EXPECT_TRUE(p.judgeResourceCapacity(&grouptest::helper()));
+    EXPECT_TRUE(p.judgeResourceCapacity(&own.state));
     EXPECT_EQ(p.getFlags() & SPresetSceneInfo::kFlagResourceExceeded, SPresetSceneInfo::kFlagResourceExceeded);
     EXPECT_EQ(log.count("judgeResourceCapacity: preset = 4, resourceExceed = true"), 1u);
-    EXPECT_FALSE(p.judgeResourceCapacity(&grouptest::helper()));
+    EXPECT_FALSE(p.judgeResourceCapacity(&own.state));
 
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     g.presets().setDesignatedPresetScene(4, p);
     p.setId(6);
     SPresetSceneOGInfo none;
@@ -215,9 +219,9 @@ TEST(GroupPresetRecord, ResourceCapacity) {
     EXPECT_EQ(changed, std::vector<uint16_t>{6});
 }
 
-TEST(GroupPresetRecord, ApplyWritesOnlyPositionsBothHold) {
+TEST_F(GroupPresetRecord, ApplyWritesOnlyPositionsBothHold) {
     LogCapture log;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     g.layers().buildDefaultLayers(0);
     std::vector<SOGLayerInfo> many;
     for (int i = 0; i < 12; ++i) many.push_back(videoLayer(100 + i, 3, 0));
@@ -241,8 +245,8 @@ TEST(GroupPresetRecord, ApplyWritesOnlyPositionsBothHold) {
     EXPECT_EQ(log.count("OGLayerInfoData empty"), 1u);
 }
 
-TEST(GroupPresetRecord, SaveAndLoadRoundTrip) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupPresetRecord, SaveAndLoadRoundTrip) {
+    COutputGroup g(0, 1, 0, &own.state);
     g.layers().buildDefaultLayers(0);
     EXPECT_TRUE(g.replacePresetScene(2));
     const auto saved = layerIds(g);
@@ -252,7 +256,7 @@ TEST(GroupPresetRecord, SaveAndLoadRoundTrip) {
     EXPECT_EQ(layerIds(g), saved);
 }
 
-TEST(GroupPresetRecord, ImagesLeavingTheLibrary) {
+TEST_F(GroupPresetRecord, ImagesLeavingTheLibrary) {
     SOGLayerInfo logoLayer;
     logoLayer.sourceType = 5;
     logoLayer.flag = 0x08;
@@ -271,7 +275,7 @@ TEST(GroupPresetRecord, ImagesLeavingTheLibrary) {
     p.setId(3);
     EXPECT_FALSE(p.clearImagesInList({77}));  // never saved: valid flag 0
 
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     g.presets().setDesignatedPresetScene(3, p);
     g.presets().remapPresetSceneLogoImageIds({{77, 9}, {9, 12}}, 0);
     EXPECT_EQ(g.presets().getPresetSceneOGInfo(3).logo.citedId, 12);
@@ -297,8 +301,8 @@ TEST(GroupPresetRecord, ImagesLeavingTheLibrary) {
     EXPECT_EQ(g.presets().getPresetSceneOGInfo(3).logo.enable, 0);
 }
 
-TEST(GroupPresetList, OrderingEmptyingAndDeletion) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupPresetList, OrderingEmptyingAndDeletion) {
+    COutputGroup g(0, 1, 0, &own.state);
     const auto all = g.presets().getPresetScenes();
     const std::vector<SPresetSceneInfo> eight(all.begin(), all.begin() + 8);
     struct Case {
@@ -333,9 +337,9 @@ TEST(GroupPresetList, OrderingEmptyingAndDeletion) {
     EXPECT_FALSE(g.presets().setPresetSceneEmpty(0xFFFF, true));
 }
 
-TEST(GroupPresetList, AccessorsByIdAndMissingIds) {
+TEST_F(GroupPresetList, AccessorsByIdAndMissingIds) {
     LogCapture log;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     EXPECT_TRUE(g.presets().setPresetSceneName(4, "four"));
     EXPECT_EQ(std::string(g.presets().getPresetSceneName(4).data()), "four");
     EXPECT_FALSE(g.presets().setPresetSceneName(4, "four"));
@@ -362,8 +366,8 @@ TEST(GroupPresetList, AccessorsByIdAndMissingIds) {
     EXPECT_EQ(g.presets().getPresetLoadColorAndBrightParam(4), 0);
 }
 
-TEST(GroupPresetList, CyclingList) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupPresetList, CyclingList) {
+    COutputGroup g(0, 1, 0, &own.state);
     uint8_t list[300];
     for (size_t i = 0; i < sizeof(list); ++i) list[i] = static_cast<uint8_t>(i);
     EXPECT_FALSE(g.presets().setPresetSceneCyclicallyList(129, list, sizeof(list)));
@@ -377,9 +381,9 @@ TEST(GroupPresetList, CyclingList) {
     EXPECT_FALSE(g.presets().setPresetSceneCyclicallyInterval(20));
 }
 
-TEST(GroupSceneGroups, CreateFillNameRemove) {
+TEST_F(GroupSceneGroups, CreateFillNameRemove) {
     LogCapture log;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     uint16_t id = 0;
     EXPECT_TRUE(g.presets().newSceneGroup(id));
     EXPECT_EQ(id, 1);
@@ -439,8 +443,8 @@ TEST(GroupSceneGroups, CreateFillNameRemove) {
     EXPECT_EQ(all[0].id, 0);
 }
 
-TEST(GroupSceneGroups, NewIdsStayWithinOneByte) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupSceneGroups, NewIdsStayWithinOneByte) {
+    COutputGroup g(0, 1, 0, &own.state);
     uint16_t id = 0;
     for (int i = 1; i <= 255; ++i) {
         ASSERT_TRUE(g.presets().newSceneGroup(id));

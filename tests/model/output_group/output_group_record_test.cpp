@@ -8,7 +8,6 @@
 
 #include "model/group_TestSupport.h"
 #include "support/FakeModelServices.h"
-#include "app/ProcessModel.h"
 
 using grouptest::Chassis;
 using grouptest::layerIds;
@@ -21,17 +20,20 @@ std::string nameOf(const COutputGroup& g) {
     return std::string(n.data(), strnlen(n.data(), n.size()));
 }
 
+
+class GroupRecord : public grouptest::OwnModelTest {};
+
 }  // namespace
 
-TEST(GroupRecord, NamesFollowScreenTypeAndIndex) {
+TEST_F(GroupRecord, NamesFollowScreenTypeAndIndex) {
     EXPECT_EQ(nameOf(COutputGroup(3, 1, 0)), "LED 3");
     EXPECT_EQ(nameOf(COutputGroup(0, 0, 0)), "LCD 0");
     EXPECT_EQ(nameOf(COutputGroup(7, 9, 0)), "LED 7");
 }
 
-TEST(GroupRecord, FreshGroupHoldsEveryDefault) {
-    Chassis chassis;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupRecord, FreshGroupHoldsEveryDefault) {
+    Chassis chassis{own.tree};
+    COutputGroup g(0, 1, 0, &own.state);
 
     const auto presets = g.presets().getPresetScenes();
     ASSERT_EQ(presets.size(), 128u);
@@ -124,28 +126,28 @@ TEST(GroupRecord, FreshGroupHoldsEveryDefault) {
     EXPECT_TRUE(g.isWriteImmediately());
 }
 
-TEST(GroupRecord, CanvasTypeSetsLockAndDoubleCanvas) {
+TEST_F(GroupRecord, CanvasTypeSetsLockAndDoubleCanvas) {
     struct Case {
         uint8_t canvasType;
         uint8_t lock;
         uint8_t valid;
     };
     for (const Case c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{2, 0, 1}}) {
-        COutputGroup g(0, 1, c.canvasType, getDeviceSimulatorHelper());
+        COutputGroup g(0, 1, c.canvasType, &own.state);
         EXPECT_EQ(+g.colour().getScreenStatus().canvasLock, c.lock) << int(c.canvasType);
         EXPECT_EQ(+g.ports().getDoubleCanvasInfo().valid, c.valid) << int(c.canvasType);
     }
 }
 
-TEST(GroupRecord, VsyncSourceIsTheFirstInputVideo) {
-    Chassis chassis;
+TEST_F(GroupRecord, VsyncSourceIsTheFirstInputVideo) {
+    Chassis chassis{own.tree};
     {
-        COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+        COutputGroup g(0, 1, 0, &own.state);
         EXPECT_EQ(g.ports().getVsyncInfo().source, SOGVsyncSourceVideo{});
     }
     chassis.addInputBoard(5, {1});  // no video index 0: not a source
     chassis.addInputBoard(6, {0, 1});
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     const SOGVsyncSourceVideo src = g.ports().getVsyncInfo().source;
     EXPECT_EQ(+src.boardSlot, 6);
     EXPECT_EQ(+src.boardIdx, 6 - Chassis::kFirstInputSlot);
@@ -154,9 +156,9 @@ TEST(GroupRecord, VsyncSourceIsTheFirstInputVideo) {
     EXPECT_EQ(+src.videoIdx, 0);
 }
 
-TEST(GroupRecord, ResetToDefaultDropsLayersResetToFactoryBuildsThem) {
-    Chassis chassis;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupRecord, ResetToDefaultDropsLayersResetToFactoryBuildsThem) {
+    Chassis chassis{own.tree};
+    COutputGroup g(0, 1, 0, &own.state);
     g.resetToFactory(false);
     EXPECT_EQ(layerIds(g), (std::vector<int32_t>{4567, 4568, 4569, 4570, 4571, 4572, 4573, 4574, 4575}));
     EXPECT_EQ(g.presets().getPresetSceneCount(), 128u);
@@ -165,8 +167,8 @@ TEST(GroupRecord, ResetToDefaultDropsLayersResetToFactoryBuildsThem) {
     EXPECT_EQ(g.presets().getPresetSceneCount(), 128u);
 }
 
-TEST(GroupRecord, ResetToFactoryKeepsPortsJointAndMapCanvasWhenAsked) {
-    COutputGroup g(0, 1, 1, getDeviceSimulatorHelper());
+TEST_F(GroupRecord, ResetToFactoryKeepsPortsJointAndMapCanvasWhenAsked) {
+    COutputGroup g(0, 1, 1, &own.state);
     g.ports().setOutputPortJoint({2, 1, 1, 2});
     SOGOutputPortInfo port;
     port.videoIdx = 3;
@@ -187,8 +189,8 @@ TEST(GroupRecord, ResetToFactoryKeepsPortsJointAndMapCanvasWhenAsked) {
     EXPECT_EQ(+g.ports().getDoubleCanvasInfo().mapCanvas, 255);
 }
 
-TEST(GroupRecord, SetNameComparesAndCopiesWithinTheField) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupRecord, SetNameComparesAndCopiesWithinTheField) {
+    COutputGroup g(0, 1, 0, &own.state);
     EXPECT_FALSE(g.setName("LED 0"));
     EXPECT_TRUE(g.setName("Main wall"));
     EXPECT_EQ(nameOf(g), "Main wall");
@@ -206,11 +208,11 @@ TEST(GroupRecord, SetNameComparesAndCopiesWithinTheField) {
     EXPECT_FALSE(g.setName(longer));
 }
 
-TEST(GroupRecord, AssignmentKeepsLiveOnlyFields) {
-    COutputGroup live(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupRecord, AssignmentKeepsLiveOnlyFields) {
+    COutputGroup live(0, 1, 0, &own.state);
     live.osd().setCurLogoId(9);
     live.setScalerLayerCount(4);
-    COutputGroup loaded(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup loaded(0, 1, 0, &own.state);
     loaded.colour().setBright(1234);
     loaded.osd().setCurLogoId(2);
     loaded.setScalerLayerCount(1);
@@ -229,7 +231,7 @@ TEST(GroupRecord, AssignmentKeepsLiveOnlyFields) {
 // group is built; an assignment copies records, never those references.
 // The families are members reached by name, never bases: a group cannot be
 // handed where a family is taken, so a caller says which family it uses.
-TEST(GroupRecord, FamiliesAreMembersReachedByName) {
+TEST_F(GroupRecord, FamiliesAreMembersReachedByName) {
     static_assert(!std::is_base_of_v<COutputGroupIdentity, COutputGroup>);
     static_assert(!std::is_base_of_v<COutputGroupColour, COutputGroup>);
     static_assert(!std::is_base_of_v<COutputGroupOsd, COutputGroup>);
@@ -249,11 +251,11 @@ TEST(GroupRecord, FamiliesAreMembersReachedByName) {
     EXPECT_EQ(&view.layers(), &g.layers());
 }
 
-TEST(GroupRecord, FamiliesWorkOnTheirOwnGroupAfterAssignment) {
-    getDeviceSimulatorHelper()->outputGroupIds().reset();
-    COutputGroup source(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupRecord, FamiliesWorkOnTheirOwnGroupAfterAssignment) {
+    own.state.outputGroupIds().reset();
+    COutputGroup source(0, 1, 0, &own.state);
     source.layers().buildDefaultLayers(0);
-    COutputGroup g(1, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(1, 1, 0, &own.state);
     g = source;
 
     ASSERT_TRUE(g.ports().setCanvasSize(1000, 500));
@@ -277,8 +279,8 @@ TEST(GroupRecord, FamiliesWorkOnTheirOwnGroupAfterAssignment) {
     EXPECT_EQ(+source.layers().getOGLayers().front().width, 3840);
 }
 
-TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
-    COutputGroup src(0, 1, 1, getDeviceSimulatorHelper());
+TEST_F(GroupRecord, DisplaySettingsAndLayoutCopies) {
+    COutputGroup src(0, 1, 1, &own.state);
     src.colour().setBright(3000);
     src.ports().setCanvasSize(1920, 1080);
     src.layers().buildDefaultLayers(0);
@@ -286,7 +288,7 @@ TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
     src.ports().setVsyncPhase(77);
     src.setName("source");
 
-    COutputGroup display(1, 1, 2, getDeviceSimulatorHelper());
+    COutputGroup display(1, 1, 2, &own.state);
     display.copyDisplaySettings(src);
     EXPECT_EQ(display.colour().getBright(), 3000u);
     EXPECT_EQ(+display.ports().getCanvas().width, 1920);
@@ -295,14 +297,14 @@ TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
     EXPECT_EQ(+display.ports().getVsyncInfo().phase, 0);  // timing is per canvas
     EXPECT_EQ(nameOf(display), "LED 1");
 
-    COutputGroup layout(1, 1, 2, getDeviceSimulatorHelper());
+    COutputGroup layout(1, 1, 2, &own.state);
     layout.copyLayout(src);
     EXPECT_EQ(+layout.ports().getCanvas().width, 1920);
     EXPECT_EQ(layout.layers().getOGLayers().size(), 9u);
     EXPECT_EQ(layout.colour().getBright(), 10000u);  // colour is not part of the layout
 }
 
-TEST(GroupRecord, ReleaseQuickFileGoesThroughTheModelService) {
+TEST_F(GroupRecord, ReleaseQuickFileGoesThroughTheModelService) {
     std::vector<uint8_t> released;
     {
         testsupport::FakeModelServices services;

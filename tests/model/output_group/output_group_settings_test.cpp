@@ -7,14 +7,19 @@
 
 #include "model/group_TestSupport.h"
 #include "support/FpgaBlockIds.h"
-#include "app/ProcessModel.h"
 
 using testsupport::blocksOf;
 
 using grouptest::LogCapture;
 
-TEST(GroupSettings, BrightnessAndImageQualityModes) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+namespace {
+
+class GroupSettings : public grouptest::OwnModelTest {};
+
+}  // namespace
+
+TEST_F(GroupSettings, BrightnessAndImageQualityModes) {
+    COutputGroup g(0, 1, 0, &own.state);
     EXPECT_FALSE(g.colour().setBright(10000));
     EXPECT_TRUE(g.colour().setBright(9000));
     EXPECT_EQ(g.colour().getBright() & 0xFFFF, 9000u);
@@ -46,8 +51,8 @@ TEST(GroupSettings, BrightnessAndImageQualityModes) {
     EXPECT_EQ(int(values.bright), 10000);
 }
 
-TEST(GroupSettings, ColourFlagsAndRecords) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupSettings, ColourFlagsAndRecords) {
+    COutputGroup g(0, 1, 0, &own.state);
     EXPECT_TRUE(g.colour().setColorTemperatureEnable(1));
     EXPECT_FALSE(g.colour().setColorTemperatureEnable(1));
     EXPECT_FALSE(g.colour().setBetterGray(1));
@@ -93,9 +98,9 @@ TEST(GroupSettings, ColourFlagsAndRecords) {
     EXPECT_FALSE(g.colour().set3DOutputOrder(0, 5));
 }
 
-TEST(GroupSettings, RightEyeInputs) {
+TEST_F(GroupSettings, RightEyeInputs) {
     LogCapture log;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     EXPECT_FALSE(g.colour().set3DRightEyeInput({}));
     const std::vector<SOG3DRightEyeInput> two{{4, 0x11, 3, 0x11, 1, 2, {}}, {5, 0x11, 4, 0x11, 0, 0, {}}};
     EXPECT_TRUE(g.colour().set3DRightEyeInput(two));
@@ -108,9 +113,9 @@ TEST(GroupSettings, RightEyeInputs) {
     EXPECT_EQ(stored.size(), 2u);
 }
 
-TEST(GroupSettings, OutputPortEntries) {
-    getDeviceSimulatorHelper()->outputGroupIds().reset();
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupSettings, OutputPortEntries) {
+    own.state.outputGroupIds().reset();
+    COutputGroup g(0, 1, 0, &own.state);
     SOGOutputPortInfo e;
     e.videoIdx = 4;
     EXPECT_TRUE(g.ports().addOutputPortInfo(e, false));
@@ -141,9 +146,9 @@ TEST(GroupSettings, OutputPortEntries) {
     EXPECT_EQ(g.ports().getOutputPortCount(), 0u);  // emptied all the same
 }
 
-TEST(GroupSettings, VsyncAndFrequencyMultiplication) {
+TEST_F(GroupSettings, VsyncAndFrequencyMultiplication) {
     LogCapture log;
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup g(0, 1, 0, &own.state);
     EXPECT_TRUE(g.ports().setFrameInterval(1, 5994));
     EXPECT_EQ(g.ports().getFrameInterval(1), 5994);
     EXPECT_TRUE(g.ports().setFrameInterval(1, 6000));
@@ -178,8 +183,8 @@ TEST(GroupSettings, VsyncAndFrequencyMultiplication) {
     EXPECT_EQ(y, 7);
 }
 
-TEST(GroupSettings, InputSignalBackupAndBatchFields) {
-    COutputGroup g(0, 1, 0, getDeviceSimulatorHelper());
+TEST_F(GroupSettings, InputSignalBackupAndBatchFields) {
+    COutputGroup g(0, 1, 0, &own.state);
     const std::vector<SOGInputSignal> signals{{5, 0x11, 0, 0x11, 1}, {3, 0x11, 0, 0x11, 0}, {5, 0x11, 0, 0x11, 1}};
     EXPECT_TRUE(g.ports().setInputSignalBackup(1, signals));
     EXPECT_FALSE(g.ports().setInputSignalBackup(1, signals));

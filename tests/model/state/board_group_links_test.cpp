@@ -9,7 +9,7 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "support/FakeModelServices.h"
-#include "app/ProcessModel.h"
+#include "support/OwnModel.h"
 
 using namespace boardtest;
 
@@ -20,11 +20,9 @@ namespace {
 class BoardGroupLinks : public ::testing::Test {
 protected:
     void SetUp() override {
-        carryOutModelEffects(g_deviceSimulatorHelper->clearOutputGroups());
-        group = g_deviceSimulatorHelper->addOutputGroup(0, 1, 0);
+        group = own.state.addOutputGroup(0, 1, 0);
         ASSERT_NE(group, nullptr);
     }
-    void TearDown() override { carryOutModelEffects(g_deviceSimulatorHelper->clearOutputGroups()); }
 
     // 60 Hz output (period 2,083,333 of the 125 MHz clock), multiple 2.
     SFpgaBoardInfo timedRecord() const {
@@ -40,8 +38,8 @@ protected:
         return r;
     }
 
-    ModelRootFirst modelRoot;
-    TreeOfModelRoot tree;
+    testsupport::OwnModel own;
+    CDeviceSimulator& tree = own.tree;
     SBoardPlugInfo plug;
     COutputGroup* group = nullptr;
 };
@@ -53,7 +51,7 @@ TEST_F(BoardGroupLinks, MainBoardVsyncReachesTheDeviceRecordAndGroupZero) {
     ASSERT_NE(main, nullptr);
     EXPECT_TRUE(main->dealFpgaBoardInfo(timedRecord()));
 
-    const uint64_t packed = g_deviceSimulatorHelper->getDeviceParam().getCurVsyncInfo();
+    const uint64_t packed = own.state.getDeviceParam().getCurVsyncInfo();
     EXPECT_EQ(packed & 0xFF, 2u);
     float freq = 0.0f;
     const uint32_t bits = static_cast<uint32_t>(packed >> 8);
@@ -73,7 +71,7 @@ TEST_F(BoardGroupLinks, MainBoardVsyncReachesTheDeviceRecordAndGroupZero) {
 TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
     ASSERT_TRUE(tree.getMainBoard(true)->dealFpgaBoardInfo(timedRecord()));
     SPreviewLoopback loop;
-    ASSERT_TRUE(boardlinks::group0Loopback(g_deviceSimulatorHelper, loop));
+    ASSERT_TRUE(boardlinks::group0Loopback(&own.state, loop));
     EXPECT_EQ(loop.width, static_cast<uint16_t>(group->ports().getCanvas().width));
     EXPECT_EQ(loop.height, static_cast<uint16_t>(group->ports().getCanvas().height));
     EXPECT_EQ(loop.colourFlags, group->colour().getBitWidth());
@@ -84,15 +82,15 @@ TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
     EXPECT_EQ(loop.vsyncBytes[4], 0);
     EXPECT_EQ(loop.vsyncBytes[6], raw[18]);
 
-    carryOutModelEffects(g_deviceSimulatorHelper->clearOutputGroups());
+    carryOutModelEffects(own.state.clearOutputGroups());
     group = nullptr;
-    EXPECT_FALSE(boardlinks::group0Loopback(g_deviceSimulatorHelper, loop));
+    EXPECT_FALSE(boardlinks::group0Loopback(&own.state, loop));
 }
 
 TEST_F(BoardGroupLinks, InputPlugEventsUpdateLayersAndCheckPresetScenesWithCyclingPaused) {
     testsupport::FakeModelServices services;
-    ASSERT_NE(g_deviceSimulatorHelper->addOutputGroup(2, 1, 0), nullptr);
-    carryOutModelEffects(dealBoardPlugChanges(*g_deviceSimulatorHelper, 1, 0, 0, 1, 0));
+    ASSERT_NE(own.state.addOutputGroup(2, 1, 0), nullptr);
+    carryOutModelEffects(dealBoardPlugChanges(own.state, 1, 0, 0, 1, 0));
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
     // The layer block of each group, named by its group; the preview lists once.
     using Upload = std::tuple<std::string, uint8_t, uint16_t, uint16_t>;

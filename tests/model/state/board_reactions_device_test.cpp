@@ -6,7 +6,6 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/reactions_TestSupport.h"
-#include "app/ProcessModel.h"
 
 using grouptest::LogCapture;
 using reactiontest::ReactionTest;
@@ -126,7 +125,7 @@ TEST_F(DeviceReactions, EnteringBypassResetsLayersClipsAndFrequencyMultiplicatio
     g->ports().setFreqMultEnable(1);
     CVideoSource* source = board->getInputPort(1)->getVideoSource();
     source->setVideoClipEnable(1);
-    COutputGroup reference(0, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup reference(0, 1, 0, &h());
     reference.layers().resetOGLayers(1);
 
     h().enterBypassModePretreated();
@@ -147,7 +146,7 @@ TEST_F(DeviceReactions, FactoryResetKeepsWhatTheFlagsAsk) {
     CInputBoardSimulator* board = chassis.addInputBoard(kSlot, {0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reactiontest::resetModelState();
+        reactiontest::resetModelState(h());
         groupShowing(0, {video(kSlot, 0)});
         groupShowing(1, {});
         CNetportSimulator* netport = netportBoard->getNetportList().at(0);

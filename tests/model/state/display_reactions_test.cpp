@@ -44,7 +44,7 @@ TEST_F(DisplayReactions, LowDelayBitsFollowTheGroupsMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reactiontest::resetModelState();
+        reactiontest::resetModelState(h());
         record().setDeviceMode(c.bypass ? 1 : 0);
         COutputGroup* g = groupShowing(0, {video(kDisplayBoardSlot, 0), video(kDisplayBoardSlot, 1), video(kDisplayBoardSlot, 2)}, c.canvasType);
         std::vector<SOGLayerInfo> layers = g->layers().getOGLayers();

@@ -16,11 +16,7 @@ namespace {
 
 class BlockValues : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetBoardLinks();
-        helper.setDeviceSimulator(&tree);
-    }
-    void TearDown() override { resetBoardLinks(); }
+    void SetUp() override { helper.setDeviceSimulator(&tree); }
     void apply(const SFpgaBoardInfo& r) {
         SBoardPlugInfo plug;
         tree.updateSubBoardSimulator(r, plug);

@@ -70,7 +70,7 @@ TEST_F(HotBackup, LayerFollowsTheFpgasBackupVideo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reactiontest::resetModelState();
+        reactiontest::resetModelState(h());
         testsupport::FakeModelServices fake;
         LogCapture log;
         COutputGroup* g = groupShowing(0, {video(kSlot, 0)});
@@ -209,7 +209,7 @@ TEST_F(HotBackup, ClipFollowsTheSignal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reactiontest::resetModelState();
+        reactiontest::resetModelState(h());
         record().setDeviceMode(c.bypass ? 1 : 0);
         carryOutModelEffects(h().dealInputClipChanges());  // the first signal's rescale is told once
         testsupport::FakeModelServices fake;

@@ -7,22 +7,20 @@
 #include "model/group_TestSupport.h"
 #include "model/board/InputPortSimulator.h"
 #include "support/FakeModelServices.h"
-#include "app/ProcessModel.h"
 
 using grouptest::Chassis;
-using grouptest::helper;
 using grouptest::layerIds;
 using grouptest::LogCapture;
 
 namespace {
 
-class GroupList : public ::testing::Test {
+class GroupList : public grouptest::OwnModelTest {
 protected:
-    void SetUp() override { carryOutModelEffects(helper().clearOutputGroups()); }
-    void TearDown() override { carryOutModelEffects(helper().clearOutputGroups()); }
-    std::vector<uint8_t> order() const {
+    void SetUp() override { carryOutModelEffects(own.state.clearOutputGroups()); }
+    void TearDown() override { carryOutModelEffects(own.state.clearOutputGroups()); }
+    std::vector<uint8_t> order() {
         std::vector<uint8_t> out;
-        for (const COutputGroup* g : helper().getOutputGroups()) out.push_back(g->identity().getGroupIdx());
+        for (const COutputGroup* g : own.state.getOutputGroups()) out.push_back(g->identity().getGroupIdx());
         return out;
     }
 
@@ -33,7 +31,7 @@ protected:
 
 TEST_F(GroupList, NewGroupsTakeIndexZeroThenOne) {
     LogCapture log;
-    CDeviceSimulatorHelper& h = helper();
+    CDeviceSimulatorHelper& h = own.state;
     COutputGroup* a = h.newOutputGroup(1, 1);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->identity().getGroupIdx(), 0);
@@ -53,7 +51,7 @@ TEST_F(GroupList, NewGroupsTakeIndexZeroThenOne) {
 
 TEST_F(GroupList, DuplicateIndexIsLoggedOnce) {
     LogCapture log;
-    CDeviceSimulatorHelper& h = helper();
+    CDeviceSimulatorHelper& h = own.state;
     h.addOutputGroup(0, 1, 0);
     h.addOutputGroup(0, 1, 0);
     EXPECT_EQ(h.newOutputGroup(1, 0)->identity().getGroupIdx(), 1);
@@ -61,7 +59,7 @@ TEST_F(GroupList, DuplicateIndexIsLoggedOnce) {
 }
 
 TEST_F(GroupList, MoveFindPositionAndDelete) {
-    CDeviceSimulatorHelper& h = helper();
+    CDeviceSimulatorHelper& h = own.state;
     struct Case {
         uint8_t src, dst;
         std::vector<uint8_t> expected;
@@ -89,10 +87,10 @@ TEST_F(GroupList, MoveFindPositionAndDelete) {
 
 TEST_F(GroupList, FactoryDoubleCanvasPair) {
     LogCapture log;
-    Chassis chassis;
+    Chassis chassis{own.tree};
     chassis.addNetportBoard(17, 3);
     chassis.addNetportBoard(18, 45);
-    CDeviceSimulatorHelper& h = helper();
+    CDeviceSimulatorHelper& h = own.state;
     h.initDoubleCanvasGroups();
     ASSERT_EQ(order(), (std::vector<uint8_t>{0, 1}));
     EXPECT_TRUE(m_services.quickFileReleases.empty());
@@ -145,7 +143,7 @@ TEST_F(GroupList, FactoryDoubleCanvasPair) {
 }
 
 TEST_F(GroupList, SwitchSyncAndCopyKeepTheCanvasesInStep) {
-    CDeviceSimulatorHelper& h = helper();
+    CDeviceSimulatorHelper& h = own.state;
     COutputGroup* a = h.addOutputGroup(0, 1, 1);
     COutputGroup* b = h.addOutputGroup(1, 1, 2);
     a->ports().setDoubleCanvasMapCanvas(1);
@@ -194,14 +192,14 @@ TEST_F(GroupList, SwitchSyncAndCopyKeepTheCanvasesInStep) {
 }
 
 TEST_F(GroupList, ActiveCanvasFollowsTheSwitch) {
-    COutputGroup g(1, 1, 1, getDeviceSimulatorHelper());
+    COutputGroup g(1, 1, 1, &own.state);
     g.ports().setDoubleCanvasMapCanvas(5);
     EXPECT_EQ(g.getActiveCanvasIdx(), 1);
     EXPECT_TRUE(g.ports().switchCanvas(1));
     EXPECT_EQ(g.getActiveCanvasIdx(), 5);
     EXPECT_TRUE(g.ports().switchCanvas(0));
     EXPECT_EQ(g.getActiveCanvasIdx(), 1);
-    COutputGroup plain(2, 1, 0, getDeviceSimulatorHelper());
+    COutputGroup plain(2, 1, 0, &own.state);
     EXPECT_FALSE(plain.ports().switchCanvas(1));
     EXPECT_FALSE(plain.ports().setDoubleCanvasMapCanvas(3));
     uint8_t map = 77;
@@ -210,9 +208,9 @@ TEST_F(GroupList, ActiveCanvasFollowsTheSwitch) {
 }
 
 TEST_F(GroupList, LayersAndGroupsByInput) {
-    Chassis chassis;
+    Chassis chassis{own.tree};
     CInputBoardSimulator* board = chassis.addInputBoard(3, {0, 1});
-    CDeviceSimulatorHelper& h = helper();
+    CDeviceSimulatorHelper& h = own.state;
     COutputGroup* g = h.addOutputGroup(0, 1, 0);
     h.addOutputGroup(1, 1, 0);
     std::vector<SOGLayerInfo> layers(4);
@@ -263,10 +261,10 @@ TEST_F(GroupList, LayersAndGroupsByInput) {
 // re-creating groups, and a group that simply goes out of scope, unbind the
 // ports they had bound (read back through the port, under the sanitizer).
 TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
-    Chassis chassis;
+    Chassis chassis{own.tree};
     auto* board = chassis.addNetportBoard(17, 3);
     ASSERT_NE(board, nullptr);
-    CDeviceSimulatorHelper& h = helper();
+    CDeviceSimulatorHelper& h = own.state;
     const auto boundGroupIndex = [&]() -> int {
         const COutputGroup* g = board->getOutputGroup();
         return g == nullptr ? -1 : int(g->identity().getGroupIdx());
@@ -297,7 +295,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     EXPECT_EQ(boundGroupIndex(), -1);
 
     {
-        COutputGroup local(5, 1, 1, getDeviceSimulatorHelper());
+        COutputGroup local(5, 1, 1, &own.state);
         local.initDefaultLayout();
         ASSERT_TRUE(allPortsOn(&local));
         EXPECT_EQ(boundGroupIndex(), 5);
@@ -307,7 +305,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     // A port taken over by another group stays with it when the first goes.
     h.initDoubleCanvasGroups();
     {
-        COutputGroup other(7, 1, 1, getDeviceSimulatorHelper());
+        COutputGroup other(7, 1, 1, &own.state);
         other.initDefaultLayout();
         carryOutModelEffects(h.deleteOutputGroup(0));
         EXPECT_TRUE(allPortsOn(&other));

@@ -39,7 +39,7 @@ protected:
         SOGOsdInfo item;
         return g.getOsdInfo(id, item) && (item.flag & kOsdFlagCited) != 0;
     }
-    static bool pictureUsed(int32_t id) {
+    bool pictureUsed(int32_t id) {
         SImageLibImageInfo info;
         return library().getImageInfo(id, info) && (info.used & 1) != 0;
     }

@@ -1,33 +1,46 @@
 #pragma once
-// Requests for the data-block builder made from plain fields, and
-// little-endian readers for checking built blocks.
+// Requests for the data-block builder made from plain fields, a fixture
+// whose model is the case's own, and little-endian readers for checking
+// built blocks.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "support/FakeProtocolServices.h"
 #include "support/Bytes.h"
+#include "support/OwnModel.h"
 
 namespace blocktest {
 
-inline CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *g_deviceSimulatorHelper;
-}
-
-// A request for code with payload that reports `from` (the process's model
-// when none is named).
-inline CBlockRequest requestOf(uint16_t code, std::vector<uint8_t> payload, CDeviceSimulatorHelper* from = nullptr) {
+// A request for code with payload that reports `from`.
+inline CBlockRequest requestOf(uint16_t code, std::vector<uint8_t> payload, CDeviceSimulatorHelper& from) {
     CBlockRequest request(code, std::move(payload));
-    request.setModel(from != nullptr ? *from : model());
+    request.setModel(from);
     return request;
 }
+
+// The fixture of the block tests: a model of the case's own, which the
+// requests it makes report.
+class BlockModelTest : public ::testing::Test {
+protected:
+    CDeviceSimulatorHelper& model() { return own.state; }
+    CDeviceSimulator& tree() { return own.tree; }
+    CBlockRequest requestOf(uint16_t code, std::vector<uint8_t> payload) {
+        return blocktest::requestOf(code, std::move(payload), own.state);
+    }
+
+    testsupport::OwnModel own;
+};
+
+// The device-reading and busy-bit block cases, in two files.
+class DataBlocks : public BlockModelTest {};
 
 // Builds blocks for requests made from plain fields: the process kinds as
 // the DB_DeviceOtherProcessInfo selector carries them (count at 18, kinds
@@ -37,8 +50,10 @@ public:
     std::vector<uint8_t> kinds;
     bool hasQuickFile = false;
     SQuickFileSnapshot quickFile;
-    // The model the blocks report; the process's own when none is named.
-    CDeviceSimulatorHelper* reported = nullptr;
+    explicit FakeAnswer(CDeviceSimulatorHelper& model) : reported(&model) {}
+
+    // The model the blocks report.
+    CDeviceSimulatorHelper* reported;
 
     CBlockRequest request(uint16_t blockCode) const {
         std::vector<uint8_t> payload(26, 0);
@@ -51,7 +66,7 @@ public:
             payload.push_back(0);
         }
         CBlockRequest request(blockCode, std::move(payload), {.channel = 1});
-        request.setModel(reported != nullptr ? *reported : model());
+        request.setModel(*reported);
         return request;
     }
 

@@ -7,8 +7,8 @@
 
 using namespace blocktest;
 
-TEST(DataBlocks, BasicInfoCarriesTheBusyBitOfEveryReportedKind) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, BasicInfoCarriesTheBusyBitOfEveryReportedKind) {
+    FakeAnswer answer{model()};
     CDeviceSimulatorHelper& helper = model();
     constexpr size_t kBusyWord = 248;
     struct Case {

@@ -26,19 +26,10 @@
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
-#include "app/ProcessModel.h"
 
 using namespace blocktest;
 
 namespace {
-
-std::vector<uint8_t> build(uint16_t code, std::vector<uint8_t> payload = {}, uint32_t capacity = kDataBlockReadCapacity) {
-    payload.resize(std::max<size_t>(payload.size(), 26), 0);
-    std::vector<uint8_t> buffer(capacity, 0);
-    const uint32_t length = CArmToHostAnswer::buildDataBlock(requestOf(code, payload), buffer.data(), capacity);
-    buffer.resize(length);
-    return buffer;
-}
 
 // Selector of boards: count at 18, (slot, type) entries from 22.
 std::vector<uint8_t> boards(std::initializer_list<std::pair<uint16_t, uint8_t>> list) {
@@ -80,29 +71,49 @@ void expectHead(const std::vector<uint8_t>& b, uint16_t code, uint32_t length, u
     EXPECT_EQ(le32(b, 8), entrySize);
 }
 
-CBasicData& basic() { return model().getDeviceParam(); }
+// The blocks of a model of the case's own.
+class HostBlocks : public BlockModelTest {
+protected:
+    std::vector<uint8_t> build(uint16_t code, std::vector<uint8_t> payload = {},
+                               uint32_t capacity = kDataBlockReadCapacity) {
+        payload.resize(std::max<size_t>(payload.size(), 26), 0);
+        std::vector<uint8_t> buffer(capacity, 0);
+        const uint32_t length = CArmToHostAnswer::buildDataBlock(requestOf(code, payload), buffer.data(), capacity);
+        buffer.resize(length);
+        return buffer;
+    }
 
-COutputGroup& group(uint8_t index) {
-    COutputGroup* g = model().getOutputGroup(index);
-    if (g == nullptr) g = model().addOutputGroup(index, 0, 0);
-    return *g;
-}
+    CBasicData& basic() { return model().getDeviceParam(); }
 
-// Plugs an input board with `videos` videos into the shared tree.
-CInputBoardSimulator* plugInputBoard(uint16_t slot, uint8_t videos) {
-    // Input slots 16 to 24.
-    SBoardPlugInfo mainPlug;
-    getDeviceSimulator()->updateSubBoardSimulator(boardtest::mainRecord(16, 10, 40, 8), mainPlug);
-    std::vector<boardtest::InputEntry> entries;
-    for (uint8_t i = 0; i < videos; ++i) entries.push_back({0x11, i, 1, 2083333, 1920, 1080});
-    SBoardPlugInfo plug;
-    getDeviceSimulator()->updateSubBoardSimulator(boardtest::inputRecord(slot, entries, videos), plug);
-    return dynamic_cast<CInputBoardSimulator*>(getDeviceSimulator()->findSubBoard(slot, 0x11, true));
-}
+    COutputGroup& group(uint8_t index) {
+        COutputGroup* g = model().getOutputGroup(index);
+        if (g == nullptr) g = model().addOutputGroup(index, 0, 0);
+        return *g;
+    }
+
+    // Plugs an input board with `videos` videos into the case's tree.
+    CInputBoardSimulator* plugInputBoard(uint16_t slot, uint8_t videos) {
+        // Input slots 16 to 24.
+        SBoardPlugInfo mainPlug;
+        tree().updateSubBoardSimulator(boardtest::mainRecord(16, 10, 40, 8), mainPlug);
+        std::vector<boardtest::InputEntry> entries;
+        for (uint8_t i = 0; i < videos; ++i) entries.push_back({0x11, i, 1, 2083333, 1920, 1080});
+        SBoardPlugInfo plug;
+        tree().updateSubBoardSimulator(boardtest::inputRecord(slot, entries, videos), plug);
+        return dynamic_cast<CInputBoardSimulator*>(tree().findSubBoard(slot, 0x11, true));
+    }
+
+    // Takes every input board out of the case's tree.
+    void removeInputBoards() {
+        for (CInputBoardSimulator* board : tree().getInputBoardList(false)) {
+            tree().removeSubBoard(static_cast<uint8_t>(board->getSlot()), board->getBoardType());
+        }
+    }
+};
 
 }  // namespace
 
-TEST(HostBlocks, BindsGroupsAndTheirIds) {
+TEST_F(HostBlocks, BindsGroupsAndTheirIds) {
     SInputBindInfo bind;
     bind.bind_id = 1;
     bind.port_info_vector.resize(4);
@@ -140,7 +151,7 @@ TEST(HostBlocks, BindsGroupsAndTheirIds) {
     EXPECT_EQ(build(DB_InputGroupNum).size(), 16u);
 }
 
-TEST(HostBlocks, HotBackupCountsEveryPairAndOnvifListsTheScan) {
+TEST_F(HostBlocks, HotBackupCountsEveryPairAndOnvifListsTheScan) {
     const std::vector<uint8_t> pairs = build(DB_InputHotBackup);
     expectHead(pairs, DB_InputHotBackup, 112, 16);
     EXPECT_EQ(le16(pairs, 12), 5);
@@ -162,7 +173,7 @@ TEST(HostBlocks, HotBackupCountsEveryPairAndOnvifListsTheScan) {
     model().getIpcRuntimeInfo().setOnvifScanIds({});
 }
 
-TEST(HostBlocks, GroupCountIsAlways34Bytes) {
+TEST_F(HostBlocks, GroupCountIsAlways34Bytes) {
     carryOutModelEffects(model().clearOutputGroups());
     const std::vector<uint8_t> empty = build(DB_OGCnt);
     expectHead(empty, DB_OGCnt, 34, 1);
@@ -178,7 +189,7 @@ TEST(HostBlocks, GroupCountIsAlways34Bytes) {
     carryOutModelEffects(model().clearOutputGroups());
 }
 
-TEST(HostBlocks, PresetCountUnitsNeedTheirRoom) {
+TEST_F(HostBlocks, PresetCountUnitsNeedTheirRoom) {
     carryOutModelEffects(model().clearOutputGroups());
     group(0);
     group(1);
@@ -194,7 +205,7 @@ TEST(HostBlocks, PresetCountUnitsNeedTheirRoom) {
     carryOutModelEffects(model().clearOutputGroups());
 }
 
-TEST(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
+TEST_F(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
     carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     g.ports().setFrameInterval(0, 59.94);
@@ -240,7 +251,7 @@ TEST(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
     carryOutModelEffects(model().clearOutputGroups());
 }
 
-TEST(HostBlocks, OutputGroupListsStopAtTheLastWholeEntry) {
+TEST_F(HostBlocks, OutputGroupListsStopAtTheLastWholeEntry) {
     carryOutModelEffects(model().clearOutputGroups());
     for (uint8_t i = 0; i < 12; ++i) group(i);
     struct Case {
@@ -262,14 +273,14 @@ TEST(HostBlocks, OutputGroupListsStopAtTheLastWholeEntry) {
     carryOutModelEffects(model().clearOutputGroups());
 }
 
-TEST(HostBlocks, ParamCountIsWholeOrNothing) {
+TEST_F(HostBlocks, ParamCountIsWholeOrNothing) {
     // No group selected: header alone with count 0.
     const std::vector<uint8_t> none = build(DB_OGParamCnt);
     expectHead(none, DB_OGParamCnt, 32, 4);
     EXPECT_EQ(none[12], 0);
 }
 
-TEST(HostBlocks, InputVideoBlocksPerVideo) {
+TEST_F(HostBlocks, InputVideoBlocksPerVideo) {
     CInputBoardSimulator* board = plugInputBoard(16, 4);
     ASSERT_NE(board, nullptr);
     ASSERT_EQ(board->getInputPorts().size(), 4u);
@@ -317,7 +328,7 @@ TEST(HostBlocks, InputVideoBlocksPerVideo) {
     }
 }
 
-TEST(HostBlocks, InputBoardsCutAtTheLastWholeBoard) {
+TEST_F(HostBlocks, InputBoardsCutAtTheLastWholeBoard) {
     for (uint16_t slot = 16; slot < 24; ++slot) ASSERT_NE(plugInputBoard(slot, 4), nullptr);
     std::vector<uint8_t> p(22, 0);
     p[18] = 8;
@@ -331,7 +342,7 @@ TEST(HostBlocks, InputBoardsCutAtTheLastWholeBoard) {
     EXPECT_EQ(large.size(), 32u + 8 * 4 * 72);
 }
 
-TEST(HostBlocks, UpgradeStatusAndUDiskNamesStopAtTheLastFit) {
+TEST_F(HostBlocks, UpgradeStatusAndUDiskNamesStopAtTheLastFit) {
     CUpgradeFileManager& upgrade = model().getUpgradeFileManager();
     upgrade.clearChipUpgradeStatus();
     const std::vector<uint8_t> empty = build(DB_UpgradeStatus);
@@ -369,7 +380,7 @@ TEST(HostBlocks, UpgradeStatusAndUDiskNamesStopAtTheLastFit) {
     upgrade.setUDiskFiles({}, {});
 }
 
-TEST(HostBlocks, ReceivingCardFiles) {
+TEST_F(HostBlocks, ReceivingCardFiles) {
     CRcvFileInfo& files = model().getRcvFileInfo();
     files.clearRcvFiles();
     for (uint16_t id = 1; id <= 3; ++id) files.setRcvFile(id, "card" + std::to_string(id));
@@ -396,7 +407,7 @@ TEST(HostBlocks, ReceivingCardFiles) {
     files.clearRcvFiles();
 }
 
-TEST(HostBlocks, TypefaceListIsFixed) {
+TEST_F(HostBlocks, TypefaceListIsFixed) {
     const std::vector<uint8_t> fonts = build(DB_TypefaceList);
     expectHead(fonts, DB_TypefaceList, 1332, 100);
     EXPECT_EQ(le16(fonts, 12), 13);
@@ -409,7 +420,7 @@ TEST(HostBlocks, TypefaceListIsFixed) {
 
 // A backup folder that cannot be read makes no list: one missing what the
 // folder holds would tell the hosts there is nothing to restore or delete.
-TEST(HostBlocks, AnUnreadableBackupFolderSendsNoList) {
+TEST_F(HostBlocks, AnUnreadableBackupFolderSendsNoList) {
     testsupport::TempDataRoot root;
     const std::filesystem::path dir = CConfigure().getBackUpDataDir();
     std::filesystem::create_directories(dir / "manualBackUp");
@@ -427,7 +438,7 @@ TEST(HostBlocks, AnUnreadableBackupFolderSendsNoList) {
     EXPECT_EQ(le16(build(DB_DATABACKUP), 12), 1);
 }
 
-TEST(HostBlocks, BackupArchivesFromTheBackupDirectory) {
+TEST_F(HostBlocks, BackupArchivesFromTheBackupDirectory) {
     testsupport::TempDataRoot root;
     const std::filesystem::path dir = CConfigure().getBackUpDataDir();
     std::filesystem::create_directories(dir / "manualBackUp");
@@ -479,7 +490,7 @@ TEST(HostBlocks, BackupArchivesFromTheBackupDirectory) {
     expectHead(build(DB_DATABACKUP), DB_DATABACKUP, 24, 48);
 }
 
-TEST(HostBlocks, ImageLibraryIdsAndRecords) {
+TEST_F(HostBlocks, ImageLibraryIdsAndRecords) {
     SImageLibInfo& library = basic().getImageLibInfo();
     library.clear();
     for (int32_t id : {4, 9, 11}) {
@@ -512,7 +523,7 @@ TEST(HostBlocks, ImageLibraryIdsAndRecords) {
     library.clear();
 }
 
-TEST(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
+TEST_F(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
     EXPECT_EQ(build(kOutputPortBrightBlock).size(), 0u);
     // The uploads run its builder directly.
     std::vector<uint8_t> buffer(kDataBlockReadCapacity, 0);
@@ -530,7 +541,7 @@ TEST(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
     }
 }
 
-TEST(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
+TEST_F(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
     carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     SOGOsdInfo text;
@@ -565,7 +576,7 @@ TEST(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
     carryOutModelEffects(model().clearOutputGroups());
 }
 
-TEST(HostBlocks, ParamCountSendsAllIdsOrNothing) {
+TEST_F(HostBlocks, ParamCountSendsAllIdsOrNothing) {
     carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     auto request = [] {
@@ -588,7 +599,7 @@ TEST(HostBlocks, ParamCountSendsAllIdsOrNothing) {
     carryOutModelEffects(model().clearOutputGroups());
 }
 
-TEST(HostBlocks, ThumbnailReadsLeaveTheLibraryUnlocked) {
+TEST_F(HostBlocks, ThumbnailReadsLeaveTheLibraryUnlocked) {
     SImageLibInfo& library = basic().getImageLibInfo();
     library.clear();
     library.setImageInUse(0, 0);
@@ -610,14 +621,6 @@ TEST(HostBlocks, ThumbnailReadsLeaveTheLibraryUnlocked) {
 
 namespace {
 
-// Takes every input board out of the shared tree, so that a test counts
-// only the videos it plugs itself.
-void removeInputBoards() {
-    for (CInputBoardSimulator* board : getDeviceSimulator()->getInputBoardList(false)) {
-        getDeviceSimulator()->removeSubBoard(static_cast<uint8_t>(board->getSlot()), board->getBoardType());
-    }
-}
-
 SVideoClip clipItem(uint16_t x) {
     SVideoClip c;
     c.enable = 1;
@@ -629,7 +632,7 @@ SVideoClip clipItem(uint16_t x) {
 
 }  // namespace
 
-TEST(HostBlocks, MultiClipUnitsLeaveOutTheVideoItself) {
+TEST_F(HostBlocks, MultiClipUnitsLeaveOutTheVideoItself) {
     removeInputBoards();
     CInputBoardSimulator* board = plugInputBoard(16, 3);
     ASSERT_NE(board, nullptr);
@@ -654,11 +657,11 @@ TEST(HostBlocks, MultiClipUnitsLeaveOutTheVideoItself) {
     removeInputBoards();
 }
 
-TEST(HostBlocks, JointConfigurationSendsAtMost64Cells) {
+TEST_F(HostBlocks, JointConfigurationSendsAtMost64Cells) {
     removeInputBoards();
     SBoardPlugInfo mainPlug;
-    getDeviceSimulator()->updateSubBoardSimulator(boardtest::mainRecord(16, 10, 40, 8), mainPlug);
-    auto* ip = dynamic_cast<CInputBoardSimulator*>(getDeviceSimulator()->addSubBoard(20, 20, 0x24, 0x24, 4, 1, 0, 0));
+    tree().updateSubBoardSimulator(boardtest::mainRecord(16, 10, 40, 8), mainPlug);
+    auto* ip = dynamic_cast<CInputBoardSimulator*>(tree().addSubBoard(20, 20, 0x24, 0x24, 4, 1, 0, 0));
     ASSERT_NE(ip, nullptr);
     SIpcJointConfig config;
     config.vibIJCLICA_configId = 3;
@@ -682,10 +685,10 @@ TEST(HostBlocks, JointConfigurationSendsAtMost64Cells) {
     EXPECT_EQ(le16(block, 32), 3);
     EXPECT_EQ(block[32 + 34], 64);
     EXPECT_EQ(le16(block, 32 + 58 + 22 * 63), 63);
-    getDeviceSimulator()->removeSubBoard(20, 0x24);
+    tree().removeSubBoard(20, 0x24);
 }
 
-TEST(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
+TEST_F(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
     carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     SOGImageInfo picture;
@@ -702,10 +705,10 @@ TEST(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
     carryOutModelEffects(model().clearOutputGroups());
 }
 
-TEST(HostBlocks, PreviewLayersComeWholeOrAsTheShortHead) {
+TEST_F(HostBlocks, PreviewLayersComeWholeOrAsTheShortHead) {
     removeInputBoards();
     for (uint16_t slot = 16; slot < 21; ++slot) ASSERT_NE(plugInputBoard(slot, 4), nullptr);
-    ASSERT_NE(getDeviceSimulator()->getPreviewBoard(true), nullptr);
+    ASSERT_NE(tree().getPreviewBoard(true), nullptr);
     struct Case {
         uint8_t lastBoardVideos;  // 0: no sixth board
         uint16_t layers;
@@ -725,18 +728,18 @@ TEST(HostBlocks, PreviewLayersComeWholeOrAsTheShortHead) {
     removeInputBoards();
 }
 
-// A builder reads the board tree of the model it is handed, never the
-// process's: a model of the test's own, which has no tree, reports no board
-// where the process's model reports its input board and preview board.
-TEST(HostBlocks, BoardBlocksReadOnlyTheTreeOfTheModelHandedIn) {
+// A builder reads the board tree of the model it is handed, never another's:
+// a model without a tree reports no board where the case's model reports
+// its input board and preview board.
+TEST_F(HostBlocks, BoardBlocksReadOnlyTheTreeOfTheModelHandedIn) {
     removeInputBoards();
     ASSERT_NE(plugInputBoard(16, 1), nullptr);
-    ASSERT_NE(getDeviceSimulator()->getPreviewBoard(true), nullptr);
-    CDeviceSimulatorHelper own;
+    ASSERT_NE(tree().getPreviewBoard(true), nullptr);
+    CDeviceSimulatorHelper handed;
     const auto buildFrom = [](CDeviceSimulatorHelper& from, uint16_t code, std::vector<uint8_t> payload) {
         payload.resize(std::max<size_t>(payload.size(), 26), 0);
         std::vector<uint8_t> buffer(kDataBlockReadCapacity, 0);
-        const CBlockRequest request = requestOf(code, payload, &from);
+        const CBlockRequest request = blocktest::requestOf(code, payload, from);
         buffer.resize(CArmToHostAnswer::buildDataBlock(request, buffer.data(), kDataBlockReadCapacity));
         return buffer;
     };
@@ -749,12 +752,12 @@ TEST(HostBlocks, BoardBlocksReadOnlyTheTreeOfTheModelHandedIn) {
                           Case{DB_PreviewBoardLayerInfo, {}, 32}, Case{DB_OtherBoardInterfaceInfo, {}, 32}}) {
         SCOPED_TRACE(CArmToHostAnswer::getDataBlockName(c.code));
         EXPECT_GT(buildFrom(model(), c.code, c.payload).size(), c.boardless);
-        EXPECT_EQ(buildFrom(own, c.code, c.payload).size(), c.boardless);
+        EXPECT_EQ(buildFrom(handed, c.code, c.payload).size(), c.boardless);
     }
     removeInputBoards();
 }
 
-TEST(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
+TEST_F(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
     carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     std::vector<SPresetSceneInfo> scenes = g.presets().getPresetScenes();

@@ -24,7 +24,7 @@ struct BlockCase {
 
 }  // namespace
 
-TEST(DataBlocks, FixedBlocksHaveTheirLengthAndHeader) {
+TEST_F(DataBlocks, FixedBlocksHaveTheirLengthAndHeader) {
     const BlockCase cases[] = {
         {DB_ProcessorBasicInfo, 300, 0}, {DB_Network, 160, 0},  {DB_DetectSimple, 248, 0},
         {DB_VsyncInfo, 71, 0},           {DB_VPMiscellaneous, 108, 0}, {DB_OutputEDID, 302, 0},
@@ -32,7 +32,7 @@ TEST(DataBlocks, FixedBlocksHaveTheirLengthAndHeader) {
         {DB_CustomProductType, 50, 18},  {DB_DeviceStartupProgress, 20, 0}, {DB_SaveFileInfo, 39, 0},
         {DB_NetportGroup, 752, 72},
     };
-    FakeAnswer answer;
+    FakeAnswer answer{model()};
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(CArmToHostAnswer::getDataBlockName(c.code));
         const std::vector<uint8_t> block = answer.build(c.code);
@@ -57,8 +57,8 @@ TEST(DataBlocks, FixedBlocksHaveTheirLengthAndHeader) {
     EXPECT_EQ(answer.build(DB_DetectSimple)[16], 0x22);
 }
 
-TEST(DataBlocks, BasicInfoAndDetectionBlocksCarryTheModelsValues) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, BasicInfoAndDetectionBlocksCarryTheModelsValues) {
+    FakeAnswer answer{model()};
     CDeviceSimulatorHelper& helper = model();
     CBasicData& basic = helper.getDeviceParam();
     char oldName[64] = {};
@@ -107,8 +107,8 @@ TEST(DataBlocks, BasicInfoAndDetectionBlocksCarryTheModelsValues) {
 
 // Hosts may read the basic-information block thousands of times a second:
 // it reads the device's interface and files at most once a second.
-TEST(DataBlocks, BasicInfoReadsTheDeviceAtMostOnceASecond) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, BasicInfoReadsTheDeviceAtMostOnceASecond) {
+    FakeAnswer answer{model()};
     auto now = devicereadings::Clock::time_point{} + std::chrono::hours(1);
     devicereadings::setClock(SteadyClock([&] { return now; }));
     const uint64_t before = devicereadings::deviceReads();
@@ -126,8 +126,8 @@ TEST(DataBlocks, BasicInfoReadsTheDeviceAtMostOnceASecond) {
     devicereadings::setClock(SteadyClock());
 }
 
-TEST(DataBlocks, ListBlocksCountTheirEntries) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, ListBlocksCountTheirEntries) {
+    FakeAnswer answer{model()};
     const std::vector<uint8_t> boards = answer.build(DB_BoardCnt);
     const size_t slots = model().getBoardSlotList().size();
     ASSERT_EQ(boards.size(), 32 + 12 * slots);
@@ -152,8 +152,8 @@ TEST(DataBlocks, ListBlocksCountTheirEntries) {
     }
 }
 
-TEST(DataBlocks, BlocksWithoutContentAndUnknownCodes) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, BlocksWithoutContentAndUnknownCodes) {
+    FakeAnswer answer{model()};
     for (uint16_t code : {0x006C, 0x0073, 0x007F, 0x00A3, 0x00F2}) EXPECT_TRUE(answer.build(code).empty()) << code;
     testsupport::LogCapture log;
     EXPECT_TRUE(answer.build(DB_OGOutputPortName).empty());
@@ -166,8 +166,8 @@ TEST(DataBlocks, BlocksWithoutContentAndUnknownCodes) {
     EXPECT_EQ(CArmToHostAnswer::getDataBlockName(0x0060), "DB_ProcessorBasicInfo");
 }
 
-TEST(DataBlocks, NothingIsWrittenPastTheCapacity) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, NothingIsWrittenPastTheCapacity) {
+    FakeAnswer answer{model()};
     for (uint16_t code : {0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0069, 0x006B, 0x0071,
                           0x0078, 0x0079, 0x007E, 0x0080, 0x0089, 0x008A, 0x008D}) {
         for (uint32_t capacity : {0u, 31u, 40u, 100u, 200u}) {
@@ -184,8 +184,8 @@ TEST(DataBlocks, NothingIsWrittenPastTheCapacity) {
     }
 }
 
-TEST(DataBlocks, CutBlocksKeepAConsistentCount) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, CutBlocksKeepAConsistentCount) {
+    FakeAnswer answer{model()};
     std::vector<uint8_t> groups = answer.build(DB_NetportGroup, 500);
     EXPECT_EQ(groups.size(), 32u + 72 * 6);
     EXPECT_EQ(le16(groups, 12), 6);
@@ -205,8 +205,8 @@ TEST(DataBlocks, CutBlocksKeepAConsistentCount) {
     EXPECT_EQ(le16(progress, 12), 100);
 }
 
-TEST(DataBlocks, OtherProcessInfoEntries) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, OtherProcessInfoEntries) {
+    FakeAnswer answer{model()};
     CBasicData& basic = model().getDeviceParam();
     basic.setEdidTargetVideo(SVideoId{0x0102, 0x11, 3, 4, 5}.toU64());
     basic.setDeviceWorkProcessInfo(EDeviceWorkStatus_FwUpgrade, {255, 5000});
@@ -227,8 +227,8 @@ TEST(DataBlocks, OtherProcessInfoEntries) {
     EXPECT_EQ(le16(block, 12), 1);
 }
 
-TEST(DataBlocks, MonitoringBlockFollowsItsCounts) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, MonitoringBlockFollowsItsCounts) {
+    FakeAnswer answer{model()};
     CDeviceMonitoringInfo& monitoring = model().getDeviceMonitoringInfo();
     const std::vector<uint8_t> block = answer.build(DB_DeviceMonitoringInfo);
     const size_t pairs = monitoring.getUsageInfo().disks.size();
@@ -249,8 +249,8 @@ TEST(DataBlocks, MonitoringBlockFollowsItsCounts) {
     EXPECT_EQ(small[73 + 4 + 16], 0);
 }
 
-TEST(DataBlocks, SettingFields) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, SettingFields) {
+    FakeAnswer answer{model()};
     CDeviceSimulatorHelper& h = model();
     h.setDeviceWorkStatus(EDeviceWorkStatus_Startup, true);
     h.setStartupProgress(1234);
@@ -289,23 +289,22 @@ TEST(DataBlocks, SettingFields) {
     EXPECT_EQ(le32(quick, 35), 0x01020304u);
 }
 
-TEST(DataBlocks, VsyncFrequencyIsTruncatedInSinglePrecision) {
+TEST_F(DataBlocks, VsyncFrequencyIsTruncatedInSinglePrecision) {
     // A model of the test's own, handed in: the block reports it alone.
-    CDeviceSimulatorHelper own;
-    FakeAnswer answer;
-    answer.reported = &own;
+    CDeviceSimulatorHelper handed;
+    FakeAnswer answer{handed};
     float frequency = 59.94f;
     uint32_t bits = 0;
     std::memcpy(&bits, &frequency, sizeof(bits));
-    own.getDeviceParam().setCurVsyncInfo(2u | (static_cast<uint64_t>(bits) << 8));
+    handed.getDeviceParam().setCurVsyncInfo(2u | (static_cast<uint64_t>(bits) << 8));
     const std::vector<uint8_t> block = answer.build(DB_VsyncInfo);
     EXPECT_EQ(block[64], 2);
     EXPECT_EQ(le16(block, 65), 5994);
     EXPECT_EQ(le32(block, 67), 599400u);
 }
 
-TEST(DataBlocks, NetworkBlockCarriesStoredAndLiveSettings) {
-    FakeAnswer answer;
+TEST_F(DataBlocks, NetworkBlockCarriesStoredAndLiveSettings) {
+    FakeAnswer answer{model()};
     SNetworkInfo info{};
     const uint8_t ip[4] = {192, 168, 1, 10}, mask[4] = {255, 255, 255, 0}, gw[4] = {192, 168, 1, 1};
     std::memcpy(info.nw_ipAddr, ip, 4);
@@ -322,7 +321,7 @@ TEST(DataBlocks, NetworkBlockCarriesStoredAndLiveSettings) {
     EXPECT_EQ(le16(block, 77), 9999);
 }
 
-TEST(DataBlocks, OneSortedTableWithNamesFromTheBlockList) {
+TEST_F(DataBlocks, OneSortedTableWithNamesFromTheBlockList) {
     const std::vector<uint16_t> codes = CArmToHostAnswer::builtCodes();
     ASSERT_FALSE(codes.empty());
     EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
@@ -341,7 +340,7 @@ TEST(DataBlocks, OneSortedTableWithNamesFromTheBlockList) {
     EXPECT_EQ(CArmToHostAnswer::getDataBlockName(DB_PreviewBoardSourceInfo), "DB_PreviewBoardSourceInfo");
 }
 
-TEST(DataBlocks, ABlockThatDidNotFitIsNotSent) {
+TEST_F(DataBlocks, ABlockThatDidNotFitIsNotSent) {
     testsupport::LogCapture log;
     const CBlockRequest request(0x0777, {});
     std::vector<uint8_t> buffer(40, 0);

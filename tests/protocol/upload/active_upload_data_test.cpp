@@ -11,7 +11,6 @@
 #include "model/output_group/OutputGroup.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/upload/ActiveUploadData.h"
-#include "app/ProcessModel.h"
 
 namespace {
 
@@ -24,17 +23,19 @@ uint8_t sum(const UploadFrame& f) {
     return static_cast<uint8_t>(s);
 }
 
+class UploadFrames : public blocktest::BlockModelTest {};
+
 struct SplitCase {
     uint32_t length;
     std::vector<size_t> frameSizes;
 };
 
-TEST(UploadFrames, SplitTable) {
+TEST_F(UploadFrames, SplitTable) {
     const std::vector<SplitCase> cases = {
         {0, {32}}, {1, {33}}, {1400, {1432}}, {1401, {1432, 33}}, {2800, {1432, 1432}}, {4201, {1432, 1432, 1432, 33}},
     };
     SUploadData data;
-    data.model = &blocktest::model();
+    data.model = &model();
     data.requestId = 0x1234;
     data.requesterObject = 0x107;  // only the low byte goes out
     for (const SplitCase& c : cases) {
@@ -65,9 +66,9 @@ TEST(UploadFrames, SplitTable) {
     }
 }
 
-TEST(UploadFrames, EveryUploadEndsWithOneLastFrameAndNumbersClimb) {
+TEST_F(UploadFrames, EveryUploadEndsWithOneLastFrameAndNumbersClimb) {
     SUploadData data;
-    data.model = &blocktest::model();
+    data.model = &model();
     data.protocolBlocks = {0x0061};
     CActiveUploadData first(data, 0xFFFF);
     const std::vector<UploadFrame> frames = first.fillFrames(data);
@@ -83,7 +84,7 @@ TEST(UploadFrames, EveryUploadEndsWithOneLastFrameAndNumbersClimb) {
 
     SUploadData none;  // kind 0 without codes: the closing frame alone
 
-    none.model = &blocktest::model();
+    none.model = &model();
     CActiveUploadData second(none, 3);
     EXPECT_EQ(second.fillFrames(none).size(), 1u);
     EXPECT_EQ(second.uploadNumber(), 4);
@@ -95,10 +96,10 @@ std::vector<uint16_t> codes(const CActiveUploadData& upload) {
     return out;
 }
 
-TEST(UploadFrames, ImageIdsGoInPiecesOf64AsPairs) {
+TEST_F(UploadFrames, ImageIdsGoInPiecesOf64AsPairs) {
     for (uint16_t requested : {uint16_t(0x0BB1), uint16_t(0x0DB1)}) {
         SUploadData data;
-        data.model = &blocktest::model();
+        data.model = &model();
         data.protocolBlocks = {requested};
         for (uint32_t id = 1; id <= 130; ++id) data.selection.ids.push_back(id);
         CActiveUploadData upload(data, 0);
@@ -111,10 +112,10 @@ TEST(UploadFrames, ImageIdsGoInPiecesOf64AsPairs) {
     }
 }
 
-TEST(UploadFrames, ABatchStartsWithTheBasicInfoBlock) {
+TEST_F(UploadFrames, ABatchStartsWithTheBasicInfoBlock) {
     for (uint32_t kind : {2u, 3u, 4u, 6u, 7u, 8u, 9u, 10u, 42u}) {
         SUploadData data;
-        data.model = &blocktest::model();
+        data.model = &model();
         data.batchDataBlock = kind;
         CActiveUploadData upload(data, 0);
         const std::vector<UploadFrame> frames = upload.fillFrames(data);
@@ -127,29 +128,23 @@ TEST(UploadFrames, ABatchStartsWithTheBasicInfoBlock) {
     }
 }
 
-class UploadBoards : public testing::Test {
+class UploadBoards : public blocktest::BlockModelTest {
 protected:
-    void TearDown() override {
-        for (uint8_t slot : m_slots) getDeviceSimulator()->removeSubBoard(slot, 0x11);
-    }
     BoardList inputBoards(uint8_t count) {
         BoardList boards;
         for (uint8_t slot = 1; slot <= count; ++slot) {
-            CSubBoardSimulator* board = getDeviceSimulator()->addSubBoard(slot, slot, 0x11, 0x11, 4, 1, 0, 0);
-            if (board == nullptr) continue;
-            m_slots.push_back(slot);
-            boards.push_back(board);
+            CSubBoardSimulator* board = tree().addSubBoard(slot, slot, 0x11, 0x11, 4, 1, 0, 0);
+            if (board != nullptr) boards.push_back(board);
         }
         return boards;
     }
-    std::vector<uint8_t> m_slots;
 };
 
 TEST_F(UploadBoards, NineInputBoardsGiveEdidAndClipPairsForFourFourAndOne) {
     const BoardList boards = inputBoards(9);
     for (uint32_t kind : {2u, 6u}) {
         SUploadData data;
-        data.model = &blocktest::model();
+        data.model = &model();
         data.batchDataBlock = kind;
         data.selection.inputBoards = boards;
         ASSERT_EQ(data.selection.inputBoards.size(), 9u);
@@ -167,20 +162,19 @@ TEST_F(UploadBoards, NineInputBoardsGiveEdidAndClipPairsForFourFourAndOne) {
     }
 }
 
-class UploadGroups : public testing::Test {
+class UploadGroups : public blocktest::BlockModelTest {
 protected:
     void SetUp() override {
-        m_group = blocktest::model().addOutputGroup(kIndex, 0, 0);
+        m_group = model().addOutputGroup(kIndex, 0, 0);
         ASSERT_NE(m_group, nullptr);
     }
-    void TearDown() override { carryOutModelEffects(blocktest::model().deleteOutputGroup(kIndex)); }
     static constexpr uint8_t kIndex = 3;
     COutputGroup* m_group = nullptr;
 };
 
 TEST_F(UploadGroups, ContentBatchCountsFiveItemKindsInOrder) {
     SUploadData data;
-    data.model = &blocktest::model();
+    data.model = &model();
     data.batchDataBlock = EUploadBatch_OutputGroupContent;
     data.outputGroups = {m_group, nullptr};
     CActiveUploadData upload(data, 0);
@@ -196,11 +190,11 @@ TEST_F(UploadGroups, PresetSceneCodesRepeatPerSceneOfEachGroup) {
     std::vector<SPresetSceneInfo> scenes(3);
     for (uint16_t i = 0; i < 3; ++i) scenes[i].setId(static_cast<uint16_t>(10 + i));
     m_group->presets().setPresetScenes(scenes);
-    COutputGroup* empty = blocktest::model().addOutputGroup(4, 0, 0);
+    COutputGroup* empty = model().addOutputGroup(4, 0, 0);
     ASSERT_NE(empty, nullptr);
     empty->presets().setPresetScenes({});
     SUploadData data;
-    data.model = &blocktest::model();
+    data.model = &model();
     data.protocolBlocks = {0x0047};
     data.outputGroups = {m_group, empty};
     CActiveUploadData upload(data, 0);
@@ -208,16 +202,16 @@ TEST_F(UploadGroups, PresetSceneCodesRepeatPerSceneOfEachGroup) {
     std::vector<uint16_t> ids;
     for (const auto& b : upload.builtBlocks()) ids.push_back(b.itemId);
     EXPECT_EQ(ids, (std::vector<uint16_t>{10, 11, 12}));
-    carryOutModelEffects(blocktest::model().deleteOutputGroup(4));
+    carryOutModelEffects(model().deleteOutputGroup(4));
 }
 
 TEST_F(UploadGroups, AGroupRemovedBeforeResolutionLeavesTheListEmpty) {
     SUploadBlock block = batchBlock(EUploadBatch_OutputGroupContent);
     block.oneOutputGroup = 1;
     block.groupIndex = kIndex;
-    EXPECT_EQ(makeUploadData(*getDeviceSimulatorHelper(), block, 0).outputGroups.size(), 1u);
-    carryOutModelEffects(blocktest::model().deleteOutputGroup(kIndex));
-    const SUploadData data = makeUploadData(*getDeviceSimulatorHelper(), block, 0);
+    EXPECT_EQ(makeUploadData(model(), block, 0).outputGroups.size(), 1u);
+    carryOutModelEffects(model().deleteOutputGroup(kIndex));
+    const SUploadData data = makeUploadData(model(), block, 0);
     EXPECT_TRUE(data.outputGroups.empty());
     CActiveUploadData upload(data, 0);
     EXPECT_EQ(codes(upload).size(), 0u);

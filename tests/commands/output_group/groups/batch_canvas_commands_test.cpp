@@ -200,10 +200,10 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     auto job = std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[0]);
     ASSERT_NE(job, nullptr);
     post.clear();
-    testsupport::WorkProgressUploads progress{post};
+    testsupport::WorkProgressUploads progress{post, model()};
     {
         CScopedPostChangeServices uploads{{&progress}};
-        job->setLinks(testsupport::withSlotLinks<SJobLinks>());  // as its worker does
+        job->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model()));  // as its worker does
         job->run();
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
@@ -223,6 +223,6 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     carryOutModelEffects(model().deleteOutputGroup(1));
-    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(core.jobs[1]);
+    CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(model())).process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

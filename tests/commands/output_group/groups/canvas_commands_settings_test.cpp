@@ -18,16 +18,15 @@
 
 namespace ogcanvastest {
 
-using ogtest::model;
 
 // The group's entry of a group data block (after the 32-byte block head).
-std::vector<uint8_t> groupBlock(uint16_t code, uint8_t group) {
+std::vector<uint8_t> groupBlock(CDeviceSimulatorHelper& model, uint16_t code, uint8_t group) {
     std::vector<uint8_t> request(26, 0);
     request[18] = 1;
     request[19] = group;
     std::vector<uint8_t> block(8192, 0);
     const uint32_t length =
-        CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(code, request), block.data(), 8192);
+        CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(model, code, request), block.data(), 8192);
     if (length <= 32) return {};
     return std::vector<uint8_t>(block.begin() + 32, block.begin() + length);
 }
@@ -175,7 +174,7 @@ TEST_F(OGCanvasSettings, ThreeDValuesReachTheGroupsThreeDBlock) {
     EXPECT_EQ(uint16_t{right[2].slot}, 3);
     EXPECT_EQ(right[2].videoIdx, 2);
     EXPECT_EQ(right[2].reserved[2], 0xC);
-    const std::vector<uint8_t> block = groupBlock(DB_OG3DInfo, 0);
+    const std::vector<uint8_t> block = groupBlock(model(), DB_OG3DInfo, 0);
     ASSERT_GT(block.size(), 16u);
     EXPECT_EQ(block[16], 3);
 }
@@ -190,7 +189,7 @@ TEST_F(OGCanvasSettings, VsyncValuesReachBothCanvasesAndTheFrameIntervalTheBlock
     send(0x1085, 0x03, {0x00, 0x6A, 0x17, 0x00, 0x00});
     EXPECT_EQ(g0->ports().getFrameInterval(1), 5994);
     EXPECT_EQ(g1->ports().getFrameInterval(1), 5994);
-    const std::vector<uint8_t> block = groupBlock(DB_OGVsyncInfo, 0);
+    const std::vector<uint8_t> block = groupBlock(model(), DB_OGVsyncInfo, 0);
     ASSERT_GE(block.size(), 10u);
     EXPECT_EQ(std::vector<uint8_t>(block.begin() + 6, block.begin() + 10), (std::vector<uint8_t>{0x6A, 0x17, 0, 0}));
     // Unchanged values leave the other canvas alone even where it differs.
@@ -415,14 +414,15 @@ TEST_F(OGCanvasSettings, TheCanvasModeClearsThePreviewPortsWhateverTheModeDid) {
 TEST_F(OGCanvasSettings, NoStateGatesTheseCommandsButBypassTheCanvasMode) {
     struct GateCase {
         const char* name;
-        void (*set)(bool on);
+        void (*set)(CDeviceSimulatorHelper& model, bool on);
         bool bypass;
     };
     const GateCase gates[] = {
-        {"busy preset load", [](bool on) { ogtest::model().setDeviceWorkStatus(19, on); }, false},
-        {"not ready", [](bool on) { ogtest::model().setDeviceParamReady(!on); }, false},
-        {"upgrading", [](bool on) { ogtest::model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, false},
-        {"bypass mode", [](bool on) { ogtest::model().getDeviceParam().setDeviceMode(on ? 1 : 0); }, true},
+        {"busy preset load", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(19, on); }, false},
+        {"not ready", [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceParamReady(!on); }, false},
+        {"upgrading",
+         [](CDeviceSimulatorHelper& m, bool on) { m.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, false},
+        {"bypass mode", [](CDeviceSimulatorHelper& m, bool on) { m.getDeviceParam().setDeviceMode(on ? 1 : 0); }, true},
     };
     struct CommandCase {
         uint16_t mainType;
@@ -446,10 +446,10 @@ TEST_F(OGCanvasSettings, NoStateGatesTheseCommandsButBypassTheCanvasMode) {
             COutputGroup* g0 = addGroup(0, 2);
             COutputGroup* g1 = addGroup(1, 1);
             pair(*g0, *g1);
-            gate.set(true);
+            gate.set(model(), true);
             post.clear();
             send(command.mainType, command.sub, command.payload);
-            gate.set(false);
+            gate.set(model(), false);
             const bool refused = gate.bypass && command.mainType == 0x10B4;
             EXPECT_EQ(hasLine(command.upload), !refused);
             carryOutModelEffects(model().clearOutputGroups());
@@ -463,7 +463,7 @@ TEST_F(OGCanvasSettings, TheLayoutEnableIsBitZeroOfItsByteAndReadsBackInTheMiscB
         SCOPED_TRACE(int{sent});
         send(0x10AA, 0x01, {0x00, sent});
         EXPECT_EQ(g->ports().getEnableLayout(), sent & 1);
-        const std::vector<uint8_t> block = groupBlock(DB_OG3DMisc, 0);
+        const std::vector<uint8_t> block = groupBlock(model(), DB_OG3DMisc, 0);
         ASSERT_GT(block.size(), 4u);
         EXPECT_EQ(block[4] & 1, sent & 1);
     }

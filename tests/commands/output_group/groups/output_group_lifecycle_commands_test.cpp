@@ -32,9 +32,9 @@ std::vector<uint8_t> immediateAnswer(uint8_t checksum, uint16_t status, uint16_t
     return a;
 }
 
-std::vector<uint8_t> groupOrder() {
+std::vector<uint8_t> groupOrder(CDeviceSimulatorHelper& model) {
     std::vector<uint8_t> order;
-    for (const COutputGroup* g : model().getOutputGroups()) order.push_back(g->identity().getGroupIdx());
+    for (const COutputGroup* g : model.getOutputGroups()) order.push_back(g->identity().getGroupIdx());
     return order;
 }
 
@@ -54,12 +54,12 @@ TEST_F(OGCommandTest, CreateRefusesWhenBothIndicesAreTakenThenFillsTheOneARemova
     }
     // The group the model handed back is left as it was.
     EXPECT_EQ(model().getOutputGroup(0)->getName(), firstName);
-    EXPECT_EQ(groupOrder(), (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(groupOrder(model()), (std::vector<uint8_t>{0, 1}));
     EXPECT_TRUE(lines() == std::vector<std::string>{"answer"});
 
     post.clear();
     EXPECT_TRUE(send(0x100c, 0x02, {1}, 0x04).empty()) << "a removal never answers";
-    EXPECT_EQ(groupOrder(), std::vector<uint8_t>{0});
+    EXPECT_EQ(groupOrder(model()), std::vector<uint8_t>{0});
     ASSERT_EQ(writes().size(), 2u);
     EXPECT_EQ(writes()[0], (Write{{0, 1, 2, 4, 15, 19, 23, 27, 29, 30, 31, 32, 41, 42, 43, 44}, {1}, 0}));
     EXPECT_EQ(writes()[1], (Write{{19}, {}, 0}));
@@ -83,7 +83,7 @@ TEST_F(OGCommandTest, CreateRefusesWhenBothIndicesAreTakenThenFillsTheOneARemova
                                                "upload group data 1 kind 1", "upload blocks 4299,971"};
     EXPECT_EQ(lines(), expected);
     EXPECT_EQ(writes()[0].groups, std::vector<uint8_t>{1});
-    EXPECT_EQ(groupOrder(), (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(groupOrder(model()), (std::vector<uint8_t>{0, 1}));
     const COutputGroup& made1 = *model().getOutputGroups().back();
     const SOGOutputPortJoint joint = made1.ports().getOutputPortJoint();
     EXPECT_EQ((std::vector<int>{joint.portCount, joint.jointFlag, joint.lineCount, joint.columnCount}),
@@ -148,7 +148,7 @@ TEST_F(OGCommandTest, MovePutsTheGroupAtTheDestinationsPlace) {
         post.clear();
         for (uint8_t i = 0; i < 3; ++i) addGroup(i);
         EXPECT_TRUE(send(0x100c, 0x04, {c.src, c.dst}, 0x04).empty());
-        EXPECT_EQ(groupOrder(), c.order);
+        EXPECT_EQ(groupOrder(model()), c.order);
         // Saved and uploaded in every case.
         EXPECT_EQ(lines(), (std::vector<std::string>{"save output boards", "save groups", "upload all groups kind 1"}));
     }

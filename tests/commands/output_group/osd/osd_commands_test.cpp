@@ -90,7 +90,7 @@ TEST_F(ScreenCommandTest, TheRefusalsOfTheOsdAndImageCommandsComeInTheirOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        clearBusyKinds();
+        clearBusyKinds(model());
         if (c.busy >= 0) model().setDeviceWorkStatus(c.busy, true);
         const auto got = send(c.number, c.payload);
         if (c.status < 0) {
@@ -124,7 +124,7 @@ TEST_F(ScreenCommandTest, ADisplaySideBelowTheMinimumIsRefusedOnTheSideTheFontSc
     for (const Case& c : cases) {
         for (uint32_t number : {0x103002u, 0x10300cu, 0x10300du}) {
             SCOPED_TRACE(std::string(c.what) + " " + std::to_string(number));
-            clearBusyKinds();
+            clearBusyKinds(model());
             const auto got = send(number, c.item.p);
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(statusOf(got[0]), c.status);
@@ -135,7 +135,7 @@ TEST_F(ScreenCommandTest, ADisplaySideBelowTheMinimumIsRefusedOnTheSideTheFontSc
     group(0).osd().getOsdInfo(0, item);
     item.textParam.textPictureEffectFlag = 1;
     group(0).osd().setOsdInfo(0, item);
-    clearBusyKinds();
+    clearBusyKinds(model());
     const auto narrow = send(0x103005, {0, 0, 0, 0, 0, 63, 0, 0xFF, 0xFF});
     ASSERT_EQ(narrow.size(), 1u);
     EXPECT_EQ(statusOf(narrow[0]), 15);
@@ -146,7 +146,7 @@ TEST_F(ScreenCommandTest, ADisplaySideBelowTheMinimumIsRefusedOnTheSideTheFontSc
 
 TEST_F(ScreenCommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStored) {
     doubleCanvas();
-    const SOGOsdInfo before = [] {
+    const SOGOsdInfo before = [this] {
         SOGOsdInfo i;
         group(0).osd().getOsdInfo(0, i);
         return i;
@@ -215,7 +215,7 @@ TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) 
     // The job clears its kind when it ends, and the same item changes nothing.
     // (It ends here without drawing, which would change the item's sizes.)
     job->setFailThreadStart(true);
-    job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
+    job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(model()));  // as its worker does
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     got = send(0x10300c, item.p);
@@ -328,7 +328,7 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
             EXPECT_EQ(item.displayWidth, 0);
         }
         if (step == 0) {
-            job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
+            job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(model()));  // as its worker does
             job->run();
         }
     }
@@ -428,7 +428,7 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
             EXPECT_NE(image.citedId, 5) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
         }
         if (step == 0) {
-            job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
+            job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(model()));  // as its worker does
             job->run();
         }
     }

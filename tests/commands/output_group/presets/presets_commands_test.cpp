@@ -28,13 +28,14 @@ protected:
     PresetCommands() { setLoadBusy(false); }
     ~PresetCommands() override {
         setLoadBusy(false);
-        ogtest::model().getDeviceParam().setDeviceMode(0);
+        model().getDeviceParam().setDeviceMode(0);
     }
-    static void setLoadBusy(bool busy) { ogtest::model().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, busy); }
-    static bool loadBusy() { return ogtest::model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
-    std::vector<uint16_t> presetIds(uint8_t g) const {
+    void setLoadBusy(bool busy) { model().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, busy); }
+    bool loadBusy() { return model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
+    std::vector<uint16_t> presetIds(uint8_t g) {
         std::vector<uint16_t> ids;
-        for (const SPresetSceneInfo& p : ogtest::model().getOutputGroup(g)->presets().getPresetScenes()) ids.push_back(p.getId());
+        for (const SPresetSceneInfo& p : model().getOutputGroup(g)->presets().getPresetScenes())
+            ids.push_back(p.getId());
         return ids;
     }
     // Groups 0 and 1 as a double canvas with preset 5 captured in both.
@@ -61,18 +62,18 @@ TEST_F(PresetCommands, LoadRequestsAreRefusedInOrder) {
         int status;  // -1: no answer
         bool posted;
     };
-    auto busy = [](PresetCommands&) { setLoadBusy(true); };
-    auto locked = [](PresetCommands& t) {
-        COutputGroup* g = ogtest::model().getOutputGroup(0);
+    auto busy = [this](PresetCommands&) { setLoadBusy(true); };
+    auto locked = [this](PresetCommands& t) {
+        COutputGroup* g = model().getOutputGroup(0);
         g->ports().setDoubleCanvasValid(1);
         g->ports().setDoubleCanvasMode(1);
         g->colour().setCanvasLock(1);
         (void)t;
     };
-    auto bypass = [](PresetCommands&) { ogtest::model().getDeviceParam().setDeviceMode(1); };
-    auto notReady = [](PresetCommands&) {
-        ogtest::model().setDeviceParamReady(false);
-        ogtest::model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, true);
+    auto bypass = [this](PresetCommands&) { model().getDeviceParam().setDeviceMode(1); };
+    auto notReady = [this](PresetCommands&) {
+        model().setDeviceParamReady(false);
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, true);
     };
     auto none = [](PresetCommands&) {};
     const Case cases[] = {
@@ -90,12 +91,12 @@ TEST_F(PresetCommands, LoadRequestsAreRefusedInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(ogtest::model().clearOutputGroups());
+        carryOutModelEffects(model().clearOutputGroups());
         addGroup(0);
         setLoadBusy(false);
-        ogtest::model().getDeviceParam().setDeviceMode(0);
-        ogtest::model().setDeviceParamReady(true);
-        ogtest::model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+        model().getDeviceParam().setDeviceMode(0);
+        model().setDeviceParamReady(true);
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
         core.jobs.clear();
         c.given(*this);
         const bool busyBefore = loadBusy();
@@ -111,13 +112,13 @@ TEST_F(PresetCommands, LoadRequestsAreRefusedInOrder) {
         EXPECT_EQ(loadBusy(), c.posted || busyBefore);
         EXPECT_EQ(log.contains("CLoadPresetSceneEvent: WorkMode is Bypass, can't load preset"), c.status == 11);
     }
-    ogtest::model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
 }
 
 // The bypass answer as the host reads it (request id 0x07B7).
 TEST_F(PresetCommands, BypassAnswerBytes) {
     addGroup(0);
-    ogtest::model().getDeviceParam().setDeviceMode(1);
+    model().getDeviceParam().setDeviceMode(1);
     const std::vector<uint8_t> frame =
         testsupport::buildCommandFrame(0x1002, 0x00, presetBytes({{0}, presetU16(5)}), 0x04, 0x07B7);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
@@ -151,7 +152,7 @@ TEST_F(PresetCommands, LoadMarksKind19AndPostsTheJob) {
         EXPECT_EQ(job->origin().requestId, 0x1234);
         EXPECT_TRUE(loadBusy());
         tagSDeviceWorkProcessInfo info;
-        ogtest::model().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, info);
+        model().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, info);
         EXPECT_EQ(info.toU32(), 255u);
         EXPECT_TRUE(answers.empty());
     }
@@ -175,14 +176,14 @@ TEST_F(PresetCommands, AttributeSettersUploadThePartnerFirstOnAChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(ogtest::model().clearOutputGroups());
+        carryOutModelEffects(model().clearOutputGroups());
         pairWithScenes();
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
         EXPECT_EQ(lines(), (L{"save output boards", "save group 1", "upload scene 1 71 #5", "save output boards",
                               "save group 0", "upload scene 0 71 #5"}));
         if (c.main == 0x1003) {
-            EXPECT_EQ(std::string(ogtest::model().getOutputGroup(1)->presets().getPresetSceneName(5).data()), "A");
+            EXPECT_EQ(std::string(model().getOutputGroup(1)->presets().getPresetSceneName(5).data()), "A");
         }
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
@@ -240,7 +241,7 @@ TEST_F(PresetCommands, MoveAndSortReorderTheList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(ogtest::model().clearOutputGroups());
+        carryOutModelEffects(model().clearOutputGroups());
         addGroup(0);
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
@@ -288,7 +289,7 @@ TEST_F(PresetCommands, EmptyingAndRemovingPauseCyclingAndDropTheIdsFromSceneGrou
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(ogtest::model().clearOutputGroups());
+        carryOutModelEffects(model().clearOutputGroups());
         COutputGroup* g = addGroup(0);
         for (uint16_t id : {0, 5, 6}) g->replacePresetScene(id);
         g->presets().setSceneGroupPresetList(0, {{5, 10}, {0, 10}, {6, 10}});
@@ -317,7 +318,7 @@ TEST_F(PresetCommands, RemovingRepeatsOnThePartnerFirst) {
     pairWithScenes();
     send(0x1004, 0x00, presetBytes({{0}, presetU16(5)}));
     EXPECT_EQ(lines(), (L{"save group 1", "upload scenes 1", "save group 0", "upload scenes 0"}));
-    EXPECT_EQ(ogtest::model().getOutputGroup(1)->presets().getPresetSceneCount(), 127u);
+    EXPECT_EQ(model().getOutputGroup(1)->presets().getPresetSceneCount(), 127u);
     post.clear();
     send(0x1007, 0x05, presetBytes({{0}, presetU16(5), {0}}));
     EXPECT_EQ(lines(), (L{"save output boards", "save group 0", "upload scene 0 72 #5"})) << "nothing to capture into";
@@ -365,7 +366,7 @@ TEST_F(PresetCommands, CyclingBlockIsStoredAndReported) {
         EXPECT_TRUE(answers.empty());
     }
     EXPECT_TRUE(core.jobs.empty()) << "enabling the block loads nothing";
-    EXPECT_EQ(ogtest::model().getOutputGroup(0)->presets().getPresetSceneCyclically().count, 128);
+    EXPECT_EQ(model().getOutputGroup(0)->presets().getPresetSceneCyclically().count, 128);
 }
 
 // ---- scene groups ----
@@ -470,7 +471,7 @@ TEST_F(PresetCommands, DwellTimesNamesAndListsOfSceneGroups) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(ogtest::model().clearOutputGroups());
+        carryOutModelEffects(model().clearOutputGroups());
         COutputGroup* g = addGroup(0);
         g->presets().setSceneGroupPresetList(0, {{5, 10}, {6, 20}});
         post.clear();
