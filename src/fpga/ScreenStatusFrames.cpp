@@ -250,8 +250,7 @@ uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSim
 
 std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
-    const std::vector<CInputBoardSimulator*> boards =
-        model.boardTree().getInputBoardList(true);
+    const std::vector<CInputBoardSimulator*> boards = model.boardTree().getInputBoardList(true);
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
         for (const CInputBoardSimulator* board : boards) {

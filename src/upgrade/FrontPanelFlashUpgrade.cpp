@@ -45,8 +45,7 @@ bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax
 // the loop that owns the chassis.
 void fpClearChipFlags(CDeviceSimulatorHelper& model) {
     runWithModel([&model] {
-        CSubBoardSimulator* panel =
-            model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
+        CSubBoardSimulator* panel = model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
         if (panel != nullptr) {
             panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
         }
@@ -58,8 +57,7 @@ bool fpChipFlag(const CDeviceSimulatorHelper& model, unsigned flag) {
     if (flag >= 3) return false;
     bool set = false;
     runWithModel([&] {
-        const CSubBoardSimulator* panel =
-            model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
+        const CSubBoardSimulator* panel = model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
         if (panel == nullptr) return;
         const auto record =
             panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);

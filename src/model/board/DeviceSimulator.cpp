@@ -351,13 +351,14 @@ CNetportSimulator* CDeviceSimulator::findFiberNetportById(uint16_t portId) const
 JsonValuePtr CDeviceSimulator::toJson() const {
     TAMRIK_ASSERT_LOOP_THREAD();
     nlohmann::json boards = nlohmann::json::array();
-    if (m_frontPanel == nullptr) return makeJson(jsonteardown::object("front_panel", nlohmann::json(), "sub_boards", boards));
     for (const auto& b : m_boards) {
         nlohmann::json j = jsonOf(b->toJson());
         if (j.is_null()) logging::info("SubBoard {} Json Empty", b->getName());
         boards.push_back(std::move(j));
     }
-    return makeJson(jsonteardown::object("front_panel", jsonOf(m_frontPanel->toJson()), "sub_boards", boards));
+    // A blank tree has no front panel.
+    nlohmann::json front = m_frontPanel != nullptr ? jsonOf(m_frontPanel->toJson()) : nlohmann::json();
+    return makeJson(jsonteardown::object("front_panel", std::move(front), "sub_boards", boards));
 }
 
 std::string CDeviceSimulator::toJsonText() const { return jsonOf(toJson()).dump(); }

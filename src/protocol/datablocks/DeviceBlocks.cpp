@@ -196,8 +196,7 @@ uint32_t writeBoardTypeUnits(CBlockWriter& w, const CDeviceSimulatorHelper& h, u
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t units = 0;
     for (uint8_t type : types) {
-        CSubBoardSimulator* board =
-            h.boardTree().findSubBoard(CDeviceSimulator::kAnySlot, type, true);
+        CSubBoardSimulator* board = h.boardTree().findSubBoard(CDeviceSimulator::kAnySlot, type, true);
         if (board == nullptr) continue;
         std::vector<std::pair<uint8_t, uint8_t>> ports;
         if (inputBoards) {

@@ -26,14 +26,15 @@ struct SLookup {
     std::function<bool(const CDeviceSimulator&)> finds;
 };
 
+using Tree = const CDeviceSimulator&;
 const SLookup kLookups[] = {
-    {"main board", [](const CDeviceSimulator& t) { return t.getMainBoard(false) != nullptr; }},
-    {"front panel", [](const CDeviceSimulator& t) { return t.getFrontPanel(false) != nullptr; }},
-    {"preview board", [](const CDeviceSimulator& t) { return t.getPreviewBoard(false) != nullptr; }},
-    {"board list", [](const CDeviceSimulator& t) { return !t.getSubBoardList(false).empty(); }},
-    {"board by slot", [](const CDeviceSimulator& t) { return t.findSubBoard(0xF0, CDeviceSimulator::kAnyType, false) != nullptr; }},
-    {"input board", [](const CDeviceSimulator& t) { return t.getInputBoardSimulator(kInputSlot, kInputType, false) != nullptr; }},
-    {"input port", [](const CDeviceSimulator& t) { return t.getInputPortSimulator(kInputSlot, kInputType, 0, false) != nullptr; }},
+    {"main board", [](Tree t) { return t.getMainBoard(false) != nullptr; }},
+    {"front panel", [](Tree t) { return t.getFrontPanel(false) != nullptr; }},
+    {"preview board", [](Tree t) { return t.getPreviewBoard(false) != nullptr; }},
+    {"board list", [](Tree t) { return !t.getSubBoardList(false).empty(); }},
+    {"board by slot", [](Tree t) { return t.findSubBoard(0xF0, CDeviceSimulator::kAnyType, false) != nullptr; }},
+    {"input board", [](Tree t) { return t.getInputBoardSimulator(kInputSlot, kInputType, false) != nullptr; }},
+    {"input port", [](Tree t) { return t.getInputPortSimulator(kInputSlot, kInputType, 0, false) != nullptr; }},
 };
 
 // A tree whose main board, preview board and one input board have reported.
@@ -58,7 +59,8 @@ SModelEffects hdmiProbe(CDeviceSimulatorHelper& state, bool connected) {
 void expectNoBoard(const CDeviceSimulatorHelper& state, const char* when) {
     EXPECT_EQ(state.getDeviceSimulator(), nullptr) << when;
     EXPECT_EQ(state.boardTree().runTimeState(), nullptr) << when;
-    for (const SLookup& lookup : kLookups) EXPECT_FALSE(lookup.finds(state.boardTree())) << when << ": " << lookup.name;
+    for (const SLookup& lookup : kLookups)
+        EXPECT_FALSE(lookup.finds(state.boardTree())) << when << ": " << lookup.name;
     EXPECT_TRUE(state.getInputBoardTypes().empty()) << when;
     EXPECT_EQ(state.getSocTemperature().second, 1) << when << ": no valid main board";
 }
