@@ -106,7 +106,7 @@ class CAppCommandContext : public ICommandContext {
 public:
     explicit CAppCommandContext(const SCommandContextParts& parts) : m_parts(parts) {}
 
-    CDeviceSimulator& boards() override { return *m_model.getDeviceSimulator(); }
+    CDeviceSimulator& boards() override { return m_model.boardTree(); }
     CDeviceSimulatorHelper& model() override { return m_model; }
 
     void writeFpgaParams(const SFpgaParamWrite& write) override { m_driver.write(write); }

@@ -5,7 +5,7 @@
 CDeviceSimulatorHelper* g_deviceSimulatorHelper = nullptr;
 
 CDeviceSimulator* getDeviceSimulator() {
-    return g_deviceSimulatorHelper != nullptr ? g_deviceSimulatorHelper->getDeviceSimulator() : nullptr;
+    return g_deviceSimulatorHelper != nullptr ? &g_deviceSimulatorHelper->boardTree() : nullptr;
 }
 
 CDeviceSimulatorHelper* getDeviceSimulatorHelper() { return g_deviceSimulatorHelper; }

@@ -13,7 +13,8 @@ class CDeviceSimulatorHelper;
 // The installed run-time state, or null.
 extern CDeviceSimulatorHelper* g_deviceSimulatorHelper;
 
-// The installed state's board tree, or null.
+// The installed state's board tree (its blank one while none is linked),
+// or null when no state is installed.
 CDeviceSimulator* getDeviceSimulator();
 
 // The installed run-time state, or null.

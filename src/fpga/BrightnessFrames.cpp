@@ -102,10 +102,9 @@ std::vector<COutputBoardSimulator*> asOutputBoards(const std::vector<CSubBoardSi
     return out;
 }
 
-// The valid LED output boards of the model's own tree (none without a tree).
+// The valid LED output boards of the model's own tree.
 std::vector<COutputBoardSimulator*> netportBoards(const CDeviceSimulatorHelper& model) {
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    return tree != nullptr ? asOutputBoards(tree->getNetportBoardList(true)) : std::vector<COutputBoardSimulator*>{};
+    return asOutputBoards(model.boardTree().getNetportBoardList(true));
 }
 
 void postEach(const std::list<FrameWrapperPtr>& frames) {
@@ -140,12 +139,11 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
 }
 
 void sendOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    if (tree == nullptr) return;
+    const CDeviceSimulator& tree = model.boardTree();
     std::vector<CSubBoardSimulator*> boards;
     if (slot == 0xFFFF) {
-        boards = tree->getVideoOutputBoardList(true);
-    } else if (CSubBoardSimulator* board = tree->getVideoOutputBoard(slot, boardType, true)) {
+        boards = tree.getVideoOutputBoardList(true);
+    } else if (CSubBoardSimulator* board = tree.getVideoOutputBoard(slot, boardType, true)) {
         boards.push_back(board);
     }
     postEach(outputVideoBrightFrames(asOutputBoards(boards)));

@@ -27,10 +27,9 @@ void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length
     out.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
-// The board of a slot in the model's tree; null without a tree.
+// The valid board of a slot in the model's tree, or null.
 const CSubBoardSimulator* findBoard(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    const CDeviceSimulator* tree = model.getDeviceSimulator();
-    return tree != nullptr ? tree->findSubBoard(slot, boardType, true) : nullptr;
+    return model.boardTree().findSubBoard(slot, boardType, true);
 }
 
 // The FPGA chip index of a chip on a board; 0 (logged) when not listed.
@@ -52,14 +51,12 @@ struct SAudioSource {
     const CInputPortSimulator* port = nullptr;
 };
 
-// A model without a tree has no source.
-SAudioSource fixedSource(CDeviceSimulator* tree, const SAudioInfo& audio, const char* name) {
-    if (tree == nullptr) return {};
+SAudioSource fixedSource(const CDeviceSimulator& tree, const SAudioInfo& audio, const char* name) {
     // Packed fields are copied before use.
     const uint16_t slot = audio.source.boardSlot;
     const uint8_t boardType = audio.source.boardType;
     const uint8_t videoIdx = audio.source.videoIdx;
-    CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, boardType, true);
+    CInputBoardSimulator* board = tree.getInputBoardSimulator(slot, boardType, true);
     if (board == nullptr) {
         logging::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
         return {};
@@ -73,19 +70,18 @@ SAudioSource fixedSource(CDeviceSimulator* tree, const SAudioInfo& audio, const 
 }
 
 // The topmost shown input layer with a connected audio-carrying video.
-SAudioSource followedSource(CDeviceSimulator* tree, const COutputGroupLayers& group, const char* name) {
-    if (tree == nullptr) return {};
+SAudioSource followedSource(const CDeviceSimulator& tree, const COutputGroupLayers& group, const char* name) {
     const auto layers = group.getOGLayersBySourceType(EOGLayerSourceType_Video, true);
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const uint16_t slot = it->boardSlot;
         const uint8_t boardType = it->boardType;
         const uint8_t videoIdx = it->videoIdx;
-        CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, boardType, true);
+        CInputBoardSimulator* board = tree.getInputBoardSimulator(slot, boardType, true);
         if (board == nullptr) {
             logging::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
             continue;
         }
-        CInputPortSimulator* port = tree->getInputPortSimulator(slot, boardType, videoIdx, true);
+        CInputPortSimulator* port = tree.getInputPortSimulator(slot, boardType, videoIdx, true);
         if (port == nullptr) {
             logging::error("{} cannot find slot={} bType={} vidx={} in ips", name, slot, boardType, videoIdx);
             continue;
@@ -161,8 +157,8 @@ SAudioChoice buildAudioChoice_ex(const CDeviceSimulatorHelper& model) {
     SAudioChoice choice;
     std::list<FrameWrapperPtr>& out = choice.frames;
     const SAudioInfo audio = model.getDeviceParam().getAudioInfo();
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    const CMainBoardSimulator* main = tree != nullptr ? tree->getMainBoard(true) : nullptr;
+    const CDeviceSimulator& tree = model.boardTree();
+    const CMainBoardSimulator* main = tree.getMainBoard(true);
     uint8_t lastFound = 0;
     SVideoId lastSource;
     for (COutputGroup* group : model.getDisplayOutputGroups()) {

@@ -54,9 +54,8 @@ CInputPortSimulator* firstLayerPort(const CDeviceSimulatorHelper& model, const C
     SOGLayerInfo layer;
     const bool found = group.getOGLayerInfo(0, layer, EOGLayerSourceType_Video);
     if (hasLayer != nullptr) *hasLayer = found;
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    if (!found || tree == nullptr) return nullptr;
-    return tree->getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
+    if (!found) return nullptr;
+    return model.boardTree().getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
 }
 
 const uint8_t* videoHdrRecord(CInputPortSimulator* port) {

@@ -37,9 +37,8 @@ void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length
 
 // Writes board and video of one side of a pair at `at`; false when the
 // board is not there.
-bool putPairSide(const CDeviceSimulator* tree, wire::ByteWriter& w, size_t at, const SVideoId& video, int logLine) {
-    CInputBoardSimulator* board =
-        tree != nullptr ? tree->getInputBoardSimulator(video.boardSlot, video.boardType, true) : nullptr;
+bool putPairSide(const CDeviceSimulator& tree, wire::ByteWriter& w, size_t at, const SVideoId& video, int logLine) {
+    CInputBoardSimulator* board = tree.getInputBoardSimulator(video.boardSlot, video.boardType, true);
     if (board == nullptr) {
         logging::debug("{}/{} getInputBoardSimulator fail!", "setInputVideoHotBackup_ex", logLine);
         return false;
@@ -54,9 +53,8 @@ bool putPairSide(const CDeviceSimulator* tree, wire::ByteWriter& w, size_t at, c
 
 // The first input port of a mosaic video over the valid boards of the tree,
 // or null.
-CInputPortSimulator* findMosaicPort(const CDeviceSimulator* tree) {
-    if (tree == nullptr) return nullptr;
-    for (CInputBoardSimulator* board : tree->getInputBoardList(true)) {
+CInputPortSimulator* findMosaicPort(const CDeviceSimulator& tree) {
+    for (CInputBoardSimulator* board : tree.getInputBoardList(true)) {
         for (CInputPortSimulator* port : board->getInputPorts()) {
             if (port != nullptr && port->getVideoType() == kMosaicVideoType) return port;
         }
@@ -73,7 +71,7 @@ std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulatorHel
     const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
     const bool active = globalEnable != 0 && deviceMode(model) != kBypassMode;
     const size_t count = std::min(pairs.size(), kMaxPairs);
-    const CDeviceSimulator* tree = model.getDeviceSimulator();
+    const CDeviceSimulator& tree = model.boardTree();
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x52);
@@ -97,7 +95,7 @@ std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper
     static constexpr const char* kName = "setInputVideoSplice_ex";
     std::list<FrameWrapperPtr> out;
     const CDeviceSimulatorHelper* helper = &model;
-    const CDeviceSimulator* tree = model.getDeviceSimulator();
+    const CDeviceSimulator& tree = model.boardTree();
     CInputPortSimulator* mosaicPort = findMosaicPort(tree);
     std::vector<SVideoMosaicCell> cells;
     SVideoMosaicSize size;
@@ -122,8 +120,7 @@ std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper
             w.put16(24, static_cast<uint16_t>(size.rows != 0 ? size.height / size.rows : 0));
             for (size_t i = 0; i < count && i < kMaxMosaicCells; ++i) {
                 const SVideoMosaicCell& cell = cells[i];
-                // A mosaic port was found, so the tree is there.
-                CInputBoardSimulator* board = tree->getInputBoardSimulator(cell.slot, cell.boardType, true);
+                CInputBoardSimulator* board = tree.getInputBoardSimulator(cell.slot, cell.boardType, true);
                 if (board == nullptr) {
                     logging::debug("{} getInputBoardSimulator fail!", kName);
                     break;

@@ -30,12 +30,11 @@ constexpr uint8_t kRecordCount = 11;
 
 enum class EdidPaths { Both, Fpga, Mcu };
 
-// The boards of the handed model's tree (none without a tree).
+// The boards of the handed model's tree.
 std::vector<CInputBoardSimulator*> selectBoards(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    CDeviceSimulator* device = model.getDeviceSimulator();
-    if (device == nullptr) return {};
-    if (slot == kAllInputBoards) return device->getInputBoardList(true);
-    CInputBoardSimulator* board = device->getInputBoardSimulator(slot, boardType, true);
+    const CDeviceSimulator& device = model.boardTree();
+    if (slot == kAllInputBoards) return device.getInputBoardList(true);
+    CInputBoardSimulator* board = device.getInputBoardSimulator(slot, boardType, true);
     if (board == nullptr) return {};
     return {board};
 }

@@ -50,9 +50,8 @@ class CScalerBuilder {
 public:
     CScalerBuilder(const CDeviceSimulatorHelper& model, COutputGroup& group, bool hotBackup, int flagArgument,
                    const char* name)
-        : m_group(group), m_hot(hotBackup), m_flag(flagArgument != 0), m_name(name) {
+        : m_group(group), m_hot(hotBackup), m_flag(flagArgument != 0), m_name(name), m_tree(model.boardTree()) {
         m_helper = &model;
-        m_tree = model.getDeviceSimulator();
         m_groupIdx = group.identity().getGroupIdx();
         m_canvasIdx = group.getActiveCanvasIdx();
         const SOGCanvas canvas = group.ports().getCanvas();
@@ -224,9 +223,9 @@ private:
         return true;
     }
 
-    // The valid board of a video in the handed model's tree; null without a tree.
+    // The valid board of a video in the handed model's tree, or null.
     const CInputBoardSimulator* inputBoard(const SVideoId& key) const {
-        return m_tree != nullptr ? m_tree->getInputBoardSimulator(key.boardSlot, key.boardType, true) : nullptr;
+        return m_tree.getInputBoardSimulator(key.boardSlot, key.boardType, true);
     }
 
     void fill(SScalerRecord& record, const CInputBoardSimulator& board, const SVideoId& key) const {
@@ -269,7 +268,7 @@ private:
     bool m_flag;
     const char* m_name;
     const CDeviceSimulatorHelper* m_helper = nullptr;
-    CDeviceSimulator* m_tree = nullptr;
+    const CDeviceSimulator& m_tree;
     uint8_t m_groupIdx = 0;
     uint8_t m_canvasIdx = 0;
     SRect m_canvas;

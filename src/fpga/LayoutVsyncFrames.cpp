@@ -81,17 +81,16 @@ bool signalConnected(const CInputPortSimulator& port) {
 }
 
 // The valid board and port of a source in the model's tree, logged when
-// missing; none without a tree.
+// missing.
 bool findSource(const CDeviceSimulatorHelper& model, const char* name, uint16_t slot, uint8_t type, uint8_t videoIdx,
                 CInputBoardSimulator*& board, CInputPortSimulator*& port) {
-    CDeviceSimulator* device = model.getDeviceSimulator();
-    if (device == nullptr) return false;
-    board = device->getInputBoardSimulator(slot, type, true);
+    const CDeviceSimulator& device = model.boardTree();
+    board = device.getInputBoardSimulator(slot, type, true);
     if (board == nullptr) {
         logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", name, slot, type);
         return false;
     }
-    port = device->getInputPortSimulator(slot, type, videoIdx, true);
+    port = device.getInputPortSimulator(slot, type, videoIdx, true);
     if (port == nullptr) {
         logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}, videoIdx = 0x{:x}", name, slot, type,
                      videoIdx);
@@ -127,15 +126,15 @@ bool fromLayer(const CDeviceSimulatorHelper& model, const SOGLayerInfo& layer, b
     if (mosaic && port->getVideoType() == kVideoTypeMosaic) {
         SMosaicSource cell;
         if (!findMosaicValidInput(model, port->getVideoSource(), cell)) return false;
-        CDeviceSimulator* device = model.getDeviceSimulator();
-        CInputBoardSimulator* cellBoard = device->getInputBoardByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, true);
+        const CDeviceSimulator& device = model.boardTree();
+        CInputBoardSimulator* cellBoard = device.getInputBoardByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, true);
         if (cellBoard == nullptr) {
             logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", "setVsync_ex", cell.fpgaSlot,
                          cell.fpgaBoardType);
             return false;
         }
         CInputPortSimulator* cellPort =
-            device->getInputPortByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, cell.videoIdx, true);
+            device.getInputPortByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, cell.videoIdx, true);
         if (cellPort == nullptr) {
             logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}, videoIdx = 0x{:x}", "setVsync_ex",
                          cell.fpgaSlot, cell.fpgaBoardType, cell.videoIdx);
@@ -231,13 +230,12 @@ std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, c
         stored.assign(layout.cards, layout.cards + sizeof(layout.cards));
         return {stored.data(), stored.size()};
     };
-    CDeviceSimulator* device = model.getDeviceSimulator();
-    if (device == nullptr) return frames;
+    const CDeviceSimulator& device = model.boardTree();
     std::vector<uint8_t> stored;
     if (portId == kAllNetports) {
         for (const COutputGroup* g : groups) {
             if (!layoutGroup(g)) continue;
-            for (CSubBoardSimulator* sub : device->getNetportBoardList(true)) {
+            for (CSubBoardSimulator* sub : device.getNetportBoardList(true)) {
                 auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
                 if (board == nullptr) continue;
                 for (const CNetportSimulator* port : board->getNetportList()) {
@@ -251,9 +249,9 @@ std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, c
     }
     const CNetportSimulator* port = nullptr;
     if (portId < 20) {
-        if (device->findNetportBoardById(portId, true) != nullptr) port = device->findNetportById(portId, true);
+        if (device.findNetportBoardById(portId, true) != nullptr) port = device.findNetportById(portId, true);
     } else {
-        port = device->findFiberNetportById(portId);
+        port = device.findFiberNetportById(portId);
     }
     if (port == nullptr) return frames;
     const uint8_t groupIdx = !groups.empty() && groups.front() != nullptr ? groups.front()->identity().getGroupIdx() : 0;

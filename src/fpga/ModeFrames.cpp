@@ -52,9 +52,7 @@ uint8_t flashChipCode(uint8_t chip) {
 std::vector<COutputBoardSimulator*> activeLedBoards(const CDeviceSimulatorHelper& model) {
     const uint8_t fiberMode = model.getDeviceParam().getCurFiberMode();
     std::vector<COutputBoardSimulator*> out;
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    if (tree == nullptr) return out;
-    for (CSubBoardSimulator* board : tree->getNetportBoardList(true)) {
+    for (CSubBoardSimulator* board : model.boardTree().getNetportBoardList(true)) {
         auto* led = dynamic_cast<COutputBoardSimulator*>(board);
         if (led == nullptr) continue;
         if (led->getBoardType() == 0x87 && fiberMode == 0) continue;
@@ -204,8 +202,7 @@ void A2FOpFlashAllSpeed(const CDeviceSimulatorHelper& model, uint16_t slot, uint
     if (dataLength > kMaxFlashAllSpeedData || (dataLength > 0 && data == nullptr)) return;
     uint16_t fpgaSlot = kAnySlot;
     if (slot != kAnySlot) {
-        const CDeviceSimulator* tree = model.getDeviceSimulator();
-        CSubBoardSimulator* board = tree != nullptr ? tree->findSubBoard(slot, boardType, true) : nullptr;
+        CSubBoardSimulator* board = model.boardTree().findSubBoard(slot, boardType, true);
         if (board == nullptr) {
             logging::warn("can't find SubBoard:slot {} type {}", slot, boardType);
             return;

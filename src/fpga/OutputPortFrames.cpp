@@ -38,9 +38,7 @@ void postOutputPortFrame(CFpgaFrameBuilder& b, size_t length, const char* name) 
 std::vector<COutputBoardSimulator*> ledBoards(const CDeviceSimulatorHelper& model) {
     const uint8_t fiberMode = model.getDeviceParam().getCurFiberMode();
     std::vector<COutputBoardSimulator*> out;
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    if (tree == nullptr) return out;
-    for (CSubBoardSimulator* sub : tree->getNetportBoardList(true)) {
+    for (CSubBoardSimulator* sub : model.boardTree().getNetportBoardList(true)) {
         auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
         if (board == nullptr) continue;
         if (fiberMode == 0 && board->getBoardType() == 0x87) continue;

@@ -45,9 +45,7 @@ FrameWrapperPtr bitmapFrame(const uint8_t (&bitmap)[kBitmapBytes], uint8_t group
 std::list<FrameWrapperPtr> disableNetport_ex(const CDeviceSimulatorHelper& model, uint8_t value) {
     uint8_t bitmap[kBitmapBytes] = {};
     std::set<uint8_t> types;
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    if (tree == nullptr) return {};
-    for (CSubBoardSimulator* board : tree->getNetportBoardList(true)) {
+    for (CSubBoardSimulator* board : model.boardTree().getNetportBoardList(true)) {
         types.insert(board->getBoardType());
         auto* netBoard = dynamic_cast<COutputBoardSimulator*>(board);
         if (netBoard == nullptr) continue;
@@ -74,9 +72,7 @@ std::list<FrameWrapperPtr> buildInvalidFrame() {
 
 std::list<FrameWrapperPtr> buildDisableOutputPort_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    if (tree == nullptr) return frames;
-    for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
+    for (COutputBoardSimulator* board : model.boardTree().getOutputBoardList(true)) {
         uint8_t bitmap[kBitmapBytes] = {};
         for (CNetportSimulator* port : board->getNetportList()) {
             if (port != nullptr) setPortBit(bitmap, port->getPortOrdinal(), port->getDisable(), "setDisableOutputPort_ex");

@@ -32,9 +32,8 @@ const char* const kFanFiles[] = {
 }  // namespace
 
 std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& model) {
-    CDeviceSimulator* device = model.getDeviceSimulator();
-    if (device == nullptr) return {};
-    const CPreviewBoardSimulator* preview = device->getPreviewBoard(true);
+    const CDeviceSimulator& device = model.boardTree();
+    const CPreviewBoardSimulator* preview = device.getPreviewBoard(true);
     const CVideoOutputPortSimulator* port = preview != nullptr ? preview->findOutputPort(0) : nullptr;
     const auto& groups = model.getOutputGroups();
     if (port == nullptr || groups.empty() || groups.front() == nullptr) return {};
@@ -48,7 +47,7 @@ std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& mod
         const uint16_t sourceSlot = static_cast<uint16_t>(info >> 16);
         const uint8_t boardType = static_cast<uint8_t>(info >> 32);
         const uint8_t videoIdx = static_cast<uint8_t>(info >> 48);
-        const CInputBoardSimulator* board = device->getInputBoardSimulator(sourceSlot, boardType, true);
+        const CInputBoardSimulator* board = device.getInputBoardSimulator(sourceSlot, boardType, true);
         if (mode != 0 && board != nullptr) {
             slot = board->getFpgaSlot();
             if (slot == kMainSlot && videoIdx == 4) return {};

@@ -45,9 +45,9 @@ void sendToRcv(const CDeviceSimulatorHelper& model, uint16_t portIdx, uint8_t va
     if (data == nullptr || length > kRcvMaxData) return;
     uint16_t address = 0;
     if (portIdx < kNetportIndexLimit) {
-        CDeviceSimulator* tree = model.getDeviceSimulator();
-        COutputPortSimulator* port = tree != nullptr ? tree->findNetportById(portIdx, false) : nullptr;
-        if (port == nullptr && tree != nullptr) port = tree->findBackupNetportById(portIdx, false);
+        const CDeviceSimulator& tree = model.boardTree();
+        COutputPortSimulator* port = tree.findNetportById(portIdx, false);
+        if (port == nullptr) port = tree.findBackupNetportById(portIdx, false);
         if (port == nullptr) {
             logging::error("{}: can't find portIdx-{}!", "sendToRcv", portIdx);
             return;

@@ -78,7 +78,7 @@ std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model
                                              bool outputIsWindow, const char* name) {
     std::list<FrameWrapperPtr> out;
     const CDeviceSimulatorHelper* helper = &model;
-    CDeviceSimulator* tree = model.getDeviceSimulator();
+    const CDeviceSimulator& tree = model.boardTree();
     const bool bypass = deviceMode(model) == kBypassMode;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -108,7 +108,7 @@ std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model
                     key = partner;
                 }
             }
-            if (tree == nullptr || tree->getInputBoardSimulator(key.boardSlot, key.boardType, true) == nullptr) continue;
+            if (tree.getInputBoardSimulator(key.boardSlot, key.boardType, true) == nullptr) continue;
             int32_t inW = 0;
             int32_t inH = 0;
             if (layer.sourceType == EOGLayerSourceType_BackgroundImage) {

@@ -250,9 +250,7 @@ uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSim
 
 std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    const std::vector<CInputBoardSimulator*> boards =
-        tree != nullptr ? tree->getInputBoardList(true) : std::vector<CInputBoardSimulator*>{};
+    const std::vector<CInputBoardSimulator*> boards = model.boardTree().getInputBoardList(true);
     for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
         for (const CInputBoardSimulator* board : boards) {

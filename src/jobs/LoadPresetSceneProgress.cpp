@@ -35,8 +35,7 @@ constexpr std::chrono::milliseconds kLoadFinishTick{100};
 // The valid preview board's slot and type in the model's tree, if there is
 // one. Loop thread.
 bool loadPreviewBoardKey(const CDeviceSimulatorHelper& model, uint16_t& slot, uint8_t& boardType) {
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    const CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
+    const CPreviewBoardSimulator* board = model.boardTree().getPreviewBoard(true);
     if (board == nullptr) return false;
     slot = board->getSlot();
     boardType = board->getBoardType();

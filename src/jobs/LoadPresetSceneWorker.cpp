@@ -193,8 +193,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         const COutputGroup* shown = model.getOutputGroup(m_groupIdx);
         if (shown != nullptr && shown->ports().getCanvasSwitchState() != 0)
             writePresetLoadBlocks(m_links, getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
-        CDeviceSimulator* tree = model.getDeviceSimulator();
-        if (CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr) {
+        if (CPreviewBoardSimulator* board = model.boardTree().getPreviewBoard(true)) {
             for (CVideoOutputPortSimulator* port : board->getOutputPorts()) {
                 const uint32_t info = port->getPreviewPresetInfo();
                 SPreviewPresetInfo next;

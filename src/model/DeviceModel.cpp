@@ -16,8 +16,9 @@ namespace {
 
 // Gives the online preview board's output ports, in port order, the HDMI
 // connection states; empty without an online preview board.
-std::optional<bool> applyPreviewHdmiStates(CDeviceSimulator* tree, const std::vector<SDeviceInterfaceEntry>& entries) {
-    CPreviewBoardSimulator* board = tree->getPreviewBoard(true);
+std::optional<bool> applyPreviewHdmiStates(const CDeviceSimulator& tree,
+                                           const std::vector<SDeviceInterfaceEntry>& entries) {
+    CPreviewBoardSimulator* board = tree.getPreviewBoard(true);
     if (board == nullptr) return std::nullopt;
     const auto ports = board->getOutputPorts();
     bool changed = false;
@@ -35,9 +36,12 @@ std::optional<bool> applyPreviewHdmiStates(CDeviceSimulator* tree, const std::ve
 
 void linkModel(CDeviceSimulatorHelper& state, CDeviceSimulator& tree) {
     state.setDeviceSimulator(&tree);
-    CDeviceSimulator* root = &tree;
-    state.getDeviceMonitoringInfo().setPreviewApplier(
-        [root](const std::vector<SDeviceInterfaceEntry>& entries) { return applyPreviewHdmiStates(root, entries); });
+    // The applier reads the state's tree when it runs: a tree that went
+    // before the state leaves the blank one there, never a freed one.
+    CDeviceSimulatorHelper* owner = &state;
+    state.getDeviceMonitoringInfo().setPreviewApplier([owner](const std::vector<SDeviceInterfaceEntry>& entries) {
+        return applyPreviewHdmiStates(owner->boardTree(), entries);
+    });
 }
 
 SModelEffects runDeviceHealthProbes(CDeviceSimulatorHelper& model, const SHealthReadings& readings) {

@@ -31,7 +31,7 @@ void appendBoards(BoardList& out, const std::vector<T*>& boards) {
 }
 
 // The boards a block names, or every board, looked up in the model's tree.
-void selectUploadBoards(CDeviceSimulator& tree, const SUploadBlock& block, SBlockSelection& s) {
+void selectUploadBoards(const CDeviceSimulator& tree, const SUploadBlock& block, SBlockSelection& s) {
     const bool all = block.allBoards != 0;
     if (all || block.allInputBoards) {
         appendBoards(s.inputBoards, tree.getInputBoardList(true));
@@ -99,7 +99,7 @@ SUploadData makeUploadData(CDeviceSimulatorHelper& model, const SUploadBlock& bl
     SBlockSelection& s = data.selection;
     s.targetGroupIndex = block.targetGroupIndex;
     s.targetItemId = block.targetItemId;
-    if (CDeviceSimulator* tree = model.getDeviceSimulator()) selectUploadBoards(*tree, block, s);
+    selectUploadBoards(model.boardTree(), block, s);
     s.workStatusKind = block.workStatusKind;
     s.uDiskFileKind = block.uDiskFileKind;
     s.rcvFileKind = block.rcvFileKind;
@@ -315,15 +315,13 @@ void CActiveUploadDataThread::uploadGroupBatch(uint32_t batch, const SUploadRequ
 
 void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes,
                                                         const SReplyTarget& reply) {
-    CDeviceSimulator* tree = model().getDeviceSimulator();
+    const CDeviceSimulator& tree = model().boardTree();
     EUploadKind kind = EUploadKind::OtherBoardBlocks;
-    if (tree == nullptr) {
-        // A blank model has no boards: the other-board kind.
-    } else if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
+    if (tree.getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
         kind = EUploadKind::InputBoardBlocks;
-    } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
+    } else if (tree.getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
         kind = EUploadKind::VideoOutputBoardBlocks;
-    } else if (tree->getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
+    } else if (tree.getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
         kind = EUploadKind::NetportBoardBlocks;
     }
     requestUpload({.kind = kind,
@@ -334,7 +332,7 @@ void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, cons
 }
 
 void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReplyTarget& reply) {
-    CDeviceSimulator* tree = model().getDeviceSimulator();
+    const CDeviceSimulator& tree = model().boardTree();
     const auto boardBlocks = [&](EUploadKind kind, Codes codes) {
         requestUpload({.kind = kind,
                        .codes = std::move(codes),
@@ -342,19 +340,17 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReply
                        .boardType = board.type,
                        .reply = reply});
     };
-    if (tree == nullptr) {
-        // A blank model has no boards: nothing to upload.
-    } else if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
+    if (tree.getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
         if (isIpInputBoardType(board.type)) {
             boardBlocks(EUploadKind::InputBoardBlocks, {0x0020, 0x0024, 0x0023});
         } else {
             boardBlocks(EUploadKind::InputBoardBlocks, {0x0002, 0x0003, 0x000D});
         }
-    } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
+    } else if (tree.getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
         boardBlocks(EUploadKind::VideoOutputBoardBlocks, {0x0090});
-    } else if (tree->getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
+    } else if (tree.getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
         boardBlocks(EUploadKind::NetportBoardBlocks, {0x00A0, 0x00A1});
-    } else if (CMainBoardSimulator* main = tree->getMainBoard(true);
+    } else if (CMainBoardSimulator* main = tree.getMainBoard(true);
                main != nullptr && main->getSlot() == board.slot && main->getBoardType() == board.type) {
         boardBlocks(EUploadKind::OtherBoardBlocks, {0x0066, 0x0060});
         for (uint8_t group : {0, 1}) {
@@ -368,19 +364,16 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReply
 }
 
 void CActiveUploadDataThread::uploadBoardData(SUploadBoard board, uint16_t requestId, const SFrameRoute& route) {
-    CDeviceSimulator* tree = model().getDeviceSimulator();
+    const CDeviceSimulator& tree = model().boardTree();
     SUploadBlock block;
-    if (tree == nullptr) {
-        block = batchBlock(EUploadBatch_OtherBoard, requestId, route);
-        block.otherBoard = board;
-    } else if (tree->getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
+    if (tree.getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
         block = batchBlock(EUploadBatch_InputBoard, requestId, route);
         block.inputBoard = board;
-    } else if (tree->getVideoOutputBoard(board.slot, board.type, false) != nullptr) {
+    } else if (tree.getVideoOutputBoard(board.slot, board.type, false) != nullptr) {
         block = batchBlock(EUploadBatch_OutputBoard, requestId, route);
         block.videoOutputBoard = board;
-    } else if (tree->getNetportBoardSimulator(board.slot, board.type, false) != nullptr ||
-               tree->getFiberBoardSimulator(board.slot, board.type, false) != nullptr) {
+    } else if (tree.getNetportBoardSimulator(board.slot, board.type, false) != nullptr ||
+               tree.getFiberBoardSimulator(board.slot, board.type, false) != nullptr) {
         block = batchBlock(EUploadBatch_OutputBoard, requestId, route);
         block.netportBoard = board;
     } else {

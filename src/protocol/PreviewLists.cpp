@@ -25,8 +25,7 @@ constexpr uint8_t kSourceInfoSubType = 6;
 constexpr uint8_t kOutputInfoSubType = 13;
 
 CPreviewBoardSimulator* previewBoard(const CDeviceSimulatorHelper& model) {
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    return tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
+    return model.boardTree().getPreviewBoard(true);
 }
 
 // Window entries from offset `at`; the signal field only in the

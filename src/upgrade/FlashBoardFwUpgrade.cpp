@@ -89,8 +89,7 @@ std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(const CDeviceSi
                                                                  uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
     std::optional<uint32_t> address;
     runWithModel([&] {
-        CDeviceSimulator* tree = model.getDeviceSimulator();
-        const CSubBoardSimulator* board = tree != nullptr ? tree->findSubBoard(slot, boardType, true) : nullptr;
+        const CSubBoardSimulator* board = model.boardTree().findSubBoard(slot, boardType, true);
         if (board == nullptr) return;
         const auto& chips = board->getChipList();
         const bool listed = std::any_of(chips.begin(), chips.end(),

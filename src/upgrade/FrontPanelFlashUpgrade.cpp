@@ -45,9 +45,7 @@ bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax
 // the loop that owns the chassis.
 void fpClearChipFlags(CDeviceSimulatorHelper& model) {
     runWithModel([&model] {
-        CDeviceSimulator* tree = model.getDeviceSimulator();
-        CSubBoardSimulator* panel =
-            tree != nullptr ? tree->findSubBoard(kFpPanelSlot, kFpPanelBoardType, false) : nullptr;
+        CSubBoardSimulator* panel = model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
         if (panel != nullptr) {
             panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
         }
@@ -59,9 +57,7 @@ bool fpChipFlag(const CDeviceSimulatorHelper& model, unsigned flag) {
     if (flag >= 3) return false;
     bool set = false;
     runWithModel([&] {
-        CDeviceSimulator* tree = model.getDeviceSimulator();
-        const CSubBoardSimulator* panel =
-            tree != nullptr ? tree->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) : nullptr;
+        const CSubBoardSimulator* panel = model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
         if (panel == nullptr) return;
         const auto record =
             panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
@@ -105,8 +101,7 @@ void CFrontPanelFlashUpgrade::refuse(uint8_t result) {
 bool CFrontPanelFlashUpgrade::frontPanelPresent() const {
     bool present = false;
     runWithModel([&] {
-        CDeviceSimulator* tree = model().getDeviceSimulator();
-        present = tree != nullptr && tree->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
+        present = model().boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
     });
     return present;
 }

@@ -61,8 +61,7 @@ std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(const CDevic
                                                                     uint16_t slot, uint8_t boardType) {
     std::optional<std::vector<std::array<uint8_t, 3>>> entries;
     runWithModel([&] {
-        CDeviceSimulator* tree = model.getDeviceSimulator();
-        const CSubBoardSimulator* board = tree != nullptr ? tree->findSubBoard(slot, boardType, true) : nullptr;
+        const CSubBoardSimulator* board = model.boardTree().findSubBoard(slot, boardType, true);
         if (board != nullptr) entries = board->getChipList();
     });
     return entries;

@@ -33,7 +33,7 @@ TEST(ModelLinks, EachTreesBoardsWriteOnlyTheStateLinkedToIt) {
     linkModel(a, treeA);
     linkModel(b, treeB);
     ASSERT_EQ(treeA.runTimeState(), &a);
-    ASSERT_EQ(b.getDeviceSimulator(), &treeB);
+    ASSERT_EQ(&b.boardTree(), &treeB);
 
     EXPECT_TRUE(treeA.getMainBoard(false)->dealFpgaBoardInfo(fibreReport()));
     EXPECT_EQ(a.getDeviceParam().getCurFiberMode(), 0);
@@ -69,9 +69,11 @@ TEST(ModelLinks, WhicheverGoesFirstLetsTheOtherGo) {
     {
         CDeviceSimulator shortLived;
         linkModel(state, shortLived);
-        EXPECT_EQ(state.getDeviceSimulator(), &shortLived);
+        EXPECT_EQ(&state.boardTree(), &shortLived);
     }
+    // The state reads its blank tree again: no tree is linked.
     EXPECT_EQ(state.getDeviceSimulator(), nullptr);
+    EXPECT_TRUE(state.boardTree().isBlank());
 }
 
 TEST(ModelLinks, EachTreesBoardsMeasureTheirSlotsAgainstTheirOwnMainBoard) {

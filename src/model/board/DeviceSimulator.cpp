@@ -48,8 +48,14 @@ CDeviceSimulator::CDeviceSimulator() {
     m_boards.push_back(std::move(preview));
 }
 
+CDeviceSimulator::CDeviceSimulator(BlankTag) : m_blank(true) {}
+
+std::unique_ptr<CDeviceSimulator> CDeviceSimulator::makeBlank() {
+    return std::unique_ptr<CDeviceSimulator>(new CDeviceSimulator(BlankTag{}));
+}
+
 CDeviceSimulator::~CDeviceSimulator() {
-    // A state that outlives its tree finds no tree rather than a freed one.
+    // A state that outlives its tree reads its blank tree rather than a freed one.
     boardlinks::forgetTree(m_state, this);
     m_ledOutputBoards.clear();
     m_videoOutputBoards.clear();
@@ -85,6 +91,9 @@ CSubBoardSimulator* CDeviceSimulator::addSubBoard(uint8_t slot, uint8_t fpgaSlot
                                                   uint8_t fpgaBoardType, uint8_t boardSet, uint8_t online,
                                                   uint8_t extendedFlag, uint16_t extendedIndex) {
     TAMRIK_ASSERT_LOOP_THREAD();
+    // What a caller adds to a blank tree would show in every later lookup
+    // of every state with no tree linked.
+    if (m_blank) return nullptr;
     std::unique_ptr<CSubBoardSimulator> board;
     if (boardSet == EBoardSet_VideoInputBoard) {
         board = std::make_unique<CInputBoardSimulator>(this, slot, fpgaSlot, boardType, fpgaBoardType, boardSet,
@@ -121,6 +130,9 @@ bool CDeviceSimulator::removeSubBoard(uint8_t slot, uint8_t boardType) {
 
 uint32_t CDeviceSimulator::updateSubBoardSimulator(const SFpgaBoardInfo& info, SBoardPlugInfo& plug) {
     TAMRIK_ASSERT_LOOP_THREAD();
+    // A blank tree takes no board report: it neither plugs a board nor
+    // records a plug event.
+    if (m_blank) return 0;
     const auto slot = static_cast<uint8_t>(info.slot());
     const bool valid = info.valid();
     const uint8_t boardType = info.boardType();
@@ -344,7 +356,9 @@ JsonValuePtr CDeviceSimulator::toJson() const {
         if (j.is_null()) logging::info("SubBoard {} Json Empty", b->getName());
         boards.push_back(std::move(j));
     }
-    return makeJson(jsonteardown::object("front_panel", jsonOf(m_frontPanel->toJson()), "sub_boards", boards));
+    // A blank tree has no front panel.
+    nlohmann::json front = m_frontPanel != nullptr ? jsonOf(m_frontPanel->toJson()) : nlohmann::json();
+    return makeJson(jsonteardown::object("front_panel", std::move(front), "sub_boards", boards));
 }
 
 std::string CDeviceSimulator::toJsonText() const { return jsonOf(toJson()).dump(); }

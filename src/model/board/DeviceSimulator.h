@@ -36,6 +36,11 @@ public:
 
     CDeviceSimulator();
     ~CDeviceSimulator() override;
+    // A tree with no boards at all, not even the fixed ones: what a run-time
+    // state reads while no real tree is linked to it. Every lookup finds no
+    // board, no board can be added to it, and no state is ever linked to it.
+    static std::unique_ptr<CDeviceSimulator> makeBlank();
+    bool isBlank() const { return m_blank; }
     CDeviceSimulator(const CDeviceSimulator&) = delete;
     CDeviceSimulator& operator=(const CDeviceSimulator&) = delete;
 
@@ -65,9 +70,9 @@ public:
     // the tree's boards reach through their tree; linked by the composer
     // (linkModel), null while unlinked, when the boards' links do nothing.
     // Not checked for the loop: the state lets go of the tree in its
-    // teardown, after the loop has ended.
+    // teardown, after the loop has ended. A blank tree stays unlinked.
     CDeviceSimulatorHelper* runTimeState() const { return m_state; }
-    void linkRunTimeState(CDeviceSimulatorHelper* state) { m_state = state; }
+    void linkRunTimeState(CDeviceSimulatorHelper* state) { m_state = m_blank ? nullptr : state; }
 
     std::vector<CSubBoardSimulator*> getSubBoardList(bool onlyValid) const;
     std::vector<CSubBoardSimulator*> getSubBoardListByType(uint8_t type, bool onlyValid) const;
@@ -93,6 +98,9 @@ public:
     CNetportSimulator* findFiberNetportById(uint16_t portId) const;
 
 private:
+    struct BlankTag {};
+    explicit CDeviceSimulator(BlankTag);
+
     // The LED board and netport of the port id on boards of the active
     // (backup == false) or the backup type of the current fibre mode.
     COutputBoardSimulator* findModeBoard(uint16_t portId, bool onlyValid, bool backup,
@@ -106,4 +114,5 @@ private:
     std::vector<CSubBoardSimulator*> m_ledOutputBoards;
     std::string m_name = "CDeviceSimulator";
     CDeviceSimulatorHelper* m_state = nullptr;       // linked by the composer, not owned
+    const bool m_blank = false;
 };

@@ -11,9 +11,10 @@ class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 
 namespace grouplinks {
-// The board tree of the model handed in (a group's linkedModel); null
-// without one.
-CDeviceSimulator* boardTree(const CDeviceSimulatorHelper* model);
+// The board tree of the model handed in (a group's linkedModel; a blank
+// tree while the model has none linked); null without a model.
+CDeviceSimulator* boardTree(CDeviceSimulatorHelper* model);
+const CDeviceSimulator* boardTree(const CDeviceSimulatorHelper* model);
 // The device's output vsync frequency in hertz from the model's device
 // record; 0 without a model.
 float deviceOutputVsyncFreq(const CDeviceSimulatorHelper* model);

@@ -30,15 +30,11 @@ namespace {
 constexpr uint8_t kVideoInputBoardSet = 4;
 constexpr size_t kMaxPortsPerLedBoard = 40;
 
-CDeviceSimulator* tree(const CDeviceSimulatorHelper* model) {
-    return grouplinks::boardTree(model);
-}
-
 // The video input boards that take part in the checks: valid, online and of
 // the video-input board set.
 std::vector<CInputBoardSimulator*> videoInputBoards(const CDeviceSimulatorHelper* model) {
     std::vector<CInputBoardSimulator*> out;
-    CDeviceSimulator* sim = tree(model);
+    const CDeviceSimulator* sim = grouplinks::boardTree(model);
     if (sim == nullptr) return out;
     for (CInputBoardSimulator* b : sim->getInputBoardList(true)) {
         if (b != nullptr && b->getBoardSet() == kVideoInputBoardSet && b->isValid()) out.push_back(b);
@@ -86,7 +82,7 @@ void COutputGroupBoards::outputGroupOutputInfoInit() {
     m_portFamily.setOutputPortLayout(joint);
     const uint8_t canvasType = m_identity.getCanvasType();
     if (canvasType == 2) return;
-    CDeviceSimulator* sim = tree(m_identity.linkedModel());
+    CDeviceSimulator* sim = grouplinks::boardTree(m_identity.linkedModel());
     if (sim == nullptr) return;
 
     if (m_identity.getScreenType() != 0) {
@@ -139,7 +135,7 @@ void COutputGroupBoards::outputGroupOutputInfoInit() {
 void COutputGroupBoards::bindOutputPorts() {
     TAMRIK_ASSERT_LOOP_THREAD();
     if (m_identity.getCanvasType() == 2) return;
-    CDeviceSimulator* sim = tree(m_identity.linkedModel());
+    CDeviceSimulator* sim = grouplinks::boardTree(m_identity.linkedModel());
     if (sim == nullptr) return;
     if (m_identity.getScreenType() != 0) {
         for (CSubBoardSimulator* board : sim->getNetportBoardList(true)) {
@@ -186,7 +182,7 @@ bool COutputGroupBoards::calCurrentVsync() {
         freq = grouplinks::deviceOutputVsyncFreq(m_identity.linkedModel());
     } else if (candidate.mode == 0) {
         freq = 0.0f;
-        CDeviceSimulator* sim = tree(m_identity.linkedModel());
+        CDeviceSimulator* sim = grouplinks::boardTree(m_identity.linkedModel());
         CInputPortSimulator* port =
             sim != nullptr ? sim->getInputPortSimulator(candidate.slot, candidate.boardType, candidate.videoIdx, true)
                            : nullptr;
@@ -202,7 +198,7 @@ bool COutputGroupBoards::calCurrentVsync() {
 
 void COutputGroupBoards::updateLayerSourceState() {
     TAMRIK_ASSERT_LOOP_THREAD();
-    CDeviceSimulator* sim = tree(m_identity.linkedModel());
+    CDeviceSimulator* sim = grouplinks::boardTree(m_identity.linkedModel());
     const auto boards = sim != nullptr ? sim->getSubBoardList(true) : std::vector<CSubBoardSimulator*>{};
     std::vector<SOGLayerInfo> layers = m_layerFamily.getLayers();
     for (auto& l : layers) {
@@ -245,7 +241,7 @@ bool COutputGroupBoards::judgeResourceCapacity() {
 
 void SPresetSceneInfo::captureVideoSettings(const CDeviceSimulatorHelper* model) {
     m_videoSettings.clear();
-    CDeviceSimulator* sim = tree(model);
+    const CDeviceSimulator* sim = grouplinks::boardTree(model);
     if (sim == nullptr) return;
     for (CInputBoardSimulator* board : sim->getInputBoardList(true)) {
         if (board == nullptr) continue;

@@ -153,7 +153,7 @@ SModelEffects validatePresetScenes(CDeviceSimulatorHelper* state) {
 }
 
 void forgetTree(CDeviceSimulatorHelper* state, const CDeviceSimulator* tree) {
-    if (state != nullptr && state->getDeviceSimulator() == tree) state->setDeviceSimulator(nullptr);
+    if (state != nullptr && &state->boardTree() == tree) state->setDeviceSimulator(nullptr);
 }
 
 }  // namespace boardlinks

@@ -42,7 +42,7 @@ void CDeviceSimulatorHelper::setReactionClock(std::function<int64_t()> nowNs) {
 SModelEffects CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
     TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
-    const CMainBoardSimulator* main = m_deviceSimulator != nullptr ? m_deviceSimulator->getMainBoard(true) : nullptr;
+    const CMainBoardSimulator* main = m_tree->getMainBoard(true);
     if (main == nullptr) return effects;
     SReactionMemory& mem = *m_reactions;
     const uint16_t word = main->getAutoBrightInfo();
@@ -67,7 +67,7 @@ SModelEffects CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
 SModelEffects CDeviceSimulatorHelper::dealDeviceTemperatureChange() {
     TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
-    CMainBoardSimulator* main = m_deviceSimulator != nullptr ? m_deviceSimulator->getMainBoard(true) : nullptr;
+    CMainBoardSimulator* main = m_tree->getMainBoard(true);
     if (main == nullptr) return effects;
     const size_t count = main->getTemperatureCount();
     if (count == 0) return effects;

@@ -24,41 +24,39 @@ SModelEffects CDeviceSimulatorHelper::resetDeviceParam(bool bSaveIp, bool bSaveL
     TAMRIK_ASSERT_LOOP_THREAD();
     logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}",
                  "resetDeviceParam", bSaveIp, bSaveLayout, bSaveEdid, bSaveUserInfo, bSaveImageLib);
-    if (m_deviceSimulator != nullptr) {
-        for (CSubBoardSimulator* sub : m_deviceSimulator->getNetportBoardList(true)) {
-            auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
-            if (board == nullptr) continue;
-            for (CNetportSimulator* netport : board->getNetportList()) {
-                if (netport != nullptr) netport->reset(bSaveLayout);
-            }
+    for (CSubBoardSimulator* sub : m_tree->getNetportBoardList(true)) {
+        auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
+        if (board == nullptr) continue;
+        for (CNetportSimulator* netport : board->getNetportList()) {
+            if (netport != nullptr) netport->reset(bSaveLayout);
         }
-        for (CFiberBoardSimulator* board : m_deviceSimulator->getFiberBoardList(true)) {
-            if (board == nullptr) continue;
-            for (CFiberPortSimulator* fiber : board->getFiberPorts()) {
-                if (fiber != nullptr) fiber->reset(bSaveLayout);
-            }
+    }
+    for (CFiberBoardSimulator* board : m_tree->getFiberBoardList(true)) {
+        if (board == nullptr) continue;
+        for (CFiberPortSimulator* fiber : board->getFiberPorts()) {
+            if (fiber != nullptr) fiber->reset(bSaveLayout);
         }
-        for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {
-            if (board == nullptr) continue;
-            for (CInputPortSimulator* port : board->getInputPorts()) {
-                if (port != nullptr && port->getVideoSource() != nullptr)
-                    port->getVideoSource()->resetToDefault(port->getVideoType());
-            }
-            if (board->getBoardType() == kIpInputBoard) board->resetIpBoardParams();
+    }
+    for (CInputBoardSimulator* board : m_tree->getInputBoardList(true)) {
+        if (board == nullptr) continue;
+        for (CInputPortSimulator* port : board->getInputPorts()) {
+            if (port != nullptr && port->getVideoSource() != nullptr)
+                port->getVideoSource()->resetToDefault(port->getVideoType());
         }
-        for (CSubBoardSimulator* sub : getBoardsOfSet(5)) {
-            auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
-            if (board == nullptr) continue;
-            for (COutputPortSimulator* port : board->getPorts()) {
-                if (port != nullptr) port->resetParams(bSaveLayout);
-            }
+        if (board->getBoardType() == kIpInputBoard) board->resetIpBoardParams();
+    }
+    for (CSubBoardSimulator* sub : getBoardsOfSet(5)) {
+        auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
+        if (board == nullptr) continue;
+        for (COutputPortSimulator* port : board->getPorts()) {
+            if (port != nullptr) port->resetParams(bSaveLayout);
         }
-        if (CPreviewBoardSimulator* preview = m_deviceSimulator->getPreviewBoard(true)) {
-            for (CVideoOutputPortSimulator* port : preview->getOutputPorts()) {
-                if (port != nullptr) port->resetParams(false);
-            }
-            preview->resetParams();
+    }
+    if (CPreviewBoardSimulator* preview = m_tree->getPreviewBoard(true)) {
+        for (CVideoOutputPortSimulator* port : preview->getOutputPorts()) {
+            if (port != nullptr) port->resetParams(false);
         }
+        preview->resetParams();
     }
     SModelEffects effects;
     for (COutputGroup* group : m_outputGroups) {
@@ -89,13 +87,11 @@ void CDeviceSimulatorHelper::enterBypassModePretreated() {
         group->ports().setFreqMultEnable(0);
         syncDoubleCanvas(group->identity().getGroupIdx());
         if (partner != nullptr) partner->ports().setFreqMultEnable(0);
-        if (m_deviceSimulator != nullptr) {
-            for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {
-                if (board == nullptr) continue;
-                for (CInputPortSimulator* port : board->getInputPorts()) {
-                    if (port != nullptr && port->getVideoSource() != nullptr)
-                        port->getVideoSource()->setVideoClipEnable(0);
-                }
+        for (CInputBoardSimulator* board : m_tree->getInputBoardList(true)) {
+            if (board == nullptr) continue;
+            for (CInputPortSimulator* port : board->getInputPorts()) {
+                if (port != nullptr && port->getVideoSource() != nullptr)
+                    port->getVideoSource()->setVideoClipEnable(0);
             }
         }
     }

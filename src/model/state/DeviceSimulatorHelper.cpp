@@ -14,7 +14,10 @@
 #include "model/state/ReactionMemory.h"
 #include "platform/Locks.h"
 
-CDeviceSimulatorHelper::CDeviceSimulatorHelper() : m_reactions(std::make_unique<SReactionMemory>()) {
+CDeviceSimulatorHelper::CDeviceSimulatorHelper()
+    : m_blankTree(CDeviceSimulator::makeBlank()),
+      m_tree(m_blankTree.get()),
+      m_reactions(std::make_unique<SReactionMemory>()) {
     // Every kind is there from the start, so that nothing is ever inserted
     // while other threads read; only the atomic flags change.
     for (auto& flag : m_workStatus) flag.store(false);
@@ -28,9 +31,8 @@ CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
     // The tree may stay a while (the composer frees it next): its boards
     // find no state rather than a freed one. The teardown runs after the
     // loop has ended, so not through the loop's setter.
-    if (m_deviceSimulator != nullptr && m_deviceSimulator->runTimeState() == this)
-        m_deviceSimulator->linkRunTimeState(nullptr);
-    m_deviceSimulator = nullptr;
+    if (m_tree->runTimeState() == this) m_tree->linkRunTimeState(nullptr);
+    m_tree = m_blankTree.get();
     // The groups end with the process, not by a host's change: their quick
     // files stay stored (the jobs that would release them are gone).
     for (COutputGroup* group : m_outputGroups) delete group;
@@ -41,10 +43,13 @@ CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
 
 void CDeviceSimulatorHelper::setDeviceSimulator(CDeviceSimulator* simulator) {
     TAMRIK_ASSERT_LOOP_THREAD();
-    if (m_deviceSimulator != nullptr && m_deviceSimulator->runTimeState() == this)
-        m_deviceSimulator->linkRunTimeState(nullptr);
-    m_deviceSimulator = simulator;
-    if (simulator != nullptr) simulator->linkRunTimeState(this);
+    if (m_tree->runTimeState() == this) m_tree->linkRunTimeState(nullptr);
+    m_tree = simulator != nullptr && !simulator->isBlank() ? simulator : m_blankTree.get();
+    m_tree->linkRunTimeState(this);
+}
+
+CDeviceSimulator* CDeviceSimulatorHelper::getDeviceSimulator() const {
+    return m_tree->isBlank() ? nullptr : m_tree;
 }
 
 namespace {
@@ -122,8 +127,7 @@ SReplyTarget CDeviceSimulatorHelper::cascadeReplyTarget() const { return m_casca
 // ---- CDeviceSimulatorHelper's forms, on the tree it is linked to ----
 
 std::vector<CSubBoardSimulator*> CDeviceSimulatorHelper::getBoardsOfSet(uint8_t boardSet) const {
-    return m_deviceSimulator != nullptr ? ::getBoardsOfSet(*m_deviceSimulator, boardSet)
-                                        : std::vector<CSubBoardSimulator*>{};
+    return ::getBoardsOfSet(*m_tree, boardSet);
 }
 
 SModelEffects CDeviceSimulatorHelper::hotPlugLoadParam(SBoardPlugInfo& plug) {
@@ -140,9 +144,8 @@ SModelEffects CDeviceSimulatorHelper::dealBoardPlugChanges(uint8_t inputPlugged,
 
 void CDeviceSimulatorHelper::applyNetportGroupBright() {
     TAMRIK_ASSERT_LOOP_THREAD();
-    if (m_deviceSimulator == nullptr) return;
     std::vector<COutputBoardSimulator*> boards;
-    for (CSubBoardSimulator* b : m_deviceSimulator->getNetportBoardList(true)) {
+    for (CSubBoardSimulator* b : m_tree->getNetportBoardList(true)) {
         if (auto* o = dynamic_cast<COutputBoardSimulator*>(b)) boards.push_back(o);
     }
     SNetportGroupInfo groups;
@@ -172,18 +175,17 @@ void CDeviceSimulatorHelper::applyNetportGroupBright() {
 
 bool CDeviceSimulatorHelper::getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
                                                uint8_t chipIdx, uint8_t bitIndex) const {
-    return m_deviceSimulator != nullptr &&
-           ::getChipFlashState(*m_deviceSimulator, slot, boardType, chipType, chipIdx, bitIndex);
+    return ::getChipFlashState(*m_tree, slot, boardType, chipType, chipIdx, bitIndex);
 }
 
 void CDeviceSimulatorHelper::clearChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
                                                  uint8_t chipIdx) {
-    if (m_deviceSimulator != nullptr) ::clearChipFlashState(*m_deviceSimulator, slot, boardType, chipType, chipIdx);
+    ::clearChipFlashState(*m_tree, slot, boardType, chipType, chipIdx);
 }
 
 void CDeviceSimulatorHelper::getChipVersionsBySlot(uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
                                                    std::map<uint16_t, SChipVersionOfSlot>& out) const {
-    if (m_deviceSimulator != nullptr) ::getChipVersionsBySlot(*m_deviceSimulator, boardType, chipType, chipIdx, out);
+    ::getChipVersionsBySlot(*m_tree, boardType, chipType, chipIdx, out);
 }
 
 std::set<uint8_t> CDeviceSimulatorHelper::getUpgradeChipGroup(uint8_t boardType, uint8_t chipType,

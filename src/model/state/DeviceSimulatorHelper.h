@@ -83,9 +83,18 @@ public:
     CDeviceSimulatorHelper& operator=(const CDeviceSimulatorHelper&) = delete;
 
     // The board tree beside the state; the tree is linked back (its boards
-    // reach this state through it) and a tree set before lets go of it.
+    // reach this state through it) and a tree set before lets go of it. Null
+    // unlinks; a blank tree is never linked (the state keeps its own).
     void setDeviceSimulator(CDeviceSimulator* simulator);
-    CDeviceSimulator* getDeviceSimulator() const { return m_deviceSimulator; }
+    // The board tree every lookup reads: the linked one, or while none is
+    // (before linking, after the linked tree goes) the state's own blank
+    // tree, which has no boards and keeps nothing a caller does through it,
+    // so a lookup finds no board.
+    CDeviceSimulator& boardTree() { return *m_tree; }
+    const CDeviceSimulator& boardTree() const { return *m_tree; }
+    // The linked tree, null while none is: for the unlinking when a tree
+    // goes and the tests that assert a link; everything else reads boardTree.
+    CDeviceSimulator* getDeviceSimulator() const;
 
     CBasicData& getDeviceParam() { return m_basicData; }
     SSecurityInfo& getSecurityInfo() { return m_securityInfo; }
@@ -311,7 +320,10 @@ public:
     std::vector<SBoardSlotEntry> getBoardSlotList() const;
 
 private:
-    CDeviceSimulator* m_deviceSimulator = nullptr;
+    // The stand-in while no tree is linked (never linked back to this state).
+    std::unique_ptr<CDeviceSimulator> m_blankTree;
+    // The linked tree or the blank one; never null.
+    CDeviceSimulator* m_tree = nullptr;
     std::vector<COutputGroup*> m_outputGroups;
     COutputGroupIds m_outputGroupIds;
     SSecurityInfo m_securityInfo;

@@ -81,10 +81,9 @@ SModelEffects CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) 
 SModelEffects CDeviceSimulatorHelper::dealHdrStatusChange() {
     TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
-    if (m_deviceSimulator == nullptr) return effects;
     SReactionMemory& mem = *m_reactions;
     bool changed = false;
-    for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {
+    for (CInputBoardSimulator* board : m_tree->getInputBoardList(true)) {
         if (board == nullptr) continue;
         for (CInputPortSimulator* port : board->getInputPorts()) {
             if (port == nullptr || port->getVideoSource() == nullptr) continue;

@@ -17,10 +17,6 @@ namespace {
 // high, so a larger end is cut here rather than looping for ever.
 constexpr uint16_t kLastCountableSlot = 254;
 
-CMainBoardSimulator* validMainBoard(const CDeviceSimulator* tree) {
-    return tree != nullptr ? tree->getMainBoard(true) : nullptr;
-}
-
 template <class Board>
 void appendDistinctTypes(const std::vector<Board*>& boards, std::vector<uint8_t>& types) {
     for (const Board* board : boards) {
@@ -50,9 +46,8 @@ SBoardSlotEntry fixedEntry(uint8_t boardSet, uint16_t slot, uint8_t boardType) {
     return entry;
 }
 
-const COutputBoardSimulator* firstValidFiberBoard(const CDeviceSimulator* tree) {
-    if (tree == nullptr) return nullptr;
-    for (CSubBoardSimulator* board : tree->getNetportBoardList(true)) {
+const COutputBoardSimulator* firstValidFiberBoard(const CDeviceSimulator& tree) {
+    for (CSubBoardSimulator* board : tree.getNetportBoardList(true)) {
         if (board != nullptr && board->isFiberBoard()) return dynamic_cast<const COutputBoardSimulator*>(board);
     }
     return nullptr;
@@ -61,22 +56,22 @@ const COutputBoardSimulator* firstValidFiberBoard(const CDeviceSimulator* tree) 
 }  // namespace
 
 SMainBoardSummary CDeviceSimulatorHelper::getMainBoardSummaryInfo() const {
-    const CMainBoardSimulator* main = validMainBoard(m_deviceSimulator);
+    const CMainBoardSimulator* main = m_tree->getMainBoard(true);
     return main != nullptr ? main->getSummaryInfo() : SMainBoardSummary{};
 }
 
 uint8_t CDeviceSimulatorHelper::getMainBoardModeByte() const {
-    const CMainBoardSimulator* main = validMainBoard(m_deviceSimulator);
+    const CMainBoardSimulator* main = m_tree->getMainBoard(true);
     return main != nullptr ? main->getModeByte() : 0;
 }
 
 uint8_t CDeviceSimulatorHelper::getMainBoardCountByte() const {
-    const CMainBoardSimulator* main = validMainBoard(m_deviceSimulator);
+    const CMainBoardSimulator* main = m_tree->getMainBoard(true);
     return main != nullptr ? main->getCountByte() : 0;
 }
 
 std::pair<int32_t, int32_t> CDeviceSimulatorHelper::getSocTemperature() const {
-    if (validMainBoard(m_deviceSimulator) == nullptr) return {0, 1};
+    if (m_tree->getMainBoard(true) == nullptr) return {0, 1};
     return {getRkChipTemperature(m_deviceMonitoringInfo.thermalReading()), 0};
 }
 
@@ -100,35 +95,34 @@ SCapacityInfo CDeviceSimulatorHelper::getCapacityInfo() const {
 
 std::vector<uint8_t> CDeviceSimulatorHelper::getInputBoardTypes() const {
     std::vector<uint8_t> types;
-    if (m_deviceSimulator != nullptr) appendDistinctTypes(m_deviceSimulator->getInputBoardList(true), types);
+    appendDistinctTypes(m_tree->getInputBoardList(true), types);
     return types;
 }
 
 std::vector<uint8_t> CDeviceSimulatorHelper::getOutputBoardTypes() const {
     std::vector<uint8_t> types;
-    if (m_deviceSimulator != nullptr) appendDistinctTypes(m_deviceSimulator->getOutputBoardList(true), types);
+    appendDistinctTypes(m_tree->getOutputBoardList(true), types);
     return types;
 }
 
 std::vector<uint8_t> CDeviceSimulatorHelper::getLedOutputBoardTypes() const {
     std::vector<uint8_t> types;
-    if (m_deviceSimulator != nullptr) appendDistinctTypes(m_deviceSimulator->getNetportBoardList(true), types);
+    appendDistinctTypes(m_tree->getNetportBoardList(true), types);
     return types;
 }
 
 uint32_t CDeviceSimulatorHelper::getFirstFiberBoardPortCount() const {
-    const COutputBoardSimulator* board = firstValidFiberBoard(m_deviceSimulator);
+    const COutputBoardSimulator* board = firstValidFiberBoard(*m_tree);
     return board != nullptr ? static_cast<uint32_t>(board->getFiberPortCount()) : 0;
 }
 
 uint32_t CDeviceSimulatorHelper::getFirstFiberBoardNetportCount() const {
-    const COutputBoardSimulator* board = firstValidFiberBoard(m_deviceSimulator);
+    const COutputBoardSimulator* board = firstValidFiberBoard(*m_tree);
     return board != nullptr ? static_cast<uint32_t>(board->getNetportCountPerFiberPort()) : 0;
 }
 
 uint8_t CDeviceSimulatorHelper::getNetportBoardMark() const {
-    if (m_deviceSimulator == nullptr) return 0;
-    for (CSubBoardSimulator* board : m_deviceSimulator->getNetportBoardList(true)) {
+    for (CSubBoardSimulator* board : m_tree->getNetportBoardList(true)) {
         if (board != nullptr && !board->isFiberBoard()) return 10;
     }
     return 0;
@@ -142,8 +136,7 @@ std::vector<SBoardSlotEntry> CDeviceSimulatorHelper::getBoardSlotList() const {
     const SMainBoardSummary summary = getMainBoardSummaryInfo();
     appendSlotRange(out, EBoardSet_VideoInputBoard, summary.inputSlotStart, summary.inputSlotEnd);
     appendSlotRange(out, EBoardSet_VideoOutputBoard, summary.outputSlotStart, summary.outputSlotEnd);
-    if (m_deviceSimulator == nullptr) return out;
-    for (const CSubBoardSimulator* board : m_deviceSimulator->getSubBoardList(false)) {
+    for (const CSubBoardSimulator* board : m_tree->getSubBoardList(false)) {
         if (board == nullptr || !board->isOnline()) continue;
         for (SBoardSlotEntry& entry : out) {
             if (entry.slot != board->getSlot()) continue;

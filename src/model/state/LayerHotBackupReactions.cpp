@@ -71,7 +71,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
     SModelEffects effects;
     static constexpr const char* kName = "autoSetSubBoardLayerInfo";
     const std::vector<COutputGroup*> groups = m_outputGroups;
-    if (inBypassMode(m_basicData) || m_deviceSimulator == nullptr) return effects;
+    if (inBypassMode(m_basicData)) return effects;
     SReactionMemory& mem = *m_reactions;
     const bool enabled = hotBackupEnabled(m_basicData);
     const uint32_t version = m_layerBackupVersion.load();
@@ -107,7 +107,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
             const SFpgaLayerRecord record = fpgaList[static_cast<size_t>(key)];
             if ((record.flags & 1) == 0) continue;
             const CInputBoardSimulator* board =
-                m_deviceSimulator->getInputBoardByFpgaSlot(record.fpgaSlot, record.fpgaBoardType, true);
+                m_tree->getInputBoardByFpgaSlot(record.fpgaSlot, record.fpgaBoardType, true);
             if (board == nullptr) {
                 logging::error("cannot find layerIdx={} slot={} bType={} vIdx={} In SubBoardList!", p,
                               uint16_t{record.fpgaSlot}, record.fpgaBoardType, record.videoIndex);
@@ -179,7 +179,6 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
 SModelEffects CDeviceSimulatorHelper::dealInputClipChanges() {
     TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
-    if (m_deviceSimulator == nullptr) return effects;
     const bool bypass = inBypassMode(m_basicData);
     using B = EFpgaParamBlock;
     FpgaParamBlockSet ids;
@@ -247,7 +246,7 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
     TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     SReactionMemory& mem = *m_reactions;
-    if (!inBypassMode(m_basicData) || !hotBackupEnabled(m_basicData) || m_deviceSimulator == nullptr) {
+    if (!inBypassMode(m_basicData) || !hotBackupEnabled(m_basicData)) {
         mem.bypassStable = false;
         return effects;
     }
@@ -284,7 +283,7 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
                 unchanged = false;
             }
             const CInputPortSimulator* master =
-                m_deviceSimulator->getInputPortSimulator(own.boardSlot, own.boardType, own.videoIdx, true);
+                m_tree->getInputPortSimulator(own.boardSlot, own.boardType, own.videoIdx, true);
             if (master == nullptr) continue;
             const uint8_t masterState = connected(master);
             if (masterState != slot.masterState) {
@@ -294,7 +293,7 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
             SVideoId partner;
             if (!findHotBackupEnable(own) || !findHotBackupVideoInfo(own, partner)) continue;
             const CInputPortSimulator* backup =
-                m_deviceSimulator->getInputPortSimulator(partner.boardSlot, partner.boardType, partner.videoIdx, true);
+                m_tree->getInputPortSimulator(partner.boardSlot, partner.boardType, partner.videoIdx, true);
             if (backup == nullptr) continue;
             const uint8_t backupState = connected(backup);
             if (backupState != slot.backupState) {

@@ -22,8 +22,12 @@ SImageLibImportResult lastImportResult(const CDeviceSimulatorHelper& model) {
 
 namespace grouplinks {
 
-CDeviceSimulator* boardTree(const CDeviceSimulatorHelper* model) {
-    return model != nullptr ? model->getDeviceSimulator() : nullptr;
+CDeviceSimulator* boardTree(CDeviceSimulatorHelper* model) {
+    return model != nullptr ? &model->boardTree() : nullptr;
+}
+
+const CDeviceSimulator* boardTree(const CDeviceSimulatorHelper* model) {
+    return model != nullptr ? &model->boardTree() : nullptr;
 }
 
 float deviceOutputVsyncFreq(const CDeviceSimulatorHelper* model) {

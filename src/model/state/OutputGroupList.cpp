@@ -220,11 +220,9 @@ bool CDeviceSimulatorHelper::syncDoubleCanvas(uint8_t index) {
 COutputGroup* CDeviceSimulatorHelper::copyToMapCanvas(uint8_t index) {
     TAMRIK_ASSERT_LOOP_THREAD();
     if (((m_basicData.getMiscInfo() >> 16) & 0xFF) == kBypassWorkingMode) return nullptr;
-    if (m_deviceSimulator != nullptr) {
-        if (CPreviewBoardSimulator* preview = m_deviceSimulator->getPreviewBoard(true)) {
-            for (CVideoOutputPortSimulator* port : preview->getOutputPorts()) {
-                if (port != nullptr && (port->getShowMode() & 0xFF) != 0) return nullptr;
-            }
+    if (CPreviewBoardSimulator* preview = m_tree->getPreviewBoard(true)) {
+        for (CVideoOutputPortSimulator* port : preview->getOutputPorts()) {
+            if (port != nullptr && (port->getShowMode() & 0xFF) != 0) return nullptr;
         }
     }
     COutputGroup* r = getOutputGroup(index);
@@ -247,8 +245,7 @@ COutputGroup* CDeviceSimulatorHelper::copyToMapCanvas(uint8_t index) {
 std::vector<CInputBoardSimulator*> CDeviceSimulatorHelper::clearInputVideoFreeze() {
     TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<CInputBoardSimulator*> changed;
-    if (m_deviceSimulator == nullptr) return changed;
-    for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {
+    for (CInputBoardSimulator* board : m_tree->getInputBoardList(true)) {
         if (board == nullptr) continue;
         bool any = false;
         for (CInputPortSimulator* port : board->getInputPorts()) {
@@ -309,9 +306,8 @@ bool CDeviceSimulatorHelper::getLayerVibVideoClipInfoToFpga(uint8_t groupIdx, ui
         std::memcpy(&out, record.bytes, sizeof(SVideoClipBlock));
         return true;
     }
-    if (m_deviceSimulator == nullptr) return false;
     CInputPortSimulator* port =
-        m_deviceSimulator->getInputPortSimulator(videoId.boardSlot, videoId.boardType, videoId.videoIdx, true);
+        m_tree->getInputPortSimulator(videoId.boardSlot, videoId.boardType, videoId.videoIdx, true);
     if (port == nullptr || port->getVideoSource() == nullptr) return false;
     out = port->getVideoSource()->getClipInfo();
     return true;

@@ -132,12 +132,12 @@ bool CFpgaBoardInfoProcessor::recordChange(uint16_t slot, uint8_t boardType, uin
 }
 
 bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part) {
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    if (tree == nullptr || part.data == nullptr || part.bufferSize <= 0) return false;
+    CDeviceSimulator& tree = model.boardTree();
+    if (part.data == nullptr || part.bufferSize <= 0) return false;
     const Records records = splitBoardRecords(part.data, static_cast<size_t>(part.bufferSize));
     bool changed = false;
     for (const SFpgaBoardInfo& r : records) {
-        const uint32_t bits = tree->updateSubBoardSimulator(r, m_plug);
+        const uint32_t bits = tree.updateSubBoardSimulator(r, m_plug);
         carryOutModelEffects(boardChangeEffects(bits));
         changed = recordChange(r.slot(), r.boardType(), static_cast<uint16_t>(bits & ~EBoardChange_FiberMode)) ||
                   changed;
@@ -147,8 +147,7 @@ bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, const _
 
 void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model) {
     IParamsServices& services = paramsServices();
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    CMainBoardSimulator* mainBoard = tree != nullptr ? tree->getMainBoard(true) : nullptr;
+    CMainBoardSimulator* mainBoard = model.boardTree().getMainBoard(true);
     const bool previewFlag = mainBoard != nullptr && mainBoard->getFlagWord() != 0;
     const bool paramReady = model.isDeviceParamReady();
     bool inputVideoChanged = false;

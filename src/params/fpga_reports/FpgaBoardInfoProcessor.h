@@ -30,7 +30,7 @@ public:
     // and returns the report's plug events (the accumulator is cleared).
     SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts);
     // Changes the model: applies one part's eight records to its board tree
-    // (nothing without a tree); true when any of them changed.
+    // (nothing on a blank tree); true when any of them changed.
     bool processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part);
     // The eight records of one part (records length at 22, records from 24).
     static Records splitBoardRecords(const uint8_t* frame, size_t size);

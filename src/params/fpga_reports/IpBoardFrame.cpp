@@ -207,8 +207,8 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame08::process() {
 void CFpgaToArmFrame08::processSubFrame20() {
     std::list<FrameWrapperPtr>* list = currentList();
     // The model the FPGA link carries, which app attaches with the driver.
-    CDeviceSimulator* tree = paramsServices().fpgaReportModel().getDeviceSimulator();
-    if (list == nullptr || tree == nullptr) return;
+    const CDeviceSimulator& tree = paramsServices().fpgaReportModel().boardTree();
+    if (list == nullptr) return;
     std::map<SBoardKey, bool> changed;
     for (const FrameWrapperPtr& fw : *list) {
         wire::ByteReader r(fw->data, static_cast<size_t>(fw->bufferSize));
@@ -223,7 +223,7 @@ void CFpgaToArmFrame08::processSubFrame20() {
             const uint8_t videoType = rec.b[0];
             const uint8_t videoIdx = rec.b[1];
             if (videoType == 0 || videoIdx > kMaxVideoIdx) continue;
-            CInputBoardSimulator* board = tree->getInputBoardSimulator(ipSlot, ipType, true);
+            CInputBoardSimulator* board = tree.getInputBoardSimulator(ipSlot, ipType, true);
             if (board == nullptr) {
                 logging::error("{} getInputBoardSimulator fail, slot = {}, boardType = {}", "processSubFrame20", ipSlot,
                               ipType);
@@ -243,7 +243,7 @@ void CFpgaToArmFrame08::processSubFrame20() {
                 ++slot;
                 continue;
             }
-            CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, 0x26, true);
+            CInputBoardSimulator* board = tree.getInputBoardSimulator(slot, 0x26, true);
             if (board == nullptr) {
                 logging::error("{} getInputBoardSimulator fail, slot = {}, boardType = {}", "processSubFrame20", slot,
                               0x26);

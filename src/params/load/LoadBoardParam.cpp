@@ -93,8 +93,7 @@ bool CLoadInputBoardParam::loadParam() {
         bool present = true;
         if (boardOfFile(file, slot, boardType)) {
             runOnLoop([&] {
-                const CDeviceSimulator* tree = m_model.getDeviceSimulator();
-                present = tree != nullptr && tree->getInputBoardSimulator(slot, boardType, true) != nullptr;
+                present = m_model.boardTree().getInputBoardSimulator(slot, boardType, true) != nullptr;
             });
         }
         if (present) noteFailedFile(file);

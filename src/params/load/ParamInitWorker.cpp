@@ -32,8 +32,7 @@ namespace {
 // so that their stored settings have ports to go to.
 std::vector<CInputPortSimulator*> mainBoardInputsOnModel(CDeviceSimulatorHelper& model) {
     std::vector<CInputPortSimulator*> ports;
-    CDeviceSimulator* device = model.getDeviceSimulator();
-    CInputBoardSimulator* board = device != nullptr ? device->getInputBoardSimulator(16, 0x18, true) : nullptr;
+    CInputBoardSimulator* board = model.boardTree().getInputBoardSimulator(16, 0x18, true);
     if (board == nullptr) return ports;
     const struct {
         uint8_t videoType;
@@ -238,11 +237,10 @@ void CParamInitWorker::answerMcusWithoutVersion() {
     bool answerFront = false;
     bool answerMain = false;
     runOnLoop([&] {
-        CDeviceSimulator* device = m_model.getDeviceSimulator();
-        if (device == nullptr) return;
-        const CFrontPanelSimulator* front = device->getFrontPanel(false);
+        const CDeviceSimulator& device = m_model.boardTree();
+        const CFrontPanelSimulator* front = device.getFrontPanel(false);
         answerFront = front != nullptr && !front->findChipVersionInfo(2, 1).has_value();
-        const CMainBoardSimulator* mainBoard = device->getMainBoard(true);
+        const CMainBoardSimulator* mainBoard = device.getMainBoard(true);
         answerMain = mainBoard != nullptr && !mainBoard->findChipVersionInfo(2, 0).has_value();
     });
     if (answerFront) services().answerSTM32(1, 0);

@@ -346,8 +346,8 @@ SStagedIpInfo loadIpInfo(const json& v) {
 }  // namespace
 
 void CStoreInputBoardParam::storeParam(json& doc) {
-    CDeviceSimulator* tree = m_model.getDeviceSimulator();
-    CInputBoardSimulator* board = tree != nullptr ? tree->getInputBoardSimulator(m_slot, m_boardType, false) : nullptr;
+    const CDeviceSimulator& tree = m_model.boardTree();
+    CInputBoardSimulator* board = tree.getInputBoardSimulator(m_slot, m_boardType, false);
     if (board == nullptr) {
         logging::error("can't save input board param, slot={}, board={}", m_slot, m_boardType);
         return;
@@ -361,7 +361,7 @@ void CStoreInputBoardParam::storeParam(json& doc) {
         info["videoInfo"].push_back(storeVideo(port->getVideoType(), copy));
     }
     info["vibIpBoardInfo"] = nullptr;
-    board = tree->getInputBoardSimulator(m_slot, m_boardType, false);
+    board = tree.getInputBoardSimulator(m_slot, m_boardType, false);
     if (board != nullptr && isIpInputBoardType(board->getBoardType())) {
         json& ip = info["vibIpBoardInfo"];
         ip["vibNetPortDecodeMethod"] = board->getNetPortDecodeMethod();
@@ -373,7 +373,7 @@ void CStoreInputBoardParam::storeParam(json& doc) {
 
 bool CStoreInputBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CDeviceSimulator* tree = m_model.getDeviceSimulator();
+    const CDeviceSimulator& tree = m_model.boardTree();
     uint16_t slot = m_slot;
     uint8_t boardType = m_boardType;
     struct SStagedVideo {
@@ -393,7 +393,7 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
         if (!paramjson::member(header, "boardSlot").is_null()) slot = num<uint16_t>(paramjson::member(header, "boardSlot"));
         if (!paramjson::member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(paramjson::member(header, "boardType"));
         logging::debug("LoadVibHeader");
-        if (tree == nullptr || tree->getInputBoardSimulator(slot, boardType, true) == nullptr) {
+        if (tree.getInputBoardSimulator(slot, boardType, true) == nullptr) {
             logging::warn("{}: can't find input board in device, slot={}, boardType={}", "loadParam", slot, boardType);
             return false;
         }
@@ -429,7 +429,7 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
     // Every value had its type: apply. The entries name no port: the n-th
     // is the n-th port in the board's own order, the order they were
     // written in (the main board's inputs are videos 4 and 5, not 0 and 1).
-    CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, boardType, true);
+    CInputBoardSimulator* board = tree.getInputBoardSimulator(slot, boardType, true);
     const std::vector<CInputPortSimulator*> ports =
         board != nullptr ? board->getInputPorts() : std::vector<CInputPortSimulator*>();
     for (size_t i = 0; i < videos.size(); ++i) {
@@ -444,7 +444,7 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
         *live = *videos[i].source;
     }
     if (ip) {
-        CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, boardType, true);
+        CInputBoardSimulator* board = tree.getInputBoardSimulator(slot, boardType, true);
         if (board != nullptr && isIpInputBoardType(board->getBoardType())) {
             board->setNetPortDecodeMethod(ip->decodeMethod);
             board->getIpcJointList() = ip->joints;

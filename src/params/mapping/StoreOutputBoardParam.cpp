@@ -110,12 +110,11 @@ SStagedNetport loadNetportElement(const json& e) {
 }  // namespace
 
 void CStoreOutputBoardParam::storeParam(json& doc) {
-    CDeviceSimulator* tree = m_model.getDeviceSimulator();
-    if (tree == nullptr) return;  // a model without boards
+    const CDeviceSimulator& tree = m_model.boardTree();
     // In any state: a board pulled out keeps its values in the model, the
     // ones the hosts were shown, and its file holds them for its return.
-    CSubBoardSimulator* videoBoard = tree->getVideoOutputBoard(m_slot, m_boardType, false);
-    CSubBoardSimulator* ledBoard = tree->getNetportBoardSimulator(m_slot, m_boardType, false);
+    CSubBoardSimulator* videoBoard = tree.getVideoOutputBoard(m_slot, m_boardType, false);
+    CSubBoardSimulator* ledBoard = tree.getNetportBoardSimulator(m_slot, m_boardType, false);
     if (videoBoard == nullptr && ledBoard == nullptr) return;
     jsonteardown::replace(doc, json::object());
     json& info = doc["outputBoardInfo"];
@@ -133,7 +132,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
         }
         return;
     }
-    const COutputBoardSimulator* board = tree->getOutputBoardSimulator(m_slot, m_boardType, false);
+    const COutputBoardSimulator* board = tree.getOutputBoardSimulator(m_slot, m_boardType, false);
     if (board == nullptr) {
         logging::error("can't find video output board slot={}, boardType={}", m_slot, m_boardType);
         return;
@@ -159,7 +158,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
 
 bool CStoreOutputBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CDeviceSimulator* tree = m_model.getDeviceSimulator();
+    const CDeviceSimulator& tree = m_model.boardTree();
     uint16_t slot = m_slot;
     uint8_t boardType = m_boardType;
     bool isVideoBoard = false;
@@ -178,9 +177,8 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
         if (!paramjson::member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(paramjson::member(header, "boardType"));
         logging::debug("LoadOutputBoardHeader");
         // A model without boards holds neither.
-        isVideoBoard = tree != nullptr && tree->getVideoOutputBoard(slot, boardType, false) != nullptr;
-        isLedBoard = !isVideoBoard && tree != nullptr &&
-                     tree->getNetportBoardSimulator(slot, boardType, false) != nullptr;
+        isVideoBoard = tree.getVideoOutputBoard(slot, boardType, false) != nullptr;
+        isLedBoard = !isVideoBoard && tree.getNetportBoardSimulator(slot, boardType, false) != nullptr;
         if (isVideoBoard) {
             const json& list = paramjson::member(info, "videoInfo");
             if (list.is_array()) {
@@ -204,11 +202,11 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
     }
     // Every value had its type: apply.
     if (isVideoBoard) {
-        if (tree->getVideoOutputBoard(slot, boardType, true) == nullptr) {
+        if (tree.getVideoOutputBoard(slot, boardType, true) == nullptr) {
             logging::warn("can't find video board param  in device! slot={}, boardType={}", slot, boardType);
         } else {
             for (size_t i = 0; i < videoPorts.size() && i <= 0xFF; ++i) {
-                COutputPortSimulator* port = tree->getVideoOutputPort(slot, boardType, static_cast<uint8_t>(i), true);
+                COutputPortSimulator* port = tree.getVideoOutputPort(slot, boardType, static_cast<uint8_t>(i), true);
                 if (port == nullptr || port->getPortType() != videoPorts[i].videoType) continue;
                 port->setBright(videoPorts[i].bright);
                 port->setArea(videoPorts[i].area);
@@ -216,13 +214,13 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
             logging::debug("LoadVobVideoInfo");
         }
     } else if (isLedBoard) {
-        if (tree->getNetportBoardSimulator(slot, boardType, true) == nullptr) {
+        if (tree.getNetportBoardSimulator(slot, boardType, true) == nullptr) {
             logging::warn("can't find netport or fiber board param  in device! slot={}, boardType={}", slot, boardType);
         } else {
             for (size_t i = 0; i < netports.size(); ++i) {
                 const SStagedNetport& p = netports[i];
                 CNetportSimulator* netport =
-                    i <= 0xFF ? tree->getNetportSimulator(slot, boardType, static_cast<uint8_t>(i), true) : nullptr;
+                    i <= 0xFF ? tree.getNetportSimulator(slot, boardType, static_cast<uint8_t>(i), true) : nullptr;
                 if (netport == nullptr || !netport->isPortId(p.portId)) {
                     logging::warn("can't find netport  port param ! slot={}, boardType={}, videoIdx={}", slot, boardType,
                                  i);

@@ -19,8 +19,7 @@ using paramjson::json;
 using paramjson::num;
 
 void CStorePreviewBoardParam::storeParam(json& doc) {
-    CDeviceSimulator* tree = m_model.getDeviceSimulator();
-    CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
+    CPreviewBoardSimulator* board = m_model.boardTree().getPreviewBoard(true);
     if (board == nullptr) return;
     jsonteardown::replace(doc, json::object());
     json& info = doc["previewBoardInfo"];
@@ -47,8 +46,7 @@ void CStorePreviewBoardParam::storeParam(json& doc) {
 
 bool CStorePreviewBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CDeviceSimulator* tree = m_model.getDeviceSimulator();
-    CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
+    CPreviewBoardSimulator* board = m_model.boardTree().getPreviewBoard(true);
     if (board == nullptr) return false;
     struct PortValues {
         uint8_t portIdx;

@@ -236,10 +236,8 @@ void CSaveBoardParams::takeSnapshot() {
     m_files.clear();
     if (!m_input && m_job.everyOutputBoard) {
         m_job.outputBoards.clear();
-        if (const CDeviceSimulator* tree = m_model.getDeviceSimulator()) {
-            for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
-                m_job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
-            }
+        for (COutputBoardSimulator* board : m_model.boardTree().getOutputBoardList(true)) {
+            m_job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
         }
     }
     const std::set<SBoardKey>& kept = m_input ? m_job.keptInputBoards : m_job.keptOutputBoards;
@@ -319,7 +317,7 @@ CSaveAllParam::~CSaveAllParam() = default;
 void CSaveAllParam::takeSnapshot() {
     const std::string staging = stagingDir();
     SSaveParamJob job = m_job;
-    const CDeviceSimulator* tree = m_model.getDeviceSimulator();
+    const CDeviceSimulator& tree = m_model.boardTree();
     job.monitorParams = m_model.getMonitorParams();
     if (m_isBackup) {
         const SImageLibInfo& imageLib = m_model.getDeviceParam().getImageLibInfo();
@@ -331,26 +329,24 @@ void CSaveAllParam::takeSnapshot() {
     // carried over would bring back what the hosts changed since.
     job.inputBoards.clear();
     job.outputBoards.clear();
-    if (tree != nullptr) {
-        for (CInputBoardSimulator* board : tree->getInputBoardList(false)) {
-            // A slot the main board does not count was never loaded.
-            if (board->isSlotOutOfRange()) continue;
-            if (!board->isOnline()) {
-                logging::info("save all param: input board slot={}, boardType={} is out of the chassis, its file "
-                              "holds the values the hosts were shown",
-                              board->getSlot(), board->getBoardType());
-            }
-            job.inputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    for (CInputBoardSimulator* board : tree.getInputBoardList(false)) {
+        // A slot the main board does not count was never loaded.
+        if (board->isSlotOutOfRange()) continue;
+        if (!board->isOnline()) {
+            logging::info("save all param: input board slot={}, boardType={} is out of the chassis, its file "
+                          "holds the values the hosts were shown",
+                          board->getSlot(), board->getBoardType());
         }
-        for (COutputBoardSimulator* board : tree->getOutputBoardList(false)) {
-            if (board->isSlotOutOfRange()) continue;
-            if (!board->isOnline()) {
-                logging::info("save all param: output board slot={}, boardType={} is out of the chassis, its file "
-                              "holds the values the hosts were shown",
-                              board->getSlot(), board->getBoardType());
-            }
-            job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+        job.inputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    }
+    for (COutputBoardSimulator* board : tree.getOutputBoardList(false)) {
+        if (board->isSlotOutOfRange()) continue;
+        if (!board->isOnline()) {
+            logging::info("save all param: output board slot={}, boardType={} is out of the chassis, its file "
+                          "holds the values the hosts were shown",
+                          board->getSlot(), board->getBoardType());
         }
+        job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
     }
     m_parts.clear();
     auto basic = std::make_unique<CSaveBasicParam>(job, staging, m_model);

@@ -40,12 +40,11 @@ SSaveThreadEnv completed(SSaveThreadEnv env) {
 // Whether the model's tree holds the valid board a board save names (a
 // model without boards holds none); model thread.
 bool holdsBoard(const CDeviceSimulatorHelper& model, const SSaveRequest& request) {
-    const CDeviceSimulator* tree = model.getDeviceSimulator();
-    if (tree == nullptr) return false;
+    const CDeviceSimulator& tree = model.boardTree();
     if (request.kind == ESaveKind::InputBoard) {
-        return tree->getInputBoardSimulator(request.slot, request.boardType, true) != nullptr;
+        return tree.getInputBoardSimulator(request.slot, request.boardType, true) != nullptr;
     }
-    return tree->getOutputBoardSimulator(request.slot, request.boardType, true) != nullptr;
+    return tree.getOutputBoardSimulator(request.slot, request.boardType, true) != nullptr;
 }
 
 }  // namespace

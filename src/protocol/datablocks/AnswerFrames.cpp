@@ -62,8 +62,7 @@ void CArmToHostAnswer::sendFrameToFrontPanel(const uint8_t* frame, size_t length
 }
 
 void CArmToHostAnswer::sendAutoBright(const CDeviceSimulatorHelper& model) {
-    CDeviceSimulator* tree = model.getDeviceSimulator();
-    const CMainBoardSimulator* main = tree != nullptr ? tree->getMainBoard(true) : nullptr;
+    const CMainBoardSimulator* main = model.boardTree().getMainBoard(true);
     if (main == nullptr) return;
     // A host-format frame 0x0056 to every cascaded device (target 0xFFFF).
     SHostFrameHeader head{};

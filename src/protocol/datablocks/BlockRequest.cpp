@@ -66,24 +66,21 @@ BoardList CBlockRequest::selectBoards(const std::function<CBaseBoard*(uint16_t, 
 
 BoardList CBlockRequest::getInputBoards() const {
     if (m_selection) return m_selection->inputBoards;
-    CDeviceSimulator* tree = model().getDeviceSimulator();
-    if (tree == nullptr) return {};
-    return selectBoards([tree](uint16_t slot, uint8_t type) { return tree->findSubBoard(slot, type, true); });
+    const CDeviceSimulator& tree = model().boardTree();
+    return selectBoards([&tree](uint16_t slot, uint8_t type) { return tree.findSubBoard(slot, type, true); });
 }
 
 BoardList CBlockRequest::getVideoOutputBoards() const {
     if (m_selection) return m_selection->videoOutputBoards;
-    CDeviceSimulator* tree = model().getDeviceSimulator();
-    if (tree == nullptr) return {};
-    return selectBoards([tree](uint16_t slot, uint8_t type) { return tree->getVideoOutputBoard(slot, type, true); });
+    const CDeviceSimulator& tree = model().boardTree();
+    return selectBoards([&tree](uint16_t slot, uint8_t type) { return tree.getVideoOutputBoard(slot, type, true); });
 }
 
 BoardList CBlockRequest::getPreviewBoards() const {
     if (m_selection) return m_selection->previewBoards;
-    CDeviceSimulator* tree = model().getDeviceSimulator();
-    if (tree == nullptr) return {};
-    return selectBoards([tree](uint16_t slot, uint8_t type) -> CBaseBoard* {
-        CPreviewBoardSimulator* preview = tree->getPreviewBoard(true);
+    const CDeviceSimulator& tree = model().boardTree();
+    return selectBoards([&tree](uint16_t slot, uint8_t type) -> CBaseBoard* {
+        CPreviewBoardSimulator* preview = tree.getPreviewBoard(true);
         if (preview == nullptr) return nullptr;
         return (preview->getSlot() == slot || preview->getBoardType() == type) ? preview : nullptr;
     });
@@ -371,9 +368,7 @@ std::vector<SIpcInfo> CBlockRequest::getIpcInfos() const {
 SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
     if (m_selection) return selectedIpcJoints();
     SIpcJointSelection selection;
-    CDeviceSimulator* tree = model().getDeviceSimulator();
-    if (tree == nullptr) return selection;
-    CSubBoardSimulator* board = tree->findSubBoard(p16(kSelectorAt), p8(20), true);
+    CSubBoardSimulator* board = model().boardTree().findSubBoard(p16(kSelectorAt), p8(20), true);
     selection.board = board;
     auto* input = dynamic_cast<CInputBoardSimulator*>(board);
     if (input == nullptr || input->getBoardType() != kIpInputBoardType) return selection;

@@ -66,9 +66,8 @@ void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const
                       layer.boardType, layer.boardIdx, layer.videoType, layer.videoIdx};
     w.putBytes(168, key, 6);
     w.putBytes(174, key, 6);
-    CDeviceSimulator* tree = h.getDeviceSimulator();
     CInputPortSimulator* port =
-        tree != nullptr ? tree->getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true) : nullptr;
+        h.boardTree().getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
     if (port == nullptr || port->getVideoSource() == nullptr) return;
     const SVideoSignalInfo signal = port->getVideoSource()->getSignalInfo();
     w.put8(180, signal.flags & 0x01);
@@ -135,8 +134,7 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& requ
     w.put8(201, static_cast<uint8_t>((basic.getOutputPortsDisabled() ? 1 : 0) | ((basic.getFuncSwitch() & 1) << 1)));
     w.put32(203, word(screen + 8) & 0xDE5DFFFEu);
     w.put8(207, 3);
-    CDeviceSimulator* tree = h.getDeviceSimulator();
-    const CMainBoardSimulator* main = tree != nullptr ? tree->getMainBoard(true) : nullptr;
+    const CMainBoardSimulator* main = h.boardTree().getMainBoard(true);
     if (main != nullptr) {
         const SMainBoardSummary summary = main->getSummaryInfo();
         w.put16(228, summary.inputSlotStart);
@@ -194,13 +192,11 @@ uint32_t buildBoardCntBlock(CBlockWriter& w, const CBlockRequest& request) {
 uint32_t writeBoardTypeUnits(CBlockWriter& w, const CDeviceSimulatorHelper& h, uint16_t code, bool inputBoards) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(code, 2);
-    CDeviceSimulator* tree = h.getDeviceSimulator();
     const std::vector<uint8_t> types = inputBoards ? h.getInputBoardTypes() : h.getOutputBoardTypes();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t units = 0;
     for (uint8_t type : types) {
-        CSubBoardSimulator* board =
-            tree != nullptr ? tree->findSubBoard(CDeviceSimulator::kAnySlot, type, true) : nullptr;
+        CSubBoardSimulator* board = h.boardTree().findSubBoard(CDeviceSimulator::kAnySlot, type, true);
         if (board == nullptr) continue;
         std::vector<std::pair<uint8_t, uint8_t>> ports;
         if (inputBoards) {

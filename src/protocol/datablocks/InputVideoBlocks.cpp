@@ -239,11 +239,10 @@ SVideoId pictureSource(const CDeviceSimulatorHelper& model, const SVideoMosaicCe
             pair.master.videoType != own.videoType) {
             continue;
         }
-        CDeviceSimulator* tree = model.getDeviceSimulator();
-        if (tree == nullptr) break;
-        const CInputPortSimulator* member = tree->getInputPortSimulator(own.boardSlot, own.boardType, own.videoIdx, true);
+        const CDeviceSimulator& tree = model.boardTree();
+        const CInputPortSimulator* member = tree.getInputPortSimulator(own.boardSlot, own.boardType, own.videoIdx, true);
         const CInputPortSimulator* partner =
-            tree->getInputPortSimulator(pair.backup.boardSlot, pair.backup.boardType, pair.backup.videoIdx, true);
+            tree.getInputPortSimulator(pair.backup.boardSlot, pair.backup.boardType, pair.backup.videoIdx, true);
         if (partner != nullptr && !hasSignal(member) && hasSignal(partner)) return pair.backup;
         break;
     }

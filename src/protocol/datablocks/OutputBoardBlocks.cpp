@@ -153,13 +153,9 @@ uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& req
     w.put16(4, DB_SimplyDetectNetport);
     w.put16(8, static_cast<uint16_t>(capacity.values[2]));
     w.put8(10, static_cast<uint8_t>(capacity.values[4]));
-    CDeviceSimulator* tree = request.model().getDeviceSimulator();
+    const CDeviceSimulator& tree = request.model().boardTree();
     uint32_t offset = kDataBlockHeaderLen;
-    if (tree == nullptr) {
-        w.put16(6, static_cast<uint16_t>(offset));
-        return offset;
-    }
-    for (CSubBoardSimulator* b : tree->getNetportBoardList(true)) {
+    for (CSubBoardSimulator* b : tree.getNetportBoardList(true)) {
         auto* board = dynamic_cast<COutputBoardSimulator*>(b);
         if (board == nullptr) continue;
         const std::vector<CNetportSimulator*> ports = board->getOutputNetportList();
@@ -172,7 +168,7 @@ uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& req
             offset += kSimpleNetportEntry;
         }
     }
-    for (CFiberBoardSimulator* board : tree->getFiberBoardList(true)) {
+    for (CFiberBoardSimulator* board : tree.getFiberBoardList(true)) {
         if (board == nullptr) continue;
         const std::vector<CFiberPortSimulator*> ports = board->getFiberPorts();
         if (!w.fits(offset, kSimpleFiberEntry * ports.size())) break;
@@ -189,8 +185,7 @@ uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& req
 uint32_t buildOtherBoardInterfaceInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OtherBoardInterfaceInfo, 2);
-    CDeviceSimulator* tree = request.model().getDeviceSimulator();
-    CPreviewBoardSimulator* preview = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
+    CPreviewBoardSimulator* preview = request.model().boardTree().getPreviewBoard(true);
     if (preview == nullptr) return w.finish(kDataBlockHeaderLen, 0);
     const std::vector<COutputPortSimulator*> ports = preview->getPorts();
     const size_t n = std::min<size_t>(ports.size(), 255);

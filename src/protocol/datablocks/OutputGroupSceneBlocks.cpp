@@ -408,9 +408,7 @@ bool vsyncSourceLost(const CDeviceSimulatorHelper& model, const SOGVsyncInfo& vs
     if (kind == 0) {
         const uint8_t* r = recordBytes(vsync);
         const uint16_t slot = static_cast<uint16_t>(r[13] | (r[14] << 8));
-        CDeviceSimulator* tree = model.getDeviceSimulator();
-        const CInputPortSimulator* port =
-            tree != nullptr ? tree->getInputPortSimulator(slot, r[15], r[18], true) : nullptr;
+        const CInputPortSimulator* port = model.boardTree().getInputPortSimulator(slot, r[15], r[18], true);
         return port != nullptr && port->getVideoSource() != nullptr && !port->getVideoSource()->getSignalInfo().connected();
     }
     if (kind == 1) return (model.getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;

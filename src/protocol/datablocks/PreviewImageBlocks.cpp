@@ -34,8 +34,7 @@ constexpr uint32_t kFileNameField = 64;
 uint32_t buildPreviewBoardSignalInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_PreviewBoardSignalInfo, kPreviewPortEntry);
-    CDeviceSimulator* tree = request.model().getDeviceSimulator();
-    if (const CPreviewBoardSimulator* valid = tree != nullptr ? tree->getPreviewBoard(true) : nullptr) {
+    if (const CPreviewBoardSimulator* valid = request.model().boardTree().getPreviewBoard(true)) {
         w.put8(14, static_cast<uint8_t>((valid->getEchoEnable() & 1) | ((valid->getWebPlayEnable() & 1) << 1)));
     }
     uint32_t offset = kDataBlockHeaderLen;
@@ -78,8 +77,7 @@ uint32_t buildPreviewBoardSourceInfoBlock(CBlockWriter& w, const CBlockRequest& 
     w.put16(4, DB_PreviewBoardSourceInfo);
     w.put32(8, kSourceEntry);
     w.put16(12, 1);
-    CDeviceSimulator* tree = request.model().getDeviceSimulator();
-    CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
+    CPreviewBoardSimulator* board = request.model().boardTree().getPreviewBoard(true);
     if (board == nullptr) return kSourceHead;
     const std::vector<SPreviewSourceEntry> sources = board->getSourceList();
     if (w.capacity() < 88 + kSourceEntry * sources.size() || sources.size() > 0xFFFF) return kSourceHead;
@@ -107,8 +105,7 @@ uint32_t buildPreviewBoardLayerInfoBlock(CBlockWriter& w, const CBlockRequest& r
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_PreviewBoardLayerInfo);
     w.put32(8, kPreviewLayerEntry);
-    CDeviceSimulator* tree = request.model().getDeviceSimulator();
-    CPreviewBoardSimulator* board = tree != nullptr ? tree->getPreviewBoard(true) : nullptr;
+    CPreviewBoardSimulator* board = request.model().boardTree().getPreviewBoard(true);
     if (board == nullptr) return kDataBlockHeaderLen;
     w.put16(12, board->getSlot());
     w.put8(14, board->getBoardType());
