@@ -8,15 +8,6 @@ target_include_directories(tamrik_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 find_package(CURL REQUIRED)
 target_link_libraries(tamrik_testsupport PUBLIC tamrik_deps GTest::gtest GTest::gtest_main CURL::libcurl)
 tamrik_test_compile_options(tamrik_testsupport)
-# Linked into each suite below app as objects: the tests' process model,
-# built before the first case, for the code that still reads the model by
-# its old names (tests/support/ProcessModel.h); the app's suites have the
-# application's.
-add_library(tamrik_test_process_model OBJECT ${CMAKE_SOURCE_DIR}/tests/support/process_model/ProcessModelEnvironment.cpp
-            ${CMAKE_SOURCE_DIR}/tests/support/process_model/ProcessModel.cpp)
-target_include_directories(tamrik_test_process_model PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tamrik_test_process_model PUBLIC tamrik_model GTest::gtest)
-tamrik_test_compile_options(tamrik_test_process_model)
 # Linked into each suite's executable as objects: what every case needs
 # before it starts (tests/support/each_case).
 add_library(tamrik_test_each_case OBJECT ${CMAKE_SOURCE_DIR}/tests/support/each_case/EachCaseFresh.cpp)
@@ -43,7 +34,7 @@ tamrik_test_compile_options(tamrik_test_pch)
 if(TAMRIK_TEST_CODE_O0)
   target_compile_options(tamrik_test_pch PRIVATE -O0)
 else()
-  foreach(t tamrik_testsupport tamrik_test_process_model tamrik_test_each_case)
+  foreach(t tamrik_testsupport tamrik_test_each_case)
     tamrik_pch_reuse(${t} tamrik_test_pch)
   endforeach()
 endif()
