@@ -2,10 +2,9 @@
 // The raw-Ethernet link to the FPGA on "eth2": the 32-byte header of the
 // frames between the ARM (40:22:33:44:55:66) and the FPGA
 // (30:22:33:44:55:66), what a received packet must look like to be taken,
-// and the link's counters. The link itself is opened and read by CLibevent
-// on the main loop thread and written by the FPGA LAN output thread. The
-// socket itself is the platform's (platform/RawEthernet.h); this is the FPGA
-// protocol on top of it. Thread-safe.
+// and the link itself (CFpgaLanLink), owned by the main loop. The socket is
+// the platform's (platform/RawEthernet.h); this is the FPGA protocol on top
+// of it.
 
 #include <atomic>
 #include <cstddef>
@@ -14,6 +13,11 @@
 #include <string>
 
 #include "core/frames/FrameWrapper.h"
+#include "platform/Locks.h"
+
+namespace platform {
+class IRawEthernetLink;
+}
 
 constexpr size_t kRawHeaderSize = 32;
 constexpr size_t kRawReceiveSize = 3456;
@@ -33,16 +37,38 @@ struct SRawLinkCounters {
     std::atomic<uint64_t> sendFailures{0};
     std::atomic<uint64_t> notSent{0};      // refused: disabled or out of range
 };
-SRawLinkCounters& rawLinkCounters();
 
-// The raw socket's read callback (argument: the CLibevent). Main loop thread.
-void rawReadCallback(int fd, short what, void* arg);
+// The open link, its lock and its counters. The main loop thread opens it,
+// reads it (readCallback) and closes it at teardown; the FPGA LAN output
+// thread writes to it (send). A sender keeps its own reference to the
+// socket while it writes, so a close never pulls it from under a write; a
+// send after the close fails and is counted. The counters may be read by
+// any thread. Thread-safe.
+class CFpgaLanLink {
+public:
+    CFpgaLanLink() = default;
+    CFpgaLanLink(const CFpgaLanLink&) = delete;
+    CFpgaLanLink& operator=(const CFpgaLanLink&) = delete;
 
-// Opens the link on the interface and holds it; its descriptor, or -1 (no
-// link held then). The loop's owner opens it and reads it (main loop thread).
-int openFpgaRawLink(const std::string& interfaceName);
-// Closes the held link (main loop thread, at teardown).
-void closeFpgaRawLink();
-// Writes a frame to the FPGA by its channel type: raw Ethernet (counted) or
-// SPI. The FPGA LAN output thread.
-void sendFrameToFpga(const std::shared_ptr<_stFrameWrapper>& frame);
+    // Opens the link on the interface and holds it; its descriptor, or -1
+    // (no link held then). Main loop thread.
+    int open(const std::string& interfaceName);
+    // Closes the held link. Main loop thread, at teardown.
+    void close();
+    // Writes one raw-Ethernet frame (channel type ATF_LAN), counted. The
+    // FPGA LAN output thread.
+    void send(const std::shared_ptr<_stFrameWrapper>& frame);
+    // The socket's read event callback (argument: the CFpgaLanLink): reads
+    // one packet and routes it. Main loop thread.
+    static void readCallback(int fd, short what, void* arg);
+
+    const SRawLinkCounters& counters() const { return m_counters; }
+
+private:
+    void read(int fd);
+    std::shared_ptr<platform::IRawEthernetLink> current();
+
+    platform::Mutex m_mutex;
+    std::shared_ptr<platform::IRawEthernetLink> m_link GUARDED_BY(m_mutex);
+    SRawLinkCounters m_counters;
+};

@@ -129,15 +129,6 @@ bool CSpi::readFrame(_stFrameWrapper& wrapper) {
     return true;
 }
 
-CSpi* getSpi() {
-    static CSpi* instance = [] {
-        auto* spi = new CSpi();
-        spi->init();
-        return spi;
-    }();
-    return instance;
-}
-
 void spiInterruptCallBack(int, short, void* arg) {
     loophold::CScope hold("FPGA SPI read");
     // A frame whose handling fails (memory short) is dropped alone.

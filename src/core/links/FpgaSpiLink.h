@@ -2,7 +2,7 @@
 // The SPI link to the FPGA: writes parameter frames, and reads one frame
 // each time the FPGA raises its interrupt (SIGIO on the main loop). The
 // device itself is the platform's (platform/SpiDevice.h); this is the FPGA
-// protocol on top of it.
+// protocol on top of it. The main loop owns the link (CLibevent).
 //
 // Thread-safe: a write (output thread) and an interrupt-driven read (main
 // loop thread) share the device and its chip-select line, so every frame's
@@ -70,9 +70,6 @@ private:
     std::atomic<uint64_t> m_invalidReads{0};
     std::atomic<uint64_t> m_refusedWrites{0};
 };
-
-// The process's link; the first call opens the device and arms the interrupt.
-CSpi* getSpi();
 
 // The SIGIO event's callback (argument: the CSpi): reads one frame and
 // routes it. Main loop thread.

@@ -94,7 +94,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
         evtimer_add(m_tickEvent, &oneSecond);
     }
 
-    // 10. FPGA interrupt (SIGIO) for SPI reads; getting the link opens it.
+    // 10. FPGA interrupt (SIGIO) for SPI reads; the SPI link opens on first use.
     attachSpiInterrupt();
 
     // 11. Serial lines, front panel first, then cascade, then video. Lines

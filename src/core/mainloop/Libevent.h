@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>  // std::once_flag
 #include "platform/Locks.h"
 #include <string>
 #include <vector>
 
 #include "core/FrameTransport.h"
 #include "core/frames/FrameWrapper.h"
+#include "core/links/FpgaLanLink.h"
+#include "core/links/FpgaSpiLink.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/mainloop/LoopWatchdog.h"
@@ -115,8 +118,15 @@ private:
     void openRawLink(event_base* base);
     int createRawSocket(const std::string& interfaceName);
     void closeRawLink();
+    // The SPI link, opened (device and interrupt) on first use: by the loop
+    // as it attaches the interrupt, or by the first SPI frame written before.
+    CSpi& spiLink();
 
-    // Raw Ethernet link to the FPGA (opened on "eth2" by the FPGA link).
+    // The FPGA's two links. The raw Ethernet link is opened on "eth2" as the
+    // loop starts and closed in its teardown; the SPI link stays open.
+    CFpgaLanLink m_fpgaLan;
+    CSpi m_spi;
+    std::once_flag m_spiOpened;
     int m_rawSocket = -1;
     event* m_rawEvent = nullptr;
     event* m_tickEvent = nullptr;

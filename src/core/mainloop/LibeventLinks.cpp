@@ -13,13 +13,13 @@
 #include "core/mainloop/Libevent.h"
 #include "platform/Log.h"
 
-int CLibevent::createRawSocket(const std::string& interfaceName) { return openFpgaRawLink(interfaceName); }
+int CLibevent::createRawSocket(const std::string& interfaceName) { return m_fpgaLan.open(interfaceName); }
 
 void CLibevent::openRawLink(event_base* base) {
     m_rawSocket = createRawSocket("eth2");
     // A link that did not open gets no event: -1 would never fire.
     if (m_rawSocket >= 0) {
-        m_rawEvent = event_new(base, m_rawSocket, EV_READ | EV_PERSIST, rawReadCallback, this);
+        m_rawEvent = event_new(base, m_rawSocket, EV_READ | EV_PERSIST, &CFpgaLanLink::readCallback, &m_fpgaLan);
         if (m_rawEvent != nullptr) event_add(m_rawEvent, nullptr);
     }
 }
@@ -28,15 +28,28 @@ void CLibevent::closeRawLink() {
     if (m_rawEvent != nullptr) event_free(m_rawEvent);
     m_rawEvent = nullptr;
     m_rawSocket = -1;
-    closeFpgaRawLink();
+    m_fpgaLan.close();
 }
 
 void CLibevent::getRawEthernetHeader(uint8_t* header) { fillRawEthernetHeader(header); }
 
-void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) { sendFrameToFpga(frame); }
+void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
+    if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/sendDataToFPGA {}", frameWrapperToString(frame));
+    if (frame->channelType == FrameChannelType_ATF_LAN) {
+        m_fpgaLan.send(frame);
+    } else if (frame->channelType == FrameChannelType_ATF_SPI) {
+        logging::debug("sendDataToFPGA size = {} FrameChannelType_ATF_SPI", frame->bufferSize);
+        spiLink().SendDataToFpga(frame->data, frame->bufferSize);
+    }
+}
+
+CSpi& CLibevent::spiLink() {
+    std::call_once(m_spiOpened, [this] { m_spi.init(); });
+    return m_spi;
+}
 
 void CLibevent::attachSpiInterrupt() {
-    m_sigioEvent = evsignal_new(m_base, SIGIO, spiInterruptCallBack, getSpi());
+    m_sigioEvent = evsignal_new(m_base, SIGIO, spiInterruptCallBack, &spiLink());
     if (m_sigioEvent == nullptr || event_add(m_sigioEvent, nullptr) != 0) {
         logging::error("Could not create/add a spi fpga signal event !\n");
     }

@@ -85,13 +85,15 @@ TEST(LinksRawEthernet, DisabledOrUnsendableFramesAreNotSent) {
     frame->setData(bytes.data(), 64);
     frame->channelType = FrameChannelType_ATF_LAN;
     frame->sendEnabled = 0;
-    const uint64_t notSent = rawLinkCounters().notSent.load();
-    getLibevent()->sendData(frame);
-    EXPECT_EQ(rawLinkCounters().notSent.load(), notSent + 1);
+    CFpgaLanLink link;
+    link.send(frame);
+    EXPECT_EQ(link.counters().notSent.load(), 1u);
     EXPECT_TRUE(log.contains("sendDataToFPGA size = 64 FrameChannelType_ATF_LAN"));
     EXPECT_FALSE(log.contains("rawsocket sendto failed"));
-    // The link is not open outside the running loop: the send fails and says so.
+    // A link that was never opened (or was closed): the send fails and says so.
     frame->sendEnabled = 1;
-    getLibevent()->sendData(frame);
+    link.send(frame);
     EXPECT_TRUE(log.contains("rawsocket sendto failed: "));
+    EXPECT_EQ(link.counters().sendFailures.load(), 1u);
+    EXPECT_EQ(link.counters().sent.load(), 0u);
 }
