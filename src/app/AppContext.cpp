@@ -82,7 +82,7 @@ CAppContext::CAppContext() {
     // keep, and hold the monitoring's capture off.
     m_rcvFileService = new CRcvFileService(
         {.files = &m_model.state().getRcvFileInfo(),
-         .model = &m_model.state(),
+         .tree = &m_model.tree(),
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
          .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
     // What a kill left of an import's copy goes before anything lists the folders.

@@ -177,7 +177,7 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(m_context.model()); }
 
-void CAppServices::setFanPwm() { ::setFanPwm(m_context.model()); }
+void CAppServices::setFanPwm() { ::setFanPwm(m_context.model().getDeviceParam()); }
 
 void CAppServices::sendPreviewList(EPreviewList list) { m_context.siblingLinks().sendPreviewList(list); }
 

@@ -232,10 +232,10 @@ public:
     bool isLocalConnection(const SFrameRoute& route) override { return getLibevent()->isLocalConnection(route); }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
-            case EDeviceFrames::AutoBright: sendAutoBright(model()); break;
+            case EDeviceFrames::AutoBright: sendAutoBright(model().getDeviceParam()); break;
             case EDeviceFrames::NetportBright:
                 model().applyNetportGroupBright();
-                sendNetportBright(model());
+                sendNetportBright(model().boardTree());
                 break;
             case EDeviceFrames::AudioChoice: {
                 const SAudioChoice choice = buildAudioChoice_ex(model());
@@ -244,9 +244,9 @@ public:
                 sendAudioChoice(choice);
                 break;
             }
-            case EDeviceFrames::AudioVolume: sendAudioVolume(model()); break;
+            case EDeviceFrames::AudioVolume: sendAudioVolume(model().getDeviceParam()); break;
             case EDeviceFrames::NetportBackup: sendNetportBackup(model()); break;
-            case EDeviceFrames::PortDisable: sendDisableOutputPort(model()); break;
+            case EDeviceFrames::PortDisable: sendDisableOutputPort(model().boardTree()); break;
         }
     }
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
@@ -254,7 +254,7 @@ public:
         if (group == nullptr) return;
         switch (which) {
             case EGroupFrames::AutoBright: sendOGAutoBright({group}); break;
-            case EGroupFrames::Layout: enableOGLayout(model(), {group}); break;
+            case EGroupFrames::Layout: enableOGLayout(model().getDeviceParam(), {group}); break;
         }
     }
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
@@ -264,9 +264,9 @@ public:
                 break;
             case EBoardFrames::InputVideoBright: sendVideoBright(model(), slot, boardType); break;
             case EBoardFrames::InputVideoPicture: sendVideoPictureAdjust(model(), slot, boardType); break;
-            case EBoardFrames::InputVideoBalance: sendBalance(model(), slot, boardType); break;
-            case EBoardFrames::InputGrayRange: sendGrayRangeExtend(model(), slot, boardType); break;
-            case EBoardFrames::OutputVideoBright: sendOutputVideoBright(model(), slot, boardType); break;
+            case EBoardFrames::InputVideoBalance: sendBalance(model().boardTree(), slot, boardType); break;
+            case EBoardFrames::InputGrayRange: sendGrayRangeExtend(model().boardTree(), slot, boardType); break;
+            case EBoardFrames::OutputVideoBright: sendOutputVideoBright(model().boardTree(), slot, boardType); break;
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
@@ -275,8 +275,8 @@ public:
     void flashOperation(const SFlashOperation& op) override {
         // Refused as the builder refuses it, before the length is narrowed.
         if (op.data.size() > kMaxFlashAllSpeedData) return;
-        A2FOpFlashAllSpeed(model(), op.slot, op.boardType, op.operation, op.operand, op.values[0], op.values[1],
-                           op.values[2], static_cast<uint16_t>(op.data.size()), op.data.data());
+        A2FOpFlashAllSpeed(model().boardTree(), op.slot, op.boardType, op.operation, op.operand, op.values[0],
+                           op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()), op.data.data());
     }
     void readGammaFromCards(uint8_t groupIdx) override {
         if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);
@@ -294,7 +294,7 @@ public:
     }
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override {
         constexpr uint8_t kPassThroughMode = 5;
-        sendToRcv(model(), portIdx, option, data, length, kPassThroughMode);
+        sendToRcv(model().boardTree(), portIdx, option, data, length, kPassThroughMode);
     }
     void pauseReceiverCapture(int milliseconds) override { m_parts.params.pauseRecvCapture(milliseconds); }
     CFlashOperator& flashOperator() override { return m_flash; }

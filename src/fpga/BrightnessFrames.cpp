@@ -9,11 +9,10 @@
 #include "fpga/ColorTemperature.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
 
 namespace {
 
@@ -102,9 +101,9 @@ std::vector<COutputBoardSimulator*> asOutputBoards(const std::vector<CSubBoardSi
     return out;
 }
 
-// The valid LED output boards of the model's own tree.
-std::vector<COutputBoardSimulator*> netportBoards(const CDeviceSimulatorHelper& model) {
-    return asOutputBoards(model.boardTree().getNetportBoardList(true));
+// The valid LED output boards of the tree.
+std::vector<COutputBoardSimulator*> netportBoards(const CDeviceSimulator& tree) {
+    return asOutputBoards(tree.getNetportBoardList(true));
 }
 
 void postEach(const std::list<FrameWrapperPtr>& frames) {
@@ -138,8 +137,7 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
     return frames;
 }
 
-void sendOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    const CDeviceSimulator& tree = model.boardTree();
+void sendOutputVideoBright(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
     std::vector<CSubBoardSimulator*> boards;
     if (slot == 0xFFFF) {
         boards = tree.getVideoOutputBoardList(true);
@@ -149,10 +147,10 @@ void sendOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, u
     postEach(outputVideoBrightFrames(asOutputBoards(boards)));
 }
 
-std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulator& tree) {
     std::list<FrameWrapperPtr> frames;
     std::array<uint8_t, kNetportAreaMask> area{};
-    for (COutputBoardSimulator* board : netportBoards(model)) {
+    for (COutputBoardSimulator* board : netportBoards(tree)) {
         const std::vector<CNetportSimulator*> ports = board->getNetportList();
         for (CNetportSimulator* port : ports) {
             if (port == nullptr) continue;
@@ -171,7 +169,7 @@ std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulatorHelper& m
     return frames;
 }
 
-void sendNetportBright(const CDeviceSimulatorHelper& model) { sendFrameList(buildNetportBright_ex(model)); }
+void sendNetportBright(const CDeviceSimulator& tree) { sendFrameList(buildNetportBright_ex(tree)); }
 
 std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
@@ -190,8 +188,8 @@ std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>
 
 void sendOGAutoBright(const std::vector<COutputGroup*>& groups) { postEach(buildOGAutoBright_ex(groups)); }
 
-std::list<FrameWrapperPtr> buildAutoBright_ex(const CDeviceSimulatorHelper& model) {
-    const uint16_t autoBright = model.getDeviceParam().getAutoBright();
+std::list<FrameWrapperPtr> buildAutoBright_ex(const CBasicData& device) {
+    const uint16_t autoBright = device.getAutoBright();
     CFpgaFrameBuilder b(kAutoBrightCommand);
     b.w().put8(21, static_cast<uint8_t>(autoBright & 0xFF));
     b.w().put8(22, static_cast<uint8_t>(autoBright >> 8));
@@ -199,4 +197,4 @@ std::list<FrameWrapperPtr> buildAutoBright_ex(const CDeviceSimulatorHelper& mode
     return {wrapFpgaFrame(b.frame(), "setAutoBright")};
 }
 
-void sendAutoBright(const CDeviceSimulatorHelper& model) { postEach(buildAutoBright_ex(model)); }
+void sendAutoBright(const CBasicData& device) { postEach(buildAutoBright_ex(device)); }

@@ -4,8 +4,8 @@
 // the automatic-brightness switches of a group and of the device (0x58). A
 // port's group adds its brightness, its R, G, B gains and its
 // colour-temperature white balance; a group measuring its colour space sends
-// full scale. Runs on the caller's thread; reads the model it is handed
-// without locks, and the netport builders write that model's netports.
+// full scale. Runs on the caller's thread; reads the part of the model it is
+// handed without locks, and the netport builders write that tree's netports.
 
 #include <cstdint>
 #include <list>
@@ -13,7 +13,8 @@
 
 #include "core/frames/FrameWrapper.h"
 
-class CDeviceSimulatorHelper;
+class CBasicData;
+class CDeviceSimulator;
 class COutputGroup;
 class COutputBoardSimulator;
 
@@ -21,18 +22,18 @@ class COutputBoardSimulator;
 // board's ports beyond the 11th are left out). Record slots a board does
 // not fill keep the previous board's values.
 std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoardSimulator*>& boards);
-// Slot 0xFFFF: every valid video output board of the model's tree;
+// Slot 0xFFFF: every valid video output board of the tree;
 // otherwise the one valid board of that slot and type. Each frame is posted
 // at once.
-void sendOutputVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void sendOutputVideoBright(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
 
-// One frame per LED output board of the model's tree, from the brightness
+// One frame per LED output board of the tree, from the brightness
 // its netports hold: the caller applies the netport groups first
 // (CDeviceSimulatorHelper::applyNetportGroupBright).
-std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulatorHelper& model);
-void sendNetportBright(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulator& tree);
+void sendNetportBright(const CDeviceSimulator& tree);
 
 std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
 void sendOGAutoBright(const std::vector<COutputGroup*>& groups);
-std::list<FrameWrapperPtr> buildAutoBright_ex(const CDeviceSimulatorHelper& model);
-void sendAutoBright(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildAutoBright_ex(const CBasicData& device);
+void sendAutoBright(const CBasicData& device);

@@ -27,11 +27,6 @@ void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length
     out.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
-// The valid board of a slot in the model's tree, or null.
-const CSubBoardSimulator* findBoard(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    return model.boardTree().findSubBoard(slot, boardType, true);
-}
-
 // The FPGA chip index of a chip on a board; 0 (logged) when not listed.
 uint8_t fpgaChipIndex(const CSubBoardSimulator* board, uint8_t boardType, uint8_t chipType, uint8_t chipNumber) {
     uint8_t wantType = chipType;
@@ -100,11 +95,11 @@ SAudioSource followedSource(const CDeviceSimulator& tree, const COutputGroupLaye
 
 }  // namespace
 
-void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chipType,
+void sLowUpgrade(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
                  uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
                  uint32_t interval) {
     static constexpr const char* kName = "sLowUpgrade";
-    const CSubBoardSimulator* board = findBoard(model, slot, boardType);
+    const CSubBoardSimulator* board = tree.findSubBoard(slot, boardType, true);
     uint16_t fpgaSlot = kAnySlot;
     uint8_t fpgaBoardType = boardType;
     if (slot == kAnySlot) {
@@ -203,8 +198,8 @@ SAudioChoice buildAudioChoice_ex(const CDeviceSimulatorHelper& model) {
 
 void sendAudioChoice(const SAudioChoice& choice) { sendFrameList(choice.frames); }
 
-std::list<FrameWrapperPtr> buildAudioVolume_ex(const CDeviceSimulatorHelper& model) {
-    const SAudioInfo audio = model.getDeviceParam().getAudioInfo();
+std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device) {
+    const SAudioInfo audio = device.getAudioInfo();
     std::list<FrameWrapperPtr> out;
     CFpgaFrameBuilder b(0xC1);
     b.w().put8(17, audio.audioInfoSpeaker);
@@ -213,4 +208,4 @@ std::list<FrameWrapperPtr> buildAudioVolume_ex(const CDeviceSimulatorHelper& mod
     return out;
 }
 
-void sendAudioVolume(const CDeviceSimulatorHelper& model) { sendFrameList(buildAudioVolume_ex(model)); }
+void sendAudioVolume(const CBasicData& device) { sendFrameList(buildAudioVolume_ex(device)); }

@@ -9,6 +9,8 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CBasicData;
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 
 // Flash operation codes with a payload of their own.
@@ -18,9 +20,9 @@ constexpr uint8_t kFlashOpCheck = 0x87;
 constexpr size_t kFlashPageSize = 256;
 
 // Command 0x06, sent at once; nothing when the board (other than slot
-// 0xFFFF) is not in the model's tree. `data` is read only for 0x86 (256
+// 0xFFFF) is not in the tree. `data` is read only for 0x86 (256
 // bytes) and 0x87 (4 bytes) and may be null otherwise.
-void sLowUpgrade(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chipType,
+void sLowUpgrade(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
                  uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
                  uint32_t interval);
 
@@ -35,5 +37,5 @@ struct SAudioChoice {
 SAudioChoice buildAudioChoice_ex(const CDeviceSimulatorHelper& model);
 void sendAudioChoice(const SAudioChoice& choice);
 // Command 0xC1: the speaker and headphone levels.
-std::list<FrameWrapperPtr> buildAudioVolume_ex(const CDeviceSimulatorHelper& model);
-void sendAudioVolume(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device);
+void sendAudioVolume(const CBasicData& device);

@@ -63,7 +63,7 @@ std::vector<SParamAction> buildTable() {
     };
 
     // ---- before the group frames ----
-    driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model); });
+    driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model.getDeviceParam()); });
     driver("setInputVideoEDID2Mcu", {B::InputEdid},
            [](const SParamCall& c) { sendInputVideoEDID2Mcu(c.driver, c.model, kAllInputBoards, 0, 0, 0); });
     SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid}, nullptr);
@@ -103,8 +103,10 @@ std::vector<SParamAction> buildTable() {
         append(f, buildTestModeRgb_ex(c.groups));
         return f;
     });
-    group("setTrimming_ex", {B::Trimming}, [](const SParamCall& c) { return buildTrimming_ex(c.model); });
-    group("setCameraCorrect_ex", {B::CameraCorrect}, [](const SParamCall& c) { return buildCameraCorrect_ex(c.model); });
+    group("setTrimming_ex", {B::Trimming},
+          [](const SParamCall& c) { return buildTrimming_ex(c.model.getDisplayOutputGroups()); });
+    group("setCameraCorrect_ex", {B::CameraCorrect},
+          [](const SParamCall& c) { return buildCameraCorrect_ex(c.model.getDisplayOutputGroups()); });
     group("enableScreen_ex", {B::ScreenEnable}, [](const SParamCall& c) { return enableScreen_ex(c.groups); });
     group("setAlpha_ex", {B::Layers, B::LayerAlpha}, [](const SParamCall& c) { return buildAlpha_ex(c.groups); });
     group("setFreezeScreen_ex", {B::ScreenFreeze, B::VideoFreeze}, [](const SParamCall& c) {
@@ -125,7 +127,7 @@ std::vector<SParamAction> buildTable() {
           [](const SParamCall& c) { return backgroundImageParam_ex(c.groups, 0, 0); });
     group("setPictureAdjust_ex", {B::PictureAdjust}, [](const SParamCall& c) { return buildPictureAdjust_ex(c.groups); });
     group("setZeroOrLowDelay_ex", {B::LowDelay},
-          [](const SParamCall& c) { return buildZeroOrLowDelay_ex(c.model, c.groups); });
+          [](const SParamCall& c) { return buildZeroOrLowDelay_ex(c.model.getDeviceParam(), c.groups); });
 
     // ---- after the group frames ----
     driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
@@ -134,36 +136,41 @@ std::vector<SParamAction> buildTable() {
     driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
            [](const SParamCall& c) { sendOutputPortArea(c.model); });
     driver("setGamutConversionCoefficient", {B::Gamut},
-           [](const SParamCall& c) { sendGamutConversionCoefficient(c.model, c.groups); });
+           [](const SParamCall& c) { sendGamutConversionCoefficient(c.model.boardTree(), c.groups); });
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
     driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall& c) {
         c.model.applyNetportGroupBright();
-        sendNetportBright(c.model);
+        sendNetportBright(c.model.boardTree());
     });
     driver("updateLayout", {B::Layout},
            [](const SParamCall& c) { updateLayout(c.model, c.groups, kAllNetports, 0, nullptr, 0, true); });
-    driver("enableOGLayout", {B::LayoutEnable}, [](const SParamCall& c) { enableOGLayout(c.model, c.groups); });
+    driver("enableOGLayout", {B::LayoutEnable},
+           [](const SParamCall& c) { enableOGLayout(c.model.getDeviceParam(), c.groups); });
     driver("setNetportBackup", {B::NetportBackup}, [](const SParamCall& c) { sendNetportBackup(c.model); });
-    driver("setDisableOutputPort", {B::PortDisable}, [](const SParamCall& c) { sendDisableOutputPort(c.model); });
-    driver("setDeviceWorkingMode", {B::DeviceWorkingMode}, [](const SParamCall& c) { sendDeviceWorkingMode(c.model); });
-    driver("setFiberWorkingMode", {B::FiberWorkingMode}, [](const SParamCall& c) { sendFiberWorkingMode(c.model); });
+    driver("setDisableOutputPort", {B::PortDisable},
+           [](const SParamCall& c) { sendDisableOutputPort(c.model.boardTree()); });
+    driver("setDeviceWorkingMode", {B::DeviceWorkingMode},
+           [](const SParamCall& c) { sendDeviceWorkingMode(c.model.getDeviceParam()); });
+    driver("setFiberWorkingMode", {B::FiberWorkingMode},
+           [](const SParamCall& c) { sendFiberWorkingMode(c.model.getDeviceParam()); });
     driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) {
         const SAudioChoice choice = buildAudioChoice_ex(c.model);
         if (choice.appliedType != 0)
             c.model.getDeviceParam().setAppliedAudioSource(choice.appliedType, choice.appliedSource);
         sendAudioChoice(choice);
     });
-    driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { sendAudioVolume(c.model); });
+    driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { sendAudioVolume(c.model.getDeviceParam()); });
     // The pictures are cut by a job: the driver runs on the loop.
     driver("sendOsdLogo", {B::LogoImage},
            [](const SParamCall& c) { postGroupPictures(c.driver, c.model, false, true, c.groups); });
     driver("sendBackgroundImage", {B::BackgroundImage},
            [](const SParamCall& c) { postGroupPictures(c.driver, c.model, true, false, c.groups); });
-    driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.model, c.groups); });
+    driver("sendAddedDelayCnt", {B::AddedDelay},
+           [](const SParamCall& c) { sendAddedDelayCnt(c.model.getDeviceParam(), c.groups); });
     driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall& c) {
-        sendGrayRangeExtend(c.model, kAllInputBoards, 0);
+        sendGrayRangeExtend(c.model.boardTree(), kAllInputBoards, 0);
     }).pauseMs = 20;
     driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall& c) { sendList(c, EPreviewList::Layers); });
     driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall& c) { sendList(c, EPreviewList::Inputs); });

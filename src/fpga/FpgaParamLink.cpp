@@ -200,7 +200,7 @@ void CFpgaParamLink::dropAllBatches() {
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
     onLoop("output blanking", [this] {
         std::list<FrameWrapperPtr> frames = buildInvalidFrame();
-        frames.splice(frames.end(), disableNetport_ex(model(), 1));
+        frames.splice(frames.end(), disableNetport_ex(model().boardTree(), 1));
         sendFrameList(frames);
     });
     pause(kStartUpBlankPause);
@@ -212,7 +212,7 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
         CDeviceSimulatorHelper& model = this->model();
         const std::vector<COutputGroup*> groups = resolve(model, refs);
         std::list<FrameWrapperPtr> frames = wrapInBatch(batchNumbers(), model, groups, false, enableScreen_ex(groups));
-        frames.splice(frames.end(), buildDisableOutputPort_ex(model));
+        frames.splice(frames.end(), buildDisableOutputPort_ex(model.boardTree()));
         sendFrameList(frames);
     });
 }

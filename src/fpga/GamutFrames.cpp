@@ -8,12 +8,10 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 const SColorChroma kSourceChromaTable[kSourceChromaCount] = {
     {{0, 0, 0, 0, 0, 0, 0, 0}},
@@ -50,12 +48,12 @@ int32_t truncToInt(double v) {
 
 // The input video on the group's first video layer (plugged, valid boards
 // only); hasLayer tells whether there is such a layer at all.
-CInputPortSimulator* firstLayerPort(const CDeviceSimulatorHelper& model, const COutputGroupLayers& group, bool* hasLayer) {
+CInputPortSimulator* firstLayerPort(const CDeviceSimulator& tree, const COutputGroupLayers& group, bool* hasLayer) {
     SOGLayerInfo layer;
     const bool found = group.getOGLayerInfo(0, layer, EOGLayerSourceType_Video);
     if (hasLayer != nullptr) *hasLayer = found;
     if (!found) return nullptr;
-    return model.boardTree().getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
+    return tree.getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
 }
 
 const uint8_t* videoHdrRecord(CInputPortSimulator* port) {
@@ -92,7 +90,7 @@ bool CScreenColorConfirm::selectSourceColorSpace(bool hdrEnable, SColorChroma& o
         uint8_t row = 7;
         switch (mode) {
             case 1: {
-                const uint8_t* hdr = videoHdrRecord(firstLayerPort(m_model, m_group->layers(), nullptr));
+                const uint8_t* hdr = videoHdrRecord(firstLayerPort(m_tree, m_group->layers(), nullptr));
                 if (hdr != nullptr) {
                     eotf = hdr[kHdrEotfByte];
                     row = rowOfVideoColorSpace(hdr[kHdrColorSpaceByte]);
@@ -198,7 +196,7 @@ void CScreenColorConfirm::confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& 
     }
 }
 
-std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimulator& tree,
                                                             const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* group : groups) {
@@ -209,7 +207,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
         uint8_t hdrRow = 0;
         float coef[9] = {};
         bool hasLayer = false;
-        CInputPortSimulator* port = firstLayerPort(model, group->layers(), &hasLayer);
+        CInputPortSimulator* port = firstLayerPort(tree, group->layers(), &hasLayer);
         if (!hasLayer) logging::error("getOGLayerInfo find layer 0 fail!");
         const uint16_t hdrInfo = group->colour().getHdrInfo();
         const uint8_t hdrMode = static_cast<uint8_t>(hdrInfo & 0xFF);
@@ -238,7 +236,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
                 // missing description does not turn off the next one's.
                 bool needConvert = true;
                 bool useBeforeCali = true;
-                CScreenColorConfirm confirm(model, group);
+                CScreenColorConfirm confirm(tree, group);
                 SColorChroma source{};
                 SColorSet screen{};
                 SColorSet beforeCali{};
@@ -279,6 +277,6 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
     return frames;
 }
 
-void sendGamutConversionCoefficient(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(buildGamutConversionCoefficient_ex(model, groups));
+void sendGamutConversionCoefficient(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(buildGamutConversionCoefficient_ex(tree, groups));
 }

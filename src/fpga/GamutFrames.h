@@ -14,7 +14,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "fpga/ColorMatrix.h"
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
 class COutputGroup;
 
 // Source colour spaces by row: 0 none, 1 to 10 the known gamuts.
@@ -25,11 +25,11 @@ constexpr int kScreenBrightCount = 32;
 extern const uint16_t kScreenBrightList[kScreenBrightCount];
 
 // The colour-space choices for one group; made per group and call. The
-// video on the group's first layer is looked up in the handed model's tree.
+// video on the group's first layer is looked up in the handed tree.
 class CScreenColorConfirm {
 public:
-    CScreenColorConfirm(const CDeviceSimulatorHelper& model, const COutputGroup* group)
-        : m_model(model), m_group(group) {}
+    CScreenColorConfirm(const CDeviceSimulator& tree, const COutputGroup* group)
+        : m_tree(tree), m_group(group) {}
 
     // The source chromaticities, EOTF range and HDR colour-space row; false
     // without a group or without a source colour space (none chosen, or an
@@ -45,12 +45,12 @@ public:
     void confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& index, const float coef[9]) const;
 
 private:
-    const CDeviceSimulatorHelper& m_model;
+    const CDeviceSimulator& m_tree;
     const COutputGroup* m_group;
 };
 
 // One 51-byte frame per group (null and canvas-type-2 groups, and groups
 // whose layer video is not plugged, get none), in vector order.
-std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimulator& tree,
                                                             const std::vector<COutputGroup*>& groups);
-void sendGamutConversionCoefficient(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
+void sendGamutConversionCoefficient(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups);

@@ -23,8 +23,8 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
     frames.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
-uint8_t workingMode(const CDeviceSimulatorHelper& model) {
-    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
+uint8_t workingMode(const CBasicData& device) {
+    return static_cast<uint8_t>(device.getMiscInfo() >> 16);
 }
 
 // Fade flag in bits 0-7, time in bits 8-23.
@@ -158,10 +158,10 @@ std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*
     return frames;
 }
 
-std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CBasicData& device,
                                                const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
-    const bool zero = workingMode(model) == 1;
+    const bool zero = workingMode(device) == 1;
     for (const COutputGroup* g : groups) {
         if (g == nullptr || g->identity().getCanvasType() == kCanvasTypeMapped) continue;
         CFpgaFrameBuilder b(0x46);
@@ -172,6 +172,6 @@ std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CDeviceSimulatorHelper& m
     return frames;
 }
 
-void sendAddedDelayCnt(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(buildAddedDelayCnt_ex(model, groups));
+void sendAddedDelayCnt(const CBasicData& device, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(buildAddedDelayCnt_ex(device, groups));
 }

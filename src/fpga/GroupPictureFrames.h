@@ -12,6 +12,7 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CBasicData;
 class CDeviceSimulatorHelper;
 class COutputGroup;
 
@@ -48,6 +49,6 @@ std::list<FrameWrapperPtr> buildFadeInOut_ex(const CDeviceSimulatorHelper& model
 // measures its colour space.
 std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*>& groups);
 // One frame per non-null group whose canvas type is not 2.
-std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CBasicData& device,
                                                const std::vector<COutputGroup*>& groups);
-void sendAddedDelayCnt(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
+void sendAddedDelayCnt(const CBasicData& device, const std::vector<COutputGroup*>& groups);

@@ -30,11 +30,10 @@ constexpr uint8_t kRecordCount = 11;
 
 enum class EdidPaths { Both, Fpga, Mcu };
 
-// The boards of the handed model's tree.
-std::vector<CInputBoardSimulator*> selectBoards(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    const CDeviceSimulator& device = model.boardTree();
-    if (slot == kAllInputBoards) return device.getInputBoardList(true);
-    CInputBoardSimulator* board = device.getInputBoardSimulator(slot, boardType, true);
+// The boards of the handed tree.
+std::vector<CInputBoardSimulator*> selectBoards(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
+    if (slot == kAllInputBoards) return tree.getInputBoardList(true);
+    CInputBoardSimulator* board = tree.getInputBoardSimulator(slot, boardType, true);
     if (board == nullptr) return {};
     return {board};
 }
@@ -74,7 +73,7 @@ SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint
     SPacedFrames steps;
     if (slot != kAllInputBoards && (boardType == 0 || portIndex > kMaxPortIndex)) return steps;
     const uint8_t custom = model.getSecurityInfo().getCustomProductType().enable;
-    for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
+    for (CInputBoardSimulator* board : selectBoards(model.boardTree(), slot, boardType)) {
         const size_t portCount = board->getInputPorts().size();
         const uint8_t first = slot == kAllInputBoards ? 0 : portIndex;
         const uint8_t last = slot == kAllInputBoards ? kMaxPortIndex : portIndex;
@@ -157,17 +156,17 @@ void sendPacedFrames(const SPacedFrames& steps) {
     }
 }
 
-bool isAnyGroupMeasuringColour(const CDeviceSimulatorHelper& model) {
-    for (const COutputGroup* g : model.getOutputGroups())
+bool isAnyGroupMeasuringColour(const std::vector<COutputGroup*>& groups) {
+    for (const COutputGroup* g : groups)
         if (g != nullptr && g->colour().getScreenStatus().measuringColorSpace != 0) return true;
     return false;
 }
 
-void sendBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendBalance(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
     // The records live across the boards of one call: a board's frame keeps
     // what earlier boards wrote for indices it does not have.
     uint8_t records[kRecordCount * 8] = {};
-    for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
+    for (CInputBoardSimulator* board : selectBoards(tree, slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
             const CVideoSource* video = port != nullptr ? port->getVideoSource() : nullptr;
             if (video == nullptr) continue;
@@ -184,9 +183,9 @@ void sendBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boa
     }
 }
 
-void sendGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+void sendGrayRangeExtend(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
     uint8_t grays[kRecordCount] = {};
-    for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
+    for (CInputBoardSimulator* board : selectBoards(tree, slot, boardType)) {
         const auto ports = board->getInputPorts();
         for (const CInputPortSimulator* port : ports) {
             const CVideoSource* video = port != nullptr ? port->getVideoSource() : nullptr;
@@ -206,8 +205,8 @@ void sendGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uin
 }
 
 void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    const bool neutral = isAnyGroupMeasuringColour(model);
-    for (CInputBoardSimulator* board : selectBoards(model, slot, boardType)) {
+    const bool neutral = isAnyGroupMeasuringColour(model.getOutputGroups());
+    for (CInputBoardSimulator* board : selectBoards(model.boardTree(), slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
             if (port == nullptr) continue;
             SPictureAdjustCode code;
@@ -233,8 +232,8 @@ void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, 
 }
 
 void sendVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    const bool neutral = isAnyGroupMeasuringColour(model);
-    const auto boards = selectBoards(model, slot, boardType);
+    const bool neutral = isAnyGroupMeasuringColour(model.getOutputGroups());
+    const auto boards = selectBoards(model.boardTree(), slot, boardType);
     uint8_t records[kRecordCount * 8] = {};
     for (CInputBoardSimulator* board : boards) {
         const auto ports = board->getInputPorts();

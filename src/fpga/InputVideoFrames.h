@@ -10,11 +10,14 @@
 // sends them with their pauses (another caller sends and pauses itself).
 
 #include <cstdint>
+#include <vector>
 
 #include "fpga/PacedFrames.h"
 
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class CFpgaParamLink;
+class COutputGroup;
 
 constexpr uint16_t kAllInputBoards = 0xFFFF;
 
@@ -31,11 +34,11 @@ void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper
 SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
                                       uint8_t portIndex);
 
-void sendBalance(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
-void sendGrayRangeExtend(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void sendBalance(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
+void sendGrayRangeExtend(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
 void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 void sendVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 
 // True while any output group measures its colour space: the input videos
 // then get neutral picture values.
-bool isAnyGroupMeasuringColour(const CDeviceSimulatorHelper& model);
+bool isAnyGroupMeasuringColour(const std::vector<COutputGroup*>& groups);

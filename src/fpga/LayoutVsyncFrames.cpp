@@ -80,17 +80,15 @@ bool signalConnected(const CInputPortSimulator& port) {
     return video != nullptr && (video->getSignalInfo().flags & 1) != 0;
 }
 
-// The valid board and port of a source in the model's tree, logged when
-// missing.
-bool findSource(const CDeviceSimulatorHelper& model, const char* name, uint16_t slot, uint8_t type, uint8_t videoIdx,
+// The valid board and port of a source in the tree, logged when missing.
+bool findSource(const CDeviceSimulator& tree, const char* name, uint16_t slot, uint8_t type, uint8_t videoIdx,
                 CInputBoardSimulator*& board, CInputPortSimulator*& port) {
-    const CDeviceSimulator& device = model.boardTree();
-    board = device.getInputBoardSimulator(slot, type, true);
+    board = tree.getInputBoardSimulator(slot, type, true);
     if (board == nullptr) {
         logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", name, slot, type);
         return false;
     }
-    port = device.getInputPortSimulator(slot, type, videoIdx, true);
+    port = tree.getInputPortSimulator(slot, type, videoIdx, true);
     if (port == nullptr) {
         logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}, videoIdx = 0x{:x}", name, slot, type,
                      videoIdx);
@@ -118,23 +116,22 @@ SOGCurrentVsyncSource recordOf(const CInputBoardSimulator& board, const CInputPo
 
 // A layer with a live input (a mosaic input resolved to its first usable
 // cell when mosaic is set).
-bool fromLayer(const CDeviceSimulatorHelper& model, const SOGLayerInfo& layer, bool mosaic, VsyncChoice& out) {
+bool fromLayer(const CDeviceSimulator& tree, const SOGLayerInfo& layer, bool mosaic, VsyncChoice& out) {
     CInputBoardSimulator* board = nullptr;
     CInputPortSimulator* port = nullptr;
-    if (!findSource(model, "setVsync_ex", layer.boardSlot, layer.boardType, layer.videoIdx, board, port)) return false;
+    if (!findSource(tree, "setVsync_ex", layer.boardSlot, layer.boardType, layer.videoIdx, board, port)) return false;
     if (!signalConnected(*port)) return false;
     if (mosaic && port->getVideoType() == kVideoTypeMosaic) {
         SMosaicSource cell;
-        if (!findMosaicValidInput(model, port->getVideoSource(), cell)) return false;
-        const CDeviceSimulator& device = model.boardTree();
-        CInputBoardSimulator* cellBoard = device.getInputBoardByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, true);
+        if (!findMosaicValidInput(tree, port->getVideoSource(), cell)) return false;
+        CInputBoardSimulator* cellBoard = tree.getInputBoardByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, true);
         if (cellBoard == nullptr) {
             logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", "setVsync_ex", cell.fpgaSlot,
                          cell.fpgaBoardType);
             return false;
         }
         CInputPortSimulator* cellPort =
-            device.getInputPortByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, cell.videoIdx, true);
+            tree.getInputPortByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, cell.videoIdx, true);
         if (cellPort == nullptr) {
             logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}, videoIdx = 0x{:x}", "setVsync_ex",
                          cell.fpgaSlot, cell.fpgaBoardType, cell.videoIdx);
@@ -167,7 +164,7 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
                 CInputBoardSimulator* board = nullptr;
                 CInputPortSimulator* port = nullptr;
                 const SVideoId& s = info.source;
-                if (findSource(model, "setVsync_ex", s.boardSlot, s.boardType, s.videoIdx, board, port) &&
+                if (findSource(model.boardTree(), "setVsync_ex", s.boardSlot, s.boardType, s.videoIdx, board, port) &&
                     signalConnected(*port)) {
                     out.record = recordOf(*board, *port);
                     out.fpgaSlot = board->getFpgaSlot();
@@ -180,7 +177,7 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
             case 3:
                 if (deviceFrameMultiple(model) == 1) return 1;
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-                    if (fromLayer(model, *it, true, out)) return 0;
+                    if (fromLayer(model.boardTree(), *it, true, out)) return 0;
                 return 2;
             default:
                 return 2;
@@ -188,20 +185,20 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
     }
     if (mode == 1) {
         for (const auto& layer : layers)
-            if (fromLayer(model, layer, false, out)) return 0;
+            if (fromLayer(model.boardTree(), layer, false, out)) return 0;
     } else {
         for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-            if (fromLayer(model, *it, false, out)) return 0;
+            if (fromLayer(model.boardTree(), *it, false, out)) return 0;
     }
     return 2;
 }
 
 }  // namespace
 
-std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> enableLayout_ex(const CBasicData& device,
                                            const std::vector<COutputGroup*>& groups, uint8_t value) {
     std::list<FrameWrapperPtr> frames;
-    const bool forced = (model.getDeviceParam().getLayoutInfo() & 0xFF) != 0;
+    const bool forced = (device.getLayoutInfo() & 0xFF) != 0;
     for (const COutputGroup* g : groups) {
         if (!layoutGroup(g)) continue;
         CFpgaFrameBuilder b(0x8A);
@@ -215,7 +212,7 @@ std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
     return frames;
 }
 
-std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups,
                                         uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length,
                                         bool useStored) {
     std::list<FrameWrapperPtr> frames;
@@ -230,12 +227,11 @@ std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, c
         stored.assign(layout.cards, layout.cards + sizeof(layout.cards));
         return {stored.data(), stored.size()};
     };
-    const CDeviceSimulator& device = model.boardTree();
     std::vector<uint8_t> stored;
     if (portId == kAllNetports) {
         for (const COutputGroup* g : groups) {
             if (!layoutGroup(g)) continue;
-            for (CSubBoardSimulator* sub : device.getNetportBoardList(true)) {
+            for (CSubBoardSimulator* sub : tree.getNetportBoardList(true)) {
                 auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
                 if (board == nullptr) continue;
                 for (const CNetportSimulator* port : board->getNetportList()) {
@@ -249,9 +245,9 @@ std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, c
     }
     const CNetportSimulator* port = nullptr;
     if (portId < 20) {
-        if (device.findNetportBoardById(portId, true) != nullptr) port = device.findNetportById(portId, true);
+        if (tree.findNetportBoardById(portId, true) != nullptr) port = tree.findNetportById(portId, true);
     } else {
-        port = device.findFiberNetportById(portId);
+        port = tree.findFiberNetportById(portId);
     }
     if (port == nullptr) return frames;
     const uint8_t groupIdx = !groups.empty() && groups.front() != nullptr ? groups.front()->identity().getGroupIdx() : 0;
@@ -264,11 +260,13 @@ std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
                                            const std::vector<COutputGroup*>& groups, uint16_t portId,
                                            uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
     std::list<FrameWrapperPtr> frames;
+    const CBasicData& device = model.getDeviceParam();
+    const CDeviceSimulator& tree = model.boardTree();
     for (COutputGroup* g : groups) {
         if (g == nullptr) continue;
-        frames.splice(frames.end(), enableLayout_ex(model, {g}, 0));
-        frames.splice(frames.end(), buildLayout_ex(model, {g}, portId, layoutByte, data, length, useStored));
-        frames.splice(frames.end(), enableLayout_ex(model, {g}, 1));
+        frames.splice(frames.end(), enableLayout_ex(device, {g}, 0));
+        frames.splice(frames.end(), buildLayout_ex(tree, {g}, portId, layoutByte, data, length, useStored));
+        frames.splice(frames.end(), enableLayout_ex(device, {g}, 1));
     }
     return frames;
 }
@@ -278,19 +276,19 @@ void updateLayout(const CDeviceSimulatorHelper& model, const std::vector<COutput
     postSerial(updateLayout_ex(model, groups, portId, layoutByte, data, length, useStored));
 }
 
-std::list<FrameWrapperPtr> enableOGLayout_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> enableOGLayout_ex(const CBasicData& device,
                                              const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* g : groups) {
         if (!layoutGroup(g)) continue;
-        frames.splice(frames.end(), enableLayout_ex(model, {g}, 1));
+        frames.splice(frames.end(), enableLayout_ex(device, {g}, 1));
         if (g->ports().getEnableLayout() == 0) frames.splice(frames.end(), makeRcvCardBroadcastFrame());
     }
     return frames;
 }
 
-void enableOGLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(enableOGLayout_ex(model, groups));
+void enableOGLayout(const CBasicData& device, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(enableOGLayout_ex(device, groups));
 }
 
 std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
@@ -348,7 +346,7 @@ void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
     postSerial(wrapInBatch(numbers, model, groups, flag, buildVsync_ex(model)));
 }
 
-bool findMosaicValidInput(const CDeviceSimulatorHelper& model, const CVideoSource* video, SMosaicSource& out) {
+bool findMosaicValidInput(const CDeviceSimulator& tree, const CVideoSource* video, SMosaicSource& out) {
     if (video == nullptr) return false;
     std::vector<SVideoMosaicCell> cells;
     video->getMosaic(&cells);
@@ -364,7 +362,7 @@ bool findMosaicValidInput(const CDeviceSimulatorHelper& model, const CVideoSourc
     for (const SVideoMosaicCell& cell : cells) {
         CInputBoardSimulator* board = nullptr;
         CInputPortSimulator* port = nullptr;
-        if (!findSource(model, "findMosaicValidInput", cell.slot, cell.boardType, cell.videoIdx, board, port)) continue;
+        if (!findSource(tree, "findMosaicValidInput", cell.slot, cell.boardType, cell.videoIdx, board, port)) continue;
         if (!signalConnected(*port)) continue;
         out = {board->getFpgaSlot(), board->getFpgaBoardType(), board->getFpgaBoardIdx(), cell.videoType,
                cell.videoIdx};

@@ -12,6 +12,8 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CBasicData;
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
 class COutputGroup;
@@ -22,12 +24,12 @@ constexpr uint16_t kAllNetports = 0xFFFF;
 // The largest layout that fits one frame.
 constexpr size_t kMaxLayoutBytes = 3428;
 
-std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> enableLayout_ex(const CBasicData& device,
                                            const std::vector<COutputGroup*>& groups, uint8_t value);
 // useStored: each net port's own stored 600-byte layout instead of data.
 // A port id other than 0xFFFF or 0..39, or more than 3428 bytes, gives none;
-// the net ports are those of the model's tree.
-std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+// the net ports are those of the tree.
+std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups,
                                         uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length,
                                         bool useStored);
 // Per group: layout off, the layout, layout on.
@@ -37,9 +39,9 @@ std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
 // Posts updateLayout_ex as one serial frame.
 void updateLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint16_t portId,
                   uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
-std::list<FrameWrapperPtr> enableOGLayout_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> enableOGLayout_ex(const CBasicData& device,
                                              const std::vector<COutputGroup*>& groups);
-void enableOGLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
+void enableOGLayout(const CBasicData& device, const std::vector<COutputGroup*>& groups);
 
 // Every display group (and its double-canvas partner).
 std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model);
@@ -49,7 +51,7 @@ void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                const std::vector<COutputGroup*>& groups, bool flag);
 
 // The first usable cell of a mosaic input (its boards looked up in the
-// model's tree): FPGA slot, FPGA board type and index, the cell's video type
+// tree): FPGA slot, FPGA board type and index, the cell's video type
 // and index.
 struct SMosaicSource {
     uint16_t fpgaSlot = 0;
@@ -58,4 +60,4 @@ struct SMosaicSource {
     uint8_t videoType = 0;
     uint8_t videoIdx = 0;
 };
-bool findMosaicValidInput(const CDeviceSimulatorHelper& model, const CVideoSource* video, SMosaicSource& out);
+bool findMosaicValidInput(const CDeviceSimulator& tree, const CVideoSource* video, SMosaicSource& out);

@@ -16,8 +16,8 @@ namespace {
 constexpr uint8_t kModeBypass = 1;
 constexpr uint16_t kAnySlot = 0xFFFF;
 
-uint32_t miscInfo(const CDeviceSimulatorHelper& model) { return model.getDeviceParam().getMiscInfo(); }
-uint8_t currentDeviceMode(const CDeviceSimulatorHelper& model) { return static_cast<uint8_t>(miscInfo(model) >> 16); }
+uint32_t miscInfo(const CBasicData& device) { return device.getMiscInfo(); }
+uint8_t currentDeviceMode(const CBasicData& device) { return static_cast<uint8_t>(miscInfo(device) >> 16); }
 
 void postModeFrame(CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
@@ -70,14 +70,14 @@ struct SAreaPass {
 
 }  // namespace
 
-void sendDeviceWorkingMode(const CDeviceSimulatorHelper& model) {
+void sendDeviceWorkingMode(const CBasicData& device) {
     CFpgaFrameBuilder b(0x55);
-    b.w().put8(19, currentDeviceMode(model));
+    b.w().put8(19, currentDeviceMode(device));
     postModeFrame(b, 20, "setDeviceWorkingMode");
 }
 
-void sendFiberWorkingMode(const CDeviceSimulatorHelper& model) {
-    const uint8_t configured = static_cast<uint8_t>(miscInfo(model) >> 24);
+void sendFiberWorkingMode(const CBasicData& device) {
+    const uint8_t configured = static_cast<uint8_t>(miscInfo(device) >> 24);
     const uint8_t mode = (configured == 1 || configured == 2) ? configured : 0;
     CFpgaFrameBuilder b(0x56);
     b.w().put8(21, mode);
@@ -85,10 +85,10 @@ void sendFiberWorkingMode(const CDeviceSimulatorHelper& model) {
     postModeFrame(b, 23, "setFiberWorkingMode");
 }
 
-std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CBasicData& device,
                                                 const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
-    const bool bypass = currentDeviceMode(model) == kModeBypass;
+    const bool bypass = currentDeviceMode(device) == kModeBypass;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x40);
@@ -196,13 +196,13 @@ std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& mo
     return out;
 }
 
-void A2FOpFlashAllSpeed(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chip,
+void A2FOpFlashAllSpeed(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chip,
                         uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3, uint16_t dataLength,
                         const uint8_t* data) {
     if (dataLength > kMaxFlashAllSpeedData || (dataLength > 0 && data == nullptr)) return;
     uint16_t fpgaSlot = kAnySlot;
     if (slot != kAnySlot) {
-        CSubBoardSimulator* board = model.boardTree().findSubBoard(slot, boardType, true);
+        CSubBoardSimulator* board = tree.findSubBoard(slot, boardType, true);
         if (board == nullptr) {
             logging::warn("can't find SubBoard:slot {} type {}", slot, boardType);
             return;

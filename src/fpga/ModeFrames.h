@@ -10,14 +10,16 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CBasicData;
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // Command 0x55 / 0x56, posted at once.
-void sendDeviceWorkingMode(const CDeviceSimulatorHelper& model);
-void sendFiberWorkingMode(const CDeviceSimulatorHelper& model);
+void sendDeviceWorkingMode(const CBasicData& device);
+void sendFiberWorkingMode(const CBasicData& device);
 // Command 0x40 per group: zero delay, low delay (forced on in bypass mode).
-std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CBasicData& device,
                                                 const std::vector<COutputGroup*>& groups);
 // Command 0x35 per entry (groups without output ports skipped; a null entry
 // gives zeroed settings).
@@ -28,9 +30,9 @@ constexpr uint8_t kAllFreqMultFrames = 255;
 std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& model,
                                               const std::vector<COutputGroup*>& groups, uint8_t frameIndex);
 // Command 0x9E, posted at once; refused (nothing sent) for data over 3396
-// bytes or a board that is not in the model's tree. Slot 0xFFFF addresses
+// bytes or a board that is not in the tree. Slot 0xFFFF addresses
 // every board.
 constexpr uint16_t kMaxFlashAllSpeedData = 3396;
-void A2FOpFlashAllSpeed(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t chip,
+void A2FOpFlashAllSpeed(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chip,
                         uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3, uint16_t dataLength,
                         const uint8_t* data);

@@ -6,10 +6,8 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
@@ -42,10 +40,10 @@ FrameWrapperPtr bitmapFrame(const uint8_t (&bitmap)[kBitmapBytes], uint8_t group
 
 }  // namespace
 
-std::list<FrameWrapperPtr> disableNetport_ex(const CDeviceSimulatorHelper& model, uint8_t value) {
+std::list<FrameWrapperPtr> disableNetport_ex(const CDeviceSimulator& tree, uint8_t value) {
     uint8_t bitmap[kBitmapBytes] = {};
     std::set<uint8_t> types;
-    for (CSubBoardSimulator* board : model.boardTree().getNetportBoardList(true)) {
+    for (CSubBoardSimulator* board : tree.getNetportBoardList(true)) {
         types.insert(board->getBoardType());
         auto* netBoard = dynamic_cast<COutputBoardSimulator*>(board);
         if (netBoard == nullptr) continue;
@@ -70,9 +68,9 @@ std::list<FrameWrapperPtr> buildInvalidFrame() {
     return frames;
 }
 
-std::list<FrameWrapperPtr> buildDisableOutputPort_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildDisableOutputPort_ex(const CDeviceSimulator& tree) {
     std::list<FrameWrapperPtr> frames;
-    for (COutputBoardSimulator* board : model.boardTree().getOutputBoardList(true)) {
+    for (COutputBoardSimulator* board : tree.getOutputBoardList(true)) {
         uint8_t bitmap[kBitmapBytes] = {};
         for (CNetportSimulator* port : board->getNetportList()) {
             if (port != nullptr) setPortBit(bitmap, port->getPortOrdinal(), port->getDisable(), "setDisableOutputPort_ex");

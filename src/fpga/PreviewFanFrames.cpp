@@ -63,8 +63,8 @@ std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& mod
 
 void sendPreviewInfo(const CDeviceSimulatorHelper& model) { sendFrameList(buildPreviewInfo_ex(model)); }
 
-void setFanPwm(const CDeviceSimulatorHelper& model) {
-    const unsigned duty = model.getDeviceParam().getFanSpeed() * 255u / 100u;
+void setFanPwm(const CBasicData& device) {
+    const unsigned duty = device.getFanSpeed() * 255u / 100u;
     const std::string text = std::to_string(duty);
     for (const char* file : kFanFiles) {
         // No O_CREAT: a board without this fan has no file, and none is made.

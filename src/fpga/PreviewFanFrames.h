@@ -8,6 +8,7 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CBasicData;
 class CDeviceSimulatorHelper;
 
 // Zero or one frame.
@@ -15,4 +16,4 @@ std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& mod
 void sendPreviewInfo(const CDeviceSimulatorHelper& model);
 // Writes the duty of the device's fan speed (percent) to every pwm1 file
 // that opens; failures are ignored.
-void setFanPwm(const CDeviceSimulatorHelper& model);
+void setFanPwm(const CBasicData& device);

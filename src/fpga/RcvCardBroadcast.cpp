@@ -8,10 +8,8 @@
 #include "core/frames/FrameTypes.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
@@ -40,12 +38,11 @@ FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, con
     return w;
 }
 
-void sendToRcv(const CDeviceSimulatorHelper& model, uint16_t portIdx, uint8_t value, const uint8_t* data,
+void sendToRcv(const CDeviceSimulator& tree, uint16_t portIdx, uint8_t value, const uint8_t* data,
                size_t length, uint8_t transferMode) {
     if (data == nullptr || length > kRcvMaxData) return;
     uint16_t address = 0;
     if (portIdx < kNetportIndexLimit) {
-        const CDeviceSimulator& tree = model.boardTree();
         COutputPortSimulator* port = tree.findNetportById(portIdx, false);
         if (port == nullptr) port = tree.findBackupNetportById(portIdx, false);
         if (port == nullptr) {

@@ -16,13 +16,13 @@
 // Every port at once.
 constexpr uint16_t kRcvAllPorts = 0xFFFF;
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
 
 // Posts data for the receiving cards behind a net port (index below 40, a
-// net port or backup net port of the model's tree) or behind every port
+// net port or backup net port of the tree) or behind every port
 // (kRcvAllPorts). Nothing is sent for null or oversized data, an unknown
 // port, a port without a board or any other index.
-void sendToRcv(const CDeviceSimulatorHelper& model, uint16_t portIdx, uint8_t value, const uint8_t* data,
+void sendToRcv(const CDeviceSimulator& tree, uint16_t portIdx, uint8_t value, const uint8_t* data,
                size_t length, uint8_t transferMode);
 // The wrapper of one receiving-card frame (null when the data does not fit);
 // name is its debug text.

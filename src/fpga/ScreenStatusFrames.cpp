@@ -110,9 +110,9 @@ std::list<FrameWrapperPtr> buildOGOutputBitWidth_ex(const std::vector<COutputGro
     return frames;
 }
 
-std::list<FrameWrapperPtr> buildTrimming_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildTrimming_ex(const std::vector<COutputGroup*>& displayed) {
     std::list<FrameWrapperPtr> frames;
-    for (const COutputGroup* group : model.getDisplayOutputGroups()) {
+    for (const COutputGroup* group : displayed) {
         if (group == nullptr) continue;
         const StatusBytes st(group->colour());
         const SOGCanvas canvas = group->ports().getCanvas();
@@ -142,9 +142,9 @@ std::list<FrameWrapperPtr> buildTrimming_ex(const CDeviceSimulatorHelper& model)
     return frames;
 }
 
-std::list<FrameWrapperPtr> buildCameraCorrect_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildCameraCorrect_ex(const std::vector<COutputGroup*>& displayed) {
     std::list<FrameWrapperPtr> frames;
-    for (const COutputGroup* group : model.getDisplayOutputGroups()) {
+    for (const COutputGroup* group : displayed) {
         if (group == nullptr) continue;
         const StatusBytes st(group->colour());
         const uint8_t* s = st.s;
@@ -270,4 +270,4 @@ std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& mod
     return frames;
 }
 
-void sendDisableOutputPort(const CDeviceSimulatorHelper& model) { sendFrameList(buildDisableOutputPort_ex(model)); }
+void sendDisableOutputPort(const CDeviceSimulator& tree) { sendFrameList(buildDisableOutputPort_ex(tree)); }

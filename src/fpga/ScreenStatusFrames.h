@@ -12,6 +12,7 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class COutputGroup;
 class CInputBoardSimulator;
@@ -22,9 +23,9 @@ std::list<FrameWrapperPtr> buildTestMode_ex(const std::vector<COutputGroup*>& gr
 std::list<FrameWrapperPtr> buildTestModeRgb_ex(const std::vector<COutputGroup*>& groups);
 // Null entries are skipped.
 std::list<FrameWrapperPtr> buildOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups);
-// Every display group of the device.
-std::list<FrameWrapperPtr> buildTrimming_ex(const CDeviceSimulatorHelper& model);
-std::list<FrameWrapperPtr> buildCameraCorrect_ex(const CDeviceSimulatorHelper& model);
+// The display groups of the device (CDeviceSimulatorHelper::getDisplayOutputGroups).
+std::list<FrameWrapperPtr> buildTrimming_ex(const std::vector<COutputGroup*>& displayed);
+std::list<FrameWrapperPtr> buildCameraCorrect_ex(const std::vector<COutputGroup*>& displayed);
 std::list<FrameWrapperPtr> disableScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
 // Three frames per group: background, subtitle OSD and logo opacity.
 std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& groups);
@@ -35,4 +36,4 @@ std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& mod
 uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSimulator& port);
 
 // Posts the port-disable frames of every output board of the model's tree.
-void sendDisableOutputPort(const CDeviceSimulatorHelper& model);
+void sendDisableOutputPort(const CDeviceSimulator& tree);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
 
 struct SFlashOp {
     static constexpr uint8_t kCheck = 4;
@@ -51,5 +51,5 @@ void OpMainArmBoardFlash(uint16_t payloadLength, const uint8_t* payload);
 
 // A chip of device chip type 1 through the FPGA: the microcontroller code
 // mapped to the FPGA's (4 -> 135, 36 -> 50, 67 -> 86, 133 -> 134, else 0);
-// the board is looked up in the model handed in.
-void flashThroughFpga(const CDeviceSimulatorHelper& model, const uint8_t* payload, size_t length);
+// the board is looked up in the tree handed in.
+void flashThroughFpga(const CDeviceSimulator& tree, const uint8_t* payload, size_t length);

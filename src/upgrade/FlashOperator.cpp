@@ -326,12 +326,12 @@ CLogBudget& CFlashOperator::checkFailedLogBudget() {
     return budget;
 }
 
-void CFlashOperator::dealFlashOperation(const CDeviceSimulatorHelper& model, const uint8_t* payload, size_t length,
+void CFlashOperator::dealFlashOperation(const CDeviceSimulator& tree, const uint8_t* payload, size_t length,
                                         const SFrameRoute& route, AnswerFn answer) {
     if (payload == nullptr || length <= 6) return;
     // A chip of device chip type 1 is written through the FPGA.
     if (payload[6] == SFlashOp::kTargetChipType1) {
-        flashThroughFpga(model, payload, length);
+        flashThroughFpga(tree, payload, length);
         return;
     }
     if (payload[6] != kTargetMainBoardFile) return;

@@ -39,7 +39,7 @@
 #include "core/frames/FrameRoute.h"
 #include "core/workers/JobLane.h"
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
 class CLogBudget;
 
 class CFlashOperator {
@@ -79,8 +79,8 @@ public:
     // over `route`. Targets other than the main board's files do nothing. A
     // read-back's answer goes to `answer` once the lane has read it; every
     // other operation answers nothing. A chip written through the FPGA is
-    // looked up in `model`.
-    void dealFlashOperation(const CDeviceSimulatorHelper& model, const uint8_t* payload, size_t length,
+    // looked up in `tree`.
+    void dealFlashOperation(const CDeviceSimulator& tree, const uint8_t* payload, size_t length,
                             const SFrameRoute& route = {}, AnswerFn answer = nullptr);
     void writeFlashFile(const uint8_t* payload, size_t length, const SFrameRoute& route = {},
                         AnswerFn answer = nullptr);

@@ -27,14 +27,14 @@ namespace {
 constexpr uint8_t kRcvFileValue = 0;
 constexpr uint8_t kRcvFileMode = 5;
 
-void rcvSendToCards(const CDeviceSimulatorHelper* model, uint16_t port, const uint8_t* data, size_t length) {
-    if (model == nullptr) return;
+void rcvSendToCards(const CDeviceSimulator* tree, uint16_t port, const uint8_t* data, size_t length) {
+    if (tree == nullptr) return;
     // A single port is looked up in the board tree, which belongs to the loop.
     if (port != kRcvAllPorts) {
-        runOnLoop([&] { sendToRcv(*model, port, kRcvFileValue, data, length, kRcvFileMode); });
+        runOnLoop([&] { sendToRcv(*tree, port, kRcvFileValue, data, length, kRcvFileMode); });
         return;
     }
-    sendToRcv(*model, port, kRcvFileValue, data, length, kRcvFileMode);
+    sendToRcv(*tree, port, kRcvFileValue, data, length, kRcvFileMode);
 }
 
 // The busy mark of one send or save, cleared however the job ends: a job
@@ -62,10 +62,10 @@ CRcvFileService::CRcvFileService(SRcvFileEnv env) : m_env(std::move(env)) {
     if (m_env.library == nullptr) m_env.library = &platform::receiverCardLibrary();
     if (!m_env.mountPoint) m_env.mountPoint = [] { return std::string(); };
     if (!m_env.sendPacket) {
-        if (m_env.model == nullptr)
-            logging::error("receiving-card files: no model handed in, nothing is sent to the cards");
-        m_env.sendPacket = [model = m_env.model](uint16_t port, const uint8_t* data, size_t length) {
-            rcvSendToCards(model, port, data, length);
+        if (m_env.tree == nullptr)
+            logging::error("receiving-card files: no board tree handed in, nothing is sent to the cards");
+        m_env.sendPacket = [tree = m_env.tree](uint16_t port, const uint8_t* data, size_t length) {
+            rcvSendToCards(tree, port, data, length);
         };
     }
 }

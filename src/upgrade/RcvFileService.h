@@ -26,19 +26,19 @@
 #include "platform/ReceiverCardLibrary.h"
 #include "platform/Thread.h"
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
 class CRcvFileInfo;
 
 // What the jobs reach outside the model; empty members take the service's
-// own (the device library, sendToRcv on `model`, the monitoring capture pause).
+// own (the device library, sendToRcv on `tree`, the monitoring capture pause).
 struct SRcvFileEnv {
     // The state: the model's, handed over by the composition root (null: a
     // blank one, logged).
     CRcvFileInfo* files = nullptr;
-    // The model whose board tree the service's own sender looks a single
-    // port up in, handed over by the composition root (null: that sender
-    // sends nothing, logged once).
-    const CDeviceSimulatorHelper* model = nullptr;
+    // The board tree the service's own sender looks a single port up in,
+    // handed over by the composition root (null: that sender sends nothing,
+    // logged once).
+    const CDeviceSimulator* tree = nullptr;
     platform::IReceiverCardLibrary* library = nullptr;
     // The USB disk's mount point (the upgrade files keep it).
     std::function<std::string()> mountPoint{};

@@ -107,8 +107,8 @@ TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
     const auto vsync = drain();
 
     const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2};
-    A2FOpFlashAllSpeed(grouptest::helper(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3, static_cast<uint16_t>(data.size()),
-                       data.data());
+    A2FOpFlashAllSpeed(grouptest::helper().boardTree(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3,
+                       static_cast<uint16_t>(data.size()), data.data());
     const auto direct = drain();
     commandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
                                                     .boardType = 0x84,

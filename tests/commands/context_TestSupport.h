@@ -190,8 +190,8 @@ public:
     }
     void flashOperation(const SFlashOperation& op) override {
         if (op.data.size() > kMaxFlashAllSpeedData) return;
-        A2FOpFlashAllSpeed(model(), op.slot, op.boardType, op.operation, op.operand, op.values[0], op.values[1],
-                           op.values[2], static_cast<uint16_t>(op.data.size()), op.data.data());
+        A2FOpFlashAllSpeed(model().boardTree(), op.slot, op.boardType, op.operation, op.operand, op.values[0],
+                           op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()), op.data.data());
     }
     void readGammaFromCards(uint8_t groupIdx) override {
         if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);

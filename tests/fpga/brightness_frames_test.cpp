@@ -93,7 +93,7 @@ TEST_F(BrightnessFrames, NetportRecordsUseTheGammaCurveOrBetterGray) {
     ports[3]->setOutputGroup(&measuring);
     ports[4]->setBright(5000);  // reset to 10000: netport groups are off
     model().applyNetportGroupBright();
-    const auto list = buildNetportBright_ex(model());
+    const auto list = buildNetportBright_ex(model().boardTree());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->debug, "setNetportBright_ex");
     EXPECT_EQ(ports[4]->getBright(), 10000);
@@ -123,7 +123,7 @@ TEST_F(BrightnessFrames, NetportGroupsSetPortBrightnessAndHighOrdinalsShareSlot4
     const auto ports = board->getNetportList();
     ports[57]->setOutputGroup(&half);
     model().applyNetportGroupBright();
-    const auto frames = fpgaFrames(buildNetportBright_ex(model()));
+    const auto frames = fpgaFrames(buildNetportBright_ex(model().boardTree()));
     EXPECT_EQ(ports[0]->getBright(), 10000);
     EXPECT_EQ(ports[1]->getBright(), 2000);
     EXPECT_EQ(ports[2]->getBright(), 5000);
@@ -141,9 +141,9 @@ TEST_F(BrightnessFrames, AutoBrightnessFrames) {
     const auto og = fpgaFrames(buildOGAutoBright_ex({&half, nullptr}));
     ASSERT_EQ(og.size(), 1u);
     EXPECT_EQ(og[0], hexBytes(header(1, 1, 15) + " 58 00000000 01 4d 0000000000000000"));
-    // The device frame reads the model it is handed: one of the test's own.
-    CDeviceSimulatorHelper handed;
-    handed.getDeviceParam().setAutoBright(0x2A01);
+    // The device frame reads the record it is handed: one of the test's own.
+    CBasicData handed;
+    handed.setAutoBright(0x2A01);
     const auto device = fpgaFrames(buildAutoBright_ex(handed));
     ASSERT_EQ(device.size(), 1u);
     EXPECT_EQ(device[0], hexBytes(header(0, 0, 15) + " 58 00000000 01 2a 0000000000000000"));
@@ -181,11 +181,11 @@ TEST(NetportGroupBrightness, ChangesOnlyTheModelHandedIn) {
 
     // The builder only reads the netports: the apply comes first.
     dimmed.ports[1]->setBright(3000);
-    const auto unapplied = fpgaFrames(buildNetportBright_ex(dimmed.model));
+    const auto unapplied = fpgaFrames(buildNetportBright_ex(dimmed.tree));
     ASSERT_EQ(unapplied.size(), 1u);
     EXPECT_EQ(dimmed.ports[1]->getBright(), 3000);
     dimmed.model.applyNetportGroupBright();
-    const auto frames = fpgaFrames(buildNetportBright_ex(dimmed.model));
+    const auto frames = fpgaFrames(buildNetportBright_ex(dimmed.tree));
     EXPECT_EQ(dimmed.ports[0]->getBright(), 10000);
     EXPECT_EQ(dimmed.ports[1]->getBright(), 2000);
     EXPECT_EQ(other.ports[1]->getBright(), 3000);
@@ -205,11 +205,11 @@ TEST(BrightnessFramesPosting, NoVideoOutputBoardSendsNothing) {
     sent.only({"setOutputVideoBright", "setAutoBright"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
     ASSERT_TRUE(own.tree.getVideoOutputBoardList(true).empty());
-    sendOutputVideoBright(own.state, 0xFFFF, 0);
-    sendOutputVideoBright(own.state, 17, 0x81);  // not a video output board
+    sendOutputVideoBright(own.tree, 0xFFFF, 0);
+    sendOutputVideoBright(own.tree, 17, 0x81);  // not a video output board
     // Frames to the FPGA leave in order: the device frame posted after them
     // arrives first only when they sent nothing.
-    sendAutoBright(own.state);
+    sendAutoBright(own.state.getDeviceParam());
     const bool arrived = sent.waitFor(1);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

@@ -98,7 +98,7 @@ TEST_F(ParamLink, WithoutLedBoardsTheBlankingIsOnlyTheInvalidFrames) {
     EXPECT_EQ(find(frames, "setInvalidFrame", kInvalidFrameCount), frames.size());
     EXPECT_NE(frames[kInvalidFrameCount]->debug, "disableNetport_ex");
     EXPECT_EQ(find(frames, "disableNetport_ex"), frames.size());
-    EXPECT_TRUE(disableNetport_ex(model, 1).empty());
+    EXPECT_TRUE(disableNetport_ex(model.boardTree(), 1).empty());
 }
 
 // A group deleted during the 1 s blanking pause is not written.

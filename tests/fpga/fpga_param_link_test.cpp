@@ -265,7 +265,7 @@ TEST_F(ParamLink, NetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
     const auto& ports = scene.ports;
     COutputGroup* group = scene.group;
 
-    EXPECT_EQ(buildNetportBright_ex(model).size(), 1u);
+    EXPECT_EQ(buildNetportBright_ex(model.boardTree()).size(), 1u);
     const SAudioChoice choice = buildAudioChoice_ex(model);
     ASSERT_EQ(int(choice.appliedType), 1);
     EXPECT_EQ(ports[1]->getBright(), 3000);

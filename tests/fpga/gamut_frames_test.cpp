@@ -29,7 +29,7 @@ struct GamutFrames : grouptest::OwnModelTest {
     COutputGroup group{0, 1, 1};
     void SetUp() override { colortest::plainGroup(group); }
     std::vector<Bytes> frames(std::vector<COutputGroup*> groups) {
-        return fpgaFrames(buildGamutConversionCoefficient_ex(model(), groups));
+        return fpgaFrames(buildGamutConversionCoefficient_ex(model().boardTree(), groups));
     }
     // Precise colour on with an after-calibration preset.
     void preset(COutputGroupColour& g, uint8_t row, uint16_t bright) {
@@ -115,11 +115,11 @@ TEST_F(GamutFrames, BrightnessIndexCoversTheWholeList) {
         preset(group.colour(), 0, c.screen);
         group.colour().setBright(c.groupBright);
         uint8_t index = 77;
-        CScreenColorConfirm(model(), &group).confirmScreenBriListIndex(c.eotf, index, identity);
+        CScreenColorConfirm(model().boardTree(), &group).confirmScreenBriListIndex(c.eotf, index, identity);
         EXPECT_EQ(index, c.index) << c.screen << " " << c.groupBright;
     }
     uint8_t index = 77;
-    CScreenColorConfirm(model(), nullptr).confirmScreenBriListIndex(3, index, identity);
+    CScreenColorConfirm(model().boardTree(), nullptr).confirmScreenBriListIndex(3, index, identity);
     EXPECT_EQ(index, 255);
 }
 
@@ -132,13 +132,13 @@ TEST_F(GamutFrames, MeasuredScreenBrightnessIsTheConvertedWhite) {
     group.colour().setAfterCaliScreenCustomLxy(lxy);
     const float halfDiagonal[9] = {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f};
     uint8_t index = 0;
-    CScreenColorConfirm(model(), &group).confirmScreenBriListIndex(3, index, halfDiagonal);
+    CScreenColorConfirm(model().boardTree(), &group).confirmScreenBriListIndex(3, index, halfDiagonal);
     // 300, then 300 + 900, then 1200 + 100: 1300 cd/m2.
     EXPECT_EQ(index, 10);
 }
 
 TEST_F(GamutFrames, SourceAndScreenOutsideTheTablesCountAsMissing) {
-    CScreenColorConfirm confirm(model(), &group);
+    CScreenColorConfirm confirm(model().boardTree(), &group);
     SColorChroma chroma;
     uint8_t eotf = 9, row = 9;
     for (uint8_t mode : {0, 11, 14, 16, 255}) {
@@ -210,7 +210,7 @@ TEST_F(GamutFrames, LayerVideoDecidesHdrAndMissingVideoSkipsTheGroup) {
 
     SColorChroma chroma;
     uint8_t eotf = 0, row = 0;
-    ASSERT_TRUE(CScreenColorConfirm(model(), &group).selectSourceColorSpace(true, chroma, eotf, row));
+    ASSERT_TRUE(CScreenColorConfirm(model().boardTree(), &group).selectSourceColorSpace(true, chroma, eotf, row));
     EXPECT_EQ(eotf, 2);
     EXPECT_EQ(row, 8);
 

@@ -73,11 +73,11 @@ TEST_F(GroupPictureFrames, ScreenBackgroundAndDelay) {
     EXPECT_EQ(fpgaFrames(buildBackground_ex({nullptr, &a})),
               (std::vector<Bytes>{hexBytes(header(1, 3, 28) + "15 00000000000000 8007 3804" + std::string(32, '0'))}));
 
-    const auto delay = fpgaFrames(buildAddedDelayCnt_ex(model(), {&a, &b, nullptr}));
+    const auto delay = fpgaFrames(buildAddedDelayCnt_ex(model().getDeviceParam(), {&a, &b, nullptr}));
     ASSERT_EQ(delay.size(), 1u);  // canvas type 2 and null are skipped
     EXPECT_EQ(delay[0], hexBytes(header(1, 3, 50) + "46 0000000000000000 07" + std::string(80, '0')));
     model().getDeviceParam().setDeviceMode(1);
-    EXPECT_EQ(fpgaFrames(buildAddedDelayCnt_ex(model(), {&a}))[0][25], 0);
+    EXPECT_EQ(fpgaFrames(buildAddedDelayCnt_ex(model().getDeviceParam(), {&a}))[0][25], 0);
 }
 
 TEST_F(GroupPictureFrames, FadeBetweenCanvases) {

@@ -123,7 +123,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     first->getInputPort(0)->getVideoSource()->setGrayExtend(9);
     first->getInputPort(0)->getVideoSource()->setBright(5000);
 
-    sendBalance(model(), kAllInputBoards, 0);
+    sendBalance(model().boardTree(), kAllInputBoards, 0);
     auto frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The second board has no port 3: its frame repeats the first's record.
@@ -133,7 +133,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
         EXPECT_EQ(Bytes(b.begin() + 21 + 24, b.begin() + 21 + 27), (Bytes{1, 2, 3}));
     }
 
-    sendGrayRangeExtend(model(), kAllInputBoards, 0);
+    sendGrayRangeExtend(model().boardTree(), kAllInputBoards, 0);
     frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The microcontroller and LAN output threads run side by side: only the

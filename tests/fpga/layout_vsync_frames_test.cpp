@@ -31,12 +31,12 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     a.ports().setEnableLayout(1);
     const uint8_t data[3] = {0xA1, 0xA2, 0xA3};
 
-    EXPECT_TRUE(buildLayout_ex(model(), {&a}, 45, 7, data, 3, false).empty());
-    EXPECT_TRUE(buildLayout_ex(model(), {&a}, 0xFFFF, 7, nullptr, kMaxLayoutBytes + 1, false).empty());
+    EXPECT_TRUE(buildLayout_ex(model().boardTree(), {&a}, 45, 7, data, 3, false).empty());
+    EXPECT_TRUE(buildLayout_ex(model().boardTree(), {&a}, 0xFFFF, 7, nullptr, kMaxLayoutBytes + 1, false).empty());
     std::vector<uint8_t> big(kMaxLayoutBytes + 1);
-    EXPECT_TRUE(buildLayout_ex(model(), {&a}, 0xFFFF, 7, big.data(), big.size(), false).empty());
+    EXPECT_TRUE(buildLayout_ex(model().boardTree(), {&a}, 0xFFFF, 7, big.data(), big.size(), false).empty());
     const auto all =
-        fpgaFrames(buildLayout_ex(model(), {&a, &b, &mapped, nullptr}, 0xFFFF, 7, data, 3, false));
+        fpgaFrames(buildLayout_ex(model().boardTree(), {&a, &b, &mapped, nullptr}, 0xFFFF, 7, data, 3, false));
     ASSERT_EQ(all.size(), 16u);  // two groups times eight net ports
     EXPECT_EQ(all[0].size(), 31u);
     EXPECT_EQ(all[0][16], 0x8A);
@@ -47,7 +47,7 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     }
 
     // Enable frames: the group's own enable AND the value.
-    EXPECT_EQ(fpgaFrames(enableLayout_ex(model(), {&a, &b, &mapped}, 1)),
+    EXPECT_EQ(fpgaFrames(enableLayout_ex(model().getDeviceParam(), {&a, &b, &mapped}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, 3, 9) + "8a ffff 0000 0100 01 01"),
                                   hexBytes(header(1, 4, 9) + "8a ffff 0000 0100 01 00")}));
     const auto update = fpgaFrames(updateLayout_ex(model(), {&a}, 0xFFFF, 7, data, 3, false));
@@ -56,7 +56,7 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     EXPECT_EQ(update.back()[24], 1);
 
     // A disabled layout is followed by the receiving-card broadcast.
-    const auto og = enableOGLayout_ex(model(), {&b});
+    const auto og = enableOGLayout_ex(model().getDeviceParam(), {&b});
     ASSERT_EQ(og.size(), 2u);
     EXPECT_EQ(og.back()->debug, "makeRcvCardBroadcastFrame");
     EXPECT_EQ(og.back()->controlType, 3);
@@ -117,12 +117,12 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
 
 TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {
     SMosaicSource out;
-    EXPECT_FALSE(findMosaicValidInput(model(), nullptr, out));
+    EXPECT_FALSE(findMosaicValidInput(model().boardTree(), nullptr, out));
     CInputBoardSimulator* board = chassis.addInputBoard(3, {0, 1, 2, 3});
     ASSERT_NE(board, nullptr);
     // The default mosaic: four cells of slot 17, none plugged.
     CVideoSource mosaic(0x25);
-    EXPECT_FALSE(findMosaicValidInput(model(), &mosaic, out));
+    EXPECT_FALSE(findMosaicValidInput(model().boardTree(), &mosaic, out));
 
     // Cells ordered by x, then y; the first whose port exists with a live
     // signal wins (the cell at x 0 names a port the board does not have).
@@ -137,7 +137,7 @@ TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {
         return c;
     };
     mosaic.setMosaic({3840, 2160, 2, 2}, {cell(2, 1920, 1080), cell(1, 1920, 0), cell(9, 0, 0)});
-    ASSERT_TRUE(findMosaicValidInput(model(), &mosaic, out));
+    ASSERT_TRUE(findMosaicValidInput(model().boardTree(), &mosaic, out));
     EXPECT_EQ(out.videoIdx, 1);
     EXPECT_EQ(out.fpgaSlot, board->getFpgaSlot());
     EXPECT_EQ(out.fpgaBoardType, board->getFpgaBoardType());

@@ -32,7 +32,7 @@ TEST_F(FanDuty, WrittenToPresentFilesOnly) {
     } cases[] = {{100, "255"}, {20, "51"}, {50, "127"}};  // shorter text after longer
     for (const auto& c : cases) {
         param.setFanSpeed(c.speed);
-        setFanPwm(model());
+        setFanPwm(model().getDeviceParam());
         for (const auto& f : present) EXPECT_EQ(root.readFile(f), c.text) << int(c.speed);
     }
     // Absent fans get no file.

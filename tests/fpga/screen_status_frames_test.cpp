@@ -145,7 +145,7 @@ TEST_F(ScreenFrames, TrimmingDropsACrosshairOutsideTheCanvas) {
     c.yStart = 30;
     c.yEnd = 40;
     display->colour().setTrimmingCrosshair(c);
-    const auto frames = fpgaFrames(buildTrimming_ex(model()));
+    const auto frames = fpgaFrames(buildTrimming_ex(model().getDisplayOutputGroups()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, display->identity().getGroupIdx(), 28) +
                                   " 61 01 0000 0001 e803 040506 010203 00 e803 01 6400 1e00 2800 0a00 1400"))
@@ -156,19 +156,19 @@ TEST_F(ScreenFrames, CameraWindowIsClippedToTheCanvas) {
     const std::string head = header(1, display->identity().getGroupIdx(), 31) + " 63 01 0000 0001 2003 ";
     // Outside the canvas: no window, but sizes and pass-through bytes.
     display->colour().setCameraCorrect(cameraRecord(300, 0, 10, 10));
-    auto frames = fpgaFrames(buildCameraCorrect_ex(model()));
+    auto frames = fpgaFrames(buildCameraCorrect_ex(model().getDisplayOutputGroups()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0000 0000 0000 b0 b1 0000 b4 0000 b7 0000 ba 00 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Wider than the canvas: cut at its right edge, which is then not flagged.
     display->colour().setCameraCorrect(cameraRecord(0, 0, 300, 100));
-    frames = fpgaFrames(buildCameraCorrect_ex(model()));
+    frames = fpgaFrames(buildCameraCorrect_ex(model().getDisplayOutputGroups()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0001 0000 6400 b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba 03 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Inside: all four edges.
     display->colour().setCameraCorrect(cameraRecord(10, 20, 100, 100));
-    frames = fpgaFrames(buildCameraCorrect_ex(model()));
+    frames = fpgaFrames(buildCameraCorrect_ex(model().getDisplayOutputGroups()));
     EXPECT_EQ(frames[0][43], 0xBB & 0x0F);
 }
 
@@ -215,7 +215,7 @@ TEST_F(ScreenStatusFrames, PortDisableBitmapPerBoard) {
     a->getNetportList()[1]->setDisable(1);
     a->getNetportList()[9]->setDisable(1);
     b->getNetportList()[0]->setDisable(1);
-    const auto frames = fpgaFrames(buildDisableOutputPort_ex(model()));
+    const auto frames = fpgaFrames(buildDisableOutputPort_ex(model().boardTree()));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], hexBytes(header(1, 0, 15) + " 38 00000000 02 02 0000000000000000"));
     EXPECT_EQ(frames[1], hexBytes(header(1, 0, 15) + " 38 00000000 01 00 0000000000000000"));

@@ -30,7 +30,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
     FrameWrapperPtr request = m_frame;
     std::string name = getClassName();
     commandContext().flashOperator().dealFlashOperation(
-        commandContext().model(), payload.data(), present, m_frame->route,
+        commandContext().model().boardTree(), payload.data(), present, m_frame->route,
         [request, name](std::vector<uint8_t> answer) {
             sendAnswerFrame(makeAnswerOnRoute(*request, answer.data(), answer.size(), name));
         });
