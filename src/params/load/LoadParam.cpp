@@ -184,7 +184,8 @@ bool CLoadMonitorParam::loadParam() {
     return read;
 }
 
-CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model) : CBaseLoadParam(model) {}
+CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model, IParamsServices* services)
+    : CBaseLoadParam(model), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
 CLoadAllParam::~CLoadAllParam() = default;
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/" + kParamLoadName; }
@@ -363,7 +364,7 @@ void CLoadAllParam::applyUnpacked() {
         loader.setFailedFiles(&failed);
         return loader.loadParam();
     };
-    if (!imageLibLoadSkipped() && !m_rollingBack) {
+    if (!imageLibLoadSkipped(m_params.paramBackUp()) && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
         CLoadImageLibFileParam imageLib(m_model, m_loadDirPath);
         if (sub(imageLib)) waitImageLibInit();
@@ -375,7 +376,7 @@ void CLoadAllParam::applyUnpacked() {
     CLoadInputBoardParam inputBoards(m_model, m_loadDirPath);
     CLoadOutputBoardParam outputBoards(m_model, m_loadDirPath);
     CLoadPreviewBoardParam preview(m_model, m_loadDirPath);
-    CLoadOutputGroupParam groups(m_model, m_loadDirPath);
+    CLoadOutputGroupParam groups(m_model, m_loadDirPath, &m_params);
     CLoadMonitorParam monitor(m_model, m_loadDirPath);
     // A category of many files (oneFile false) names each file that failed itself.
     const struct {
@@ -434,7 +435,7 @@ void CLoadAllParam::applyUnpacked() {
 bool CLoadAllParam::writeModelTo(const std::string& dir) {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, dir, m_model);
+    CSaveAllParam writer(job, dir, m_model, &m_params);
     // Only this load needs the copy: a stop ends it between two files (each
     // a write and two syncs, long on a slow flash), not after the last.
     writer.setStopCheck([] { return platform::workStopRequested(); });
@@ -652,7 +653,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     }
     removeDirTree(before);
     // The hosts chose these parameters over any package held back at start-up.
-    CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : m_params.saveThread();
     if (thread != nullptr) thread->endHold();
     IParamInitServices* init = &paramInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
@@ -687,7 +688,7 @@ void CLoadAllParam::initOsd() {
 
 bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count, parampackage::CPackageMemory& memory) {
     CSaveProcessorParamThread* thread = m_saveThread;
-    if (thread == nullptr) thread = paramsServices().saveThread();
+    if (thread == nullptr) thread = m_params.saveThread();
     const std::string workDir = thread != nullptr ? thread->workDir() : CConfigure().getSaveParamTmpDir();
     const std::string packageDir = thread != nullptr ? thread->packageDir() : CConfigure().getSaveParamDir();
     bool refilled = false;
@@ -727,7 +728,7 @@ bool CLoadAllParam::powerOnLoadParam() {
     // What the load meets (unreadable packages, packages kept for files that
     // did not load) goes to the memory the saves after it prune with: that
     // of the save thread whose working directory it refills.
-    CSaveProcessorParamThread* saveThread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    CSaveProcessorParamThread* saveThread = m_saveThread != nullptr ? m_saveThread : m_params.saveThread();
     parampackage::CPackageMemory ownMemory;  // no save thread: no save prunes after this load
     parampackage::CPackageMemory& memory = saveThread != nullptr ? saveThread->packageMemory() : ownMemory;
     struct Candidate {
