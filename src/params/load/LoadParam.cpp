@@ -172,12 +172,15 @@ bool CLoadPreviewBoardParam::loadParam() {
     return applyOnModel(store, doc);
 }
 
+CLoadMonitorParam::CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services)
+    : CBaseLoadParam(model, "", dir), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
+
 bool CLoadMonitorParam::loadParam() {
     std::string text;
     // Read whole: the settings may hold blanks inside string values.
     const bool read = readTextFile(findMonitorParamFile(m_loadDirPath), text);
     if (read) {
-        paramsServices().publishMonitorLoadParams(text);
+        m_params.publishMonitorLoadParams(text);
         runOnLoop([&] { m_model.setMonitorParams(text); });
     }
     logging::info("loadMonitorParam end");
@@ -197,6 +200,10 @@ void CLoadAllParam::sweepLeftovers(const std::string& unpackDir) {
     scratch::sweep(CConfigure().getTmpDir(), kModelBeforeName);
 }
 
+CLoadImageLibFileParam::CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir,
+                                               IParamsServices* services)
+    : CBaseLoadParam(model, "", dir), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
+
 bool CLoadImageLibFileParam::loadParam() {
     const std::string sourceDir = getImageLibDir(m_loadDirPath);
     const std::string target = platform::resolvePath(kImageLibStoreDir) + "/imageLibrary.zip";
@@ -213,7 +220,7 @@ bool CLoadImageLibFileParam::loadParam() {
             imageLib.clear();
         });
         // The peer's answer makes the record valid again.
-        paramsServices().importImageLib();
+        m_params.importImageLib();
     }
     logging::info("loadImageLibFileParam end");
     return copied;
@@ -366,7 +373,7 @@ void CLoadAllParam::applyUnpacked() {
     };
     if (!imageLibLoadSkipped(m_params.paramBackUp()) && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
-        CLoadImageLibFileParam imageLib(m_model, m_loadDirPath);
+        CLoadImageLibFileParam imageLib(m_model, m_loadDirPath, &m_params);
         if (sub(imageLib)) waitImageLibInit();
     }
     // A category that is missing or rejected keeps what the model held;
@@ -377,7 +384,7 @@ void CLoadAllParam::applyUnpacked() {
     CLoadOutputBoardParam outputBoards(m_model, m_loadDirPath);
     CLoadPreviewBoardParam preview(m_model, m_loadDirPath);
     CLoadOutputGroupParam groups(m_model, m_loadDirPath, &m_params);
-    CLoadMonitorParam monitor(m_model, m_loadDirPath);
+    CLoadMonitorParam monitor(m_model, m_loadDirPath, &m_params);
     // A category of many files (oneFile false) names each file that failed itself.
     const struct {
         const char* name;

@@ -172,8 +172,13 @@ void loadPluggedBoardParam(CDeviceSimulatorHelper& model, CSaveProcessorParamThr
 // service and into the model.
 class CLoadMonitorParam : public CBaseLoadParam {
 public:
-    CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
+    // services: where the text goes to the monitoring service (null: the
+    // unwired default, logged once).
+    CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services = nullptr);
     bool loadParam() override;
+
+private:
+    IParamsServices& m_params;
 };
 
 // Every output group of the directory: the model's groups are removed
@@ -195,8 +200,13 @@ private:
 // is then asked to import it (its answer makes the record valid again).
 class CLoadImageLibFileParam : public CBaseLoadParam {
 public:
-    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
+    // services: where the peer is asked to import (null: the unwired
+    // default, logged once).
+    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services = nullptr);
     bool loadParam() override;
+
+private:
+    IParamsServices& m_params;
 };
 
 class CLoadAllParam : public CBaseLoadParam {
