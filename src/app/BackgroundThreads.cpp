@@ -4,6 +4,7 @@
 
 #include "app/SiblingLinks.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
+#include "params/ParamsServices.h"
 #include "params/backup/ParamBackUp.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "core/mainloop/Libevent.h"
@@ -49,6 +50,7 @@ void CBackgroundThreads::start() {
         SSaveThreadEnv env;
         env.model = &m_model;
         env.packages = &m_packageMemory;
+        env.params = &paramsServices();
         m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
         subscribeMonitorSaves(m_saveProcessorParam);
@@ -74,6 +76,7 @@ void CBackgroundThreads::start() {
         env.lane = &env.model->wholeStateLane();
         env.uploads = m_links;
         env.cycling = m_links;
+        env.params = &paramsServices();
         m_paramBackUp = new CParamBackUp(std::move(env));
         m_paramBackUp->start();
     }

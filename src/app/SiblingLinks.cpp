@@ -62,6 +62,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     links.saves = &builtSaveRequests();
     links.cycling = this;
     links.previews = this;
+    links.params = &paramsServices();
     links.backUp = [] { return paramsServices().paramBackUp(); };
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
     return links;

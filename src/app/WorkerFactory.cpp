@@ -6,6 +6,7 @@
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamsServices.h"
 #include "params/load/ParamInitWorker.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "jobs/ProcessInfoHandle.h"
@@ -31,7 +32,7 @@ std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& e
         case EJobType_ParamInit: {
             // The start-up load takes its turn on the model's whole-state lane.
             CDeviceSimulatorHelper& model = links.model();
-            return std::make_unique<CParamInitWorker>(model, model.wholeStateLane(), &links);
+            return std::make_unique<CParamInitWorker>(model, model.wholeStateLane(), &links, &paramsServices());
         }
         case EJobType_Upgrade:
         case EJobType_BoardImage: return std::make_unique<CUpgradeWorker>();

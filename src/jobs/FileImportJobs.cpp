@@ -226,7 +226,7 @@ void CProcessInfoHandle::importBackupFile() {
     } else {
         m_copyDone.store(true, std::memory_order_release);
         setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
-        CLoadAllParam loader(m_links.deviceModel());
+        CLoadAllParam loader(m_links.deviceModel(), &m_links.paramsUpward());
         loader.setIsImport(true);
         m_links.presetCycling().pausePresetCycling();
         paused = true;

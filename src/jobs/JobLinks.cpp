@@ -4,8 +4,13 @@
 
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamsServices.h"
 
 CDeviceSimulatorHelper& SJobLinks::deviceModel() const {
     // A job built without the model changes an empty one, never the device's.
     return handedModel(model, "device job");
+}
+
+IParamsServices& SJobLinks::paramsUpward() const {
+    return params != nullptr ? *params : unwiredParamsServiceDefaults();
 }

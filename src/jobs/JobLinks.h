@@ -20,6 +20,7 @@
 
 class CDeviceSimulatorHelper;
 class CParamBackUp;
+class IParamsServices;
 
 struct SJobLinks {
     CDeviceSimulatorHelper* model = nullptr;
@@ -28,6 +29,7 @@ struct SJobLinks {
     ISaveRequests* saves = nullptr;            // save jobs to the save thread
     IPresetCyclingPause* cycling = nullptr;    // held while a job rewrites groups
     IPreviewListSender* previews = nullptr;    // the preview board's lists
+    IParamsServices* params = nullptr;         // the save and backup threads a load works with
     // The backup thread, or null while it is not running (the export job).
     std::function<CParamBackUp*()> backUp;
     // The FPGA driver's batch numbers, which the jobs' batches take; left
@@ -39,6 +41,7 @@ struct SJobLinks {
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     IPresetCyclingPause& presetCycling() const { return cycling != nullptr ? *cycling : unwiredPresetCyclingPause(); }
     IPreviewListSender& previewLists() const { return previews != nullptr ? *previews : unwiredPreviewListSender(); }
+    IParamsServices& paramsUpward() const;
     CParamBackUp* paramBackUp() const { return backUp ? backUp() : nullptr; }
     CFpgaBatchNumbers& batchNumbers() const { return *batches; }
     CDeviceSimulatorHelper& deviceModel() const;

@@ -36,8 +36,7 @@ bool storedSettingsHeld() {
     return thread != nullptr && thread->savesHeld();
 }
 
-bool imageLibLoadSkipped() {
-    const CParamBackUp* backUp = paramsServices().paramBackUp();
+bool imageLibLoadSkipped(const CParamBackUp* backUp) {
     return backUp == nullptr || backUp->getSkipImageLibLoad() != 0;
 }
 

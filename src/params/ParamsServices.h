@@ -145,8 +145,8 @@ bool saveAllParamNow();
 
 // Whether a load leaves the image library out: the backup thread's choice
 // (a host's restore or import of a backup with its library asks for it);
-// left out before the backup thread exists.
-bool imageLibLoadSkipped();
+// left out without a backup thread (null: not built yet).
+bool imageLibLoadSkipped(const CParamBackUp* backUp);
 
 // The one unwired default, for an implementation that forwards an operation
 // whose owner is not built yet.

@@ -16,6 +16,7 @@
 #include "params/mapping/StoreOutputGroupParam.h"
 #include "params/mapping/StorePresetSceneParam.h"
 #include "support/OwnModel.h"
+#include "support/SlotLinks.h"
 #include "support/TempDataRoot.h"
 
 namespace grouptest {
@@ -47,10 +48,13 @@ protected:
     }
     json store(uint8_t idx) {
         json doc;
-        CStoreOutputGroupParam(*helper(), idx, groupDir(idx)).storeParam(doc);
+        CStoreOutputGroupParam(*helper(), idx, groupDir(idx), &testsupport::paramsSlotLinks()).storeParam(doc);
         return doc;
     }
-    bool load(uint8_t idx, json doc) { return CStoreOutputGroupParam(*helper(), idx, groupDir(idx)).loadParam(doc); }
+    // The group file is handed the services the test installs in the slot.
+    bool load(uint8_t idx, json doc) {
+        return CStoreOutputGroupParam(*helper(), idx, groupDir(idx), &testsupport::paramsSlotLinks()).loadParam(doc);
+    }
     json storePresets(uint8_t idx) {
         json doc;
         CStorePresetSceneParam(*helper(), idx).storeParam(doc);

@@ -3,7 +3,7 @@
 // them in the running service (app/SiblingLinks.h): each forwards to the
 // service slot where a test installs its recording fake (uploads to the
 // upload slot, saves to the save slot, the cycling pause and the preview lists to the model's, a
-// job to the core's, the backup thread to the params'), whatever is installed when the call comes. A test
+// job to the core's, the backup thread and the params services to the params'), whatever is installed when the call comes. A test
 // builds the object under test with these and reads its fakes as before.
 // Header only; thread-safe as the slots are.
 
@@ -67,9 +67,47 @@ inline ModelSlotLinks& modelSlotLinks() {
     return links;
 }
 
+// The params services a load or a backup job is handed: every operation
+// goes to whatever is installed in the params slot when the call comes.
+class ParamsSlotLinks final : public IParamsServices {
+public:
+    void planNextAutoBackup() override { paramsServices().planNextAutoBackup(); }
+    CSaveProcessorParamThread* saveThread() override { return paramsServices().saveThread(); }
+    CParamBackUp* paramBackUp() override { return paramsServices().paramBackUp(); }
+    void initDone() override { paramsServices().initDone(); }
+    void publishMonitorLoadParams(const std::string& text) override { paramsServices().publishMonitorLoadParams(text); }
+    void switchMonitoring(uint32_t value) override { paramsServices().switchMonitoring(value); }
+    bool quickFilePath(uint8_t groupIdx, std::string& path) override {
+        return paramsServices().quickFilePath(groupIdx, path);
+    }
+    void registerQuickFile(uint8_t groupIdx, const std::string& path) override {
+        paramsServices().registerQuickFile(groupIdx, path);
+    }
+    void exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) override {
+        paramsServices().exportImageLib(backupId, isLocalBackup, localBackupPath);
+    }
+    void deleteImageLibBackUsage(uint32_t backupId) override { paramsServices().deleteImageLibBackUsage(backupId); }
+    void importImageLib() override { paramsServices().importImageLib(); }
+    void pauseRecvCapture(int milliseconds) override { paramsServices().pauseRecvCapture(milliseconds); }
+    void requestUpload(const SUploadRequest& request) override { paramsServices().requestUpload(request); }
+    void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) override { paramsServices().publishBoardChange(a, b, c); }
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return paramsServices().runJob(job); }
+    bool isCommunicationObject(const SFrameRoute& route, int object) override {
+        return paramsServices().isCommunicationObject(route, object);
+    }
+    CDeviceSimulatorHelper& fpgaReportModel() override { return paramsServices().fpgaReportModel(); }
+    void reportBoardInfoPartCount(int32_t count) override { paramsServices().reportBoardInfoPartCount(count); }
+    void dropHeldFpgaParams(std::optional<uint8_t> groupIdx) override { paramsServices().dropHeldFpgaParams(groupIdx); }
+};
+
+inline ParamsSlotLinks& paramsSlotLinks() {
+    static ParamsSlotLinks links;
+    return links;
+}
+
 // Fills any links value with the members it has: the process's model,
-// uploads, saves, cycling, previews, runJob, backUp (SJobLinks, SMediaLinks,
-// SBackUpEnv, the FPGA driver's links).
+// uploads, saves, cycling, previews, runJob, backUp, params (SJobLinks,
+// SMediaLinks, SBackUpEnv, the FPGA driver's links).
 template <typename Links>
 Links withSlotLinks(Links links = {}) {
     if constexpr (requires { links.model; }) links.model = getDeviceSimulatorHelper();
@@ -80,6 +118,7 @@ Links withSlotLinks(Links links = {}) {
     if constexpr (requires { links.previews; }) links.previews = &previewSlotLinks();
     if constexpr (requires { links.runJob; }) links.runJob = &SlotLinks::runJob;
     if constexpr (requires { links.backUp; }) links.backUp = [] { return paramsServices().paramBackUp(); };
+    if constexpr (requires { links.params; }) links.params = &paramsSlotLinks();
     // The tests' driver's batch numbers and one image-library turn, shared
     // as the service's workers share app's.
     if constexpr (requires { links.batches; }) links.batches = fpgaDriver().sharedBatchNumbers();

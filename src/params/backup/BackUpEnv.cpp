@@ -3,6 +3,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/PresetCyclingPause.h"
+#include "params/ParamsServices.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
 #include "util/LocalTime.h"
@@ -60,6 +61,10 @@ CWholeStateLane& SBackUpEnv::wholeStateLane() const { return lane != nullptr ? *
 
 IUploadRequests& SBackUpEnv::uploadRequester() const {
     return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults();
+}
+
+IParamsServices& SBackUpEnv::paramsUpward() const {
+    return params != nullptr ? *params : unwiredParamsServiceDefaults();
 }
 
 IPresetCyclingPause& SBackUpEnv::presetCycling() const {

@@ -8,8 +8,9 @@
 // through runOnLoop (core/loop/LoopCall.h); so is the whole-state lane the
 // backups and restores take their turn on (none: the model's own).
 // The uploads to the hosts and the preset cycling a restore holds still
-// belong to siblings: the composition root hands them over; null ones
-// answer with their unwired defaults (logged once, counted).
+// belong to siblings, and the save thread a restore refills and the image
+// library peer to the params services: the composition root hands them
+// over; null ones answer with their unwired defaults (logged once, counted).
 // A value; copied into each job.
 
 #include <chrono>
@@ -20,6 +21,7 @@
 
 class CDeviceSimulatorHelper;
 class CWholeStateLane;
+class IParamsServices;
 class IPresetCyclingPause;
 class IUploadRequests;
 
@@ -45,11 +47,13 @@ struct SBackUpEnv {
     CWholeStateLane* lane = nullptr;
     IUploadRequests* uploads = nullptr;
     IPresetCyclingPause* cycling = nullptr;
+    IParamsServices* params = nullptr;
 
     CDeviceSimulatorHelper& deviceModel() const;
     CWholeStateLane& wholeStateLane() const;
     IUploadRequests& uploadRequester() const;
     IPresetCyclingPause& presetCycling() const;
+    IParamsServices& paramsUpward() const;
 
     int64_t now() const;
     int64_t steadyNow() const;

@@ -158,7 +158,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
         finishProgress(c, EDeviceWorkStatus_BackUp, false, {kOtherProcessInfoBlock}, SBackUpJobContext::kBusyStatus);
         return;
     }
-    paramsServices().exportImageLib(idx, true, "");
+    c.m_env.paramsUpward().exportImageLib(idx, true, "");
     c.calculateBackUpPossessTime(EBackUpJobType_Manual, 0);
     bool ok = false;
     {
@@ -290,7 +290,7 @@ bool runExport(SBackUpJobContext& c, uint64_t value) {
             return false;
         }
         grantFullAccess(target);
-        paramsServices().exportImageLib(backUpFileIdOf(value), false, target);
+        c.m_env.paramsUpward().exportImageLib(backUpFileIdOf(value), false, target);
         // The peer packs the same library as for a manual backup: the same budget.
         c.calculateBackUpPossessTime(EBackUpJobType_Manual, value);
         c.waitImbLibPackZipFlish(EBackUpJobType_Export);
@@ -428,7 +428,7 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
 std::string SBackUpJobContext::generateBackUpPackage() {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel());
+    CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel(), &m_env.paramsUpward());
     writer.setIsBackup(true);
     std::string path;
     if (runOnLoop([&] { writer.takeSnapshot(); })) {
@@ -521,7 +521,7 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
         logging::error("{}: no backup for type {} idx {}", "restoreBackUp", backUpTypeOf(value), backUpFileIdOf(value));
         return false;
     }
-    CLoadAllParam loader(m_env.deviceModel());
+    CLoadAllParam loader(m_env.deviceModel(), &m_env.paramsUpward());
     loader.setIsImport(true);
     loader.setSleeper([env = m_env](std::chrono::milliseconds wait) { env.sleepFor(wait); });
     return loader.backUpLoadParam(fileNameOf(path), CConfigure().getTmpDir(), getParentPath(path));
@@ -531,7 +531,7 @@ std::string SBackUpJobContext::generateExportFile(const std::string& packagePath
                                                   bool peerAsked) {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel());
+    CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel(), &m_env.paramsUpward());
     SImageLibExport imageLib;
     runOnLoop([&] {
         const SImageLibInfo& info = m_env.deviceModel().getDeviceParam().getImageLibInfo();
@@ -588,7 +588,7 @@ bool runBackUpJob(SBackUpJobContext& context, const std::string& name, int32_t t
             break;
         case EBackUpJobType_Delete:
             context.deleteBackUpFiles(value);
-            paramsServices().deleteImageLibBackUsage(backUpFileIdOf(value));
+            context.m_env.paramsUpward().deleteImageLibBackUsage(backUpFileIdOf(value));
             break;
         case EBackUpJobType_Restore:
             // A restore has no common end.

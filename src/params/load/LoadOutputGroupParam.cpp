@@ -19,6 +19,10 @@
 #include "util/FileUtils.h"
 #include "util/JsonTeardown.h"
 
+CLoadOutputGroupParam::CLoadOutputGroupParam(CDeviceSimulatorHelper& model, const std::string& dir,
+                                             IParamsServices* services)
+    : CBaseLoadParam(model, "", dir), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
+
 bool CLoadOutputGroupParam::loadParam() {
     // A package without the category (one made before groups were stored)
     // leaves the model's groups as they are.
@@ -30,7 +34,7 @@ bool CLoadOutputGroupParam::loadParam() {
     runOnLoop([this] {
         carryOutModelEffects(m_model.clearOutputGroups());
         // Batches a host held open go with the groups they were for.
-        paramsServices().dropHeldFpgaParams(std::nullopt);
+        m_params.dropHeldFpgaParams(std::nullopt);
     });
     bool result = true;
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
@@ -43,7 +47,7 @@ bool CLoadOutputGroupParam::loadParam() {
             }
             continue;
         }
-        CStoreOutputGroupParam store(m_model, idx, getParentPath(path));
+        CStoreOutputGroupParam store(m_model, idx, getParentPath(path), &m_params);
         // The copies and syncs here; the model's thread only links values.
         store.restoreResources(doc);
         if (!applyOnModel(store, doc)) {

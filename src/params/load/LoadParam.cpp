@@ -172,19 +172,23 @@ bool CLoadPreviewBoardParam::loadParam() {
     return applyOnModel(store, doc);
 }
 
+CLoadMonitorParam::CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services)
+    : CBaseLoadParam(model, "", dir), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
+
 bool CLoadMonitorParam::loadParam() {
     std::string text;
     // Read whole: the settings may hold blanks inside string values.
     const bool read = readTextFile(findMonitorParamFile(m_loadDirPath), text);
     if (read) {
-        paramsServices().publishMonitorLoadParams(text);
+        m_params.publishMonitorLoadParams(text);
         runOnLoop([&] { m_model.setMonitorParams(text); });
     }
     logging::info("loadMonitorParam end");
     return read;
 }
 
-CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model) : CBaseLoadParam(model) {}
+CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model, IParamsServices* services)
+    : CBaseLoadParam(model), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
 CLoadAllParam::~CLoadAllParam() = default;
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/" + kParamLoadName; }
@@ -195,6 +199,10 @@ void CLoadAllParam::sweepLeftovers(const std::string& unpackDir) {
     scratch::sweep(CConfigure().getTmpDir(), kBackUpLoadName);
     scratch::sweep(CConfigure().getTmpDir(), kModelBeforeName);
 }
+
+CLoadImageLibFileParam::CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir,
+                                               IParamsServices* services)
+    : CBaseLoadParam(model, "", dir), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
 
 bool CLoadImageLibFileParam::loadParam() {
     const std::string sourceDir = getImageLibDir(m_loadDirPath);
@@ -212,7 +220,7 @@ bool CLoadImageLibFileParam::loadParam() {
             imageLib.clear();
         });
         // The peer's answer makes the record valid again.
-        paramsServices().importImageLib();
+        m_params.importImageLib();
     }
     logging::info("loadImageLibFileParam end");
     return copied;
@@ -363,9 +371,9 @@ void CLoadAllParam::applyUnpacked() {
         loader.setFailedFiles(&failed);
         return loader.loadParam();
     };
-    if (!imageLibLoadSkipped() && !m_rollingBack) {
+    if (!imageLibLoadSkipped(m_params.paramBackUp()) && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
-        CLoadImageLibFileParam imageLib(m_model, m_loadDirPath);
+        CLoadImageLibFileParam imageLib(m_model, m_loadDirPath, &m_params);
         if (sub(imageLib)) waitImageLibInit();
     }
     // A category that is missing or rejected keeps what the model held;
@@ -375,8 +383,8 @@ void CLoadAllParam::applyUnpacked() {
     CLoadInputBoardParam inputBoards(m_model, m_loadDirPath);
     CLoadOutputBoardParam outputBoards(m_model, m_loadDirPath);
     CLoadPreviewBoardParam preview(m_model, m_loadDirPath);
-    CLoadOutputGroupParam groups(m_model, m_loadDirPath);
-    CLoadMonitorParam monitor(m_model, m_loadDirPath);
+    CLoadOutputGroupParam groups(m_model, m_loadDirPath, &m_params);
+    CLoadMonitorParam monitor(m_model, m_loadDirPath, &m_params);
     // A category of many files (oneFile false) names each file that failed itself.
     const struct {
         const char* name;
@@ -434,7 +442,7 @@ void CLoadAllParam::applyUnpacked() {
 bool CLoadAllParam::writeModelTo(const std::string& dir) {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, dir, m_model);
+    CSaveAllParam writer(job, dir, m_model, &m_params);
     // Only this load needs the copy: a stop ends it between two files (each
     // a write and two syncs, long on a slow flash), not after the last.
     writer.setStopCheck([] { return platform::workStopRequested(); });
@@ -652,7 +660,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     }
     removeDirTree(before);
     // The hosts chose these parameters over any package held back at start-up.
-    CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : m_params.saveThread();
     if (thread != nullptr) thread->endHold();
     IParamInitServices* init = &paramInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
@@ -687,7 +695,7 @@ void CLoadAllParam::initOsd() {
 
 bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count, parampackage::CPackageMemory& memory) {
     CSaveProcessorParamThread* thread = m_saveThread;
-    if (thread == nullptr) thread = paramsServices().saveThread();
+    if (thread == nullptr) thread = m_params.saveThread();
     const std::string workDir = thread != nullptr ? thread->workDir() : CConfigure().getSaveParamTmpDir();
     const std::string packageDir = thread != nullptr ? thread->packageDir() : CConfigure().getSaveParamDir();
     bool refilled = false;
@@ -727,7 +735,7 @@ bool CLoadAllParam::powerOnLoadParam() {
     // What the load meets (unreadable packages, packages kept for files that
     // did not load) goes to the memory the saves after it prune with: that
     // of the save thread whose working directory it refills.
-    CSaveProcessorParamThread* saveThread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    CSaveProcessorParamThread* saveThread = m_saveThread != nullptr ? m_saveThread : m_params.saveThread();
     parampackage::CPackageMemory ownMemory;  // no save thread: no save prunes after this load
     parampackage::CPackageMemory& memory = saveThread != nullptr ? saveThread->packageMemory() : ownMemory;
     struct Candidate {

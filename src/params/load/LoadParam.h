@@ -32,6 +32,7 @@ class CParamDoc;
 class CParamPrefetch;
 class CParamStaged;
 class CSaveProcessorParamThread;
+class IParamsServices;
 
 class CBaseLoadParam : public COpProcessorParamFile {
 public:
@@ -171,8 +172,13 @@ void loadPluggedBoardParam(CDeviceSimulatorHelper& model, CSaveProcessorParamThr
 // service and into the model.
 class CLoadMonitorParam : public CBaseLoadParam {
 public:
-    CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
+    // services: where the text goes to the monitoring service (null: the
+    // unwired default, logged once).
+    CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services = nullptr);
     bool loadParam() override;
+
+private:
+    IParamsServices& m_params;
 };
 
 // Every output group of the directory: the model's groups are removed
@@ -181,21 +187,35 @@ public:
 // other files still load.
 class CLoadOutputGroupParam : public CBaseLoadParam {
 public:
-    CLoadOutputGroupParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
+    // services: where the ids hosts held for the groups are dropped and
+    // restored quick files registered (null: the unwired default, logged once).
+    CLoadOutputGroupParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services = nullptr);
     bool loadParam() override;
+
+private:
+    IParamsServices& m_params;
 };
 
 // The image library a package carries: copied into the peer's store, which
 // is then asked to import it (its answer makes the record valid again).
 class CLoadImageLibFileParam : public CBaseLoadParam {
 public:
-    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
+    // services: where the peer is asked to import (null: the unwired
+    // default, logged once).
+    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services = nullptr);
     bool loadParam() override;
+
+private:
+    IParamsServices& m_params;
 };
 
 class CLoadAllParam : public CBaseLoadParam {
 public:
-    explicit CLoadAllParam(CDeviceSimulatorHelper& model);
+    // services: the save thread the load refills and releases, the backup
+    // thread's choice about the image library, and what the output groups'
+    // load tells above (null: the unwired default, logged once: no save
+    // thread, the image library left out).
+    explicit CLoadAllParam(CDeviceSimulatorHelper& model, IParamsServices* services = nullptr);
     ~CLoadAllParam() override;
 
     void setIsImport(bool isImport) { m_isImport = isImport; }
@@ -246,7 +266,7 @@ public:
     void setSleeper(std::function<void(std::chrono::milliseconds)> sleeper) { m_sleep = std::move(sleeper); }
 
     // Directories and the save thread; by default the configured ones and
-    // the running save thread.
+    // the services' save thread.
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }
     void setUnpackDir(const std::string& dir) { m_unpackDir = dir; }
     void setSaveThread(CSaveProcessorParamThread* thread) { m_saveThread = thread; }
@@ -338,4 +358,5 @@ private:
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
+    IParamsServices& m_params;
 };

@@ -48,8 +48,9 @@ std::vector<CInputPortSimulator*> mainBoardInputsOnModel(CDeviceSimulatorHelper&
 
 }  // namespace
 
-CParamInitWorker::CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, IUploadRequests* uploads)
-    : m_model(model), m_lane(lane), m_uploads(uploads) {}
+CParamInitWorker::CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, IUploadRequests* uploads,
+                                   IParamsServices* params)
+    : m_model(model), m_lane(lane), m_uploads(uploads), m_params(params) {}
 CParamInitWorker::~CParamInitWorker() = default;
 
 std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
@@ -59,7 +60,7 @@ std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
 }
 
 bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool retrying) {
-    CLoadAllParam loader(m_model);
+    CLoadAllParam loader(m_model, m_params);
     loader.setPackageDir(m_packageDir);
     loader.setUnpackDir(m_unpackDir);
     loader.setSaveThread(m_saveThread);
@@ -90,18 +91,21 @@ bool CParamInitWorker::completeModel(bool loaded) {
 }
 
 CSaveProcessorParamThread* CParamInitWorker::saveThread() const {
-    return m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    if (m_saveThread != nullptr) return m_saveThread;
+    return (m_params != nullptr ? *m_params : unwiredParamsServiceDefaults()).saveThread();
 }
 
 void CParamInitWorker::holdSaves(const std::string& package, int error) {
     CSaveProcessorParamThread* thread = saveThread();
     if (thread == nullptr) return;
     // The retry runs on the save thread, long after this worker is gone: it
-    // gets a worker of its own, set up as this one (the model, the lane and
-    // the uploads are app's, which outlive the save thread).
-    thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, uploads = m_uploads, packageDir = m_packageDir,
-                                  unpackDir = m_unpackDir, thread, services = m_services, osdWaitMs = m_osdWaitMs] {
-        CParamInitWorker retry(model, lane, uploads);
+    // gets a worker of its own, set up as this one (the model, the lane,
+    // the uploads and the params services are app's, which outlive the
+    // save thread).
+    thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, uploads = m_uploads, params = m_params,
+                                  packageDir = m_packageDir, unpackDir = m_unpackDir, thread, services = m_services,
+                                  osdWaitMs = m_osdWaitMs] {
+        CParamInitWorker retry(model, lane, uploads, params);
         retry.setPackageDir(packageDir);
         retry.setUnpackDir(unpackDir);
         retry.setSaveThread(thread);

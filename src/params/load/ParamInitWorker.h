@@ -19,6 +19,7 @@ class CDeviceSimulatorHelper;
 class COutputGroup;
 class CWholeStateLane;
 class IParamInitServices;
+class IParamsServices;
 class IUploadRequests;
 class CSaveProcessorParamThread;
 
@@ -29,9 +30,11 @@ public:
     // model: the one loaded and made ready; lane: where the loads take
     // their turn with other whole-state work (both the app's, which
     // outlive the worker and any retry it leaves to the save thread);
-    // uploads: where a held load that completed shows the hosts everything
-    // (null: the unwired default, logged once).
-    CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, IUploadRequests* uploads = nullptr);
+    // uploads: where a held load that completed shows the hosts everything;
+    // params: the save thread and backup thread the loads work with (app's,
+    // as the lane; null for either: the unwired default, logged once).
+    CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, IUploadRequests* uploads = nullptr,
+                     IParamsServices* params = nullptr);
     ~CParamInitWorker() override;
 
     void process(std::shared_ptr<CBaseEvent> event) override;
@@ -83,6 +86,7 @@ private:
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
     IUploadRequests* m_uploads = nullptr;
+    IParamsServices* m_params = nullptr;
     // The worker's own services when set, else the installed ones.
     IParamInitServices& services();
     std::shared_ptr<IParamInitServices> m_services;

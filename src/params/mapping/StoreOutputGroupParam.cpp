@@ -164,8 +164,12 @@ void LoadOGEDID(const json& family, COutputGroupPorts& g) {
 
 }  // namespace
 
-CStoreOutputGroupParam::CStoreOutputGroupParam(CDeviceSimulatorHelper& model, uint8_t groupIdx, std::string groupDir)
-    : m_model(model), m_groupIdx(groupIdx), m_groupDir(std::move(groupDir)) {}
+CStoreOutputGroupParam::CStoreOutputGroupParam(CDeviceSimulatorHelper& model, uint8_t groupIdx, std::string groupDir,
+                                               IParamsServices* services)
+    : m_model(model),
+      m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()),
+      m_groupIdx(groupIdx),
+      m_groupDir(std::move(groupDir)) {}
 
 void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
     info["OGScreenType"] = jsonteardown::object("OGScreenType_screenType", g.identity().getScreenType());
@@ -210,12 +214,12 @@ void CStoreOutputGroupParam::storeParam(json& doc) {
         logging::error("can't find output group! groupIdx={}", m_groupIdx);
         return;
     }
-    storeFrom(*group, lookUpQuickFile(m_groupIdx), doc);
+    storeFrom(*group, lookUpQuickFile(m_params, m_groupIdx), doc);
 }
 
-std::optional<std::string> CStoreOutputGroupParam::lookUpQuickFile(uint8_t groupIdx) {
+std::optional<std::string> CStoreOutputGroupParam::lookUpQuickFile(IParamsServices& services, uint8_t groupIdx) {
     std::string path;
-    if (!paramsServices().quickFilePath(groupIdx, path)) return std::nullopt;
+    if (!services.quickFilePath(groupIdx, path)) return std::nullopt;
     return path;
 }
 
@@ -305,7 +309,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
     *live = *temp;
     // The loaded group has no batch open (its flag came from the file's
     // defaults): ids a host held for it before must not be written later.
-    paramsServices().dropHeldFpgaParams(m_groupIdx);
+    m_params.dropHeldFpgaParams(m_groupIdx);
     live->layers().ensureMinLayerCount();
     live->boards().updateLayerSourceState();
     live->boards().judgeResourceCapacity();

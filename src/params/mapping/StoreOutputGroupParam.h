@@ -21,6 +21,7 @@ class CDeviceSimulatorHelper;
 class COutputGroup;
 class COutputGroupOsd;
 class COutputGroupIdentity;
+class IParamsServices;
 
 // One resource directory a stored group needs beside its file. A copy that
 // cannot be made drops the item it belongs to from the document.
@@ -34,8 +35,12 @@ struct SGroupResourceCopy {
 
 class CStoreOutputGroupParam : public CBaseStoreParam {
 public:
-    // model: the one whose live group a store reads and a load replaces.
-    CStoreOutputGroupParam(CDeviceSimulatorHelper& model, uint8_t groupIdx, std::string groupDir);
+    // model: the one whose live group a store reads and a load replaces;
+    // services: where a store looks up the group's quick file and a load
+    // registers the restored one and drops the ids a host held for the
+    // group (the loader's; null: the unwired default, logged once).
+    CStoreOutputGroupParam(CDeviceSimulatorHelper& model, uint8_t groupIdx, std::string groupDir,
+                           IParamsServices* services = nullptr);
 
     // Fills doc["outputGroupInfo"]; an index without a live group leaves doc
     // untouched (logged at err).
@@ -56,8 +61,8 @@ public:
     // may be stored on another) with the quick file's path as it was looked
     // up there (none: the group has no quick file).
     void storeFrom(const COutputGroup& group, const std::optional<std::string>& quickFile, nlohmann::json& doc);
-    // The quick file's path of a group (model thread).
-    static std::optional<std::string> lookUpQuickFile(uint8_t groupIdx);
+    // The quick file's path of a group as services know it (model thread).
+    static std::optional<std::string> lookUpQuickFile(IParamsServices& services, uint8_t groupIdx);
 
     // With a list set, storeParam records the resource copies instead of
     // making them; runResourceCopies makes them later and drops from the
@@ -94,6 +99,7 @@ private:
     bool isRestorableThumbnailDir(const std::string& dir) const;
 
     CDeviceSimulatorHelper& m_model;
+    IParamsServices& m_params;
     uint8_t m_groupIdx;
     std::string m_groupDir;
     std::vector<SGroupResourceCopy>* m_copies = nullptr;

@@ -407,5 +407,5 @@ void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroupOsd&
 void CStoreOutputGroupParam::LoadOGQuickFile(const COutputGroupIdentity& group) {
     logging::info("LoadOGQuickFile start.. ");
     for (const SLine& line : m_restored.quickLines) logging::log(static_cast<logging::Level>(line.level), line.text);
-    if (m_restored.quickFile) paramsServices().registerQuickFile(group.getGroupIdx(), *m_restored.quickFile);
+    if (m_restored.quickFile) m_params.registerQuickFile(group.getGroupIdx(), *m_restored.quickFile);
 }

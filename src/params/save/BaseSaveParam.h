@@ -26,6 +26,7 @@
 
 struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
 class CDeviceSimulatorHelper;
+class IParamsServices;
 class COutputGroup;
 
 // One category file of a snapshot: its bare path (the name before "_crc"),
@@ -56,8 +57,10 @@ class CBaseSaveParam : public COpProcessorParamFile {
 public:
 
     // An empty directory means the working save directory; model: the one
-    // the snapshot reads.
-    CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model);
+    // the snapshot reads; params: where the snapshot of an output group looks
+    // up its quick file (null: the unwired default, logged once: none).
+    CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
+                   IParamsServices* params = nullptr);
     ~CBaseSaveParam() override;
 
     // Model thread: reads the live model into the writer.
@@ -135,6 +138,7 @@ protected:
     void noteDone(const std::string& line) { m_doneLines.push_back(line); }
 
     CDeviceSimulatorHelper& m_model;
+    IParamsServices& m_params;
     std::string m_saveDirPath;
     SSaveParamJob m_job;
     std::string m_packageDir;
@@ -281,7 +285,8 @@ public:
 // is written with the values the model keeps for it.
 class CSaveAllParam : public CBaseSaveParam {
 public:
-    CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model);
+    CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
+                  IParamsServices* params = nullptr);
     ~CSaveAllParam() override;
     // Backup mode: no security file and no network settings, the web data
     // and the image library instead; packed by packParamDir's backup branch.
@@ -301,4 +306,4 @@ private:
 
 // The writer of a job type, or null for a type no writer serves.
 std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory,
-                                                    CDeviceSimulatorHelper& model);
+                                                    CDeviceSimulatorHelper& model, IParamsServices* params = nullptr);

@@ -14,6 +14,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
+#include "params/ParamsServices.h"
 #include "params/json/ParamJsonDoc.h"
 #include "params/mapping/StoreBasicParam.h"
 #include "params/mapping/StoreInputBoardParam.h"
@@ -81,8 +82,9 @@ void CTextSizeMemory::remember(const std::string& category, size_t size) {
     m_sizes[category] = size;
 }
 
-CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model)
-    : m_model(model), m_job(job) {
+CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
+                               IParamsServices* params)
+    : m_model(model), m_params(params != nullptr ? *params : unwiredParamsServiceDefaults()), m_job(job) {
     CConfigure configure;
     if (directory.empty()) {
         m_saveDirPath = configure.getSaveParamTmpDir();
@@ -309,8 +311,9 @@ std::string CSaveUnmappedParam::saveParam(bool lastOfBatch, uint32_t saveCount) 
 }
 
 // Save-all.
-CSaveAllParam::CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model)
-    : CBaseSaveParam(job, directory, model) {}
+CSaveAllParam::CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
+                             IParamsServices* params)
+    : CBaseSaveParam(job, directory, model, params) {}
 
 CSaveAllParam::~CSaveAllParam() = default;
 
@@ -356,7 +359,7 @@ void CSaveAllParam::takeSnapshot() {
     m_parts.push_back(std::make_unique<CSaveInputBoardParam>(job, staging, m_model));
     m_parts.push_back(std::make_unique<CSaveOutputBoardParam>(job, staging, m_model));
     m_parts.push_back(std::make_unique<CSavePreviewBoardParam>(job, staging, m_model));
-    m_parts.push_back(std::make_unique<CSaveOutputGroupParams>(job, staging, m_model));
+    m_parts.push_back(std::make_unique<CSaveOutputGroupParams>(job, staging, m_model, &m_params));
     m_parts.push_back(std::make_unique<CSaveMonitorBaseParam>(job, staging, m_model));
     for (auto& part : m_parts) part->takeSnapshot();
 }
@@ -413,13 +416,13 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
 }
 
 std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory,
-                                                    CDeviceSimulatorHelper& model) {
+                                                    CDeviceSimulatorHelper& model, IParamsServices* params) {
     switch (job.type) {
-        case ESaveParamType_All: return std::make_unique<CSaveAllParam>(job, directory, model);
+        case ESaveParamType_All: return std::make_unique<CSaveAllParam>(job, directory, model, params);
         case ESaveParamType_Basic: return std::make_unique<CSaveBasicParam>(job, directory, model);
         case ESaveParamType_Security: return std::make_unique<CSaveSecurityParam>(job, directory, model);
-        case ESaveParamType_OutputGroup: return std::make_unique<CSaveOutputGroupParam>(job, directory, model);
-        case ESaveParamType_OutputGroups: return std::make_unique<CSaveOutputGroupParams>(job, directory, model);
+        case ESaveParamType_OutputGroup: return std::make_unique<CSaveOutputGroupParam>(job, directory, model, params);
+        case ESaveParamType_OutputGroups: return std::make_unique<CSaveOutputGroupParams>(job, directory, model, params);
         case ESaveParamType_InputBoard: return std::make_unique<CSaveInputBoardParam>(job, directory, model);
         case ESaveParamType_OutputBoard: return std::make_unique<CSaveOutputBoardParam>(job, directory, model);
         case ESaveParamType_PreviewBoard: return std::make_unique<CSavePreviewBoardParam>(job, directory, model);

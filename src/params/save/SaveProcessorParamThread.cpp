@@ -752,7 +752,7 @@ std::vector<std::unique_ptr<CBaseSaveParam>> CSaveProcessorParamThread::makeWrit
         job.keptInputBoards = kept.keptInputBoards;
         job.keptOutputBoards = kept.keptOutputBoards;
         job.keptPreviewBoard = kept.keptPreviewBoard;
-        std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir(), m_model);
+        std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir(), m_model, m_env.params);
         if (!writer) {
             logging::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
             continue;

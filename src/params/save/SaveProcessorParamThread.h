@@ -42,6 +42,7 @@
 
 class CBaseSaveParam;
 class CDeviceSimulatorHelper;
+class IParamsServices;
 namespace parampackage {
 class CPackageMemory;
 }
@@ -55,6 +56,9 @@ struct SSaveThreadEnv {
     // shared with the power-on load that refills the working directory;
     // app hands the process's one. Null: a memory of the thread's own.
     parampackage::CPackageMemory* packages = nullptr;
+    // Where the snapshot of an output group looks up its quick file; app
+    // hands its params services. Null: the unwired default (no quick file).
+    IParamsServices* params = nullptr;
     // Milliseconds since the epoch (system clock by default).
     std::function<int64_t()> nowMs;
     // The device-parameters-ready flag of the model by default.

@@ -34,7 +34,7 @@ void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) 
                                                    &m_model.outputGroupIds());
         *copy = *live;
         snap.group = std::move(copy);
-        snap.quickFile = CStoreOutputGroupParam::lookUpQuickFile(idx);
+        snap.quickFile = CStoreOutputGroupParam::lookUpQuickFile(m_params, idx);
         snap.og.nameText = "ogParam";
         snap.preset.nameText = "presetParam";
         m_groups.push_back(std::move(snap));

@@ -686,8 +686,7 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
         void registerQuickFile(uint8_t, const std::string&) override {}
         void pauseRecvCapture(int) override {}
     } services;
-    ScopedParamsServices installed(services);
-    CLoadMonitorParam loader(own.state, dir);
+    CLoadMonitorParam loader(own.state, dir, &services);
     EXPECT_TRUE(loader.loadParam());
     EXPECT_EQ(services.published, text);
     EXPECT_EQ(own.state.getMonitorParams(), text);

@@ -276,7 +276,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         loop.join();
         return true;
     });
-    CLoadOutputGroupParam loader(own.state, root.path() + "/work");
+    CLoadOutputGroupParam loader(own.state, root.path() + "/work", &testsupport::paramsSlotLinks());
     EXPECT_TRUE(loader.loadParam());
     steps.release();
 
