@@ -133,7 +133,7 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
         loop.resetHolds();
         state.ResumeTiming();
         auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-        job->setLinks(testsupport::withSlotLinks<SMediaLinks>());
+        job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(testsupport::processModel()));
         job->run();
         held += loop.totalHold();
     }

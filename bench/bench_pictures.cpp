@@ -321,7 +321,7 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
             // Its waits (the progress ticks, the FPGA's settle time) a
             // thousand times shorter: the progress still reaches the loop.
             job->setPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait / 1000); });
-            job->setLinks(testsupport::withSlotLinks<SMediaLinks>());
+            job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(testsupport::processModel()));
             job->run();
         });
 }
@@ -329,7 +329,7 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
 void BM_PresetLoadLoopHold(benchmark::State& state) {
     CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
     const std::string library = files().dir + "/library";
-    if (!testsupport::addLibraryScenePictures(library, 1920, 1080)) std::abort();
+    if (!testsupport::addLibraryScenePictures(*model, library, 1920, 1080)) std::abort();
     fs::copy_file(files().png, library + "/wall.png", fs::copy_options::overwrite_existing);
     COutputGroup* group = model->getOutputGroup(1) != nullptr ? model->getOutputGroup(1) : model->addOutputGroup(1, 1, 0);
     group->ports().setCanvasSize(1920, 1080);
@@ -340,10 +340,10 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
             CLoadPresetSceneEvent job(1, 5, SReplyTarget{}, false);
             job.setProgressClock({[&job](std::chrono::milliseconds) { return job.waitDone(presetload::kForever); },
                                   [](std::chrono::milliseconds) {}});
-            job.setLinks(testsupport::withSlotLinks<SJobLinks>());
+            job.setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(testsupport::processModel()));
             job.loadPresetScene();
         });
-    testsupport::removeLibraryScenePictures();
+    testsupport::removeLibraryScenePictures(*model);
 }
 
 long residentKbOfSelf() {

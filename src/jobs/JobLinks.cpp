@@ -12,5 +12,5 @@ CDeviceSimulatorHelper& SJobLinks::deviceModel() const {
 }
 
 IParamsServices& SJobLinks::paramsUpward() const {
-    return params != nullptr ? *params : unwiredParamsServiceDefaults();
+    return handedParamsServices(params);
 }

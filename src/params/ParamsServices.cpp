@@ -47,3 +47,7 @@ bool saveAllParamNow() {
 }
 
 IParamsServices* installParamsServices(IParamsServices* services) { return paramsSlot().install(services); }
+
+IParamsServices& handedParamsServices(IParamsServices* handed) {
+    return handed != nullptr ? *handed : unwiredParamsServiceDefaults();
+}

@@ -151,3 +151,7 @@ bool imageLibLoadSkipped(const CParamBackUp* backUp);
 // The one unwired default, for an implementation that forwards an operation
 // whose owner is not built yet.
 CUnwiredParamsServices& unwiredParamsServiceDefaults();
+
+// The services an object was handed, or the unwired default when it was
+// handed none (null).
+IParamsServices& handedParamsServices(IParamsServices* handed);

@@ -362,7 +362,7 @@ TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
 // loop (a thread of its own here) only sends their frames.
 TEST_F(PresetLoadJob, AScenesPicturesAreCutOffTheLoop) {
     testsupport::FakeCoreServices core;
-    ASSERT_TRUE(testsupport::addLibraryScenePicturesTo(loadModel(), root.at("/library"), 160, 90));
+    ASSERT_TRUE(testsupport::addLibraryScenePictures(loadModel(), root.at("/library"), 160, 90));
     COutputGroup* g = loadModel().addOutputGroup(0, 1, 0);
     g->ports().setCanvasSize(64, 32);
     testsupport::captureLibraryScene(*g, 5);

@@ -32,7 +32,7 @@ class CyclingStep : public ::testing::Test {
 protected:
     void SetUp() override {
         CDeviceSimulatorHelper& model = m_own.state;
-        ASSERT_TRUE(testsupport::addLibraryScenePicturesTo(model, m_root.at("/library"), 160, 90));
+        ASSERT_TRUE(testsupport::addLibraryScenePictures(model, m_root.at("/library"), 160, 90));
         COutputGroup* g = model.addOutputGroup(0, 1, 0);
         g->ports().setCanvasSize(64, 32);
         testsupport::captureLibraryScene(*g, 5);

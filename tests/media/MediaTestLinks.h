@@ -1,6 +1,6 @@
 #pragma once
 // The links a media worker is handed in the media tests: the tests' slots
-// (testsupport::withSlotLinks) around the model of the case's own.
+// (testsupport::withSlotLinksOnModel) around the model of the case's own.
 
 #include "media/MediaLinks.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -9,9 +9,7 @@
 namespace mediatest {
 
 inline SMediaLinks linksFor(CDeviceSimulatorHelper& model) {
-    SMediaLinks links = testsupport::withSlotLinks<SMediaLinks>();
-    links.model = &model;
-    return links;
+    return testsupport::withSlotLinksOnModel<SMediaLinks>(model);
 }
 
 }  // namespace mediatest

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -41,31 +40,22 @@ inline void libraryHolds(CDeviceSimulatorHelper& model, const std::string& dir,
 constexpr int32_t kSceneBackgroundPicture = 12;
 constexpr int32_t kSceneLogoPicture = 13;
 
-// The image library in dir holding the pictures (id, file name); the files
-// are the caller's.
-inline void libraryHolds(const std::string& dir, const std::vector<std::pair<int32_t, std::string>>& pictures) {
-    libraryHolds(*getDeviceSimulatorHelper(), dir, pictures);
-}
-
-// The library in dir with the two pictures; false when a file is not written.
-inline bool addLibraryScenePictures(const std::string& dir, uint32_t width, uint32_t height) {
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
-    SImageLibState state;
-    state.originImageDirPath = dir;
-    state.originImageCount = 2;
-    library.setLibInfo(state);
+// The model's library in dir with the two pictures; false when a file is
+// not written.
+inline bool addLibraryScenePictures(CDeviceSimulatorHelper& model, const std::string& dir, uint32_t width,
+                                    uint32_t height) {
+    const std::vector<std::pair<int32_t, std::string>> pictures = {{kSceneBackgroundPicture, "wall.png"},
+                                                                   {kSceneLogoPicture, "logo.png"}};
+    libraryHolds(model, dir, pictures);
     std::filesystem::create_directories(dir);
-    for (const auto& [id, name] : {std::pair{kSceneBackgroundPicture, "wall.png"}, std::pair{kSceneLogoPicture, "logo.png"}}) {
-        SImageLibImageInfo info;
-        info.imageFileName = name;
-        library.addImageInfo(id, info);
+    for (const auto& [id, name] : pictures) {
         if (!writeSolidPng(dir + "/" + name, width, height, 200, 40, 40)) return false;
     }
     return true;
 }
 
-inline void removeLibraryScenePictures() {
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+inline void removeLibraryScenePictures(CDeviceSimulatorHelper& model) {
+    SImageLibInfo& library = model.getDeviceParam().getImageLibInfo();
     library.deleteImage(kSceneBackgroundPicture);
     library.deleteImage(kSceneLogoPicture);
     library.setLibInfo(SImageLibState{});
@@ -108,27 +98,6 @@ inline void captureLibraryScene(COutputGroup& group, uint16_t presetId) {
     }
     group.replacePresetScene(presetId);
     dropScenePictures(group);
-}
-
-// As addLibraryScenePictures, in the library of the model handed (a case's
-// own) in place of the installed one's.
-inline bool addLibraryScenePicturesTo(CDeviceSimulatorHelper& model, const std::string& dir, uint32_t width,
-                                      uint32_t height) {
-    const std::pair<int32_t, const char*> pictures[] = {{kSceneBackgroundPicture, "wall.png"},
-                                                        {kSceneLogoPicture, "logo.png"}};
-    SImageLibInfo& library = model.getDeviceParam().getImageLibInfo();
-    SImageLibState where;
-    where.originImageDirPath = dir;
-    where.originImageCount = 2;
-    library.setLibInfo(where);
-    std::filesystem::create_directories(dir);
-    for (const auto& [id, name] : pictures) {
-        SImageLibImageInfo picture;
-        picture.imageFileName = name;
-        library.addImageInfo(id, picture);
-        if (!writeSolidPng(dir + "/" + name, width, height, 200, 40, 40)) return false;
-    }
-    return true;
 }
 
 }  // namespace testsupport

@@ -15,7 +15,6 @@
 #include "media/ImageLibTurn.h"
 #include "support/FpgaDriver.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "model/state/PresetCyclingPause.h"
 #include "params/ParamsServices.h"
@@ -105,12 +104,11 @@ inline ParamsSlotLinks& paramsSlotLinks() {
     return links;
 }
 
-// Fills any links value with the members it has: the process's model,
-// uploads, saves, cycling, previews, runJob, backUp, params (SJobLinks,
-// SMediaLinks, SBackUpEnv, the FPGA driver's links).
+// Fills any links value with the members it has but the model: uploads,
+// saves, cycling, previews, runJob, backUp, params (SJobLinks, SMediaLinks,
+// SBackUpEnv, the FPGA driver's links).
 template <typename Links>
 Links withSlotLinks(Links links = {}) {
-    if constexpr (requires { links.model; }) links.model = getDeviceSimulatorHelper();
     if constexpr (requires { links.fpga; }) links.fpga = &fpgaDriver();
     if constexpr (requires { links.uploads; }) links.uploads = &slotLinks();
     if constexpr (requires { links.saves; }) links.saves = &slotLinks();
@@ -126,8 +124,7 @@ Links withSlotLinks(Links links = {}) {
     return links;
 }
 
-// The same links on the model the caller hands (a case's own) in place of
-// the installed one.
+// The same links on the model the caller hands (a case's own).
 template <typename Links>
 Links withSlotLinksOnModel(CDeviceSimulatorHelper& model, Links links = {}) {
     links = withSlotLinks<Links>(std::move(links));

@@ -18,7 +18,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/PostChangeServices.h"
 
@@ -46,11 +45,6 @@ inline std::vector<std::vector<uint8_t>> uploadedBlocks(CDeviceSimulatorHelper& 
         if (!block.empty()) blocks.push_back(std::move(block));
     }
     return blocks;
-}
-
-// The same from the installed model.
-inline std::vector<std::vector<uint8_t>> uploadedBlocks(const SUploadRequest& request) {
-    return uploadedBlocks(*getDeviceSimulatorHelper(), request);
 }
 
 // One entry of a DB_DeviceOtherProcessInfo (0x008A) block: the work kind,
@@ -89,22 +83,16 @@ inline std::vector<WorkProgressEntry> workProgressEntries(CDeviceSimulatorHelper
     return entries;
 }
 
-// The same from the installed model.
-inline std::vector<WorkProgressEntry> workProgressEntries(const SUploadRequest& request) {
-    return workProgressEntries(*getDeviceSimulatorHelper(), request);
-}
-
-// The 0x008A entries of every upload, built from the model handed (the
-// installed one when none is), then the upload on to next.
+// The 0x008A entries of every upload, built from the model handed, then the
+// upload on to next.
 class WorkProgressUploads : public CUnwiredUploadRequests {
 public:
-    explicit WorkProgressUploads(IUploadRequests& next) : m_next(next) {}
-    WorkProgressUploads(IUploadRequests& next, CDeviceSimulatorHelper& model) : m_next(next), m_model(&model) {}
+    WorkProgressUploads(IUploadRequests& next, CDeviceSimulatorHelper& model) : m_next(next), m_model(model) {}
 
     void requestUpload(const SUploadRequest& r) override {
         std::vector<WorkProgressEntry> built;
         if (std::find(r.codes.begin(), r.codes.end(), kWorkProgressCode) != r.codes.end()) {
-            runOnLoop([&] { built = m_model != nullptr ? workProgressEntries(*m_model, r) : workProgressEntries(r); });
+            runOnLoop([&] { built = workProgressEntries(m_model, r); });
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,7 +117,7 @@ public:
 
 private:
     IUploadRequests& m_next;
-    CDeviceSimulatorHelper* m_model = nullptr;
+    CDeviceSimulatorHelper& m_model;
     mutable std::mutex m_mutex;
     std::vector<WorkProgressEntry> m_entries;
 };

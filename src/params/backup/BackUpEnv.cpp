@@ -64,7 +64,7 @@ IUploadRequests& SBackUpEnv::uploadRequester() const {
 }
 
 IParamsServices& SBackUpEnv::paramsUpward() const {
-    return params != nullptr ? *params : unwiredParamsServiceDefaults();
+    return handedParamsServices(params);
 }
 
 IPresetCyclingPause& SBackUpEnv::presetCycling() const {

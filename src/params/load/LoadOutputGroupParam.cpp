@@ -21,7 +21,7 @@
 
 CLoadOutputGroupParam::CLoadOutputGroupParam(CDeviceSimulatorHelper& model, const std::string& dir,
                                              IParamsServices* services)
-    : CBaseLoadParam(model, "", dir), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
+    : CBaseLoadParam(model, "", dir), m_params(handedParamsServices(services)) {}
 
 bool CLoadOutputGroupParam::loadParam() {
     // A package without the category (one made before groups were stored)

@@ -173,7 +173,7 @@ bool CLoadPreviewBoardParam::loadParam() {
 }
 
 CLoadMonitorParam::CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services)
-    : CBaseLoadParam(model, "", dir), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
+    : CBaseLoadParam(model, "", dir), m_params(handedParamsServices(services)) {}
 
 bool CLoadMonitorParam::loadParam() {
     std::string text;
@@ -188,7 +188,7 @@ bool CLoadMonitorParam::loadParam() {
 }
 
 CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model, IParamsServices* services)
-    : CBaseLoadParam(model), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
+    : CBaseLoadParam(model), m_params(handedParamsServices(services)) {}
 CLoadAllParam::~CLoadAllParam() = default;
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/" + kParamLoadName; }
@@ -202,7 +202,7 @@ void CLoadAllParam::sweepLeftovers(const std::string& unpackDir) {
 
 CLoadImageLibFileParam::CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir,
                                                IParamsServices* services)
-    : CBaseLoadParam(model, "", dir), m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()) {}
+    : CBaseLoadParam(model, "", dir), m_params(handedParamsServices(services)) {}
 
 bool CLoadImageLibFileParam::loadParam() {
     const std::string sourceDir = getImageLibDir(m_loadDirPath);

@@ -92,7 +92,7 @@ bool CParamInitWorker::completeModel(bool loaded) {
 
 CSaveProcessorParamThread* CParamInitWorker::saveThread() const {
     if (m_saveThread != nullptr) return m_saveThread;
-    return (m_params != nullptr ? *m_params : unwiredParamsServiceDefaults()).saveThread();
+    return handedParamsServices(m_params).saveThread();
 }
 
 void CParamInitWorker::holdSaves(const std::string& package, int error) {

@@ -167,7 +167,7 @@ void LoadOGEDID(const json& family, COutputGroupPorts& g) {
 CStoreOutputGroupParam::CStoreOutputGroupParam(CDeviceSimulatorHelper& model, uint8_t groupIdx, std::string groupDir,
                                                IParamsServices* services)
     : m_model(model),
-      m_params(services != nullptr ? *services : unwiredParamsServiceDefaults()),
+      m_params(handedParamsServices(services)),
       m_groupIdx(groupIdx),
       m_groupDir(std::move(groupDir)) {}
 

@@ -84,7 +84,7 @@ void CTextSizeMemory::remember(const std::string& category, size_t size) {
 
 CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
                                IParamsServices* params)
-    : m_model(model), m_params(params != nullptr ? *params : unwiredParamsServiceDefaults()), m_job(job) {
+    : m_model(model), m_params(handedParamsServices(params)), m_job(job) {
     CConfigure configure;
     if (directory.empty()) {
         m_saveDirPath = configure.getSaveParamTmpDir();

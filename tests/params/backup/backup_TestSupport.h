@@ -115,9 +115,7 @@ inline int64_t at(int days, int hour, int minute, int second) {
 
 // Links to the test's slots around the given model.
 inline SBackUpEnv backUpLinks(CDeviceSimulatorHelper& model) {
-    SBackUpEnv env = testsupport::withSlotLinks<SBackUpEnv>();
-    env.model = &model;
-    return env;
+    return testsupport::withSlotLinksOnModel<SBackUpEnv>(model);
 }
 
 // The product's own clock and waits and the device ready as given (the
