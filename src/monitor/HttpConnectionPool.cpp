@@ -468,14 +468,21 @@ void CHttpConnectionPool::runWorker() {
         SHttpConnection connection;
         {
             platform::UniqueLock lock(m_mutex);
-            m_workAvailable.wait(lock, [this]() REQUIRES(m_mutex) { return m_shutdown || nextReadyLocked() != m_ready.end(); });
+            // The connection the wait found is the one taken, under the same
+            // hold of the lock: asked a second time, memory short in the
+            // admission could answer none.
+            auto next = m_ready.end();
+            m_workAvailable.wait(lock, [this, &next]() REQUIRES(m_mutex) {
+                if (m_shutdown) return true;
+                next = nextReadyLocked();
+                return next != m_ready.end();
+            });
             if (m_shutdown) {
                 // Not served: the server stops.
                 for (SHttpConnection& waiting : m_ready) waiting.sock.close();
                 m_ready.clear();
                 return;
             }
-            const auto next = nextReadyLocked();
             connection = std::move(*next);
             m_ready.erase(next);
             startServingLocked(connection.source);

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -206,6 +207,51 @@ TEST(HttpMemory, EachAllocationFailingAsClientsLeaveKeepsTheHeldCountTrue) {
         },
         5000);
     testalloc::print("http clients leaving", sweep);
+    EXPECT_TRUE(sweep.completed);
+    EXPECT_EQ(wrong, "");
+}
+
+// Every allocation of the whole process fails in turn while a request
+// arrives beside one still being served from the same address (the
+// workers' admission then counts what that address holds, and allocates
+// for it): whatever allocation fails, the server lives, the request is
+// served or fails alone, and the next one is served.
+TEST(HttpMemory, EachAllocationFailingBesideARequestBeingServedFailsThatRequestAlone) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
+    CBoundedHttpServer server{SHttpServerLimits()};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    server.Get("/held", [&](const httplib::Request&, httplib::Response& response) {
+        entered = true;
+        (void)testsupport::waitUntil([&] { return release.load(); });
+        response.set_content("held", "text/plain");
+    });
+    server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.body, "text/plain");
+    });
+    ListeningServer listening(server);
+    ASSERT_TRUE(listening.listening());
+    // Served once before the sweep: the listener has built its workers.
+    ASSERT_EQ(testsupport::httpRequest("POST", listening.port, "/echo", "fine").status, 200);
+    std::thread holder([&] {
+        const testalloc::CNotCountedHere own;  // a client's allocations are not the server's
+        (void)testsupport::httpRequest("GET", listening.port, "/held", "", 120000);
+    });
+    const testalloc::CNotCountedHere client;
+    // The held request is in a worker's hands before the sweep.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return entered.load(); }));
+    std::string wrong;
+    const testalloc::SSweep sweep = testalloc::sweep(
+        testalloc::EScope::Process,
+        [&] { (void)testsupport::httpRequest("POST", listening.port, "/echo", "fine", 3000); },
+        [&](const testalloc::SStep& step) {
+            const testsupport::HttpReply next = testsupport::httpRequest("POST", listening.port, "/echo", "next");
+            if (next.status != 200 || next.body != "next") wrong += "N " + std::to_string(step.n) + ": next not served\n";
+        },
+        5000);
+    release = true;
+    holder.join();
+    testalloc::print("http request beside a served one", sweep);
     EXPECT_TRUE(sweep.completed);
     EXPECT_EQ(wrong, "");
 }
