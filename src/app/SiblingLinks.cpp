@@ -69,14 +69,16 @@ SJobLinks CAppSiblingLinks::jobLinks() {
 }
 
 SMediaLinks CAppSiblingLinks::mediaLinks() {
-    SMediaLinks links;
-    links.model = &m_context.model();
-    links.fpga = &fpgaWrites();
-    links.uploads = this;
-    links.saves = &builtSaveRequests();
-    links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };
-    links.batches = m_context.fpgaDriver().sharedBatchNumbers();
-    links.libraryTurn = m_libraryTurn;
-    links.quickFiles = m_quickFileJobs;
-    return links;
+    // Every member given, so none of the links' own defaults is made: a
+    // job whose worker memory cost reports its failure through these, and
+    // the report (which clears the kind its command marked busy) must not
+    // need the memory that just ran short.
+    return {.model = &m_context.model(),
+            .fpga = &fpgaWrites(),
+            .uploads = this,
+            .saves = &builtSaveRequests(),
+            .runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); },
+            .batches = m_context.fpgaDriver().sharedBatchNumbers(),
+            .libraryTurn = m_libraryTurn,
+            .quickFiles = m_quickFileJobs};
 }

@@ -16,8 +16,12 @@
 #include "app/AppContext.h"
 #include "app/SiblingLinks.h"
 #include "app/WorkerFactory.h"
+#include "media/BackgroundImageHandle.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "core/loop/LoopCall.h"
 #include "core/workers/ThreadPool.h"
 #include "core/workers/WorkerManager.h"
+#include "support/FailingAlloc.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 #include "support/Waits.h"
@@ -291,6 +295,44 @@ TEST(WorkerFactory, TheJobsLinksCarryTheHandedSaveRequester) {
     EXPECT_TRUE(links.jobLinks().saveRequester().requestSave({ESaveKind::PreviewBoard}));
     EXPECT_TRUE(links.mediaLinks().saveRequester().requestSave({.kind = ESaveKind::OutputGroup, .group = 1}));
     EXPECT_EQ(post.lines(), (std::vector<std::string>{"save preview", "save group 1"}));
+}
+
+// A picture load's job whose worker memory cost is reported through the
+// links the worker would have had; memory still short there (each
+// allocation of the report failing in turn), the report still clears the
+// kind the load command marked busy: else every later picture load is
+// refused as busy until the service restarts.
+TEST(WorkerFactory, AJobWithoutWorkerClearsItsBusyKindWhileMemoryIsShort) {
+    if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
+    CAppSiblingLinks links(*getAppContext());
+    CDeviceSimulatorHelper& model = links.model();
+    testsupport::FakePostChangeServices post;
+    const CScopedLoopRunner onThisThread(CScopedLoopRunner::inlineRunner);
+    std::shared_ptr<CBackgroundImageHandle> job;
+    const auto nextJob = [&] {
+        job = std::make_shared<CBackgroundImageHandle>(model, CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+        job->setPause([](std::chrono::milliseconds) {});
+        model.setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
+    };
+    const auto report = [&] {
+        try {
+            reportJobWithoutWorker(job, CBaseEvent::EFailure::OutOfMemory, links);
+        } catch (const std::bad_alloc&) {
+            // What the pool's boundary catches: the report was not made.
+        }
+    };
+    nextJob();
+    const uint64_t allocations = testalloc::countOnThisThread(report);
+    nextJob();
+    const testalloc::SSweep swept = testalloc::sweep(
+        testalloc::EScope::ThisThread, report,
+        [&](const testalloc::SStep& step) {
+            EXPECT_FALSE(model.getDeviceWorkStatus(EDeviceWorkStatus_BkgImage)) << "allocation " << step.n;
+            nextJob();
+        },
+        allocations + 10);
+    model.setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
+    EXPECT_TRUE(swept.completed);
 }
 
 TEST(ThreadPool, RunsTasksAndRefusesAfterStop) {

@@ -43,6 +43,8 @@ constexpr int kPostsEach = 3;
 constexpr int kPictureLoads = 3;
 constexpr int kReaders = 3;
 constexpr int kReadsEach = 20;
+// How often a host asks again a frame that went unanswered.
+constexpr int kAsksAgain = 6;
 // A read that memory cost is seen unanswered within this.
 constexpr int kShortWaitMs = 5000;
 // Each load cites a picture the entry does not cite yet: a load of the
@@ -178,16 +180,21 @@ TEST_P(MemoryLimitService, AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAckno
         for (int l = 0; l < kPictureLoads; ++l) {
             // Refused as busy (13) while the previous load clears its mark: asked again.
             // Each asked on a connection of its own, whose only bytes are the answer.
+            // A connection or a frame memory cut short (its accept failed, the
+            // frame dropped) goes unanswered: asked again, as a host does
+            // after its time-out.
             int status = -1;
-            (void)testsupport::waitUntil([&] {
-                HostClient loader;
-                status = loader.connectTcp(service.tcpPort())
-                             ? testsupport::answerStatus(loader, testsupport::buildCommandFrame(
-                                                                     0x1040, 0x10,
-                                                                     testsupport::pictureLoad(0, 0, kFirstPictureId + l), 0x04))
-                             : -1;
-                return status != 13;
-            });
+            for (int attempt = 0; attempt < kAsksAgain && status < 0; ++attempt) {
+                (void)testsupport::waitUntil([&] {
+                    HostClient loader;
+                    status = loader.connectTcp(service.tcpPort())
+                                 ? testsupport::answerStatus(
+                                       loader, testsupport::buildCommandFrame(
+                                                   0x1040, 0x10, testsupport::pictureLoad(0, 0, kFirstPictureId + l), 0x04))
+                                 : -1;
+                    return status != 13;
+                });
+            }
             if (status < 0) return;
             ++loadsAnswered;
             if (status != 0) continue;
@@ -212,7 +219,7 @@ TEST_P(MemoryLimitService, AMixedLoadUnderAnAddressSpaceLimitEndsNothingAndAckno
         // lost too): asked again on a new connection, as a host does after
         // its time-out.
         int backUpStatus = -1;
-        for (int attempt = 0; attempt < 6 && backUpStatus < 0; ++attempt) {
+        for (int attempt = 0; attempt < kAsksAgain && backUpStatus < 0; ++attempt) {
             jobs.close();
             if (!jobs.connectTcp(service.tcpPort())) continue;
             backUpStatus = testsupport::answerStatus(jobs, testsupport::buildCommandFrame(0x0020, 0x02, name, 0x04));
