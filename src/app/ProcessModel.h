@@ -2,9 +2,11 @@
 // The process's model under its old names. No code below app reads them
 // (scripts/check_layers.py refuses the names and this header there): every
 // module is handed the model it reads. The composition root installs its
-// model here (CAppModel) and the tests read it by these names; the suites
-// below app install the tests' process model instead. A read gives what was
-// installed, null before: it creates nothing. Set before any thread that
+// model here (CAppModel) and app's own suites read it by these names; the
+// suites below app build the model each case reads and install none (only
+// the fuzz targets and the benchmarks, which have no cases, install one for
+// the process). A read gives what was installed, null before: it creates
+// nothing. Set before any thread that
 // reads them starts; any thread.
 
 class CDeviceSimulator;
