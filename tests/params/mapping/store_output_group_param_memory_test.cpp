@@ -181,7 +181,9 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
             });
         };
         const auto nextRun = [&](const testalloc::SStep& step) {
-            if (step.failed && scene.nextWhole) EXPECT_TRUE(scene.work()) << step.n;
+            if (step.failed && scene.nextWhole) {
+                EXPECT_TRUE(scene.work()) << step.n;
+            }
         };
         const uint64_t stride = testalloc::strideFor(allocations, scene.sampled);
         const testalloc::SSweep swept =

@@ -156,7 +156,9 @@ TEST_F(SaveFixture, EachAllocationOfAPackageLoadFailingFailsThatLoadAlone) {
         },
         [&](const testalloc::SStep& step) {
             SCOPED_TRACE(step.n);
-            if (!step.failed) EXPECT_TRUE(loaded);
+            if (!step.failed) {
+                EXPECT_TRUE(loaded);
+            }
             EXPECT_EQ(packages(), saved);
             EXPECT_EQ(paramtest::readFile(saved[0]), bytes);
             setDeviceName("changed");
