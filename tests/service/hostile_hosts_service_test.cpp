@@ -106,7 +106,9 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
         slow.emplace_back([&] { endedByService += testsupport::trickleHttpHead(httpPort, 150, 100, &sent) ? 1 : 0; });
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return sent >= 3 * kTricklingClients; }));
-    EXPECT_EQ(testsupport::httpRequest("POST", httpPort, "/monitor/health/settings", R"({"userID":"d"})").status, 200);
+    EXPECT_EQ(testsupport::httpRequest("POST", httpPort, "/monitor/health/settings", R"({"userID":"d"})").status, 200)
+        << "open descriptors " << testsupport::openDescriptorCount(service.pid()) << "\n"
+        << service.logText();
     for (std::thread& t : slow) t.join();
     EXPECT_EQ(endedByService.load(), kTricklingClients);
 
