@@ -233,10 +233,18 @@ TEST(HttpMemory, EachAllocationFailingBesideARequestBeingServedFailsThatRequestA
     ASSERT_TRUE(listening.listening());
     // Served once before the sweep: the listener has built its workers.
     ASSERT_EQ(testsupport::httpRequest("POST", listening.port, "/echo", "fine").status, 200);
-    std::thread holder([&] {
-        const testalloc::CNotCountedHere own;  // a client's allocations are not the server's
-        (void)testsupport::httpRequest("GET", listening.port, "/held", "", 120000);
-    });
+    // Released and joined however the case ends.
+    struct SHolder {
+        std::atomic<bool>& release;
+        std::thread thread;
+        ~SHolder() {
+            release = true;
+            if (thread.joinable()) thread.join();
+        }
+    } holder{release, std::thread([&] {
+                 const testalloc::CNotCountedHere own;  // a client's allocations are not the server's
+                 (void)testsupport::httpRequest("GET", listening.port, "/held", "", 120000);
+             })};
     const testalloc::CNotCountedHere client;
     // The held request is in a worker's hands before the sweep.
     ASSERT_TRUE(testsupport::waitUntil([&] { return entered.load(); }));
@@ -249,8 +257,6 @@ TEST(HttpMemory, EachAllocationFailingBesideARequestBeingServedFailsThatRequestA
             if (next.status != 200 || next.body != "next") wrong += "N " + std::to_string(step.n) + ": next not served\n";
         },
         5000);
-    release = true;
-    holder.join();
     testalloc::print("http request beside a served one", sweep);
     EXPECT_TRUE(sweep.completed);
     EXPECT_EQ(wrong, "");
