@@ -30,7 +30,8 @@ void CGroupPicturesJob::run() {
         job.cuts = [this, background]() -> std::optional<std::vector<SPictureCut>> {
             const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
             if (groups.empty()) return std::nullopt;
-            return background ? backgroundImageCuts(m_model, groups) : osdLogoCuts(m_model, groups);
+            return background ? backgroundImageCuts(m_model.getDeviceParam(), groups)
+                              : osdLogoCuts(m_model.getDeviceParam(), groups);
         };
         job.send = [this, background](CPictureFrames& frames) {
             const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);

@@ -23,8 +23,8 @@ constexpr size_t kPairRecord = 18;
 constexpr size_t kMaxMosaicCells = 4;  // room in the frame
 constexpr size_t kMosaicCellRecord = 8;
 
-uint8_t deviceMode(const CDeviceSimulatorHelper& model) {
-    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
+uint8_t deviceMode(const CBasicData& device) {
+    return static_cast<uint8_t>(device.getMiscInfo() >> 16);
 }
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
@@ -64,14 +64,13 @@ CInputPortSimulator* findMosaicPort(const CDeviceSimulator& tree) {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& tree, const CBasicData& device,
                                                      const std::vector<COutputGroup*>& groups) {
     static constexpr const char* kName = "setInputVideoHotBackup_ex";
     std::list<FrameWrapperPtr> out;
-    const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
-    const bool active = globalEnable != 0 && deviceMode(model) != kBypassMode;
+    const auto [globalEnable, pairs] = device.getInputHotBackupInfo();
+    const bool active = globalEnable != 0 && deviceMode(device) != kBypassMode;
     const size_t count = std::min(pairs.size(), kMaxPairs);
-    const CDeviceSimulator& tree = model.boardTree();
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x52);

@@ -10,12 +10,14 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CBasicData;
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // Command 0x52, 111 bytes: up to five pairs; enables 0 while hot backup is
 // off globally or the device is in bypass mode.
-std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& tree, const CBasicData& device,
                                                      const std::vector<COutputGroup*>& groups);
 // Command 0x53, 58 bytes: the device's mosaic video, at most four cells.
 std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper& model,

@@ -411,7 +411,7 @@ std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const CDeviceSimulatorHelpe
                                                    const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     const auto add = [&out](std::list<FrameWrapperPtr> part) { out.splice(out.end(), part); };
-    add(buildInputVideoHotBackup_ex(model, groups));
+    add(buildInputVideoHotBackup_ex(model.boardTree(), model.getDeviceParam(), groups));
     add(buildHotBackupDynamicScalerParam_ex(model, groups, 0));
     add(buildHotBackupScalerParam_ex(model, groups, 0));
     add(buildInputVideoSplice_ex(model, groups));

@@ -62,13 +62,7 @@ std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const {
     return indices;
 }
 
-COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const {
-    TAMRIK_ASSERT_LOOP_THREAD();
-    for (COutputGroup* g : m_outputGroups) {
-        if (g != nullptr && g->identity().getGroupIdx() == index) return g;
-    }
-    return nullptr;
-}
+COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const { return outputGroupList().find(index); }
 
 COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t canvasType) {
     TAMRIK_ASSERT_LOOP_THREAD();
@@ -151,11 +145,7 @@ bool CDeviceSimulatorHelper::getOutputGroupPosition(uint8_t index, uint8_t& posi
 }
 
 std::vector<COutputGroup*> CDeviceSimulatorHelper::getDisplayOutputGroups() const {
-    std::vector<COutputGroup*> out;
-    for (COutputGroup* g : m_outputGroups) {
-        if (g != nullptr && (g->identity().getCanvasType() == 0 || g->identity().getCanvasType() == 1)) out.push_back(g);
-    }
-    return out;
+    return outputGroupList().displayed();
 }
 
 void CDeviceSimulatorHelper::initDoubleCanvasGroups() {
