@@ -21,6 +21,9 @@ struct HotBackupFrames : FrameFixture {
         chassis.addInputBoard(6, {0, 1});
         group = model().addOutputGroup(1, 1, 1);
     }
+    std::list<FrameWrapperPtr> hotBackupFrames(const std::vector<COutputGroup*>& groups) {
+        return buildInputVideoHotBackup_ex(model().boardTree(), model().getDeviceParam(), groups);
+    }
 };
 
 // One pair record: enable, then master and backup (FPGA slot, type, board
@@ -41,7 +44,7 @@ TEST_F(HotBackupFrames, PairsWithHotBackupOffKeepBoardsButNoEnables) {
     setPairs(0, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)},
                  {1, video(5, 0x11, 0x11, 1), video(6, 0x11, 0x11, 1)},
                  {0, video(6, 0x11, 0x11, 0), video(5, 0x11, 0x11, 1)}});
-    const auto frames = buildInputVideoHotBackup_ex(model(), {group, nullptr});
+    const auto frames = hotBackupFrames({group, nullptr});
     ASSERT_EQ(frames.size(), 1u);
     // Boards at slots 5 and 6 are input boards 4 and 5 (the first input slot is 1).
     const Bytes off = hexBytes(header(1, 1, 95) + "52 0000 00 03" + pairRecord(0, 5, 4, 0, 6, 5, 0) +
@@ -52,17 +55,17 @@ TEST_F(HotBackupFrames, PairsWithHotBackupOffKeepBoardsButNoEnables) {
     basic().setInputHotBackupGlobalEnable(1);
     const Bytes on = hexBytes(header(1, 1, 95) + "52 0000 01 03" + pairRecord(1, 5, 4, 0, 6, 5, 0) +
                               pairRecord(1, 5, 4, 1, 6, 5, 1) + pairRecord(0, 6, 5, 0, 5, 4, 1) + kEmptyPair + kEmptyPair);
-    EXPECT_EQ(fpgaFrame(buildInputVideoHotBackup_ex(model(), {group}).front()), on);
+    EXPECT_EQ(fpgaFrame(hotBackupFrames({group}).front()), on);
 
     basic().setDeviceMode(1);  // bypass: as if off
-    EXPECT_EQ(fpgaFrame(buildInputVideoHotBackup_ex(model(), {group}).front()), off);
+    EXPECT_EQ(fpgaFrame(hotBackupFrames({group}).front()), off);
 }
 
 TEST_F(HotBackupFrames, SevenPairsSendFiveAndAMissingBoardStopsTheFilling) {
     std::vector<SPair> pairs(7, SPair{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 1)});
     pairs[1].backup = video(9, 0x11, 0x11, 0);  // not plugged
     setPairs(1, pairs);
-    const Bytes f = fpgaFrame(buildInputVideoHotBackup_ex(model(), {group}).front());
+    const Bytes f = fpgaFrame(hotBackupFrames({group}).front());
     ASSERT_EQ(f.size(), 111u);
     EXPECT_EQ(f[20], 5);
     const std::string full = pairRecord(1, 5, 4, 0, 6, 5, 1);
