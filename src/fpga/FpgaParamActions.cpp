@@ -91,7 +91,9 @@ std::vector<SParamAction> buildTable() {
         return buildHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
     group("setInputVideoSplice_ex", kSpliceIds,
-          [](const SParamCall& c) { return buildInputVideoSplice_ex(c.model, c.groups); });
+          [](const SParamCall& c) {
+              return buildInputVideoSplice_ex(c.model.boardTree(), c.model.outputGroupList(), c.groups);
+          });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
         return buildScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     }).when = spliceScalerWanted;

@@ -38,7 +38,7 @@ void CGroupPicturesJob::run() {
             if (background) {
                 sendBackgroundImage(*m_numbers, m_model, groups, 0, &frames);
             } else {
-                sendOsdLogo(*m_numbers, m_model, groups, 1, 0, &frames);
+                sendOsdLogo(*m_numbers, m_model.getDeviceParam(), m_model.outputGroupList(), groups, 1, 0, &frames);
             }
         };
         sendPicturesFromJob(job);

@@ -12,7 +12,8 @@
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/output_group/OutputGroupListView.h"
+#include "model/state/BasicData.h"
 
 namespace {
 
@@ -89,12 +90,10 @@ std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& t
     return out;
 }
 
-std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulator& tree, const COutputGroupListView& groupList,
                                                   const std::vector<COutputGroup*>& groups) {
     static constexpr const char* kName = "setInputVideoSplice_ex";
     std::list<FrameWrapperPtr> out;
-    const CDeviceSimulatorHelper* helper = &model;
-    const CDeviceSimulator& tree = model.boardTree();
     CInputPortSimulator* mosaicPort = findMosaicPort(tree);
     std::vector<SVideoMosaicCell> cells;
     SVideoMosaicSize size;
@@ -105,7 +104,7 @@ std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper
         CFpgaFrameBuilder b(0x53);
         b.group(group->getActiveCanvasIdx());
         wire::ByteWriter& w = b.w();
-        const auto layers = helper->getOGLayerList(group->identity().getGroupIdx(), false);
+        const auto layers = groupList.layerList(group->identity().getGroupIdx(), false);
         const bool showsMosaic = std::any_of(layers.begin(), layers.end(),
                                              [](const SOGLayerInfo& l) { return l.videoType == kMosaicVideoType; });
         w.put8(19, showsMosaic ? 1 : 0);

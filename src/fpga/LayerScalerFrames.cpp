@@ -414,7 +414,7 @@ std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const CDeviceSimulatorHelpe
     add(buildInputVideoHotBackup_ex(model.boardTree(), model.getDeviceParam(), groups));
     add(buildHotBackupDynamicScalerParam_ex(model, groups, 0));
     add(buildHotBackupScalerParam_ex(model, groups, 0));
-    add(buildInputVideoSplice_ex(model, groups));
+    add(buildInputVideoSplice_ex(model.boardTree(), model.outputGroupList(), groups));
     add(buildScalerParam_ex(model, groups, 0));
     add(buildDynamicScalerParam_ex(model, groups, false));
     return out;

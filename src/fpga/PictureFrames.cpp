@@ -516,10 +516,10 @@ std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& grou
 
 // One fast frame of batch start, before, the picture elements, after, batch
 // end; the loop makes elements only of the few frames around the pictures.
-void postPictureBatch(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void postPictureBatch(CFpgaBatchNumbers& numbers, const COutputGroupListView& groupList,
                       const std::vector<COutputGroup*>& groups, std::list<FrameWrapperPtr> before,
                       std::list<OutputFramePtr> pictures, std::list<FrameWrapperPtr> after) {
-    SBatchEnds ends = batchEnds(numbers, model.outputGroupList(), groups, false);
+    SBatchEnds ends = batchEnds(numbers, groupList, groups, false);
     std::list<OutputFramePtr> elements;
     const auto add = [&elements](std::list<FrameWrapperPtr>& frames) {
         for (FrameWrapperPtr& frame : frames) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
@@ -591,7 +591,8 @@ void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelpe
     });
     std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
     if (keepCurrent == 0) appendAll(after, buildLayerScalerFrames_ex(model, groups));
-    postPictureBatch(numbers, model, groups, std::move(before), std::move(pictures), std::move(after));
+    postPictureBatch(numbers, model.outputGroupList(), groups, std::move(before), std::move(pictures),
+                     std::move(after));
 }
 
 void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model) {
@@ -636,25 +637,28 @@ void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulat
     });
 }
 
-void sendOsdLogo(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COutputGroupListView& groupList,
                  const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead) {
     if (load == 0) {
-        postFast(wrapInBatch(numbers, model.outputGroupList(), groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
+        postFast(wrapInBatch(numbers, groupList, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
         return;
     }
     std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
     std::list<OutputFramePtr> pictures =
-        pictureElements(groups, ahead, [&model](const COutputGroup& g) { return logoPictureCut(model.getDeviceParam(), g); });
-    postPictureBatch(numbers, model, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
+        pictureElements(groups, ahead, [&device](const COutputGroup& g) { return logoPictureCut(device, g); });
+    postPictureBatch(numbers, groupList, groups, std::move(before), std::move(pictures),
+                     osdLogoParam_ex(groups, 0, 0));
 }
 
 void sendPresetPictures(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                         const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead) {
     const std::vector<COutputGroup*> groups{&group};
+    const CBasicData& device = model.getDeviceParam();
+    const COutputGroupListView groupList = model.outputGroupList();
     if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(numbers, model, groups, 0, 1);
-    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(numbers, model, groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(numbers, device, groupList, groups, 0, 1);
     if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(numbers, model, groups, 0, ahead);
-    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(numbers, model, groups, 1, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(numbers, device, groupList, groups, 1, 0, ahead);
 }
 
 std::vector<SPictureCut> presetPictureCuts(const CBasicData& device, const FpgaParamBlockSet& blockIds,

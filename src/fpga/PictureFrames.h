@@ -29,6 +29,7 @@ class CBasicData;
 class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
 class COutputGroup;
+class COutputGroupListView;
 class CImageProcessorBase;
 class CBaseOutputThread;
 struct SOGImageInfo;
@@ -210,7 +211,7 @@ void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const CDeviceSimulator
                               const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
 void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                          const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead = nullptr);
-void sendOsdLogo(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COutputGroupListView& groupList,
                  const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead = nullptr);
 // The cuts that sendBackgroundImage and sendOsdLogo (load 1) need for groups:
 // their background image imageId (by default each one's current image), their

@@ -278,7 +278,8 @@ void COsdHandle::sendLogo(int load) {
                 postOsdFastFrame(wrapInBatch(m_links.batchNumbers(), m_links.deviceModel().outputGroupList(), {g},
                                              false, osdLogoParam_ex({g}, 0, 1)));
         }
-        sendOsdLogo(m_links.batchNumbers(), m_links.deviceModel(), groups, load, 0, &frames);
+        sendOsdLogo(m_links.batchNumbers(), m_links.deviceModel().getDeviceParam(),
+                    m_links.deviceModel().outputGroupList(), groups, load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(job, &failure);
@@ -343,7 +344,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->osd().setOsdEnable(s.id, 1);
             g->osd().setCurLogoId(s.id);
-            sendOsdLogo(m_links.batchNumbers(), *model, {g}, 0, 0);
+            sendOsdLogo(m_links.batchNumbers(), model->getDeviceParam(), model->outputGroupList(), {g}, 0, 0);
         }
     });
 }

@@ -24,6 +24,9 @@ struct HotBackupFrames : FrameFixture {
     std::list<FrameWrapperPtr> hotBackupFrames(const std::vector<COutputGroup*>& groups) {
         return buildInputVideoHotBackup_ex(model().boardTree(), model().getDeviceParam(), groups);
     }
+    std::list<FrameWrapperPtr> spliceFrames(const std::vector<COutputGroup*>& groups) {
+        return buildInputVideoSplice_ex(model().boardTree(), model().outputGroupList(), groups);
+    }
 };
 
 // One pair record: enable, then master and backup (FPGA slot, type, board
@@ -110,7 +113,7 @@ TEST_F(HotBackupFrames, MosaicCellsShapesAndTheFourCellLimit) {
         std::vector<SVideoMosaicCell> cells = {cell(5, 0), cell(5, 1), cell(6, 0), cell(6, 1), cell(5, 0), cell(6, 1)};
         cells.resize(c.cells);
         port->getVideoSource()->setMosaic(size, cells);
-        const auto frames = buildInputVideoSplice_ex(model(), {group});
+        const auto frames = spliceFrames({group});
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(colortest::hexOf(fpgaFrame(frames.front())),
                   colortest::hexOf(hexBytes(header(1, group->getActiveCanvasIdx(), 42) + "53 0000" + c.expected)))
@@ -119,7 +122,7 @@ TEST_F(HotBackupFrames, MosaicCellsShapesAndTheFourCellLimit) {
 }
 
 TEST_F(HotBackupFrames, NoMosaicVideoLeavesTheCellBytesZero) {
-    const Bytes f = fpgaFrame(buildInputVideoSplice_ex(model(), {group}).front());
+    const Bytes f = fpgaFrame(spliceFrames({group}).front());
     ASSERT_EQ(f.size(), 58u);
     EXPECT_EQ(Bytes(f.begin() + 19, f.end()), Bytes(39, 0));
 }

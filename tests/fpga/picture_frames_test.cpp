@@ -319,7 +319,7 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
     });
     CPictureFrames ahead;
     ahead.cutAll(osdLogoCuts(model().getDeviceParam(), {group}));
-    sendOsdLogo(batches, model(), {group}, 1, 0, &ahead);
+    sendOsdLogo(batches, model().getDeviceParam(), model().outputGroupList(), {group}, 1, 0, &ahead);
     ASSERT_EQ(got(5).size(), 5u);
     std::ifstream capture(platform::SimulatedFpga::capturePath());
     std::vector<int> commands;
