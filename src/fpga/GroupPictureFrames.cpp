@@ -9,6 +9,7 @@
 #include "fpga/FrameSender.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/output_group/OutputGroupListView.h"
+#include "model/state/BasicData.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
