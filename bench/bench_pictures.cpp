@@ -239,8 +239,7 @@ void BM_BackgroundJobFramesIntoCapture(benchmark::State& state) {
     COutputGroup* group = backgroundGroup(pictureFile(state.range(0)));
     framesPerSecond(state, std::string("job-") + kindName(state.range(0)), [group] {
         int64_t n = 0;
-        for (const FrameWrapperPtr& f :
-             backgroundImageData_ex(getDeviceSimulatorHelper()->getDeviceParam(), group)) {
+        for (const FrameWrapperPtr& f : backgroundImageData_ex(getDeviceSimulatorHelper()->getDeviceParam(), group)) {
             simulatedFpga().receiveFromService(f->data, static_cast<size_t>(f->bufferSize));
             ++n;
         }

@@ -261,7 +261,8 @@ public:
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
         switch (which) {
             case EBoardFrames::InputVideoEdid:
-                sendInputVideoEDID(m_driver, model().boardTree(), model().getSecurityInfo(), slot, boardType, 0, videoIdx);
+                sendInputVideoEDID(m_driver, model().boardTree(), model().getSecurityInfo(), slot, boardType, 0,
+                                   videoIdx);
                 break;
             case EBoardFrames::InputVideoBright:
                 sendVideoBright(model().boardTree(), model().getOutputGroups(), slot, boardType);

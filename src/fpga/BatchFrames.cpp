@@ -47,7 +47,8 @@ std::list<FrameWrapperPtr> batchFrames(const COutputGroupListView* groupList, co
     std::vector<const COutputGroup*> rest;
     for (const COutputGroup* g : groups) {
         if (g != nullptr && g->identity().getCanvasType() == kCanvasTypeMapped) {
-            addBatchFrame(frames, command, g, paced && groupList != nullptr ? switchWait(*groupList, *g) : 0, number, name);
+            addBatchFrame(frames, command, g, paced && groupList != nullptr ? switchWait(*groupList, *g) : 0, number,
+                          name);
         } else {
             rest.push_back(g);
         }
@@ -59,7 +60,7 @@ std::list<FrameWrapperPtr> batchFrames(const COutputGroupListView* groupList, co
 }  // namespace
 
 std::list<FrameWrapperPtr> buildBatchStart_ex(const CFpgaBatchNumbers& numbers, const COutputGroupListView& groupList,
-                                            const std::vector<COutputGroup*>& groups, bool flag) {
+                                              const std::vector<COutputGroup*>& groups, bool flag) {
     return batchFrames(&groupList, groups, kCmdBatchStart, flag, static_cast<uint16_t>(numbers.current()),
                        "setBatchStart_ex");
 }

@@ -22,7 +22,7 @@ class COutputGroupListView;
 // switched with (its descriptor's interval). Null entries give frames with
 // no group.
 std::list<FrameWrapperPtr> buildBatchStart_ex(const CFpgaBatchNumbers& numbers, const COutputGroupListView& groupList,
-                                            const std::vector<COutputGroup*>& groups, bool flag = false);
+                                              const std::vector<COutputGroup*>& groups, bool flag = false);
 // As the start frames, without pacing; then the numbers move on.
 std::list<FrameWrapperPtr> buildBatchEnd_ex(CFpgaBatchNumbers& numbers, const std::vector<COutputGroup*>& groups);
 // body between one batch's start and end frames, both carrying one number

@@ -64,8 +64,9 @@ std::vector<SParamAction> buildTable() {
 
     // ---- before the group frames ----
     driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model.getDeviceParam()); });
-    driver("setInputVideoEDID2Mcu", {B::InputEdid},
-           [](const SParamCall& c) { sendInputVideoEDID2Mcu(c.driver, c.model.boardTree(), c.model.getSecurityInfo(), kAllInputBoards, 0, 0, 0); });
+    driver("setInputVideoEDID2Mcu", {B::InputEdid}, [](const SParamCall& c) {
+        sendInputVideoEDID2Mcu(c.driver, c.model.boardTree(), c.model.getSecurityInfo(), kAllInputBoards, 0, 0, 0);
+    });
     SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid}, nullptr);
     edidFpga.pace = [](const SParamCall& c) {
         return buildInputVideoEDID2Fpga(c.model.boardTree(), c.model.getSecurityInfo(), kAllInputBoards, 0, 0);
@@ -76,24 +77,21 @@ std::vector<SParamAction> buildTable() {
 
     // ---- group frames, between batch start and end ----
     group("disableScreen_ex", {B::ScreenDisable}, [](const SParamCall& c) { return disableScreen_ex(c.groups, 1); });
-    group("setFadeInOut_ex", {B::Fade, B::CanvasSwitchFade},
-          [](const SParamCall& c) {
-              return buildFadeInOut_ex(c.model.outputGroupList(), c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0);
-          });
-    group("setInputVideoHotBackup_ex", kHotBackupIds,
-          [](const SParamCall& c) {
-              return buildInputVideoHotBackup_ex(c.model.boardTree(), c.model.getDeviceParam(), c.groups);
-          });
+    group("setFadeInOut_ex", {B::Fade, B::CanvasSwitchFade}, [](const SParamCall& c) {
+        return buildFadeInOut_ex(c.model.outputGroupList(), c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0);
+    });
+    group("setInputVideoHotBackup_ex", kHotBackupIds, [](const SParamCall& c) {
+        return buildInputVideoHotBackup_ex(c.model.boardTree(), c.model.getDeviceParam(), c.groups);
+    });
     group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
         return buildHotBackupDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
     group("setHotBackupScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
         return buildHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
-    group("setInputVideoSplice_ex", kSpliceIds,
-          [](const SParamCall& c) {
-              return buildInputVideoSplice_ex(c.model.boardTree(), c.model.outputGroupList(), c.groups);
-          });
+    group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) {
+        return buildInputVideoSplice_ex(c.model.boardTree(), c.model.outputGroupList(), c.groups);
+    });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
         return buildScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     }).when = spliceScalerWanted;
@@ -146,10 +144,9 @@ std::vector<SParamAction> buildTable() {
                          c.model.outputGroupList(), c.groups, false);
            })
         .skippedByFlag0 = true;
-    driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
-           [](const SParamCall& c) {
-               sendOutputPortArea(c.model.boardTree(), c.model.getDeviceParam(), c.model.outputGroupList());
-           });
+    driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea}, [](const SParamCall& c) {
+        sendOutputPortArea(c.model.boardTree(), c.model.getDeviceParam(), c.model.outputGroupList());
+    });
     driver("setGamutConversionCoefficient", {B::Gamut},
            [](const SParamCall& c) { sendGamutConversionCoefficient(c.model.boardTree(), c.groups); });
     // One frame per LED output board with a record for each of its ports,
@@ -159,10 +156,9 @@ std::vector<SParamAction> buildTable() {
         c.model.applyNetportGroupBright();
         sendNetportBright(c.model.boardTree());
     });
-    driver("updateLayout", {B::Layout},
-           [](const SParamCall& c) {
-               updateLayout(c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllNetports, 0, nullptr, 0, true);
-           });
+    driver("updateLayout", {B::Layout}, [](const SParamCall& c) {
+        updateLayout(c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllNetports, 0, nullptr, 0, true);
+    });
     driver("enableOGLayout", {B::LayoutEnable},
            [](const SParamCall& c) { enableOGLayout(c.model.getDeviceParam(), c.groups); });
     driver("setNetportBackup", {B::NetportBackup},

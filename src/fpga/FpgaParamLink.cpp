@@ -81,8 +81,8 @@ std::list<FrameWrapperPtr> CFpgaParamLink::collectGroupFrames(const SParamCall& 
     }
     std::list<FrameWrapperPtr> frames;
     if (!body.empty())
-        frames = wrapInBatch(batchNumbers(), call.model.outputGroupList(), call.groups, call.has(EFpgaParamBlock::FadeWait),
-                             std::move(body));
+        frames = wrapInBatch(batchNumbers(), call.model.outputGroupList(), call.groups,
+                             call.has(EFpgaParamBlock::FadeWait), std::move(body));
     logging::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
     return frames;
 }

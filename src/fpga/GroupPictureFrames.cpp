@@ -111,7 +111,7 @@ std::list<FrameWrapperPtr> buildBackground_ex(const std::vector<COutputGroup*>& 
 }
 
 std::list<FrameWrapperPtr> buildFadeInOut_ex(const COutputGroupListView& groupList, const std::vector<COutputGroup*>&,
-                                           uint8_t value) {
+                                             uint8_t value) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : groupList.displayed()) {
         if (g == nullptr) continue;

@@ -44,7 +44,7 @@ std::list<FrameWrapperPtr> buildBackground_ex(const std::vector<COutputGroup*>& 
 // Every display group of the list (the vector is not read). value 1 uses
 // the fade of the double-canvas partner.
 std::list<FrameWrapperPtr> buildFadeInOut_ex(const COutputGroupListView& groupList,
-                                           const std::vector<COutputGroup*>& groups, uint8_t value);
+                                             const std::vector<COutputGroup*>& groups, uint8_t value);
 // One frame per entry; neutral values for a null entry or while the group
 // measures its colour space.
 std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*>& groups);

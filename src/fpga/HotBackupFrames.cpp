@@ -23,9 +23,7 @@ constexpr size_t kPairRecord = 18;
 constexpr size_t kMaxMosaicCells = 4;  // room in the frame
 constexpr size_t kMosaicCellRecord = 8;
 
-uint8_t deviceMode(const CBasicData& device) {
-    return static_cast<uint8_t>(device.getMiscInfo() >> 16);
-}
+uint8_t deviceMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
@@ -65,7 +63,7 @@ CInputPortSimulator* findMosaicPort(const CDeviceSimulator& tree) {
 }  // namespace
 
 std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& tree, const CBasicData& device,
-                                                     const std::vector<COutputGroup*>& groups) {
+                                                       const std::vector<COutputGroup*>& groups) {
     static constexpr const char* kName = "setInputVideoHotBackup_ex";
     std::list<FrameWrapperPtr> out;
     const auto [globalEnable, pairs] = device.getInputHotBackupInfo();
@@ -90,7 +88,7 @@ std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& t
 }
 
 std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulator& tree, const COutputGroupListView& groupList,
-                                                  const std::vector<COutputGroup*>& groups) {
+                                                    const std::vector<COutputGroup*>& groups) {
     static constexpr const char* kName = "setInputVideoSplice_ex";
     std::list<FrameWrapperPtr> out;
     CInputPortSimulator* mosaicPort = findMosaicPort(tree);

@@ -67,8 +67,8 @@ void pauseAfterLast(SPacedFrames& steps) {
     steps.back().pauseAfter = kEdidGap;
 }
 
-SPacedFrames buildEdids(const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot, uint8_t boardType, uint8_t portIndex,
-                        EdidPaths paths, const char* name) {
+SPacedFrames buildEdids(const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot, uint8_t boardType,
+                        uint8_t portIndex, EdidPaths paths, const char* name) {
     SPacedFrames steps;
     if (slot != kAllInputBoards && (boardType == 0 || portIndex > kMaxPortIndex)) return steps;
     const uint8_t custom = security.getCustomProductType().enable;
@@ -115,8 +115,8 @@ SPacedFrames buildEdids(const CDeviceSimulator& tree, const SSecurityInfo& secur
 
 // Built on the caller's thread (the loop, which owns the model); sent with
 // their pauses on the FPGA driver's lane when the caller is the loop.
-void sendEdids(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot, uint8_t boardType,
-               uint8_t portIndex, EdidPaths paths, const char* name) {
+void sendEdids(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot,
+               uint8_t boardType, uint8_t portIndex, EdidPaths paths, const char* name) {
     driver.sendPaced(buildEdids(tree, security, slot, boardType, portIndex, paths, name));
 }
 
@@ -128,23 +128,23 @@ uint8_t brightLevel(uint16_t value) {
 
 }  // namespace
 
-void sendInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot, uint8_t boardType,
-                       uint32_t, uint8_t portIndex) {
+void sendInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                        uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
     sendEdids(driver, tree, security, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
 }
 
-void sendInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot,
-                            uint8_t boardType, uint32_t, uint8_t portIndex) {
+void sendInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                             uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
     sendEdids(driver, tree, security, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
-void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot,
-                           uint8_t boardType, uint32_t, uint8_t portIndex) {
+void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                            uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
     sendEdids(driver, tree, security, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
 }
 
-SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot, uint8_t boardType,
-                                      uint8_t portIndex) {
+SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot,
+                                      uint8_t boardType, uint8_t portIndex) {
     return buildEdids(tree, security, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
@@ -203,7 +203,8 @@ void sendGrayRangeExtend(const CDeviceSimulator& tree, uint16_t slot, uint8_t bo
     }
 }
 
-void sendVideoPictureAdjust(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot, uint8_t boardType) {
+void sendVideoPictureAdjust(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
+                            uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(groups);
     for (CInputBoardSimulator* board : selectBoards(tree, slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
@@ -230,7 +231,8 @@ void sendVideoPictureAdjust(const CDeviceSimulator& tree, const std::vector<COut
     }
 }
 
-void sendVideoBright(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot, uint8_t boardType) {
+void sendVideoBright(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
+                     uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(groups);
     const auto boards = selectBoards(tree, slot, boardType);
     uint8_t records[kRecordCount * 8] = {};

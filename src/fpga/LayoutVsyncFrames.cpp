@@ -60,9 +60,7 @@ void addLayoutFrame(std::list<FrameWrapperPtr>& frames, uint8_t groupIdx, uint16
 
 uint8_t workingMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
-uint8_t deviceFrameMultiple(const CBasicData& device) {
-    return static_cast<uint8_t>(device.getCurVsyncInfo() & 0xFF);
-}
+uint8_t deviceFrameMultiple(const CBasicData& device) { return static_cast<uint8_t>(device.getCurVsyncInfo() & 0xFF); }
 
 // 125 MHz ticks of one period; 0 for a frequency that is 0, not finite or
 // too low for 32 bits.
@@ -152,8 +150,7 @@ bool fromLayer(const CDeviceSimulator& tree, const SOGLayerInfo& layer, bool mos
 }
 
 // Kind 0 (out filled), 1 or 2.
-uint8_t chooseVsync(const CDeviceSimulator& tree, const CBasicData& device, const COutputGroup& g,
-                    VsyncChoice& out) {
+uint8_t chooseVsync(const CDeviceSimulator& tree, const CBasicData& device, const COutputGroup& g, VsyncChoice& out) {
     const SOGVsyncInfo info = g.ports().getVsyncInfo();
     const uint8_t mode = workingMode(device);
     const auto layers = g.layers().getOGLayersBySourceType(0, true);

@@ -131,7 +131,7 @@ std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*
 }
 
 std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulator& tree, const CBasicData& device,
-                                              const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
+                                                const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
     static constexpr const char* kName = "setFreqMultArea_ex";
     std::list<FrameWrapperPtr> out;
     // The block holds ten frames (0-9); index 10 has no entry to read.

@@ -27,7 +27,7 @@ std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*
 // of the active fibre kind; any other index gives nothing.
 constexpr uint8_t kAllFreqMultFrames = 255;
 std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulator& tree, const CBasicData& device,
-                                              const std::vector<COutputGroup*>& groups, uint8_t frameIndex);
+                                                const std::vector<COutputGroup*>& groups, uint8_t frameIndex);
 // Command 0x9E, posted at once; refused (nothing sent) for data over 3396
 // bytes or a board that is not in the tree. Slot 0xFFFF addresses
 // every board.

@@ -254,15 +254,13 @@ std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const 
     return cut;
 }
 
-std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group,
-                                                uint8_t imageId) {
+std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group, uint8_t imageId) {
     SOGImageInfo image;
     if (!group.osd().getBackgroundImage(imageId, image)) return std::nullopt;
     return backgroundPictureCut(device, group, image);
 }
 
-std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group,
-                                          const SOGOsdInfo& item) {
+std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group, const SOGOsdInfo& item) {
     if (!item.hasResource()) return std::nullopt;
     SPictureCut cut;
     cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(device, item.citedId) : item.thumbnailPath;
@@ -536,12 +534,13 @@ void postPictureBatch(CFpgaBatchNumbers& numbers, const COutputGroupListView& gr
 
 }  // namespace
 
-std::vector<SPictureCut> backgroundImageCuts(const CBasicData& device,
-                                             const std::vector<COutputGroup*>& groups, std::optional<uint8_t> imageId) {
+std::vector<SPictureCut> backgroundImageCuts(const CBasicData& device, const std::vector<COutputGroup*>& groups,
+                                             std::optional<uint8_t> imageId) {
     std::vector<SPictureCut> cuts;
     for (COutputGroup* group : groups) {
         if (!takesPictureData(groups, group)) continue;
-        if (auto cut = backgroundPictureCut(device, *group, imageId.value_or(group->osd().getCurrentBackgroundImageId())))
+        if (auto cut =
+                backgroundPictureCut(device, *group, imageId.value_or(group->osd().getCurrentBackgroundImageId())))
             cuts.push_back(*cut);
     }
     return cuts;
@@ -646,8 +645,7 @@ void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COu
     std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
     std::list<OutputFramePtr> pictures =
         pictureElements(groups, ahead, [&device](const COutputGroup& g) { return logoPictureCut(device, g); });
-    postPictureBatch(numbers, groupList, groups, std::move(before), std::move(pictures),
-                     osdLogoParam_ex(groups, 0, 0));
+    postPictureBatch(numbers, groupList, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
 void sendPresetPictures(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,

@@ -59,15 +59,13 @@ struct SPictureCut {
 // Loop thread. The cut of the group's background image imageId (scaled to
 // the canvas) and of its current logo (scaled to the item's display size);
 // none when there is no picture to send.
-std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group,
-                                                uint8_t imageId);
+std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group, uint8_t imageId);
 std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group);
 // The same for an entry or item as given (a load that changes it only once
 // its picture is cut asks for the cut of the entry as it will be).
 std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group,
                                                 const SOGImageInfo& image);
-std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group,
-                                          const SOGOsdInfo& item);
+std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group, const SOGOsdInfo& item);
 
 // Any thread but the loop. Decodes (its file read once), scales and cuts the
 // picture into its data frames; none (logged) when its file is missing,
@@ -216,8 +214,7 @@ void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COu
 // The cuts that sendBackgroundImage and sendOsdLogo (load 1) need for groups:
 // their background image imageId (by default each one's current image), their
 // current logo.
-std::vector<SPictureCut> backgroundImageCuts(const CBasicData& device,
-                                             const std::vector<COutputGroup*>& groups,
+std::vector<SPictureCut> backgroundImageCuts(const CBasicData& device, const std::vector<COutputGroup*>& groups,
                                              std::optional<uint8_t> imageId = std::nullopt);
 std::vector<SPictureCut> osdLogoCuts(const CBasicData& device, const std::vector<COutputGroup*>& groups);
 

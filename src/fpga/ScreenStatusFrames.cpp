@@ -246,7 +246,8 @@ uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSim
     }
 }
 
-std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& displayed) {
+std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree,
+                                               const std::vector<COutputGroup*>& displayed) {
     std::list<FrameWrapperPtr> frames;
     const std::vector<CInputBoardSimulator*> boards = tree.getInputBoardList(true);
     for (const COutputGroup* group : displayed) {

@@ -31,7 +31,8 @@ std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& group
 std::list<FrameWrapperPtr> buildFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
 // Every display group (model.getDisplayOutputGroups()) times every input
 // video of the tree.
-std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& displayed);
+std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree,
+                                               const std::vector<COutputGroup*>& displayed);
 // The FPGA's index of an input video (254 where the FPGA has none).
 uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSimulator& port);
 

@@ -18,9 +18,9 @@ std::vector<SOGLayerInfo> groupLayerList(const COutputGroup& group, bool withBac
             first.videoIdx = 7;
         }
     }
-    const std::vector<SOGLayerInfo> layers = group.colour().get3DInfo().enable
-                                                 ? group.layers().getSpecialLayers()
-                                                 : group.layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+    const std::vector<SOGLayerInfo> layers =
+        group.colour().get3DInfo().enable ? group.layers().getSpecialLayers()
+                                          : group.layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
     out.insert(out.end(), layers.begin(), layers.end());
     return out;
 }
@@ -46,7 +46,8 @@ std::vector<SOGLayerInfo> COutputGroupListView::layerList(uint8_t index, bool wi
 std::vector<COutputGroup*> COutputGroupListView::displayed() const {
     std::vector<COutputGroup*> out;
     for (COutputGroup* g : *m_groups) {
-        if (g != nullptr && (g->identity().getCanvasType() == 0 || g->identity().getCanvasType() == 1)) out.push_back(g);
+        if (g != nullptr && (g->identity().getCanvasType() == 0 || g->identity().getCanvasType() == 1))
+            out.push_back(g);
     }
     return out;
 }
