@@ -239,7 +239,7 @@ void BM_BackgroundJobFramesIntoCapture(benchmark::State& state) {
     COutputGroup* group = backgroundGroup(pictureFile(state.range(0)));
     framesPerSecond(state, std::string("job-") + kindName(state.range(0)), [group] {
         int64_t n = 0;
-        for (const FrameWrapperPtr& f : backgroundImageData_ex(*getDeviceSimulatorHelper(), group)) {
+        for (const FrameWrapperPtr& f : backgroundImageData_ex(getDeviceSimulatorHelper()->getDeviceParam(), group)) {
             simulatedFpga().receiveFromService(f->data, static_cast<size_t>(f->bufferSize));
             ++n;
         }
@@ -249,7 +249,7 @@ void BM_BackgroundJobFramesIntoCapture(benchmark::State& state) {
 
 std::list<FrameWrapperPtr>& builtFrames() {
     static std::list<FrameWrapperPtr> frames =
-        backgroundImageData_ex(*getDeviceSimulatorHelper(), backgroundGroup(files().png));
+        backgroundImageData_ex(getDeviceSimulatorHelper()->getDeviceParam(), backgroundGroup(files().png));
     return frames;
 }
 
@@ -279,7 +279,8 @@ void BM_RawFrameWrites(benchmark::State& state) {
 // The cut a background job makes of the PNG on a 1920 x 1080 canvas.
 void BM_CutBackgroundOffTheLoop(benchmark::State& state) {
     COutputGroup* group = backgroundGroup(files().png);
-    const std::optional<SPictureCut> cut = backgroundPictureCut(*getDeviceSimulatorHelper(), *group, 3);
+    const std::optional<SPictureCut> cut =
+        backgroundPictureCut(getDeviceSimulatorHelper()->getDeviceParam(), *group, 3);
     if (!cut) {
         state.SkipWithError("no picture cut");
         return;

@@ -238,14 +238,15 @@ public:
                 sendNetportBright(model().boardTree());
                 break;
             case EDeviceFrames::AudioChoice: {
-                const SAudioChoice choice = buildAudioChoice_ex(model());
+                const SAudioChoice choice = buildAudioChoice_ex(model().boardTree(), model().getDeviceParam(),
+                                                                model().getDisplayOutputGroups());
                 if (choice.appliedType != 0)
                     model().getDeviceParam().setAppliedAudioSource(choice.appliedType, choice.appliedSource);
                 sendAudioChoice(choice);
                 break;
             }
             case EDeviceFrames::AudioVolume: sendAudioVolume(model().getDeviceParam()); break;
-            case EDeviceFrames::NetportBackup: sendNetportBackup(model()); break;
+            case EDeviceFrames::NetportBackup: sendNetportBackup(model().boardTree(), model().getDeviceParam()); break;
             case EDeviceFrames::PortDisable: sendDisableOutputPort(model().boardTree()); break;
         }
     }
@@ -260,17 +261,23 @@ public:
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
         switch (which) {
             case EBoardFrames::InputVideoEdid:
-                sendInputVideoEDID(m_driver, model(), slot, boardType, 0, videoIdx);
+                sendInputVideoEDID(m_driver, model().boardTree(), model().getSecurityInfo(), slot, boardType, 0,
+                                   videoIdx);
                 break;
-            case EBoardFrames::InputVideoBright: sendVideoBright(model(), slot, boardType); break;
-            case EBoardFrames::InputVideoPicture: sendVideoPictureAdjust(model(), slot, boardType); break;
+            case EBoardFrames::InputVideoBright:
+                sendVideoBright(model().boardTree(), model().getOutputGroups(), slot, boardType);
+                break;
+            case EBoardFrames::InputVideoPicture:
+                sendVideoPictureAdjust(model().boardTree(), model().getOutputGroups(), slot, boardType);
+                break;
             case EBoardFrames::InputVideoBalance: sendBalance(model().boardTree(), slot, boardType); break;
             case EBoardFrames::InputGrayRange: sendGrayRangeExtend(model().boardTree(), slot, boardType); break;
             case EBoardFrames::OutputVideoBright: sendOutputVideoBright(model().boardTree(), slot, boardType); break;
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
-        sendVsync(m_driver.batchNumbers(), model(), groupsOf(groups), paced);
+        sendVsync(m_driver.batchNumbers(), model().boardTree(), model().getDeviceParam(), model().outputGroupList(),
+                  groupsOf(groups), paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         // Refused as the builder refuses it, before the length is narrowed.
@@ -283,7 +290,8 @@ public:
     }
     void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
                     size_t length, bool useStored) override {
-        updateLayout(model(), groupsOf(groups), portId, mode, data, length, useStored);
+        updateLayout(model().boardTree(), model().getDeviceParam(), groupsOf(groups), portId, mode, data, length,
+                     useStored);
     }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         if (length > kFpgaPayloadMax) {

@@ -4,7 +4,6 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -13,7 +12,7 @@
 #include "model/board/SubBoardSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
 
 namespace {
 
@@ -147,16 +146,16 @@ void sLowUpgrade(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType,
     sendSFrameWrapper(b.frame(), kName);
 }
 
-SAudioChoice buildAudioChoice_ex(const CDeviceSimulatorHelper& model) {
+SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData& device,
+                                 const std::vector<COutputGroup*>& displayed) {
     static constexpr const char* kName = "setAuidoChoice_ex";
     SAudioChoice choice;
     std::list<FrameWrapperPtr>& out = choice.frames;
-    const SAudioInfo audio = model.getDeviceParam().getAudioInfo();
-    const CDeviceSimulator& tree = model.boardTree();
+    const SAudioInfo audio = device.getAudioInfo();
     const CMainBoardSimulator* main = tree.getMainBoard(true);
     uint8_t lastFound = 0;
     SVideoId lastSource;
-    for (COutputGroup* group : model.getDisplayOutputGroups()) {
+    for (COutputGroup* group : displayed) {
         if (group == nullptr) continue;
         SAudioSource source;
         uint8_t state = 2;

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "core/frames/FrameWrapper.h"
 
 class CBasicData;
 class CDeviceSimulator;
-class CDeviceSimulatorHelper;
+class COutputGroup;
 
 // Flash operation codes with a payload of their own.
 constexpr uint8_t kFlashOpWriteWord = 0x32;
@@ -34,7 +35,10 @@ struct SAudioChoice {
     uint8_t appliedType = 0;
     uint64_t appliedSource = 0;
 };
-SAudioChoice buildAudioChoice_ex(const CDeviceSimulatorHelper& model);
+// One frame per display group (model.getDisplayOutputGroups()); the sources
+// are looked up in the tree.
+SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData& device,
+                                 const std::vector<COutputGroup*>& displayed);
 void sendAudioChoice(const SAudioChoice& choice);
 // Command 0xC1: the speaker and headphone levels.
 std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device);

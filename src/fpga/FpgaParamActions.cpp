@@ -64,28 +64,34 @@ std::vector<SParamAction> buildTable() {
 
     // ---- before the group frames ----
     driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model.getDeviceParam()); });
-    driver("setInputVideoEDID2Mcu", {B::InputEdid},
-           [](const SParamCall& c) { sendInputVideoEDID2Mcu(c.driver, c.model, kAllInputBoards, 0, 0, 0); });
+    driver("setInputVideoEDID2Mcu", {B::InputEdid}, [](const SParamCall& c) {
+        sendInputVideoEDID2Mcu(c.driver, c.model.boardTree(), c.model.getSecurityInfo(), kAllInputBoards, 0, 0, 0);
+    });
     SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid}, nullptr);
-    edidFpga.pace = [](const SParamCall& c) { return buildInputVideoEDID2Fpga(c.model, kAllInputBoards, 0, 0); };
+    edidFpga.pace = [](const SParamCall& c) {
+        return buildInputVideoEDID2Fpga(c.model.boardTree(), c.model.getSecurityInfo(), kAllInputBoards, 0, 0);
+    };
     // The FPGA takes the EDIDs in before the other blocks follow.
     edidFpga.pauseMs = 50;
     edidFpga.pauseAboveIds = 1;
 
     // ---- group frames, between batch start and end ----
     group("disableScreen_ex", {B::ScreenDisable}, [](const SParamCall& c) { return disableScreen_ex(c.groups, 1); });
-    group("setFadeInOut_ex", {B::Fade, B::CanvasSwitchFade},
-          [](const SParamCall& c) { return buildFadeInOut_ex(c.model, c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0); });
-    group("setInputVideoHotBackup_ex", kHotBackupIds,
-          [](const SParamCall& c) { return buildInputVideoHotBackup_ex(c.model, c.groups); });
+    group("setFadeInOut_ex", {B::Fade, B::CanvasSwitchFade}, [](const SParamCall& c) {
+        return buildFadeInOut_ex(c.model.outputGroupList(), c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0);
+    });
+    group("setInputVideoHotBackup_ex", kHotBackupIds, [](const SParamCall& c) {
+        return buildInputVideoHotBackup_ex(c.model.boardTree(), c.model.getDeviceParam(), c.groups);
+    });
     group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
         return buildHotBackupDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
     group("setHotBackupScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
         return buildHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
-    group("setInputVideoSplice_ex", kSpliceIds,
-          [](const SParamCall& c) { return buildInputVideoSplice_ex(c.model, c.groups); });
+    group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) {
+        return buildInputVideoSplice_ex(c.model.boardTree(), c.model.outputGroupList(), c.groups);
+    });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
         return buildScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     }).when = spliceScalerWanted;
@@ -111,13 +117,15 @@ std::vector<SParamAction> buildTable() {
     group("setAlpha_ex", {B::Layers, B::LayerAlpha}, [](const SParamCall& c) { return buildAlpha_ex(c.groups); });
     group("setFreezeScreen_ex", {B::ScreenFreeze, B::VideoFreeze}, [](const SParamCall& c) {
         Frames f = buildFreezeScreen_ex(c.groups, 0);
-        append(f, buildVideoFreeze_ex(c.model));
+        append(f, buildVideoFreeze_ex(c.model.boardTree(), c.model.getDisplayOutputGroups()));
         return f;
     });
     group("sendDualDeviceBackupInfo_ex", {B::DualDeviceBackup},
           [](const SParamCall& c) { return sendDualDeviceBackupInfo_ex(c.groups); });
     group("setFreqMultArea_ex", {B::Stereo3DEnable, B::Stereo3DMode, B::FreqMultArea, B::Background, B::PortArea},
-          [](const SParamCall& c) { return buildFreqMultArea_ex(c.model, c.groups, kAllFreqMultFrames); });
+          [](const SParamCall& c) {
+              return buildFreqMultArea_ex(c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllFreqMultFrames);
+          });
     group("setFreqMultParam_ex", {B::FreqMultParam, B::FreqMultParam2, B::Stereo3DEnable},
           [](const SParamCall& c) { return buildFreqMultParam_ex(c.groups); });
     group("setSubtitleParam_ex", {B::SubtitleParam},
@@ -131,10 +139,14 @@ std::vector<SParamAction> buildTable() {
 
     // ---- after the group frames ----
     driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
-           [](const SParamCall& c) { sendVsync(c.driver.batchNumbers(), c.model, c.groups, false); })
+           [](const SParamCall& c) {
+               sendVsync(c.driver.batchNumbers(), c.model.boardTree(), c.model.getDeviceParam(),
+                         c.model.outputGroupList(), c.groups, false);
+           })
         .skippedByFlag0 = true;
-    driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
-           [](const SParamCall& c) { sendOutputPortArea(c.model); });
+    driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea}, [](const SParamCall& c) {
+        sendOutputPortArea(c.model.boardTree(), c.model.getDeviceParam(), c.model.outputGroupList());
+    });
     driver("setGamutConversionCoefficient", {B::Gamut},
            [](const SParamCall& c) { sendGamutConversionCoefficient(c.model.boardTree(), c.groups); });
     // One frame per LED output board with a record for each of its ports,
@@ -144,11 +156,13 @@ std::vector<SParamAction> buildTable() {
         c.model.applyNetportGroupBright();
         sendNetportBright(c.model.boardTree());
     });
-    driver("updateLayout", {B::Layout},
-           [](const SParamCall& c) { updateLayout(c.model, c.groups, kAllNetports, 0, nullptr, 0, true); });
+    driver("updateLayout", {B::Layout}, [](const SParamCall& c) {
+        updateLayout(c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllNetports, 0, nullptr, 0, true);
+    });
     driver("enableOGLayout", {B::LayoutEnable},
            [](const SParamCall& c) { enableOGLayout(c.model.getDeviceParam(), c.groups); });
-    driver("setNetportBackup", {B::NetportBackup}, [](const SParamCall& c) { sendNetportBackup(c.model); });
+    driver("setNetportBackup", {B::NetportBackup},
+           [](const SParamCall& c) { sendNetportBackup(c.model.boardTree(), c.model.getDeviceParam()); });
     driver("setDisableOutputPort", {B::PortDisable},
            [](const SParamCall& c) { sendDisableOutputPort(c.model.boardTree()); });
     driver("setDeviceWorkingMode", {B::DeviceWorkingMode},
@@ -156,7 +170,8 @@ std::vector<SParamAction> buildTable() {
     driver("setFiberWorkingMode", {B::FiberWorkingMode},
            [](const SParamCall& c) { sendFiberWorkingMode(c.model.getDeviceParam()); });
     driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) {
-        const SAudioChoice choice = buildAudioChoice_ex(c.model);
+        const SAudioChoice choice =
+            buildAudioChoice_ex(c.model.boardTree(), c.model.getDeviceParam(), c.model.getDisplayOutputGroups());
         if (choice.appliedType != 0)
             c.model.getDeviceParam().setAppliedAudioSource(choice.appliedType, choice.appliedSource);
         sendAudioChoice(choice);
@@ -174,7 +189,8 @@ std::vector<SParamAction> buildTable() {
     }).pauseMs = 20;
     driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall& c) { sendList(c, EPreviewList::Layers); });
     driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall& c) { sendList(c, EPreviewList::Inputs); });
-    driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall& c) { sendPreviewInfo(c.model); });
+    driver("setPreviewInfo", {B::PreviewOutputs},
+           [](const SParamCall& c) { sendPreviewInfo(c.model.boardTree(), c.model.getOutputGroups()); });
     driver("sendPreviewOutputInfo", {B::PreviewOutputs},
            [](const SParamCall& c) { sendList(c, EPreviewList::Outputs); });
     driver("sendPreviewSourceInfo", {B::PreviewSources, B::Layers, B::BitWidth, B::Vsync},

@@ -81,8 +81,8 @@ std::list<FrameWrapperPtr> CFpgaParamLink::collectGroupFrames(const SParamCall& 
     }
     std::list<FrameWrapperPtr> frames;
     if (!body.empty())
-        frames = wrapInBatch(batchNumbers(), call.model, call.groups, call.has(EFpgaParamBlock::FadeWait),
-                             std::move(body));
+        frames = wrapInBatch(batchNumbers(), call.model.outputGroupList(), call.groups,
+                             call.has(EFpgaParamBlock::FadeWait), std::move(body));
     logging::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
     return frames;
 }
@@ -211,7 +211,8 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
     onLoop("screen enable", [&] {
         CDeviceSimulatorHelper& model = this->model();
         const std::vector<COutputGroup*> groups = resolve(model, refs);
-        std::list<FrameWrapperPtr> frames = wrapInBatch(batchNumbers(), model, groups, false, enableScreen_ex(groups));
+        std::list<FrameWrapperPtr> frames =
+            wrapInBatch(batchNumbers(), model.outputGroupList(), groups, false, enableScreen_ex(groups));
         frames.splice(frames.end(), buildDisableOutputPort_ex(model.boardTree()));
         sendFrameList(frames);
     });

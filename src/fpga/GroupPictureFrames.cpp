@@ -8,7 +8,8 @@
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/output_group/OutputGroupListView.h"
+#include "model/state/BasicData.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ Fade fadeOf(const COutputGroupColour& g) {
 }
 
 // The fade of the group g switches with; flag 1 and 1000 ms without one.
-Fade partnerFade(const CDeviceSimulatorHelper& model, const COutputGroupPorts& g) {
+Fade partnerFade(const COutputGroupListView& groupList, const COutputGroupPorts& g) {
     uint8_t idx = 0;
     if (!g.getDoubleCanvasMapCanvas(idx)) return {};
-    const COutputGroup* partner = model.getOutputGroup(idx);
+    const COutputGroup* partner = groupList.find(idx);
     return partner != nullptr ? fadeOf(partner->colour()) : Fade{};
 }
 
@@ -109,10 +110,10 @@ std::list<FrameWrapperPtr> buildBackground_ex(const std::vector<COutputGroup*>& 
     return frames;
 }
 
-std::list<FrameWrapperPtr> buildFadeInOut_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>&,
-                                           uint8_t value) {
+std::list<FrameWrapperPtr> buildFadeInOut_ex(const COutputGroupListView& groupList, const std::vector<COutputGroup*>&,
+                                             uint8_t value) {
     std::list<FrameWrapperPtr> frames;
-    for (const COutputGroup* g : model.getDisplayOutputGroups()) {
+    for (const COutputGroup* g : groupList.displayed()) {
         if (g == nullptr) continue;
         const Fade own = fadeOf(g->colour());
         const uint8_t switched = g->ports().getCanvasSwitchState();
@@ -125,7 +126,7 @@ std::list<FrameWrapperPtr> buildFadeInOut_ex(const CDeviceSimulatorHelper& model
             b.w().put8(23, own.flag != 0 && switched != 0 ? 1 : 0);
             b.w().put16(24, own.time);
         } else {
-            const Fade partner = partnerFade(model, g->ports());
+            const Fade partner = partnerFade(groupList, g->ports());
             b.w().put16(24, partner.time);
             if (dc.valid && dc.canvasMode == 1) {
                 b.w().put8(22, dc.switchMode);

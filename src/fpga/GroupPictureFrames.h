@@ -13,8 +13,8 @@
 #include "core/frames/FrameWrapper.h"
 
 class CBasicData;
-class CDeviceSimulatorHelper;
 class COutputGroup;
+class COutputGroupListView;
 
 // The picture-adjustment fields as the FPGA takes them. Input values are
 // clamped first (hue to ±30 degrees in 1/1024 units, saturation and
@@ -41,10 +41,10 @@ void putPictureAdjust(wire::ByteWriter& w, const SPictureAdjustCode& code);
 std::list<FrameWrapperPtr> enableScreen_ex(const std::vector<COutputGroup*>& groups);
 // One frame per non-null group: the canvas size.
 std::list<FrameWrapperPtr> buildBackground_ex(const std::vector<COutputGroup*>& groups);
-// Every display group of the device (the vector is not read). value 1 uses
+// Every display group of the list (the vector is not read). value 1 uses
 // the fade of the double-canvas partner.
-std::list<FrameWrapperPtr> buildFadeInOut_ex(const CDeviceSimulatorHelper& model,
-                                           const std::vector<COutputGroup*>& groups, uint8_t value);
+std::list<FrameWrapperPtr> buildFadeInOut_ex(const COutputGroupListView& groupList,
+                                             const std::vector<COutputGroup*>& groups, uint8_t value);
 // One frame per entry; neutral values for a null entry or while the group
 // measures its colour space.
 std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*>& groups);

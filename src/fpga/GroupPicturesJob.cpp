@@ -30,14 +30,15 @@ void CGroupPicturesJob::run() {
         job.cuts = [this, background]() -> std::optional<std::vector<SPictureCut>> {
             const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
             if (groups.empty()) return std::nullopt;
-            return background ? backgroundImageCuts(m_model, groups) : osdLogoCuts(m_model, groups);
+            return background ? backgroundImageCuts(m_model.getDeviceParam(), groups)
+                              : osdLogoCuts(m_model.getDeviceParam(), groups);
         };
         job.send = [this, background](CPictureFrames& frames) {
             const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
             if (background) {
                 sendBackgroundImage(*m_numbers, m_model, groups, 0, &frames);
             } else {
-                sendOsdLogo(*m_numbers, m_model, groups, 1, 0, &frames);
+                sendOsdLogo(*m_numbers, m_model.getDeviceParam(), m_model.outputGroupList(), groups, 1, 0, &frames);
             }
         };
         sendPicturesFromJob(job);

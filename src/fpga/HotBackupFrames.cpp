@@ -6,13 +6,13 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/output_group/OutputGroupListView.h"
+#include "model/state/BasicData.h"
 
 namespace {
 
@@ -23,9 +23,7 @@ constexpr size_t kPairRecord = 18;
 constexpr size_t kMaxMosaicCells = 4;  // room in the frame
 constexpr size_t kMosaicCellRecord = 8;
 
-uint8_t deviceMode(const CDeviceSimulatorHelper& model) {
-    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
-}
+uint8_t deviceMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
@@ -64,14 +62,13 @@ CInputPortSimulator* findMosaicPort(const CDeviceSimulator& tree) {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model,
-                                                     const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& tree, const CBasicData& device,
+                                                       const std::vector<COutputGroup*>& groups) {
     static constexpr const char* kName = "setInputVideoHotBackup_ex";
     std::list<FrameWrapperPtr> out;
-    const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
-    const bool active = globalEnable != 0 && deviceMode(model) != kBypassMode;
+    const auto [globalEnable, pairs] = device.getInputHotBackupInfo();
+    const bool active = globalEnable != 0 && deviceMode(device) != kBypassMode;
     const size_t count = std::min(pairs.size(), kMaxPairs);
-    const CDeviceSimulator& tree = model.boardTree();
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x52);
@@ -90,12 +87,10 @@ std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulatorHel
     return out;
 }
 
-std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper& model,
-                                                  const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulator& tree, const COutputGroupListView& groupList,
+                                                    const std::vector<COutputGroup*>& groups) {
     static constexpr const char* kName = "setInputVideoSplice_ex";
     std::list<FrameWrapperPtr> out;
-    const CDeviceSimulatorHelper* helper = &model;
-    const CDeviceSimulator& tree = model.boardTree();
     CInputPortSimulator* mosaicPort = findMosaicPort(tree);
     std::vector<SVideoMosaicCell> cells;
     SVideoMosaicSize size;
@@ -106,7 +101,7 @@ std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper
         CFpgaFrameBuilder b(0x53);
         b.group(group->getActiveCanvasIdx());
         wire::ByteWriter& w = b.w();
-        const auto layers = helper->getOGLayerList(group->identity().getGroupIdx(), false);
+        const auto layers = groupList.layerList(group->identity().getGroupIdx(), false);
         const bool showsMosaic = std::any_of(layers.begin(), layers.end(),
                                              [](const SOGLayerInfo& l) { return l.videoType == kMosaicVideoType; });
         w.put8(19, showsMosaic ? 1 : 0);

@@ -10,15 +10,18 @@
 
 #include "core/frames/FrameWrapper.h"
 
-class CDeviceSimulatorHelper;
+class CBasicData;
+class CDeviceSimulator;
 class COutputGroup;
+class COutputGroupListView;
 
 // Command 0x52, 111 bytes: up to five pairs; enables 0 while hot backup is
 // off globally or the device is in bypass mode.
-std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model,
-                                                     const std::vector<COutputGroup*>& groups);
-// Command 0x53, 58 bytes: the device's mosaic video, at most four cells.
-std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulatorHelper& model,
-                                                  const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& tree, const CBasicData& device,
+                                                       const std::vector<COutputGroup*>& groups);
+// Command 0x53, 58 bytes: the device's mosaic video, at most four cells; a
+// group shows it when its layers in the list name it.
+std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulator& tree, const COutputGroupListView& groupList,
+                                                    const std::vector<COutputGroup*>& groups);
 // Command 0x43, 21 bytes: groups of canvas type 2 get none.
 std::list<FrameWrapperPtr> sendDualDeviceBackupInfo_ex(const std::vector<COutputGroup*>& groups);

@@ -14,13 +14,12 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/SecurityInfo.h"
 #include "platform/Sleep.h"
 
 namespace {
@@ -68,12 +67,12 @@ void pauseAfterLast(SPacedFrames& steps) {
     steps.back().pauseAfter = kEdidGap;
 }
 
-SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex,
-                        EdidPaths paths, const char* name) {
+SPacedFrames buildEdids(const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot, uint8_t boardType,
+                        uint8_t portIndex, EdidPaths paths, const char* name) {
     SPacedFrames steps;
     if (slot != kAllInputBoards && (boardType == 0 || portIndex > kMaxPortIndex)) return steps;
-    const uint8_t custom = model.getSecurityInfo().getCustomProductType().enable;
-    for (CInputBoardSimulator* board : selectBoards(model.boardTree(), slot, boardType)) {
+    const uint8_t custom = security.getCustomProductType().enable;
+    for (CInputBoardSimulator* board : selectBoards(tree, slot, boardType)) {
         const size_t portCount = board->getInputPorts().size();
         const uint8_t first = slot == kAllInputBoards ? 0 : portIndex;
         const uint8_t last = slot == kAllInputBoards ? kMaxPortIndex : portIndex;
@@ -116,9 +115,9 @@ SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint
 
 // Built on the caller's thread (the loop, which owns the model); sent with
 // their pauses on the FPGA driver's lane when the caller is the loop.
-void sendEdids(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
-               uint8_t portIndex, EdidPaths paths, const char* name) {
-    driver.sendPaced(buildEdids(model, slot, boardType, portIndex, paths, name));
+void sendEdids(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot,
+               uint8_t boardType, uint8_t portIndex, EdidPaths paths, const char* name) {
+    driver.sendPaced(buildEdids(tree, security, slot, boardType, portIndex, paths, name));
 }
 
 uint8_t brightLevel(uint16_t value) {
@@ -129,24 +128,24 @@ uint8_t brightLevel(uint16_t value) {
 
 }  // namespace
 
-void sendInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
-                       uint32_t, uint8_t portIndex) {
-    sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
+void sendInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                        uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
+    sendEdids(driver, tree, security, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
 }
 
-void sendInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
-                            uint8_t boardType, uint32_t, uint8_t portIndex) {
-    sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
+void sendInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                             uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
+    sendEdids(driver, tree, security, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
-void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
-                           uint8_t boardType, uint32_t, uint8_t portIndex) {
-    sendEdids(driver, model, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
+void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                            uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
+    sendEdids(driver, tree, security, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
 }
 
-SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
-                                      uint8_t portIndex) {
-    return buildEdids(model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
+SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot,
+                                      uint8_t boardType, uint8_t portIndex) {
+    return buildEdids(tree, security, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
 void sendPacedFrames(const SPacedFrames& steps) {
@@ -204,9 +203,10 @@ void sendGrayRangeExtend(const CDeviceSimulator& tree, uint16_t slot, uint8_t bo
     }
 }
 
-void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    const bool neutral = isAnyGroupMeasuringColour(model.getOutputGroups());
-    for (CInputBoardSimulator* board : selectBoards(model.boardTree(), slot, boardType)) {
+void sendVideoPictureAdjust(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
+                            uint8_t boardType) {
+    const bool neutral = isAnyGroupMeasuringColour(groups);
+    for (CInputBoardSimulator* board : selectBoards(tree, slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
             if (port == nullptr) continue;
             SPictureAdjustCode code;
@@ -231,9 +231,10 @@ void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, 
     }
 }
 
-void sendVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
-    const bool neutral = isAnyGroupMeasuringColour(model.getOutputGroups());
-    const auto boards = selectBoards(model.boardTree(), slot, boardType);
+void sendVideoBright(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
+                     uint8_t boardType) {
+    const bool neutral = isAnyGroupMeasuringColour(groups);
+    const auto boards = selectBoards(tree, slot, boardType);
     uint8_t records[kRecordCount * 8] = {};
     for (CInputBoardSimulator* board : boards) {
         const auto ports = board->getInputPorts();

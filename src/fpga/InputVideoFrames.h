@@ -15,29 +15,31 @@
 #include "fpga/PacedFrames.h"
 
 class CDeviceSimulator;
-class CDeviceSimulatorHelper;
 class CFpgaParamLink;
 class COutputGroup;
+class SSecurityInfo;
 
 constexpr uint16_t kAllInputBoards = 0xFFFF;
 
 // Both paths / FPGA path only / microcontroller path only. The unused word
 // is kept for the callers' argument lists.
-void sendInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
-                       uint32_t unused, uint8_t portIndex);
-void sendInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
-                            uint8_t boardType, uint32_t unused, uint8_t portIndex);
-void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, uint16_t slot,
-                           uint8_t boardType, uint32_t unused, uint8_t portIndex);
+void sendInputVideoEDID(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                        uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
+void sendInputVideoEDID2Fpga(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                             uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
+void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulator& tree, const SSecurityInfo& security,
+                            uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
 // The FPGA path's frames with their pauses, not sent (loop thread): the
 // driver sends them from its own thread.
-SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
-                                      uint8_t portIndex);
+SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot,
+                                      uint8_t boardType, uint8_t portIndex);
 
 void sendBalance(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
 void sendGrayRangeExtend(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
-void sendVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
-void sendVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void sendVideoPictureAdjust(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
+                            uint8_t boardType);
+void sendVideoBright(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
+                     uint8_t boardType);
 
 // True while any output group measures its colour space: the input videos
 // then get neutral picture values.

@@ -411,10 +411,10 @@ std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const CDeviceSimulatorHelpe
                                                    const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     const auto add = [&out](std::list<FrameWrapperPtr> part) { out.splice(out.end(), part); };
-    add(buildInputVideoHotBackup_ex(model, groups));
+    add(buildInputVideoHotBackup_ex(model.boardTree(), model.getDeviceParam(), groups));
     add(buildHotBackupDynamicScalerParam_ex(model, groups, 0));
     add(buildHotBackupScalerParam_ex(model, groups, 0));
-    add(buildInputVideoSplice_ex(model, groups));
+    add(buildInputVideoSplice_ex(model.boardTree(), model.outputGroupList(), groups));
     add(buildScalerParam_ex(model, groups, 0));
     add(buildDynamicScalerParam_ex(model, groups, false));
     return out;

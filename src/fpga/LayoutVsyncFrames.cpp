@@ -11,7 +11,6 @@
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/RcvCardBroadcast.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
@@ -19,7 +18,8 @@
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/output_group/OutputGroupListView.h"
+#include "model/state/BasicData.h"
 
 namespace {
 
@@ -58,13 +58,9 @@ void addLayoutFrame(std::list<FrameWrapperPtr>& frames, uint8_t groupIdx, uint16
 
 // ---- vsync ----
 
-uint8_t workingMode(const CDeviceSimulatorHelper& model) {
-    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
-}
+uint8_t workingMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
-uint8_t deviceFrameMultiple(const CDeviceSimulatorHelper& model) {
-    return static_cast<uint8_t>(model.getDeviceParam().getCurVsyncInfo() & 0xFF);
-}
+uint8_t deviceFrameMultiple(const CBasicData& device) { return static_cast<uint8_t>(device.getCurVsyncInfo() & 0xFF); }
 
 // 125 MHz ticks of one period; 0 for a frequency that is 0, not finite or
 // too low for 32 bits.
@@ -154,9 +150,9 @@ bool fromLayer(const CDeviceSimulator& tree, const SOGLayerInfo& layer, bool mos
 }
 
 // Kind 0 (out filled), 1 or 2.
-uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, VsyncChoice& out) {
+uint8_t chooseVsync(const CDeviceSimulator& tree, const CBasicData& device, const COutputGroup& g, VsyncChoice& out) {
     const SOGVsyncInfo info = g.ports().getVsyncInfo();
-    const uint8_t mode = workingMode(model);
+    const uint8_t mode = workingMode(device);
     const auto layers = g.layers().getOGLayersBySourceType(0, true);
     if (g.colour().getLowDelayEnable() == 0 && mode != 1) {
         switch (info.mode) {
@@ -164,7 +160,7 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
                 CInputBoardSimulator* board = nullptr;
                 CInputPortSimulator* port = nullptr;
                 const SVideoId& s = info.source;
-                if (findSource(model.boardTree(), "setVsync_ex", s.boardSlot, s.boardType, s.videoIdx, board, port) &&
+                if (findSource(tree, "setVsync_ex", s.boardSlot, s.boardType, s.videoIdx, board, port) &&
                     signalConnected(*port)) {
                     out.record = recordOf(*board, *port);
                     out.fpgaSlot = board->getFpgaSlot();
@@ -173,11 +169,11 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
                 }
                 return 2;
             }
-            case 1: return deviceFrameMultiple(model) != 0 ? 1 : 2;
+            case 1: return deviceFrameMultiple(device) != 0 ? 1 : 2;
             case 3:
-                if (deviceFrameMultiple(model) == 1) return 1;
+                if (deviceFrameMultiple(device) == 1) return 1;
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-                    if (fromLayer(model.boardTree(), *it, true, out)) return 0;
+                    if (fromLayer(tree, *it, true, out)) return 0;
                 return 2;
             default:
                 return 2;
@@ -185,10 +181,10 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
     }
     if (mode == 1) {
         for (const auto& layer : layers)
-            if (fromLayer(model.boardTree(), layer, false, out)) return 0;
+            if (fromLayer(tree, layer, false, out)) return 0;
     } else {
         for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-            if (fromLayer(model.boardTree(), *it, false, out)) return 0;
+            if (fromLayer(tree, *it, false, out)) return 0;
     }
     return 2;
 }
@@ -256,12 +252,10 @@ std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulator& tree, const st
     return frames;
 }
 
-std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulator& tree, const CBasicData& device,
                                            const std::vector<COutputGroup*>& groups, uint16_t portId,
                                            uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
     std::list<FrameWrapperPtr> frames;
-    const CBasicData& device = model.getDeviceParam();
-    const CDeviceSimulator& tree = model.boardTree();
     for (COutputGroup* g : groups) {
         if (g == nullptr) continue;
         frames.splice(frames.end(), enableLayout_ex(device, {g}, 0));
@@ -271,9 +265,9 @@ std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
     return frames;
 }
 
-void updateLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint16_t portId,
-                  uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
-    postSerial(updateLayout_ex(model, groups, portId, layoutByte, data, length, useStored));
+void updateLayout(const CDeviceSimulator& tree, const CBasicData& device, const std::vector<COutputGroup*>& groups,
+                  uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
+    postSerial(updateLayout_ex(tree, device, groups, portId, layoutByte, data, length, useStored));
 }
 
 std::list<FrameWrapperPtr> enableOGLayout_ex(const CBasicData& device,
@@ -291,15 +285,15 @@ void enableOGLayout(const CBasicData& device, const std::vector<COutputGroup*>& 
     sendFrameList(enableOGLayout_ex(device, groups));
 }
 
-std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulator& tree, const CBasicData& device,
+                                         const COutputGroupListView& groupList) {
     std::list<FrameWrapperPtr> frames;
     uint32_t sources = 0;
-    const CDeviceSimulatorHelper* helper = &model;
-    for (COutputGroup* g : helper->getDisplayOutputGroups()) {
+    for (COutputGroup* g : groupList.displayed()) {
         if (g == nullptr) continue;
         const SOGVsyncInfo info = g->ports().getVsyncInfo();
         VsyncChoice choice;
-        const uint8_t kind = chooseVsync(model, *g, choice);
+        const uint8_t kind = chooseVsync(tree, device, *g, choice);
         float freq = g->ports().getCurrentVsyncFrequency();
         if (kind == 0) {
             ++sources;
@@ -331,7 +325,7 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
         build(g->identity().getGroupIdx());
         uint8_t partnerIdx = 0;
         if (g->ports().getDoubleCanvasMapCanvas(partnerIdx)) {
-            if (COutputGroup* partner = helper->getOutputGroup(partnerIdx)) {
+            if (COutputGroup* partner = groupList.find(partnerIdx)) {
                 partner->ports().setCurrentVsync(choice.record, freq);
                 build(partner->identity().getGroupIdx());
             }
@@ -340,10 +334,10 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model) {
     return frames;
 }
 
-void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
-               const std::vector<COutputGroup*>& groups, bool flag) {
+void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulator& tree, const CBasicData& device,
+               const COutputGroupListView& groupList, const std::vector<COutputGroup*>& groups, bool flag) {
     // One unit: start and end with one number, never shared with another batch.
-    postSerial(wrapInBatch(numbers, model, groups, flag, buildVsync_ex(model)));
+    postSerial(wrapInBatch(numbers, groupList, groups, flag, buildVsync_ex(tree, device, groupList)));
 }
 
 bool findMosaicValidInput(const CDeviceSimulator& tree, const CVideoSource* video, SMosaicSource& out) {

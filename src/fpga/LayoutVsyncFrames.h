@@ -14,9 +14,9 @@
 
 class CBasicData;
 class CDeviceSimulator;
-class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
 class COutputGroup;
+class COutputGroupListView;
 class CVideoSource;
 struct SOGCurrentVsyncSource;
 
@@ -33,22 +33,24 @@ std::list<FrameWrapperPtr> buildLayout_ex(const CDeviceSimulator& tree, const st
                                         uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length,
                                         bool useStored);
 // Per group: layout off, the layout, layout on.
-std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulator& tree, const CBasicData& device,
                                            const std::vector<COutputGroup*>& groups, uint16_t portId,
                                            uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
 // Posts updateLayout_ex as one serial frame.
-void updateLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint16_t portId,
-                  uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
+void updateLayout(const CDeviceSimulator& tree, const CBasicData& device, const std::vector<COutputGroup*>& groups,
+                  uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
 std::list<FrameWrapperPtr> enableOGLayout_ex(const CBasicData& device,
                                              const std::vector<COutputGroup*>& groups);
 void enableOGLayout(const CBasicData& device, const std::vector<COutputGroup*>& groups);
 
-// Every display group (and its double-canvas partner).
-std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulatorHelper& model);
+// Every display group of the list (and its double-canvas partner); the
+// sources are looked up in the tree.
+std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulator& tree, const CBasicData& device,
+                                         const COutputGroupListView& groupList);
 // Batch start, the vsync frames, batch end, posted as one serial frame; the
 // batch takes the next of numbers (the driver's).
-void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
-               const std::vector<COutputGroup*>& groups, bool flag);
+void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulator& tree, const CBasicData& device,
+               const COutputGroupListView& groupList, const std::vector<COutputGroup*>& groups, bool flag);
 
 // The first usable cell of a mosaic input (its boards looked up in the
 // tree): FPGA slot, FPGA board type and index, the cell's video type

@@ -4,12 +4,11 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
 
 namespace {
 
@@ -49,10 +48,10 @@ uint8_t flashChipCode(uint8_t chip) {
 }
 
 // The LED boards whose netports drive the outputs in the reported fibre mode.
-std::vector<COutputBoardSimulator*> activeLedBoards(const CDeviceSimulatorHelper& model) {
-    const uint8_t fiberMode = model.getDeviceParam().getCurFiberMode();
+std::vector<COutputBoardSimulator*> activeLedBoards(const CDeviceSimulator& tree, const CBasicData& device) {
+    const uint8_t fiberMode = device.getCurFiberMode();
     std::vector<COutputBoardSimulator*> out;
-    for (CSubBoardSimulator* board : model.boardTree().getNetportBoardList(true)) {
+    for (CSubBoardSimulator* board : tree.getNetportBoardList(true)) {
         auto* led = dynamic_cast<COutputBoardSimulator*>(board);
         if (led == nullptr) continue;
         if (led->getBoardType() == 0x87 && fiberMode == 0) continue;
@@ -131,8 +130,8 @@ std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*
     return out;
 }
 
-std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& model,
-                                              const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
+std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulator& tree, const CBasicData& device,
+                                                const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
     static constexpr const char* kName = "setFreqMultArea_ex";
     std::list<FrameWrapperPtr> out;
     // The block holds ten frames (0-9); index 10 has no entry to read.
@@ -160,7 +159,7 @@ std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& mo
             } else if (!pass.threeD) {
                 carried[0] = 0;
             }
-            for (COutputBoardSimulator* board : activeLedBoards(model)) {
+            for (COutputBoardSimulator* board : activeLedBoards(tree, device)) {
                 CFpgaFrameBuilder b(0x37);
                 b.group(group->identity().getGroupIdx()).interval(2);
                 wire::ByteWriter& w = b.w();

@@ -12,7 +12,6 @@
 
 class CBasicData;
 class CDeviceSimulator;
-class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // Command 0x55 / 0x56, posted at once.
@@ -27,8 +26,8 @@ std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*
 // Command 0x37: for frame index 0-9 (255: all ten) one frame per LED board
 // of the active fibre kind; any other index gives nothing.
 constexpr uint8_t kAllFreqMultFrames = 255;
-std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulatorHelper& model,
-                                              const std::vector<COutputGroup*>& groups, uint8_t frameIndex);
+std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulator& tree, const CBasicData& device,
+                                                const std::vector<COutputGroup*>& groups, uint8_t frameIndex);
 // Command 0x9E, posted at once; refused (nothing sent) for data over 3396
 // bytes or a board that is not in the tree. Slot 0xFFFF addresses
 // every board.

@@ -12,12 +12,12 @@
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/LayerSplitGeometry.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/output_group/OutputGroupListView.h"
+#include "model/state/BasicData.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ void postOutputPortFrame(CFpgaFrameBuilder& b, size_t length, const char* name) 
 }
 
 // LED output boards, without the kind the current fiber mode leaves out.
-std::vector<COutputBoardSimulator*> ledBoards(const CDeviceSimulatorHelper& model) {
-    const uint8_t fiberMode = model.getDeviceParam().getCurFiberMode();
+std::vector<COutputBoardSimulator*> ledBoards(const CDeviceSimulator& tree, const CBasicData& device) {
+    const uint8_t fiberMode = device.getCurFiberMode();
     std::vector<COutputBoardSimulator*> out;
-    for (CSubBoardSimulator* sub : model.boardTree().getNetportBoardList(true)) {
+    for (CSubBoardSimulator* sub : tree.getNetportBoardList(true)) {
         auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
         if (board == nullptr) continue;
         if (fiberMode == 0 && board->getBoardType() == 0x87) continue;
@@ -75,10 +75,10 @@ uint8_t getPortAreaKind(uint8_t portType, uint8_t linkCode) {
     }
 }
 
-void sendOutputPortArea(const CDeviceSimulatorHelper& model) {
-    for (COutputBoardSimulator* board : ledBoards(model)) {
+void sendOutputPortArea(const CDeviceSimulator& tree, const CBasicData& device, const COutputGroupListView& groupList) {
+    for (COutputBoardSimulator* board : ledBoards(tree, device)) {
         const COutputGroup* group = board->getOutputGroup();
-        if (group == nullptr) group = model.getOutputGroup(0);
+        if (group == nullptr) group = groupList.find(0);
         SOGOutputPortInfo records[kAreaRecords] = {};
         uint8_t kind = 0;
         for (const CNetportSimulator* port : board->getNetportList()) {
@@ -113,10 +113,10 @@ void sendOutputPortArea(const CDeviceSimulatorHelper& model) {
     }
 }
 
-void sendNetportBackup(const CDeviceSimulatorHelper& model) {
+void sendNetportBackup(const CDeviceSimulator& tree, const CBasicData& device) {
     // The bitmap lives across the boards of one call: bits are ORed in.
     uint8_t bitmap[kFpgaPayloadMax] = {};
-    for (COutputBoardSimulator* board : ledBoards(model)) {
+    for (COutputBoardSimulator* board : ledBoards(tree, device)) {
         const auto ports = board->getNetportList();
         const size_t n = ports.size();
         const size_t dataLength = 14 + (n + 7) / 8;

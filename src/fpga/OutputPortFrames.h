@@ -11,8 +11,10 @@
 
 #include "core/frames/FrameWrapper.h"
 
-class CDeviceSimulatorHelper;
+class CBasicData;
+class CDeviceSimulator;
 class COutputGroup;
+class COutputGroupListView;
 struct SOGOsdInfo;
 
 // Bytes of a picture chunk; a picture may have at most seven (the chunk's
@@ -21,8 +23,9 @@ constexpr size_t kSubtitleChunkBytes = 1344;
 constexpr size_t kSubtitleMaxChunks = 7;
 
 // One area frame / one backup frame per LED output board, posted at once.
-void sendOutputPortArea(const CDeviceSimulatorHelper& model);
-void sendNetportBackup(const CDeviceSimulatorHelper& model);
+// A board in no group shows the area of group 0 of the list.
+void sendOutputPortArea(const CDeviceSimulator& tree, const CBasicData& device, const COutputGroupListView& groupList);
+void sendNetportBackup(const CDeviceSimulator& tree, const CBasicData& device);
 // Area kind of a port type and link code.
 uint8_t getPortAreaKind(uint8_t portType, uint8_t linkCode);
 

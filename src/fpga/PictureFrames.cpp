@@ -65,8 +65,8 @@ void postFast(const std::list<FrameWrapperPtr>& list) {
 
 }  // namespace
 
-std::string imageLibraryPicturePath(const CDeviceSimulatorHelper& model, int32_t imageId) {
-    const SImageLibInfo& library = model.getDeviceParam().getImageLibInfo();
+std::string imageLibraryPicturePath(const CBasicData& device, int32_t imageId) {
+    const SImageLibInfo& library = device.getImageLibInfo();
     if (!library.hasImage(imageId)) return {};
     const std::string name = library.getImageOriginFileName(imageId);
     if (!isPlainName(name)) {
@@ -232,12 +232,12 @@ std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture,
     return out;
 }
 
-std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group,
                                                 const SOGImageInfo& image) {
     if (!image.hasResource()) return std::nullopt;
     SPictureCut cut;
     if (image.fromImageLib != 0) {
-        cut.path = imageLibraryPicturePath(model, image.citedId);
+        cut.path = imageLibraryPicturePath(device, image.citedId);
         if (cut.path.empty()) return std::nullopt;
     } else {
         cut.path = (std::filesystem::path(CConfigure().getTmpDir()) / "videoProcessor/bkg" /
@@ -254,18 +254,16 @@ std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& mo
     return cut;
 }
 
-std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
-                                                uint8_t imageId) {
+std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group, uint8_t imageId) {
     SOGImageInfo image;
     if (!group.osd().getBackgroundImage(imageId, image)) return std::nullopt;
-    return backgroundPictureCut(model, group, image);
+    return backgroundPictureCut(device, group, image);
 }
 
-std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
-                                          const SOGOsdInfo& item) {
+std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group, const SOGOsdInfo& item) {
     if (!item.hasResource()) return std::nullopt;
     SPictureCut cut;
-    cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(model, item.citedId) : item.thumbnailPath;
+    cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(device, item.citedId) : item.thumbnailPath;
     cut.width = item.displayWidth;
     cut.height = item.displayHeight;
     cut.groupIdx = group.identity().getGroupIdx();
@@ -274,10 +272,10 @@ std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, c
     return cut;
 }
 
-std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group) {
+std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group) {
     SOGOsdInfo item;
     if (!group.osd().getOsdInfo(group.osd().getCurLogoId(), item)) return std::nullopt;
-    return logoPictureCut(model, group, item);
+    return logoPictureCut(device, group, item);
 }
 
 namespace {
@@ -481,15 +479,15 @@ EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure) 
     return sendPicturesThrough(runOnLoop, job, failure);
 }
 
-std::list<FrameWrapperPtr> backgroundImageData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group) {
+std::list<FrameWrapperPtr> backgroundImageData_ex(const CBasicData& device, COutputGroup* group) {
     if (group == nullptr) return {};
-    const auto cut = backgroundPictureCut(model, *group, group->osd().getCurrentBackgroundImageId());
+    const auto cut = backgroundPictureCut(device, *group, group->osd().getCurrentBackgroundImageId());
     return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
 }
 
-std::list<FrameWrapperPtr> osdLogoData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group) {
+std::list<FrameWrapperPtr> osdLogoData_ex(const CBasicData& device, COutputGroup* group) {
     if (group == nullptr) return {};
-    const auto cut = logoPictureCut(model, *group);
+    const auto cut = logoPictureCut(device, *group);
     return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
 }
 
@@ -516,10 +514,10 @@ std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& grou
 
 // One fast frame of batch start, before, the picture elements, after, batch
 // end; the loop makes elements only of the few frames around the pictures.
-void postPictureBatch(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void postPictureBatch(CFpgaBatchNumbers& numbers, const COutputGroupListView& groupList,
                       const std::vector<COutputGroup*>& groups, std::list<FrameWrapperPtr> before,
                       std::list<OutputFramePtr> pictures, std::list<FrameWrapperPtr> after) {
-    SBatchEnds ends = batchEnds(numbers, model, groups, false);
+    SBatchEnds ends = batchEnds(numbers, groupList, groups, false);
     std::list<OutputFramePtr> elements;
     const auto add = [&elements](std::list<FrameWrapperPtr>& frames) {
         for (FrameWrapperPtr& frame : frames) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
@@ -536,22 +534,23 @@ void postPictureBatch(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& 
 
 }  // namespace
 
-std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model,
-                                             const std::vector<COutputGroup*>& groups, std::optional<uint8_t> imageId) {
+std::vector<SPictureCut> backgroundImageCuts(const CBasicData& device, const std::vector<COutputGroup*>& groups,
+                                             std::optional<uint8_t> imageId) {
     std::vector<SPictureCut> cuts;
     for (COutputGroup* group : groups) {
         if (!takesPictureData(groups, group)) continue;
-        if (auto cut = backgroundPictureCut(model, *group, imageId.value_or(group->osd().getCurrentBackgroundImageId())))
+        if (auto cut =
+                backgroundPictureCut(device, *group, imageId.value_or(group->osd().getCurrentBackgroundImageId())))
             cuts.push_back(*cut);
     }
     return cuts;
 }
 
-std::vector<SPictureCut> osdLogoCuts(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+std::vector<SPictureCut> osdLogoCuts(const CBasicData& device, const std::vector<COutputGroup*>& groups) {
     std::vector<SPictureCut> cuts;
     for (COutputGroup* group : groups) {
         if (!takesPictureData(groups, group)) continue;
-        if (auto cut = logoPictureCut(model, *group)) cuts.push_back(*cut);
+        if (auto cut = logoPictureCut(device, *group)) cuts.push_back(*cut);
     }
     return cuts;
 }
@@ -580,18 +579,19 @@ void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const CDeviceSimulator
     if (params.empty()) return;
     appendAll(params, buildLayerScalerFrames_ex(model, groups));
     // Start and end built as one unit: one number, never another batch's.
-    postFast(wrapInBatch(numbers, model, groups, false, std::move(params)));
+    postFast(wrapInBatch(numbers, model.outputGroupList(), groups, false, std::move(params)));
 }
 
 void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                          const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead) {
     std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
     std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [&model](const COutputGroup& g) {
-        return backgroundPictureCut(model, g, g.osd().getCurrentBackgroundImageId());
+        return backgroundPictureCut(model.getDeviceParam(), g, g.osd().getCurrentBackgroundImageId());
     });
     std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
     if (keepCurrent == 0) appendAll(after, buildLayerScalerFrames_ex(model, groups));
-    postPictureBatch(numbers, model, groups, std::move(before), std::move(pictures), std::move(after));
+    postPictureBatch(numbers, model.outputGroupList(), groups, std::move(before), std::move(pictures),
+                     std::move(after));
 }
 
 void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model) {
@@ -612,7 +612,7 @@ void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulat
         job.cuts = [&]() -> std::optional<std::vector<SPictureCut>> {
             const std::vector<COutputGroup*> groups = modelGroups();
             if (groups.empty()) return std::nullopt;
-            return backgroundImageCuts(model, groups, id);
+            return backgroundImageCuts(model.getDeviceParam(), groups, id);
         };
         job.send = [&](CPictureFrames& ahead) {
             const std::vector<COutputGroup*> groups = modelGroups();
@@ -636,33 +636,35 @@ void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulat
     });
 }
 
-void sendOsdLogo(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COutputGroupListView& groupList,
                  const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead) {
     if (load == 0) {
-        postFast(wrapInBatch(numbers, model, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
+        postFast(wrapInBatch(numbers, groupList, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
         return;
     }
     std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
     std::list<OutputFramePtr> pictures =
-        pictureElements(groups, ahead, [&model](const COutputGroup& g) { return logoPictureCut(model, g); });
-    postPictureBatch(numbers, model, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
+        pictureElements(groups, ahead, [&device](const COutputGroup& g) { return logoPictureCut(device, g); });
+    postPictureBatch(numbers, groupList, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
 void sendPresetPictures(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                         const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead) {
     const std::vector<COutputGroup*> groups{&group};
+    const CBasicData& device = model.getDeviceParam();
+    const COutputGroupListView groupList = model.outputGroupList();
     if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(numbers, model, groups, 0, 1);
-    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(numbers, model, groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(numbers, device, groupList, groups, 0, 1);
     if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(numbers, model, groups, 0, ahead);
-    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(numbers, model, groups, 1, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(numbers, device, groupList, groups, 1, 0, ahead);
 }
 
-std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds,
+std::vector<SPictureCut> presetPictureCuts(const CBasicData& device, const FpgaParamBlockSet& blockIds,
                                            COutputGroup& group) {
     std::vector<SPictureCut> cuts;
-    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) cuts = backgroundImageCuts(model, {&group});
+    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) cuts = backgroundImageCuts(device, {&group});
     if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) {
-        for (SPictureCut& cut : osdLogoCuts(model, {&group})) cuts.push_back(std::move(cut));
+        for (SPictureCut& cut : osdLogoCuts(device, {&group})) cuts.push_back(std::move(cut));
     }
     return cuts;
 }
@@ -674,7 +676,7 @@ SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const CDeviceSimulatorH
     job.cuts = [&model, blockIds, groupIdx]() -> std::optional<std::vector<SPictureCut>> {
         COutputGroup* group = model.getOutputGroup(groupIdx);
         if (group == nullptr) return std::nullopt;
-        return presetPictureCuts(model, blockIds, *group);
+        return presetPictureCuts(model.getDeviceParam(), blockIds, *group);
     };
     job.send = [&numbers, &model, blockIds, groupIdx](CPictureFrames& frames) {
         if (COutputGroup* group = model.getOutputGroup(groupIdx)) {

@@ -25,9 +25,11 @@
 #include "core/output/OutputFrame.h"
 #include "platform/ImageProcessor.h"
 
+class CBasicData;
 class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
 class COutputGroup;
+class COutputGroupListView;
 class CImageProcessorBase;
 class CBaseOutputThread;
 struct SOGImageInfo;
@@ -57,15 +59,13 @@ struct SPictureCut {
 // Loop thread. The cut of the group's background image imageId (scaled to
 // the canvas) and of its current logo (scaled to the item's display size);
 // none when there is no picture to send.
-std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
-                                                uint8_t imageId);
-std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group);
+std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group, uint8_t imageId);
+std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group);
 // The same for an entry or item as given (a load that changes it only once
 // its picture is cut asks for the cut of the entry as it will be).
-std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+std::optional<SPictureCut> backgroundPictureCut(const CBasicData& device, const COutputGroup& group,
                                                 const SOGImageInfo& image);
-std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
-                                          const SOGOsdInfo& item);
+std::optional<SPictureCut> logoPictureCut(const CBasicData& device, const COutputGroup& group, const SOGOsdInfo& item);
 
 // Any thread but the loop. Decodes (its file read once), scales and cuts the
 // picture into its data frames; none (logged) when its file is missing,
@@ -182,8 +182,8 @@ EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure =
 
 // The data frames of the group's current background and of its current
 // logo; empty when there is no picture or it does not load.
-std::list<FrameWrapperPtr> backgroundImageData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group);
-std::list<FrameWrapperPtr> osdLogoData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group);
+std::list<FrameWrapperPtr> backgroundImageData_ex(const CBasicData& device, COutputGroup* group);
+std::list<FrameWrapperPtr> osdLogoData_ex(const CBasicData& device, COutputGroup* group);
 
 // The data frames of a picture already at its size: rows top to bottom,
 // each left to right. `withAlpha` puts the visible bit in the pixels and 1
@@ -192,9 +192,9 @@ std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture,
                                              uint8_t groupIdx, uint8_t kind, uint8_t pictureId, bool withAlpha,
                                              const char* name);
 
-// Where a stored picture of the image library lives; empty for a name that
+// Where a stored picture of the device record's image library lives; empty for a name that
 // would leave the library's directory.
-std::string imageLibraryPicturePath(const CDeviceSimulatorHelper& model, int32_t imageId);
+std::string imageLibraryPicturePath(const CBasicData& device, int32_t imageId);
 
 // Brings each group's current background, subtitle and logo in line with
 // what is shown and enabled, and returns their parameter frames.
@@ -209,22 +209,21 @@ void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const CDeviceSimulator
                               const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
 void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                          const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead = nullptr);
-void sendOsdLogo(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COutputGroupListView& groupList,
                  const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead = nullptr);
 // The cuts that sendBackgroundImage and sendOsdLogo (load 1) need for groups:
 // their background image imageId (by default each one's current image), their
 // current logo.
-std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model,
-                                             const std::vector<COutputGroup*>& groups,
+std::vector<SPictureCut> backgroundImageCuts(const CBasicData& device, const std::vector<COutputGroup*>& groups,
                                              std::optional<uint8_t> imageId = std::nullopt);
-std::vector<SPictureCut> osdLogoCuts(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
+std::vector<SPictureCut> osdLogoCuts(const CBasicData& device, const std::vector<COutputGroup*>& groups);
 
 // The pictures behind the parameter blocks a preset load changed (70, 37,
 // 71, 38) sent to the FPGA for one group, each in its own batch; and the
 // cuts they need. Loop thread.
 void sendPresetPictures(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
                         const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead = nullptr);
-std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds,
+std::vector<SPictureCut> presetPictureCuts(const CBasicData& device, const FpgaParamBlockSet& blockIds,
                                            COutputGroup& group);
 // The job that sends them from a job's thread (sendPicturesFromJob), for the
 // group by index as the model holds it at each step.

@@ -8,13 +8,12 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -31,11 +30,9 @@ const char* const kFanFiles[] = {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& model) {
-    const CDeviceSimulator& device = model.boardTree();
-    const CPreviewBoardSimulator* preview = device.getPreviewBoard(true);
+std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups) {
+    const CPreviewBoardSimulator* preview = tree.getPreviewBoard(true);
     const CVideoOutputPortSimulator* port = preview != nullptr ? preview->findOutputPort(0) : nullptr;
-    const auto& groups = model.getOutputGroups();
     if (port == nullptr || groups.empty() || groups.front() == nullptr) return {};
 
     uint16_t slot = kMainSlot;
@@ -47,7 +44,7 @@ std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& mod
         const uint16_t sourceSlot = static_cast<uint16_t>(info >> 16);
         const uint8_t boardType = static_cast<uint8_t>(info >> 32);
         const uint8_t videoIdx = static_cast<uint8_t>(info >> 48);
-        const CInputBoardSimulator* board = device.getInputBoardSimulator(sourceSlot, boardType, true);
+        const CInputBoardSimulator* board = tree.getInputBoardSimulator(sourceSlot, boardType, true);
         if (mode != 0 && board != nullptr) {
             slot = board->getFpgaSlot();
             if (slot == kMainSlot && videoIdx == 4) return {};
@@ -61,7 +58,9 @@ std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& mod
     return {wrapFpgaFrame(b.frame(), "setPreviewInfo_ex")};
 }
 
-void sendPreviewInfo(const CDeviceSimulatorHelper& model) { sendFrameList(buildPreviewInfo_ex(model)); }
+void sendPreviewInfo(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(buildPreviewInfo_ex(tree, groups));
+}
 
 void setFanPwm(const CBasicData& device) {
     const unsigned duty = device.getFanSpeed() * 255u / 100u;

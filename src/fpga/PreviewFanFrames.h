@@ -5,15 +5,18 @@
 // to files that exist). Runs on the caller's thread.
 
 #include <list>
+#include <vector>
 
 #include "core/frames/FrameWrapper.h"
 
 class CBasicData;
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
+class COutputGroup;
 
-// Zero or one frame.
-std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulatorHelper& model);
-void sendPreviewInfo(const CDeviceSimulatorHelper& model);
+// Zero or one frame: the preview board of the tree and the double canvas of
+// the first group of the device's list (model.getOutputGroups()).
+std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups);
+void sendPreviewInfo(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups);
 // Writes the duty of the device's fan speed (percent) to every pwm1 file
 // that opens; failures are ignored.
 void setFanPwm(const CBasicData& device);

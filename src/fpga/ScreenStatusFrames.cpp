@@ -9,13 +9,11 @@
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/PortDisableFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "util/Wire.h"
 
 namespace {
@@ -248,10 +246,11 @@ uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSim
     }
 }
 
-std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
+std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree,
+                                               const std::vector<COutputGroup*>& displayed) {
     std::list<FrameWrapperPtr> frames;
-    const std::vector<CInputBoardSimulator*> boards = model.boardTree().getInputBoardList(true);
-    for (const COutputGroup* group : model.getDisplayOutputGroups()) {
+    const std::vector<CInputBoardSimulator*> boards = tree.getInputBoardList(true);
+    for (const COutputGroup* group : displayed) {
         if (group == nullptr) continue;
         for (const CInputBoardSimulator* board : boards) {
             for (const CInputPortSimulator* port : board->getInputPorts()) {

@@ -13,7 +13,6 @@
 #include "core/frames/FrameWrapper.h"
 
 class CDeviceSimulator;
-class CDeviceSimulatorHelper;
 class COutputGroup;
 class CInputBoardSimulator;
 class CInputPortSimulator;
@@ -30,8 +29,10 @@ std::list<FrameWrapperPtr> disableScreen_ex(const std::vector<COutputGroup*>& gr
 // Three frames per group: background, subtitle OSD and logo opacity.
 std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& groups);
 std::list<FrameWrapperPtr> buildFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
-// Every display group times every input video.
-std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulatorHelper& model);
+// Every display group (model.getDisplayOutputGroups()) times every input
+// video of the tree.
+std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree,
+                                               const std::vector<COutputGroup*>& displayed);
 // The FPGA's index of an input video (254 where the FPGA has none).
 uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSimulator& port);
 

@@ -208,7 +208,9 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         switchIds.insert(EFpgaParamBlock::PreviewOutputs);
         writePresetLoadBlocks(m_links, switchIds, pair, kNoVsync);
         const std::vector<COutputGroup*> still = presetLoadGroups(m_links.deviceModel(), pair);
-        if (!still.empty()) sendVsync(m_links.batchNumbers(), model, still, false);
+        if (!still.empty())
+            sendVsync(m_links.batchNumbers(), model.boardTree(), model.getDeviceParam(), model.outputGroupList(), still,
+                      false);
     });
     joinProgress();
     return true;

@@ -197,7 +197,8 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
             SOGImageInfo image;
             if (!g->osd().getBackgroundImage(m_imageId, image)) continue;
             if (m_citedId) image.citeLibraryPicture(*m_citedId);
-            const std::optional<SPictureCut> cut = backgroundPictureCut(m_links.deviceModel(), *g, image);
+            const std::optional<SPictureCut> cut =
+                backgroundPictureCut(m_links.deviceModel().getDeviceParam(), *g, image);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
             else if (m_citedId) missing = true;

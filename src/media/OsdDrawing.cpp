@@ -101,14 +101,15 @@ std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CFpgaBatchNumbers& nu
     if (groups.empty() || mask == nullptr || length == 0) return frames;
     for (COutputGroup* g : groups) {
         if (!g->osd().isOsdEnabled(osdId)) continue;
-        appendOsdFrames(frames, wrapInBatch(numbers, model, {g}, false, buildSubtitleParam_ex({g}, 0, 1)));
+        appendOsdFrames(frames,
+                        wrapInBatch(numbers, model.outputGroupList(), {g}, false, buildSubtitleParam_ex({g}, 0, 1)));
     }
     std::list<FrameWrapperPtr> body = buildSubtitleParamEnable_ex(groups);
     for (COutputGroup* g : groups) {
         if (groups.size() == 1 || g->identity().getCanvasType() == 1) appendOsdFrames(body, buildSubtitleData_ex({g}, mask, length, width));
     }
     appendOsdFrames(body, buildSubtitleParam_ex(groups, 0, 0));
-    appendOsdFrames(frames, wrapInBatch(numbers, model, groups, false, std::move(body)));
+    appendOsdFrames(frames, wrapInBatch(numbers, model.outputGroupList(), groups, false, std::move(body)));
     return frames;
 }
 
@@ -252,7 +253,7 @@ void COsdHandle::sendLogo(int load) {
             if (groups.size() != 1 && g->identity().getCanvasType() != 1) continue;
             if (!g->osd().getOsdInfo(m_osdId, item)) continue;
             if (m_citation) citeLogo(item, *m_citation, g->ports());
-            const std::optional<SPictureCut> cut = logoPictureCut(m_links.deviceModel(), *g, item);
+            const std::optional<SPictureCut> cut = logoPictureCut(m_links.deviceModel().getDeviceParam(), *g, item);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
             else if (m_citation) missing = true;
@@ -274,10 +275,11 @@ void COsdHandle::sendLogo(int load) {
         }
         for (COutputGroup* g : groups) {
             if (g->osd().isOsdEnabled(m_osdId))
-                postOsdFastFrame(wrapInBatch(m_links.batchNumbers(), m_links.deviceModel(), {g}, false,
-                                             osdLogoParam_ex({g}, 0, 1)));
+                postOsdFastFrame(wrapInBatch(m_links.batchNumbers(), m_links.deviceModel().outputGroupList(), {g},
+                                             false, osdLogoParam_ex({g}, 0, 1)));
         }
-        sendOsdLogo(m_links.batchNumbers(), m_links.deviceModel(), groups, load, 0, &frames);
+        sendOsdLogo(m_links.batchNumbers(), m_links.deviceModel().getDeviceParam(),
+                    m_links.deviceModel().outputGroupList(), groups, load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(job, &failure);
@@ -342,7 +344,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->osd().setOsdEnable(s.id, 1);
             g->osd().setCurLogoId(s.id);
-            sendOsdLogo(m_links.batchNumbers(), *model, {g}, 0, 0);
+            sendOsdLogo(m_links.batchNumbers(), model->getDeviceParam(), model->outputGroupList(), {g}, 0, 0);
         }
     });
 }

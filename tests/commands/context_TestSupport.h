@@ -186,7 +186,8 @@ public:
         for (uint8_t index : groups) {
             if (COutputGroup* group = model().getOutputGroup(index)) found.push_back(group);
         }
-        sendVsync(testsupport::fpgaDriver().batchNumbers(), model(), found, paced);
+        sendVsync(testsupport::fpgaDriver().batchNumbers(), model().boardTree(), model().getDeviceParam(),
+                  model().outputGroupList(), found, paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         if (op.data.size() > kMaxFlashAllSpeedData) return;

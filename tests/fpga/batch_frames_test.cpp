@@ -32,7 +32,7 @@ TEST_F(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
 
     const uint16_t n = static_cast<uint16_t>(numbers.current());
     ASSERT_EQ(n, 0u);
-    const auto start = buildBatchStart_ex(numbers, model(), groups);
+    const auto start = buildBatchStart_ex(numbers, model().outputGroupList(), groups);
     const auto end = buildBatchEnd_ex(numbers, groups);
     const std::vector<colortest::Bytes> expectStart{batchFrame(1, 3, 0x48, n), batchFrame(1, 5, 0x48, n),
                                                     batchFrame(1, 4, 0x48, n), batchFrame(0, 0, 0x48, n)};
@@ -42,7 +42,7 @@ TEST_F(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
     EXPECT_EQ(fpgaFrames(end), expectEnd);
     for (const auto& w : start) EXPECT_EQ(w->interval, 0u);
 
-    const auto next = fpgaFrames(buildBatchStart_ex(numbers, model(), {&b}));
+    const auto next = fpgaFrames(buildBatchStart_ex(numbers, model().outputGroupList(), {&b}));
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0], batchFrame(1, 4, 0x48, static_cast<uint16_t>(n + 1)));
     buildBatchEnd_ex(numbers, {&b});
@@ -66,15 +66,15 @@ TEST_F(BatchFrames, SwitchedCanvasWaitsForItsFade) {
         mapped->ports().setDoubleCanvasValid(c.valid);  // resets the record
         mapped->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
         mapped->ports().setDoubleCanvasMode(c.mode);
-        const auto paced = buildBatchStart_ex(numbers, model(), {mapped}, true);
+        const auto paced = buildBatchStart_ex(numbers, model().outputGroupList(), {mapped}, true);
         ASSERT_EQ(paced.size(), 1u);
         EXPECT_EQ(paced.front()->interval, static_cast<uint32_t>(c.wait)) << int(c.valid) << "/" << int(c.mode);
-        EXPECT_EQ(buildBatchStart_ex(numbers, model(), {mapped}, false).front()->interval, 0u);
+        EXPECT_EQ(buildBatchStart_ex(numbers, model().outputGroupList(), {mapped}, false).front()->interval, 0u);
     }
     // The mapped canvas is gone: no wait.
     mapped->ports().setDoubleCanvasValid(1);
     mapped->ports().setDoubleCanvasMapCanvas(200);
-    EXPECT_EQ(buildBatchStart_ex(numbers, model(), {mapped}, true).front()->interval, 0u);
+    EXPECT_EQ(buildBatchStart_ex(numbers, model().outputGroupList(), {mapped}, true).front()->interval, 0u);
     carryOutModelEffects(model().clearOutputGroups());
 }
 

@@ -92,7 +92,8 @@ TEST_F(FlashAudioFrames, AudioFollowsTheTopmostConnectedLayer) {
     g1->layers().clearOGLayers();
     basic().setAudioSource(0, 0);
     const SAudioInfo before = basic().getAudioInfo();
-    const SAudioChoice choice = buildAudioChoice_ex(model());
+    const SAudioChoice choice =
+        buildAudioChoice_ex(model().boardTree(), model().getDeviceParam(), model().getDisplayOutputGroups());
     const auto frames = fpgaFrames(choice.frames);
     ASSERT_EQ(frames.size(), 2u);
     // Slot 5 is input position 4 (the first input slot is 1); port index 0.
@@ -114,7 +115,8 @@ TEST_F(FlashAudioFrames, AFixedSourceThatIsNotPluggedGivesNoFrames) {
     model().addOutputGroup(0, 1, 1);
     model().addOutputGroup(1, 1, 0);
     basic().setAudioSource(1, video(9, 0x11, 0x11, 0).toU64());
-    const SAudioChoice choice = buildAudioChoice_ex(model());
+    const SAudioChoice choice =
+        buildAudioChoice_ex(model().boardTree(), model().getDeviceParam(), model().getDisplayOutputGroups());
     EXPECT_TRUE(choice.frames.empty());
     EXPECT_EQ(int(choice.appliedType), 0);
     EXPECT_EQ(log.count("setAuidoChoice_ex cannot find slot=9 bType=17 in ibs"), 2u);

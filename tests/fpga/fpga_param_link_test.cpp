@@ -134,7 +134,7 @@ TEST_F(ParamLink, BothFadeIdsGiveTheCanvasSwitchForm) {
     COutputGroup* g = model.addOutputGroup(0, 1, 1);
     g->colour().setFadeInOutStatus(1);
     g->colour().setFadeInOutTime(500);
-    const auto expected = buildFadeInOut_ex(model, {g}, 1);
+    const auto expected = buildFadeInOut_ex(model.outputGroupList(), {g}, 1);
     ASSERT_EQ(expected.size(), 1u);
     writeBlocks(driver, blocksOf({44, 46}), {g});
     const auto frames = drain();
@@ -266,7 +266,8 @@ TEST_F(ParamLink, NetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
     COutputGroup* group = scene.group;
 
     EXPECT_EQ(buildNetportBright_ex(model.boardTree()).size(), 1u);
-    const SAudioChoice choice = buildAudioChoice_ex(model);
+    const SAudioChoice choice =
+        buildAudioChoice_ex(model.boardTree(), model.getDeviceParam(), model.getDisplayOutputGroups());
     ASSERT_EQ(int(choice.appliedType), 1);
     EXPECT_EQ(ports[1]->getBright(), 3000);
     EXPECT_EQ(int(basic.getAudioInfo().appliedType), 0);
@@ -292,7 +293,7 @@ TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
     CFpgaBatchNumbers batchNumbers;
     auto work = [&own, &none, &batchNumbers](std::vector<std::list<FrameWrapperPtr>>& out) {
         for (int i = 0; i < 200; ++i) {
-            out.push_back(wrapInBatch(batchNumbers, own.state, none, false, {}));
+            out.push_back(wrapInBatch(batchNumbers, own.state.outputGroupList(), none, false, {}));
         }
     };
     std::thread a(work, std::ref(built[0]));

@@ -50,7 +50,7 @@ TEST_F(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     g.colour().setScreenEnable(1);
     CFpgaBatchNumbers numbers;
     const uint16_t n = static_cast<uint16_t>(numbers.current());
-    std::list<FrameWrapperPtr> list = buildBatchStart_ex(numbers, model(), {&g});
+    std::list<FrameWrapperPtr> list = buildBatchStart_ex(numbers, model().outputGroupList(), {&g});
     list.splice(list.end(), enableScreen_ex({&g}));
     list.splice(list.end(), buildBatchEnd_ex(numbers, {&g}));
     sendFrameList(list);
@@ -92,7 +92,7 @@ TEST_F(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     CInputBoardSimulator* board = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(board, nullptr);
     CFpgaParamLink driver{{.model = &own.state}};
-    sendInputVideoEDID2Mcu(driver, model(), 5, 0x18, 0, 3);
+    sendInputVideoEDID2Mcu(driver, model().boardTree(), model().getSecurityInfo(), 5, 0x18, 0, 3);
     const Bytes got = video.read(280, 3000);
     serial->closePort(1);
 

@@ -89,13 +89,13 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
 
     // Value 1 without a double canvas: flag 1 and 1000 ms of the missing
     // partner.
-    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model(), {}, 1)),
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model().outputGroupList(), {}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, idx, 10) + "86 0000000000 00 01 e803")}));
     // Value 0: own time; flag only while the canvas is switched.
-    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model(), {}, 0))[0],
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model().outputGroupList(), {}, 0))[0],
               hexBytes(header(1, idx, 10) + "86 0000000000 00 00 f401"));
     g->ports().setCanvasSwitchState(1);
-    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model(), {}, 0))[0],
+    EXPECT_EQ(fpgaFrames(buildFadeInOut_ex(model().outputGroupList(), {}, 0))[0],
               hexBytes(header(1, idx, 10) + "86 0000000000 00 01 f401"));
 
     // Canvas mode 1 with the other canvas selected: byte 23 is left 0, not
@@ -107,7 +107,7 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
     g->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
     g->ports().setDoubleCanvasMode(1);
     g->ports().setDoubleCanvasSwitchMode(2);
-    const auto frames = fpgaFrames(buildFadeInOut_ex(model(), {}, 1));
+    const auto frames = fpgaFrames(buildFadeInOut_ex(model().outputGroupList(), {}, 1));
     ASSERT_GE(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, idx, 10) + "86 0000000000 02 00 2c01"));
 }

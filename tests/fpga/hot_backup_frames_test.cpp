@@ -21,6 +21,12 @@ struct HotBackupFrames : FrameFixture {
         chassis.addInputBoard(6, {0, 1});
         group = model().addOutputGroup(1, 1, 1);
     }
+    std::list<FrameWrapperPtr> hotBackupFrames(const std::vector<COutputGroup*>& groups) {
+        return buildInputVideoHotBackup_ex(model().boardTree(), model().getDeviceParam(), groups);
+    }
+    std::list<FrameWrapperPtr> spliceFrames(const std::vector<COutputGroup*>& groups) {
+        return buildInputVideoSplice_ex(model().boardTree(), model().outputGroupList(), groups);
+    }
 };
 
 // One pair record: enable, then master and backup (FPGA slot, type, board
@@ -41,7 +47,7 @@ TEST_F(HotBackupFrames, PairsWithHotBackupOffKeepBoardsButNoEnables) {
     setPairs(0, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)},
                  {1, video(5, 0x11, 0x11, 1), video(6, 0x11, 0x11, 1)},
                  {0, video(6, 0x11, 0x11, 0), video(5, 0x11, 0x11, 1)}});
-    const auto frames = buildInputVideoHotBackup_ex(model(), {group, nullptr});
+    const auto frames = hotBackupFrames({group, nullptr});
     ASSERT_EQ(frames.size(), 1u);
     // Boards at slots 5 and 6 are input boards 4 and 5 (the first input slot is 1).
     const Bytes off = hexBytes(header(1, 1, 95) + "52 0000 00 03" + pairRecord(0, 5, 4, 0, 6, 5, 0) +
@@ -52,17 +58,17 @@ TEST_F(HotBackupFrames, PairsWithHotBackupOffKeepBoardsButNoEnables) {
     basic().setInputHotBackupGlobalEnable(1);
     const Bytes on = hexBytes(header(1, 1, 95) + "52 0000 01 03" + pairRecord(1, 5, 4, 0, 6, 5, 0) +
                               pairRecord(1, 5, 4, 1, 6, 5, 1) + pairRecord(0, 6, 5, 0, 5, 4, 1) + kEmptyPair + kEmptyPair);
-    EXPECT_EQ(fpgaFrame(buildInputVideoHotBackup_ex(model(), {group}).front()), on);
+    EXPECT_EQ(fpgaFrame(hotBackupFrames({group}).front()), on);
 
     basic().setDeviceMode(1);  // bypass: as if off
-    EXPECT_EQ(fpgaFrame(buildInputVideoHotBackup_ex(model(), {group}).front()), off);
+    EXPECT_EQ(fpgaFrame(hotBackupFrames({group}).front()), off);
 }
 
 TEST_F(HotBackupFrames, SevenPairsSendFiveAndAMissingBoardStopsTheFilling) {
     std::vector<SPair> pairs(7, SPair{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 1)});
     pairs[1].backup = video(9, 0x11, 0x11, 0);  // not plugged
     setPairs(1, pairs);
-    const Bytes f = fpgaFrame(buildInputVideoHotBackup_ex(model(), {group}).front());
+    const Bytes f = fpgaFrame(hotBackupFrames({group}).front());
     ASSERT_EQ(f.size(), 111u);
     EXPECT_EQ(f[20], 5);
     const std::string full = pairRecord(1, 5, 4, 0, 6, 5, 1);
@@ -107,7 +113,7 @@ TEST_F(HotBackupFrames, MosaicCellsShapesAndTheFourCellLimit) {
         std::vector<SVideoMosaicCell> cells = {cell(5, 0), cell(5, 1), cell(6, 0), cell(6, 1), cell(5, 0), cell(6, 1)};
         cells.resize(c.cells);
         port->getVideoSource()->setMosaic(size, cells);
-        const auto frames = buildInputVideoSplice_ex(model(), {group});
+        const auto frames = spliceFrames({group});
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(colortest::hexOf(fpgaFrame(frames.front())),
                   colortest::hexOf(hexBytes(header(1, group->getActiveCanvasIdx(), 42) + "53 0000" + c.expected)))
@@ -116,7 +122,7 @@ TEST_F(HotBackupFrames, MosaicCellsShapesAndTheFourCellLimit) {
 }
 
 TEST_F(HotBackupFrames, NoMosaicVideoLeavesTheCellBytesZero) {
-    const Bytes f = fpgaFrame(buildInputVideoSplice_ex(model(), {group}).front());
+    const Bytes f = fpgaFrame(spliceFrames({group}).front());
     ASSERT_EQ(f.size(), 58u);
     EXPECT_EQ(Bytes(f.begin() + 19, f.end()), Bytes(39, 0));
 }

@@ -53,10 +53,10 @@ struct InputVideoFrames : grouptest::OwnModelTest {
 TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     CInputBoardSimulator* b18 = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(b18, nullptr);
-    sendInputVideoEDID(driver, model(), 5, 0x18, 0, 1);
+    sendInputVideoEDID(driver, model().boardTree(), model().getSecurityInfo(), 5, 0x18, 0, 1);
     EXPECT_TRUE(got(0).empty());
 
-    sendInputVideoEDID(driver, model(), 5, 0x18, 0, 2);
+    sendInputVideoEDID(driver, model().boardTree(), model().getSecurityInfo(), 5, 0x18, 0, 2);
     auto frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]->channelType, FrameChannelType_ATMMV_UART);
@@ -71,7 +71,7 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     // An FPGA-path board: 280 bytes, interval 12, the EDID at 24.
     CInputBoardSimulator* b11 = chassis.addInputBoard(6, {0, 1});
     ASSERT_NE(b11, nullptr);
-    sendInputVideoEDID2Fpga(driver, model(), 6, 0x11, 0, 1);
+    sendInputVideoEDID2Fpga(driver, model().boardTree(), model().getSecurityInfo(), 6, 0x11, 0, 1);
     frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes lan = frame(frames[0]);
@@ -86,8 +86,8 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     EXPECT_EQ(Bytes(lan.begin() + 24, lan.end()), Bytes(edid, edid + 256));
 
     // Out-of-range index or no board type: nothing.
-    sendInputVideoEDID(driver, model(), 6, 0x11, 0, 11);
-    sendInputVideoEDID(driver, model(), 6, 0, 0, 1);
+    sendInputVideoEDID(driver, model().boardTree(), model().getSecurityInfo(), 6, 0x11, 0, 11);
+    sendInputVideoEDID(driver, model().boardTree(), model().getSecurityInfo(), 6, 0, 0, 1);
     EXPECT_TRUE(got(0).empty());
 }
 
@@ -97,7 +97,8 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
 TEST_F(InputVideoFrames, FpgaEdidsCarryTheirGapsAndAreSentWithThem) {
     ASSERT_NE(chassis.addInputBoard(6, {0, 1}), nullptr);                    // 0x11: the FPGA's
     ASSERT_NE(chassis.addInputBoard(7, {0}, 1920, 1080, 0x26), nullptr);  // the microcontroller's
-    const SPacedFrames steps = buildInputVideoEDID2Fpga(model(), kAllInputBoards, 0, 0);
+    const SPacedFrames steps =
+        buildInputVideoEDID2Fpga(model().boardTree(), model().getSecurityInfo(), kAllInputBoards, 0, 0);
     size_t frames = 0;
     std::chrono::milliseconds pauses{0};
     for (const SPacedFrame& step : steps) {
@@ -146,7 +147,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     EXPECT_EQ(frames[1]->channelType, FrameChannelType_ATF_LAN);
     EXPECT_EQ(frame(frames[1])[3], 2);
 
-    sendVideoBright(model(), 7, 0x26);
+    sendVideoBright(model().boardTree(), model().getOutputGroups(), 7, 0x26);
     frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes bright = frame(frames[0]);
@@ -157,9 +158,9 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     COutputGroup* g = model().newOutputGroup(1, 1);
     g->colour().setSenderTestMode(0, 1);
     first->getInputPort(0)->getVideoSource()->setBright(0);
-    sendVideoBright(model(), 7, 0x26);
+    sendVideoBright(model().boardTree(), model().getOutputGroups(), 7, 0x26);
     EXPECT_EQ(frame(got(1).at(0))[22], 0xFF);
-    sendVideoPictureAdjust(model(), 7, 0x26);
+    sendVideoPictureAdjust(model().boardTree(), model().getOutputGroups(), 7, 0x26);
     frames = got(4);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frame(frames[0])[21], 0);
@@ -168,7 +169,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
 
     // A picture far out of range is clamped: the hue never reaches bit 15.
     first->getInputPort(1)->getVideoSource()->setBrightCompensation(-100);
-    sendVideoPictureAdjust(model(), 7, 0x26);
+    sendVideoPictureAdjust(model().boardTree(), model().getOutputGroups(), 7, 0x26);
     frames = got(4);
     const Bytes pic = frame(frames[1]);
     EXPECT_EQ(pic[18], 1);

@@ -22,6 +22,9 @@ struct LayoutVsyncFrames : grouptest::OwnModelTest {
         carryOutModelEffects(model().clearOutputGroups());
         model().getDeviceParam().setDeviceMode(0);
     }
+    std::list<FrameWrapperPtr> vsyncFrames() {
+        return buildVsync_ex(model().boardTree(), model().getDeviceParam(), model().outputGroupList());
+    }
 };
 
 TEST_F(LayoutVsyncFrames, LayoutFrames) {
@@ -50,7 +53,8 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     EXPECT_EQ(fpgaFrames(enableLayout_ex(model().getDeviceParam(), {&a, &b, &mapped}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, 3, 9) + "8a ffff 0000 0100 01 01"),
                                   hexBytes(header(1, 4, 9) + "8a ffff 0000 0100 01 00")}));
-    const auto update = fpgaFrames(updateLayout_ex(model(), {&a}, 0xFFFF, 7, data, 3, false));
+    const auto update =
+        fpgaFrames(updateLayout_ex(model().boardTree(), model().getDeviceParam(), {&a}, 0xFFFF, 7, data, 3, false));
     ASSERT_EQ(update.size(), 10u);
     EXPECT_EQ(update.front()[24], 0);
     EXPECT_EQ(update.back()[24], 1);
@@ -70,7 +74,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     g->ports().setVsyncMode(2);
     g->ports().setFrameInterval(0, 60.0);
     const uint8_t idx = g->identity().getGroupIdx();
-    auto frames = fpgaFrames(buildVsync_ex(model()));
+    auto frames = fpgaFrames(vsyncFrames());
     ASSERT_EQ(frames.size(), 1u);
     const float custom = g->ports().getVsyncInfo().customFreq;
     ASSERT_EQ(custom, 60.0f);
@@ -79,7 +83,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // Frequencies whose period is not a 32-bit tick count give 0.
     for (double hz : {0.01, -60.0, 0.0, std::nan("")}) {
         g->ports().setFrameInterval(0, hz);
-        const auto f = fpgaFrames(buildVsync_ex(model()));
+        const auto f = fpgaFrames(vsyncFrames());
         EXPECT_EQ(Bytes(f[0].begin() + 21, f[0].begin() + 25), Bytes(4, 0)) << hz;
     }
     g->ports().setFrameInterval(0, 60.0);
@@ -87,7 +91,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // An input video with a live signal: kind 0, its FPGA slot and index.
     g->ports().setVsyncMode(0);
     g->ports().setVsyncSource(3, 0x11, 0, 0x11, 1);
-    frames = fpgaFrames(buildVsync_ex(model()));
+    frames = fpgaFrames(vsyncFrames());
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][20], 0);
     EXPECT_EQ(frames[0][29], 1);
@@ -96,7 +100,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
 
     // Working mode 1 and no layers with a live input: kind 2.
     model().getDeviceParam().setDeviceMode(1);
-    frames = fpgaFrames(buildVsync_ex(model()));
+    frames = fpgaFrames(vsyncFrames());
     EXPECT_EQ(frames[0][20], 2);
     EXPECT_EQ(frames[0][29], 0);
     EXPECT_EQ(frames[0][30], 0);  // fresh frame: nothing of the previous source
@@ -107,7 +111,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     ASSERT_NE(partner, nullptr);
     g->ports().setDoubleCanvasValid(1);
     g->ports().setDoubleCanvasMapCanvas(partner->identity().getGroupIdx());
-    frames = fpgaFrames(buildVsync_ex(model()));
+    frames = fpgaFrames(vsyncFrames());
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1][5], partner->identity().getGroupIdx());
     frames[1][5] = frames[0][5];

@@ -24,6 +24,9 @@ struct ModeFrames : FrameFixture {
         group = model().addOutputGroup(0, 1, 1);
         group->initDefaultLayout();  // ports at x = 0 and 768
     }
+    std::list<FrameWrapperPtr> areaFrames(const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
+        return buildFreqMultArea_ex(model().boardTree(), model().getDeviceParam(), groups, frameIndex);
+    }
 };
 
 }  // namespace
@@ -69,10 +72,10 @@ TEST_F(ModeFrames, FrequencyMultiplicationSettings) {
 }
 
 TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
-    EXPECT_TRUE(buildFreqMultArea_ex(model(), {group}, 11).empty());
-    EXPECT_TRUE(buildFreqMultArea_ex(model(), {group}, 10).empty()) << "the block has no frame 10";
+    EXPECT_TRUE(areaFrames({group}, 11).empty());
+    EXPECT_TRUE(areaFrames({group}, 10).empty()) << "the block has no frame 10";
 
-    auto frames = fpgaFrames(buildFreqMultArea_ex(model(), {group}, kAllFreqMultFrames));
+    auto frames = fpgaFrames(areaFrames({group}, kAllFreqMultFrames));
     ASSERT_EQ(frames.size(), 10u);
     for (uint8_t f = 0; f < 10; ++f) {
         char tail[64];
@@ -85,7 +88,7 @@ TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
     group->ports().setFreqMultContent(2, 7);
     group->ports().setFreqMultRGB(2, 0x0102, 0x0304, 0x0506);
     group->ports().setFreqMultCoordinate(2, 10, 5);
-    frames = fpgaFrames(buildFreqMultArea_ex(model(), {group}, 2));
+    frames = fpgaFrames(areaFrames({group}, 2));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(hexOf(frames[0]),
               hexOf(hexBytes(header(1, 0, 23) + "37 000000 02 07 020104030605 000000 0a00 0500 0a03 0500")));

@@ -41,8 +41,8 @@ TEST_F(OutputPortFrames, PortAreaRecords) {
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputPortArea", "setNetportBackup"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
-    sendOutputPortArea(model());
-    sendNetportBackup(model());
+    sendOutputPortArea(model().boardTree(), model().getDeviceParam(), model().outputGroupList());
+    sendNetportBackup(model().boardTree(), model().getDeviceParam());
     const bool arrived = sent.waitFor(2);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

@@ -178,7 +178,7 @@ TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
     for (const Bytes& file : {makePng(64, 36, [](uint32_t, uint32_t) { return SRgba{200, 100, 50, 255}; }, false),
                               makeJpeg(64, 36, {200, 100, 50, 255})}) {
         writeFile(path, file);
-        const auto frames = backgroundImageData_ex(model(), group);
+        const auto frames = backgroundImageData_ex(model().getDeviceParam(), group);
         ASSERT_EQ(frames.size(), 1080u * 5);
         const Bytes first = fpgaFrame(frames.front());
         EXPECT_EQ(frames.front()->bufferSize, 1406);
@@ -194,7 +194,7 @@ TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
     // No resource: no data frames.
     image.flag = kOsdFlagNoResource;
     group->osd().setBackgroundImages(1, {image});
-    EXPECT_TRUE(backgroundImageData_ex(model(), group).empty());
+    EXPECT_TRUE(backgroundImageData_ex(model().getDeviceParam(), group).empty());
 }
 
 TEST_F(PictureFrames, ImageLibraryNamesStayInTheirDirectory) {
@@ -203,13 +203,13 @@ TEST_F(PictureFrames, ImageLibraryNamesStayInTheirDirectory) {
         SImageLibImageInfo info;
         info.imageFileName = name;
         ASSERT_TRUE(library.addImageInfo(77, info));
-        EXPECT_EQ(imageLibraryPicturePath(model(), 77), "") << name;
+        EXPECT_EQ(imageLibraryPicturePath(model().getDeviceParam(), 77), "") << name;
         library.deleteImage(77);
     }
     SImageLibImageInfo plain;
     plain.imageFileName = "plain.png";
     ASSERT_TRUE(library.addImageInfo(77, plain));
-    EXPECT_EQ(imageLibraryPicturePath(model(), 77), library.getOriginDirPath() + "/plain.png");
+    EXPECT_EQ(imageLibraryPicturePath(model().getDeviceParam(), 77), library.getOriginDirPath() + "/plain.png");
     library.deleteImage(77);
 }
 
@@ -226,7 +226,7 @@ TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
     logo.thumbnailPath = path;
     group->osd().setOsdInfos({logo});
     group->osd().setCurLogoId(0);
-    const auto frames = osdLogoData_ex(model(), group);
+    const auto frames = osdLogoData_ex(model().getDeviceParam(), group);
     ASSERT_EQ(frames.size(), 2u);
     const Bytes f = fpgaFrame(frames.front());
     EXPECT_EQ(f[17], kPictureKindLogo);
@@ -269,7 +269,7 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     group->osd().setCurrentBackgroundImageId(1);
     sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
     CPictureFrames none;
-    none.cutAll(backgroundImageCuts(model(), {group}));
+    none.cutAll(backgroundImageCuts(model().getDeviceParam(), {group}));
     sendBackgroundImage(batches, model(), {group}, 1, &none);
     std::vector<std::string> names;
     std::vector<int> loads;
@@ -287,7 +287,7 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     writeFile(dir() + "/videoProcessor/bkg/imageId1/src/srcImage.jpg",
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
     CPictureFrames ahead;
-    ahead.cutAll(backgroundImageCuts(model(), {group}));
+    ahead.cutAll(backgroundImageCuts(model().getDeviceParam(), {group}));
     sendBackgroundImage(batches, model(), {group}, 1, &ahead);
     names.clear();
     for (const auto& w : got(6)) names.push_back(w->debug);
@@ -318,8 +318,8 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
         sent.add(f);
     });
     CPictureFrames ahead;
-    ahead.cutAll(osdLogoCuts(model(), {group}));
-    sendOsdLogo(batches, model(), {group}, 1, 0, &ahead);
+    ahead.cutAll(osdLogoCuts(model().getDeviceParam(), {group}));
+    sendOsdLogo(batches, model().getDeviceParam(), model().outputGroupList(), {group}, 1, 0, &ahead);
     ASSERT_EQ(got(5).size(), 5u);
     std::ifstream capture(platform::SimulatedFpga::capturePath());
     std::vector<int> commands;

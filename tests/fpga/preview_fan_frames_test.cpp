@@ -45,7 +45,7 @@ TEST_F(FanDuty, WrittenToPresentFilesOnly) {
 TEST_F(PreviewInfo, SourceOfThePreviewOutput) {
     grouptest::Chassis chassis{own.tree};
     carryOutModelEffects(model().clearOutputGroups());
-    EXPECT_TRUE(buildPreviewInfo_ex(model()).empty());  // no group
+    EXPECT_TRUE(buildPreviewInfo_ex(model().boardTree(), model().getOutputGroups()).empty());  // no group
     CPreviewBoardSimulator* preview = chassis.tree()->getPreviewBoard(true);
     ASSERT_NE(preview, nullptr);
     CVideoOutputPortSimulator* port = preview->findOutputPort(0);
@@ -56,7 +56,7 @@ TEST_F(PreviewInfo, SourceOfThePreviewOutput) {
     ASSERT_NE(g, nullptr);
 
     auto frameOf = [this] {
-        const auto frames = colortest::fpgaFrames(buildPreviewInfo_ex(model()));
+        const auto frames = colortest::fpgaFrames(buildPreviewInfo_ex(model().boardTree(), model().getOutputGroups()));
         return frames.empty() ? colortest::Bytes{} : frames.front();
     };
     SVideoOutputDisplayInfo info;

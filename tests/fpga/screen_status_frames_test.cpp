@@ -177,7 +177,7 @@ TEST_F(ScreenFrames, VideoFreezeUsesTheFpgaVideoIndex) {
     CInputBoardSimulator* board = chassis.addInputBoard(3, {1, 4});
     ASSERT_NE(board, nullptr);
     board->getInputPort(4)->getVideoSource()->setFreeze(1);
-    const auto list = buildVideoFreeze_ex(model());
+    const auto list = buildVideoFreeze_ex(model().boardTree(), model().getDisplayOutputGroups());
     ASSERT_EQ(list.size(), 2u);
     const auto frames = fpgaFrames(list);
     EXPECT_EQ(frames[0], hexBytes(header(1, display->identity().getGroupIdx(), 4) + " 26 fe fe 10"));  // (1 + 7) * 2

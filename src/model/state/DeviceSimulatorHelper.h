@@ -29,6 +29,7 @@
 #include "model/ModelServices.h"
 #include "model/state/PresetCycling.h"
 #include "model/output_group/OutputGroupIds.h"
+#include "model/output_group/OutputGroupListView.h"
 #include "model/output_group/PresetScene.h"
 #include "model/state/ResourceUsage.h"
 #include "model/state/BasicData.h"
@@ -207,6 +208,9 @@ public:
     // The list belongs to the main loop: its walks assert that thread in
     // debug builds (a job takes a copy made there).
     const std::vector<COutputGroup*>& getOutputGroups() const;
+    // The same list as a view, for the frame builders that read the list and
+    // nothing else of the state.
+    COutputGroupListView outputGroupList() const { return COutputGroupListView(m_outputGroups); }
     // The indices of every group held, displayed or not, in list order.
     std::vector<uint8_t> getOutputGroupIndices() const;
     COutputGroup* getOutputGroup(uint8_t index) const;

@@ -24,28 +24,6 @@ namespace {
 
 constexpr uint8_t kBypassWorkingMode = 1;
 
-// The layers of a group that show input videos (the special layers in 3D
-// mode), optionally preceded by its background layers.
-std::vector<SOGLayerInfo> layerListOf(const COutputGroup& group, bool withBackground) {
-    std::vector<SOGLayerInfo> out;
-    if (withBackground) {
-        out = group.layers().getOGLayersBySourceType(EOGLayerSourceType_BackgroundImage, false);
-        if (!out.empty()) {
-            SOGLayerInfo& first = out.front();
-            first.boardSlot = 0x0010;
-            first.boardType = 0x18;
-            first.boardIdx = 0;
-            first.videoType = 0;
-            first.videoIdx = 7;
-        }
-    }
-    const std::vector<SOGLayerInfo> layers = group.colour().get3DInfo().enable
-                                                 ? group.layers().getSpecialLayers()
-                                                 : group.layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
-    out.insert(out.end(), layers.begin(), layers.end());
-    return out;
-}
-
 }  // namespace
 
 const std::vector<COutputGroup*>& CDeviceSimulatorHelper::getOutputGroups() const {
@@ -62,13 +40,7 @@ std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const {
     return indices;
 }
 
-COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const {
-    TAMRIK_ASSERT_LOOP_THREAD();
-    for (COutputGroup* g : m_outputGroups) {
-        if (g != nullptr && g->identity().getGroupIdx() == index) return g;
-    }
-    return nullptr;
-}
+COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const { return outputGroupList().find(index); }
 
 COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t canvasType) {
     TAMRIK_ASSERT_LOOP_THREAD();
@@ -151,11 +123,7 @@ bool CDeviceSimulatorHelper::getOutputGroupPosition(uint8_t index, uint8_t& posi
 }
 
 std::vector<COutputGroup*> CDeviceSimulatorHelper::getDisplayOutputGroups() const {
-    std::vector<COutputGroup*> out;
-    for (COutputGroup* g : m_outputGroups) {
-        if (g != nullptr && (g->identity().getCanvasType() == 0 || g->identity().getCanvasType() == 1)) out.push_back(g);
-    }
-    return out;
+    return outputGroupList().displayed();
 }
 
 void CDeviceSimulatorHelper::initDoubleCanvasGroups() {
@@ -258,8 +226,7 @@ std::vector<CInputBoardSimulator*> CDeviceSimulatorHelper::clearInputVideoFreeze
 }
 
 std::vector<SOGLayerInfo> CDeviceSimulatorHelper::getOGLayerList(uint8_t index, bool withBackground) const {
-    const COutputGroup* group = getOutputGroup(index);
-    return group != nullptr ? layerListOf(*group, withBackground) : std::vector<SOGLayerInfo>{};
+    return outputGroupList().layerList(index, withBackground);
 }
 
 namespace {
@@ -274,7 +241,7 @@ std::vector<COutputGroup*> groupsShowing(const std::vector<COutputGroup*>& group
     const uint8_t videoIdx = port->getVideoIdx();
     for (COutputGroup* g : groups) {
         if (g == nullptr) continue;
-        const auto layers = layerListOf(*g, false);
+        const auto layers = groupLayerList(*g, false);
         const bool shows = std::any_of(layers.begin(), layers.end(), [&](const SOGLayerInfo& l) {
             return l.boardSlot == slot && l.boardType == boardType && l.videoIdx == videoIdx &&
                    (clipId == nullptr || l.clipId == *clipId);
