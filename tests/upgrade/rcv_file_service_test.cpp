@@ -468,7 +468,9 @@ TEST_F(RcvFilesTest, EachAllocationOfASendOrAnImportFailingFailsThatJobAlone) {
                         EXPECT_EQ(fs::file_size(entry.path()), content.size()) << name;
                     }
                 }
-                if (!step.failed) EXPECT_TRUE(c.whole());
+                if (!step.failed) {
+                    EXPECT_TRUE(c.whole());
+                }
                 packets.clear();
                 c.run();
                 ASSERT_TRUE(c.whole());
