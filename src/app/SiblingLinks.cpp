@@ -4,6 +4,7 @@
 #include "app/BackgroundThreads.h"
 #include "app/WorkerFactory.h"
 #include "core/CoreServices.h"
+#include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamsServices.h"
@@ -57,6 +58,7 @@ CFpgaBatchNumbers& CAppSiblingLinks::batchNumbers() { return m_context.fpgaDrive
 SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
     links.model = &m_context.model();
+    links.loop = getLibevent();
     links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = &builtSaveRequests();
@@ -71,6 +73,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
 SMediaLinks CAppSiblingLinks::mediaLinks() {
     SMediaLinks links;
     links.model = &m_context.model();
+    links.loop = getLibevent();
     links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = &builtSaveRequests();

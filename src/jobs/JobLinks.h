@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/FpgaParamWrite.h"
+#include "core/loop/LoopDoor.h"
 #include "fpga/BatchNumbers.h"
 #include "fpga/PreviewListSender.h"
 #include "model/state/PresetCyclingPause.h"
@@ -24,6 +25,7 @@ class IParamsServices;
 
 struct SJobLinks {
     CDeviceSimulatorHelper* model = nullptr;
+    ILoopDoor* loop = nullptr;                 // the main loop, where the model is read and changed
     IFpgaParamWrites* fpga = nullptr;          // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;        // data blocks to the hosts
     ISaveRequests* saves = nullptr;            // save jobs to the save thread
@@ -36,6 +38,7 @@ struct SJobLinks {
     // as built, the links number their own batches from 0 (tests).
     std::shared_ptr<CFpgaBatchNumbers> batches = std::make_shared<CFpgaBatchNumbers>();
 
+    ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/FpgaParamWrite.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/Worker.h"
 #include "fpga/BatchNumbers.h"
 #include "media/ImageLibTurn.h"
@@ -23,6 +24,7 @@ class CDeviceSimulatorHelper;
 
 struct SMediaLinks {
     CDeviceSimulatorHelper* model = nullptr;
+    ILoopDoor* loop = nullptr;         // the main loop, where the model is read and changed
     IFpgaParamWrites* fpga = nullptr;  // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;
     ISaveRequests* saves = nullptr;  // save jobs to the save thread
@@ -38,6 +40,7 @@ struct SMediaLinks {
     // one); left as built, the links' own.
     QuickFileJobsPtr quickFiles = std::make_shared<SQuickFileJobs>();
 
+    ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
