@@ -131,7 +131,7 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    sendPicturesFromJob(presetPictureJob(m_links.batchNumbers(), m_links.deviceModel(), codes, groupIdx));
+    sendPicturesFromJob(m_links.loopDoor(), presetPictureJob(m_links.batchNumbers(), m_links.deviceModel(), codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 

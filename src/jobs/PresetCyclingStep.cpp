@@ -16,7 +16,7 @@ SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) 
     SCyclingStepResult result;
     m_loop.runAndWait([&] { result = m_model.startPresetCyclingStep(request); });
     if (result.pictureBlocks.empty()) return result;
-    sendPicturesFromJob(presetPictureJob(m_batches, m_model, result.pictureBlocks, request.groupIdx));
+    sendPicturesFromJob(m_loop, presetPictureJob(m_batches, m_model, result.pictureBlocks, request.groupIdx));
     result.picturesSent = true;
     return result;
 }

@@ -215,7 +215,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         sendBackgroundImage(m_links.batchNumbers(), m_links.deviceModel(), groups, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
-    const EPictureSend sent = sendPicturesFromJob(job, &failure);
+    const EPictureSend sent = sendPicturesFromJob(m_links.loopDoor(), job, &failure);
     uint8_t result = 0;
     if (sent == EPictureSend::Gone) {
         result = kResultGroupGone;

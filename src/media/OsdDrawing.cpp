@@ -279,7 +279,7 @@ void COsdHandle::sendLogo(int load) {
         sendOsdLogo(m_links.batchNumbers(), m_links.deviceModel(), groups, load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
-    const EPictureSend sent = sendPicturesFromJob(job, &failure);
+    const EPictureSend sent = sendPicturesFromJob(m_links.loopDoor(), job, &failure);
     if (m_citation && sent != EPictureSend::Gone && (missing || sent != EPictureSend::Sent)) {
         // Nothing changed and nothing is saved; the progress tells why.
         m_failure = failure == EPictureLoad::TooLarge ? kResultPictureTooLarge : kResultPictureUnreadable;
