@@ -390,6 +390,23 @@ def route_write_problem(rel, code):
     return found.group(0).rstrip("=+-").strip() if found else None
 
 
+# Modules handed the loop's door (ILoopDoor, core/loop/LoopDoor.h) by their
+# owner: they reach the loop through it only, never through the
+# process-wide free forms (postToLoop, runOnLoop, runWithModel: a call, or
+# the function named as a value) nor their header.
+DOOR_HANDED = ("jobs/", "media/", "upgrade/")
+FREE_LOOP_FORM = re.compile(r'(?<![\w.>])(postToLoop|runOnLoop|runWithModel)\b'
+                            r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"')
+
+
+def free_loop_form_problem(rel, code):
+    """A use of the loop's process-wide free forms in a module handed the door."""
+    if not rel.startswith(DOOR_HANDED):
+        return None
+    found = FREE_LOOP_FORM.search(code)
+    return (found.group(1) or found.group(2)) if found else None
+
+
 def loop_door_problem(rel, code):
     """A way onto the main loop past postToLoop and runOnLoop on one line."""
     if rel.startswith(("core/loop/", "core/mainloop/")):
@@ -1511,6 +1528,11 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if reached:
                         problems.append(f"{rel}:{number}: {source} may not call {reached}"
                                         " (this code reads the model it is handed)")
+                    free_form = free_loop_form_problem(rel, code)
+                    if free_form:
+                        problems.append(f"{rel}:{number}: {source} may not use {free_form}"
+                                        " (this module reaches the loop through the door it is handed,"
+                                        " core/loop/LoopDoor.h)")
                     bypass = loop_door_problem(rel, code)
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
@@ -1755,7 +1777,14 @@ def self_test():
         ("params/load/Wait.cpp", "bool f(W w) { return getLibevent()->postAndWait(std::move(w)); }\n", 1),
         ("media/Runner.h", "void send(const LoopRunner& onLoop);\n", 1),
         ("core/links/Udp.cpp", "bool f(W w) { return m_tasks.postAndWait(w); }\n", 1),
-        ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
+        ("protocol/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
+        # The modules handed the loop's door use it only: no free form, called
+        # or named as a value, and not their header; the door's own forms pass.
+        ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); }\nbool g() { return ::runOnLoop([] {}); }\n", 2),
+        ("media/Pass.cpp", "send(runWithModel, job);\n#include \"core/loop/LoopCall.h\"\n", 2),
+        ("upgrade/Own.cpp", "m_loop.post(w, \"x\"); loop().runAndWait(w); door->runModelWork(w);\n"
+         "// not runOnLoop(w) here\n#include \"core/loop/LoopDoor.h\"\n", 0),
+        ("params/load/Still.cpp", "runWithModel([] {});\n", 0),
         ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
         ("core/mainloop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
         # No runner handed in under another name above the core.
