@@ -1,6 +1,7 @@
 #pragma once
 // What the device jobs (process information, preset-scene load) reach: the
-// model (read and changed only in their posts to the loop), the FPGA
+// model (read and changed only in their posts through the loop's door, also
+// handed here), the FPGA
 // parameter writes (the driver's door), the uploads and saves, and narrow interfaces of their
 // siblings, handed by the composition root to the worker that runs them,
 // which hands them to each job before it runs. A link left null answers

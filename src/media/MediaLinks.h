@@ -1,6 +1,7 @@
 #pragma once
 // What the picture, OSD, image-library and quick-file jobs reach: the model
-// (read and changed only in their posts to the loop), the FPGA parameter
+// (read and changed only in their posts through the loop's door, also handed
+// here), the FPGA parameter
 // writes (the driver's door), the uploads to the hosts, the save requests and the worker pool a job queues its next
 // step on. The composition root hands them to the media workers, which
 // hand them to each job before it runs. A link left empty answers with its
