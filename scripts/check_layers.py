@@ -394,7 +394,7 @@ def route_write_problem(rel, code):
 # owner: they reach the loop through it only, never through the
 # process-wide free forms (postToLoop, runOnLoop, runWithModel: a call, or
 # the function named as a value) nor their header.
-DOOR_HANDED = ("jobs/", "media/", "upgrade/")
+DOOR_HANDED = ("jobs/", "media/", "upgrade/", "protocol/")
 FREE_LOOP_FORM = re.compile(r'(?<![\w.>])(postToLoop|runOnLoop|runWithModel)\b'
                             r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"')
 
@@ -1777,11 +1777,12 @@ def self_test():
         ("params/load/Wait.cpp", "bool f(W w) { return getLibevent()->postAndWait(std::move(w)); }\n", 1),
         ("media/Runner.h", "void send(const LoopRunner& onLoop);\n", 1),
         ("core/links/Udp.cpp", "bool f(W w) { return m_tasks.postAndWait(w); }\n", 1),
-        ("protocol/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
+        ("commands/base/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
         # The modules handed the loop's door use it only: no free form, called
         # or named as a value, and not their header; the door's own forms pass.
         ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); }\nbool g() { return ::runOnLoop([] {}); }\n", 2),
         ("media/Pass.cpp", "send(runWithModel, job);\n#include \"core/loop/LoopCall.h\"\n", 2),
+        ("protocol/Step.cpp", "const bool built = runOnLoop(build);\n", 1),
         ("upgrade/Own.cpp", "m_loop.post(w, \"x\"); loop().runAndWait(w); door->runModelWork(w);\n"
          "// not runOnLoop(w) here\n#include \"core/loop/LoopDoor.h\"\n", 0),
         ("params/load/Still.cpp", "runWithModel([] {});\n", 0),

@@ -23,6 +23,7 @@ SUploadEnv uploadEnv(CDeviceSimulatorHelper& model) {
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
     env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
     env.model = &model;
+    env.loop = getLibevent();
     return env;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide way onto the main loop thread, for the modules not yet
 // handed the loop's door (ILoopDoor, core/loop/LoopDoor.h, which the layer
-// check makes jobs, media and upgrade use instead): postToLoop queues work,
+// check makes jobs, media, upgrade and protocol use instead): postToLoop queues work,
 // runOnLoop is its blocking form (the way a worker reads or changes the
 // model). Both use the loop's one task
 // queue (CLoopTaskQueue); CLibevent's own post and postAndWait are for this
