@@ -10,11 +10,13 @@ bool CInlineLoopDoor::post(std::function<void()> work, const char*) {
 }
 
 bool CInlineLoopDoor::runAndWait(const std::function<void()>& work) {
+    if (!work) return false;
     work();
     return true;
 }
 
 bool CInlineLoopDoor::runModelWork(const std::function<void()>& work) {
+    if (!work) return false;
     work();
     return true;
 }
