@@ -18,7 +18,10 @@ the main loop past its one door (core/loop/LoopCall.h: postToLoop and its
 blocking form runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
 handed around as a parameter; above the core, nor a runner of work under
 another name (ModelThreadRunner, a std::function<bool(std::function<void()>)>
-member or parameter). And fails when code under src/model calls
+member or parameter). And fails when code in a module handed the loop's
+door (DOOR_HANDED: core/loop/LoopDoor.h) uses the free forms postToLoop,
+runOnLoop or runWithModel (a call, or the function named as a value) or
+includes their header. And fails when code under src/model calls
 the model's services (modelServices()) or the executor of its effects
 (carryOutModelEffects) anywhere but in model/ModelServices.h/.cpp: the
 model returns what should follow (model/ModelEffects.h) and its caller
