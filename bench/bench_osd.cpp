@@ -120,7 +120,7 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
     std::chrono::nanoseconds held{0};
     for (auto _ : state) {
         state.PauseTiming();
-        runOnLoop([&] {
+        loop.runAndWait([&] {
             carryOutModelEffects(model.clearOutputGroups());
             for (uint8_t g : {0, 1}) {
                 COutputGroup* group = model.addOutputGroup(g, 1, 1);
@@ -133,7 +133,7 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
         loop.resetHolds();
         state.ResumeTiming();
         auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-        job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(testsupport::processModel()));
+        job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(testsupport::processModel(), loop));
         job->run();
         held += loop.totalHold();
     }

@@ -18,7 +18,10 @@ the main loop past its one door (core/loop/LoopCall.h: postToLoop and its
 blocking form runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
 handed around as a parameter; above the core, nor a runner of work under
 another name (ModelThreadRunner, a std::function<bool(std::function<void()>)>
-member or parameter). And fails when code under src/model calls
+member or parameter). And fails when code in a module handed the loop's
+door (DOOR_HANDED: core/loop/LoopDoor.h) uses the free forms postToLoop,
+runOnLoop or runWithModel (a call, or the function named as a value) or
+includes their header. And fails when code under src/model calls
 the model's services (modelServices()) or the executor of its effects
 (carryOutModelEffects) anywhere but in model/ModelServices.h/.cpp: the
 model returns what should follow (model/ModelEffects.h) and its caller
@@ -388,6 +391,23 @@ def route_write_problem(rel, code):
         return None
     found = ROUTE_FIELD_WRITE.search(code)
     return found.group(0).rstrip("=+-").strip() if found else None
+
+
+# Modules handed the loop's door (ILoopDoor, core/loop/LoopDoor.h) by their
+# owner: they reach the loop through it only, never through the
+# process-wide free forms (postToLoop, runOnLoop, runWithModel: a call, or
+# the function named as a value) nor their header.
+DOOR_HANDED = ("jobs/", "media/", "upgrade/", "protocol/")
+FREE_LOOP_FORM = re.compile(r'(?<![\w.>])(postToLoop|runOnLoop|runWithModel)\b'
+                            r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"')
+
+
+def free_loop_form_problem(rel, code):
+    """A use of the loop's process-wide free forms in a module handed the door."""
+    if not rel.startswith(DOOR_HANDED):
+        return None
+    found = FREE_LOOP_FORM.search(code)
+    return (found.group(1) or found.group(2)) if found else None
 
 
 def loop_door_problem(rel, code):
@@ -1511,6 +1531,11 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if reached:
                         problems.append(f"{rel}:{number}: {source} may not call {reached}"
                                         " (this code reads the model it is handed)")
+                    free_form = free_loop_form_problem(rel, code)
+                    if free_form:
+                        problems.append(f"{rel}:{number}: {source} may not use {free_form}"
+                                        " (this module reaches the loop through the door it is handed,"
+                                        " core/loop/LoopDoor.h)")
                     bypass = loop_door_problem(rel, code)
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
@@ -1755,7 +1780,15 @@ def self_test():
         ("params/load/Wait.cpp", "bool f(W w) { return getLibevent()->postAndWait(std::move(w)); }\n", 1),
         ("media/Runner.h", "void send(const LoopRunner& onLoop);\n", 1),
         ("core/links/Udp.cpp", "bool f(W w) { return m_tasks.postAndWait(w); }\n", 1),
-        ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
+        ("commands/base/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
+        # The modules handed the loop's door use it only: no free form, called
+        # or named as a value, and not their header; the door's own forms pass.
+        ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); }\nbool g() { return ::runOnLoop([] {}); }\n", 2),
+        ("media/Pass.cpp", "send(runWithModel, job);\n#include \"core/loop/LoopCall.h\"\n", 2),
+        ("protocol/Step.cpp", "const bool built = runOnLoop(build);\n", 1),
+        ("upgrade/Own.cpp", "m_loop.post(w, \"x\"); loop().runAndWait(w); door->runModelWork(w);\n"
+         "// not runOnLoop(w) here\n#include \"core/loop/LoopDoor.h\"\n", 0),
+        ("params/load/Still.cpp", "runWithModel([] {});\n", 0),
         ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
         ("core/mainloop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
         # No runner handed in under another name above the core.

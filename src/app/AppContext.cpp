@@ -59,7 +59,7 @@ CAppContext::CAppContext() {
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
         [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links,
-        &m_model.state());
+        &m_model.state(), getLibevent());
     // What a kill left half-done (copies, unpacks) goes before anything reads the folders.
     m_upgradeFiles->removeLeftovers();
     // Its upgraders run as pool jobs; it reads the package and reports chips
@@ -69,6 +69,7 @@ CAppContext::CAppContext() {
         m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
                          .saves = &builtSaveRequests(),
                          .model = &m_model.state(),
+                         .loop = getLibevent(),
                          .uploads = links,
                          .cycling = links,
                          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
@@ -82,6 +83,7 @@ CAppContext::CAppContext() {
     // keep, and hold the monitoring's capture off.
     m_rcvFileService = new CRcvFileService(
         {.files = &m_model.state().getRcvFileInfo(),
+         .loop = getLibevent(),
          .tree = &m_model.tree(),
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
          .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});

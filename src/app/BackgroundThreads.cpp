@@ -23,6 +23,7 @@ SUploadEnv uploadEnv(CDeviceSimulatorHelper& model) {
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
     env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
     env.model = &model;
+    env.loop = getLibevent();
     return env;
 }
 
@@ -61,7 +62,7 @@ void CBackgroundThreads::start() {
         // default and its batches take numbers of their own.
         IFpgaParamWrites& fpga = m_links != nullptr ? m_links->fpgaWrites() : unwiredFpgaParamWrites();
         CFpgaBatchNumbers& batches = m_links != nullptr ? m_links->batchNumbers() : m_ownBatchNumbers;
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, fpga, batches);
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, *getLibevent(), fpga, batches);
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {

@@ -4,6 +4,7 @@
 #include "app/BackgroundThreads.h"
 #include "app/WorkerFactory.h"
 #include "core/CoreServices.h"
+#include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamsServices.h"
@@ -57,6 +58,7 @@ CFpgaBatchNumbers& CAppSiblingLinks::batchNumbers() { return m_context.fpgaDrive
 SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
     links.model = &m_context.model();
+    links.loop = getLibevent();
     links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = &builtSaveRequests();
@@ -74,6 +76,7 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
     // the report (which clears the kind its command marked busy) must not
     // need the memory that just ran short.
     return {.model = &m_context.model(),
+            .loop = getLibevent(),
             .fpga = &fpgaWrites(),
             .uploads = this,
             .saves = &builtSaveRequests(),

@@ -24,8 +24,8 @@ std::vector<COutputGroup*> jobGroups(const CDeviceSimulatorHelper& model, const 
 
 }  // namespace
 
-void CGroupPicturesJob::run() {
-    const auto send = [this](bool background) {
+void CGroupPicturesJob::run(ILoopDoor& loop) {
+    const auto send = [this, &loop](bool background) {
         SPictureJob job;
         job.cuts = [this, background]() -> std::optional<std::vector<SPictureCut>> {
             const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
@@ -41,7 +41,7 @@ void CGroupPicturesJob::run() {
                 sendOsdLogo(*m_numbers, m_model.getDeviceParam(), m_model.outputGroupList(), groups, 1, 0, &frames);
             }
         };
-        sendPicturesFromJob(job);
+        sendPicturesFromJob(loop, job);
     };
     if (m_background) send(true);
     if (m_logo) send(false);

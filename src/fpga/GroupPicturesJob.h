@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/loop/LoopDoor.h"
 #include "core/workers/Worker.h"
 
 class CDeviceSimulatorHelper;
@@ -37,8 +38,9 @@ public:
           m_groups(std::move(groupIdx)) {}
 
     // Pool thread: the background first, then the logo, as the driver's rows
-    // run; groups deleted meanwhile are left out.
-    void run();
+    // run; groups deleted meanwhile are left out. loop: the door of the loop
+    // that owns the model, handed by the worker that runs the job.
+    void run(ILoopDoor& loop);
 
     bool background() const { return m_background; }
     bool logo() const { return m_logo; }

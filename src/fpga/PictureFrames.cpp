@@ -438,10 +438,11 @@ std::list<OutputFramePtr> CPictureFrames::take(const SPictureCut& cut) {
 
 namespace {
 
-// sendPicturesFromJob with the model steps run by onLoop: runOnLoop for a
-// job, runWithModel for the start-up's stored pictures.
+// sendPicturesFromJob with the model steps run by onLoop: the door's
+// blocking form for a job, runWithModel for the start-up's stored pictures.
 using LoopForm = bool (*)(const std::function<void()>&);
-EPictureSend sendPicturesThrough(LoopForm onLoop, const SPictureJob& job, EPictureLoad* failure) {
+template <class OnLoop>
+EPictureSend sendPicturesThrough(const OnLoop& onLoop, const SPictureJob& job, EPictureLoad* failure) {
     if (failure != nullptr) *failure = EPictureLoad::Loaded;
     std::optional<std::vector<SPictureCut>> wanted;
     if (!onLoop([&] { wanted = job.cuts(); }) || !wanted) return EPictureSend::Gone;
@@ -475,8 +476,9 @@ EPictureSend sendPicturesThrough(LoopForm onLoop, const SPictureJob& job, EPictu
 
 }  // namespace
 
-EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure) {
-    return sendPicturesThrough(runOnLoop, job, failure);
+EPictureSend sendPicturesFromJob(ILoopDoor& loop, const SPictureJob& job, EPictureLoad* failure) {
+    return sendPicturesThrough([&loop](const std::function<void()>& work) { return loop.runAndWait(work); }, job,
+                               failure);
 }
 
 std::list<FrameWrapperPtr> backgroundImageData_ex(const CBasicData& device, COutputGroup* group) {

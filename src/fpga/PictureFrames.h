@@ -22,6 +22,7 @@
 #include "core/FpgaParamBlocks.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/output/OutputFrame.h"
 #include "platform/ImageProcessor.h"
 
@@ -176,9 +177,10 @@ enum class EPictureSend : uint8_t {
 
 constexpr int kMaxPictureCuts = 3;
 
-// Job thread, never the loop. failure, when given, tells the first picture
-// that did not load (Loaded when all did).
-EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure = nullptr);
+// Job thread, never the loop, which it reaches through the door it is
+// handed. failure, when given, tells the first picture that did not load
+// (Loaded when all did).
+EPictureSend sendPicturesFromJob(ILoopDoor& loop, const SPictureJob& job, EPictureLoad* failure = nullptr);
 
 // The data frames of the group's current background and of its current
 // logo; empty when there is no picture or it does not load.

@@ -6,7 +6,6 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -33,7 +32,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     // The group and the model's view of it are read on the loop.
     bool found = false;
     uint32_t fade = 0;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         if (const COutputGroup* group = model.getOutputGroup(groupIdx)) {
             found = true;
             fade = group->colour().getFadeInOut();
@@ -41,7 +40,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     });
     if (!found) {
         logging::error("switchOGCanvasInfo: no output group {}", groupIdx);
-        runWithModel([&] { model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false); });
+        m_links.loopDoor().runModelWork([&] { model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false); });
         return;
     }
     IUploadRequests& uploads = m_links.uploadRequester();
@@ -52,21 +51,21 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     CBasicData& device = model.getDeviceParam();
     for (int32_t elapsed = 0; elapsed < duration; elapsed += kStepMs) {
         const auto progress = static_cast<uint16_t>(int64_t(elapsed) * 10000 / duration);
-        runWithModel([&] { device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress}); });
+        m_links.loopDoor().runModelWork([&] { device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress}); });
         uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
         platform::sleepFor(std::chrono::milliseconds(kStepMs));
     }
-    runWithModel([&] {
+    m_links.loopDoor().runModelWork([&] {
         device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
         model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
     });
     uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
     uploads.requestUpload(withReply({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
     // The preview board shows the switched canvas's sources; the list reads the model.
-    runOnLoop([this] { m_links.previewLists().sendPreviewList(EPreviewList::Sources); });
+    m_links.loopDoor().runAndWait([this] { m_links.previewLists().sendPreviewList(EPreviewList::Sources); });
 
     std::vector<uint8_t> groups;
-    runOnLoop([&] { groups = model.getOutputGroupIndices(); });
+    m_links.loopDoor().runAndWait([&] { groups = model.getOutputGroupIndices(); });
     m_links.saveRequester().requestSave({ESaveKind::OutputBoards});
     m_links.saveRequester().requestSave({ESaveKind::OutputGroups});
     for (uint8_t g : groups) uploads.requestUpload(withReply({.kind = EUploadKind::GroupContent, .group = g}, origin));

@@ -5,7 +5,6 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
@@ -22,12 +21,12 @@ constexpr int kEdidSteps = 12;
 constexpr uint16_t kEdidStepProgress = 800;
 constexpr uint16_t kEdidRunning = 255;
 
-void storeEdidProgress(CDeviceSimulatorHelper& model, uint16_t progress, uint16_t status) {
+void storeEdidProgress(ILoopDoor& loop, CDeviceSimulatorHelper& model, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
     // The progress is the model's: written on the loop.
-    runWithModel([&] { model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info); });
+    loop.runModelWork([&] { model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info); });
 }
 
 }  // namespace
@@ -43,7 +42,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
         origin);
 
     bool started = false;
-    runWithModel([&] { started = model.tryStartDeviceWork(EDeviceWorkStatus_EdidSet); });
+    m_links.loopDoor().runModelWork([&] { started = model.tryStartDeviceWork(EDeviceWorkStatus_EdidSet); });
     if (!started) {
         logging::error("The device is undergoing Set Edid operations");
         // The command applied this EDID already: it is saved and reported
@@ -53,15 +52,15 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
         return;
     }
     for (int step = 0; step < kEdidSteps; ++step) {
-        storeEdidProgress(model, static_cast<uint16_t>(step * kEdidStepProgress), kEdidRunning);
+        storeEdidProgress(m_links.loopDoor(), model, static_cast<uint16_t>(step * kEdidStepProgress), kEdidRunning);
         uploads.requestUpload(progress);
         platform::sleepFor(1000ms);
     }
-    storeEdidProgress(model, 10000, 0);
+    storeEdidProgress(m_links.loopDoor(), model, 10000, 0);
     uploads.requestUpload(edidBlock);
-    runWithModel([&model] { model.setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false); });
+    m_links.loopDoor().runModelWork([&model] { model.setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false); });
     uploads.requestUpload(progress);
     m_links.saveRequester().requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
     // The layers are measured on the loop that owns the model.
-    runOnLoop([&model] { carryOutModelEffects(model.judgeResourceCapacity(true, true)); });
+    m_links.loopDoor().runAndWait([&model] { carryOutModelEffects(model.judgeResourceCapacity(true, true)); });
 }

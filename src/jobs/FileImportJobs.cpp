@@ -10,7 +10,6 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
 #include "core/threads/JoinedThread.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
@@ -44,14 +43,17 @@ constexpr uint8_t kFileOpTypeBackup = 4;
 constexpr const char* kFileJobPackageName = "Belmor.upgrade.fw";
 
 // The file-operation record is the model's: written on its loop.
-void setTransfer(CDeviceSimulatorHelper& model, uint8_t state, uint16_t progress) {
-    runOnLoop([&model, state, progress] { model.getDeviceParam().setFileTransferProgress(state, progress); });
+void setTransfer(const SJobLinks& links, uint8_t state, uint16_t progress) {
+    CDeviceSimulatorHelper& model = links.deviceModel();
+    links.loopDoor().runAndWait([&model, state, progress] { model.getDeviceParam().setFileTransferProgress(state, progress); });
 }
-void setFileBusy(CDeviceSimulatorHelper& model, bool busy) {
-    runWithModel([&model, busy] { model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, busy); });
+void setFileBusy(const SJobLinks& links, bool busy) {
+    CDeviceSimulatorHelper& model = links.deviceModel();
+    links.loopDoor().runModelWork([&model, busy] { model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, busy); });
 }
-void setProcess(CDeviceSimulatorHelper& model, uint8_t state, uint16_t progress) {
-    runOnLoop([&model, state, progress] { model.getDeviceParam().setFileProcessProgress(state, progress); });
+void setProcess(const SJobLinks& links, uint8_t state, uint16_t progress) {
+    CDeviceSimulatorHelper& model = links.deviceModel();
+    links.loopDoor().runAndWait([&model, state, progress] { model.getDeviceParam().setFileProcessProgress(state, progress); });
 }
 
 void uploadFileBlock(IUploadRequests& uploads, const SReplyTarget& origin, uint16_t code) {
@@ -105,20 +107,20 @@ void CProcessInfoHandle::reportFileProgress(uint8_t count) {
             ++transferTicks;
             const auto progress = static_cast<uint16_t>(step * transferTicks);
             // Left alone once the copy has ended: the job's own result stands.
-            runOnLoop([this, progress] {
+            m_links.loopDoor().runAndWait([this, progress] {
                 if (m_copyDone.load(std::memory_order_acquire)) return;
                 m_links.deviceModel().getDeviceParam().setFileTransferProgress(kFileJobRunning, progress);
             });
             continue;
         }
         ++processTicks;
-        setProcess(m_links.deviceModel(), kFileJobRunning, static_cast<uint16_t>(step * processTicks));
+        setProcess(m_links, kFileJobRunning, static_cast<uint16_t>(step * processTicks));
         uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
     }
     for (uint32_t j = 0; j < kFileJobSlowTicks; ++j) {
         if (waitProgressTick()) return;
         if (j + 1 < kFileJobSlowTicks) {
-            setProcess(m_links.deviceModel(), kFileJobRunning,
+            setProcess(m_links, kFileJobRunning,
                        static_cast<uint16_t>(step * processTicks + kFileJobSlowStep * (j + 1)));
         }
         uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
@@ -142,25 +144,25 @@ void CProcessInfoHandle::importUpgradeFile() {
     // upgrade's start is refused while the package is replaced and parsed,
     // instead of waiting for the parse. Freed on every way out.
     struct SImportMark {
-        CDeviceSimulatorHelper& model;
+        const SJobLinks& links;
         bool held = true;
         void release() {
-            if (held) setFileBusy(model, false);
+            if (held) setFileBusy(links, false);
             held = false;
         }
         ~SImportMark() { release(); }
-    } mark{model};
+    } mark{m_links};
     // A running upgrade reads the stored package and its parsed programs:
     // neither is replaced under it. Kind 2 is looked at after kind 3 was
     // taken, the start does the reverse, so one of the two always gives way.
     if (model.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) || upgrade.isUpgrading()) {
         logging::error("some chips is upgrading!!!");
-        setTransfer(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
-        setProcess(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
+        setTransfer(m_links, kFileErrorPackage, kFileJobFull);
+        setProcess(m_links, kFileErrorPackage, kFileJobFull);
         uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
         return;
     }
-    runWithModel([&] { upgrade.clearUpgradeStatus(); });
+    m_links.loopDoor().runModelWork([&] { upgrade.clearUpgradeStatus(); });
     // Ended and joined however the job is left (its memory may run short).
     CJoinedThread progress([this] { reportFileProgress(kFileJobTicks); }, [this](bool) { finishFileJob(); });
 
@@ -176,13 +178,13 @@ void CProcessInfoHandle::importUpgradeFile() {
     m_copyDone.store(true, std::memory_order_release);
     uint8_t result = kFileErrorPackage;
     if (copied) {
-        setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
+        setTransfer(m_links, kFileJobOk, kFileJobFull);
         services.parseUpgradeFile(target);
         result = upgrade.getParseResult();
     } else {
         // A package that never arrived is not parsed, and never reads as copied.
         logging::error("ImportUpgradeFile copy failed: {}", source);
-        setTransfer(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
+        setTransfer(m_links, kFileErrorPackage, kFileJobFull);
     }
     // The package is in place and parsed: a host told the result may start
     // an upgrade at once.
@@ -190,10 +192,10 @@ void CProcessInfoHandle::importUpgradeFile() {
     finishFileJob();
     progress.awaitEnd();
     if (result == 0) {
-        setProcess(m_links.deviceModel(), kFileJobOk, kFileJobFull);
+        setProcess(m_links, kFileJobOk, kFileJobFull);
         logging::info("ImportUpgradeFile success!");
     } else {
-        setProcess(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
+        setProcess(m_links, kFileErrorPackage, kFileJobFull);
         logging::error("parseUpgradeFile failed!");
     }
     uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
@@ -222,10 +224,10 @@ void CProcessInfoHandle::importBackupFile() {
     if (!copyFile(source, target)) {
         logging::info("DCopyFile failed!");
         m_copyDone.store(true, std::memory_order_release);
-        setTransfer(m_links.deviceModel(), kFileErrorBackup, kFileJobFull);
+        setTransfer(m_links, kFileErrorBackup, kFileJobFull);
     } else {
         m_copyDone.store(true, std::memory_order_release);
-        setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
+        setTransfer(m_links, kFileJobOk, kFileJobFull);
         CLoadAllParam loader(m_links.deviceModel(), &m_links.paramsUpward());
         loader.setIsImport(true);
         m_links.presetCycling().pausePresetCycling();
@@ -243,10 +245,10 @@ void CProcessInfoHandle::importBackupFile() {
     finishFileJob();
     progress.awaitEnd();
     if (loaded && saved) {
-        setProcess(m_links.deviceModel(), kFileJobOk, kFileJobFull);
+        setProcess(m_links, kFileJobOk, kFileJobFull);
         logging::info("importBackupFile success!");
     } else {
-        setProcess(m_links.deviceModel(), kFileErrorBackup, kFileJobFull);
+        setProcess(m_links, kFileErrorBackup, kFileJobFull);
         logging::error("importBackupFile failed!");
     }
     // The import's work on the stored state is over: the lane is free
@@ -288,12 +290,12 @@ bool CProcessInfoHandle::matchesBackupId(const std::string& fileName, uint32_t b
 void CProcessInfoHandle::importExportBackupInfo() {
     CDeviceSimulatorHelper& model = m_links.deviceModel();
     bool started = false;
-    runWithModel([&] { started = model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
+    m_links.loopDoor().runModelWork([&] { started = model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
     if (!started) {
         logging::error("The device is undergoing import or export operations");
         return;
     }
-    runOnLoop([&model] {
+    m_links.loopDoor().runAndWait([&model] {
         CBasicData& basic = model.getDeviceParam();
         basic.clearFileOpProgress();
         basic.setFileTransferProgress(kFileJobRunning, 0);
@@ -306,10 +308,10 @@ void CProcessInfoHandle::importExportBackupInfo() {
     const std::string exportTmp = configure.getExportTmpDir();
     // Every way out but a copied package tells the host the export failed,
     // and leaves nothing behind for a later export to take for its own.
-    auto fail = [&model, &exportTmp] {
+    auto fail = [this, &exportTmp] {
         recreateDir(exportTmp);
-        setTransfer(model, kFileErrorBackup, kFileJobFull);
-        setFileBusy(model, false);
+        setTransfer(m_links, kFileErrorBackup, kFileJobFull);
+        setFileBusy(m_links, false);
     };
     if (m_processParam.backUpType != 0 && m_processParam.backUpType != 1) {
         logging::error("unknow backUp type");
@@ -342,6 +344,6 @@ void CProcessInfoHandle::importExportBackupInfo() {
     syncFile(target);
     removeRegularFile(source);
     syncDirectory(exportTmp);
-    setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
-    setFileBusy(model, false);
+    setTransfer(m_links, kFileJobOk, kFileJobFull);
+    setFileBusy(m_links, false);
 }

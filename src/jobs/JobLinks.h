@@ -1,6 +1,7 @@
 #pragma once
 // What the device jobs (process information, preset-scene load) reach: the
-// model (read and changed only in their posts to the loop), the FPGA
+// model (read and changed only in their posts through the loop's door, also
+// handed here), the FPGA
 // parameter writes (the driver's door), the uploads and saves, and narrow interfaces of their
 // siblings, handed by the composition root to the worker that runs them,
 // which hands them to each job before it runs. A link left null answers
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "core/FpgaParamWrite.h"
+#include "core/loop/LoopDoor.h"
 #include "fpga/BatchNumbers.h"
 #include "fpga/PreviewListSender.h"
 #include "model/state/PresetCyclingPause.h"
@@ -24,6 +26,7 @@ class IParamsServices;
 
 struct SJobLinks {
     CDeviceSimulatorHelper* model = nullptr;
+    ILoopDoor* loop = nullptr;                 // the main loop, where the model is read and changed
     IFpgaParamWrites* fpga = nullptr;          // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;        // data blocks to the hosts
     ISaveRequests* saves = nullptr;            // save jobs to the save thread
@@ -36,6 +39,7 @@ struct SJobLinks {
     // as built, the links number their own batches from 0 (tests).
     std::shared_ptr<CFpgaBatchNumbers> batches = std::make_shared<CFpgaBatchNumbers>();
 
+    ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }

@@ -24,11 +24,11 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 
 }  // namespace
 
-CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model,
+CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop,
                                                                    IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches,
                                                                    SteadyClock clock)
     : CLoadPresetSceneCyclicallyThread(std::move(clock), nullptr) {
-    m_ownStep = std::make_unique<CPresetCyclingStep>(model, fpga, batches);
+    m_ownStep = std::make_unique<CPresetCyclingStep>(model, loop, fpga, batches);
     m_step = m_ownStep.get();
 }
 

@@ -48,10 +48,10 @@ public:
         bool m_waitsForRefresh = false;
     };
 
-    // The step on model and the FPGA (the service's writes and batch
-    // numbers); clock: the steady clock unless a test passes its own.
-    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches,
-                                     SteadyClock clock = SteadyClock());
+    // The step on model (through the loop's door) and the FPGA (the
+    // service's writes and batch numbers); clock: the steady clock unless a test passes its own.
+    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFpgaParamWrites& fpga,
+                                     CFpgaBatchNumbers& batches, SteadyClock clock = SteadyClock());
     // A test's or benchmark's own step, which must outlive the thread.
     CLoadPresetSceneCyclicallyThread(SteadyClock clock, IPresetCyclingStep* step);
     ~CLoadPresetSceneCyclicallyThread() override;

@@ -8,7 +8,6 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
@@ -106,7 +105,7 @@ void CLoadPresetSceneEvent::upload(SUploadRequest request) const {
 }
 
 void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad,
                                                                         {status, progress});
     });
@@ -114,7 +113,7 @@ void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {
 }
 
 void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
-    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true); });
+    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true); });
     upload({.codes = {DB_ProcessorBasicInfo}});
     presetload::SProgressClock clock = m_clock;
     if (!clock.waitDone) clock.waitDone = [this](std::chrono::milliseconds limit) { return waitDone(limit); };
@@ -128,7 +127,7 @@ void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
 
 void CLoadPresetSceneEvent::finishProgress() {
     CDeviceSimulatorHelper& model = m_links.deviceModel();
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {0, presetload::kProgressDone});
         model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
     });
@@ -139,7 +138,7 @@ void CLoadPresetSceneEvent::finishProgress() {
     bool preview = false;
     uint16_t previewSlot = 0;
     uint8_t previewType = 0;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         groups = model.getOutputGroupIndices();
         preview = loadPreviewBoardKey(model, previewSlot, previewType);
     });
@@ -155,7 +154,7 @@ void CLoadPresetSceneEvent::finishProgress() {
                 .slot = previewSlot,
                 .boardType = previewType});
     }
-    runOnLoop([&model] { sendPreviewSourceInfo(model); });
+    m_links.loopDoor().runAndWait([&model] { sendPreviewSourceInfo(model); });
 }
 
 void CLoadPresetSceneEvent::keepPreviewDisplay() {
@@ -163,7 +162,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
     bool preview = false;
     uint16_t slot = 0;
     uint8_t boardType = 0;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         m_links.fpgaWrites().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
         preview = loadPreviewBoardKey(m_links.deviceModel(), slot, boardType);
     });

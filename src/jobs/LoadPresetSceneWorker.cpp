@@ -5,7 +5,6 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/LayoutVsyncFrames.h"
 #include "fpga/PictureFrames.h"
@@ -49,8 +48,9 @@ void writePresetLoadBlocks(const SJobLinks& links, const FpgaParamBlockSet& ids,
     links.fpgaWrites().writeFpgaParams(write);
 }
 
-void clearPresetLoadBusy(CDeviceSimulatorHelper& model) {
-    runOnLoop([&model] { model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false); });
+void clearPresetLoadBusy(const SJobLinks& links) {
+    CDeviceSimulatorHelper& model = links.deviceModel();
+    links.loopDoor().runAndWait([&model] { model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false); });
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ void CLoadPresetSceneEvent::loadPresetScene() {
     bool linked = false;
     uint8_t linkedIdx = 0;
     uint32_t fade = 0;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         const COutputGroup* group = m_links.deviceModel().getOutputGroup(m_groupIdx);
         if (group == nullptr) return;
         found = true;
@@ -89,13 +89,13 @@ void CLoadPresetSceneEvent::loadPresetScene() {
         fade = group->colour().getFadeInOut();
     });
     if (!found) {
-        clearPresetLoadBusy(m_links.deviceModel());
+        clearPresetLoadBusy(m_links);
         logging::error("CLoadPresetSceneEvent: can't find output group = {}", m_groupIdx);
         keepPreviewDisplay();
         return;
     }
     if (!sceneLoadable) {
-        clearPresetLoadBusy(m_links.deviceModel());
+        clearPresetLoadBusy(m_links);
         logging::error("CLoadPresetSceneEvent: preset={} is resourceNull", m_presetId);
         keepPreviewDisplay();
         return;
@@ -112,7 +112,7 @@ void CLoadPresetSceneEvent::loadPresetScene() {
     if (!loaded) {
         keepPreviewDisplay();
     } else if (m_previewFlag) {
-        runOnLoop([this] { writePresetLoadBlocks(m_links, {EFpgaParamBlock::PreviewOutputs}, {}, 0); });
+        m_links.loopDoor().runAndWait([this] { writePresetLoadBlocks(m_links, {EFpgaParamBlock::PreviewOutputs}, {}, 0); });
     }
     logging::info("load preset end");
 }
@@ -120,7 +120,7 @@ void CLoadPresetSceneEvent::loadPresetScene() {
 FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colourFlag) {
     FpgaParamBlockSet codes;
     colourFlag = false;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         if (m_links.deviceModel().getOutputGroup(groupIdx) == nullptr) return;
         codes = m_links.deviceModel().loadOGPresetScene(groupIdx, m_presetId, colourFlag);
     });
@@ -131,7 +131,7 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    sendPicturesFromJob(presetPictureJob(m_links.batchNumbers(), m_links.deviceModel(), codes, groupIdx));
+    sendPicturesFromJob(m_links.loopDoor(), presetPictureJob(m_links.batchNumbers(), m_links.deviceModel(), codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 
@@ -141,7 +141,7 @@ void CLoadPresetSceneEvent::loadOneGroup() {
     const FpgaParamBlockSet codes = loadScene(m_groupIdx, colourFlag);
     writeChangedResources(m_groupIdx, codes);
     setDone();
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         writePresetLoadBlocks(m_links, getPresetLoadParamIds(colourFlag ? 1 : 0), {m_groupIdx}, 0);
     });
     joinProgress();
@@ -150,9 +150,9 @@ void CLoadPresetSceneEvent::loadOneGroup() {
 bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
     CDeviceSimulatorHelper& model = m_links.deviceModel();
     bool linkedFound = false;
-    runOnLoop([&] { linkedFound = model.getOutputGroup(linkedIdx) != nullptr; });
+    m_links.loopDoor().runAndWait([&] { linkedFound = model.getOutputGroup(linkedIdx) != nullptr; });
     if (!linkedFound) {
-        clearPresetLoadBusy(m_links.deviceModel());
+        clearPresetLoadBusy(m_links);
         return false;
     }
     const auto fadeStatus = static_cast<uint8_t>(fade & 0xFF);
@@ -163,7 +163,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
     // Both screens and every input video run again before the hidden canvas
     // takes the scene.
     std::vector<std::pair<uint16_t, uint8_t>> unfrozenBoards;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         for (COutputGroup* group : presetLoadGroups(m_links.deviceModel(), pair)) group->colour().setFreezeScreen(0);
         for (CInputBoardSimulator* board : model.clearInputVideoFreeze()) {
             if (board != nullptr) unfrozenBoards.emplace_back(board->getSlot(), board->getBoardType());
@@ -176,18 +176,18 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
                 .slot = slot,
                 .boardType = boardType});
     }
-    runOnLoop([&] { writePresetLoadBlocks(m_links, kUnfreezeParamIds, pair, 0); });
+    m_links.loopDoor().runAndWait([&] { writePresetLoadBlocks(m_links, kUnfreezeParamIds, pair, 0); });
 
     bool colourFlag = false;
     const FpgaParamBlockSet codes = loadScene(linkedIdx, colourFlag);
     writeChangedResources(linkedIdx, codes);
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         writePresetLoadBlocks(m_links, getPresetLoadParamIds(colourFlag ? 1 : 0), {linkedIdx}, kNoVsync);
     });
     platform::sleepFor(kHiddenCanvasSettle);
     setDone();
 
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         const std::vector<COutputGroup*> groups = presetLoadGroups(m_links.deviceModel(), pair);
         for (COutputGroup* group : groups) group->ports().setCanvasSwitchState(fadeStatus);
         const COutputGroup* shown = model.getOutputGroup(m_groupIdx);

@@ -1,6 +1,5 @@
 #include "jobs/PresetCyclingStep.h"
 
-#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/PictureFrames.h"
 #include "model/ModelServices.h"
@@ -9,21 +8,21 @@
 std::vector<SCyclingGroupInfo> CPresetCyclingStep::groups() {
     std::vector<SCyclingGroupInfo> groups;
     // Not run (the loop has stopped): nothing cycles.
-    runOnLoop([this, &groups] { groups = m_model.getPresetCyclingGroups(); });
+    m_loop.runAndWait([this, &groups] { groups = m_model.getPresetCyclingGroups(); });
     return groups;
 }
 
 SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) {
     SCyclingStepResult result;
-    runOnLoop([&] { result = m_model.startPresetCyclingStep(request); });
+    m_loop.runAndWait([&] { result = m_model.startPresetCyclingStep(request); });
     if (result.pictureBlocks.empty()) return result;
-    sendPicturesFromJob(presetPictureJob(m_batches, m_model, result.pictureBlocks, request.groupIdx));
+    sendPicturesFromJob(m_loop, presetPictureJob(m_batches, m_model, result.pictureBlocks, request.groupIdx));
     result.picturesSent = true;
     return result;
 }
 
 void CPresetCyclingStep::finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) {
-    runOnLoop([&] {
+    m_loop.runAndWait([&] {
         CDeviceSimulatorHelper& model = m_model;
         // A preset applied: the layer backups follow its layers, and its
         // parameter blocks go to the FPGA for this group alone, before the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/FpgaParamWrite.h"
+#include "core/loop/LoopDoor.h"
 #include "model/state/PresetCycling.h"
 
 // What the thread runs for a step; tests and the benchmark give their own.
@@ -27,19 +28,21 @@ class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
 
 // The step on the model and the FPGA. The model it is handed is read and
-// changed only inside the halves' posts to the loop; the parameter blocks
+// changed only inside the halves' posts through the loop's door it is
+// handed; the parameter blocks
 // go to the writes it is handed (the driver's door).
 class CPresetCyclingStep : public IPresetCyclingStep {
 public:
     // batches: the FPGA driver's batch numbers, which the pictures take.
-    CPresetCyclingStep(CDeviceSimulatorHelper& model, IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches)
-        : m_model(model), m_fpga(fpga), m_batches(batches) {}
+    CPresetCyclingStep(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches)
+        : m_model(model), m_loop(loop), m_fpga(fpga), m_batches(batches) {}
     std::vector<SCyclingGroupInfo> groups() override;
     SCyclingStepResult load(const SCyclingStepRequest& request) override;
     void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
 
 private:
     CDeviceSimulatorHelper& m_model;
+    ILoopDoor& m_loop;
     IFpgaParamWrites& m_fpga;
     CFpgaBatchNumbers& m_batches;
 };

@@ -7,7 +7,6 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
 #include "jobs/ProcessJobServices.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
@@ -26,15 +25,15 @@ namespace {
 constexpr const char* kWebBackupScript = "/system/web/jetty/webapps/ROOT/web2_backup.sh";
 
 // A job never writes the model: its progress and busy flags are set on the loop.
-void storeProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
+void storeProgress(ILoopDoor& loop, CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
-    runWithModel([&] { model.getDeviceParam().setDeviceWorkProcessInfo(kind, info); });
+    loop.runModelWork([&] { model.getDeviceParam().setDeviceWorkProcessInfo(kind, info); });
 }
 
-void setBusy(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, bool busy) {
-    runWithModel([&] { model.setDeviceWorkStatus(kind, busy); });
+void setBusy(ILoopDoor& loop, CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, bool busy) {
+    loop.runModelWork([&] { model.setDeviceWorkStatus(kind, busy); });
 }
 
 void uploadProgress(IUploadRequests& uploads, const SReplyTarget& origin, EDeviceWorkStatus kind) {
@@ -110,18 +109,18 @@ void CProcessInfoHandle::devicesStartingInfo() {
     IUploadRequests& uploads = m_links.uploadRequester();
     IProcessJobServices& services = processJobServices();
     const SUploadRequest progressBlock = withReply({.codes = {DB_DeviceStartupProgress}}, origin);
-    setBusy(model, EDeviceWorkStatus_Startup, true);
+    setBusy(m_links.loopDoor(), model, EDeviceWorkStatus_Startup, true);
     uint16_t value = model.getStartupProgress();
     auto show = [&](uint16_t next) {
         value = next;
-        runWithModel([&] { model.setStartupProgress(value); });
+        m_links.loopDoor().runModelWork([&] { model.setStartupProgress(value); });
         uploads.requestUpload(progressBlock);
     };
     // A service stopped before the device got ready ends the job here.
     auto stopping = [&] {
         if (!services.shuttingDown()) return false;
         logging::info("{}: stopped before the device was ready", "devicesStartingInfo");
-        setBusy(model, EDeviceWorkStatus_Startup, false);
+        setBusy(m_links.loopDoor(), model, EDeviceWorkStatus_Startup, false);
         return true;
     };
     // Fast while the parameters load, as long as they are not ready.
@@ -145,8 +144,8 @@ void CProcessInfoHandle::devicesStartingInfo() {
         show(static_cast<uint16_t>(value + kStartupFinalStep));
         pause(200ms);
     }
-    runWithModel([&] { model.setStartupProgress(kStartupDone); });
-    setBusy(model, EDeviceWorkStatus_Startup, false);
+    m_links.loopDoor().runModelWork([&] { model.setStartupProgress(kStartupDone); });
+    setBusy(m_links.loopDoor(), model, EDeviceWorkStatus_Startup, false);
     uploads.requestUpload(withReply({.codes = {DB_DeviceStartupProgress, DB_ProcessorBasicInfo}}, origin));
     m_links.presetCycling().resumePresetCycling();
 
@@ -176,7 +175,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     static const uint16_t kSteps[] = {0, 2000, 4000, 5000, 6000, 8000};
     IUploadRequests& uploads = m_links.uploadRequester();
     for (uint16_t step : kSteps) {
-        storeProgress(m_links.deviceModel(), kind, step, 255);
+        storeProgress(m_links.loopDoor(), m_links.deviceModel(), kind, step, 255);
         uploadProgress(uploads, origin, kind);
         if (step == 8000) uploads.requestUpload(withReply({.kind = EUploadKind::All}, origin));
         platform::sleepFor(1000ms);
@@ -187,10 +186,10 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
                  "resertFactorySettingInfo", keepUser, keepLayout);
     platform::runShellCommand(factoryResetCommand(keepUser, keepLayout));
 
-    storeProgress(m_links.deviceModel(), kind, 10000, 0);
-    setBusy(m_links.deviceModel(), kind, false);
+    storeProgress(m_links.loopDoor(), m_links.deviceModel(), kind, 10000, 0);
+    setBusy(m_links.loopDoor(), m_links.deviceModel(), kind, false);
     uploadProgress(uploads, origin, kind);
-    runOnLoop([this] {
+    m_links.loopDoor().runAndWait([this] {
         CDeviceSimulatorHelper& model = m_links.deviceModel();
         model.getDeviceMonitoringInfo().updateStorageUsage(model.getDeviceParam().getImageLibInfo());
     });
@@ -209,7 +208,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     platform::sleepFor(2000ms);
     // The record after the reset, read on the loop that owns the model.
     SNetworkInfo network{};
-    runOnLoop([this, &network] { network = m_links.deviceModel().getDeviceParam().getNetworkInfo(); });
+    m_links.loopDoor().runAndWait([this, &network] { network = m_links.deviceModel().getDeviceParam().getNetworkInfo(); });
     applyNetworkSetting(network, "br0");
     uploads.requestUpload(withReply({.codes = {DB_Network}}, origin));
 }

@@ -9,7 +9,6 @@
 #include "platform/Log.h"
 #include "platform/WorkStop.h"
 
-#include "core/loop/LoopCall.h"
 #include "core/threads/WorkBoundary.h"
 #include "core/threads/JoinedThread.h"
 #include "fpga/PictureFrames.h"
@@ -86,7 +85,7 @@ void CBackgroundImageHandle::onFailure(EFailure why) {
         for (int attempt = 0; attempt < kBusyReleaseTries; ++attempt) {
             bool released = false;
             (void)workboundary::attempt([&] {
-                released = runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+                released = m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
             });
             if (released || platform::workStopRequested()) break;
             pause(kBusyReleasePause);
@@ -102,7 +101,7 @@ void CBackgroundImageHandle::onFailure(EFailure why) {
 
 void CBackgroundImageHandle::beginProcess() {
     logging::info("start process backgroundimage groupIdx={}, imageId={}", m_groupIdx, m_imageId);
-    runOnLoop([this] { m_links.deviceModel().getDeviceParam().setBkgImageProgress(m_groupIdx, m_imageId); });
+    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().getDeviceParam().setBkgImageProgress(m_groupIdx, m_imageId); });
 }
 
 void CBackgroundImageHandle::endProcess() {
@@ -126,7 +125,7 @@ void CBackgroundImageHandle::reportProgress() {
 }
 
 void CBackgroundImageHandle::loadAndSend() {
-    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true); });
+    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true); });
     storeProgress(kRunningZero);
     upload({.codes = {DB_ProcessorBasicInfo}});
     uploadProgress();
@@ -152,12 +151,12 @@ void CBackgroundImageHandle::loadAndSend() {
     // and the group's current background stay, and nothing is saved.
     const bool pictureFailed = result == kResultPictureTooLarge || result == kResultPictureUnreadable;
     storeProgress(pictureFailed ? kDoneRecord | result : kDoneRecord);
-    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
     if (!pictureFailed) {
         SPresetResourceItems record;
         record.flags = SPresetResourceItems::kBackground;
         record.backgroundId = m_imageId;
-        runOnLoop([this, &record] {
+        m_links.loopDoor().runAndWait([this, &record] {
             carryOutModelEffects(m_links.deviceModel().updatePresetSceneResourceUsage(record, false));
         });
     }
@@ -217,7 +216,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         sendBackgroundImage(m_links.batchNumbers(), m_links.deviceModel(), groups, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
-    const EPictureSend sent = sendPicturesFromJob(job, &failure);
+    const EPictureSend sent = sendPicturesFromJob(m_links.loopDoor(), job, &failure);
     uint8_t result = 0;
     if (sent == EPictureSend::Gone) {
         result = kResultGroupGone;
@@ -231,7 +230,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
 }
 
 void CBackgroundImageHandle::storeProgress(uint32_t record) {
-    runOnLoop([this, record] {
+    m_links.loopDoor().runAndWait([this, record] {
         m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(
             EDeviceWorkStatus_BkgImage, tagSDeviceWorkProcessInfo::fromU32(record));
     });

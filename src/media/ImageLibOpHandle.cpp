@@ -17,7 +17,6 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
-#include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
@@ -140,10 +139,10 @@ void CImageLibOpHandle::readFile() {
         dir = lib.getThumbnailDirPath();
     };
     // Read where the model may be read; nothing once the loop has stopped.
-    runWithModel(readNames);
+    onLoop(readNames);
     if (!name.empty() && !dir.empty()) sendThumbnail(dir, name, id, kind);
     const auto release = [this, id] { model().getDeviceParam().getImageLibInfo().setImageInUse(0, id); };
-    runWithModel(release);
+    onLoop(release);
     logging::info("CImageLibOpHandle {} run!", "readFile");
 }
 
@@ -170,12 +169,6 @@ int waitForAnswers(SImageLibInfo& library, int passes) {
         if (library.isUpdateDone()) return pass;
     }
     return 0;
-}
-
-void onLoop(const std::function<void()>& work) {
-    // Before a loop is bound nothing else touches the model; once the loop
-    // has stopped the work is dropped, as teardown owns the model then.
-    runWithModel(work);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -120,6 +121,10 @@ private:
     // The model the links hand in (read and changed on the loop only, but
     // for the library's atomic answer counters).
     CDeviceSimulatorHelper& model() const;
+    // Model work through the loop's door: at once before a loop is bound
+    // (nothing else touches the model then); dropped once the loop has
+    // stopped, as teardown owns the model then.
+    void onLoop(const std::function<void()>& work) const { m_links.loopDoor().runModelWork(work); }
     SImageLibInfo& liveLibrary() const;
     SMediaLinks m_links;
     void upload(SUploadRequest request) const;

@@ -1,6 +1,7 @@
 #pragma once
 // What the picture, OSD, image-library and quick-file jobs reach: the model
-// (read and changed only in their posts to the loop), the FPGA parameter
+// (read and changed only in their posts through the loop's door, also handed
+// here), the FPGA parameter
 // writes (the driver's door), the uploads to the hosts, the save requests and the worker pool a job queues its next
 // step on. The composition root hands them to the media workers, which
 // hand them to each job before it runs. A link left empty answers with its
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "core/FpgaParamWrite.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/Worker.h"
 #include "fpga/BatchNumbers.h"
 #include "media/ImageLibTurn.h"
@@ -23,6 +25,7 @@ class CDeviceSimulatorHelper;
 
 struct SMediaLinks {
     CDeviceSimulatorHelper* model = nullptr;
+    ILoopDoor* loop = nullptr;         // the main loop, where the model is read and changed
     IFpgaParamWrites* fpga = nullptr;  // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;
     ISaveRequests* saves = nullptr;  // save jobs to the save thread
@@ -38,6 +41,7 @@ struct SMediaLinks {
     // one); left as built, the links' own.
     QuickFileJobsPtr quickFiles = std::make_shared<SQuickFileJobs>();
 
+    ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }

@@ -15,7 +15,7 @@ void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
         job->setLinks(m_links);
         job->run();
     }
-    if (auto* pictures = dynamic_cast<CGroupPicturesJob*>(event.get())) pictures->run();
+    if (auto* pictures = dynamic_cast<CGroupPicturesJob*>(event.get())) pictures->run(m_links.loopDoor());
 }
 
 void CBackgroundImageWorker::fail(const std::shared_ptr<CBaseEvent>& event, CBaseEvent::EFailure why) {

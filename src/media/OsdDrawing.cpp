@@ -15,7 +15,6 @@
 #include "platform/Log.h"
 #include "platform/NetworkTools.h"
 
-#include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "fpga/BatchFrames.h"
 #include "fpga/FrameSender.h"
@@ -120,7 +119,7 @@ void COsdHandle::drawThumbnail() {
     const std::string path = appendPath(drawDir, "thumb.png");
     bool exists = false;
     SOGCanvas canvas;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         if (const COutputGroup* g = m_links.deviceModel().getOutputGroup(m_groupIdx)) {
             exists = true;
             canvas = g->ports().getCanvas();
@@ -150,7 +149,7 @@ void COsdHandle::storeThumbnail(const std::string& path) {
     recreateDir(itemDir);
     const std::string destination = appendPath(itemDir, osd::makeThumbnailFileName());
     copyFile(path, destination);
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         CDeviceSimulatorHelper* model = &m_links.deviceModel();
         for (uint8_t idx : m_groups) {
             COutputGroup* g = model->getOutputGroup(idx);
@@ -168,7 +167,7 @@ void COsdHandle::drawAndSendToFpga() {
     int32_t height = 0;
     renderer.getBitmapSize(width, height);
     bool exists = false;
-    runOnLoop([&] { exists = m_links.deviceModel().getOutputGroup(m_groupIdx) != nullptr; });
+    m_links.loopDoor().runAndWait([&] { exists = m_links.deviceModel().getOutputGroup(m_groupIdx) != nullptr; });
     if (!exists) {
         logging::error("{}: can't find output group {}", "drawAndSendToFpga", m_groupIdx);
         return;
@@ -186,7 +185,7 @@ void COsdHandle::drawAndSendToFpga() {
     m_item.pictureWidth = static_cast<uint16_t>(width);
     m_item.pictureHeight = static_cast<uint16_t>(height);
     const bool customSize = (m_item.textParam.textPictureEffectFlag & osd::kLayoutCustomDisplaySize) != 0;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         CDeviceSimulatorHelper* model = &m_links.deviceModel();
         const std::vector<COutputGroup*> groups = existingGroups(*model, m_groups);
         for (COutputGroup* g : groups) g->osd().setOsdPictureSize(m_osdId, m_item.pictureWidth, m_item.pictureHeight);
@@ -282,7 +281,7 @@ void COsdHandle::sendLogo(int load) {
                     m_links.deviceModel().outputGroupList(), groups, load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
-    const EPictureSend sent = sendPicturesFromJob(job, &failure);
+    const EPictureSend sent = sendPicturesFromJob(m_links.loopDoor(), job, &failure);
     if (m_citation && sent != EPictureSend::Gone && (missing || sent != EPictureSend::Sent)) {
         // Nothing changed and nothing is saved; the progress tells why.
         m_failure = failure == EPictureLoad::TooLarge ? kResultPictureTooLarge : kResultPictureUnreadable;
@@ -304,7 +303,7 @@ void COsdHandle::initAllOsd() {
     std::vector<SShown> subtitles;
     std::vector<SShown> logos;
     std::vector<SStored> stored;
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         for (COutputGroup* g : m_links.deviceModel().getOutputGroups()) {
             const std::set<uint8_t> enabledSubtitles = g->osd().getEnabledOsdIds(EOGOsdType_Subtitle);
             const std::set<uint8_t> enabledLogos = g->osd().getEnabledOsdIds(EOGOsdType_Logo);
@@ -330,7 +329,7 @@ void COsdHandle::initAllOsd() {
         }
     }
     platform::sleepUnscaled(std::chrono::milliseconds(20));
-    runOnLoop([&] {
+    m_links.loopDoor().runAndWait([&] {
         CDeviceSimulatorHelper* model = &m_links.deviceModel();
         for (const SShown& s : subtitles) {
             COutputGroup* g = model->getOutputGroup(s.group);

@@ -13,7 +13,6 @@
 #include "platform/ImageProcessor.h"
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
 #include "core/threads/JoinedThread.h"
 #include "media/JobTarget.h"
 #include "model/ModelServices.h"
@@ -120,7 +119,7 @@ void COsdHandle::onFailure(EFailure /*why*/) {
 void COsdHandle::beginProcess() {
     logging::info("start process osd groupIdx={}, osdId={}", m_groupIdx, m_osdId);
     if (m_operation == kOpInitAll) return;
-    runOnLoop([this] {
+    m_links.loopDoor().runAndWait([this] {
         CDeviceSimulatorHelper* model = &m_links.deviceModel();
         model->getDeviceParam().setOsdProgress(m_groupIdx, m_osdId, m_item.type);
         model->setDeviceWorkStatus(m_busyKind, true);
@@ -129,7 +128,7 @@ void COsdHandle::beginProcess() {
 
 void COsdHandle::endProcess() {
     if (m_operation != kOpInitAll) {
-        runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });
+        m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });
     }
     logging::info("end process osd groupId={}, osdId={}", m_groupIdx, m_osdId);
 }
@@ -182,13 +181,13 @@ bool COsdHandle::withProgress(float seconds, const std::function<void()>& work) 
 }
 
 void COsdHandle::progressThread(float seconds) {
-    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, true); });
+    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, true); });
     upload({.codes = {DB_ProcessorBasicInfo}});
     const osd::ProgressPause pause =
         m_pause ? m_pause : osd::ProgressPause([](std::chrono::milliseconds wait) { platform::sleepUnscaled(wait); });
     osd::runOsdProgress(
         seconds, pause, [this] { return m_done.load(); }, [this](float progress) { reportProgress(progress); });
-    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });
+    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });
     reportRecord(osd::osdProgressRecord(100) | m_failure.load());
     upload({.codes = {DB_ProcessorBasicInfo}});
     if (m_operation == kOpRedrawAndCount) uploadItemCount();
@@ -198,7 +197,7 @@ void COsdHandle::progressThread(float seconds) {
 void COsdHandle::reportProgress(float progress) { reportRecord(osd::osdProgressRecord(progress)); }
 
 void COsdHandle::reportRecord(uint32_t record) {
-    runOnLoop([this, record] {
+    m_links.loopDoor().runAndWait([this, record] {
         m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(
             static_cast<EDeviceWorkStatus>(m_busyKind), tagSDeviceWorkProcessInfo::fromU32(record));
     });
@@ -227,7 +226,7 @@ void COsdHandle::uploadResult() {
         record.flags = SPresetResourceItems::kLogo;
         record.logoId = m_osdId;
     }
-    runOnLoop([this, &record] {
+    m_links.loopDoor().runAndWait([this, &record] {
         carryOutModelEffects(m_links.deviceModel().updatePresetSceneResourceUsage(record, false));
     });
     if (code == 0) return;
@@ -252,7 +251,7 @@ void COsdHandle::saveGroups() const {
 void COsdHandle::retarget(uint8_t groupIdx, uint8_t osdId) {
     m_groupIdx = groupIdx;
     m_osdId = osdId;
-    runOnLoop([this] {
+    m_links.loopDoor().runAndWait([this] {
         if (m_links.deviceModel().getOutputGroup(m_groupIdx) == nullptr) return;
         m_item = copyOsdItem(&m_links.deviceModel(), m_groupIdx, m_osdId);
         m_groups = media::groupWithLinkedCanvas(m_links.deviceModel(), m_groupIdx);

@@ -14,7 +14,6 @@
 #include "core/FrameOutput.h"
 #include "core/links/Admission.h"
 #include "core/logging/LogBudget.h"
-#include "core/loop/LoopCall.h"
 #include "core/workers/JobOrigin.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
@@ -70,9 +69,10 @@ bool pieceFits(uint32_t start, uint32_t len, uint32_t fileSize, int64_t currentS
     return start == 0 || (currentSize >= 0 && start <= static_cast<uint64_t>(currentSize));
 }
 
-bool groupExists(CDeviceSimulatorHelper& model, uint8_t group) {
+bool groupExists(const SMediaLinks& links, uint8_t group) {
+    CDeviceSimulatorHelper& model = links.deviceModel();
     bool found = false;
-    runOnLoop([&] {
+    links.loopDoor().runAndWait([&] {
         found = model.getOutputGroup(group) != nullptr;
     });
     return found;
@@ -279,7 +279,7 @@ void CQuickFileOpHandle::drainQueue(const QuickFileJobsPtr& jobs, const SMediaLi
 void CQuickFileOpHandle::apply(const QuickFileJobsPtr& jobs, const SMediaLinks& links) {
     if (m_request.size() < kHeadLen) m_request.resize(kHeadLen, 0);
     const uint8_t group = m_request[1];
-    if (!m_internal && !groupExists(links.deviceModel(), group)) return;
+    if (!m_internal && !groupExists(links, group)) return;
     switch (m_operation) {
         case kOpRead: readFile(group, jobs, links); break;
         case kOpCrcCheck: crcFile(group); break;

@@ -6,7 +6,6 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
-#include "core/loop/LoopCall.h"
 #include "core/output/HostOutputThread.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -538,7 +537,7 @@ void CActiveUploadDataThread::roomSignal(const SFrameRoute& key, uint64_t genera
 
 void CActiveUploadDataThread::step(const std::vector<RoutePtr>& routes) {
     // Built on the loop, which owns the model; sent from here.
-    const bool built = runOnLoop([&] {
+    const bool built = handedLoopDoor(m_env.loop).runAndWait([&] {
         for (const RoutePtr& route : routes) {
             if (!route->gone) buildStep(*route);
         }

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/loop/LoopDoor.h"
 #include "core/threads/BaseThread.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/links/TcpHostServer.h"
@@ -41,6 +42,9 @@ struct SUploadEnv {
     // The model the blocks are built from (loop thread); none is a wiring
     // fault: the blank model of handedModel (model/DeviceModel.h), logged.
     CDeviceSimulatorHelper* model = nullptr;
+    // The loop that owns the model, where each step's frames are built
+    // (null: the unwired default, logged once; nothing is built).
+    ILoopDoor* loop = nullptr;
 };
 
 // The send rule: does `client` get an upload whose requester is `requester`

@@ -8,7 +8,6 @@
 #include "platform/Sleep.h"
 #include "platform/WorkStop.h"
 
-#include "core/loop/LoopCall.h"
 #include "fpga/FlashAudioFrames.h"
 #include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
@@ -46,7 +45,7 @@ CFlashBoardFwUpgrade::CFlashBoardFwUpgrade(std::vector<UpgradeChipKey> chips, co
 
 // The flags live in the chassis: read and cleared on the loop that owns it.
 void CFlashBoardFwUpgrade::clearChipFlags() const {
-    runWithModel([this] {
+    loop().runModelWork([this] {
         for (const UpgradeChipKey& k : m_chips) {
             model().clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
                                                             static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]));
@@ -56,7 +55,7 @@ void CFlashBoardFwUpgrade::clearChipFlags() const {
 
 bool CFlashBoardFwUpgrade::chipFlag(const UpgradeChipKey& k, uint8_t flag) const {
     bool set = false;
-    runWithModel([&] {
+    loop().runModelWork([&] {
         set = model().getChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
                                                             static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]),
                                                             flag);
@@ -85,10 +84,11 @@ void CFlashBoardFwUpgrade::lockIO(bool lock) {
     if (!m_chips.empty() && m_chips.front()[1] == kFbFrontPanelType) CArmToFrontFrame0040::lockFrontPanel(lock);
 }
 
-std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(const CDeviceSimulatorHelper& model, uint16_t slot,
+std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(ILoopDoor& loop, const CDeviceSimulatorHelper& model,
+                                                                 uint16_t slot,
                                                                  uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
     std::optional<uint32_t> address;
-    runWithModel([&] {
+    loop.runModelWork([&] {
         const CSubBoardSimulator* board = model.boardTree().findSubBoard(slot, boardType, true);
         if (board == nullptr) return;
         const auto& chips = board->getChipList();
@@ -129,7 +129,7 @@ void CFlashBoardFwUpgrade::upgrade() {
     logging::info("CFlashBoardFwUpgrade::upgrade slot{}, boardType{}", key[0], boardType);
     platform::ScopedClaim run(m_runClaim);
 
-    const std::optional<uint32_t> address = findVersionAddress(model(), slot, boardType, chipType, chipIdx);
+    const std::optional<uint32_t> address = findVersionAddress(loop(), model(), slot, boardType, chipType, chipIdx);
     if (!address) {
         logging::error("FindEachBoardVersionAddress failed. slot{}, boardType{}, chipType{}, chipIdx{}", key[0],
                        boardType, key[3], key[4]);

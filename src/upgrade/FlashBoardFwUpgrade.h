@@ -38,9 +38,10 @@ public:
     virtual void setSlotState(uint8_t state, uint16_t slot);
 
     // Where the chip's program lies in its flash, from its version record in
-    // the model's tree.
-    static std::optional<uint32_t> findVersionAddress(const CDeviceSimulatorHelper& model, uint16_t slot,
-                                                      uint8_t boardType, uint8_t chipType, uint8_t chipIdx);
+    // the model's tree, read through the loop that owns it.
+    static std::optional<uint32_t> findVersionAddress(ILoopDoor& loop, const CDeviceSimulatorHelper& model,
+                                                      uint16_t slot, uint8_t boardType, uint8_t chipType,
+                                                      uint8_t chipIdx);
     // The flash-operation payload for the selected chips (broadcast slot
     // 0xFFFF and selection 0xFF when they lie on several boards).
     std::vector<uint8_t> flashOpPayload(uint8_t operation, uint32_t address, uint32_t length, const uint8_t* data,

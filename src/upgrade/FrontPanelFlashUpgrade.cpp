@@ -8,7 +8,6 @@
 #include "platform/Log.h"
 #include "platform/Sleep.h"
 
-#include "core/loop/LoopCall.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -43,8 +42,8 @@ bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax
 // Flags left from an earlier erase or check must not answer this one.
 // The upgrade runs off the loop: the panel's record is read and cleared on
 // the loop that owns the chassis.
-void fpClearChipFlags(CDeviceSimulatorHelper& model) {
-    runWithModel([&model] {
+void fpClearChipFlags(ILoopDoor& loop, CDeviceSimulatorHelper& model) {
+    loop.runModelWork([&model] {
         CSubBoardSimulator* panel = model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
         if (panel != nullptr) {
             panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
@@ -52,11 +51,11 @@ void fpClearChipFlags(CDeviceSimulatorHelper& model) {
     });
 }
 
-bool fpChipFlag(const CDeviceSimulatorHelper& model, unsigned flag) {
+bool fpChipFlag(ILoopDoor& loop, const CDeviceSimulatorHelper& model, unsigned flag) {
     static constexpr unsigned kBits[3] = {3, 2, 0};
     if (flag >= 3) return false;
     bool set = false;
-    runWithModel([&] {
+    loop.runModelWork([&] {
         const CSubBoardSimulator* panel = model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
         if (panel == nullptr) return;
         const auto record =
@@ -100,7 +99,7 @@ void CFrontPanelFlashUpgrade::refuse(uint8_t result) {
 
 bool CFrontPanelFlashUpgrade::frontPanelPresent() const {
     bool present = false;
-    runWithModel([&] {
+    loop().runModelWork([&] {
         present = model().boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
     });
     return present;
@@ -123,7 +122,7 @@ void CFrontPanelFlashUpgrade::sendFlashOperation(uint8_t operation, uint32_t add
 
 void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
     logging::debug("FrontPanelLogoOrFontLibFlashClean start\n");
-    fpClearChipFlags(model());
+    fpClearChipFlags(loop(), model());
     const uint32_t eraseBytes = static_cast<uint32_t>(m_sectors) * SFlashTiming::kSectorBytes;
     sendFlashOperation(SFlashOp::kErase, address, eraseBytes, nullptr, 0);
     const int eraseWork = m_sectors * SFlashTiming::kSectorEraseWork;
@@ -138,7 +137,7 @@ void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
             }
             if (added >= eraseWork) {
                 if (!frontPanelPresent()) break;
-                if (fpChipFlag(model(), 0)) {
+                if (fpChipFlag(loop(), model(), 0)) {
                     setUpgradePercent(static_cast<uint16_t>(addWorkDone(eraseWork - added)));
                     logging::debug("eraser success\r\n");
                     erased = true;
@@ -178,7 +177,7 @@ void CFrontPanelFlashUpgrade::writeFlash(uint32_t address, const uint8_t* data, 
 }
 
 void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint32_t length, uint32_t crc) {
-    fpClearChipFlags(model());
+    fpClearChipFlags(loop(), model());
     sendFlashOperation(SFlashOp::kCheck, address, length, nullptr, crc);
     bool finished = false;
     bool good = false;
@@ -190,8 +189,8 @@ void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint3
             added += 300;
             setUpgradePercent(static_cast<uint16_t>(addWorkDone(300)));
         }
-        finished = fpChipFlag(model(), 1);
-        good = fpChipFlag(model(), 2);
+        finished = fpChipFlag(loop(), model(), 1);
+        good = fpChipFlag(loop(), model(), 2);
         if (poll % 3 == 0) reportUpgradeStatus();
         if (finished) break;
     }

@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/board/BoardPlug.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "upgrade/FwUpgradeBase.h"
@@ -32,10 +32,10 @@ bool readAt(std::istream& in, uint64_t pos, void* out, size_t n) {
 
 // The unpack runs on the upgrade's thread: the chassis is asked on the loop
 // that owns it (none found when the loop has stopped).
-FwChipLookup modelChipLookup(CDeviceSimulatorHelper* model) {
-    return [model](uint8_t boardType, int chipType, uint8_t chipIdx) {
+FwChipLookup modelChipLookup(CDeviceSimulatorHelper* model, ILoopDoor* loop) {
+    return [model, loop](uint8_t boardType, int chipType, uint8_t chipIdx) {
         std::map<uint16_t, SChipVersionOfSlot> found;
-        runWithModel([&] {
+        handedLoopDoor(loop).runModelWork([&] {
             upgradeModel(model).getChipVersionsBySlot(boardType, static_cast<uint8_t>(chipType), chipIdx, found);
         });
         std::map<uint16_t, SFwChipOfSlot> chips;
@@ -83,7 +83,7 @@ bool isProgramFwValid(SFwChipProgram& program, const FwChipLookup& lookup) {
 }
 
 CFwFileUnpack::CFwFileUnpack(FwChipLookup lookup) : m_lookup(std::move(lookup)) {
-    if (!m_lookup) m_lookup = modelChipLookup(nullptr);
+    if (!m_lookup) m_lookup = modelChipLookup(nullptr, nullptr);
     std::memcpy(m_fileHeader.data(), kFormatId, sizeof(kFormatId));
     wire::store32(&m_fileHeader[16], 1);
     std::memcpy(&m_introHeader[8], kFormatId, sizeof(kFormatId));

@@ -1,7 +1,6 @@
 #include "upgrade/FwUpgradeBase.h"
 
 #include "core/loop/LoopAssert.h"
-#include "core/loop/LoopCall.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -76,7 +75,7 @@ void CFwUpgradeBase::reportChipStatus(const UpgradeChipKey& key, uint16_t progre
     if (loopthread::onLoopOrUnbound()) {
         report();
     } else {
-        postToLoop(std::move(report), "upgrade chip status");
+        loop().post(std::move(report), "upgrade chip status");
     }
     logging::info("slot_number:0x{:02x},board_type:{},program_index:{}, sendStatusColorAdept percent:{}, result:{}",
                   key[0], key[1], key[4], percent, reported);

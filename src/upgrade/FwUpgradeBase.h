@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/Worker.h"
 
 struct SFwChipProgram;
@@ -71,6 +72,9 @@ public:
     // The model whose status table and chips it reports and reads (null: a
     // blank one, logged); the manager hands it over with the uploads.
     void setModel(CDeviceSimulatorHelper* model) { m_model = model; }
+    // The loop that owns the model, where the upgrader reads and changes it
+    // (null: the unwired default, logged once); handed over with the model.
+    void setLoop(ILoopDoor* loop) { m_loop = loop; }
     // Returns the progress after n more units.
     int32_t addWorkDone(int32_t n);
     // Result 2 (final) or 3 when the command fails; 0 when a final one succeeds.
@@ -106,8 +110,10 @@ protected:
     int m_lastShellExitCode = 0;  // the job's thread only
     IUploadRequests* m_uploads = nullptr;
     CDeviceSimulatorHelper* m_model = nullptr;
+    ILoopDoor* m_loop = nullptr;
 
     CDeviceSimulatorHelper& model() const { return upgradeModel(m_model); }
+    ILoopDoor& loop() const { return handedLoopDoor(m_loop); }
 };
 
 // Runs the upgrader of jobs of types 2, 3, 4 and 7; on a pool thread.

@@ -13,7 +13,6 @@
 #include "platform/WorkBoundary.h"
 #include "platform/WorkStop.h"
 
-#include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/ModelServices.h"
@@ -27,11 +26,11 @@ namespace {
 constexpr uint8_t kRcvFileValue = 0;
 constexpr uint8_t kRcvFileMode = 5;
 
-void rcvSendToCards(const CDeviceSimulator* tree, uint16_t port, const uint8_t* data, size_t length) {
+void rcvSendToCards(ILoopDoor& loop, const CDeviceSimulator* tree, uint16_t port, const uint8_t* data, size_t length) {
     if (tree == nullptr) return;
     // A single port is looked up in the board tree, which belongs to the loop.
     if (port != kRcvAllPorts) {
-        runOnLoop([&] { sendToRcv(*tree, port, kRcvFileValue, data, length, kRcvFileMode); });
+        loop.runAndWait([&] { sendToRcv(*tree, port, kRcvFileValue, data, length, kRcvFileMode); });
         return;
     }
     sendToRcv(*tree, port, kRcvFileValue, data, length, kRcvFileMode);
@@ -64,13 +63,15 @@ CRcvFileService::CRcvFileService(SRcvFileEnv env) : m_env(std::move(env)) {
     if (!m_env.sendPacket) {
         if (m_env.tree == nullptr)
             logging::error("receiving-card files: no board tree handed in, nothing is sent to the cards");
-        m_env.sendPacket = [tree = m_env.tree](uint16_t port, const uint8_t* data, size_t length) {
-            rcvSendToCards(tree, port, data, length);
+        m_env.sendPacket = [&loop = loop(), tree = m_env.tree](uint16_t port, const uint8_t* data, size_t length) {
+            rcvSendToCards(loop, tree, port, data, length);
         };
     }
 }
 
 CRcvFileService::~CRcvFileService() { shutdown(); }
+
+ILoopDoor& CRcvFileService::loop() const { return handedLoopDoor(m_env.loop); }
 
 CRcvFileInfo& CRcvFileService::state() {
     if (m_env.files != nullptr) return *m_env.files;
@@ -123,15 +124,15 @@ void CRcvFileService::deleteRecieveCardParamFile(uint16_t id) {
         CFileOperation().RemoveFile(path);
         logging::info("{}：Delete {}", "deleteRecieveCardParamFile", path);
     }
-    runWithModel([&] { files.eraseRcvFile(id); });
+    loop().runModelWork([&] { files.eraseRcvFile(id); });
     carryOutModelEffects(files.uploadRcvFileBlocks());
 }
 
 void CRcvFileService::importRecieveCardParamFileFun() {
     CRcvFileInfo& files = state();
     // The job's thread copies; the record it reports to changes on the loop.
-    const auto report = [&files](uint32_t progress, std::optional<uint8_t> importState) {
-        runWithModel([&] {
+    const auto report = [&files, &loop = loop()](uint32_t progress, std::optional<uint8_t> importState) {
+        loop.runModelWork([&] {
             files.setImportProgress(progress);
             if (importState) files.setImportState(*importState);
         });
@@ -183,7 +184,7 @@ void CRcvFileService::importRecieveCardParamFileFun() {
             const std::string target = platform::resolvePath(kind.deviceDir) + name;
             // The name is kept only for a file that is really in the device.
             if (fileOps.CopyFile(source, target)) {
-                runWithModel([&] { files.addRcvFileToDevice(name); });
+                loop().runModelWork([&] { files.addRcvFileToDevice(name); });
             } else {
                 logging::info("{} rcvfile copy {} failed", "importRecieveCardParamFileFun", source);
             }
@@ -264,7 +265,7 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
         return;
     }
     logging::info(" {} rcvfile start {} save rcv param", "saveRcvFileToRcvFun", path);
-    runWithModel([&] { files.setSaveProgress(0); });
+    loop().runModelWork([&] { files.setSaveProgress(0); });
     platform::IReceiverCardLibrary& library = *m_env.library;
     int hr = library.KeskReceiverRcvParamInitFromFile(path.c_str());
     if (hr < 0) {
@@ -284,14 +285,14 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
     const auto port = static_cast<uint16_t>(data.portIndex & 0xFFFF);
     for (int32_t i = 0; i < count; ++i) {
         const platform::SRcvSaveCmdItem& item = items[static_cast<size_t>(i)];
-        runWithModel([&] { files.setSaveProgress(static_cast<uint32_t>(step * static_cast<float>(i))); });
+        loop().runModelWork([&] { files.setSaveProgress(static_cast<uint32_t>(step * static_cast<float>(i))); });
         carryOutModelEffects(files.uploadRcvFileBlocks());
         if (m_env.pauseCapture) m_env.pauseCapture(kCapturePauseMs);
         const int32_t length = std::clamp<int32_t>(item.length, 0, platform::kRcvSaveCmdBytes);
         m_env.sendPacket(port, item.data, static_cast<size_t>(length));
         if (!pauseFor(std::max<int32_t>(item.delayMs, 0))) break;
     }
-    runWithModel([&] { files.setSaveProgress(100); });
+    loop().runModelWork([&] { files.setSaveProgress(100); });
     busy.end();
     carryOutModelEffects(files.uploadRcvFileBlocks());
     logging::info("{} rcvfile {} end save rcv param", "saveRcvFileToRcvFun", path);

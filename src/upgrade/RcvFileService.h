@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "core/loop/LoopDoor.h"
 #include "platform/ReceiverCardLibrary.h"
 #include "platform/Thread.h"
 
@@ -35,6 +36,9 @@ struct SRcvFileEnv {
     // The state: the model's, handed over by the composition root (null: a
     // blank one, logged).
     CRcvFileInfo* files = nullptr;
+    // The loop that owns the state, where it is changed (null: the unwired
+    // default, logged once).
+    ILoopDoor* loop = nullptr;
     // The board tree the service's own sender looks a single port up in,
     // handed over by the composition root (null: that sender sends nothing,
     // logged once).
@@ -90,6 +94,7 @@ private:
     };
 
     CRcvFileInfo& state();
+    ILoopDoor& loop() const;
     // The path of a stored file for a send or save; empty (logged) when there
     // is none.
     std::string storedPath(uint16_t id, const char* operation, const char* verb);

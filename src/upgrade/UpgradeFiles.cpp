@@ -1,7 +1,6 @@
 #include "upgrade/UpgradeFiles.h"
 
 #include "core/loop/LoopAssert.h"
-#include "core/loop/LoopCall.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,18 +86,19 @@ private:
 }  // namespace
 
 CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup, IUploadRequests* uploads,
-                             CDeviceSimulatorHelper* model)
+                             CDeviceSimulatorHelper* model, ILoopDoor* loop)
     : m_runJob(std::move(runJob)),
       m_uploads(uploads),
       m_model(model),
-      m_lookup(lookup ? std::move(lookup) : modelChipLookup(model)),
+      m_loop(loop),
+      m_lookup(lookup ? std::move(lookup) : modelChipLookup(model, loop)),
       m_reader(std::make_unique<CFwFileUnpack>(m_lookup)) {}
 
 CDeviceSimulatorHelper& CUpgradeFiles::model() const { return upgradeModel(m_model); }
 
 bool CUpgradeFiles::workBusy(int32_t kind) const { return model().getDeviceWorkStatus(kind); }
 void CUpgradeFiles::setWorkBusy(int32_t kind, bool busy) {
-    runWithModel([&] { model().setDeviceWorkStatus(kind, busy); });
+    loop().runModelWork([&] { model().setDeviceWorkStatus(kind, busy); });
 }
 
 // A copy or an upgrade is running (logged): nothing may replace or take the
@@ -124,7 +124,7 @@ CUpgradeFileManager& CUpgradeFiles::state() { return model().getUpgradeFileManag
 // The USB-disk watcher, the copy job and the upgrade threads report here:
 // the record is the loop's, so the change runs there.
 void CUpgradeFiles::changeState(const std::function<void(CUpgradeFileManager&)>& change) {
-    runWithModel([&] { change(state()); });
+    loop().runModelWork([&] { change(state()); });
 }
 
 CUpgradeFiles::~CUpgradeFiles() = default;
@@ -206,7 +206,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
     if (refusedWhileBusy()) return;
     // A package import on a pool thread may take kind 3 at the same moment.
     bool started = false;
-    runWithModel([&] { started = model().tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
+    loop().runModelWork([&] { started = model().tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
     if (!started) {
         logging::error("The device is undergoing import file operations");
         return;
@@ -505,7 +505,7 @@ void CUpgradeFiles::setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint
     if (loopthread::onLoopOrUnbound()) {
         change();
     } else {
-        postToLoop(std::move(change), "upgrade chip status");
+        loop().post(std::move(change), "upgrade chip status");
     }
 }
 

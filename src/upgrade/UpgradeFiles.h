@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/Worker.h"
 #include "upgrade/FwFileUnpack.h"
 
@@ -64,9 +65,11 @@ public:
     // lists and states go to the hosts (null: the unwired default, logged
     // once), handed over by the composition root.
     // model: whose upgrade file manager keeps the state and whose chips judge
-    // the programs without a lookup (null: a blank one, logged).
+    // the programs without a lookup (null: a blank one, logged); loop: the
+    // loop that owns it, where the state is read and changed (null: the
+    // unwired default, logged once).
     explicit CUpgradeFiles(JobRunner runJob, FwChipLookup lookup = {}, IUploadRequests* uploads = nullptr,
-                           CDeviceSimulatorHelper* model = nullptr);
+                           CDeviceSimulatorHelper* model = nullptr, ILoopDoor* loop = nullptr);
     ~CUpgradeFiles();
     CUpgradeFiles(const CUpgradeFiles&) = delete;
     CUpgradeFiles& operator=(const CUpgradeFiles&) = delete;
@@ -114,6 +117,7 @@ public:
 
 private:
     CDeviceSimulatorHelper& model() const;
+    ILoopDoor& loop() const { return handedLoopDoor(m_loop); }
     CUpgradeFileManager& state();
     void changeState(const std::function<void(CUpgradeFileManager&)>& change);
     bool workBusy(int32_t kind) const;
@@ -135,6 +139,7 @@ private:
     JobRunner m_runJob;
     IUploadRequests* m_uploads = nullptr;
     CDeviceSimulatorHelper* m_model = nullptr;
+    ILoopDoor* m_loop = nullptr;
     mutable platform::Mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
     SReplyTarget m_reply{};

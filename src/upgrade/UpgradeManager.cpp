@@ -7,7 +7,6 @@
 #include "platform/Platform.h"
 
 #include "core/loop/LoopAssert.h"
-#include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
 #include "model/DeviceModel.h"
@@ -57,10 +56,10 @@ bool programFits(const SFwChipProgram& p, const UpgradeChipKey& chip, const std:
 
 // A copy of the board's chip list in the model's tree, taken on the loop that
 // owns the chassis.
-std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(const CDeviceSimulatorHelper& model,
+std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(ILoopDoor& loop, const CDeviceSimulatorHelper& model,
                                                                     uint16_t slot, uint8_t boardType) {
     std::optional<std::vector<std::array<uint8_t, 3>>> entries;
-    runWithModel([&] {
+    loop.runModelWork([&] {
         const CSubBoardSimulator* board = model.boardTree().findSubBoard(slot, boardType, true);
         if (board != nullptr) entries = board->getChipList();
     });
@@ -70,6 +69,8 @@ std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(const CDevic
 }  // namespace
 
 CDeviceSimulatorHelper& CUpgradeManager::model() const { return upgradeModel(m_hooks.model); }
+
+ILoopDoor& CUpgradeManager::loop() const { return handedLoopDoor(m_hooks.loop); }
 
 IUploadRequests& CUpgradeManager::uploads() const {
     return m_hooks.uploads != nullptr ? *m_hooks.uploads : unwiredUploadRequestDefaults();
@@ -143,7 +144,7 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, c
         return;
     }
     bool started = false;
-    runWithModel([&] { started = device.tryStartDeviceWork(EDeviceWorkStatus_FwUpgrade); });
+    loop().runModelWork([&] { started = device.tryStartDeviceWork(EDeviceWorkStatus_FwUpgrade); });
     if (!started) {
         logging::error("some chips is upgrading!!!");
         return;
@@ -153,7 +154,7 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, c
     // one always sees the other, so that no upgrade reads a package being
     // replaced.
     if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
-        runWithModel([&] { device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
+        loop().runModelWork([&] { device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
         logging::error("The device is undergoing import file operations");
         return;
     }
@@ -263,14 +264,14 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
     }
     if (count == 0) {
         logging::error("all selectedBoards can't be upgraded!!!");
-        runWithModel([this] { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
+        loop().runModelWork([this] { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
         switchMonitoringOn();
         return;
     }
     logging::info("CUpgradeManager upgrade {}", path);
     // The output groups are the model's: changed on the loop (at once when
     // this is the loop).
-    if (!runOnLoop([&] { stopScenePolling(requestId, route); })) {
+    if (!loop().runAndWait([&] { stopScenePolling(requestId, route); })) {
         logging::warn("CUpgradeManager scene-group polling left as it is: the loop has ended");
     }
     createUpgraders(matched, requestId, route);
@@ -364,6 +365,7 @@ std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeUpgrader(const SUpgraderOrd
     if (upgrader) {
         upgrader->setUploads(m_hooks.uploads);
         upgrader->setModel(m_hooks.model);
+        upgrader->setLoop(m_hooks.loop);
     }
     return upgrader;
 }
@@ -429,7 +431,7 @@ uint8_t CUpgradeManager::getGroupKey(const UpgradeChipKey& chip) const {
     if (set != EBoardSet_VideoInputBoard && set != EBoardSet_VideoOutputBoard) return 0;
     if (chip[0] < 0 || chip[0] > 0xFFFF) return 0;
     const auto entries = m_hooks.chipEntries ? m_hooks.chipEntries(static_cast<uint16_t>(chip[0]), boardType)
-                                             : modelChipEntries(model(), static_cast<uint16_t>(chip[0]), boardType);
+                                             : modelChipEntries(loop(), model(), static_cast<uint16_t>(chip[0]), boardType);
     if (!entries) return 0;
     for (const std::array<uint8_t, 3>& entry : *entries) {
         if (entry[2] != chip[3] || entry[1] != chip[4]) continue;
@@ -628,7 +630,7 @@ void CUpgradeManager::setUpgrading(bool upgrading) {
     if (loopthread::onLoopOrUnbound()) {
         change();
     } else {
-        postToLoop(std::move(change), "upgrade state");
+        loop().post(std::move(change), "upgrade state");
     }
 }
 
@@ -639,7 +641,7 @@ void CUpgradeManager::onUpgradeDone() {
     upload({DB_UpgradeStatus});
     switchMonitoringOn();
     // The scheduler's thread ends an upgrade: the busy flag is the loop's.
-    runWithModel([this] { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
+    loop().runModelWork([this] { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
 }
 
 void CUpgradeManager::switchMonitoringOn() {
@@ -649,7 +651,7 @@ void CUpgradeManager::switchMonitoringOn() {
     };
     // The working mode is the model's, read on its thread (or at once before
     // a loop is bound); once the loop has stopped the service is ending.
-    if (!runWithModel(readMode)) return;
+    if (!loop().runModelWork(readMode)) return;
     if (mode == kNoMonitoringMode) {
         logging::info("CUpgradeManager monitoring stays off in working mode {}", mode);
         return;

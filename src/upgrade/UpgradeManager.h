@@ -101,6 +101,7 @@ public:
         ChipEntryLookup chipEntries{};   // empty: the boards of `model`'s tree
         ISaveRequests* saves = nullptr;  // null: the unwired default
         CDeviceSimulatorHelper* model = nullptr;  // also the upgraders'; null: a blank one, logged
+        ILoopDoor* loop = nullptr;  // the model's loop, also the upgraders'; null: the unwired default
         IUploadRequests* uploads = nullptr;      // the status blocks to the hosts; also the upgraders'
         IPresetCyclingPause* cycling = nullptr;  // held while scene polling is stopped
         std::function<void(uint32_t)> switchMonitoring{};  // off during an upgrade, on after
@@ -182,6 +183,7 @@ private:
     void upload(std::vector<uint16_t> codes);
     // The handed-over links, or their unwired defaults.
     CDeviceSimulatorHelper& model() const;
+    ILoopDoor& loop() const;
     IUploadRequests& uploads() const;
     IPresetCyclingPause& cycling() const;
     void switchMonitoring(uint32_t value) const;

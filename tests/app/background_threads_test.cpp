@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/mainloop/Libevent.h"
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
 #include "core/threads/BaseThread.h"
@@ -222,7 +223,7 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
     CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
-    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), driver, driver.batchNumbers()};
+    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), *getLibevent(), driver, driver.batchNumbers()};
     thread.resume();
     thread.start();
     // The thread's start pauses it unless a resume came first. (Its first

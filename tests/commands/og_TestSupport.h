@@ -17,6 +17,7 @@
 #include "context_TestSupport.h"
 #include "core/router/FrameParser.h"
 #include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -125,6 +126,8 @@ protected:
     }
 
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    // The loop the jobs a case runs are handed: at once, as the runner.
+    CInlineLoopDoor jobLoop;
     testsupport::FakeCoreServices core;
     testsupport::FakeModelServices modelServices;
     testsupport::FakePostChangeServices post;

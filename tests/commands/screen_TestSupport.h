@@ -20,6 +20,7 @@
 #include "og_TestSupport.h"
 #include "core/router/FrameParser.h"
 #include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
@@ -142,6 +143,8 @@ protected:
     }
 
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    // The loop the jobs a case runs are handed: at once, as the runner.
+    CInlineLoopDoor jobLoop;
     testsupport::FakeCoreServices core;
     testsupport::FakeProtocolServices protocol;
     MeasuringContext context;

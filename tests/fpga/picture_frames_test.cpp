@@ -414,7 +414,8 @@ TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     EXPECT_EQ(background->groups(), std::vector<uint8_t>{0});
 
     // The job cuts the picture on its own thread and sends it.
-    std::thread([background] { background->run(); }).join();
+    CInlineLoopDoor door;
+    std::thread([background, &door] { background->run(door); }).join();
     EXPECT_EQ(decodes.threads().size(), 1u);
     size_t data = 0;
     for (const auto& out : core.outputFrames) {

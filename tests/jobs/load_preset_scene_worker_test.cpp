@@ -31,6 +31,7 @@
 #include "support/LibraryPictureScene.h"
 #include "support/LogCapture.h"
 #include "support/LoopThreadStandIn.h"
+#include "support/RunnerLoopDoor.h"
 #include "support/PictureDecodes.h"
 #include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
@@ -150,10 +151,14 @@ struct PresetLoadJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
-    testsupport::WorkProgressUploads progress{post, own.state};
+    // The load's loop; the FPGA driver its writes reach still posts through
+    // the installed runner, the same loop.
+    testsupport::RunnerLoopDoor loop{serialisedLoop};
+    testsupport::WorkProgressUploads progress{post, own.state, loop};
     CScopedPostChangeServices uploads{{&progress}};
     PresetCyclingModel services;
-    CScopedLoopRunner loop{serialisedLoop};
+    ILoopDoor* loadLoop = &loop;
+    CScopedLoopRunner driverLoop{serialisedLoop};
     platform::ScopedWaitPercent noWaits{0};
     testsupport::LogCapture log;
 
@@ -187,7 +192,7 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        CLoadPresetSceneWorker(testsupport::withSlotLinksOnModel<SJobLinks>(own.state)).process(job);
+        CLoadPresetSceneWorker(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, *loadLoop)).process(job);
     }
 
     // The trace: saves, uploads and FPGA writes. The progress uploads are
@@ -370,7 +375,9 @@ TEST_F(PresetLoadJob, AScenesPicturesAreCutOffTheLoop) {
     testsupport::PictureDecodes decodes;
     {
         testsupport::LoopThreadStandIn loopThread;
+        loadLoop = &loopThread;
         load(0, 5);
+        loadLoop = &loop;
         EXPECT_EQ(decodes.threads().size(), 2u) << "the background and the logo";
         for (std::thread::id decoder : decodes.threads()) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
     }

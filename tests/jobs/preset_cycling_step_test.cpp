@@ -70,7 +70,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     SCyclingStepResult result;
     {
         testsupport::LoopThreadStandIn loopThread;
-        CPresetCyclingStep step{m_own.state, m_driver, m_driver.batchNumbers()};
+        CPresetCyclingStep step{m_own.state, loopThread, m_driver, m_driver.batchNumbers()};
         SCyclingStepRequest request;
         request.groupIdx = 0;
         request.sceneGroupId = m_sceneGroup;
@@ -87,8 +87,11 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 }
 
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
-    CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
-    CPresetCyclingStep step{m_own.state, m_driver, m_driver.batchNumbers()};
+    CInlineLoopDoor loop;
+    // The FPGA driver the step writes through still posts through the
+    // installed runner.
+    CScopedLoopRunner driverLoop(&CScopedLoopRunner::inlineRunner);
+    CPresetCyclingStep step{m_own.state, loop, m_driver, m_driver.batchNumbers()};
     SCyclingStepRequest request;
     request.groupIdx = 0;
     request.sceneGroupId = m_sceneGroup;

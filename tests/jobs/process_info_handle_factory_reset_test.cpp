@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -35,9 +35,9 @@ struct FactoryResetJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
-    testsupport::WorkProgressUploads progress{post, own.state};
+    CInlineLoopDoor loop;
+    testsupport::WorkProgressUploads progress{post, own.state, loop};
     CScopedPostChangeServices uploads{{&progress}};
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     platform::ScopedWaitPercent noWaits{0};
 
     void run(uint8_t resetNetwork, uint8_t keepLayout, uint8_t keepUser) {
@@ -51,7 +51,7 @@ struct FactoryResetJob : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->resertFactorySettingInfo(); }, param);
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);  // as the command does
-        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state)).process(job);
+        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, loop)).process(job);
     }
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"
@@ -33,6 +34,7 @@
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
+#include "support/RunnerLoopDoor.h"
 #include "support/FakeModelServices.h"
 #include "support/FakeParamsServices.h"
 #include "support/FakePostChangeServices.h"
@@ -128,7 +130,7 @@ struct ProcessJobsTest : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle, step] { (handle->*step)(); }, param);
         if (sleeper) job->setSleeper(std::move(sleeper));
-        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state)).process(job);
+        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, loopDoor)).process(job);
     }
 
     testsupport::OwnModel own;
@@ -136,11 +138,15 @@ struct ProcessJobsTest : ::testing::Test {
     // The job's thread and its progress estimate both write the record "on
     // the loop": one lock stands in for the loop's single thread.
     std::recursive_mutex loopMutex;
-    CScopedLoopRunner loop{[this](const std::function<void()>& work) {
+    bool onLoop(const std::function<void()>& work) {
         std::lock_guard<std::recursive_mutex> lock(loopMutex);
         work();
         return true;
-    }};
+    }
+    testsupport::RunnerLoopDoor loopDoor{[this](const std::function<void()>& work) { return onLoop(work); }};
+    // The backup restore a job runs (params) still reaches the loop through
+    // the installed runner: the same loop.
+    CScopedLoopRunner loop{[this](const std::function<void()>& work) { return onLoop(work); }};
     platform::ScopedWaitPercent noWaits{0};
     testsupport::FakeModelServices modelServices;
     testsupport::FakeParamsServices params;
@@ -350,13 +356,8 @@ TEST_F(ProcessJobsTest, PackageImportCopiesParsesAndReportsEveryOutcome) {
 
 TEST_F(ProcessJobsTest, ACopyOutlastingTwentyTicksMovesTheEstimateToTheProcessingPhase) {
     root.writeFile("/data/local/web/upgrade/upgrade.fw", "new");
-    // The job and its estimate write the record through one serialised "loop".
-    std::mutex loopMutex;
-    CScopedLoopRunner serialLoop([&loopMutex](const std::function<void()>& work) {
-        std::lock_guard<std::mutex> lock(loopMutex);
-        work();
-        return true;
-    });
+    // The job and its estimate write the record through one serialised
+    // "loop" (the fixture's).
     std::mutex tickMutex;
     std::condition_variable tickWake;
     int ticks = 0;
@@ -370,7 +371,7 @@ TEST_F(ProcessJobsTest, ACopyOutlastingTwentyTicksMovesTheEstimateToTheProcessin
         if (wait != 1000ms) return;
         std::lock_guard<std::mutex> lock(tickMutex);
         if (++ticks == 22) {
-            std::lock_guard<std::mutex> loopLock(loopMutex);
+            std::lock_guard<std::recursive_mutex> loopLock(loopMutex);
             atTick22 = fileOp();
         }
         tickWake.notify_all();
@@ -585,7 +586,7 @@ TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->importBackupFile(); }, SProcessInfoParam{});
         job->holdWholeStateTicket(std::move(ticket));
-        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(model())).process(job);
+        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loopDoor)).process(job);
     }
     setParamInitServices(nullptr);
     EXPECT_EQ(restores, 1);

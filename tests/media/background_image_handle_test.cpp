@@ -65,8 +65,15 @@ struct BackgroundJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     testsupport::FakeCoreServices core;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    // The jobs' loop: at once, unless a case hands a loop of its own; the
+    // FPGA driver the jobs write through still posts through the installed
+    // runner.
+    CInlineLoopDoor inlineLoop;
+    ILoopDoor* loop = &inlineLoop;
+    CScopedLoopRunner driverLoop{CScopedLoopRunner::inlineRunner};
     testsupport::LogCapture log;
+
+    SMediaLinks links() { return mediatest::linksFor(own.state, *loop); }
 
     BackgroundJob() { carryOutModelEffects(bkgModel().clearOutputGroups()); }
 
@@ -98,7 +105,7 @@ struct BackgroundJob : ::testing::Test {
     void runJob(const std::shared_ptr<CBackgroundImageHandle>& job) {
         job->setPause([](std::chrono::milliseconds) {});
         bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
-        CBackgroundImageWorker worker(mediatest::linksFor(own.state));
+        CBackgroundImageWorker worker(links());
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
@@ -187,7 +194,7 @@ TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
     auto job = std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpGroupRemoved, 0,
                                                         CBackgroundImageHandle::kNoImage, 0, nullptr);
     job->setPause([](std::chrono::milliseconds) {});
-    CBackgroundImageWorker(mediatest::linksFor(own.state)).process(job);
+    CBackgroundImageWorker(links()).process(job);
     EXPECT_TRUE(post.lines().empty());
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=255"));
 }
@@ -216,8 +223,10 @@ TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHe
         ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), c.width, c.height, 200, 40, 40));
         testsupport::PictureDecodes decodes;
         testsupport::LoopThreadStandIn loopThread;
+        loop = &loopThread;
         runJob(
             std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
+        loop = &inlineLoop;
 
         EXPECT_EQ(decodes.threads().empty(), !c.sent);
         for (std::thread::id decoder : decodes.threads()) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
@@ -240,7 +249,7 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     CSkiaImageProcessor::ScopedDecodeHook hook([](uint32_t, uint32_t) { throw std::bad_alloc(); });
     CWorkerManager pool(
         [this](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<CBackgroundImageWorker>(mediatest::linksFor(own.state));
+            return std::make_unique<CBackgroundImageWorker>(links());
         },
         1);
     auto job =
@@ -272,11 +281,11 @@ TEST_F(BackgroundJob, EachAllocationOfAPictureLoadFailingFailsThatLoadAlone) {
     // composition root wires it, so the device's busy kind is cleared.
     CWorkerManager pool(
         [this](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<CBackgroundImageWorker>(mediatest::linksFor(own.state));
+            return std::make_unique<CBackgroundImageWorker>(links());
         },
         1,
         [this](const std::shared_ptr<CBaseEvent>& unmade, CBaseEvent::EFailure why) {
-            CBackgroundImageWorker(mediatest::linksFor(own.state)).fail(unmade, why);
+            CBackgroundImageWorker(links()).fail(unmade, why);
         });
     std::shared_ptr<CBackgroundImageHandle> job;
     const auto nextJob = [&] {
@@ -395,7 +404,7 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
     // within the wait below, on any machine.
     job->setPause([](std::chrono::milliseconds) { platform::sleepUnlessStopped(std::chrono::milliseconds(testsupport::kEventWaitMs)); });
     auto ran = std::async(std::launch::async, [&] {
-        CBackgroundImageWorker(mediatest::linksFor(own.state)).process(job);
+        CBackgroundImageWorker(links()).process(job);
     });
     ASSERT_EQ(ran.wait_for(std::chrono::milliseconds(testsupport::kEventWaitMs)), std::future_status::ready)
         << "the job went on past the stop";
@@ -473,10 +482,11 @@ TEST_F(BackgroundJob, APictureWhoseCutChangedIsCutAgainOffTheLoop) {
     libraryHolds(own.state, first, {{31, "p.png"}});
     shownImageGroup();
     testsupport::LoopThreadStandIn loopThread;
+    loop = &loopThread;
     std::vector<std::thread::id> decoders;  // the job's thread only
     CSkiaImageProcessor::ScopedDecodeHook move([&](uint32_t, uint32_t) {
         decoders.push_back(std::this_thread::get_id());
-        if (decoders.size() == 1) runOnLoop([&] { libraryHolds(own.state, moved, {{31, "p.png"}}); });
+        if (decoders.size() == 1) loopThread.runAndWait([&] { libraryHolds(own.state, moved, {{31, "p.png"}}); });
     });
     auto job =
         std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);

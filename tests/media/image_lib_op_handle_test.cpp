@@ -24,7 +24,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "media/ImageLibOpHandle.h"
 #include "core/output/OutputFrame.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -269,7 +269,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     testsupport::OwnModel own;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor loop;
     SImageLibInfo& library = own.state.getDeviceParam().getImageLibInfo();
     library.clear();
     library.setCapacityValid(0);
@@ -277,7 +277,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     SRefreshPeer peer(own.state);
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
         SReplyTarget{.channel = 1, .requestId = 0});
-    CImageLibWork(mediatest::linksFor(own.state)).process(job);
+    CImageLibWork(mediatest::linksFor(own.state, loop)).process(job);
     own.state.setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
                                  R"({"commandType":"ImageLib","subCommand":"query_imageLib"})",
@@ -325,7 +325,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     peer.requests.clear();
     imagelibworktest::g_refreshWaitedMs = 0;
     CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
-    CImageLibWork(mediatest::linksFor(own.state)).process(job);
+    CImageLibWork(mediatest::linksFor(own.state, loop)).process(job);
     CImageLibOpHandle::setPauseForTests(nullptr);
     const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
@@ -352,7 +352,7 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
     testsupport::OwnModel own;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor loop;
     SCapacityPauseGuard noPause;
     SImageLibInfo& library = own.state.getDeviceParam().getImageLibInfo();
     library.clear();
@@ -371,7 +371,7 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork work(mediatest::linksFor(own.state));
+        CImageLibWork work(mediatest::linksFor(own.state, loop));
         work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
                                                          std::array<uint8_t, 12>{},
                                                              SReplyTarget{.channel = 1, .requestId = 3}));
@@ -392,12 +392,12 @@ void refreshNoPause(std::chrono::milliseconds) {}
 
 // A refresh chain, built the way the pool would run it: each job queued
 // again is run next, until none is queued (at most `cap` jobs).
-int runRefreshChain(CDeviceSimulatorHelper& model, testsupport::FakeCoreServices& core, int cap) {
+int runRefreshChain(CDeviceSimulatorHelper& model, ILoopDoor& loop, testsupport::FakeCoreServices& core, int cap) {
     int ran = 0;
     while (!core.jobs.empty() && ran < cap) {
         auto job = core.jobs.front();
         core.jobs.erase(core.jobs.begin());
-        CImageLibWork(mediatest::linksFor(model)).process(job);
+        CImageLibWork(mediatest::linksFor(model, loop)).process(job);
         ++ran;
     }
     return ran;
@@ -425,23 +425,23 @@ TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
     testsupport::OwnModel own;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor loop;
     testsupport::LogCapture log;
     SRefreshPeer peer(own.state);
     peer.silent = true;
     CImageLibOpHandle::setPauseForTests(refreshNoPause);
     core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                             SReplyTarget{.channel = 1}));
-    EXPECT_EQ(runRefreshChain(own.state, core, 1000), static_cast<int>(CImageLibOpHandle::kRefreshAttempts));
+    EXPECT_EQ(runRefreshChain(own.state, loop, core, 1000), static_cast<int>(CImageLibOpHandle::kRefreshAttempts));
     EXPECT_TRUE(core.jobs.empty());
     EXPECT_TRUE(log.contains("refreshes unanswered, no further refresh"));
 
     // The peer leaves during the chain's third refresh: the chain ends there.
     core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                             SReplyTarget{.channel = 1}));
-    EXPECT_EQ(runRefreshChain(own.state, core, 2), 2);
+    EXPECT_EQ(runRefreshChain(own.state, loop, core, 2), 2);
     peer.protocol.byObject = [](int) -> void* { return nullptr; };
-    EXPECT_EQ(runRefreshChain(own.state, core, 1000), 1);
+    EXPECT_EQ(runRefreshChain(own.state, loop, core, 1000), 1);
     EXPECT_TRUE(log.contains("the image-library peer has gone, no further refresh"));
     CImageLibOpHandle::setPauseForTests(nullptr);
 }
@@ -454,7 +454,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     testsupport::OwnModel own;
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor loop;
     testsupport::LogCapture log;
     SRefreshPeer peer(own.state);
     peer.silent = true;
@@ -468,7 +468,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
         return std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                    SReplyTarget{.channel = 1});
     };
-    std::thread first([&] { CImageLibWork(mediatest::linksFor(own.state)).process(refresh()); });
+    std::thread first([&] { CImageLibWork(mediatest::linksFor(own.state, loop)).process(refresh()); });
     {
         std::unique_lock<std::mutex> lock(g_holdMutex);
         ASSERT_TRUE(g_holdWake.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs), [] { return g_held; }));
@@ -476,7 +476,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     std::atomic<int> returned{0};
     std::thread registrations([&] {
         for (int i = 0; i < 10; ++i) {
-            CImageLibWork(mediatest::linksFor(own.state)).process(refresh());
+            CImageLibWork(mediatest::linksFor(own.state, loop)).process(refresh());
             ++returned;
         }
     });

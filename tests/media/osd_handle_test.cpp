@@ -27,6 +27,7 @@
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
 #include "model/DeviceModel.h"
+#include "support/RunnerLoopDoor.h"
 #include "support/OwnModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
@@ -74,7 +75,10 @@ struct OsdJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     testsupport::FakeCoreServices core;
-    CScopedLoopRunner loop{osdSerialLoop};
+    // The jobs' loop; the FPGA driver they write through still posts
+    // through the installed runner, the same loop.
+    testsupport::RunnerLoopDoor loop{osdSerialLoop};
+    CScopedLoopRunner driverLoop{osdSerialLoop};
     testsupport::LogCapture log;
 
     OsdJob() {
@@ -124,7 +128,7 @@ struct OsdJob : ::testing::Test {
         osdModel().setDeviceWorkStatus(job->busyKind(), true);
         job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
         job->setFailThreadStart(failThread);
-        COsdWorker worker(mediatest::linksFor(own.state));
+        COsdWorker worker(mediatest::linksFor(own.state, loop));
         EXPECT_TRUE(worker.canHandle(job));
         worker.process(job);
         return job;
@@ -449,7 +453,7 @@ TEST_F(OsdJob, ALogoLoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
     CWorkerManager pool(
         [this](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<COsdWorker>(mediatest::linksFor(own.state));
+            return std::make_unique<COsdWorker>(mediatest::linksFor(own.state, loop));
         },
         1);
     pool.processEvent(job);
@@ -509,7 +513,7 @@ TEST_F(OsdJob, StartUpRedrawsStoredItemsThenEnablesTheSubtitle) {
     noResource.flag = kOsdFlagNoResource;
     putItem(g, noResource, 5);
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-    COsdWorker(mediatest::linksFor(own.state)).process(job);
+    COsdWorker(mediatest::linksFor(own.state, loop)).process(job);
     const OsdLines names = frameNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "fast"), 1) << "one item has its resource";
     EXPECT_EQ(names.at(1), "setBatchStart_ex") << "disabled: no parameter batch of its own";

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/WorkerManager.h"
 #include "media/MediaWorkers.h"
 #include "media/QuickFileOpHandle.h"
@@ -68,14 +68,14 @@ struct QuickFile : ::testing::Test {
     testsupport::FakePostChangeServices post;
     testsupport::FakeProtocolServices protocol;
     testsupport::FakeFrameOutput output;  // the answers
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor loop;
     testsupport::LogCapture log;
     // The test's own quick-file queue and counts, as app owns the service's.
     const QuickFileJobsPtr jobs = std::make_shared<SQuickFileJobs>();
 
     // The slots' links with the test's queue.
     SMediaLinks qfLinks() {
-        SMediaLinks links = mediatest::linksFor(own.state);
+        SMediaLinks links = mediatest::linksFor(own.state, loop);
         links.quickFiles = jobs;
         return links;
     }
@@ -331,7 +331,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
                 const auto job = std::static_pointer_cast<CQuickFileTurn>(event)->job();
                 if (job == first) letFirstGo.get_future().wait();
-                CQuickFileWork(mediatest::linksFor(own.state)).process(event);
+                CQuickFileWork(mediatest::linksFor(own.state, loop)).process(event);
                 if (job == second) secondRan.set_value();
             };
             return work;
@@ -364,11 +364,11 @@ namespace quickfiletest {
 
 // Gives the read's route room (releases its held step) and runs the job
 // the step queued, as the pool would, until no step is held.
-void runQueuedSteps(CDeviceSimulatorHelper& model, testsupport::FakeCoreServices& core) {
+void runQueuedSteps(CDeviceSimulatorHelper& model, ILoopDoor& loop, testsupport::FakeCoreServices& core) {
     size_t done = 0;
     for (;;) {
         for (; done < core.jobs.size(); ++done) {
-            CQuickFileWork(mediatest::linksFor(model)).process(core.jobs[done]);
+            CQuickFileWork(mediatest::linksFor(model, loop)).process(core.jobs[done]);
         }
         if (core.releaseRouteSteps() == 0 && done == core.jobs.size()) return;
     }
@@ -395,7 +395,7 @@ TEST_F(QuickFile, AWholeFileReadIsAnsweredInStepsThatMakeTheWholeRecord) {
     const size_t count = (data.size() + 40 + 1399) / 1400;
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     EXPECT_TRUE(core.jobs.empty());
-    runQueuedSteps(own.state, core);
+    runQueuedSteps(own.state, loop, core);
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
     for (size_t i = 0; i < count; ++i) {
@@ -417,7 +417,7 @@ TEST_F(QuickFile, AReadStopsWhenTheFileChangesUnderIt) {
     const uint64_t stoppedBefore = jobs->readsStopped.load();
     run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
     write(0, Bytes(60000, 'y'), 60000);
-    runQueuedSteps(own.state, core);
+    runQueuedSteps(own.state, loop, core);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     // Its log line is budgeted process-wide: the counter tells.
     EXPECT_EQ(jobs->readsStopped.load() - stoppedBefore, 1u);
@@ -443,7 +443,7 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
         auto read = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRead, head(0, 0, c.len, 0), false,
                                                          0x4242, datagram);
         CQuickFileWork(qfLinks()).process(read);
-        runQueuedSteps(own.state, core);
+        runQueuedSteps(own.state, loop, core);
         EXPECT_EQ(core.sentRaw().size() - before, c.fragments);
         before = core.sentRaw().size();
     }
@@ -485,7 +485,7 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
               (fit - kPieces) * perPiece);
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, 400 - fit + kPieces);
     // Every piece kept is applied; the queue empties.
-    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state)).process(posted);
+    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state, loop)).process(posted);
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
 }
 
@@ -529,7 +529,7 @@ TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece
         EXPECT_EQ(table.refused, 0u) << adv::sideName(side);
         EXPECT_EQ(jobs->piecesGivenUp.load() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, adv::bystander()), perPiece) << adv::sideName(side);
-        for (const auto& posted : table.taken) CQuickFileWork(mediatest::linksFor(own.state)).process(posted);
+        for (const auto& posted : table.taken) CQuickFileWork(mediatest::linksFor(own.state, loop)).process(posted);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     }
 }
@@ -559,10 +559,10 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
-    CQuickFileWork(mediatest::linksFor(own.state)).process(taken.front());
+    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken.front());
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
-    CQuickFileWork(mediatest::linksFor(own.state)).process(taken.back());
+    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken.back());
 }
 
 // Commands that arrive back to back: the pool's turn for the first applies
@@ -585,11 +585,11 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
                                          toPool));
     ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
     ASSERT_EQ(taken.size(), 2u);
-    CQuickFileWork(mediatest::linksFor(own.state)).process(taken[0]);
+    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken[0]);
     EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
-    runQueuedSteps(own.state, core);
-    CQuickFileWork(mediatest::linksFor(own.state)).process(taken[1]);
+    runQueuedSteps(own.state, loop, core);
+    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken[1]);
     const size_t count = (data.size() + 40 + 1399) / 1400;
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
@@ -603,7 +603,7 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
 // longer than one step): every job is applied once, in order, whole; each
 // read's answer arrives whole with the bytes of its round.
 TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) {
-    SMediaLinks links = mediatest::linksFor(own.state);
+    SMediaLinks links = mediatest::linksFor(own.state, loop);
     CWorkerManager pool([&links](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CQuickFileWork>(links); },
                         4);
     links.runJob = [&pool](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };

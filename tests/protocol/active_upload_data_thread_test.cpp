@@ -16,8 +16,8 @@
 #include "model/output_group/OutputGroup.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "core/links/TcpHostServer.h"
-#include "core/loop/LoopCall.h"
 #include "core/output/HostOutputThread.h"
+#include "support/RunnerLoopDoor.h"
 #include "support/FakeFrameOutput.h"
 #include "support/FakeModelServices.h"
 #include "support/Waits.h"
@@ -57,7 +57,7 @@ public:
     int builds = 0;
     testsupport::FakeFrameOutput output;  // what the thread sends
     // The loop: each build runs in place, counted.
-    CScopedLoopRunner loop{[this](const std::function<void()>& work) {
+    testsupport::RunnerLoopDoor loop{[this](const std::function<void()>& work) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++builds;
@@ -80,6 +80,7 @@ public:
     SUploadEnv env() {
         SUploadEnv e;
         e.model = &own.state;
+        e.loop = &loop;
         e.isReady = [this] { return ready.load(); };
         e.clients = [this] {
             std::lock_guard<std::mutex> lock(mutex);

@@ -1,8 +1,9 @@
 #pragma once
-// A stand-in main loop on a thread of its own, installed as the loop runner
-// for the object's life: work given to runOnLoop runs there, one item at a
-// time, while the caller waits (as the loop's blocking post does); work
-// posted from the stand-in's own thread runs at once. Tells its thread's id,
+// A stand-in main loop on a thread of its own: a loop door to hand to the
+// code under test, and installed as the loop runner for the object's life
+// for code that still uses runOnLoop. Work given to it runs there, one item
+// at a time, while the caller waits (as the loop's blocking post does; a
+// post waits too); work from the stand-in's own thread runs at once. Tells its thread's id,
 // so that a test can see what ran on the loop, and records how long each
 // item held it (benchmarks read that; tests never assert on time).
 // Thread-safe.
@@ -15,10 +16,11 @@
 #include <thread>
 
 #include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 
 namespace testsupport {
 
-class LoopThreadStandIn {
+class LoopThreadStandIn : public ILoopDoor {
 public:
     LoopThreadStandIn() : m_thread([this] { serve(); }), m_runner([this](const std::function<void()>& w) { return run(w); }) {}
     ~LoopThreadStandIn() {
@@ -33,6 +35,10 @@ public:
     LoopThreadStandIn& operator=(const LoopThreadStandIn&) = delete;
 
     std::thread::id id() const { return m_thread.get_id(); }
+
+    bool post(std::function<void()> work, const char* = CLoopTaskQueue::kPostedWork) override { return run(work); }
+    bool runAndWait(const std::function<void()>& work) override { return run(work); }
+    bool runModelWork(const std::function<void()>& work) override { return run(work); }
 
     // The longest time one item held the loop, all the items' time together,
     // and the items run, since the last reset.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/CoreServices.h"
+#include "core/loop/LoopDoor.h"
 #include "fpga/PreviewListSender.h"
 #include "media/ImageLibTurn.h"
 #include "support/FpgaDriver.h"
@@ -129,6 +130,14 @@ template <typename Links>
 Links withSlotLinksOnModel(CDeviceSimulatorHelper& model, Links links = {}) {
     links = withSlotLinks<Links>(std::move(links));
     if constexpr (requires { links.model; }) links.model = &model;
+    return links;
+}
+
+// The same links on the model and the loop door the caller hands.
+template <typename Links>
+Links withSlotLinksOnModel(CDeviceSimulatorHelper& model, ILoopDoor& loop) {
+    Links links = withSlotLinksOnModel<Links>(model);
+    links.loop = &loop;
     return links;
 }
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/PostChangeServices.h"
@@ -83,16 +83,17 @@ inline std::vector<WorkProgressEntry> workProgressEntries(CDeviceSimulatorHelper
     return entries;
 }
 
-// The 0x008A entries of every upload, built from the model handed, then the
-// upload on to next.
+// The 0x008A entries of every upload, built from the model handed on the
+// loop handed, then the upload on to next.
 class WorkProgressUploads : public CUnwiredUploadRequests {
 public:
-    WorkProgressUploads(IUploadRequests& next, CDeviceSimulatorHelper& model) : m_next(next), m_model(model) {}
+    WorkProgressUploads(IUploadRequests& next, CDeviceSimulatorHelper& model, ILoopDoor& loop)
+        : m_next(next), m_model(model), m_loop(loop) {}
 
     void requestUpload(const SUploadRequest& r) override {
         std::vector<WorkProgressEntry> built;
         if (std::find(r.codes.begin(), r.codes.end(), kWorkProgressCode) != r.codes.end()) {
-            runOnLoop([&] { built = workProgressEntries(m_model, r); });
+            m_loop.runAndWait([&] { built = workProgressEntries(m_model, r); });
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,6 +119,7 @@ public:
 private:
     IUploadRequests& m_next;
     CDeviceSimulatorHelper& m_model;
+    ILoopDoor& m_loop;
     mutable std::mutex m_mutex;
     std::vector<WorkProgressEntry> m_entries;
 };

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "FlashChipTestSupport.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/loop/LoopThread.h"
 #include "model/board/FrontPanelSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -332,14 +332,14 @@ TEST_F(FlashBoardUpgrade, TheProgramAddressIsAskedOnTheLoop) {
     const auto child = [this] {
         testsupport::LoopThreadStandIn loop;
         const SPlayedChip chip{20, 0x84, 1, 0};
-        runOnLoop([&] {
+        loop.runAndWait([&] {
             loopthread::bindCurrent();
             plug(20, 0x84, 0);
             FlashChipPlayer::setChipRecord(own.tree, chip, 0x30000);
         });
         const CDeviceSimulatorHelper& model = own.state;
-        const std::optional<uint32_t> address = CFlashBoardFwUpgrade::findVersionAddress(model, 20, 0x84, 1, 0);
-        const std::optional<uint32_t> none = CFlashBoardFwUpgrade::findVersionAddress(model, 21, 0x84, 1, 0);
+        const std::optional<uint32_t> address = CFlashBoardFwUpgrade::findVersionAddress(loop, model, 20, 0x84, 1, 0);
+        const std::optional<uint32_t> none = CFlashBoardFwUpgrade::findVersionAddress(loop, model, 21, 0x84, 1, 0);
         std::_Exit(address == std::optional<uint32_t>(0x30000) && !none ? 0 : 2);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -22,7 +22,7 @@
 #include "UpgradeTestSupport.h"
 #include "core/CoreServices.h"
 #include "core/workers/WorkerManager.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/output/OutputFrame.h"
 #include "core/output/OutputThread.h"
 #include "model/DeviceModel.h"
@@ -186,7 +186,7 @@ protected:
     testsupport::FakeModelServices services;
     testsupport::FakePostChangeServices post;
     MgrParams params;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor loop;
     MgrJobs jobs;
     std::map<std::tuple<uint8_t, int, uint8_t>, ChipSlots> chipSlots;
     std::map<std::pair<uint16_t, uint8_t>, std::vector<std::array<uint8_t, 3>>> boards;
@@ -202,7 +202,7 @@ protected:
                             const auto it = chipSlots.find({t, c, i});
                             return it == chipSlots.end() ? ChipSlots{} : it->second;
                         },
-                        &testsupport::modelSlotLinks(), &own.state};
+                        &testsupport::modelSlotLinks(), &own.state, &loop};
     CUpgradeManager::SHooks hooks() {
         return {.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return jobs.run(job); },
                 .makeUpgrader = [this](const SUpgraderOrder& o) { return std::make_shared<MgrUpgrader>(o, upgraderType); },
@@ -213,6 +213,7 @@ protected:
                 },
                 .saves = &paramSaveRequests(),
                 .model = &own.state,
+                .loop = &loop,
                 .uploads = &testsupport::modelSlotLinks(),
                 .cycling = &testsupport::slotLinks(),
                 .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }};
@@ -604,7 +605,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
     testsupport::FakePostChangeServices post;
     MgrParams params;
     params.reportModel = &own.state;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor loop;
     own.state.getDeviceParam().setDeviceMode(0);
     std::filesystem::create_directories(root.at(CUpgradeFiles::kUpdateDir));
     PackageBuilder b;
@@ -623,7 +624,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
                             const auto it = slots.find({t, c, i});
                             return it == slots.end() ? ChipSlots{} : it->second;
                         },
-                        &testsupport::modelSlotLinks(), &own.state};
+                        &testsupport::modelSlotLinks(), &own.state, &loop};
     std::mutex ranMutex;
     std::vector<int32_t> ranSlots;
     CWorkerManager pool([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CUpgradeWorker>(); }, 4);
@@ -644,6 +645,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
              return std::vector<std::array<uint8_t, 3>>{{3, 0, 2}};
          },
          .model = &own.state,
+         .loop = &loop,
          .uploads = &testsupport::modelSlotLinks(),
          .cycling = &testsupport::slotLinks(),
          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }}};

@@ -1,7 +1,9 @@
 #pragma once
-// The one way onto the main loop thread, for every thread and module above
-// the loop itself: postToLoop queues work, runOnLoop is its blocking form
-// (the way a worker reads or changes the model). Both use the loop's one task
+// The process-wide way onto the main loop thread, for the modules not yet
+// handed the loop's door (ILoopDoor, core/loop/LoopDoor.h, which the layer
+// check makes jobs, media, upgrade and protocol use instead): postToLoop queues work,
+// runOnLoop is its blocking form (the way a worker reads or changes the
+// model). Both use the loop's one task
 // queue (CLoopTaskQueue); CLibevent's own post and postAndWait are for this
 // file only, which is defined beside the loop object
 // (core/mainloop/LoopCall.cpp) so that this door sits below it. Thread-safe. Tests that have no running loop replace the

@@ -1,9 +1,10 @@
 #pragma once
 // The service's main loop and the owner of its endpoints. run() is called
 // once by main on the main thread; every received frame is processed on
-// that thread. Other threads reach the loop only through postToLoop() and
-// runOnLoop() (core/loop/LoopCall.h), which use post() and postAndWait()
-// here. sendData() and the senders behind it run on the output
+// that thread. Other threads reach the loop only through its door
+// (ILoopDoor, core/loop/LoopDoor.h), which its owner hands them, or through
+// postToLoop() and runOnLoop() (core/loop/LoopCall.h), which use post() and
+// postAndWait() here. sendData() and the senders behind it run on the output
 // threads.
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/links/FpgaLanLink.h"
 #include "core/links/FpgaSpiLink.h"
+#include "core/loop/LoopDoor.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/mainloop/LoopWatchdog.h"
@@ -28,7 +30,7 @@ struct event_base;
 class CBaseEvent;
 class CUdpServer;
 
-class CLibevent : public IFrameTransport {
+class CLibevent : public IFrameTransport, public ILoopDoor {
 public:
     CLibevent();
     ~CLibevent() = delete;  // lives for the whole process
@@ -42,10 +44,12 @@ public:
 
     // Runs work on the loop thread. Work posted while the loop is not
     // running is dropped (post returns false).
-    bool post(std::function<void()> work, const char* what = CLoopTaskQueue::kPostedWork) {
+    bool post(std::function<void()> work, const char* what = CLoopTaskQueue::kPostedWork) override {
         return m_tasks.post(std::move(work), what);
     }
     bool postAndWait(std::function<void()> work) { return m_tasks.postAndWait(std::move(work)); }
+    bool runAndWait(const std::function<void()>& work) override { return m_tasks.postAndWait(work); }
+    bool runModelWork(const std::function<void()>& work) override;
 
     // The one outbound entry: writes the frame by its channel type.
     void sendData(std::shared_ptr<_stFrameWrapper> frame) override;

@@ -26,11 +26,15 @@ bool runOnLoop(const std::function<void()>& work) {
 
 bool runWithModel(const std::function<void()>& work) {
     if (LoopRunner runner = currentRunner()) return runner(work);
+    return getLibevent()->runModelWork(work);
+}
+
+bool CLibevent::runModelWork(const std::function<void()>& work) {
     if (loopthread::onLoopOrUnbound()) {
         work();
         return true;
     }
-    return getLibevent()->postAndWait(work);
+    return m_tasks.postAndWait(work);
 }
 
 CScopedLoopRunner::CScopedLoopRunner(LoopRunner runner) {

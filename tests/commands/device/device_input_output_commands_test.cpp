@@ -89,8 +89,8 @@ void runEdidJob(CDeviceSimulatorHelper& model, const std::shared_ptr<CBaseEvent>
     auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(job);
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
-    CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-    handle->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model));  // as its worker does
+    CInlineLoopDoor loop;
+    handle->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model, loop));  // as its worker does
     handle->run();
 }
 
@@ -170,7 +170,8 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     // Each progress upload as the hosts receive it: the block's entry of
     // kind 12 with its record and the video whose EDID is being set.
     testsupport::FakePostChangeServices post;
-    testsupport::WorkProgressUploads uploads{post, model()};
+    CInlineLoopDoor loop;
+    testsupport::WorkProgressUploads uploads{post, model(), loop};
     {
         CScopedPostChangeServices scopedUploads({&uploads});
         runEdidJob(model(), context.jobs[0]);

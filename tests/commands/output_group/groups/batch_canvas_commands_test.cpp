@@ -200,10 +200,11 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     auto job = std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[0]);
     ASSERT_NE(job, nullptr);
     post.clear();
-    testsupport::WorkProgressUploads progress{post, model()};
+    CInlineLoopDoor loop;
+    testsupport::WorkProgressUploads progress{post, model(), loop};
     {
         CScopedPostChangeServices uploads{{&progress}};
-        job->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model()));  // as its worker does
+        job->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loop));  // as its worker does
         job->run();
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
