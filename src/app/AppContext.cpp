@@ -47,7 +47,7 @@ CAppContext::CAppContext() {
     // Each manager is complete before the next one is built; those that
     // start threads do so only once built. What the siblings are handed
     // comes first: every manager below takes its part of it.
-    m_siblingLinks = new CAppSiblingLinks(*this);
+    m_siblingLinks = new CAppSiblingLinks(*this, *getLibevent());
     CAppSiblingLinks* links = m_siblingLinks;
     // The FPGA driver, with its model, preview lists and picture jobs; every
     // writer below is handed it.

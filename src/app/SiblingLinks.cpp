@@ -4,7 +4,6 @@
 #include "app/BackgroundThreads.h"
 #include "app/WorkerFactory.h"
 #include "core/CoreServices.h"
-#include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamsServices.h"
@@ -58,7 +57,7 @@ CFpgaBatchNumbers& CAppSiblingLinks::batchNumbers() { return m_context.fpgaDrive
 SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
     links.model = &m_context.model();
-    links.loop = getLibevent();
+    links.loop = &m_loop;
     links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = &builtSaveRequests();
@@ -76,7 +75,7 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
     // the report (which clears the kind its command marked busy) must not
     // need the memory that just ran short.
     return {.model = &m_context.model(),
-            .loop = getLibevent(),
+            .loop = &m_loop,
             .fpga = &fpgaWrites(),
             .uploads = this,
             .saves = &builtSaveRequests(),

@@ -7,6 +7,7 @@
 // start-up worker). Built first by the application context and kept until
 // it is gone. Thread-safe where the interfaces say.
 
+#include "core/loop/LoopDoor.h"
 #include "fpga/PreviewListSender.h"
 #include "jobs/JobLinks.h"
 #include "media/MediaLinks.h"
@@ -17,7 +18,9 @@ class CAppContext;
 
 class CAppSiblingLinks final : public IUploadRequests, public IPresetCyclingPause, public IPreviewListSender {
 public:
-    explicit CAppSiblingLinks(CAppContext& context) : m_context(context) {}
+    // loop: the door the jobs' links reach the model through (the main
+    // loop's, handed by the context).
+    CAppSiblingLinks(CAppContext& context, ILoopDoor& loop) : m_context(context), m_loop(loop) {}
 
     // To the upload thread through the installed upload slot (a test's fake
     // when one is installed), whatever was installed when the call comes.
@@ -45,6 +48,7 @@ public:
 
 private:
     CAppContext& m_context;
+    ILoopDoor& m_loop;
     // The image library's one turn, handed to every media worker's links.
     const std::shared_ptr<SImageLibTurn> m_libraryTurn = std::make_shared<SImageLibTurn>();
     // The quick-file jobs' one queue, with its counts.

@@ -18,7 +18,7 @@
 #include "app/WorkerFactory.h"
 #include "media/BackgroundImageHandle.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/ThreadPool.h"
 #include "core/workers/WorkerManager.h"
 #include "support/FailingAlloc.h"
@@ -265,7 +265,8 @@ TEST(WorkerManager, TwelveJobsRunAtOnceAndTheThirteenthWaits) {
 }
 
 TEST(WorkerFactory, WorkersPerJobType) {
-    CAppSiblingLinks links(*getAppContext());
+    CInlineLoopDoor door;
+    CAppSiblingLinks links(*getAppContext(), door);
     for (int type : {0, 1, 2, 7, 8, 9, 10, 11, 13, 14}) {
         auto event = std::make_shared<CBaseEvent>(type, nullptr);
         auto worker = createWorkerForJob(event, links);
@@ -290,7 +291,8 @@ TEST(WorkerFactory, TheHandedSaveRequesterReachesWhatFillsTheSlotWhenItAsks) {
 // The jobs' and the media jobs' links carry that requester beside their
 // uploads, so a job's saves reach the save slot as its uploads reach theirs.
 TEST(WorkerFactory, TheJobsLinksCarryTheHandedSaveRequester) {
-    CAppSiblingLinks links(*getAppContext());
+    CInlineLoopDoor door;
+    CAppSiblingLinks links(*getAppContext(), door);
     testsupport::FakePostChangeServices post;
     EXPECT_TRUE(links.jobLinks().saveRequester().requestSave({ESaveKind::PreviewBoard}));
     EXPECT_TRUE(links.mediaLinks().saveRequester().requestSave({.kind = ESaveKind::OutputGroup, .group = 1}));
@@ -304,10 +306,10 @@ TEST(WorkerFactory, TheJobsLinksCarryTheHandedSaveRequester) {
 // refused as busy until the service restarts.
 TEST(WorkerFactory, AJobWithoutWorkerClearsItsBusyKindWhileMemoryIsShort) {
     if (!testalloc::available()) GTEST_SKIP() << "operator new is the sanitizer's in this build";
-    CAppSiblingLinks links(*getAppContext());
+    CInlineLoopDoor onThisThread;
+    CAppSiblingLinks links(*getAppContext(), onThisThread);
     CDeviceSimulatorHelper& model = links.model();
     testsupport::FakePostChangeServices post;
-    const CScopedLoopRunner onThisThread(CScopedLoopRunner::inlineRunner);
     std::shared_ptr<CBackgroundImageHandle> job;
     const auto nextJob = [&] {
         job = std::make_shared<CBackgroundImageHandle>(model, CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
