@@ -1181,14 +1181,19 @@ def state_header_problems(parsed, src_dir):
     return problems
 
 
-# Service slots whose implementation is handed to every object that uses it
-# below app (a constructor argument, the links or the context app fills):
-# there no module, the slot's own included, reads the slot. By kind: any
-# function a header declares that takes nothing and returns one of these
-# interfaces reads its slot, under whatever name; only the slot's own files
-# (its header and the .cpp beside it, with the deliberate entry points kept
-# there) and app call one.
-HANDED_SLOTS = ("IParamsServices",)
+# Service slots whose implementation is handed to the objects that use it
+# (a constructor argument, the links or the context app fills), with the
+# modules where every user is handed it (None: every module below app, the
+# slot's own included): there no code reads the slot. By kind: any function
+# a header declares that takes nothing and returns one of these interfaces
+# reads its slot, under whatever name; only the slot's own files (its header
+# and the .cpp beside it, with the deliberate entry points kept there) and
+# app call one.
+HANDED_SLOTS = {
+    "IParamsServices": None,
+    # The upgraders' frames to the microcontrollers.
+    "IFrameOutput": ("upgrade",),
+}
 
 
 def handed_slot_accessors(parsed):
@@ -1223,7 +1228,9 @@ def handed_slot_problems(parsed):
         for number, line in enumerate(code.split("\n"), 1):
             for m in call.finditer(line):
                 interface, home = accessors[m.group(1)]
-                if _stem(rel) == _stem(home) or not _is_call(line, m.start(1)):
+                modules = HANDED_SLOTS[interface]
+                if _stem(rel) == _stem(home) or not _is_call(line, m.start(1)) \
+                        or (modules is not None and module_of(rel) not in modules):
                     continue
                 problems.append(f"{rel}:{number}: {module_of(rel)} may not call {m.group(1)}(), the slot of"
                                 f" {interface} ({home}): it is handed to what uses it below app")
@@ -2052,6 +2059,10 @@ def self_test():
                                                "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
                                                "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n"},
          None, 1),
+        ("the send side read in upgrade, and where it is not handed yet",
+         {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n",
+          "upgrade/Flash.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
+          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 1),
         ("the slot's own files, app, a comment, the handed form",
          {**slot, "params/ParamsServices.cpp": "IParamsServices& paramsServices() { return s; }\n"
           "bool held() { return paramsServices().saveThread(); }\n",

@@ -71,6 +71,7 @@ CAppContext::CAppContext() {
                          .model = &m_model.state(),
                          .uploads = links,
                          .cycling = links,
+                         .output = m_frameRouter,
                          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
     // Each worker takes the links of its jobs.
     m_workerManager = new CWorkerManager(

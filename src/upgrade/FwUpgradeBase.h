@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameOutput.h"
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
 
@@ -71,6 +72,10 @@ public:
     // The model whose status table and chips it reports and reads (null: a
     // blank one, logged); the manager hands it over with the uploads.
     void setModel(CDeviceSimulatorHelper* model) { m_model = model; }
+    // Where the frames to the microcontrollers go (flash operations, the
+    // front panel's lock); the manager hands it over with the uploads (null:
+    // the unwired default, counted).
+    void setOutput(IFrameOutput* output) { m_output = output; }
     // Returns the progress after n more units.
     int32_t addWorkDone(int32_t n);
     // Result 2 (final) or 3 when the command fails; 0 when a final one succeeds.
@@ -106,8 +111,10 @@ protected:
     int m_lastShellExitCode = 0;  // the job's thread only
     IUploadRequests* m_uploads = nullptr;
     CDeviceSimulatorHelper* m_model = nullptr;
+    IFrameOutput* m_output = nullptr;
 
     CDeviceSimulatorHelper& model() const { return upgradeModel(m_model); }
+    IFrameOutput& output() const { return handedFrameOutput(m_output); }
 };
 
 // Runs the upgrader of jobs of types 2, 3, 4 and 7; on a pool thread.

@@ -364,6 +364,7 @@ std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeUpgrader(const SUpgraderOrd
     if (upgrader) {
         upgrader->setUploads(m_hooks.uploads);
         upgrader->setModel(m_hooks.model);
+        upgrader->setOutput(m_hooks.output);
     }
     return upgrader;
 }

@@ -38,6 +38,7 @@
 #include "params/save/SaveRequest.h"
 #include "upgrade/FwUpgradeBase.h"
 
+class IFrameOutput;
 class IPresetCyclingPause;
 
 class CDeviceSimulatorHelper;
@@ -103,6 +104,7 @@ public:
         CDeviceSimulatorHelper* model = nullptr;  // also the upgraders'; null: a blank one, logged
         IUploadRequests* uploads = nullptr;      // the status blocks to the hosts; also the upgraders'
         IPresetCyclingPause* cycling = nullptr;  // held while scene polling is stopped
+        IFrameOutput* output = nullptr;          // the upgraders' frames; null: the unwired default
         std::function<void(uint32_t)> switchMonitoring{};  // off during an upgrade, on after
     };
 
