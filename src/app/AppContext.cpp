@@ -84,6 +84,7 @@ CAppContext::CAppContext() {
     m_rcvFileService = new CRcvFileService(
         {.files = &m_model.state().getRcvFileInfo(),
          .tree = &m_model.tree(),
+         .output = m_frameRouter,
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
          .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
     // What a kill left of an import's copy goes before anything lists the folders.

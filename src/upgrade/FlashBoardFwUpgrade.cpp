@@ -82,7 +82,9 @@ void CFlashBoardFwUpgrade::reportUpgradeStatus() {
 }
 
 void CFlashBoardFwUpgrade::lockIO(bool lock) {
-    if (!m_chips.empty() && m_chips.front()[1] == kFbFrontPanelType) CArmToFrontFrame0040::lockFrontPanel(output(), lock);
+    if (!m_chips.empty() && m_chips.front()[1] == kFbFrontPanelType) {
+        CArmToFrontFrame0040::lockFrontPanel(output(), lock);
+    }
 }
 
 std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(const CDeviceSimulatorHelper& model, uint16_t slot,

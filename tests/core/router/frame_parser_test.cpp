@@ -216,16 +216,15 @@ TEST_F(ParserTest, EachNewObjectIsHandedToTheSetupOnceBeforeItsFirstFrame) {
     CFtaParser fpgaParser;
     CHtaParser hostParser;
     std::vector<std::pair<std::string, int>> handed;  // class name, frames processed by then
-    for (CAbstractParser* parser : {static_cast<CAbstractParser*>(&fpgaParser), static_cast<CAbstractParser*>(&hostParser)}) {
-        parser->setFrameSetup([&handed](CBaseFrame& frame) {
-            handed.emplace_back(frame.getClassName(), ProbeFrame::processed);
-        });
-    }
+    const auto setup = [&handed](CBaseFrame& frame) { handed.emplace_back(frame.getClassName(), ProbeFrame::processed); };
+    fpgaParser.setFrameSetup(setup);
+    hostParser.setFrameSetup(setup);
     fpgaParser.parse(frames[0]);
     fpgaParser.parse(frames[1]);
     hostParser.parse(frames[2]);
     EXPECT_EQ(ProbeFrame::processed, 3);
-    EXPECT_EQ(handed, (std::vector<std::pair<std::string, int>>{{"CFpgaToArmFrame0a", 0}, {"CHostToArmFrame000100", 2}}));
+    const std::vector<std::pair<std::string, int>> expected{{"CFpgaToArmFrame0a", 0}, {"CHostToArmFrame000100", 2}};
+    EXPECT_EQ(handed, expected);
 }
 
 // The loop hold meter names the command a frame runs inside the entry that
