@@ -31,6 +31,7 @@
 // What the thread reaches outside itself; the composition root fills it,
 // tests record. Every member may be called from the upload thread.
 class CDeviceSimulatorHelper;
+class IFrameOutput;
 
 struct SUploadEnv {
     std::function<bool()> isReady;
@@ -41,6 +42,9 @@ struct SUploadEnv {
     // The model the blocks are built from (loop thread); none is a wiring
     // fault: the blank model of handedModel (model/DeviceModel.h), logged.
     CDeviceSimulatorHelper* model = nullptr;
+    // Where the uploads' frames go, and whose routes' room a step waits for
+    // (the router); none: the unwired default, counted.
+    IFrameOutput* output = nullptr;
 };
 
 // The send rule: does `client` get an upload whose requester is `requester`
