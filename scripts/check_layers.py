@@ -1183,16 +1183,17 @@ def state_header_problems(parsed, src_dir):
 
 # Service slots whose implementation is handed to the objects that use it
 # (a constructor argument, the links or the context app fills), with the
-# modules where every user is handed it (None: every module below app, the
-# slot's own included): there no code reads the slot. By kind: any function
-# a header declares that takes nothing and returns one of these interfaces
-# reads its slot, under whatever name; only the slot's own files (its header
-# and the .cpp beside it, with the deliberate entry points kept there) and
-# app call one.
+# modules below app that still read the slot, left to convert: every other
+# module, the slot's own included, is handed it and reads no slot. By kind:
+# any function a header declares that takes nothing and returns one of
+# these interfaces reads its slot, under whatever name; only the slot's own
+# files (its header and the .cpp beside it, with the deliberate entry points
+# kept there) and app call one.
 HANDED_SLOTS = {
-    "IParamsServices": None,
-    # The upgraders' frames to the microcontrollers.
-    "IFrameOutput": ("upgrade",),
+    "IParamsServices": (),
+    # The router's send side: the FPGA frame senders, the media jobs, the
+    # host answers and the image-library requests, the links' own.
+    "IFrameOutput": ("core", "fpga", "media", "protocol"),
 }
 
 
@@ -1228,9 +1229,8 @@ def handed_slot_problems(parsed):
         for number, line in enumerate(code.split("\n"), 1):
             for m in call.finditer(line):
                 interface, home = accessors[m.group(1)]
-                modules = HANDED_SLOTS[interface]
                 if _stem(rel) == _stem(home) or not _is_call(line, m.start(1)) \
-                        or (modules is not None and module_of(rel) not in modules):
+                        or module_of(rel) in HANDED_SLOTS[interface]:
                     continue
                 problems.append(f"{rel}:{number}: {module_of(rel)} may not call {m.group(1)}(), the slot of"
                                 f" {interface} ({home}): it is handed to what uses it below app")
@@ -2059,10 +2059,11 @@ def self_test():
                                                "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
                                                "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n"},
          None, 1),
-        ("the send side read in upgrade, and where it is not handed yet",
+        ("the send side read in upgrade and jobs, and where it is not handed yet",
          {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n",
           "upgrade/Flash.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
-          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 1),
+          "jobs/Job.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
+          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 2),
         ("the slot's own files, app, a comment, the handed form",
          {**slot, "params/ParamsServices.cpp": "IParamsServices& paramsServices() { return s; }\n"
           "bool held() { return paramsServices().saveThread(); }\n",
