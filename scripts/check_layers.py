@@ -12,7 +12,11 @@ other header of src/fpga): a command reaches the services and the FPGA only
 through its command context, so no list of send functions is kept. And
 fails when a module calls the slot accessor of another module's service
 interface (SLOT_ACCESSORS) anywhere but in app/: a sibling gets what it
-needs as a narrow interface handed over by its owner, wired in app/.
+needs as a narrow interface handed over by its owner, wired in app/. A slot
+handed to every user below app (HANDED_SLOTS) is read by no module there,
+its own included, under any name: only its own files and app call an
+accessor of it (any function of a header that takes nothing and returns
+that interface).
 And fails when code outside src/core/loop and src/core/mainloop reaches
 the main loop past its one door (core/loop/LoopCall.h: postToLoop and its
 blocking form runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
@@ -1197,6 +1201,62 @@ def state_header_problems(parsed, src_dir):
     return problems
 
 
+# Service slots whose implementation is handed to the objects that use it
+# (a constructor argument, the links or the context app fills), with the
+# modules below app that still read the slot, left to convert: every other
+# module, the slot's own included, is handed it and reads no slot. By kind:
+# any function a header declares that takes nothing and returns one of
+# these interfaces reads its slot, under whatever name; only the slot's own
+# files (its header and the .cpp beside it, with the deliberate entry points
+# kept there) and app call one.
+HANDED_SLOTS = {
+    "IParamsServices": (),
+    # The router's send side: the FPGA frame senders, the media jobs, the
+    # host answers and the image-library requests, the links' own.
+    "IFrameOutput": ("core", "fpga", "media", "protocol"),
+}
+
+
+def handed_slot_accessors(parsed):
+    """The accessors of the handed slots: name -> (interface, declaring header)."""
+    returns = re.compile(r"(?<![\w:])(?:\w+::)?(" + "|".join(HANDED_SLOTS) + r")\s*[*&]")
+    accessors = {}
+    for rel, (code, _) in parsed.items():
+        if not rel.endswith((".h", ".hpp")):
+            continue
+        for scope, stmt, _, _ in code_statements(code):
+            if scope not in ("namespace", "define"):
+                continue
+            decl = split_declaration(stmt.rstrip("{ "))
+            if not decl or decl[0] != "function" or "::" in decl[1] or decl[3] not in ("", "void"):
+                continue
+            m = returns.search(decl[2])
+            if m:
+                accessors.setdefault(decl[1], (m.group(1), rel))
+    return accessors
+
+
+def handed_slot_problems(parsed):
+    """A call below app of an accessor of a handed slot, outside its own files."""
+    accessors = handed_slot_accessors(parsed)
+    if not accessors:
+        return []
+    call = re.compile(r"(?<![\w.>:])(?:::\s*)?(" + "|".join(map(re.escape, sorted(accessors))) + r")\s*\(")
+    problems = []
+    for rel, (code, _) in parsed.items():
+        if module_of(rel) == "app":
+            continue
+        for number, line in enumerate(code.split("\n"), 1):
+            for m in call.finditer(line):
+                interface, home = accessors[m.group(1)]
+                if _stem(rel) == _stem(home) or not _is_call(line, m.start(1)) \
+                        or module_of(rel) in HANDED_SLOTS[interface]:
+                    continue
+                problems.append(f"{rel}:{number}: {module_of(rel)} may not call {m.group(1)}(), the slot of"
+                                f" {interface} ({home}): it is handed to what uses it below app")
+    return problems
+
+
 def process_state_problems(src_dir, allowlist_text):
     """Getter calls and driver statics below app, mutable state outside the
     allow-list, stale entries of the list, needless state headers."""
@@ -1259,6 +1319,7 @@ def process_state_problems(src_dir, allowlist_text):
                 problems.append(f"process_state_allowlist.txt:{number}: {kind} {rel} {name} matches nothing"
                                 " (remove the entry)")
     problems.extend(state_header_problems(parsed, src_dir))
+    problems.extend(handed_slot_problems(parsed))
     return problems
 
 
@@ -1962,6 +2023,9 @@ def self_test():
              "model/output_group/OutputGroup.h": '#include "model/output_group/OutputGroupColor.h"\n'
              "class COutputGroup : public COutputGroupColour {\npublic:\n    int index() const;\n};\n"}
     listed = "[permanent]\nstate core/Count.cpp g_count -- frames counted over the process\n"
+    slot = {"params/ParamsServices.h": "class IParamsServices;\nIParamsServices& paramsServices();\n"
+            "IParamsServices* installParamsServices(IParamsServices* services);\n"
+            "IParamsServices& handedParamsServices(IParamsServices* handed);\n"}
     state_cases = [
         # A new getter call below app, by either getter, and the variable.
         ("a getter call in fpga", {**getters, "fpga/Frames.cpp": "void f() { getDeviceSimulator()->find(1); }\n"},
@@ -2020,6 +2084,25 @@ def self_test():
         ("a stale entry", {"core/Count.cpp": "const int kCount = 0;\n"}, listed, 1),
         ("an entry without its reason", {"core/Count.cpp": "int g_count = 0;\n"},
          "[permanent]\nstate core/Count.cpp g_count\n", 2),
+        # A handed slot is read by no module below app, its own included,
+        # under any name; its own files and app may.
+        ("the handed params slot read in params", {**slot, "params/load/Load.cpp":
+                                                   "void f() { paramsServices().planNextAutoBackup(); }\n"}, None, 1),
+        ("a second name for the handed slot", {**slot, "params/Other.h": "IParamsServices* currentParams();\n",
+                                               "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
+                                               "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n"},
+         None, 1),
+        ("the send side read in upgrade and jobs, and where it is not handed yet",
+         {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n",
+          "upgrade/Flash.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
+          "jobs/Job.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
+          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 2),
+        ("the slot's own files, app, a comment, the handed form",
+         {**slot, "params/ParamsServices.cpp": "IParamsServices& paramsServices() { return s; }\n"
+          "bool held() { return paramsServices().saveThread(); }\n",
+          "app/Wiring.cpp": "void f() { paramsServices().initDone(); }\n",
+          "params/load/Load.cpp": "// not paramsServices() here\nvoid f(IParamsServices* s) {\n"
+          "    handedParamsServices(s).initDone();\n}\n"}, None, 0),
         # Needless includes of the headers that pull the whole state.
         ("a needless state include", {**state, "protocol/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
                                       "struct SUpload { int codes; };\n"}, None, 1),

@@ -72,6 +72,7 @@ CAppContext::CAppContext() {
                          .loop = getLibevent(),
                          .uploads = links,
                          .cycling = links,
+                         .output = m_frameRouter,
                          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
     // Each worker takes the links of its jobs.
     m_workerManager = new CWorkerManager(
@@ -85,6 +86,7 @@ CAppContext::CAppContext() {
         {.files = &m_model.state().getRcvFileInfo(),
          .loop = getLibevent(),
          .tree = &m_model.tree(),
+         .output = m_frameRouter,
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
          .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
     // What a kill left of an import's copy goes before anything lists the folders.

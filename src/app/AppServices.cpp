@@ -13,6 +13,7 @@
 #include "app/SiblingLinks.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopCall.h"
+#include "core/router/FrameRouter.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "core/workers/WorkerManager.h"
 #include "fpga/BoardDetection.h"
@@ -343,6 +344,10 @@ void installAppServices() {
     platform::installShellArchiveTools(&shellArchiveTools());
     installCommandContextWiring(*getAppContext(), *services);
     installFrameClasses();
+    // The parsers make frame objects by name; each is handed its services here.
+    if (CFrameRouter* router = getAppContext()->getFrameRouter()) {
+        router->setFrameSetup([](CBaseFrame& frame) { handFrameServices(frame, *services); });
+    }
     // A stop the loop cannot take names the saves it leaves unwritten.
     getLibevent()->setPendingSavesReport([] {
         CSaveProcessorParamThread* thread = services->saveThread();

@@ -2,6 +2,7 @@
 
 #include "app/BackgroundThreads.h"
 
+#include "app/AppContext.h"
 #include "app/SiblingLinks.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamsServices.h"
@@ -9,6 +10,7 @@
 #include "params/save/SaveProcessorParamThread.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopCall.h"
+#include "core/router/FrameRouter.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/SelfMessager.h"
 #include "protocol/ActiveUploadDataThread.h"
@@ -24,6 +26,7 @@ SUploadEnv uploadEnv(CDeviceSimulatorHelper& model) {
     env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
     env.model = &model;
     env.loop = getLibevent();
+    env.output = getAppContext()->getFrameRouter();
     return env;
 }
 

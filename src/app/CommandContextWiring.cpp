@@ -302,7 +302,7 @@ public:
     }
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override {
         constexpr uint8_t kPassThroughMode = 5;
-        sendToRcv(model().boardTree(), portIdx, option, data, length, kPassThroughMode);
+        sendToRcv(frameOutput(), model().boardTree(), portIdx, option, data, length, kPassThroughMode);
     }
     void pauseReceiverCapture(int milliseconds) override { m_parts.params.pauseRecvCapture(milliseconds); }
     CFlashOperator& flashOperator() override { return m_flash; }

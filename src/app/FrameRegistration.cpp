@@ -2,6 +2,7 @@
 
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
+#include "params/fpga_reports/FpgaReportFrame.h"
 #include "params/fpga_reports/FpgaReportFrames.h"
 #include "protocol/ProtocolRegistration.h"
 
@@ -10,4 +11,8 @@ void installFrameClasses() {
     registerDeviceCommandClasses();
     registerOutputGroupCommandClasses();
     registerFpgaReportFrameClasses();
+}
+
+void handFrameServices(CBaseFrame& frame, IParamsServices& params) {
+    if (auto* report = dynamic_cast<CFpgaReportFrame*>(&frame)) report->handServices(params);
 }

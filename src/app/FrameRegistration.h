@@ -3,4 +3,12 @@
 // the protocol service). Called by installAppServices before the loop runs;
 // registering again is harmless. Main thread.
 
+class CBaseFrame;
+class IParamsServices;
+
 void installFrameClasses();
+
+// What the composition root hands a frame object the router's parsers have
+// just made (the factory makes them by name alone): the FPGA's report frames
+// get the params services. Other frames are left as they are.
+void handFrameServices(CBaseFrame& frame, IParamsServices& params);

@@ -4,10 +4,14 @@
 
 namespace {
 
-service::CSlot<IFrameOutput>& frameOutputSlot() {
-    // Never destroyed: output threads may send until exit.
+// Never destroyed, nor the slot: output threads may send until exit.
+CUnwiredFrameOutput& unwiredFrameOutput() {
     static auto* unwired = new CUnwiredFrameOutput();
-    static auto* s = new service::CSlot<IFrameOutput>(*unwired);
+    return *unwired;
+}
+
+service::CSlot<IFrameOutput>& frameOutputSlot() {
+    static auto* s = new service::CSlot<IFrameOutput>(unwiredFrameOutput());
     return *s;
 }
 
@@ -28,3 +32,5 @@ bool CUnwiredFrameOutput::whenRouteHasRoom(const SFrameRoute&, std::function<voi
 IFrameOutput& frameOutput() { return frameOutputSlot().get(); }
 
 IFrameOutput* installFrameOutput(IFrameOutput* output) { return frameOutputSlot().install(output); }
+
+IFrameOutput& handedFrameOutput(IFrameOutput* handed) { return handed != nullptr ? *handed : unwiredFrameOutput(); }

@@ -36,6 +36,9 @@ IFrameOutput& frameOutput();
 // Installs the router (null: the unwired default); returns the previous one.
 IFrameOutput* installFrameOutput(IFrameOutput* output);
 using ScopedFrameOutput = service::CScopedService<IFrameOutput, &installFrameOutput>;
+// The send side an object was handed, or the unwired default when it was
+// handed none (null).
+IFrameOutput& handedFrameOutput(IFrameOutput* handed);
 
 class CUnwiredFrameOutput : public IFrameOutput {
 public:

@@ -38,8 +38,8 @@ FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, con
     return w;
 }
 
-void sendToRcv(const CDeviceSimulator& tree, uint16_t portIdx, uint8_t value, const uint8_t* data,
-               size_t length, uint8_t transferMode) {
+void sendToRcv(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t portIdx, uint8_t value,
+               const uint8_t* data, size_t length, uint8_t transferMode) {
     if (data == nullptr || length > kRcvMaxData) return;
     uint16_t address = 0;
     if (portIdx < kNetportIndexLimit) {
@@ -57,7 +57,7 @@ void sendToRcv(const CDeviceSimulator& tree, uint16_t portIdx, uint8_t value, co
         return;
     }
     FrameWrapperPtr w = makeRcvCardFrameWrapper(address, value, data, length, transferMode, 1, "sendToRcv");
-    if (w) frameOutput().sendRawFrame(w);
+    if (w) output.sendRawFrame(w);
 }
 
 std::list<FrameWrapperPtr> makeRcvCardBroadcastFrame() {

@@ -17,13 +17,14 @@
 constexpr uint16_t kRcvAllPorts = 0xFFFF;
 
 class CDeviceSimulator;
+class IFrameOutput;
 
-// Posts data for the receiving cards behind a net port (index below 40, a
-// net port or backup net port of the tree) or behind every port
-// (kRcvAllPorts). Nothing is sent for null or oversized data, an unknown
-// port, a port without a board or any other index.
-void sendToRcv(const CDeviceSimulator& tree, uint16_t portIdx, uint8_t value, const uint8_t* data,
-               size_t length, uint8_t transferMode);
+// Posts data through `output` for the receiving cards behind a net port
+// (index below 40, a net port or backup net port of the tree) or behind
+// every port (kRcvAllPorts). Nothing is sent for null or oversized data, an
+// unknown port, a port without a board or any other index.
+void sendToRcv(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t portIdx, uint8_t value,
+               const uint8_t* data, size_t length, uint8_t transferMode);
 // The wrapper of one receiving-card frame (null when the data does not fit);
 // name is its debug text.
 FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, const uint8_t* data, size_t length,

@@ -514,7 +514,7 @@ void CActiveUploadDataThread::askForRoom(const RoutePtr& route) {
     };
     // Runs at once when the route has room now (on this thread, no lock
     // held); dropped, and so reported, when it has gone.
-    frameOutput().whenRouteHasRoom(route->route, [token] { token->fire(); });
+    handedFrameOutput(m_env.output).whenRouteHasRoom(route->route, [token] { token->fire(); });
 }
 
 void CActiveUploadDataThread::roomSignal(const SFrameRoute& key, uint64_t generation, bool room) {
@@ -555,7 +555,7 @@ void CActiveUploadDataThread::step(const std::vector<RoutePtr>& routes) {
             wrapper->route = route->route;
             wrapper->channelType = FrameChannelType_ATH_LAN;
             wrapper->debug = "send";
-            frameOutput().sendRawFrame(wrapper);
+            handedFrameOutput(m_env.output).sendRawFrame(wrapper);
             route->built.pop_front();
             ++sent;
         }

@@ -32,6 +32,7 @@
 // What the thread reaches outside itself; the composition root fills it,
 // tests record. Every member may be called from the upload thread.
 class CDeviceSimulatorHelper;
+class IFrameOutput;
 
 struct SUploadEnv {
     std::function<bool()> isReady;
@@ -45,6 +46,9 @@ struct SUploadEnv {
     // The loop that owns the model, where each step's frames are built
     // (null: the unwired default, logged once; nothing is built).
     ILoopDoor* loop = nullptr;
+    // Where the uploads' frames go, and whose routes' room a step waits for
+    // (the router); none: the unwired default, counted.
+    IFrameOutput* output = nullptr;
 };
 
 // The send rule: does `client` get an upload whose requester is `requester`

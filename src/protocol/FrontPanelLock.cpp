@@ -15,7 +15,7 @@ std::array<uint8_t, 9> CArmToFrontFrame0040::buildFrame(bool lock) {
     return frame;
 }
 
-void CArmToFrontFrame0040::lockFrontPanel(bool lock) {
+void CArmToFrontFrame0040::lockFrontPanel(IFrameOutput& output, bool lock) {
     const auto bytes = buildFrame(lock);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -26,5 +26,5 @@ void CArmToFrontFrame0040::lockFrontPanel(bool lock) {
     wrapper->controlType = FrameControlType_UPGRADE_ATFA_RS232;
     wrapper->debug = "lockFrontPanel";
     logging::info("CArmToFrontFrame0040: lock/unlock front panel: {} {}", lock ? 1 : 0, frameWrapperToString(wrapper));
-    frameOutput().sendRawFrame(wrapper);
+    output.sendRawFrame(wrapper);
 }

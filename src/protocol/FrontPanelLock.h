@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 
+class IFrameOutput;
+
 class CArmToFrontFrame0040 {
 public:
-    // Builds and posts one frame on the front-panel line; nothing waits for
-    // an answer.
-    static void lockFrontPanel(bool lock);
+    // Builds and posts one frame on the front-panel line through `output`;
+    // nothing waits for an answer.
+    static void lockFrontPanel(IFrameOutput& output, bool lock);
     static std::array<uint8_t, 9> buildFrame(bool lock);
 };

@@ -81,7 +81,9 @@ void CFlashBoardFwUpgrade::reportUpgradeStatus() {
 }
 
 void CFlashBoardFwUpgrade::lockIO(bool lock) {
-    if (!m_chips.empty() && m_chips.front()[1] == kFbFrontPanelType) CArmToFrontFrame0040::lockFrontPanel(lock);
+    if (!m_chips.empty() && m_chips.front()[1] == kFbFrontPanelType) {
+        CArmToFrontFrame0040::lockFrontPanel(output(), lock);
+    }
 }
 
 std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(ILoopDoor& loop, const CDeviceSimulatorHelper& model,
@@ -106,7 +108,7 @@ void CFlashBoardFwUpgrade::takeLines(bool take) {
     if (boardType == kFbPowerBoardType) m_powerBoardLocked = take;
     if (boardType == kFbFrontPanelType) {
         m_frontPanelLocked = take;
-        CArmToFrontFrame0040::lockFrontPanel(take);
+        CArmToFrontFrame0040::lockFrontPanel(output(), take);
     }
     lockIO(take);
 }
@@ -357,11 +359,11 @@ void CFlashBoardFwUpgrade::sendFlashOperation(uint8_t operation, uint32_t addres
     const bool type2 = first[3] == 2;
     const uint16_t n = static_cast<uint16_t>(payload.size());
     if (type2 && boardType == kFbMainBoardType && first[4] == 0) {
-        OpMainArmBoardFlash(n, payload.data());
+        OpMainArmBoardFlash(output(), n, payload.data());
     } else if (type2 && boardType == kFbPowerBoardType && first[4] == 0) {
-        OpPowerBoardFlash(n, payload.data());
+        OpPowerBoardFlash(output(), n, payload.data());
     } else if (type2 && boardType == kFbFrontPanelType && first[4] == 1) {
-        OpFrontPanelFlash(n, payload.data());
+        OpFrontPanelFlash(output(), n, payload.data());
     } else {
         sendFpgaFlashOperation(payload, pace);
     }

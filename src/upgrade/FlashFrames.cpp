@@ -19,7 +19,7 @@ constexpr uint8_t kFlashCommand = 6;
 constexpr size_t kFrameHead = 8;
 constexpr size_t kFrameBuffer = 16 * 1024;
 
-void sendFlashFrame(uint16_t payloadLength, const uint8_t* payload, FrameChannelType channel,
+void sendFlashFrame(IFrameOutput& output, uint16_t payloadLength, const uint8_t* payload, FrameChannelType channel,
                     FrameControlType control, const char* name) {
     if (payload == nullptr) return;
     const std::vector<uint8_t> frame = buildFlashOpFrame(payload, payloadLength);
@@ -33,7 +33,7 @@ void sendFlashFrame(uint16_t payloadLength, const uint8_t* payload, FrameChannel
     wrapper->controlType = control;
     wrapper->debug = name;
     logging::debug("{} operation: {}", name, frameWrapperToString(wrapper));
-    frameOutput().sendRawFrame(wrapper);
+    output.sendRawFrame(wrapper);
 }
 
 }  // namespace
@@ -67,18 +67,18 @@ std::vector<uint8_t> buildFlashOpFrame(const uint8_t* payload, uint16_t payloadL
     return frame;
 }
 
-void OpFrontPanelFlash(uint16_t payloadLength, const uint8_t* payload) {
-    sendFlashFrame(payloadLength, payload, FrameChannelType_ATFM_UART, FrameControlType_UPGRADE_ATFA_RS232,
+void OpFrontPanelFlash(IFrameOutput& output, uint16_t payloadLength, const uint8_t* payload) {
+    sendFlashFrame(output, payloadLength, payload, FrameChannelType_ATFM_UART, FrameControlType_UPGRADE_ATFA_RS232,
                    "OpFrontPanelFlash");
 }
 
-void OpPowerBoardFlash(uint16_t payloadLength, const uint8_t* payload) {
-    sendFlashFrame(payloadLength, payload, FrameChannelType_ATPower_UART, FrameControlType_UPGRADE_ATPower_UART,
+void OpPowerBoardFlash(IFrameOutput& output, uint16_t payloadLength, const uint8_t* payload) {
+    sendFlashFrame(output, payloadLength, payload, FrameChannelType_ATPower_UART, FrameControlType_UPGRADE_ATPower_UART,
                    "OpPowerBoardFlash");
 }
 
-void OpMainArmBoardFlash(uint16_t payloadLength, const uint8_t* payload) {
-    sendFlashFrame(payloadLength, payload, FrameChannelType_ATMMC_UART, FrameControlType_UPGRADE_ATFA_RS232,
+void OpMainArmBoardFlash(IFrameOutput& output, uint16_t payloadLength, const uint8_t* payload) {
+    sendFlashFrame(output, payloadLength, payload, FrameChannelType_ATMMC_UART, FrameControlType_UPGRADE_ATFA_RS232,
                    "OpMainArmBoardFlash");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CDeviceSimulator;
+class IFrameOutput;
 
 struct SFlashOp {
     static constexpr uint8_t kCheck = 4;
@@ -44,10 +45,10 @@ std::vector<uint8_t> buildFlashOpPayload(const SFlashOp& op, const uint8_t* data
 // does not fit the 16 KiB frame.
 std::vector<uint8_t> buildFlashOpFrame(const uint8_t* payload, uint16_t payloadLength);
 
-// Null payloads send nothing.
-void OpFrontPanelFlash(uint16_t payloadLength, const uint8_t* payload);
-void OpPowerBoardFlash(uint16_t payloadLength, const uint8_t* payload);
-void OpMainArmBoardFlash(uint16_t payloadLength, const uint8_t* payload);
+// Sent through `output`; null payloads send nothing.
+void OpFrontPanelFlash(IFrameOutput& output, uint16_t payloadLength, const uint8_t* payload);
+void OpPowerBoardFlash(IFrameOutput& output, uint16_t payloadLength, const uint8_t* payload);
+void OpMainArmBoardFlash(IFrameOutput& output, uint16_t payloadLength, const uint8_t* payload);
 
 // A chip of device chip type 1 through the FPGA: the microcontroller code
 // mapped to the FPGA's (4 -> 135, 36 -> 50, 67 -> 86, 133 -> 134, else 0);

@@ -71,7 +71,7 @@ CFrontPanelFlashUpgrade::CFrontPanelFlashUpgrade(const std::string& path, uint16
                                                  CJobCreator creator)
     : CFwUpgradeBase({}, nullptr, requestId, route, creator), m_path(path) {}
 
-void CFrontPanelFlashUpgrade::lockIO(bool lock) { CArmToFrontFrame0040::lockFrontPanel(lock); }
+void CFrontPanelFlashUpgrade::lockIO(bool lock) { CArmToFrontFrame0040::lockFrontPanel(output(), lock); }
 
 void CFrontPanelFlashUpgrade::flashArea(uint32_t address, const std::vector<uint8_t>& bytes) {
     const uint32_t length = static_cast<uint32_t>(bytes.size());
@@ -117,7 +117,7 @@ void CFrontPanelFlashUpgrade::sendFlashOperation(uint8_t operation, uint32_t add
     op.address = address;
     op.length = length;
     const std::vector<uint8_t> payload = buildFlashOpPayload(op, data, data != nullptr ? length : 0, crc);
-    OpFrontPanelFlash(static_cast<uint16_t>(payload.size()), payload.data());
+    OpFrontPanelFlash(output(), static_cast<uint16_t>(payload.size()), payload.data());
 }
 
 void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {

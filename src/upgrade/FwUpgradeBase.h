@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameOutput.h"
 #include "core/UploadRequest.h"
 #include "core/loop/LoopDoor.h"
 #include "core/workers/Worker.h"
@@ -75,6 +76,10 @@ public:
     // The loop that owns the model, where the upgrader reads and changes it
     // (null: the unwired default, logged once); handed over with the model.
     void setLoop(ILoopDoor* loop) { m_loop = loop; }
+    // Where the frames to the microcontrollers go (flash operations, the
+    // front panel's lock); the manager hands it over with the uploads (null:
+    // the unwired default, counted).
+    void setOutput(IFrameOutput* output) { m_output = output; }
     // Returns the progress after n more units.
     int32_t addWorkDone(int32_t n);
     // Result 2 (final) or 3 when the command fails; 0 when a final one succeeds.
@@ -111,9 +116,11 @@ protected:
     IUploadRequests* m_uploads = nullptr;
     CDeviceSimulatorHelper* m_model = nullptr;
     ILoopDoor* m_loop = nullptr;
+    IFrameOutput* m_output = nullptr;
 
     CDeviceSimulatorHelper& model() const { return upgradeModel(m_model); }
     ILoopDoor& loop() const { return handedLoopDoor(m_loop); }
+    IFrameOutput& output() const { return handedFrameOutput(m_output); }
 };
 
 // Runs the upgrader of jobs of types 2, 3, 4 and 7; on a pool thread.

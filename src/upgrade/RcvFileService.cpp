@@ -13,6 +13,7 @@
 #include "platform/WorkBoundary.h"
 #include "platform/WorkStop.h"
 
+#include "core/FrameOutput.h"
 #include "core/threads/ThreadLaunch.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/ModelServices.h"
@@ -26,14 +27,15 @@ namespace {
 constexpr uint8_t kRcvFileValue = 0;
 constexpr uint8_t kRcvFileMode = 5;
 
-void rcvSendToCards(ILoopDoor& loop, const CDeviceSimulator* tree, uint16_t port, const uint8_t* data, size_t length) {
+void rcvSendToCards(ILoopDoor& loop, IFrameOutput& output, const CDeviceSimulator* tree, uint16_t port,
+                    const uint8_t* data, size_t length) {
     if (tree == nullptr) return;
     // A single port is looked up in the board tree, which belongs to the loop.
     if (port != kRcvAllPorts) {
-        loop.runAndWait([&] { sendToRcv(*tree, port, kRcvFileValue, data, length, kRcvFileMode); });
+        loop.runAndWait([&] { sendToRcv(output, *tree, port, kRcvFileValue, data, length, kRcvFileMode); });
         return;
     }
-    sendToRcv(*tree, port, kRcvFileValue, data, length, kRcvFileMode);
+    sendToRcv(output, *tree, port, kRcvFileValue, data, length, kRcvFileMode);
 }
 
 // The busy mark of one send or save, cleared however the job ends: a job
@@ -63,8 +65,9 @@ CRcvFileService::CRcvFileService(SRcvFileEnv env) : m_env(std::move(env)) {
     if (!m_env.sendPacket) {
         if (m_env.tree == nullptr)
             logging::error("receiving-card files: no board tree handed in, nothing is sent to the cards");
-        m_env.sendPacket = [&loop = loop(), tree = m_env.tree](uint16_t port, const uint8_t* data, size_t length) {
-            rcvSendToCards(loop, tree, port, data, length);
+        m_env.sendPacket = [&loop = loop(), tree = m_env.tree, output = &handedFrameOutput(m_env.output)](
+                               uint16_t port, const uint8_t* data, size_t length) {
+            rcvSendToCards(loop, *output, tree, port, data, length);
         };
     }
 }

@@ -28,6 +28,7 @@
 #include "platform/Thread.h"
 
 class CDeviceSimulator;
+class IFrameOutput;
 class CRcvFileInfo;
 
 // What the jobs reach outside the model; empty members take the service's
@@ -43,6 +44,9 @@ struct SRcvFileEnv {
     // handed over by the composition root (null: that sender sends nothing,
     // logged once).
     const CDeviceSimulator* tree = nullptr;
+    // Where that sender posts the frames, handed over by the composition
+    // root (null: the unwired default, counted).
+    IFrameOutput* output = nullptr;
     platform::IReceiverCardLibrary* library = nullptr;
     // The USB disk's mount point (the upgrade files keep it).
     std::function<std::string()> mountPoint{};

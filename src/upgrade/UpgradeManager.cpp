@@ -366,6 +366,7 @@ std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeUpgrader(const SUpgraderOrd
         upgrader->setUploads(m_hooks.uploads);
         upgrader->setModel(m_hooks.model);
         upgrader->setLoop(m_hooks.loop);
+        upgrader->setOutput(m_hooks.output);
     }
     return upgrader;
 }

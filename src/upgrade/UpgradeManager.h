@@ -38,6 +38,7 @@
 #include "params/save/SaveRequest.h"
 #include "upgrade/FwUpgradeBase.h"
 
+class IFrameOutput;
 class IPresetCyclingPause;
 
 class CDeviceSimulatorHelper;
@@ -104,6 +105,7 @@ public:
         ILoopDoor* loop = nullptr;  // the model's loop, also the upgraders'; null: the unwired default
         IUploadRequests* uploads = nullptr;      // the status blocks to the hosts; also the upgraders'
         IPresetCyclingPause* cycling = nullptr;  // held while scene polling is stopped
+        IFrameOutput* output = nullptr;          // the upgraders' frames; null: the unwired default
         std::function<void(uint32_t)> switchMonitoring{};  // off during an upgrade, on after
     };
 

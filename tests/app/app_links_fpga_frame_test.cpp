@@ -11,6 +11,7 @@
 #include "core/links/SerialPortManager.h"
 #include "core/links/PtyPeer.h"
 #include "core/output/Recorder.h"
+#include "core/router/FrameRouter.h"
 #include "fpga/BoardDetection.h"
 #include "fpga/FrameSender.h"
 #include "platform/SerialLine.h"
@@ -175,10 +176,11 @@ TEST(LinksFrontPanelLock, LockAndUnlockFramesReachTheFrontPanelLine) {
     serial->openPort(2, platform::serialSpeed2500000());
     ASSERT_GT(serial->getFrontPanelFd(), 0);
     testsupport::LogCapture log;
-    CArmToFrontFrame0040::lockFrontPanel(true);
+    CFrameRouter& router = *getAppContext()->getFrameRouter();
+    CArmToFrontFrame0040::lockFrontPanel(router, true);
     EXPECT_EQ(panel.read(9, 3000), (Bytes{0x40, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0xCA, 0x01}));
-    CArmToFrontFrame0040::lockFrontPanel(false);
-    CArmToFrontFrame0040::lockFrontPanel(false);  // one frame per call, changed or not
+    CArmToFrontFrame0040::lockFrontPanel(router, false);
+    CArmToFrontFrame0040::lockFrontPanel(router, false);  // one frame per call, changed or not
     EXPECT_EQ(panel.read(18, 3000), (Bytes{0x40, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0xC9, 0x00,
                                            0x40, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0xC9, 0x00}));
     EXPECT_TRUE(log.contains("CArmToFrontFrame0040: lock/unlock front panel: 1 info : "));

@@ -43,7 +43,7 @@ TEST_F(RcvCardFrames, SendToRcvAddressesOnePortOrAll) {
     NetBoard board(own.tree, 20, 0x84, 2, 4);
     const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
-    sendToRcv(model().boardTree(), 3, 7, data, sizeof(data), 5);
+    sendToRcv(core, model().boardTree(), 3, 7, data, sizeof(data), 5);
     ASSERT_EQ(core.sentRaw().size(), 1u);
     const FrameWrapperPtr w = core.sentRaw()[0];
     EXPECT_EQ(w->bufferSize, 32 + 33);
@@ -61,16 +61,16 @@ TEST_F(RcvCardFrames, SendToRcvAddressesOnePortOrAll) {
     EXPECT_EQ(f[21], 10);
     EXPECT_EQ(Bytes(f.begin() + 23, f.end()), Bytes(data, data + 10));
 
-    sendToRcv(model().boardTree(), kRcvAllPorts, 0, data, sizeof(data), 5);
+    sendToRcv(core, model().boardTree(), kRcvAllPorts, 0, data, sizeof(data), 5);
     ASSERT_EQ(core.sentRaw().size(), 2u);
     EXPECT_EQ(fpgaFrame(core.sentRaw()[1])[17], 0xFF);
 
     // Nothing is sent for these.
     std::vector<uint8_t> big(3434, 0);
-    sendToRcv(model().boardTree(), kRcvAllPorts, 0, big.data(), big.size(), 5);
-    sendToRcv(model().boardTree(), kRcvAllPorts, 0, nullptr, 0, 5);
-    sendToRcv(model().boardTree(), 39, 0, data, sizeof(data), 5);
-    sendToRcv(model().boardTree(), 40, 0, data, sizeof(data), 5);
+    sendToRcv(core, model().boardTree(), kRcvAllPorts, 0, big.data(), big.size(), 5);
+    sendToRcv(core, model().boardTree(), kRcvAllPorts, 0, nullptr, 0, 5);
+    sendToRcv(core, model().boardTree(), 39, 0, data, sizeof(data), 5);
+    sendToRcv(core, model().boardTree(), 40, 0, data, sizeof(data), 5);
     EXPECT_EQ(core.sentRaw().size(), 2u);
     EXPECT_EQ(log.count("sendToRcv: can't find portIdx-39!"), 1u);
 }

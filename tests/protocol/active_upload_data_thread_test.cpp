@@ -81,6 +81,7 @@ public:
         SUploadEnv e;
         e.model = &own.state;
         e.loop = &loop;
+        e.output = &output;
         e.isReady = [this] { return ready.load(); };
         e.clients = [this] {
             std::lock_guard<std::mutex> lock(mutex);
@@ -409,7 +410,9 @@ TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithout
     for (size_t i = 0; i < routes; ++i) host.clients.push_back(client(10 + i, 10 + i, 1));
     const STcpClientContext bystander = client(1, 1, 255);  // not registered for uploads
     SharedBoundOutput output;
-    CActiveUploadDataThread thread(host.env());
+    SUploadEnv env = host.env();
+    env.output = &output;
+    CActiveUploadDataThread thread(env);
     thread.start();
     // A working-mode change that uploads everything, asked by a host that is
     // not registered.

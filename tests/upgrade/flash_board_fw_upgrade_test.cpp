@@ -114,6 +114,7 @@ TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChi
         CFlashBoardFwUpgrade u({key}, &p, 5, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
         u.setModel(&own.state);
+        u.setOutput(&chips.core);
         chips.lockProbe = [&u] { return u.isFrontPanelLocked(); };
         if (c.corruptBeforeCheck) {
             // A page the chip stores wrongly: its CRC no longer matches.
@@ -173,6 +174,7 @@ TEST_F(FlashBoardUpgrade, FpgaChipTakesWholeBlocksOnly) {
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
     u.setModel(&own.state);
+    u.setOutput(&chips.core);
     run(u);
 
     const auto erases = chips.opsOf(36);
@@ -207,6 +209,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     CFlashBoardFwUpgrade u({ka, kb}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
     u.setModel(&own.state);
+    u.setOutput(&chips.core);
 
     // Payload heads: several boards go out as slot FF FF with selection FF;
     // the chips of one analog input board keep their slot.
@@ -224,6 +227,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
         CFlashBoardFwUpgrade probe(c.keys, &p, 0, SFrameRoute{}, nullptr);
         probe.setUploads(&testsupport::modelSlotLinks());
         probe.setModel(&own.state);
+        probe.setOutput(&chips.core);
         const std::vector<uint8_t> payload = probe.flashOpPayload(36, 0, 65536, nullptr, 0);
         EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 8), c.head);
     }
@@ -248,6 +252,7 @@ TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithout
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
     u.setModel(&own.state);
+    u.setOutput(&chips.core);
     run(u);
 
     const auto ops = chips.ops();
@@ -279,6 +284,7 @@ TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
     u.setModel(&own.state);
+    u.setOutput(&chips.core);
     testsupport::LogCapture log;
     run(u);
     stop.reset();
@@ -318,6 +324,7 @@ TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
         CFlashBoardFwUpgrade u({c.key}, c.program, 0, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
         u.setModel(&own.state);
+        u.setOutput(&chips.core);
         run(u);
         EXPECT_TRUE(chips.ops().empty());
         EXPECT_EQ(fbStatus().at(c.key), 3u << 16);

@@ -52,10 +52,10 @@ TEST(FlashFrames, SendersPickTheirLines) {
     testsupport::FakeCoreServices core;
     const std::vector<uint8_t> payload = buildFlashOpPayload({.operation = SFlashOp::kErase, .length = 0x10000});
     const uint16_t n = static_cast<uint16_t>(payload.size());
-    OpFrontPanelFlash(n, payload.data());
-    OpPowerBoardFlash(n, payload.data());
-    OpMainArmBoardFlash(n, payload.data());
-    OpFrontPanelFlash(n, nullptr);
+    OpFrontPanelFlash(core, n, payload.data());
+    OpPowerBoardFlash(core, n, payload.data());
+    OpMainArmBoardFlash(core, n, payload.data());
+    OpFrontPanelFlash(core, n, nullptr);
     const auto sent = core.sentRaw();
     ASSERT_EQ(sent.size(), 3u);
     const std::pair<int, int> expected[] = {{19, 0}, {15, 1}, {17, 0}};

@@ -90,9 +90,11 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    // As the manager hands it the model before the pool runs it.
+    // As the manager hands it the model and the send side before the pool
+    // runs it (the player answers what is sent).
     void run(CFwUpgradeBase& u) {
         u.setModel(&own.state);
+        u.setOutput(&chips.core);
         CUpgradeWorker().process(std::shared_ptr<CBaseEvent>(&u, [](CBaseEvent*) {}));
     }
 

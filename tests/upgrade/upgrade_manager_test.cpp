@@ -88,6 +88,8 @@ public:
         if (onUpgrade) onUpgrade(*this);
     }
     void lockIO(bool) override {}
+    // Where its frames to the microcontrollers would go.
+    IFrameOutput& sendSide() const { return output(); }
     bool isFrontPanelLocked() override { return frontPanel.load(); }
     bool isPowerBoardLocked() override { return powerBoard.load(); }
 
@@ -191,6 +193,7 @@ protected:
     std::map<std::tuple<uint8_t, int, uint8_t>, ChipSlots> chipSlots;
     std::map<std::pair<uint16_t, uint8_t>, std::vector<std::array<uint8_t, 3>>> boards;
     int32_t upgraderType = CFwUpgradeBase::kJobType;
+    CUnwiredFrameOutput sendSide;  // handed to the upgraders, never called here
     std::mutex lookupMutex;
     std::set<std::thread::id> lookupThreads;  // where the package's programs were judged
     CUpgradeFiles files{[](const std::shared_ptr<CBaseEvent>&) { return false; },
@@ -216,6 +219,7 @@ protected:
                 .loop = &loop,
                 .uploads = &testsupport::modelSlotLinks(),
                 .cycling = &testsupport::slotLinks(),
+                .output = &sendSide,
                 .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }};
     }
     CUpgradeManager manager{&files, hooks()};
@@ -396,6 +400,7 @@ TEST_F(UpgradeManagerTest, AnalogChipsOnePerUpgraderWhenEverySlotIsComplete) {
     manager.startFwUpgrade(chips, {.route = route, .requestId = 1});
     ASSERT_TRUE(jobs.waitFor(1));
     EXPECT_EQ(jobs.at(0)->chips().size(), 4u);
+    EXPECT_EQ(&jobs.at(0)->sendSide(), &sendSide);  // the manager hands on its send side
     EXPECT_EQ(status(unfit), 0xFFFFFFFFu);
     EXPECT_TRUE(log.contains("!!!canNotBeUpgradedChipInfo: boardSlot4, boardType33, chipType2, chipIndex0"));
     manager.onEventFinished(jobs.at(0));

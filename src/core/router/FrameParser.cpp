@@ -29,6 +29,7 @@ BaseFramePtr CAbstractParser::getFrameObject(const FrameWrapperPtr& frame) {
         logBudgeted(createFailureLog(), logging::Level::error, "Failed to create frame: {}", name);
         return nullptr;
     }
+    if (m_setup) m_setup(*object);
     m_frames.emplace(name, object);
     return object;
 }

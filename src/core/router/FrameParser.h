@@ -6,6 +6,7 @@
 // frames are posted there); a parse still takes the parser's lock, so a call
 // from another thread cannot interleave with one in progress.
 
+#include <functional>
 #include <map>
 #include "platform/Locks.h"
 #include <string>
@@ -31,6 +32,12 @@ public:
 
     size_t cachedObjects() const { return m_frames.size(); }
 
+    // Called once on each frame object the parser makes, before its first
+    // frame: the composition root hands it the services of its family (the
+    // factory makes objects by name alone). Set before the first frame.
+    using FrameSetup = std::function<void(CBaseFrame&)>;
+    void setFrameSetup(FrameSetup setup) { m_setup = std::move(setup); }
+
 protected:
     static void processAndSend(const BaseFramePtr& object);
 
@@ -39,6 +46,7 @@ protected:
     // not a lock.
     platform::BusyClaim m_frameClaim;
     std::map<std::string, BaseFramePtr> m_frames;
+    FrameSetup m_setup;
     std::string m_name = "CAbstractParser";
 };
 

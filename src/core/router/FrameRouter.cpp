@@ -11,6 +11,11 @@ CFrameRouter::CFrameRouter(IFrameTransport& transport)
       m_htaParser(std::make_unique<CHtaParser>()),
       m_ftaParser(std::make_unique<CFtaParser>()) {}
 
+void CFrameRouter::setFrameSetup(const std::function<void(CBaseFrame&)>& setup) {
+    m_htaParser->setFrameSetup(setup);
+    m_ftaParser->setFrameSetup(setup);
+}
+
 // The host parser (with its slice store) goes first, then the FPGA parser.
 CFrameRouter::~CFrameRouter() {
     m_htaParser.reset();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include "platform/Locks.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/FrameInput.h"
@@ -18,6 +19,7 @@
 #include "core/FrameTransport.h"
 #include "core/frames/FrameWrapper.h"
 
+class CBaseFrame;
 class CHtaParser;
 class CFtaParser;
 class COutputBaseFrame;
@@ -45,6 +47,11 @@ public:
     void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override;
     // Microseconds since the router was built; never decreases.
     int64_t getElapsedUs() const;
+
+    // Hands each frame object either parser makes to `setup` once, before
+    // its first frame (CAbstractParser::setFrameSetup); set by the owner
+    // before the first frame is routed.
+    void setFrameSetup(const std::function<void(CBaseFrame&)>& setup);
 
     // Forgets the partial sliced frames and the queued answers of a route
     // that went away (a closed TCP client); loop thread.

@@ -145,8 +145,7 @@ bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, const _
     return changed;
 }
 
-void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model) {
-    IParamsServices& services = paramsServices();
+void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services) {
     CMainBoardSimulator* mainBoard = model.boardTree().getMainBoard(true);
     const bool previewFlag = mainBoard != nullptr && mainBoard->getFlagWord() != 0;
     const bool paramReady = model.isDeviceParamReady();
@@ -195,12 +194,13 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
     logging::info("board info change change");
 }
 
-SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts) {
+SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
+                                                IParamsServices& services) {
     bool changed = false;
     for (const FrameWrapperPtr& part : parts) {
         if (part) changed = processPart(model, *part) || changed;
     }
-    if (changed) dispatchChanges(model);
+    if (changed) dispatchChanges(model, services);
     SBoardPlugInfo out = std::move(m_plug);
     m_plug = SBoardPlugInfo{};
     return out;

@@ -18,6 +18,7 @@
 #include "model/board/FpgaBoardInfo.h"
 
 class CDeviceSimulatorHelper;
+class IParamsServices;
 
 class CFpgaBoardInfoProcessor {
 public:
@@ -26,9 +27,11 @@ public:
     using Records = std::array<SFpgaBoardInfo, kRecordCount>;
 
     // Changes the model: applies every part of a report in order to its
-    // board tree, pushes the changes (as far as the model is ready for them)
-    // and returns the report's plug events (the accumulator is cleared).
-    SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts);
+    // board tree, pushes the changes through the services (as far as the
+    // model is ready for them) and returns the report's plug events (the
+    // accumulator is cleared).
+    SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
+                           IParamsServices& services);
     // Changes the model: applies one part's eight records to its board tree
     // (nothing on a blank tree); true when any of them changed.
     bool processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part);
@@ -36,9 +39,10 @@ public:
     static Records splitBoardRecords(const uint8_t* frame, size_t size);
     // ORs non-zero change bits into the board's entry; whether there were any.
     bool recordChange(uint16_t slot, uint8_t boardType, uint16_t bits);
-    // Pushes the change map and clears it; the preview lists and sources only
-    // once the model's parameters are ready. Reads the model's main board.
-    void dispatchChanges(const CDeviceSimulatorHelper& model);
+    // Pushes the change map through the services and clears it; the preview
+    // lists and sources only once the model's parameters are ready. Reads
+    // the model's main board.
+    void dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services);
 
     // For tests: the pending change map; reset drops it and the plug
     // events gathered.

@@ -11,7 +11,6 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/FpgaStatusFrame.h"
 #include "params/fpga_reports/IpBoardFrame.h"
-#include "params/ParamsServices.h"
 #include "util/Wire.h"
 
 namespace {
@@ -46,12 +45,13 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     // Back to the sender of the request the cards are answering, as the
     // model the FPGA reports are read into (app's) keeps it; a report that
     // answers no request in flight is dropped there (logged).
-    const std::optional<SReplyTarget> owner = paramsServices().fpgaReportModel().rcvCardGate().answer();
+    IParamsServices& params = services();
+    const std::optional<SReplyTarget> owner = params.fpgaReportModel().rcvCardGate().answer();
     if (owner) owner->applyTo(*answer);
     // The receiver capture would disturb the exchange with the receiving
     // cards; the monitoring peer (object 16) is the one host it does not.
-    if (!paramsServices().isCommunicationObject(answer->route, kMonitoringObject)) {
-        paramsServices().pauseRecvCapture(kRecvCapturePauseMs);
+    if (!params.isCommunicationObject(answer->route, kMonitoringObject)) {
+        params.pauseRecvCapture(kRecvCapturePauseMs);
     }
     if (!owner) return {};
     return {answer};

@@ -4,11 +4,11 @@
 // sent the last command for the cascade or the receiving cards.
 // Main loop thread only (the parser of FPGA frames).
 
-#include "protocol/FrameClasses.h"
+#include "params/fpga_reports/FpgaReportFrame.h"
 
-class CFpgaToArmFrameee : public CFpgaToArmBaseFrame {
+class CFpgaToArmFrameee : public CFpgaReportFrame {
 public:
-    using CFpgaToArmBaseFrame::CFpgaToArmBaseFrame;
+    using CFpgaReportFrame::CFpgaReportFrame;
     void setFrame(const FrameWrapperPtr& frame) override { storeFrame(frame); }
     std::vector<FrameWrapperPtr> process() override;
 };

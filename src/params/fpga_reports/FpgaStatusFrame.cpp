@@ -6,7 +6,6 @@
 #include "core/logging/LogBudget.h"
 #include "core/workers/Worker.h"
 #include "model/ModelServices.h"
-#include "params/ParamsServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/BoardPlugReactions.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
@@ -84,7 +83,7 @@ SStatusRefusalLogs::SStatusRefusalLogs(const SteadyClock& clock)
       partIndex(CLogBudget::kNoiseLinesPerSecond, clock) {}
 
 CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className, SteadyClock clock)
-    : CFpgaToArmBaseFrame(std::move(className)),
+    : CFpgaReportFrame(std::move(className)),
       m_clock(std::move(clock)),
       m_created(m_clock.now()),
       m_refusalLogs(m_clock),
@@ -114,7 +113,7 @@ void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
 bool CFpgaToArmFrame0a::isComplete() {
     if (m_parts.empty()) return false;
     const FrameWrapperPtr& newest = m_parts.back();
-    paramsServices().reportBoardInfoPartCount(partCount(newest));
+    services().reportBoardInfoPartCount(partCount(newest));
     if (partIndex(newest) + 1 != partCount(newest)) return false;
     bool inOrder = m_parts.size() == partCount(newest);
     uint8_t expected = 0;
@@ -130,12 +129,13 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     std::list<FrameWrapperPtr> parts;
     parts.swap(m_parts);
     // The model app hands the FPGA driver too.
-    CDeviceSimulatorHelper& model = paramsServices().fpgaReportModel();
-    SBoardPlugInfo plug = m_boards.process(model, parts);
+    IParamsServices& params = services();
+    CDeviceSimulatorHelper& model = params.fpgaReportModel();
+    SBoardPlugInfo plug = m_boards.process(model, parts, params);
 
     if (model.isParamLoaded() && m_startupJobPosted) {
         reactToReport(model, plug, *m_plugReactions);
-        if (!plug.outputBoards.empty()) paramsServices().publishBoardChange(0x01, 0x00, 0x00);
+        if (!plug.outputBoards.empty()) params.publishBoardChange(0x01, 0x00, 0x00);
     }
 
     if (!m_startupJobPosted) {
@@ -146,7 +146,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
         // development runs may shorten them.
         if ((elapsed >= platform::scaledWait(kStartupWithImageLib) && imageLibValid) ||
             elapsed >= platform::scaledWait(kStartupAlways)) {
-            paramsServices().runJob(std::make_shared<CBaseEvent>(EJobType_ParamInit, nullptr));
+            params.runJob(std::make_shared<CBaseEvent>(EJobType_ParamInit, nullptr));
             m_startupJobPosted = true;
             logging::info("{}: nSecond = {}.", getClassName(),
                          std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());

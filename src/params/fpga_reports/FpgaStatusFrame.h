@@ -17,7 +17,7 @@
 #include "core/logging/LogBudget.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "platform/SteadyClock.h"
-#include "protocol/FrameClasses.h"
+#include "params/fpga_reports/FpgaReportFrame.h"
 
 class CBoardPlugReactions;
 
@@ -32,7 +32,7 @@ struct SStatusRefusalLogs {
     CLogBudget partIndex;
 };
 
-class CFpgaToArmFrame0a : public CFpgaToArmBaseFrame {
+class CFpgaToArmFrame0a : public CFpgaReportFrame {
 public:
     // The clock times the start-up trigger and the refusal lines' budgets
     // (tests hand a manual one).

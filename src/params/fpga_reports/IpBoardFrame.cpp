@@ -85,7 +85,7 @@ std::list<FrameWrapperPtr>* CFpgaToArmFrame08::currentList() {
 }
 
 CFpgaToArmFrame08::CFpgaToArmFrame08(std::string className, SteadyClock clock)
-    : CFpgaToArmBaseFrame(std::move(className)), m_clock(std::move(clock)) {}
+    : CFpgaReportFrame(std::move(className)), m_clock(std::move(clock)) {}
 
 size_t CFpgaToArmFrame08::pendingParts() const {
     size_t n = 0;
@@ -207,7 +207,8 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame08::process() {
 void CFpgaToArmFrame08::processSubFrame20() {
     std::list<FrameWrapperPtr>* list = currentList();
     // The model the FPGA link carries, which app attaches with the driver.
-    const CDeviceSimulator& tree = paramsServices().fpgaReportModel().boardTree();
+    IParamsServices& params = services();
+    const CDeviceSimulator& tree = params.fpgaReportModel().boardTree();
     if (list == nullptr) return;
     std::map<SBoardKey, bool> changed;
     for (const FrameWrapperPtr& fw : *list) {
@@ -258,10 +259,9 @@ void CFpgaToArmFrame08::processSubFrame20() {
         }
     }
     if (changed.empty()) return;
-    IParamsServices& services = paramsServices();
-    services.requestUpload({.codes = {kIpPreviewSourceInfoBlock}});
-    services.requestUpload({.codes = {kIpPreviewLayerInfoBlock}});
+    params.requestUpload({.codes = {kIpPreviewSourceInfoBlock}});
+    params.requestUpload({.codes = {kIpPreviewLayerInfoBlock}});
     for (const auto& [key, yes] : changed)
-        services.requestUpload({.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
-    sendPreviewSourceInfo(paramsServices().fpgaReportModel());
+        params.requestUpload({.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
+    sendPreviewSourceInfo(params.fpgaReportModel());
 }

@@ -14,9 +14,9 @@
 
 #include "model/board/BoardPlug.h"
 #include "platform/SteadyClock.h"
-#include "protocol/FrameClasses.h"
+#include "params/fpga_reports/FpgaReportFrame.h"
 
-class CFpgaToArmFrame08 : public CFpgaToArmBaseFrame {
+class CFpgaToArmFrame08 : public CFpgaReportFrame {
 public:
     // Lists of (sub-command, board) kept at once; a report for a further one
     // replaces the oldest, so lists that never complete cannot pile up.

@@ -145,7 +145,7 @@ bool CLoadBasicParam::loadParam() {
     CParamDoc doc;
     std::unique_ptr<CParamStaged> staged;
     if (!readDocument(findBasicParamFile(m_loadDirPath), doc, &staged)) return false;
-    CStoreBasicParam store(m_model, m_isImport);
+    CStoreBasicParam store(m_model, m_isImport, m_services);
     bool result = false;
     const auto apply = [&] {
         result = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
@@ -378,7 +378,7 @@ void CLoadAllParam::applyUnpacked() {
     }
     // A category that is missing or rejected keeps what the model held;
     // the load goes on.
-    CLoadBasicParam basic(m_model, m_loadDirPath, m_isImport);
+    CLoadBasicParam basic(m_model, m_loadDirPath, m_isImport, &m_params);
     CLoadSecurityParam security(m_model, m_loadDirPath);
     CLoadInputBoardParam inputBoards(m_model, m_loadDirPath);
     CLoadOutputBoardParam outputBoards(m_model, m_loadDirPath);

@@ -102,11 +102,15 @@ protected:
 // One category file found by a finder of the directory, applied by a mapping.
 class CLoadBasicParam : public CBaseLoadParam {
 public:
-    CLoadBasicParam(CDeviceSimulatorHelper& model, const std::string& dir, bool isImport)
-        : CBaseLoadParam(model, "", dir), m_isImport(isImport) {}
+    // services: where a loaded backup schedule plans the next automatic
+    // backup (null: the unwired default).
+    CLoadBasicParam(CDeviceSimulatorHelper& model, const std::string& dir, bool isImport,
+                    IParamsServices* services = nullptr)
+        : CBaseLoadParam(model, "", dir), m_services(services), m_isImport(isImport) {}
     bool loadParam() override;
 
 private:
+    IParamsServices* m_services;
     bool m_isImport;
 };
 

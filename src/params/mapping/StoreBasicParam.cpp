@@ -100,12 +100,12 @@ bool CStoreBasicParam::loadDocument(CParamValue doc) {
     return true;
 }
 
-void CStoreBasicParam::makeLive(CBasicData& live, CBasicData& staging) {
+void CStoreBasicParam::makeLive(CBasicData& live, CBasicData& staging) const {
     // What the device is doing now is not the file's to change.
     staging.copyRunTimeState(live);
     live = staging;
     logging::info("load basic param");
-    if (live.getBackUpPower() != 0) paramsServices().planNextAutoBackup();
+    if (live.getBackUpPower() != 0) handedParamsServices(m_services).planNextAutoBackup();
 }
 
 namespace {

@@ -14,13 +14,17 @@
 
 class CBasicData;
 class CDeviceSimulatorHelper;
+class IParamsServices;
 class CParamJsonWriter;
 
 class CStoreBasicParam : public CBaseStoreParam {
 public:
     // isImport: leave the network settings out of the file / keep the live ones.
     // model: the one whose record storeParam reads and a load replaces.
-    CStoreBasicParam(CDeviceSimulatorHelper& model, bool isImport) : m_model(&model), m_isImport(isImport) {}
+    // services: where a load with a backup schedule plans the next automatic
+    // backup (null: the unwired default).
+    CStoreBasicParam(CDeviceSimulatorHelper& model, bool isImport, IParamsServices* services = nullptr)
+        : m_model(&model), m_services(services), m_isImport(isImport) {}
     // Only the mapping on given records (storeFrom, storeText, loadInto):
     // without a model the calls on the live record do nothing (logged).
     explicit CStoreBasicParam(bool isImport) : m_isImport(isImport) {}
@@ -78,10 +82,11 @@ private:
     static void LoadNetPortGroups(CParamValue m, CBasicData& d);
 
     // The staging record read: the run-time state kept, then made live.
-    static void makeLive(CBasicData& live, CBasicData& staging);
+    void makeLive(CBasicData& live, CBasicData& staging) const;
     // The handed model's record, or null (logged) when none was handed.
     CBasicData* liveRecord() const;
 
     CDeviceSimulatorHelper* m_model = nullptr;
+    IParamsServices* m_services = nullptr;
     bool m_isImport;
 };

@@ -205,6 +205,28 @@ TEST_F(ParserTest, FpgaParserStopsWhenNotReady) {
     EXPECT_EQ(ProbeFrame::processed, 1);
 }
 
+// The owner's setup is handed each object a parser makes once, before the
+// object's first frame, and never an object taken from the cache.
+TEST_F(ParserTest, EachNewObjectIsHandedToTheSetupOnceBeforeItsFirstFrame) {
+    std::vector<uint8_t> fpga(20, 0);
+    fpga[16] = 0x0A;
+    std::vector<uint8_t> payload(10, 0);
+    const FrameWrapperPtr frames[] = {wrap(fpga, FrameChannelType_FTA_SPI), wrap(fpga, FrameChannelType_FTA_SPI),
+                                      wrap(buildHostFrame(HostFrameSpec{}, payload), FrameChannelType_HTA_LAN)};
+    CFtaParser fpgaParser;
+    CHtaParser hostParser;
+    std::vector<std::pair<std::string, int>> handed;  // class name, frames processed by then
+    const auto setup = [&handed](CBaseFrame& frame) { handed.emplace_back(frame.getClassName(), ProbeFrame::processed); };
+    fpgaParser.setFrameSetup(setup);
+    hostParser.setFrameSetup(setup);
+    fpgaParser.parse(frames[0]);
+    fpgaParser.parse(frames[1]);
+    hostParser.parse(frames[2]);
+    EXPECT_EQ(ProbeFrame::processed, 3);
+    const std::vector<std::pair<std::string, int>> expected{{"CFpgaToArmFrame0a", 0}, {"CHostToArmFrame000100", 2}};
+    EXPECT_EQ(handed, expected);
+}
+
 // The loop hold meter names the command a frame runs inside the entry that
 // read it: a field log's long "TCP read" says which command held the loop.
 TEST_F(ParserTest, TheHoldMeterNamesTheCommandInsideTheEntryThatReadIt) {

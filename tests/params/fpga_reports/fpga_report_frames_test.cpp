@@ -93,7 +93,6 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
     testsupport::OwnModel own;
     CapturePauses params;
     params.model = &own.state;
-    ScopedParamsServices installed(params);
     testsupport::FakeProtocolServices protocol;
     SFrameRoute route;
     route.fd = 7;
@@ -114,6 +113,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
         f[16] = 0xEE;
         f[23] = 0x03;
         CFpgaToArmFrameee frame("CFpgaToArmFrameee");
+        frame.handServices(params);
         frame.setFrame(wrap(f));
         ASSERT_EQ(frame.process().size(), 1u);
         EXPECT_EQ(params.pauses, c.pauses) << c.registeredObject;
@@ -126,7 +126,6 @@ TEST(NetportReport, AnswerLengthAndTarget) {
     CDeviceSimulatorHelper own;
     CapturePauses params;
     params.model = &own;
-    ScopedParamsServices installed(params);
     SFrameRoute route;
     route.fd = 42;
     own.setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
@@ -142,6 +141,7 @@ TEST(NetportReport, AnswerLengthAndTarget) {
         if (c.size > 16) f[16] = 0xEE;
         if (c.size > 23) f[23] = c.byte23;
         CFpgaToArmFrameee frame("CFpgaToArmFrameee");
+        frame.handServices(params);
         frame.setFrame(wrap(f));
         ASSERT_TRUE(frame.isComplete());
         const auto answers = frame.process();
@@ -167,6 +167,7 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
     IpBoard ip(own.tree, 10);
     {
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+        frame.handServices(params);
         frame.setFrame(wrap(signalReport(10, 0x11, 0x11, 5)));
         ASSERT_TRUE(frame.isComplete());
         frame.process();
@@ -181,6 +182,7 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
     {
         // The same report again changes nothing and pushes nothing.
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+        frame.handServices(params);
         frame.setFrame(wrap(signalReport(10, 0x11, 0x11, 5)));
         ASSERT_TRUE(frame.isComplete());
         frame.process();
@@ -188,6 +190,7 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
     }
     {
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+        frame.handServices(params);
         frame.setFrame(wrap(signalReport(10, 0x11, 0x11, 6, 12)));
         ASSERT_TRUE(frame.isComplete());
         frame.process();
@@ -197,6 +200,7 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
     {
         // Three parts: processed after the third.
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+        frame.handServices(params);
         for (uint16_t i = 0; i < 3; ++i) {
             frame.setFrame(wrap(signalReport(10, 0x11, 0x11, static_cast<uint8_t>(7 + i), 1, 3, i, true)));
             EXPECT_EQ(frame.isComplete(), i == 2);
@@ -213,6 +217,7 @@ TEST(IpBoardFrame, RefusedParts) {
     params.reportModel = &own.state;
     testsupport::LogCapture log;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+    frame.handServices(params);
     struct Case {
         const char* name;
         Bytes frame;
@@ -245,6 +250,7 @@ TEST(IpBoardFrame, PendingListsStayBounded) {
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     params.reportModel = &own.state;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+    frame.handServices(params);
     // First parts of 40 boards' reports that never complete.
     for (uint16_t slot = 0; slot < 40; ++slot) {
         frame.setFrame(wrap(signalReport(slot, 0x11, 0x11, 5, 1, 2, 0, true)));
@@ -274,6 +280,7 @@ TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
     };
     for (const Case& c : cases) {
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08", clock);
+        frame.handServices(params);
         bool complete = false;
         size_t most = 0;
         for (auto [count, index] : c.parts) {
@@ -288,6 +295,7 @@ TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
 
     // A list unfinished for its lifetime goes at the next part of any board.
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08", clock);
+    frame.handServices(params);
     frame.setFrame(wrap(signalReport(12, 0x11, 0x11, 5, 1, 2, 0, true)));
     now += CFpgaToArmFrame08::kListLifetime - std::chrono::milliseconds(1);
     frame.setFrame(wrap(signalReport(13, 0x11, 0x11, 5, 1, 2, 0, true)));

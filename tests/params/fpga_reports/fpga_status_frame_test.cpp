@@ -122,6 +122,7 @@ TEST(StatusFrame, PartSequences) {
     };
     for (const Case& c : cases) {
         CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+        frame.handServices(params);
         std::vector<FrameWrapperPtr> parts;
         for (auto [count, index] : c.parts) parts.push_back(part({rec}, count, index));
         EXPECT_EQ(feed(frame, parts), c.processed) << c.name;
@@ -137,6 +138,7 @@ TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    frame.handServices(params);
 
     // 56 bytes, records length 32, one record of 32: accepted.
     frame.setFrame(part({source(0x99, 0x30, 32)}, 1, 0));
@@ -221,7 +223,7 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     processor.recordChange(0x30, 0x11, 0x0D);
     processor.recordChange(0x31, 0x11, 0x03);
     processor.recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
-    processor.dispatchChanges(own.state);
+    processor.dispatchChanges(own.state, params);
     using U = std::tuple<std::string, uint16_t, uint8_t, uint16_t>;
     EXPECT_EQ(model.boardUploads, (std::vector<U>{U{"board", 0x30, 0x11, 0}, U{"blocks", 0x31, 0x11, 0xF1},
                                                   U{"blocks", 0x31, 0x11, 0xF0}}));
@@ -241,6 +243,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
     helper->setParamLoaded(false);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
+    frame.handServices(params);
 
     // Before 2 s: the model is updated, no job.
     now += std::chrono::milliseconds(1900);
@@ -302,6 +305,7 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     helper->setParamLoaded(false);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
+    frame.handServices(params);
     now += std::chrono::seconds(3);
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128)}, 1, 0)});
     ASSERT_EQ(core.jobs.size(), 1u);  // the start-up job
@@ -369,6 +373,7 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     SImageLibInfo& imageLib = own.state.getDeviceParam().getImageLibInfo();
     imageLib.setCapacityValid(0);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
+    frame.handServices(params);
     now += std::chrono::seconds(5);
     feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
     EXPECT_TRUE(core.jobs.empty());
@@ -393,11 +398,11 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     helper->setDeviceParamReady(true);
 
     processor.recordChange(0x30, 0x11, 0x04);
-    processor.dispatchChanges(own.state);
+    processor.dispatchChanges(own.state, params);
     EXPECT_TRUE(model.uploads.empty());
 
     processor.recordChange(17, 0x11, 0x04);
-    processor.dispatchChanges(own.state);
+    processor.dispatchChanges(own.state, params);
     EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
 }
 
@@ -414,6 +419,7 @@ TEST(StatusFrame, EachPartHandsItsReportsPartCountToTheDetection) {
     testsupport::FakeCoreServices core;
     const Bytes rec = source(0x99, 0x30, 32);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    frame.handServices(params);
     EXPECT_EQ(feed(frame, {part({rec}, 3, 0), part({rec}, 3, 1), part({rec}, 2, 0)}), 0);
     EXPECT_EQ(params.counts, (std::vector<int32_t>{3, 3, 2}));
 }

@@ -9,6 +9,7 @@
 #include "support/OwnModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamsServices.h"
 #include "params/mapping/StoreBasicParam.h"
 
 using nlohmann::json;
@@ -334,4 +335,27 @@ TEST(BasicParamFile, ALoadKeepsTheRunTimeStateTheFileDoesNotHold) {
     EXPECT_EQ(live.getCurVsyncInfo(), vsync);
     EXPECT_EQ(live.getOutputPortsDisabled(), 1);
     EXPECT_EQ(live.getAutoBright(), 1 | (90 << 8));
+}
+
+// A loaded backup schedule plans the next automatic backup on the services
+// the mapping was handed, once per load, and a record without one plans none.
+TEST(BasicParamFile, ALoadedBackupSchedulePlansOnTheHandedServices) {
+    struct SPlans final : CUnwiredParamsServices {
+        int plans = 0;
+        void planNextAutoBackup() override { ++plans; }
+    } services;
+    testsupport::OwnModel own;
+    CBasicData scheduled, unscheduled;
+    ASSERT_TRUE(scheduled.setBackUpData(1, 3, 4 | (5 << 8) | (6 << 16)));
+    const struct {
+        const CBasicData& record;
+        int plans;
+    } cases[] = {{scheduled, 1}, {unscheduled, 0}};
+    for (const auto& c : cases) {
+        services.plans = 0;
+        json doc;
+        CStoreBasicParam(false).storeFrom(c.record, doc);
+        ASSERT_TRUE(CStoreBasicParam(own.state, false, &services).loadParam(doc));
+        EXPECT_EQ(services.plans, c.plans);
+    }
 }
