@@ -394,10 +394,16 @@ TEST(RestartService, ASaveOfEverythingWithAnOutputBoardOutKeepsWhatTheHostsWereS
                                        "its file holds the values the hosts were shown"))
             << service.logText();
 
-        const size_t loads = occurrencesIn(service.logText(), "load output board finish");
+        // Plugged back while that save may still be writing: the board then
+        // keeps its values (its own save is part of the batch) rather than
+        // reading its file. Either way the plug's load step ends with this
+        // line, and the outcome is what the hosts read and what is stored.
+        const std::string plugLoaded = "hotPlugLoadParam: output board hot plug ,load param. slot=25, boardType=132";
+        const size_t loads = occurrencesIn(service.logText(), plugLoaded);
         ASSERT_TRUE(testsupport::setBoardValid(service, "RJ45x10Netport", true));
-        ASSERT_TRUE(service.waitForLogCount("load output board finish", loads + 1)) << service.logText();
+        ASSERT_TRUE(service.waitForLogCount(plugLoaded, loads + 1)) << service.logText();
         EXPECT_TRUE(testsupport::waitUntil([&] { return netportBackups(tcp) == shown; })) << service.logText();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return storedBackups(service) == shown; })) << service.logText();
     }
     ASSERT_EQ(service.stop(30000, SIGTERM), 0) << service.logText();
 
