@@ -155,11 +155,7 @@ bool CSaveProcessorParamThread::loopGone() const {
 
 void CSaveProcessorParamThread::keepForStop(const std::map<SSaveParamJob, int64_t>& jobs) {
     platform::LockGuard lock(m_jobMutex);
-    if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
-    for (const auto& [job, time] : jobs) {
-        m_saveJobs.emplace(job, time);  // a newer request of the same key wins
-        m_firstPendingMs = std::min(m_firstPendingMs, time);
-    }
+    putBackLocked(jobs);
     // Its ticket (a save asked for at once) is served by the stop's batch.
     m_urgentTaken = m_urgentServed;
 }
@@ -708,6 +704,11 @@ void CSaveProcessorParamThread::keepAfterFailure(std::map<SSaveParamJob, int64_t
         // A newer request of the same key, asked meanwhile, wins; the nodes
         // move, nothing is allocated.
         m_saveJobs.merge(jobs);
+        // The saves a save of everything superseded in the batch wait with
+        // it: a board's own save pending is what keeps a board plugged back
+        // meanwhile from reading its older file.
+        for (const auto& entry : m_inFlight) m_firstPendingMs = std::min(m_firstPendingMs, entry.second);
+        m_saveJobs.merge(m_inFlight);
         m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
         m_retryAtMs = now + m_retryDelayMs;
     }
@@ -720,14 +721,24 @@ bool CSaveProcessorParamThread::backingOff(int64_t now) const {
     return m_retryAtMs != 0 && now < m_retryAtMs && m_retryAtMs - now <= kMaxRetryMs;
 }
 
+void CSaveProcessorParamThread::putBackLocked(const std::map<SSaveParamJob, int64_t>& jobs) {
+    if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
+    // With them the saves a save of everything superseded in the batch (as
+    // taken): a board's own save pending keeps a board plugged back meanwhile
+    // from reading its older file.
+    const std::map<SSaveParamJob, int64_t>* const lists[] = {&jobs, &m_inFlight};
+    for (const std::map<SSaveParamJob, int64_t>* kept : lists) {
+        for (const auto& [job, time] : *kept) {
+            m_saveJobs.emplace(job, time);  // a newer request of the same key wins
+            m_firstPendingMs = std::min(m_firstPendingMs, time);
+        }
+    }
+}
+
 void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason) {
     const int64_t now = m_env.nowMs();
     platform::LockGuard lock(m_jobMutex);
-    if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
-    for (const auto& [job, time] : jobs) {
-        m_saveJobs.emplace(job, time);  // a newer request of the same key wins
-        m_firstPendingMs = std::min(m_firstPendingMs, time);
-    }
+    putBackLocked(jobs);
     m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
     m_retryAtMs = now + m_retryDelayMs;
     // Critical: seen on standard error too, when the log file is on the disk that is failing.

@@ -234,6 +234,9 @@ private:
     // Keeps a failed batch's jobs and puts the next attempt off; `reason`
     // says why the batch failed.
     void requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason);
+    // A batch's jobs back in the queue, with those a save of everything
+    // superseded in it (m_jobMutex held).
+    void putBackLocked(const std::map<SSaveParamJob, int64_t>& jobs);
     // Whether a back-off holds the batch at now (m_jobMutex held).
     bool backingOff(int64_t now) const;
     // Milliseconds until the batch is due, or -1 when nothing is pending.

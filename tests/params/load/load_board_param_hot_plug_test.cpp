@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -243,6 +244,36 @@ TEST_F(HotPlugLoad, ASaveOfEverythingWithABoardOutStoresWhatTheHostsWereShown) {
         EXPECT_EQ(pluggedSource().getName(), "NEW-0");
         EXPECT_EQ(second.getName(), "");
     }
+}
+
+// The same pull and save of everything, whose batch fails (the disk refuses
+// its writes) and is tried again after the back-off: the board's own save,
+// superseded in that batch, waits with it, so the board plugged back during
+// the back-off keeps what the hosts were shown (not its older file), and
+// the batch tried again stores that.
+TEST_F(HotPlugLoad, ABoardPluggedBackAfterAFailedSaveOfEverythingKeepsTheValuesHostsWereShown) {
+    setInput("OLD", 800);
+    thread->requestSave(kPluggedBoard);
+    runBatch();
+    ASSERT_TRUE(holds(readFile(storedFile()), "OLD"));
+
+    setInput("NEW", 1280);
+    thread->requestSave(kPluggedBoard);
+    thread->requestSave({ESaveKind::All});
+    applyRecord(own.tree, boardtest::record(kInSlot, 0x11, 0, false));  // pulled out
+    {
+        const FileFaultGuard refused([](EFileStep step, const std::string&) { return step == EFileStep::Write ? EIO : 0; });
+        runBatch();
+    }
+    ASSERT_TRUE(holds(readFile(storedFile()), "OLD"));
+    pullAndPlugBack();
+    plugLoad();
+    EXPECT_EQ(pluggedSource().getName(), "NEW");
+    EXPECT_EQ(val(pluggedSource().getEdid().OGEDIDInfo_width), 1280);
+
+    now += 10 * 60 * 1000;  // past the longest back-off
+    thread->runPendingIfReady();
+    EXPECT_TRUE(holds(readFile(storedFile()), "NEW"));
 }
 
 // The board is not in the chassis at the start; a save of everything
