@@ -401,7 +401,7 @@ def route_write_problem(rel, code):
 # owner: they reach the loop through it only, never through the
 # process-wide free forms (postToLoop, runOnLoop, runWithModel: a call, or
 # the function named as a value) nor their header.
-DOOR_HANDED = ("jobs/", "media/", "upgrade/", "protocol/")
+DOOR_HANDED = ("jobs/", "media/", "upgrade/", "protocol/", "params/", "fpga/")
 FREE_LOOP_FORM = re.compile(r'(?<![\w.>])(postToLoop|runOnLoop|runWithModel)\b'
                             r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"')
 
