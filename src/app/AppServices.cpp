@@ -154,8 +154,8 @@ void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, u
 }
 
 void CAppServices::loadPreviewBoardParam(const std::string& dir) {
-    loadPluggedBoardParam(m_context.model(), &m_context.loopDoor(), saveThreadOrNull(), {.kind = ESaveKind::PreviewBoard},
-                          dir);
+    loadPluggedBoardParam(m_context.model(), &m_context.loopDoor(), saveThreadOrNull(),
+                          {.kind = ESaveKind::PreviewBoard}, dir);
 }
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
@@ -347,7 +347,8 @@ void installAppServices() {
     installFrameClasses();
     // The parsers make frame objects by name; each is handed its services here.
     if (CFrameRouter* router = getAppContext()->getFrameRouter()) {
-        router->setFrameSetup([](CBaseFrame& frame) { handFrameServices(frame, *services, getAppContext()->loopDoor()); });
+        router->setFrameSetup(
+            [](CBaseFrame& frame) { handFrameServices(frame, *services, getAppContext()->loopDoor()); });
     }
     // A stop the loop cannot take names the saves it leaves unwritten.
     getLibevent()->setPendingSavesReport([] {

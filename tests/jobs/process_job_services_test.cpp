@@ -575,7 +575,8 @@ TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
     int restores = 0;
     redraw->hook = [this, &restores] {
         if (restores++ != 0) return;
-        SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinksOnModel<SBackUpEnv>(model(), loopDoor), nullptr);
+        SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinksOnModel<SBackUpEnv>(model(), loopDoor),
+                                  nullptr);
         executeBackUpJob(restore, "", EBackUpJobType_Restore, makeBackUpRef(1, 0));
     };
     {

@@ -406,7 +406,8 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
 
 int32_t SBackUpJobContext::readPackZipState() const {
     int32_t state = 0;
-    m_env.loopDoor().runAndWait([&] { state = m_env.deviceModel().getDeviceParam().getImageLibInfo().getPackZipState(); });
+    m_env.loopDoor().runAndWait(
+        [&] { state = m_env.deviceModel().getDeviceParam().getImageLibInfo().getPackZipState(); });
     return state;
 }
 
@@ -418,7 +419,8 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
         if (remaining != 0) {
             remaining -= std::min<uint32_t>(remaining, 2);
         } else {
-            m_env.loopDoor().runAndWait([this] { m_env.deviceModel().getDeviceParam().getImageLibInfo().setPackZipState(0); });
+            m_env.loopDoor().runAndWait(
+                [this] { m_env.deviceModel().getDeviceParam().getImageLibInfo().setPackZipState(0); });
         }
         logging::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
         // The peer is another program: its answer takes its own time.

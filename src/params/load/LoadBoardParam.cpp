@@ -122,8 +122,8 @@ bool CLoadOutputBoardParam::loadParam() {
 
 namespace {
 
-std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(CDeviceSimulatorHelper& model, ILoopDoor* loop, const SSaveRequest& board,
-                                                   const std::string& dir) {
+std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(CDeviceSimulatorHelper& model, ILoopDoor* loop,
+                                                   const SSaveRequest& board, const std::string& dir) {
     switch (board.kind) {
         case ESaveKind::InputBoard:
             return std::make_unique<CLoadInputBoardParam>(model, loop, dir, board.slot, board.boardType);

@@ -174,7 +174,8 @@ bool CLoadPreviewBoardParam::loadParam() {
     return applyOnModel(store, doc);
 }
 
-CLoadMonitorParam::CLoadMonitorParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, IParamsServices* services)
+CLoadMonitorParam::CLoadMonitorParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+                                     IParamsServices* services)
     : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)) {}
 
 bool CLoadMonitorParam::loadParam() {

@@ -121,13 +121,15 @@ private:
 
 class CLoadSecurityParam : public CBaseLoadParam {
 public:
-    CLoadSecurityParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir) : CBaseLoadParam(model, loop, "", dir) {}
+    CLoadSecurityParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
+        : CBaseLoadParam(model, loop, "", dir) {}
     bool loadParam() override;
 };
 
 class CLoadPreviewBoardParam : public CBaseLoadParam {
 public:
-    CLoadPreviewBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir) : CBaseLoadParam(model, loop, "", dir) {}
+    CLoadPreviewBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
+        : CBaseLoadParam(model, loop, "", dir) {}
     bool loadParam() override;
 };
 
@@ -139,7 +141,8 @@ class CBaseLoadBoardParam : public CBaseLoadParam {
 public:
     CBaseLoadBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
         : CBaseLoadParam(model, loop, "", dir), m_loadAll(true) {}
-    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, uint16_t slot, uint8_t boardType)
+    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, uint16_t slot,
+                        uint8_t boardType)
         : CBaseLoadParam(model, loop, "", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
 
 protected:
@@ -184,7 +187,8 @@ class CLoadMonitorParam : public CBaseLoadParam {
 public:
     // services: where the text goes to the monitoring service (null: the
     // unwired default, logged once).
-    CLoadMonitorParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, IParamsServices* services = nullptr);
+    CLoadMonitorParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+                      IParamsServices* services = nullptr);
     bool loadParam() override;
 
 private:
@@ -199,7 +203,8 @@ class CLoadOutputGroupParam : public CBaseLoadParam {
 public:
     // services: where the ids hosts held for the groups are dropped and
     // restored quick files registered (null: the unwired default, logged once).
-    CLoadOutputGroupParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, IParamsServices* services = nullptr);
+    CLoadOutputGroupParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+                          IParamsServices* services = nullptr);
     bool loadParam() override;
 
 private:
@@ -212,7 +217,8 @@ class CLoadImageLibFileParam : public CBaseLoadParam {
 public:
     // services: where the peer is asked to import (null: the unwired
     // default, logged once).
-    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, IParamsServices* services = nullptr);
+    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+                           IParamsServices* services = nullptr);
     bool loadParam() override;
 
 private:

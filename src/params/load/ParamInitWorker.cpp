@@ -102,11 +102,11 @@ void CParamInitWorker::holdSaves(const std::string& package, int error) {
     if (thread == nullptr) return;
     // The retry runs on the save thread, long after this worker is gone: it
     // gets a worker of its own, set up as this one (the model, the lane,
-    // the loop, the uploads and the params services are app's, which outlive the
-    // save thread).
-    thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, loop = m_loop, uploads = m_uploads, params = m_params,
-                                  packageDir = m_packageDir, unpackDir = m_unpackDir, thread, services = m_services,
-                                  osdWaitMs = m_osdWaitMs] {
+    // the loop, the uploads and the params services are app's, which outlive
+    // the save thread).
+    thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, loop = m_loop, uploads = m_uploads,
+                                  params = m_params, packageDir = m_packageDir, unpackDir = m_unpackDir, thread,
+                                  services = m_services, osdWaitMs = m_osdWaitMs] {
         CParamInitWorker retry(model, lane, loop, uploads, params);
         retry.setPackageDir(packageDir);
         retry.setUnpackDir(unpackDir);
