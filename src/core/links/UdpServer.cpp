@@ -32,7 +32,9 @@ std::string dotted(const in_addr& addr) {
 }
 }  // namespace
 
-CUdpServer::CUdpServer(int port, ILoopDoor* loop) : m_port(port), m_name("CUdpServer"), m_loop(loop) { std::memset(m_buffer, 0, sizeof(m_buffer)); }
+CUdpServer::CUdpServer(int port, ILoopDoor* loop) : m_port(port), m_name("CUdpServer"), m_loop(loop) {
+    std::memset(m_buffer, 0, sizeof(m_buffer));
+}
 
 CUdpServer::~CUdpServer() { stop(); }
 
