@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
 #include "core/loop/LoopDoor.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
@@ -144,9 +143,6 @@ struct ProcessJobsTest : ::testing::Test {
         return true;
     }
     testsupport::RunnerLoopDoor loopDoor{[this](const std::function<void()>& work) { return onLoop(work); }};
-    // The backup restore a job runs (params) still reaches the loop through
-    // the installed runner: the same loop.
-    CScopedLoopRunner loop{[this](const std::function<void()>& work) { return onLoop(work); }};
     platform::ScopedWaitPercent noWaits{0};
     testsupport::FakeModelServices modelServices;
     testsupport::FakeParamsServices params;
