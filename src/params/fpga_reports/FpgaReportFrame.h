@@ -3,7 +3,8 @@
 // the params services they are handed (the composition root hands its own
 // when the FPGA parser makes the frame; a test hands its fake), and reach
 // the loop that owns the model through the door they are handed (the main
-// loop's), the unwired defaults while none is. Main loop thread only (the parser of FPGA frames).
+// loop's), the unwired defaults while none is. Main loop thread only (the
+// parser of FPGA frames).
 
 #include "core/loop/LoopDoor.h"
 #include "params/ParamsServices.h"
@@ -12,7 +13,7 @@
 class CFpgaReportFrame : public CFpgaToArmBaseFrame {
 public:
     using CFpgaToArmBaseFrame::CFpgaToArmBaseFrame;
-    // The services outlive the frame (app's are the process's).
+    // The services and the door outlive the frame (app's are the process's).
     void handServices(IParamsServices& services) { m_services = &services; }
     void handLoop(ILoopDoor& loop) { m_loop = &loop; }
 
