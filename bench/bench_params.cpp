@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -317,18 +317,19 @@ void BM_PowerOnLoadWorstCase(benchmark::State& state) {
     GroupBenchDirs& d = groupDirs();
     const std::string packages = d.root + "/load-packages";
     SSaveThreadEnv env;
+    // The benchmark's thread plays the model's.
+    CInlineLoopDoor modelTurns;
     env.model = getDeviceSimulatorHelper();
+    env.loop = &modelTurns;
     env.nowMs = [] { return int64_t(0); };
     env.isReady = [] { return false; };
     env.workDir = d.root + "/load-work";
     env.packageDir = packages;
-    // The benchmark's thread plays the model's.
-    CScopedLoopRunner modelTurns(&CScopedLoopRunner::inlineRunner);
     CSaveProcessorParamThread thread(env);
     // Running, as in the service: it deletes the working directory each load replaces.
     thread.start();
     for (auto _ : state) {
-        CLoadAllParam loader(*getDeviceSimulatorHelper());
+        CLoadAllParam loader(*getDeviceSimulatorHelper(), &modelTurns);
         loader.setSaveThread(&thread);
         loader.setPackageDir(packages);
         loader.setUnpackDir(d.unpack);

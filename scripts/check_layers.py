@@ -401,7 +401,7 @@ def route_write_problem(rel, code):
 # owner: they reach the loop through it only, never through the
 # process-wide free forms (postToLoop, runOnLoop, runWithModel: a call, or
 # the function named as a value) nor their header.
-DOOR_HANDED = ("jobs/", "media/", "upgrade/", "protocol/")
+DOOR_HANDED = ("jobs/", "media/", "upgrade/", "protocol/", "params/", "fpga/", "core/links/")
 FREE_LOOP_FORM = re.compile(r'(?<![\w.>])(postToLoop|runOnLoop|runWithModel)\b'
                             r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"')
 
@@ -1696,7 +1696,7 @@ def self_test():
         ("core/Up.cpp", '#include "app/AppContext.h"\n', 1),
         # The folders of core and params belong to their module.
         ("core/router/Side.cpp", '#include "core/mainloop/Libevent.h"\n#include "core/CoreServices.h"\n', 0),
-        ("params/load/Side.cpp", '#include "params/save/BaseSaveParam.h"\n#include "core/loop/LoopCall.h"\n', 0),
+        ("params/load/Side.cpp", '#include "params/save/BaseSaveParam.h"\n#include "core/loop/LoopDoor.h"\n', 0),
         ("core/links/Up.cpp", '#include "params/load/LoadParam.h"\n', 1),
         ("protocol/Side.cpp", '#include "fpga/FrameSender.h"\n', 1),
         ("commands/device/Side.cpp", '#include "commands/output_group/W.h"\n', 1),
@@ -1849,7 +1849,10 @@ def self_test():
         ("protocol/Step.cpp", "const bool built = runOnLoop(build);\n", 1),
         ("upgrade/Own.cpp", "m_loop.post(w, \"x\"); loop().runAndWait(w); door->runModelWork(w);\n"
          "// not runOnLoop(w) here\n#include \"core/loop/LoopDoor.h\"\n", 0),
-        ("params/load/Still.cpp", "runWithModel([] {});\n", 0),
+        ("commands/base/Still.cpp", "runWithModel([] {});\n", 0),
+        ("params/save/Post.cpp", "postToLoop(std::move(w), \"x\");\n", 1),
+        ("fpga/Link.cpp", "#include \"core/loop/LoopCall.h\"\n", 1),
+        ("core/links/Frames.cpp", "const bool posted = postToLoop(std::move(w));\n", 1),
         ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
         ("core/mainloop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
         # No runner handed in under another name above the core.

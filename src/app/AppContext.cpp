@@ -53,6 +53,7 @@ CAppContext::CAppContext() {
     // writer below is handed it.
     m_fpgaDriver = new CFpgaParamLink(
         {.model = &m_model.state(),
+         .loop = &m_loopDoor,
          .previews = links,
          .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
     m_frameRouter = new CFrameRouter(*getLibevent());

@@ -18,6 +18,7 @@
 #include <chrono>
 
 #include "app/AppModel.h"
+#include "app/ProcessLoopDoor.h"
 
 class CFrameRouter;
 class CUpgradeManager;
@@ -70,12 +71,15 @@ public:
     CAppSiblingLinks& siblingLinks() const { return *m_siblingLinks; }
     // The one FPGA parameter-block driver, built right after the links.
     CFpgaParamLink& fpgaDriver() const { return *m_fpgaDriver; }
+    // The door the context hands the modules it wires onto the main loop.
+    ILoopDoor& loopDoor() { return m_loopDoor; }
 
 private:
     // First: every manager below may use it while it is built and freed.
     CAppModel m_model;
     CAppSiblingLinks* m_siblingLinks = nullptr;
     CFpgaParamLink* m_fpgaDriver = nullptr;
+    CProcessLoopDoor m_loopDoor;
     CFrameRouter* m_frameRouter = nullptr;
     CUpgradeManager* m_upgradeManager = nullptr;
     CUpgradeFiles* m_upgradeFiles = nullptr;

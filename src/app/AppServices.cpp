@@ -12,7 +12,7 @@
 #include "app/FrameRegistration.h"
 #include "app/SiblingLinks.h"
 #include "core/mainloop/Libevent.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/router/FrameRouter.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "core/workers/WorkerManager.h"
@@ -144,17 +144,18 @@ std::string CAppServices::saveParamTmpDir() {
 // Read under the save thread's directory lock; a board whose save is
 // pending keeps the values the hosts were shown.
 void CAppServices::loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(m_context.model(), saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model(), &m_context.loopDoor(), saveThreadOrNull(),
                           {.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(m_context.model(), saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model(), &m_context.loopDoor(), saveThreadOrNull(),
                           {.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadPreviewBoardParam(const std::string& dir) {
-    loadPluggedBoardParam(m_context.model(), saveThreadOrNull(), {.kind = ESaveKind::PreviewBoard}, dir);
+    loadPluggedBoardParam(m_context.model(), &m_context.loopDoor(), saveThreadOrNull(),
+                          {.kind = ESaveKind::PreviewBoard}, dir);
 }
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
@@ -346,7 +347,8 @@ void installAppServices() {
     installFrameClasses();
     // The parsers make frame objects by name; each is handed its services here.
     if (CFrameRouter* router = getAppContext()->getFrameRouter()) {
-        router->setFrameSetup([](CBaseFrame& frame) { handFrameServices(frame, *services); });
+        router->setFrameSetup(
+            [](CBaseFrame& frame) { handFrameServices(frame, *services, getAppContext()->loopDoor()); });
     }
     // A stop the loop cannot take names the saves it leaves unwritten.
     getLibevent()->setPendingSavesReport([] {

@@ -71,7 +71,7 @@ bool CAppServices::postOsdRedraw(CJobCreator creator) {
 // The worker's group list is only a snapshot, so the loop's own list is used.
 void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
     if (groups.empty()) return;
-    sendStoredBackgroundImages(m_context.fpgaDriver().batchNumbers(), m_context.model());
+    sendStoredBackgroundImages(m_context.fpgaDriver().batchNumbers(), m_context.model(), m_context.loopDoor());
 }
 
 // Called by the start-up job: the folders are listed on its thread, the

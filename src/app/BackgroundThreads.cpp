@@ -55,6 +55,7 @@ void CBackgroundThreads::start() {
         env.model = &m_model;
         env.packages = &m_packageMemory;
         env.params = &paramsServices();
+        env.loop = &getAppContext()->loopDoor();
         m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
         subscribeMonitorSaves(m_saveProcessorParam);
@@ -78,6 +79,7 @@ void CBackgroundThreads::start() {
         SBackUpEnv env;
         env.model = &m_model;
         env.lane = &env.model->wholeStateLane();
+        env.loop = &getAppContext()->loopDoor();
         env.uploads = m_links;
         env.cycling = m_links;
         env.params = &paramsServices();

@@ -13,6 +13,9 @@ void installFrameClasses() {
     registerFpgaReportFrameClasses();
 }
 
-void handFrameServices(CBaseFrame& frame, IParamsServices& params) {
-    if (auto* report = dynamic_cast<CFpgaReportFrame*>(&frame)) report->handServices(params);
+void handFrameServices(CBaseFrame& frame, IParamsServices& params, ILoopDoor& loop) {
+    if (auto* report = dynamic_cast<CFpgaReportFrame*>(&frame)) {
+        report->handServices(params);
+        report->handLoop(loop);
+    }
 }

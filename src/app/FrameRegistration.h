@@ -4,11 +4,13 @@
 // registering again is harmless. Main thread.
 
 class CBaseFrame;
+class ILoopDoor;
 class IParamsServices;
 
 void installFrameClasses();
 
 // What the composition root hands a frame object the router's parsers have
 // just made (the factory makes them by name alone): the FPGA's report frames
-// get the params services. Other frames are left as they are.
-void handFrameServices(CBaseFrame& frame, IParamsServices& params);
+// get the params services and the door onto the model's loop. Other frames
+// are left as they are.
+void handFrameServices(CBaseFrame& frame, IParamsServices& params, ILoopDoor& loop);

@@ -37,8 +37,9 @@ public:
     IFpgaParamWrites& fpgaWrites();
     // The driver's batch numbers, which every batch the jobs build takes.
     CFpgaBatchNumbers& batchNumbers();
-    // The context's model.
+    // The context's model, and the door onto its loop.
     CDeviceSimulatorHelper& model();
+    ILoopDoor& loop() { return m_loop; }
 
     // The quick-file jobs' queue the commands and the services post to.
     const QuickFileJobsPtr& quickFileJobs() const { return m_quickFileJobs; }

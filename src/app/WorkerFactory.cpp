@@ -32,7 +32,8 @@ std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& e
         case EJobType_ParamInit: {
             // The start-up load takes its turn on the model's whole-state lane.
             CDeviceSimulatorHelper& model = links.model();
-            return std::make_unique<CParamInitWorker>(model, model.wholeStateLane(), &links, &paramsServices());
+            return std::make_unique<CParamInitWorker>(model, model.wholeStateLane(), &links.loop(), &links,
+                                                      &paramsServices());
         }
         case EJobType_Upgrade:
         case EJobType_BoardImage: return std::make_unique<CUpgradeWorker>();

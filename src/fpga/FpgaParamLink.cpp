@@ -8,7 +8,7 @@
 #include "platform/Locks.h"
 #include "platform/Thread.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/loop/LoopThread.h"
 #include "core/workers/JobLane.h"
 #include "fpga/BatchFrames.h"
@@ -44,12 +44,13 @@ std::vector<COutputGroup*> resolve(const CDeviceSimulatorHelper& model, const CF
     return groups;
 }
 
-// Runs work on the loop; a dropped call (loop not running) is logged.
-void onLoop(const char* what, const std::function<void()>& work) {
-    if (!runOnLoop(work)) logging::error("SetParamToFpga: {} not run, the main loop is not running", what);
-}
-
 }  // namespace
+
+void CFpgaParamLink::onLoop(const char* what, const std::function<void()>& work) {
+    if (!handedLoopDoor(m_links.loop).runAndWait(work)) {
+        logging::error("SetParamToFpga: {} not run, the main loop is not running", what);
+    }
+}
 
 // Whether writing ids pauses between steps.
 bool CFpgaParamLink::writePauses(const FpgaParamBlockSet& ids, uint32_t flags) {

@@ -32,6 +32,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "platform/Locks.h"
 
+class ILoopDoor;
 class CDeviceSimulatorHelper;
 struct SParamAction;
 struct SParamCall;
@@ -55,6 +56,9 @@ public:
     // the links it sets.
     struct SLinks {
         CDeviceSimulatorHelper* model = nullptr;
+        // The door onto the model's loop, where the frames are built (null:
+        // the unwired default).
+        ILoopDoor* loop = nullptr;
         IPreviewListSender* previews = nullptr;
         std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob{};
         // The pause between steps; empty: the calling thread sleeps (a stop
@@ -136,6 +140,8 @@ private:
     std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call);
     void reportMissing(const SParamAction& a);
     void reportUnknownIds(const FpgaParamBlockSet& ids);
+    // Runs work on the loop; a dropped call (loop not running) is logged.
+    void onLoop(const char* what, const std::function<void()>& work);
 
     const SLinks m_links;
     std::atomic<uint64_t> m_missingBuilders{0};

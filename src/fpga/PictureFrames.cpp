@@ -439,8 +439,8 @@ std::list<OutputFramePtr> CPictureFrames::take(const SPictureCut& cut) {
 namespace {
 
 // sendPicturesFromJob with the model steps run by onLoop: the door's
-// blocking form for a job, runWithModel for the start-up's stored pictures.
-using LoopForm = bool (*)(const std::function<void()>&);
+// blocking form for a job, its model-work form for the start-up's stored
+// pictures.
 template <class OnLoop>
 EPictureSend sendPicturesThrough(const OnLoop& onLoop, const SPictureJob& job, EPictureLoad* failure) {
     if (failure != nullptr) *failure = EPictureLoad::Loaded;
@@ -596,8 +596,8 @@ void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelpe
                      std::move(after));
 }
 
-void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model) {
-    const LoopForm onLoop = runWithModel;
+void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model, ILoopDoor& loop) {
+    const auto onLoop = [&loop](const std::function<void()>& work) { return loop.runModelWork(work); };
     const auto modelGroups = [&model] { return model.getOutputGroups(); };
     std::vector<uint8_t> pictures;
     onLoop([&] {

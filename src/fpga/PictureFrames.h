@@ -21,7 +21,6 @@
 
 #include "core/FpgaParamBlocks.h"
 #include "core/frames/FrameWrapper.h"
-#include "core/loop/LoopCall.h"
 #include "core/loop/LoopDoor.h"
 #include "core/output/OutputFrame.h"
 #include "platform/ImageProcessor.h"
@@ -235,7 +234,8 @@ SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const CDeviceSimulatorH
 // The stored background pictures put up again (start-up, backup load): the
 // first group's present pictures loaded one by one with every group pointing
 // at each, then each group whose master switch is on shows its shown one.
-// From a thread other than the loop: each model step runs through
-// runWithModel (at once before a loop is bound) on the groups the model holds
-// then, each picture is cut on the calling thread (sendPicturesFromJob).
-void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model);
+// From a thread other than the loop: each model step runs through the
+// door's runModelWork (at once before a loop is bound) on the groups the
+// model holds then, each picture is cut on the calling thread
+// (sendPicturesFromJob).
+void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model, ILoopDoor& loop);

@@ -228,7 +228,7 @@ void CProcessInfoHandle::importBackupFile() {
     } else {
         m_copyDone.store(true, std::memory_order_release);
         setTransfer(m_links, kFileJobOk, kFileJobFull);
-        CLoadAllParam loader(m_links.deviceModel(), &m_links.paramsUpward());
+        CLoadAllParam loader(m_links.deviceModel(), m_links.loop, &m_links.paramsUpward());
         loader.setIsImport(true);
         m_links.presetCycling().pausePresetCycling();
         paused = true;

@@ -8,6 +8,7 @@
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "commands/base/HostCommand.h"
+#include "core/loop/LoopCall.h"
 #include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/ModeFrames.h"
@@ -34,7 +35,11 @@ using std::chrono::milliseconds;
 
 namespace {
 
-struct AppParamLink : ParamLinkTest {};
+// The context's own driver reaches the loop through the process-wide forms:
+// the test's thread plays the loop there too.
+struct AppParamLink : ParamLinkTest {
+    CScopedLoopRunner processLoop{CScopedLoopRunner::inlineRunner};
+};
 
 }  // namespace
 
@@ -43,7 +48,7 @@ struct AppParamLink : ParamLinkTest {};
 TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
     chassis.addNetportBoard(17, 10);
     grouptest::helper().addOutputGroup(0, 1, 1);
-    CParamInitWorker worker(*getDeviceSimulatorHelper(), getDeviceSimulatorHelper()->wholeStateLane());
+    CParamInitWorker worker(*getDeviceSimulatorHelper(), getDeviceSimulatorHelper()->wholeStateLane(), &loop);
     // The service's start-up steps on the fixture's driver, whose pauses are recorded.
     worker.setServices(std::make_shared<CAppServices>(*getAppContext(), driver));
     EXPECT_TRUE(worker.canHandle(std::make_shared<CBaseEvent>(1, nullptr)));

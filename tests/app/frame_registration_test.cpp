@@ -42,8 +42,9 @@ TEST(FrameRegistration, AReportFrameIsHandedTheParamsServicesAndOtherFramesAreLe
 
     CFpgaToArmFrameee report("CFpgaToArmFrameee");
     CBaseFrame other("CBaseFrame");
-    handFrameServices(report, handed);
-    handFrameServices(other, handed);
+    CInlineLoopDoor loop;
+    handFrameServices(report, handed, loop);
+    handFrameServices(other, handed, loop);
     report.setFrame(netportReport());
     report.process();
     EXPECT_EQ(handed.objectsAsked, std::vector<int>{16});

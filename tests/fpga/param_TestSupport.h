@@ -15,7 +15,7 @@
 
 #include "output_TestSupport.h"
 #include "core/mainloop/Libevent.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/output/OutputManager.h"
 #include "core/output/Recorder.h"
 #include "fpga/FpgaParamLink.h"
@@ -52,13 +52,13 @@ struct ParamLinkFixture : ::testing::Test {
 
     CDeviceSimulatorHelper& model;
     testsupport::TempDataRoot root;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor loop;
     std::mutex pauseMutex;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void()> onPause;  // runs inside a pause (a model change meanwhile)
     // The test's own driver: the fixture's model, the slot links, recorded pauses.
     CFpgaParamLink driver{testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(
-        model, {.sleeper = [this](std::chrono::milliseconds d) {
+        model, {.loop = &loop, .sleeper = [this](std::chrono::milliseconds d) {
             {
                 std::lock_guard<std::mutex> lock(pauseMutex);
                 pauses.push_back(d);

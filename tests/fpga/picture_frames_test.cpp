@@ -342,6 +342,7 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
 // shows its own shown picture. Solid colours and missing pictures load
 // nothing.
 TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
+    CInlineLoopDoor loop;  // the test's thread owns the model
     COutputGroup* first = model().addOutputGroup(0, 1, 1);
     COutputGroup* second = model().addOutputGroup(1, 1, 1);
     COutputGroup* switchedOff = model().addOutputGroup(2, 1, 1);
@@ -367,7 +368,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     testsupport::PictureDecodes decodes;
     {
         testsupport::LoopThreadStandIn loopThread;
-        sendStoredBackgroundImages(batches, model());
+        sendStoredBackgroundImages(batches, model(), loop);
     }
     EXPECT_EQ(decodes.threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
     // A batch start per group: the parameters (3), picture 3 loaded (3), the
@@ -377,10 +378,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     EXPECT_EQ(second->osd().getCurrentBackgroundImageId(), 7);
     EXPECT_EQ(switchedOff->osd().getCurrentBackgroundImageId(), 3);
     carryOutModelEffects(model().clearOutputGroups());
-    {
-        CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-        sendStoredBackgroundImages(batches, model());
-    }
+    sendStoredBackgroundImages(batches, model(), loop);
     EXPECT_TRUE(got(0).empty());
 }
 
@@ -390,8 +388,8 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
 TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     testsupport::FakeCoreServices core;
     // The driver queues its jobs through the pool it was handed, here `core`.
-    CFpgaParamLink driver{testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(model())};
-    CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
+    CInlineLoopDoor loop;
+    CFpgaParamLink driver{testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(model(), loop)};
     COutputGroup* group = model().addOutputGroup(0, 1, 1);
     group->ports().setCanvasSize(1920, 1080);
     SOGImageInfo image;

@@ -17,6 +17,7 @@
 #include "jobs/PresetCyclingStep.h"
 #include "model/DeviceModel.h"
 #include "model/state/PresetCycling.h"
+#include "support/RunnerLoopDoor.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
@@ -54,8 +55,13 @@ protected:
 
     testsupport::TempDataRoot m_root;
     testsupport::OwnModel m_own;
-    // The test's own FPGA driver: the case's model, no pauses.
-    CFpgaParamLink m_driver{{.model = &m_own.state, .sleeper = [](std::chrono::milliseconds) {}}};
+    // The loop the case's driver builds its frames on (each case names
+    // one), and the test's own FPGA driver: the case's model, no pauses.
+    ILoopDoor* m_driverLoop = &unwiredLoopDoor();
+    testsupport::RunnerLoopDoor m_driverDoor{
+        [this](const std::function<void()>& work) { return m_driverLoop->runAndWait(work); }};
+    CFpgaParamLink m_driver{
+        {.model = &m_own.state, .loop = &m_driverDoor, .sleeper = [](std::chrono::milliseconds) {}}};
     testsupport::FakeCoreServices m_core;
     testsupport::FakeModelServices m_services;
     uint16_t m_sceneGroup = 0;
@@ -70,6 +76,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     SCyclingStepResult result;
     {
         testsupport::LoopThreadStandIn loopThread;
+        m_driverLoop = &loopThread;
         CPresetCyclingStep step{m_own.state, loopThread, m_driver, m_driver.batchNumbers()};
         SCyclingStepRequest request;
         request.groupIdx = 0;
@@ -77,6 +84,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
         result = step.load(request);
         EXPECT_EQ(decodes.threads().size(), 2u) << "the background and the logo";
         for (std::thread::id decoder : decodes.threads()) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
+        m_driverLoop = &unwiredLoopDoor();
     }
     EXPECT_TRUE(result.loaded);
     EXPECT_TRUE(result.picturesSent);
@@ -88,9 +96,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
     CInlineLoopDoor loop;
-    // The FPGA driver the step writes through still posts through the
-    // installed runner.
-    CScopedLoopRunner driverLoop(&CScopedLoopRunner::inlineRunner);
+    m_driverLoop = &loop;  // the driver the step writes through builds there too
     CPresetCyclingStep step{m_own.state, loop, m_driver, m_driver.batchNumbers()};
     SCyclingStepRequest request;
     request.groupIdx = 0;

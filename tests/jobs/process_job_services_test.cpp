@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
 #include "core/loop/LoopDoor.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
@@ -144,9 +143,6 @@ struct ProcessJobsTest : ::testing::Test {
         return true;
     }
     testsupport::RunnerLoopDoor loopDoor{[this](const std::function<void()>& work) { return onLoop(work); }};
-    // The backup restore a job runs (params) still reaches the loop through
-    // the installed runner: the same loop.
-    CScopedLoopRunner loop{[this](const std::function<void()>& work) { return onLoop(work); }};
     platform::ScopedWaitPercent noWaits{0};
     testsupport::FakeModelServices modelServices;
     testsupport::FakeParamsServices params;
@@ -575,7 +571,8 @@ TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
     int restores = 0;
     redraw->hook = [this, &restores] {
         if (restores++ != 0) return;
-        SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinksOnModel<SBackUpEnv>(model()), nullptr);
+        SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinksOnModel<SBackUpEnv>(model(), loopDoor),
+                                  nullptr);
         executeBackUpJob(restore, "", EBackUpJobType_Restore, makeBackUpRef(1, 0));
     };
     {

@@ -8,10 +8,11 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
 #include "params/load/LoadParam.h"
 #include "params/directory/ParamFileOps.h"
 #include "params/ParamsTestSupport.h"
@@ -19,6 +20,7 @@
 #include "util/FileUtils.h"
 #include "model/DeviceModel.h"
 #include "support/OwnModel.h"
+#include "support/RunnerLoopDoor.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace paramtest {
@@ -39,6 +41,7 @@ protected:
         thread.reset();
         SSaveThreadEnv env;
         env.model = &own.state;
+        env.loop = &modelTurns;
         env.nowMs = [this] { return now.load(); };
         env.isReady = [this] { return ready.load(); };
         thread = std::make_unique<CSaveProcessorParamThread>(env);
@@ -61,7 +64,7 @@ protected:
     // test's thread playing the model's; saveThread (default: the fixture's)
     // gets the refilled working directory.
     bool powerOn(CSaveProcessorParamThread* saveThread = nullptr) {
-        CLoadAllParam loader(own.state);
+        CLoadAllParam loader(own.state, &modelTurns);
         loader.setSaveThread(saveThread != nullptr ? saveThread : thread.get());
         loader.setPackageDir(thread->packageDir());
         loader.setUnpackDir(root.path() + "/tmp/paramLoad");
@@ -81,9 +84,36 @@ protected:
     std::atomic<int64_t> now{1700000000000};
     std::atomic<bool> ready{true};
     std::atomic<int> snapshots{0};
-    // Work for the loop runs on the calling thread, each visit counted; it
-    // outlives the save thread, whose stop still reads the model.
-    CScopedLoopRunner modelTurns{[this](const std::function<void()>& work) {
+    // Another loop behind the fixture's door for the guard's life (one that
+    // has ended, one that holds the work); the fixture's turns come back.
+    class LoopAs {
+    public:
+        LoopAs(SaveFixture& fixture, testsupport::RunnerLoopDoor::Runner runner) : m_fixture(fixture) {
+            std::lock_guard<std::mutex> lock(m_fixture.m_loopMutex);
+            m_previous = std::exchange(m_fixture.m_loop, std::move(runner));
+        }
+        ~LoopAs() {
+            std::lock_guard<std::mutex> lock(m_fixture.m_loopMutex);
+            m_fixture.m_loop = std::move(m_previous);
+        }
+        LoopAs(const LoopAs&) = delete;
+        LoopAs& operator=(const LoopAs&) = delete;
+
+    private:
+        SaveFixture& m_fixture;
+        testsupport::RunnerLoopDoor::Runner m_previous;
+    };
+    std::mutex m_loopMutex;
+    testsupport::RunnerLoopDoor::Runner m_loop;  // empty: the fixture's turns
+    // The loop's door: work runs on the calling thread, each visit counted;
+    // it outlives the save thread, whose stop still reads the model.
+    testsupport::RunnerLoopDoor modelTurns{[this](const std::function<void()>& work) {
+        testsupport::RunnerLoopDoor::Runner other;
+        {
+            std::lock_guard<std::mutex> lock(m_loopMutex);
+            other = m_loop;
+        }
+        if (other) return other(work);
         ++snapshots;
         work();
         return true;

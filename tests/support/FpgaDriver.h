@@ -10,7 +10,9 @@
 #include <mutex>
 
 #include "core/FpgaParamWrite.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamLink.h"
+#include "support/RunnerLoopDoor.h"
 
 namespace testsupport {
 
@@ -26,8 +28,11 @@ inline Recorder& recorder() {
     return r;
 }
 
+// Its frames are built where the command pattern runs its loop work: on the
+// runner the test installs (core/loop/LoopCall.h).
 inline CFpgaParamLink& builder() {
-    static CFpgaParamLink built{{}};
+    static RunnerLoopDoor loop{[](const std::function<void()>& work) { return runOnLoop(work); }};
+    static CFpgaParamLink built{{.loop = &loop}};
     return built;
 }
 

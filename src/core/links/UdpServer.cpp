@@ -18,7 +18,7 @@
 
 #include "core/loop/EventThreads.h"
 #include "core/FrameInput.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
 #include "platform/Locks.h"
@@ -32,7 +32,9 @@ std::string dotted(const in_addr& addr) {
 }
 }  // namespace
 
-CUdpServer::CUdpServer(int port) : m_port(port), m_name("CUdpServer") { std::memset(m_buffer, 0, sizeof(m_buffer)); }
+CUdpServer::CUdpServer(int port, ILoopDoor* loop) : m_port(port), m_name("CUdpServer"), m_loop(loop) {
+    std::memset(m_buffer, 0, sizeof(m_buffer));
+}
 
 CUdpServer::~CUdpServer() { stop(); }
 
@@ -253,7 +255,7 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
     m_inFlight.fetch_add(1);
     queueInTurn(frame);
     auto work = [this] { routeNextInTurn(); };
-    const bool posted = m_post ? m_post(std::move(work)) : postToLoop(std::move(work), "UDP frame");
+    const bool posted = m_post ? m_post(std::move(work)) : handedLoopDoor(m_loop).post(std::move(work), "UDP frame");
     if (!posted) {
         unqueueLast(frame->route.udpAddress);
         m_inFlight.fetch_sub(1);

@@ -29,6 +29,7 @@
 #include "core/workers/SourceTickets.h"
 #include "platform/SharedDescriptor.h"
 
+class ILoopDoor;
 struct event;
 struct event_base;
 
@@ -57,7 +58,9 @@ public:
     using PostFn = std::function<bool(std::function<void()>)>;
     using RouteFn = std::function<void(const std::shared_ptr<_stFrameWrapper>&)>;
 
-    explicit CUdpServer(int port);
+    // loop: the door the datagrams' frames are posted through to be routed
+    // (the main loop's, which makes the server; null: the unwired default).
+    explicit CUdpServer(int port, ILoopDoor* loop = nullptr);
     virtual ~CUdpServer();
     CUdpServer(const CUdpServer&) = delete;
     CUdpServer& operator=(const CUdpServer&) = delete;
@@ -198,6 +201,7 @@ private:
     std::atomic<bool> m_bindDone{false};
     event* m_readEvent = nullptr;
     std::string m_name;
+    ILoopDoor* m_loop = nullptr;
     PostFn m_post;
     RouteFn m_route;
     std::atomic<int64_t> m_inFlight{0};

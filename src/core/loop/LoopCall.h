@@ -1,13 +1,14 @@
 #pragma once
-// The process-wide way onto the main loop thread, for the modules not yet
-// handed the loop's door (ILoopDoor, core/loop/LoopDoor.h, which the layer
-// check makes jobs, media, upgrade and protocol use instead): postToLoop queues work,
+// The process-wide way onto the main loop thread, for the code not yet
+// handed the loop's door (the command pattern and app's own steps; the
+// layer check holds jobs, media, upgrade, protocol, params, fpga and
+// core/links to ILoopDoor, core/loop/LoopDoor.h): postToLoop queues work,
 // runOnLoop is its blocking form (the way a worker reads or changes the
-// model). Both use the loop's one task
-// queue (CLoopTaskQueue); CLibevent's own post and postAndWait are for this
-// file only, which is defined beside the loop object
-// (core/mainloop/LoopCall.cpp) so that this door sits below it. Thread-safe. Tests that have no running loop replace the
-// blocking form's runner with a scoped guard.
+// model). Both use the loop's one task queue (CLoopTaskQueue); CLibevent's
+// own post and postAndWait are for this file only, which is defined beside
+// the loop object (core/mainloop/LoopCall.cpp) so that this door sits below
+// it. Thread-safe. Tests that have no running loop replace the blocking
+// form's runner with a scoped guard.
 
 #include <functional>
 

@@ -107,7 +107,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
     // 13. The UDP server on its own thread (one that cannot start now is
     //     tried again each second by the tick).
     {
-        auto udp = std::make_shared<CUdpServer>(m_udpPort);
+        auto udp = std::make_shared<CUdpServer>(m_udpPort, this);
         // An address holding a TCP connection has shown it receives: its
         // datagrams' answers are not bounded by what it sent.
         udp->setProof([this](uint32_t address) {

@@ -1,5 +1,6 @@
 #include "params/backup/BackUpEnv.h"
 
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/PresetCyclingPause.h"
@@ -51,6 +52,8 @@ int64_t SBackUpEnv::fromLocal(std::tm local) const {
     local.tm_isdst = -1;
     return static_cast<int64_t>(util::localMkTime(local));
 }
+
+ILoopDoor& SBackUpEnv::loopDoor() const { return handedLoopDoor(loop); }
 
 CDeviceSimulatorHelper& SBackUpEnv::deviceModel() const {
     // A job built without the model changes an empty one, never the device's.

@@ -5,7 +5,8 @@
 // platform::sleepFor, the model's flag), so tests drive the schedule and
 // every wait by hand. The model the jobs read, back up and restore into is
 // handed in (app hands the device's; none: a blank one, logged) and reached
-// through runOnLoop (core/loop/LoopCall.h); so is the whole-state lane the
+// through the loop door handed in (app hands the main loop's; none: the
+// unwired default, logged once); so is the whole-state lane the
 // backups and restores take their turn on (none: the model's own).
 // The uploads to the hosts and the preset cycling a restore holds still
 // belong to siblings, and the save thread a restore refills and the image
@@ -20,6 +21,7 @@
 #include <optional>
 
 class CDeviceSimulatorHelper;
+class ILoopDoor;
 class CWholeStateLane;
 class IParamsServices;
 class IPresetCyclingPause;
@@ -45,11 +47,14 @@ struct SBackUpEnv {
     // takes turns on (null: the model's own).
     CDeviceSimulatorHelper* model = nullptr;
     CWholeStateLane* lane = nullptr;
+    // The door onto the model's loop (null: the unwired default).
+    ILoopDoor* loop = nullptr;
     IUploadRequests* uploads = nullptr;
     IPresetCyclingPause* cycling = nullptr;
     IParamsServices* params = nullptr;
 
     CDeviceSimulatorHelper& deviceModel() const;
+    ILoopDoor& loopDoor() const;
     CWholeStateLane& wholeStateLane() const;
     IUploadRequests& uploadRequester() const;
     IPresetCyclingPause& presetCycling() const;

@@ -15,7 +15,7 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -53,12 +53,13 @@ std::string fileNameOf(const std::string& path) {
 const SReplyTarget& originOf(const SBackUpJobContext& c) { return c.m_reply; }
 
 // Records the progress of a work kind in the model.
-void setProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
+void setProgress(const SBackUpEnv& env, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
     // A job never writes the model: the record is set on the loop.
-    runWithModel([&] { model.getDeviceParam().setDeviceWorkProcessInfo(kind, info); });
+    CDeviceSimulatorHelper& model = env.deviceModel();
+    env.loopDoor().runModelWork([&] { model.getDeviceParam().setDeviceWorkProcessInfo(kind, info); });
 }
 
 // Records in the model that a work kind is under way, until end() or the
@@ -67,8 +68,9 @@ void setProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t
 // thread, so it goes first.
 class CBusyMark {
 public:
-    CBusyMark(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind) : m_model(model), m_kind(kind) {
-        runWithModel([this] { m_model.setDeviceWorkStatus(m_kind, true); });
+    CBusyMark(const SBackUpEnv& env, EDeviceWorkStatus kind)
+        : m_model(env.deviceModel()), m_loop(env.loopDoor()), m_kind(kind) {
+        m_loop.runModelWork([this] { m_model.setDeviceWorkStatus(m_kind, true); });
     }
     ~CBusyMark() { end(); }
     CBusyMark(const CBusyMark&) = delete;
@@ -78,7 +80,7 @@ public:
         // here alone, never out of the destructor.
         if (m_held) {
             workboundary::run("backup busy mark", [this] {
-                runWithModel([this] { m_model.setDeviceWorkStatus(m_kind, false); });
+                m_loop.runModelWork([this] { m_model.setDeviceWorkStatus(m_kind, false); });
             });
         }
         m_held = false;
@@ -86,6 +88,7 @@ public:
 
 private:
     CDeviceSimulatorHelper& m_model;
+    ILoopDoor& m_loop;
     EDeviceWorkStatus m_kind;
     bool m_held = true;
 };
@@ -110,7 +113,7 @@ void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
     uploads.requestUpload(withReply({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
     if (type == EBackUpJobType_Manual || (type == EBackUpJobType_Delete && backUpTypeOf(value) == 1)) {
         CDeviceSimulatorHelper& model = c.m_env.deviceModel();
-        runOnLoop([&model] { model.getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
+        c.m_env.loopDoor().runAndWait([&model] { model.getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
         uploads.requestUpload(withReply({.codes = {kMonitoringInfoBlock}}, origin));
     }
     platform::syncFileSystems();
@@ -123,7 +126,7 @@ SUploadRequest workProgress(EDeviceWorkStatus kind, DataBlockCodes codes) {
 
 void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const DataBlockCodes& codes,
                     uint16_t failure = SBackUpJobContext::kFailedStatus) {
-    setProgress(c.m_env.deviceModel(), kind, 10000, ok ? 0 : failure);
+    setProgress(c.m_env, kind, 10000, ok ? 0 : failure);
     c.m_env.uploadRequester().requestUpload(withReply(workProgress(kind, codes), originOf(c)));
 }
 
@@ -163,7 +166,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
     bool ok = false;
     {
         CProgressThread progress(c, EBackUpJobType_Manual);
-        CBusyMark busy(c.m_env.deviceModel(), EDeviceWorkStatus_BackUp);
+        CBusyMark busy(c.m_env, EDeviceWorkStatus_BackUp);
         c.waitImbLibPackZipFlish(EBackUpJobType_Manual);
         const bool libraryPacked = c.readPackZipState() == 1;
         if (!libraryPacked) {
@@ -221,7 +224,7 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
     bool saved = false;
     {
         CProgressThread progress(c, EBackUpJobType_Restore);
-        CBusyMark busy(c.m_env.deviceModel(), EDeviceWorkStatus_Restore);
+        CBusyMark busy(c.m_env, EDeviceWorkStatus_Restore);
         restored = c.restoreBackUp(value);
         // Done is reported once the restored parameters are on disk: a
         // stop right after it must not lose them. A refused package left
@@ -366,7 +369,7 @@ uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t va
     } else if (type == EBackUpJobType_Manual) {
         uint64_t total = 10240;
         uint64_t used = 0;
-        runOnLoop([&] {
+        m_env.loopDoor().runAndWait([&] {
             const SImageLibInfo& imageLib = m_env.deviceModel().getDeviceParam().getImageLibInfo();
             if (imageLib.isCapacityValid() != 0) imageLib.getCapacity(total, used);
         });
@@ -383,7 +386,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
     const uint32_t pause = m_backupTime == 0 ? 1 : m_backupTime / 4;
     const SReplyTarget origin = originOf(*this);
     for (uint16_t p = 0; p <= 8000; p += 2000) {
-        setProgress(m_env.deviceModel(), kind, p, kRunningStatus);
+        setProgress(m_env, kind, p, kRunningStatus);
         m_env.uploadRequester().requestUpload(withReply(workProgress(kind, {kOtherProcessInfoBlock}), origin));
         m_env.uploadRequester().requestUpload(withReply({.codes = {kProcessorBasicInfoBlock}}, origin));
         if (pause != 0) m_env.sleepSeconds(pause);
@@ -392,7 +395,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
     for (;;) {
         const bool busy = m_env.deviceModel().getDeviceWorkStatus(kind);
         p = static_cast<uint16_t>(std::min(p + 100, 9500));
-        setProgress(m_env.deviceModel(), kind, p, kRunningStatus);
+        setProgress(m_env, kind, p, kRunningStatus);
         m_env.uploadRequester().requestUpload(withReply(workProgress(kind, {kOtherProcessInfoBlock}), origin));
         logging::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
         m_env.sleepSeconds(1);
@@ -403,7 +406,8 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
 
 int32_t SBackUpJobContext::readPackZipState() const {
     int32_t state = 0;
-    runOnLoop([&] { state = m_env.deviceModel().getDeviceParam().getImageLibInfo().getPackZipState(); });
+    m_env.loopDoor().runAndWait(
+        [&] { state = m_env.deviceModel().getDeviceParam().getImageLibInfo().getPackZipState(); });
     return state;
 }
 
@@ -415,7 +419,8 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
         if (remaining != 0) {
             remaining -= std::min<uint32_t>(remaining, 2);
         } else {
-            runOnLoop([this] { m_env.deviceModel().getDeviceParam().getImageLibInfo().setPackZipState(0); });
+            m_env.loopDoor().runAndWait(
+                [this] { m_env.deviceModel().getDeviceParam().getImageLibInfo().setPackZipState(0); });
         }
         logging::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
         // The peer is another program: its answer takes its own time.
@@ -431,7 +436,7 @@ std::string SBackUpJobContext::generateBackUpPackage() {
     CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel(), &m_env.paramsUpward());
     writer.setIsBackup(true);
     std::string path;
-    if (runOnLoop([&] { writer.takeSnapshot(); })) {
+    if (m_env.loopDoor().runAndWait([&] { writer.takeSnapshot(); })) {
         path = writer.saveParam(true, 0);
         if (!path.empty()) writer.logDoneLines();
     } else {
@@ -521,7 +526,7 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
         logging::error("{}: no backup for type {} idx {}", "restoreBackUp", backUpTypeOf(value), backUpFileIdOf(value));
         return false;
     }
-    CLoadAllParam loader(m_env.deviceModel(), &m_env.paramsUpward());
+    CLoadAllParam loader(m_env.deviceModel(), m_env.loop, &m_env.paramsUpward());
     loader.setIsImport(true);
     loader.setSleeper([env = m_env](std::chrono::milliseconds wait) { env.sleepFor(wait); });
     return loader.backUpLoadParam(fileNameOf(path), CConfigure().getTmpDir(), getParentPath(path));
@@ -533,7 +538,7 @@ std::string SBackUpJobContext::generateExportFile(const std::string& packagePath
     job.type = ESaveParamType_All;
     CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel(), &m_env.paramsUpward());
     SImageLibExport imageLib;
-    runOnLoop([&] {
+    m_env.loopDoor().runAndWait([&] {
         const SImageLibInfo& info = m_env.deviceModel().getDeviceParam().getImageLibInfo();
         imageLib = SImageLibExport{info.getPackZipState(), info.getExportZipPath(), peerAsked};
     });

@@ -6,7 +6,7 @@
 #include "platform/WorkBoundary.h"
 
 #include "core/frames/FrameWrapper.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpJob.h"
@@ -50,7 +50,7 @@ void CParamBackUp::threadLoop(void* self) {
 
 SBackUpSchedule CParamBackUp::readSchedule() const {
     SBackUpSchedule schedule;
-    runOnLoop([&] {
+    m_env.loopDoor().runAndWait([&] {
         const CBasicData& basic = m_env.deviceModel().getDeviceParam();
         schedule.power = basic.getBackUpPower();
         schedule.frequency = basic.getBackUpFrequency();

@@ -4,7 +4,7 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/ModelServices.h"
 #include "platform/WorkStop.h"
 #include "platform/Locks.h"
@@ -46,11 +46,12 @@ void CBoardPlugReactions::merge(SBoardPlugInfo& into, const SBoardPlugInfo& plug
     mergePlugEvents(into.outputBoards, plug.outputBoards);
 }
 
-void CBoardPlugReactions::submit(CDeviceSimulatorHelper& model, const SBoardPlugInfo& plug) {
+void CBoardPlugReactions::submit(CDeviceSimulatorHelper& model, ILoopDoor& loop, const SBoardPlugInfo& plug) {
     if (!hasPlugWork(plug)) return;
     {
         platform::LockGuard lock(m_mutex);
         m_model = &model;
+        m_loop = &loop;
         if (m_posted) ++m_merged;
         merge(m_pending, plug);
         if (m_posted) return;
@@ -66,9 +67,11 @@ void CBoardPlugReactions::submit(CDeviceSimulatorHelper& model, const SBoardPlug
 void CBoardPlugReactions::runPending() {
     SBoardPlugInfo plug;
     CDeviceSimulatorHelper* model = nullptr;
+    ILoopDoor* loop = nullptr;
     {
         platform::LockGuard lock(m_mutex);
         model = m_model;
+        loop = m_loop;
         plug = std::move(m_pending);
         m_pending = SBoardPlugInfo{};
         // Reports from now on start the next reaction.
@@ -81,7 +84,7 @@ void CBoardPlugReactions::runPending() {
         if (platform::workStopRequested()) return;
         if (step.kind == SBoardPlugStep::WriteFpga) {
             carryOutModelEffects(runBoardPlugStep(*model, step));
-        } else if (!runOnLoop([&step, model] { carryOutModelEffects(runBoardPlugStep(*model, step)); })) {
+        } else if (!loop->runAndWait([&step, model] { carryOutModelEffects(runBoardPlugStep(*model, step)); })) {
             logging::warn("board plug reactions: the main loop is not running, the rest is dropped");
             return;
         }

@@ -20,6 +20,7 @@
 #include "model/board/BoardPlug.h"
 
 class CDeviceSimulatorHelper;
+class ILoopDoor;
 
 class CBoardPlugReactions {
 public:
@@ -27,8 +28,9 @@ public:
     explicit CBoardPlugReactions(CJobLane::Runner runner = nullptr);
 
     // Loop thread: the plug events of one report, whose steps change the
-    // model handed (it outlives the reactions: the composition root's).
-    void submit(CDeviceSimulatorHelper& model, const SBoardPlugInfo& plug);
+    // model handed, through the door onto its loop (both outlive the
+    // reactions: the composition root's).
+    void submit(CDeviceSimulatorHelper& model, ILoopDoor& loop, const SBoardPlugInfo& plug);
     // Reports merged into one still waiting (for tests).
     uint64_t reportsMerged() const;
     bool busy() { return m_lane->busy(); }
@@ -41,6 +43,7 @@ private:
     mutable platform::Mutex m_mutex;  // guards what follows
     SBoardPlugInfo m_pending;
     CDeviceSimulatorHelper* m_model = nullptr;  // the model of the reports waiting
+    ILoopDoor* m_loop = nullptr;                // and the door onto its loop
     bool m_posted = false;
     uint64_t m_merged = 0;
 };

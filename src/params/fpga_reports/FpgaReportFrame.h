@@ -1,21 +1,27 @@
 #pragma once
 // The base of the FPGA's report frames: they read into and react through
 // the params services they are handed (the composition root hands its own
-// when the FPGA parser makes the frame; a test hands its fake), the unwired
-// default while none is. Main loop thread only (the parser of FPGA frames).
+// when the FPGA parser makes the frame; a test hands its fake), and reach
+// the loop that owns the model through the door they are handed (the main
+// loop's), the unwired defaults while none is. Main loop thread only (the
+// parser of FPGA frames).
 
+#include "core/loop/LoopDoor.h"
 #include "params/ParamsServices.h"
 #include "protocol/FrameClasses.h"
 
 class CFpgaReportFrame : public CFpgaToArmBaseFrame {
 public:
     using CFpgaToArmBaseFrame::CFpgaToArmBaseFrame;
-    // The services outlive the frame (app's are the process's).
+    // The services and the door outlive the frame (app's are the process's).
     void handServices(IParamsServices& services) { m_services = &services; }
+    void handLoop(ILoopDoor& loop) { m_loop = &loop; }
 
 protected:
     IParamsServices& services() const { return handedParamsServices(m_services); }
+    ILoopDoor& loopDoor() const { return handedLoopDoor(m_loop); }
 
 private:
     IParamsServices* m_services = nullptr;
+    ILoopDoor* m_loop = nullptr;
 };

@@ -61,7 +61,8 @@ uint8_t partIndex(const FrameWrapperPtr& fw) { return fw->data[18]; }
 // The model's reactions to the new statuses, in the order they build on
 // each other, then the plug work, which waits on files and on the FPGA and
 // so goes to a worker.
-void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug, CBoardPlugReactions& plugReactions) {
+void reactToReport(CDeviceSimulatorHelper& helper, ILoopDoor& loop, SBoardPlugInfo& plug,
+                   CBoardPlugReactions& plugReactions) {
     carryOutModelEffects(helper.dealHdrStatusChange());
     carryOutModelEffects(helper.autoSetSubBoardLayerInfo());
     carryOutModelEffects(helper.dealInputClipChanges());
@@ -70,7 +71,7 @@ void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug, CBoardP
     carryOutModelEffects(helper.dealDeviceAutoBrightChange());
     carryOutModelEffects(helper.dealDeviceTemperatureChange());
     carryOutModelEffects(helper.dealLayerLowVsyncDelayStatus(true));
-    plugReactions.submit(helper, plug);
+    plugReactions.submit(helper, loop, plug);
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     SBoardPlugInfo plug = m_boards.process(model, parts, params);
 
     if (model.isParamLoaded() && m_startupJobPosted) {
-        reactToReport(model, plug, *m_plugReactions);
+        reactToReport(model, loopDoor(), plug, *m_plugReactions);
         if (!plug.outputBoards.empty()) params.publishBoardChange(0x01, 0x00, 0x00);
     }
 

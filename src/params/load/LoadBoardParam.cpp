@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -92,7 +92,7 @@ bool CLoadInputBoardParam::loadParam() {
         uint8_t boardType = 0;
         bool present = true;
         if (boardOfFile(file, slot, boardType)) {
-            runOnLoop([&] {
+            loopDoor().runAndWait([&] {
                 present = m_model.boardTree().getInputBoardSimulator(slot, boardType, true) != nullptr;
             });
         }
@@ -122,14 +122,14 @@ bool CLoadOutputBoardParam::loadParam() {
 
 namespace {
 
-std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(CDeviceSimulatorHelper& model, const SSaveRequest& board,
-                                                   const std::string& dir) {
+std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(CDeviceSimulatorHelper& model, ILoopDoor* loop,
+                                                   const SSaveRequest& board, const std::string& dir) {
     switch (board.kind) {
         case ESaveKind::InputBoard:
-            return std::make_unique<CLoadInputBoardParam>(model, dir, board.slot, board.boardType);
+            return std::make_unique<CLoadInputBoardParam>(model, loop, dir, board.slot, board.boardType);
         case ESaveKind::OutputBoard:
-            return std::make_unique<CLoadOutputBoardParam>(model, dir, board.slot, board.boardType);
-        case ESaveKind::PreviewBoard: return std::make_unique<CLoadPreviewBoardParam>(model, dir);
+            return std::make_unique<CLoadOutputBoardParam>(model, loop, dir, board.slot, board.boardType);
+        case ESaveKind::PreviewBoard: return std::make_unique<CLoadPreviewBoardParam>(model, loop, dir);
         default: return nullptr;
     }
 }
@@ -144,9 +144,9 @@ const char* pluggedBoardKind(const SSaveRequest& board) {
 
 }  // namespace
 
-void loadPluggedBoardParam(CDeviceSimulatorHelper& model, CSaveProcessorParamThread* thread, const SSaveRequest& board,
-                           const std::string& dir) {
-    std::unique_ptr<CBaseLoadParam> loader = pluggedBoardLoader(model, board, dir);
+void loadPluggedBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, CSaveProcessorParamThread* thread,
+                           const SSaveRequest& board, const std::string& dir) {
+    std::unique_ptr<CBaseLoadParam> loader = pluggedBoardLoader(model, loop, board, dir);
     if (!loader) return;
     if (thread == nullptr) {
         loader->loadParam();
@@ -155,8 +155,8 @@ void loadPluggedBoardParam(CDeviceSimulatorHelper& model, CSaveProcessorParamThr
     // The loop never waits for a save's writes: a read that finds them under
     // way is done again once they are.
     const SStoredBoardFile file =
-        thread->readStoredBoardFile(board, [&model, thread, board, dir] {
-            loadPluggedBoardParam(model, thread, board, dir);
+        thread->readStoredBoardFile(board, [&model, loop, thread, board, dir] {
+            loadPluggedBoardParam(model, loop, thread, board, dir);
         });
     const char* what = pluggedBoardKind(board);
     switch (file.state) {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "params/ParamsServices.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
@@ -19,9 +19,9 @@
 #include "util/FileUtils.h"
 #include "util/JsonTeardown.h"
 
-CLoadOutputGroupParam::CLoadOutputGroupParam(CDeviceSimulatorHelper& model, const std::string& dir,
+CLoadOutputGroupParam::CLoadOutputGroupParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
                                              IParamsServices* services)
-    : CBaseLoadParam(model, "", dir), m_params(handedParamsServices(services)) {}
+    : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)) {}
 
 bool CLoadOutputGroupParam::loadParam() {
     // A package without the category (one made before groups were stored)
@@ -31,7 +31,7 @@ bool CLoadOutputGroupParam::loadParam() {
         return false;
     }
     // The model ends with exactly the groups whose files load.
-    runOnLoop([this] {
+    loopDoor().runAndWait([this] {
         carryOutModelEffects(m_model.clearOutputGroups());
         // Batches a host held open go with the groups they were for.
         m_params.dropHeldFpgaParams(std::nullopt);
@@ -72,7 +72,7 @@ bool CLoadOutputGroupParam::loadParam() {
         const auto apply = [&] {
             applied = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
         };
-        if (!runOnLoop(apply) || !applied) {
+        if (!loopDoor().runAndWait(apply) || !applied) {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
             noteFailedFile(path);

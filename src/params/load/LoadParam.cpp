@@ -20,7 +20,7 @@
 #include "util/JsonTeardown.h"
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "platform/FileSystemStats.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
@@ -135,9 +135,11 @@ bool CBaseLoadParam::readJsonAhead(const std::string& path, nlohmann::json& out)
     return readJsonFile(path, out);
 }
 
+ILoopDoor& CBaseLoadParam::loopDoor() const { return handedLoopDoor(m_loop); }
+
 bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {
     bool result = false;
-    if (!runOnLoop([&] { result = store.loadParam(doc); })) return false;
+    if (!loopDoor().runAndWait([&] { result = store.loadParam(doc); })) return false;
     return result;
 }
 
@@ -150,7 +152,7 @@ bool CLoadBasicParam::loadParam() {
     const auto apply = [&] {
         result = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
     };
-    if (!runOnLoop(apply)) return false;
+    if (!loopDoor().runAndWait(apply)) return false;
     return result;
 }
 
@@ -172,8 +174,9 @@ bool CLoadPreviewBoardParam::loadParam() {
     return applyOnModel(store, doc);
 }
 
-CLoadMonitorParam::CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services)
-    : CBaseLoadParam(model, "", dir), m_params(handedParamsServices(services)) {}
+CLoadMonitorParam::CLoadMonitorParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+                                     IParamsServices* services)
+    : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)) {}
 
 bool CLoadMonitorParam::loadParam() {
     std::string text;
@@ -181,14 +184,14 @@ bool CLoadMonitorParam::loadParam() {
     const bool read = readTextFile(findMonitorParamFile(m_loadDirPath), text);
     if (read) {
         m_params.publishMonitorLoadParams(text);
-        runOnLoop([&] { m_model.setMonitorParams(text); });
+        loopDoor().runAndWait([&] { m_model.setMonitorParams(text); });
     }
     logging::info("loadMonitorParam end");
     return read;
 }
 
-CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model, IParamsServices* services)
-    : CBaseLoadParam(model), m_params(handedParamsServices(services)) {}
+CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, IParamsServices* services)
+    : CBaseLoadParam(model, loop), m_params(handedParamsServices(services)) {}
 CLoadAllParam::~CLoadAllParam() = default;
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/" + kParamLoadName; }
@@ -200,9 +203,9 @@ void CLoadAllParam::sweepLeftovers(const std::string& unpackDir) {
     scratch::sweep(CConfigure().getTmpDir(), kModelBeforeName);
 }
 
-CLoadImageLibFileParam::CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir,
+CLoadImageLibFileParam::CLoadImageLibFileParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
                                                IParamsServices* services)
-    : CBaseLoadParam(model, "", dir), m_params(handedParamsServices(services)) {}
+    : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)) {}
 
 bool CLoadImageLibFileParam::loadParam() {
     const std::string sourceDir = getImageLibDir(m_loadDirPath);
@@ -214,7 +217,7 @@ bool CLoadImageLibFileParam::loadParam() {
         logging::info(" copy file to {} ", target);
         grantFullAccess(target);
         platform::syncFileSystems();
-        runOnLoop([this] {
+        loopDoor().runAndWait([this] {
             SImageLibInfo& imageLib = m_model.getDeviceParam().getImageLibInfo();
             imageLib.setCapacityValid(0);
             imageLib.clear();
@@ -231,7 +234,7 @@ bool CLoadAllParam::waitImageLibInit() {
         int32_t valid = 0;
         // Without the model's loop (the service is stopping) no answer can come.
         auto readValid = [&] { valid = m_model.getDeviceParam().getImageLibInfo().isCapacityValid(); };
-        if (!runOnLoop(readValid)) return false;
+        if (!loopDoor().runAndWait(readValid)) return false;
         if (valid != 0) {
             logging::info("finish init Imagelib");
             return true;
@@ -373,18 +376,18 @@ void CLoadAllParam::applyUnpacked() {
     };
     if (!imageLibLoadSkipped(m_params.paramBackUp()) && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
-        CLoadImageLibFileParam imageLib(m_model, m_loadDirPath, &m_params);
+        CLoadImageLibFileParam imageLib(m_model, m_loop, m_loadDirPath, &m_params);
         if (sub(imageLib)) waitImageLibInit();
     }
     // A category that is missing or rejected keeps what the model held;
     // the load goes on.
-    CLoadBasicParam basic(m_model, m_loadDirPath, m_isImport, &m_params);
-    CLoadSecurityParam security(m_model, m_loadDirPath);
-    CLoadInputBoardParam inputBoards(m_model, m_loadDirPath);
-    CLoadOutputBoardParam outputBoards(m_model, m_loadDirPath);
-    CLoadPreviewBoardParam preview(m_model, m_loadDirPath);
-    CLoadOutputGroupParam groups(m_model, m_loadDirPath, &m_params);
-    CLoadMonitorParam monitor(m_model, m_loadDirPath, &m_params);
+    CLoadBasicParam basic(m_model, m_loop, m_loadDirPath, m_isImport, &m_params);
+    CLoadSecurityParam security(m_model, m_loop, m_loadDirPath);
+    CLoadInputBoardParam inputBoards(m_model, m_loop, m_loadDirPath);
+    CLoadOutputBoardParam outputBoards(m_model, m_loop, m_loadDirPath);
+    CLoadPreviewBoardParam preview(m_model, m_loop, m_loadDirPath);
+    CLoadOutputGroupParam groups(m_model, m_loop, m_loadDirPath, &m_params);
+    CLoadMonitorParam monitor(m_model, m_loop, m_loadDirPath, &m_params);
     // A category of many files (oneFile false) names each file that failed itself.
     const struct {
         const char* name;
@@ -446,7 +449,7 @@ bool CLoadAllParam::writeModelTo(const std::string& dir) {
     // Only this load needs the copy: a stop ends it between two files (each
     // a write and two syncs, long on a slow flash), not after the last.
     writer.setStopCheck([] { return platform::workStopRequested(); });
-    if (!runOnLoop([&] { writer.takeSnapshot(); })) return false;
+    if (!loopDoor().runAndWait([&] { writer.takeSnapshot(); })) return false;
     // A parameter directory as a save writes it, not packed.
     writer.saveParam(false, 0);
     if (!writer.failed()) return true;
@@ -456,7 +459,7 @@ bool CLoadAllParam::writeModelTo(const std::string& dir) {
 }
 
 void CLoadAllParam::rollBack(const std::string& dir) {
-    runOnLoop([this] { carryOutModelEffects(m_model.resetDeviceParam(true, false, false, false, true)); });
+    loopDoor().runAndWait([this] { carryOutModelEffects(m_model.resetDeviceParam(true, false, false, false, true)); });
     const std::string loadDir = m_loadDirPath;
     const bool isImport = m_isImport;
     m_loadDirPath = dir;
@@ -535,7 +538,7 @@ bool CLoadAllParam::stageImport() {
     // The basic file is read whole into a scratch record, as its load will.
     bool basicReads = true;
     if (!basic.is_null()) {
-        runOnLoop([&] {
+        loopDoor().runAndWait([&] {
             CBasicData scratch;
             try {
                 CStoreBasicParam(m_isImport).loadInto(basic, m_model.getDeviceParam(), scratch);
@@ -641,7 +644,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     // not (or is gone) fails the load, and nothing of it is saved.
     m_expectedCategories = presentCategories();
     uint8_t funcSwitch = 0;
-    runOnLoop([&] {
+    loopDoor().runAndWait([&] {
         funcSwitch = m_model.getDeviceParam().getFuncSwitch();
         carryOutModelEffects(m_model.resetDeviceParam(true, false, false, false, true));
     });
@@ -667,7 +670,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     logging::info("backUpLoadParam end");
     FpgaParamBlockSet ids = getAllParamIds();
     std::vector<COutputGroup*> groups;
-    runOnLoop([&] {
+    loopDoor().runAndWait([&] {
         m_model.getDeviceParam().setDualDeviceBackup(dualBackup);
         m_model.updateLayerBackupMap();
         groups = m_model.getOutputGroups();

@@ -9,7 +9,8 @@
 // first, and the first that unpacks, verifies and loads refills the working
 // directory and sets the next save count above every package present.
 // Every loader is handed the model its mappings apply the files to (and
-// that it reads on the model's thread) when it is built.
+// that it reads on the model's thread) and the door onto that thread (the
+// main loop; null: the unwired default) when it is built.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,7 @@
 
 class CBaseStoreParam;
 class CDeviceSimulatorHelper;
+class ILoopDoor;
 class CParamDoc;
 class CParamPrefetch;
 class CParamStaged;
@@ -36,9 +38,9 @@ class IParamsServices;
 
 class CBaseLoadParam : public COpProcessorParamFile {
 public:
-    explicit CBaseLoadParam(CDeviceSimulatorHelper& model) : m_model(model) {}
-    CBaseLoadParam(CDeviceSimulatorHelper& model, std::string zipPath, std::string dirPath)
-        : m_model(model), m_loadZipFilePath(std::move(zipPath)), m_loadDirPath(std::move(dirPath)) {}
+    CBaseLoadParam(CDeviceSimulatorHelper& model, ILoopDoor* loop) : m_model(model), m_loop(loop) {}
+    CBaseLoadParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, std::string zipPath, std::string dirPath)
+        : m_model(model), m_loop(loop), m_loadZipFilePath(std::move(zipPath)), m_loadDirPath(std::move(dirPath)) {}
     ~CBaseLoadParam() override = default;
 
     virtual bool loadParam() = 0;
@@ -87,8 +89,11 @@ protected:
     }
     // readJsonFile, or the given bytes for the given file's path.
     bool readStoredJson(const std::string& path, nlohmann::json& out);
-    // The model the files are applied to.
+    // The door onto the model's thread.
+    ILoopDoor& loopDoor() const;
+    // The model the files are applied to, and the door it was handed.
     CDeviceSimulatorHelper& m_model;
+    ILoopDoor* m_loop;
     bool m_given = false;
     std::string m_givenPath;
     std::string m_givenText;
@@ -104,9 +109,9 @@ class CLoadBasicParam : public CBaseLoadParam {
 public:
     // services: where a loaded backup schedule plans the next automatic
     // backup (null: the unwired default).
-    CLoadBasicParam(CDeviceSimulatorHelper& model, const std::string& dir, bool isImport,
+    CLoadBasicParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, bool isImport,
                     IParamsServices* services = nullptr)
-        : CBaseLoadParam(model, "", dir), m_services(services), m_isImport(isImport) {}
+        : CBaseLoadParam(model, loop, "", dir), m_services(services), m_isImport(isImport) {}
     bool loadParam() override;
 
 private:
@@ -116,13 +121,15 @@ private:
 
 class CLoadSecurityParam : public CBaseLoadParam {
 public:
-    CLoadSecurityParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
+    CLoadSecurityParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
+        : CBaseLoadParam(model, loop, "", dir) {}
     bool loadParam() override;
 };
 
 class CLoadPreviewBoardParam : public CBaseLoadParam {
 public:
-    CLoadPreviewBoardParam(CDeviceSimulatorHelper& model, const std::string& dir) : CBaseLoadParam(model, "", dir) {}
+    CLoadPreviewBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
+        : CBaseLoadParam(model, loop, "", dir) {}
     bool loadParam() override;
 };
 
@@ -132,10 +139,11 @@ public:
 // untouched.
 class CBaseLoadBoardParam : public CBaseLoadParam {
 public:
-    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, const std::string& dir)
-        : CBaseLoadParam(model, "", dir), m_loadAll(true) {}
-    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, const std::string& dir, uint16_t slot, uint8_t boardType)
-        : CBaseLoadParam(model, "", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
+    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
+        : CBaseLoadParam(model, loop, "", dir), m_loadAll(true) {}
+    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, uint16_t slot,
+                        uint8_t boardType)
+        : CBaseLoadParam(model, loop, "", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
 
 protected:
     // The files to apply from the board directory `subdir`; false when the
@@ -168,9 +176,10 @@ public:
 // pending keeps the values the hosts were shown; one whose file cannot be
 // read keeps what it holds and its saves keep the stored file; a missing
 // file leaves the board's defaults. Without a save thread, dir is read as is.
-// model: the one holding the board. Not on the model's thread.
-void loadPluggedBoardParam(CDeviceSimulatorHelper& model, CSaveProcessorParamThread* thread, const SSaveRequest& board,
-                           const std::string& dir);
+// model: the one holding the board, loop the door onto its thread. Not on
+// the model's thread.
+void loadPluggedBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, CSaveProcessorParamThread* thread,
+                           const SSaveRequest& board, const std::string& dir);
 
 // The monitoring settings: the file's whole text goes to the monitoring
 // service and into the model.
@@ -178,7 +187,8 @@ class CLoadMonitorParam : public CBaseLoadParam {
 public:
     // services: where the text goes to the monitoring service (null: the
     // unwired default, logged once).
-    CLoadMonitorParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services = nullptr);
+    CLoadMonitorParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+                      IParamsServices* services = nullptr);
     bool loadParam() override;
 
 private:
@@ -193,7 +203,8 @@ class CLoadOutputGroupParam : public CBaseLoadParam {
 public:
     // services: where the ids hosts held for the groups are dropped and
     // restored quick files registered (null: the unwired default, logged once).
-    CLoadOutputGroupParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services = nullptr);
+    CLoadOutputGroupParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+                          IParamsServices* services = nullptr);
     bool loadParam() override;
 
 private:
@@ -206,7 +217,8 @@ class CLoadImageLibFileParam : public CBaseLoadParam {
 public:
     // services: where the peer is asked to import (null: the unwired
     // default, logged once).
-    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, const std::string& dir, IParamsServices* services = nullptr);
+    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+                           IParamsServices* services = nullptr);
     bool loadParam() override;
 
 private:
@@ -219,7 +231,7 @@ public:
     // thread's choice about the image library, and what the output groups'
     // load tells above (null: the unwired default, logged once: no save
     // thread, the image library left out).
-    explicit CLoadAllParam(CDeviceSimulatorHelper& model, IParamsServices* services = nullptr);
+    CLoadAllParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, IParamsServices* services = nullptr);
     ~CLoadAllParam() override;
 
     void setIsImport(bool isImport) { m_isImport = isImport; }

@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 #include "platform/WorkStop.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/WholeStateLane.h"
 #include "fpga/FpgaParamIds.h"
 #include "model/ModelServices.h"
@@ -48,19 +48,21 @@ std::vector<CInputPortSimulator*> mainBoardInputsOnModel(CDeviceSimulatorHelper&
 
 }  // namespace
 
-CParamInitWorker::CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, IUploadRequests* uploads,
-                                   IParamsServices* params)
-    : m_model(model), m_lane(lane), m_uploads(uploads), m_params(params) {}
+CParamInitWorker::CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, ILoopDoor* loop,
+                                   IUploadRequests* uploads, IParamsServices* params)
+    : m_model(model), m_lane(lane), m_loop(loop), m_uploads(uploads), m_params(params) {}
+
+ILoopDoor& CParamInitWorker::loopDoor() const { return handedLoopDoor(m_loop); }
 CParamInitWorker::~CParamInitWorker() = default;
 
 std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
     std::vector<COutputGroup*> groups;
-    runOnLoop([&] { groups = m_model.getOutputGroups(); });
+    loopDoor().runAndWait([&] { groups = m_model.getOutputGroups(); });
     return groups;
 }
 
 bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool retrying) {
-    CLoadAllParam loader(m_model, m_params);
+    CLoadAllParam loader(m_model, m_loop, m_params);
     loader.setPackageDir(m_packageDir);
     loader.setUnpackDir(m_unpackDir);
     loader.setSaveThread(m_saveThread);
@@ -72,7 +74,7 @@ bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool 
 }
 
 bool CParamInitWorker::completeModel(bool loaded) {
-    return runOnLoop([&] {
+    return loopDoor().runAndWait([&] {
         if (!loaded) {
             m_model.initDoubleCanvasGroups();
             logging::info("{}: load param faild, init default param!", "process");
@@ -100,12 +102,12 @@ void CParamInitWorker::holdSaves(const std::string& package, int error) {
     if (thread == nullptr) return;
     // The retry runs on the save thread, long after this worker is gone: it
     // gets a worker of its own, set up as this one (the model, the lane,
-    // the uploads and the params services are app's, which outlive the
-    // save thread).
-    thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, uploads = m_uploads, params = m_params,
-                                  packageDir = m_packageDir, unpackDir = m_unpackDir, thread, services = m_services,
-                                  osdWaitMs = m_osdWaitMs] {
-        CParamInitWorker retry(model, lane, uploads, params);
+    // the loop, the uploads and the params services are app's, which outlive
+    // the save thread).
+    thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, loop = m_loop, uploads = m_uploads,
+                                  params = m_params, packageDir = m_packageDir, unpackDir = m_unpackDir, thread,
+                                  services = m_services, osdWaitMs = m_osdWaitMs] {
+        CParamInitWorker retry(model, lane, loop, uploads, params);
         retry.setPackageDir(packageDir);
         retry.setUnpackDir(unpackDir);
         retry.setSaveThread(thread);
@@ -184,7 +186,7 @@ void CParamInitWorker::initialise(std::shared_ptr<CBaseEvent>) {
     completeModel(loaded);
     services.initNetwork();
     initFpgaParam();
-    runOnLoop([this] { m_model.setParamLoaded(true); });
+    loopDoor().runAndWait([this] { m_model.setParamLoaded(true); });
     initOsd();
     services.sendBackgroundImages(outputGroups());
     logging::info("rcvfile loadRcvFileInDevice ready");
@@ -197,7 +199,7 @@ void CParamInitWorker::initialise(std::shared_ptr<CBaseEvent>) {
     if (!loaded && heldBack.empty()) services.saveAllParam();
     services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup(getPreviewBoardParamIds()));
     ticket.reset();
-    runOnLoop([this] { m_model.setDeviceParamReady(true); });
+    loopDoor().runAndWait([this] { m_model.setDeviceParamReady(true); });
     logging::info("setDeviceParamReady ready");
     services.updateStorageUsage();
     services.addHttpApiInterface();
@@ -220,11 +222,11 @@ void CParamInitWorker::initOsd() {
 }
 
 void CParamInitWorker::addMainBoardInputs() {
-    runOnLoop([this] { mainBoardInputsOnModel(m_model); });
+    loopDoor().runAndWait([this] { mainBoardInputsOnModel(m_model); });
 }
 
 void CParamInitWorker::initDefaultSignalInfo() {
-    runOnLoop([this] {
+    loopDoor().runAndWait([this] {
         for (CInputPortSimulator* port : mainBoardInputsOnModel(m_model)) {
             CVideoSource* source = port != nullptr ? port->getVideoSource() : nullptr;
             if (source == nullptr) continue;
@@ -240,7 +242,7 @@ void CParamInitWorker::initDefaultSignalInfo() {
 void CParamInitWorker::answerMcusWithoutVersion() {
     bool answerFront = false;
     bool answerMain = false;
-    runOnLoop([&] {
+    loopDoor().runAndWait([&] {
         const CDeviceSimulator& device = m_model.boardTree();
         const CFrontPanelSimulator* front = device.getFrontPanel(false);
         answerFront = front != nullptr && !front->findChipVersionInfo(2, 1).has_value();

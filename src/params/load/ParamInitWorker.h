@@ -18,6 +18,7 @@
 class CDeviceSimulatorHelper;
 class COutputGroup;
 class CWholeStateLane;
+class ILoopDoor;
 class IParamInitServices;
 class IParamsServices;
 class IUploadRequests;
@@ -30,11 +31,13 @@ public:
     // model: the one loaded and made ready; lane: where the loads take
     // their turn with other whole-state work (both the app's, which
     // outlive the worker and any retry it leaves to the save thread);
+    // loop: the door onto the model's thread (the main loop; null: the
+    // unwired default);
     // uploads: where a held load that completed shows the hosts everything;
     // params: the save thread and backup thread the loads work with (app's,
     // as the lane; null for either: the unwired default, logged once).
-    CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, IUploadRequests* uploads = nullptr,
-                     IParamsServices* params = nullptr);
+    CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, ILoopDoor* loop,
+                     IUploadRequests* uploads = nullptr, IParamsServices* params = nullptr);
     ~CParamInitWorker() override;
 
     void process(std::shared_ptr<CBaseEvent> event) override;
@@ -73,6 +76,7 @@ private:
     // Saves wait for the held package, retried on the save thread.
     void holdSaves(const std::string& package, int error);
     std::vector<COutputGroup*> outputGroups();
+    ILoopDoor& loopDoor() const;
     void initOsd();
     // The main board's own inputs, added when missing (before the load).
     void addMainBoardInputs();
@@ -85,6 +89,7 @@ private:
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
+    ILoopDoor* m_loop = nullptr;
     IUploadRequests* m_uploads = nullptr;
     IParamsServices* m_params = nullptr;
     // The worker's own services when set, else the installed ones.

@@ -10,7 +10,7 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -306,7 +306,7 @@ void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJso
     if (loopthread::onLoopOrUnbound()) {
         m_model.setMonitorParams(paramsJson);
     } else {
-        postToLoop([model = &m_model, paramsJson] { model->setMonitorParams(paramsJson); });
+        handedLoopDoor(m_env.loop).post([model = &m_model, paramsJson] { model->setMonitorParams(paramsJson); });
     }
     addSaveJob(job);
 }
@@ -430,7 +430,7 @@ void CSaveProcessorParamThread::giveDir() {
         waiters.swap(m_dirFreeWaiters);
     }
     for (std::function<void()>& waiter : waiters) {
-        if (!postToLoop(std::move(waiter), "stored board file read")) {
+        if (!handedLoopDoor(m_env.loop).post(std::move(waiter), "stored board file read")) {
             logging::warn("CSaveProcessorParamThread: the loop has stopped, a deferred board file read is dropped");
         }
     }
@@ -805,7 +805,7 @@ bool CSaveProcessorParamThread::runTakenJobs(std::map<SSaveParamJob, int64_t>& j
     auto snapshot = [&writers] {
         for (auto& writer : writers) writer->takeSnapshot();
     };
-    if (!writers.empty() && !runOnLoop(snapshot)) {
+    if (!writers.empty() && !handedLoopDoor(m_env.loop).runAndWait(snapshot)) {
         if (!flushing && loopGone()) {
             // An ordinary stop, not a failure: the stop writes these.
             keepForStop(jobs);

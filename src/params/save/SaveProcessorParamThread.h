@@ -42,6 +42,7 @@
 
 class CBaseSaveParam;
 class CDeviceSimulatorHelper;
+class ILoopDoor;
 class IParamsServices;
 namespace parampackage {
 class CPackageMemory;
@@ -59,6 +60,9 @@ struct SSaveThreadEnv {
     // Where the snapshot of an output group looks up its quick file; app
     // hands its params services. Null: the unwired default (no quick file).
     IParamsServices* params = nullptr;
+    // The loop that owns the model, where the snapshots are taken and the
+    // deferred reads run; app hands the main loop. Null: the unwired default.
+    ILoopDoor* loop = nullptr;
     // Milliseconds since the epoch (system clock by default).
     std::function<int64_t()> nowMs;
     // The device-parameters-ready flag of the model by default.
@@ -96,7 +100,7 @@ public:
 
     // Stops and joins the thread, then writes what is pending when the
     // device is ready (on the calling thread; the main loop has ended or
-    // is reached through runOnLoop): the final snapshot first, then what
+    // is reached through the door handed in): the final snapshot first, then what
     // was asked after it, read from the model on this thread.
     void stop();
     // The main loop's last work, on the model's thread, before posted work

@@ -83,6 +83,7 @@ protected:
     SSaveThreadEnv restoreSaveEnv() {
         SSaveThreadEnv env;
         env.model = &own.state;
+        env.loop = &modelTurns;
         env.nowMs = [] { return int64_t{1700000000000}; };
         env.isReady = [] { return true; };
         env.workDir = root.at("/tmp/restoreWork");

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -113,15 +113,15 @@ inline int64_t at(int days, int hour, int minute, int second) {
     return kDay0 + days * 86400LL + hour * 3600LL + minute * 60LL + second;
 }
 
-// Links to the test's slots around the given model.
-inline SBackUpEnv backUpLinks(CDeviceSimulatorHelper& model) {
-    return testsupport::withSlotLinksOnModel<SBackUpEnv>(model);
+// Links to the test's slots around the given model and its loop's door.
+inline SBackUpEnv backUpLinks(CDeviceSimulatorHelper& model, ILoopDoor& loop) {
+    return testsupport::withSlotLinksOnModel<SBackUpEnv>(model, loop);
 }
 
 // The product's own clock and waits and the device ready as given (the
-// caller plays the model's thread with a CScopedLoopRunner).
-inline SBackUpEnv productWaitsEnv(CDeviceSimulatorHelper& model, bool ready) {
-    SBackUpEnv env = backUpLinks(model);
+// caller plays the model's thread, usually with a CInlineLoopDoor).
+inline SBackUpEnv productWaitsEnv(CDeviceSimulatorHelper& model, ILoopDoor& loop, bool ready) {
+    SBackUpEnv env = backUpLinks(model, loop);
     env.isReady = [ready] { return ready; };
     return env;
 }
@@ -162,7 +162,7 @@ protected:
     }
 
     SBackUpEnv makeEnv() {
-        SBackUpEnv env = backUpLinks(own.state);
+        SBackUpEnv env = backUpLinks(own.state, modelTurns);
         env.nowSeconds = [this] { return now.load(); };
         // Moves with the wall clock except when a test sets that clock.
         env.steadySeconds = [this] { return now.load() - clockSetBy.load(); };
@@ -220,7 +220,7 @@ protected:
     // The case's model; first, so that it outlives the backup thread.
     testsupport::OwnModel own;
     // The test's thread plays the model's, for the backup thread too.
-    CScopedLoopRunner modelTurns{&CScopedLoopRunner::inlineRunner};
+    CInlineLoopDoor modelTurns;
     testsupport::TempDataRoot root;
     Recorder recorder;
     testsupport::FakeParamsServices params;

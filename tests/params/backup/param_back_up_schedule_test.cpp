@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <future>
 
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "backup_TestSupport.h"
 #include "platform/Sleep.h"
 #include "platform/Log.h"
@@ -152,9 +152,9 @@ TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
 // the backup thread, at once (real waits here: nothing else would end them).
 TEST(BackUpStop, StoppingEndsTheWaitsOfTheThreadAndOfAnExportsTaker) {
     platform::ScopedWaitPercent fullWaits(100);
-    CScopedLoopRunner modelTurns(&CScopedLoopRunner::inlineRunner);
+    CInlineLoopDoor modelTurns;
     testsupport::OwnModel own;
-    CParamBackUp backUp(backuptest::productWaitsEnv(own.state, true));
+    CParamBackUp backUp(backuptest::productWaitsEnv(own.state, modelTurns, true));
     ASSERT_TRUE(backUp.requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
     testsupport::LogCapture log;
     std::promise<void> taken;
@@ -226,8 +226,8 @@ TEST(BackUpWaits, TheWaitForThePeersLibraryIsNotScaled) {
     platform::ScopedWaitPercent noWaits(0);
     testsupport::OwnModel own;
     own.state.getDeviceParam().getImageLibInfo().setPackZipState(0);
-    CScopedLoopRunner modelTurns(&CScopedLoopRunner::inlineRunner);
-    CParamBackUp backUp(backuptest::productWaitsEnv(own.state, false));
+    CInlineLoopDoor modelTurns;
+    CParamBackUp backUp(backuptest::productWaitsEnv(own.state, modelTurns, false));
     SBackUpJobContext context(SReplyTarget{}, backUp.env(), &backUp);
     context.m_backupTime = 3;
     const auto start = std::chrono::steady_clock::now();

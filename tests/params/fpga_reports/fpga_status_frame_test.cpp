@@ -13,7 +13,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "params/fpga_reports/FpgaStatusFrame.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/JobLane.h"
 #include "params/fpga_reports/BoardPlugReactions.h"
 #include "support/FakeCoreServices.h"
@@ -270,7 +270,8 @@ TEST(StatusFrame, StartupJobAndReactions) {
     // groups and the FPGA up to date; an output board change is published.
     helper->setParamLoaded(true);
     model.paramDir = "/tmp/params";
-    CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
+    CInlineLoopDoor loop;
+    frame.handLoop(loop);
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128, false), source(0x81, 0x18, 64)}, 1, 0)});
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128), source(0x81, 0x18, 64)}, 1, 0)});
     // The plug work waits for a worker: both reports in one reaction.
@@ -299,13 +300,14 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
-    CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
+    CInlineLoopDoor loop;
     CDeviceSimulatorHelper* helper = &own.state;
     auto now = std::chrono::steady_clock::time_point{};
     helper->setParamLoaded(false);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     frame.handServices(params);
+    frame.handLoop(loop);
     now += std::chrono::seconds(3);
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128)}, 1, 0)});
     ASSERT_EQ(core.jobs.size(), 1u);  // the start-up job

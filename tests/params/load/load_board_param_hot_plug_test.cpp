@@ -68,7 +68,7 @@ protected:
         applyRecord(own.tree, boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
         ASSERT_NE(own.tree.getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
     }
-    void plugLoad() { loadPluggedBoardParam(own.state, thread.get(), kPluggedBoard, thread->workDir()); }
+    void plugLoad() { loadPluggedBoardParam(own.state, &modelTurns, thread.get(), kPluggedBoard, thread->workDir()); }
     // A save of everything, from a board named "Before" to "After", held
     // inside its writes to the staging directory (the writer's claim held)
     // until releaseHeldSave().
@@ -129,7 +129,7 @@ TEST_F(HotPlugLoad, ABoardPluggedBackWhileItsSaveWaitsKeepsTheValuesHostsWereSho
         } else {
             // The plug reaction runs between the batch's take and its snapshot.
             bool plugged = false;
-            CScopedLoopRunner held([&](const std::function<void()>& work) {
+            LoopAs held(*this, [&](const std::function<void()>& work) {
                 if (!plugged) {
                     plugged = true;
                     pullAndPlugBack();
@@ -217,7 +217,7 @@ TEST_F(HotPlugLoad, ASaveOfEverythingWithABoardOutStoresWhatTheHostsWereShown) {
             plugLoad();
         } else {
             bool plugged = false;
-            CScopedLoopRunner held([&](const std::function<void()>& work) {
+            LoopAs held(*this, [&](const std::function<void()>& work) {
                 work();  // the snapshot, with the board out
                 if (!plugged) {
                     plugged = true;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/loop/LoopDoor.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -250,7 +252,7 @@ TEST_F(PowerOnLoad, AnyFailureOfTheUnpackingSideHoldsTheNewestPackage) {
             });
             setDeviceName("live");
             testsupport::LogCapture log;
-            CLoadAllParam loader(own.state);
+            CLoadAllParam loader(own.state, &modelTurns);
             setUpLoader(loader);
             EXPECT_FALSE(loader.powerOnLoadParam());
             EXPECT_TRUE(faulted);
@@ -279,7 +281,7 @@ TEST_F(PowerOnLoad, AnyFailureToReadThePackageItselfPassesItOverAndKeepsIt) {
             });
             setDeviceName("live");
             testsupport::LogCapture log;
-            CLoadAllParam loader(own.state);
+            CLoadAllParam loader(own.state, &modelTurns);
             setUpLoader(loader);
             ASSERT_TRUE(loader.powerOnLoadParam());
             EXPECT_EQ(loader.heldBackPackage(), "");
@@ -309,6 +311,7 @@ TEST_F(PowerOnLoad, TwoPackageMemoriesDoNotSeeEachOther) {
     const auto composeSaver = [&](parampackage::CPackageMemory& memory) {
         SSaveThreadEnv env;
         env.model = &own.state;
+        env.loop = &modelTurns;
         env.nowMs = [this] { return now.load(); };
         env.isReady = [this] { return ready.load(); };
         env.workDir = thread->workDir();
@@ -428,7 +431,7 @@ TEST_F(PowerOnLoad, TwoFilesOfACategoryLoadTheOneSavedLast) {
 
         // Brought in from outside, the same package is refused whole.
         setDeviceName("live");
-        CLoadAllParam restore(own.state);
+        CLoadAllParam restore(own.state, &modelTurns);
         setUpLoader(restore);
         EXPECT_FALSE(restore.backUpLoadParam(fs::path(package).filename().string(), root.path() + "/tmp",
                                              thread->packageDir()));
@@ -462,7 +465,7 @@ TEST_F(PowerOnLoad, ABackupThatDoesNotFitIsRefusedBeforeUnpacking) {
         });
         setDeviceName("live");
         testsupport::LogCapture log;
-        CLoadAllParam restore(own.state);
+        CLoadAllParam restore(own.state, &modelTurns);
         setUpLoader(restore);
         std::string probed;
         restore.setFreeSpaceProbe([&](const std::string& dir, uint64_t& out) {
@@ -495,7 +498,7 @@ TEST_F(PowerOnLoad, AStopDuringTheUnpackEndsItBetweenFilesAndChangesNothing) {
         return 0;
     });
     setDeviceName("live");
-    CLoadAllParam restore(own.state);
+    CLoadAllParam restore(own.state, &modelTurns);
     setUpLoader(restore);
     EXPECT_FALSE(restore.backUpLoadParam(fs::path(package).filename().string(), unpackParent, thread->packageDir()));
     watch.release();
@@ -658,6 +661,7 @@ TEST_F(PowerOnLoad, FailedRefillQueuesASaveOfEverything) {
     paramtest::writeFile(root.path() + "/blocker", "x");
     SSaveThreadEnv env;
     env.model = &own.state;
+    env.loop = &modelTurns;
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return false; };
     env.workDir = root.path() + "/blocker/work";
@@ -686,7 +690,7 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
         void registerQuickFile(uint8_t, const std::string&) override {}
         void pauseRecvCapture(int) override {}
     } services;
-    CLoadMonitorParam loader(own.state, dir, &services);
+    CLoadMonitorParam loader(own.state, &modelTurns, dir, &services);
     EXPECT_TRUE(loader.loadParam());
     EXPECT_EQ(services.published, text);
     EXPECT_EQ(own.state.getMonitorParams(), text);
@@ -735,7 +739,7 @@ protected:
         services->model = &own.state;
         own.state.setDeviceParamReady(false);
         own.state.setParamLoaded(false);
-        CParamInitWorker worker(own.state, own.state.wholeStateLane(), uploads);
+        CParamInitWorker worker(own.state, own.state.wholeStateLane(), &modelTurns, uploads);
         worker.setSaveThread(thread.get());
         worker.setPackageDir(thread->packageDir());
         worker.setUnpackDir(root.path() + "/tmp/paramLoad");
@@ -948,7 +952,8 @@ TEST(LoadAllParamOsd, ARedrawEndingAfterTheLoaderGaveUpTellsNobody) {
     };
     HeldRedraw services;
     ScopedParamInitServices guard(services);
-    auto loader = std::make_unique<CLoadAllParam>(own.state);
+    CInlineLoopDoor loop;
+    auto loader = std::make_unique<CLoadAllParam>(own.state, &loop);
     // A short wait that expects silence: the redraw is held.
     loader->setOsdWait(std::chrono::milliseconds(1));
     loader->initOsd();

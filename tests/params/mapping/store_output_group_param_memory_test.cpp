@@ -167,7 +167,7 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
          150},
         {"group save", saved, 40, 0, true},  // a package each run: fewer samples
         {"group restore",
-         [&] { return CLoadOutputGroupParam(*helper(), thread->workDir()).loadParam(); }, 60, 0, true},
+         [&] { return CLoadOutputGroupParam(*helper(), &modelTurns, thread->workDir()).loadParam(); }, 60, 0, true},
     };
     for (const Scene& scene : scenes) {
         SCOPED_TRACE(scene.name);

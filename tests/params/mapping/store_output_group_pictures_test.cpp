@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/loop/LoopCall.h"
+#include "support/RunnerLoopDoor.h"
 #include "params/GroupsTestSupport.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "params/ParamsServices.h"
@@ -266,7 +266,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         bool quickFile;
     };
     std::vector<Seen> atApply;
-    CScopedLoopRunner loop([&](const std::function<void()>& work) {
+    testsupport::RunnerLoopDoor loop([&](const std::function<void()>& work) {
         std::thread loop([&] {
             platform::markLoopThread(std::this_thread::get_id());
             atApply.push_back({fs::exists(thumbnail), fs::exists(live)});
@@ -276,7 +276,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         loop.join();
         return true;
     });
-    CLoadOutputGroupParam loader(own.state, root.path() + "/work", &testsupport::paramsSlotLinks());
+    CLoadOutputGroupParam loader(own.state, &loop, root.path() + "/work", &testsupport::paramsSlotLinks());
     EXPECT_TRUE(loader.loadParam());
     steps.release();
 

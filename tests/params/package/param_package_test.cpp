@@ -416,8 +416,8 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     ASSERT_FALSE(writer->failed());
 
     const std::string dir = thread->workDir();
-    CLoadBasicParam basic(own.state, dir, false);
-    CLoadOutputGroupParam groups(own.state, dir);
+    CLoadBasicParam basic(own.state, &modelTurns, dir, false);
+    CLoadOutputGroupParam groups(own.state, &modelTurns, dir);
     ASSERT_TRUE(basic.loadParam());
     ASSERT_TRUE(groups.loadParam());
     EXPECT_EQ(liveDeviceName(own.state), "device at the snapshot");

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/loop/LoopCall.h"
+#include "support/RunnerLoopDoor.h"
 #include "model/DeviceModel.h"
 #include "support/OwnModel.h"
 #include "model/state/BasicData.h"
@@ -46,13 +46,14 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     // The save thread's snapshots and the test's model changes take turns,
     // as the loop would make them.
     std::mutex modelTurn;
-    CScopedLoopRunner loop([&modelTurn](const std::function<void()>& work) {
+    testsupport::RunnerLoopDoor loop([&modelTurn](const std::function<void()>& work) {
         std::lock_guard<std::mutex> turn(modelTurn);
         work();
         return true;
     });
     SSaveThreadEnv env;
     env.model = helper;
+    env.loop = &loop;
     CSaveProcessorParamThread thread(env);
     const std::string packageDir = root.at("/data/local/videoProcessor/saveParam");
     EXPECT_EQ(thread.packageDir(), packageDir);

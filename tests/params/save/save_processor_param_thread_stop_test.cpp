@@ -8,7 +8,6 @@
 #include <future>
 #include <thread>
 
-#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "support/OwnModel.h"
 #include "model/state/BasicData.h"
@@ -49,7 +48,7 @@ TEST_F(SaveStopTest, TheStopWritesTheFinalSnapshotAndNoBatchFailsForTheEndedLoop
     thread->takeFinalSnapshot();  // the test's thread plays the loop's last turn
     EXPECT_EQ(thread->pendingCount(), 0u);
     {
-        CScopedLoopRunner ended([](const std::function<void()>&) { return false; });
+        LoopAs ended(*this, [](const std::function<void()>&) { return false; });
         // A job ending during the stop asks for another save.
         ASSERT_TRUE(thread->requestSave({ESaveKind::Security}));
         EXPECT_FALSE(passAt(kStopT0 + 60000));
@@ -73,7 +72,7 @@ TEST_F(SaveStopTest, ABatchWhoseSnapshotTheEndingLoopDroppedIsWrittenByTheStop) 
     std::promise<void> loopEnded;
     std::shared_future<void> ended = loopEnded.get_future().share();
     std::atomic<int> calls{0};
-    CScopedLoopRunner held([&](const std::function<void()>& work) {
+    LoopAs held(*this, [&](const std::function<void()>& work) {
         if (calls++ != 0) {
             work();
             return true;
@@ -88,7 +87,7 @@ TEST_F(SaveStopTest, ABatchWhoseSnapshotTheEndingLoopDroppedIsWrittenByTheStop) 
     thread->takeFinalSnapshot();  // the loop's last turn, the batch's snapshot still queued
     loopEnded.set_value();
     {
-        CScopedLoopRunner gone([](const std::function<void()>&) { return false; });
+        LoopAs gone(*this, [](const std::function<void()>&) { return false; });
         thread->stop();
     }
     EXPECT_TRUE(written.get());

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "support/OwnModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -97,6 +96,7 @@ TEST_F(SaveFixture, TheBatchSnapshotsTheModelTheThreadIsHanded) {
     ASSERT_EQ(own.state.getOutputGroup(3), nullptr);
     SSaveThreadEnv env;
     env.model = &handedModel;
+    env.loop = &modelTurns;
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return true; };
     CSaveProcessorParamThread handed(env);
@@ -168,10 +168,11 @@ TEST_F(SaveFixture, ACleanStopWritesPendingJobs) {
 
 TEST_F(SaveFixture, ASnapshotTheModelThreadDroppedKeepsTheJobs) {
     SSaveThreadEnv env;
+    testsupport::RunnerLoopDoor stopped([](const std::function<void()>&) { return false; });
     env.model = &own.state;
+    env.loop = &stopped;
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return true; };
-    CScopedLoopRunner stopped([](const std::function<void()>&) { return false; });
     CSaveProcessorParamThread refused(env);
     now = T0;
     refused.requestSave({ESaveKind::Basic});
@@ -263,7 +264,7 @@ TEST_F(SaveFixture, TheFinalSnapshotIsNamedUntilTheStopHasWrittenIt) {
 // the queue: while it waits (a stuck loop) they are still named.
 TEST_F(SaveFixture, ABatchWaitingForTheLoopIsNamedAmongThePendingSaves) {
     std::string namedWhileWaiting;
-    CScopedLoopRunner waitingLoop{[&](const std::function<void()>& work) {
+    LoopAs waitingLoop{*this, [&](const std::function<void()>& work) {
         namedWhileWaiting = thread->describePending();
         work();
         return true;
