@@ -151,6 +151,9 @@ std::vector<uint8_t> thumbnailRead() {
 class CTicketCountingUdp {
 public:
     CTicketCountingUdp() : server(39760) {
+        // The budgets' clock held still: a flood logs its one line however
+        // slowly it is sent.
+        server.setLogClock(SteadyClock([] { return CLogBudget::Clock::time_point{}; }));
         server.setDelivery(
             [](std::function<void()> work) {
                 work();

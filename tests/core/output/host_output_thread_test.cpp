@@ -64,9 +64,18 @@ public:
         m_cv.notify_all();
         m_gateThread.join();
     }
+    // Waited for while the sends keep coming (a loaded machine sends
+    // slowly): false once none has come within the event wait.
     bool waitFor(size_t n) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_sent.size() >= n; });
+        for (;;) {
+            const size_t before = m_sent.size();
+            if (before >= n) return true;
+            if (!m_cv.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs),
+                               [&] { return m_sent.size() != before; })) {
+                return false;
+            }
+        }
     }
     std::vector<std::pair<uint8_t, uint8_t>> sent() {
         std::lock_guard<std::mutex> lock(m_mutex);
