@@ -251,8 +251,10 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
     });
     EXPECT_TRUE(allConnected) << "connections still waiting for the service";
     // At most up to the headroom's edge: the servers keep descriptors below
-    // limit - 32, so a table full up to it is the bound itself.
-    EXPECT_LE(mostDescriptors, kOpenFileLimit - 32) << "descriptors held by the service";
+    // limit - 32, so a table full up to it is the bound itself, plus the one
+    // the HTTP server's accept holds for the moment it takes to see it past
+    // the edge and close it (a slow run samples that moment).
+    EXPECT_LE(mostDescriptors, kOpenFileLimit - 32 + 1) << "descriptors held by the service";
     std::printf("descriptors of the service amid %d silent connections: at most %d\n", floodCount, mostDescriptors);
 
     testsupport::HostClient host;
