@@ -9,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/HostClient.h"
 #include "support/ServiceFixture.h"
@@ -102,6 +103,46 @@ TEST(HostLinkUdpServiceTest, AHostTakingTheUdpPortRightAfterTheTcpOneReachesTheS
     ASSERT_TRUE(udp.send(kHeartbeat));
     EXPECT_EQ(udp.readOnce(5000), kHeartbeat);
     EXPECT_EQ(service.stop(), 0);
+}
+
+// Every port the internal log endpoint tries first is taken, and each
+// datagram bind is slow: a stop that comes while it still searches is taken
+// at its next try, not after the rest of the search (40 tries, a minute).
+TEST(HostLinkUdpServiceTest, AStopWhileTheLogEndpointStillSearchesAPortIsTakenAtItsNextTry) {
+    constexpr int kLogEndpointPort = 11968;
+    std::vector<int> held;
+    for (int port = kLogEndpointPort; port < kLogEndpointPort + 40; ++port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        // One another service holds already is taken all the same.
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            continue;
+        }
+        held.push_back(fd);
+    }
+    testsupport::ServiceFixture service;
+    testsupport::SSlowSyscalls slow;
+    slow.datagramBindDelayMs = 1500;
+    service.setSlowSyscalls(slow);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog("udp bind error"));
+    EXPECT_EQ(service.stop(), 0);
+    const std::string log = service.logText();
+    const size_t stopAt = log.find("Caught an interrupt signal");
+    ASSERT_NE(stopAt, std::string::npos) << log;
+    size_t triesAfterStop = 0;
+    for (size_t at = log.find("udp bind error", stopAt); at != std::string::npos;
+         at = log.find("udp bind error", at + 1)) {
+        ++triesAfterStop;
+    }
+    // The try the stop came in (if any) ends; none begins after it.
+    EXPECT_LE(triesAfterStop, 1u) << log;
+    EXPECT_NE(log.find("createUdpSocket stopped before a port was bound", stopAt), std::string::npos) << log;
+    for (const int fd : held) ::close(fd);
 }
 
 namespace {

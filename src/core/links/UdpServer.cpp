@@ -41,6 +41,7 @@ CUdpServer::~CUdpServer() { stop(); }
 bool CUdpServer::start() {
     platform::ScopedClaim lifecycle(m_lifecycle);
     if (m_thread.joinable()) return true;
+    m_stopping.store(false);
     if (m_eventBase == nullptr) {
         m_eventBase = newNotifiableEventBase();
         if (m_eventBase == nullptr) {
@@ -77,6 +78,7 @@ bool CUdpServer::started() {
 void CUdpServer::stop() {
     platform::ScopedClaim lifecycle(m_lifecycle);
     if (!m_thread.joinable()) return;
+    m_stopping.store(true);
     event_active(m_stopEvent, EV_READ, 0);
     m_thread.awaitEnd();
     event_free(m_stopEvent);
@@ -102,7 +104,7 @@ void CUdpServer::run() {
     setThreadName(m_name);
     logging::debug("{}/{} enter loop", m_name, "run");
     int bound = 0;
-    const int sock = createUdpSocket(m_port, &bound);
+    const int sock = createUdpSocket(m_port, &bound, &m_stopping);
     m_socket.reset(sock);
     m_boundPort.store(bound);
     if (sock >= 0) logging::info("{}/{} bound udp port {}", m_name, "run", bound);
@@ -120,9 +122,13 @@ void CUdpServer::run() {
     logging::debug("{}/{} exit loop", m_name, "run");
 }
 
-int CUdpServer::createUdpSocket(int port, int* boundPort) {
+int CUdpServer::createUdpSocket(int port, int* boundPort, const std::atomic<bool>* stopping) {
     if (port < 0) port = 0;
     for (; port <= 65535; ++port) {
+        if (stopping != nullptr && stopping->load()) {
+            logging::info("createUdpSocket stopped before a port was bound");
+            return -1;
+        }
         const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (sock < 0) {
             logging::error("udp bind error:{}, {}", std::strerror(errno), errno);

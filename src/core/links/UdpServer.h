@@ -144,8 +144,9 @@ public:
     static std::shared_ptr<_stFrameWrapper> makeFrameWrapper(const uint8_t* data, int length, int sock,
                                                              const sockaddr_in& from);
     // Binds an IPv4 datagram socket on the port or the next free one up; -1
-    // when none up to 65535 binds.
-    static int createUdpSocket(int port, int* boundPort);
+    // when none up to 65535 binds, or once `stopping` is set (looked at before
+    // each try: a stop must not wait for the rest of a long search).
+    static int createUdpSocket(int port, int* boundPort, const std::atomic<bool>* stopping = nullptr);
 
 protected:
     // Receive thread (the read event): takes one datagram from the socket and
@@ -199,6 +200,8 @@ private:
     platform::CSharedDescriptor m_socket;  // -1 until bound and again once closing
     std::atomic<int> m_boundPort{0};
     std::atomic<bool> m_bindDone{false};
+    // Set by stop() before it wakes the loop; the port search looks at it.
+    std::atomic<bool> m_stopping{false};
     event* m_readEvent = nullptr;
     std::string m_name;
     ILoopDoor* m_loop = nullptr;
