@@ -79,7 +79,19 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     // A peer fills the descriptor table while the service starts, then leaves.
     std::vector<int> flood = testsupport::holdConnections(port, kHostileFloodConnections);
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
-    for (int fd : flood) ::close(fd);
+    // It leaves at once (a reset, no closing handshake): a connection it
+    // merely closed could still come in later from the kernel's side, long
+    // after (a handshake the full queue held back, answered again).
+    const linger abort{1, 0};
+    for (int fd : flood) {
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+    }
+    // What was already queued is still accepted, one descriptor each until
+    // seen reset: the steps below need the table's headroom, which holds
+    // nothing of the flood once its connections are over.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::unfinishedConnections(port) == 0; }))
+        << testsupport::unfinishedConnections(port) << " connections of the flood not over";
     ASSERT_TRUE(testsupport::waitUntil([&] { return heartbeatAnswered(port, 2000); })) << service.logText();
     ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
     const long idleKb = testsupport::residentKb(service.pid());
@@ -106,9 +118,11 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
         slow.emplace_back([&] { endedByService += testsupport::trickleHttpHead(httpPort, 150, 100, &sent) ? 1 : 0; });
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return sent >= 3 * kTricklingClients; }));
-    EXPECT_EQ(testsupport::httpRequest("POST", httpPort, "/monitor/health/settings", R"({"userID":"d"})").status, 200)
-        << "open descriptors " << testsupport::openDescriptorCount(service.pid()) << "\n"
-        << service.logText();
+    const testsupport::HttpReply settings =
+        testsupport::httpRequest("POST", httpPort, "/monitor/health/settings", R"({"userID":"d"})");
+    EXPECT_EQ(settings.status, 200) << settings.error << "; open descriptors "
+                                    << testsupport::openDescriptorCount(service.pid()) << "\n"
+                                    << service.root().readFile("/data/local/videoProcessor/logs/rotating.log");
     for (std::thread& t : slow) t.join();
     EXPECT_EQ(endedByService.load(), kTricklingClients);
 
@@ -143,11 +157,25 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     ASSERT_TRUE(host.send(fromHex("08000334000000ffff0000cd000000000000000000000000000000000000000000000000000000000000"
                                   "00001000000000000000")));
     ASSERT_TRUE(service.waitForLog("op pos is error")) << service.logText();
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(service.root().path())) {
-        if (entry.is_regular_file()) {
-            EXPECT_LT(entry.file_size(), 64u << 20) << entry.path();
+    // The saves go on meanwhile: a walk that meets a file or folder just
+    // moved away is made again.
+    std::uintmax_t largest = 0;
+    std::string largestPath;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        largest = 0;
+        std::error_code error;
+        std::filesystem::recursive_directory_iterator it(service.root().path(), error);
+        for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (!it->is_regular_file(error) || error) continue;
+            const std::uintmax_t size = it->file_size(error);
+            if (!error && size > largest) {
+                largest = size;
+                largestPath = it->path().string();
+            }
         }
-    }
+        return !error;
+    }));
+    EXPECT_LT(largest, 64u << 20) << largestPath;
     host.close();
 
     // Still there for every host, and no heavier than idle by much.

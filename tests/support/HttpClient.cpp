@@ -68,9 +68,12 @@ HttpReply httpRequest(const std::string& method, int port, const std::string& pa
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     }
-    if (curl_easy_perform(curl) == CURLE_OK) {
+    const CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_OK) {
         reply.sent = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    } else {
+        reply.error = curl_easy_strerror(result);
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

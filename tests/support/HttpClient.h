@@ -11,6 +11,7 @@ namespace testsupport {
 struct HttpReply {
     bool sent = false;   // a response arrived
     long status = 0;
+    std::string error;   // why no response arrived (the client's words), else empty
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 

@@ -116,6 +116,26 @@ std::vector<int> holdConnections(int port, int count) {
     return fds;
 }
 
+int unfinishedConnections(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    int count = 0;
+    const auto portOf = [](const std::string& address) {
+        const size_t colon = address.find(':');
+        return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+    };
+    while (std::getline(table, line)) {
+        // "sl local_address rem_address st ..."; states 0A listen, 06 time-wait, 07 closed.
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state)) continue;
+        if (state == "0A" || state == "06" || state == "07") continue;
+        if (portOf(local) == port) ++count;
+    }
+    return count;
+}
+
 bool awaitConnected(const std::vector<int>& fds, int timeoutMs, const std::function<void()>& eachTurn) {
     std::vector<pollfd> polled;
     for (int fd : fds) polled.push_back({fd, POLLOUT, 0});

@@ -55,6 +55,14 @@ std::vector<int> holdConnections(int port, int count);
 // when some are still under way after the timeout (a full backlog drops
 // connection requests, which the client sends again a second or more later).
 bool awaitConnected(const std::vector<int>& fds, int timeoutMs, const std::function<void()>& eachTurn = nullptr);
+// The server's ends of the TCP connections on `port` in this network
+// namespace (the kernel's table, /proc/net/tcp) not yet over: half-open,
+// queued, held or closing, not listening nor in TIME_WAIT. Closing held
+// connections does not end them at once: those a full accept queue held
+// back half-open come in one by one as the handshake is answered again,
+// and the server accepts each (a descriptor) before it sees it closed. A
+// client's end whose server end is gone may linger; it is not counted.
+int unfinishedConnections(int port);
 
 // Whether this build runs under AddressSanitizer or ThreadSanitizer, whose
 // service is many times slower and holds more memory of its own.
