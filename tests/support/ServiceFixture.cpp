@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@
 #include "support/HostClient.h"
 #include "support/OwnersToCome.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -170,7 +173,48 @@ std::vector<std::string> linesWith(const std::vector<std::string>& lines, size_t
     return out;
 }
 
-ServiceFixture::ServiceFixture() = default;
+// Waiting cases look at the log every 20 ms: reading it whole each time
+// (and copying it) was most of what the test processes did. Only what was
+// appended since the last look is read; a file that was replaced, shrank or
+// begins otherwise (a restart empties it) is read anew.
+struct ServiceFixture::SLogCache {
+    std::mutex mutex;
+    std::string path;
+    ino_t inode = 0;
+    std::string text;
+
+    void refresh(const std::string& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) {
+            if (fd >= 0) ::close(fd);
+            text.clear();
+            path = file;
+            inode = 0;
+            return;
+        }
+        char head[64];
+        const size_t known = std::min(text.size(), sizeof head);
+        const bool same = path == file && inode == status.st_ino &&
+                          static_cast<uintmax_t>(status.st_size) >= text.size() &&
+                          ::pread(fd, head, known, 0) == static_cast<ssize_t>(known) &&
+                          text.compare(0, known, head, known) == 0;
+        if (!same) {
+            text.clear();
+            path = file;
+            inode = status.st_ino;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+    }
+};
+
+ServiceFixture::ServiceFixture() : m_logCache(std::make_unique<SLogCache>()) {}
 
 ServiceFixture::~ServiceFixture() {
     if (m_pid > 0) {
@@ -200,19 +244,39 @@ std::string ServiceFixture::stderrText() const {
 
 std::string ServiceFixture::logPath() const { return m_root.at("/data/local/videoProcessor/logs/rotating.log"); }
 
-std::string ServiceFixture::logText() const {
+void ServiceFixture::withLog(const std::function<void(const std::string&)>& use) const {
+    std::lock_guard<std::mutex> lock(m_logCache->mutex);
     // The console copy: the service flushes it at every line, its log file
     // only once a second.
-    if (m_consoleFd >= 0) return m_root.readFile("/data/local/videoProcessor/logs/rotating.log");
-    return m_root.readFile("/service-stdout.log");
+    m_logCache->refresh(m_root.at(m_consoleFd >= 0 ? "/data/local/videoProcessor/logs/rotating.log"
+                                                   : "/service-stdout.log"));
+    use(m_logCache->text);
+}
+
+std::string ServiceFixture::logText() const {
+    std::string copy;
+    withLog([&](const std::string& log) { copy = log; });
+    return copy;
 }
 
 bool ServiceFixture::waitForLog(const std::string& text, int timeoutMs) const {
-    return waitUntil([&] { return logText().find(text) != std::string::npos; }, timeoutMs);
+    return waitUntil(
+        [&] {
+            bool found = false;
+            withLog([&](const std::string& log) { found = log.find(text) != std::string::npos; });
+            return found;
+        },
+        timeoutMs);
 }
 
 bool ServiceFixture::waitForLogCount(const std::string& text, size_t count, int timeoutMs) const {
-    return waitUntil([&] { return occurrences(logText(), text) >= count; }, timeoutMs);
+    return waitUntil(
+        [&] {
+            size_t seen = 0;
+            withLog([&](const std::string& log) { seen = occurrences(log, text); });
+            return seen >= count;
+        },
+        timeoutMs);
 }
 
 int ServiceFixture::numberAfter(const std::string& marker) const {

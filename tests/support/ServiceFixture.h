@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,7 +205,10 @@ public:
     static int freeUdpPort();
 
 private:
+    struct SLogCache;
     int boundPort(const std::string& marker) const;
+    // Runs `use` on the log's text brought up to date, under the cache's lock.
+    void withLog(const std::function<void(const std::string&)>& use) const;
 
     TempDataRoot m_root;
     pid_t m_pid = -1;
@@ -221,6 +225,8 @@ private:
     SSlowSyscalls m_slowSyscalls;
     bool m_preloadSlowSyscalls = false;
     bool m_started = false;
+    // The log as read so far: each look reads only what was appended since.
+    std::unique_ptr<SLogCache> m_logCache;
 };
 
 // The shell commands the service's stand-in recorded ("/shell-commands.log"
