@@ -89,13 +89,22 @@ TEST(HostLinkUdpServiceTest, AnswersGoToEachSendersAddressAndPort) {
     EXPECT_EQ(service.stop(), 0);
 }
 
+namespace {
+
+// Each datagram bind of the service waits 1.5 s first.
+void slowDatagramBinds(testsupport::ServiceFixture& service) {
+    testsupport::SSlowSyscalls slow;
+    slow.datagramBindDelayMs = 1500;
+    service.setSlowSyscalls(slow);
+}
+
+}  // namespace
+
 // A host that takes the UDP port as soon as the TCP port is bound: the UDP
 // server binds on its own thread, later.
 TEST(HostLinkUdpServiceTest, AHostTakingTheUdpPortRightAfterTheTcpOneReachesTheService) {
     testsupport::ServiceFixture service;
-    testsupport::SSlowSyscalls slow;
-    slow.datagramBindDelayMs = 1500;
-    service.setSlowSyscalls(slow);
+    slowDatagramBinds(service);
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     testsupport::HostClient udp;
@@ -125,9 +134,7 @@ TEST(HostLinkUdpServiceTest, AStopWhileTheLogEndpointStillSearchesAPortIsTakenAt
         held.push_back(fd);
     }
     testsupport::ServiceFixture service;
-    testsupport::SSlowSyscalls slow;
-    slow.datagramBindDelayMs = 1500;
-    service.setSlowSyscalls(slow);
+    slowDatagramBinds(service);
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(service.waitForLog("udp bind error"));
     EXPECT_EQ(service.stop(), 0);
