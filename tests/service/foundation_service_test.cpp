@@ -36,12 +36,20 @@ TEST(Service, StartsRunsItsThreadsAndExitsCleanlyOnSigint) {
     ASSERT_TRUE(service.waitForLog("CUdpServer/run bound udp port"));
     EXPECT_EQ(service.udpPort(), service.requestedUdpPort());
 
-    const auto names = service.threadNames();
+    // The pool's threads start on their own while the loop runs: counted
+    // once all have named themselves (none more may come).
+    const auto poolOf = [](const std::vector<std::string>& names) {
+        return std::count(names.begin(), names.end(), "ThreadPool") +
+               std::count(names.begin(), names.end(), "CWorkerManager");
+    };
+    std::vector<std::string> names;
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        names = service.threadNames();
+        return poolOf(names) >= 12;
+    }));
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(service.mainThreadName(), "corvad");
-    const auto pool = std::count(names.begin(), names.end(), "ThreadPool") +
-                      std::count(names.begin(), names.end(), "CWorkerManager");
-    EXPECT_EQ(pool, 12);
+    EXPECT_EQ(poolOf(names), 12);
     for (const char* loop : {"CSaveProcessorP", "CActiveUploadDa", "CParamBackUp", "CUdpServer", "CLogManager"}) {
         EXPECT_EQ(std::count(names.begin(), names.end(), loop), 1) << loop;
     }
