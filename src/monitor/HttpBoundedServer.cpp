@@ -353,7 +353,9 @@ size_t CBoundedHttpServer::connectionBound() const {
 
 bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     m_accepted.fetch_add(1);
-    if (!platform::leavesDescriptorHeadroom(sock, descriptorLimit())) {
+    // Twice the headroom: the host server's own edge stays free for hosts
+    // however many monitoring connections wait to be taken in or closed.
+    if (!platform::leavesDescriptorHeadroom(sock, descriptorLimit(), 2)) {
         m_refusedForDescriptors.fetch_add(1);
         ::close(sock);
         const CLogBudget::SGrant grant = m_refusalLog.take();

@@ -25,8 +25,9 @@
 //    hosts share (core/links/Admission.h): a new one beyond the bound closes
 //    the idlest of the address holding the most (a request it had begun is
 //    answered 503), the longest held in use kept, or is itself closed; a
-//    connection accepted without the descriptor headroom every server of
-//    the service keeps is closed at once;
+//    connection accepted without twice the descriptor headroom every server
+//    of the service keeps is closed at once (the host server's own edge
+//    stays free for hosts);
 //  - a whole request must arrive within its time-out and its bytes (the
 //    first from the accept), and a whole answer leave within its own;
 //  - a worker never waits on a client: what the socket does not take of an

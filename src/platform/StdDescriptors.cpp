@@ -37,7 +37,7 @@ int openDescriptorLimit() {
 
 int descriptorHeadroom(int limit) { return std::min(kDescriptorHeadroom, limit / 4); }
 
-bool leavesDescriptorHeadroom(int fd, int limit) { return fd < limit - descriptorHeadroom(limit); }
+bool leavesDescriptorHeadroom(int fd, int limit, int times) { return fd < limit - times * descriptorHeadroom(limit); }
 
 bool descriptorsAvailable(int count) {
     std::vector<int> taken;

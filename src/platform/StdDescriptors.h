@@ -24,7 +24,8 @@ bool descriptorsAvailable(int count);
 constexpr int kDescriptorHeadroom = 32;
 int descriptorHeadroom(int limit);
 // Whether an accepted descriptor leaves the headroom under the limit
-// (descriptors are handed out lowest first: every one below it is taken).
-bool leavesDescriptorHeadroom(int fd, int limit);
+// (descriptors are handed out lowest first: every one below it is taken);
+// `times` headrooms for a server that must leave another's edge free too.
+bool leavesDescriptorHeadroom(int fd, int limit, int times = 1);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1021,6 +1022,32 @@ TEST(MonitorHttpApi, AConnectionWithoutDescriptorHeadroomIsClosedAtOnce) {
     EXPECT_TRUE(client.waitClosed(testsupport::kEventWaitMs));
     EXPECT_GE(http.comm.httpServer()->connectionCounts().refusedForDescriptors, 1u);
     EXPECT_EQ(http.comm.httpServer()->connectionCounts().held, 0u);
+}
+
+// The host server refuses a connection past limit - 32; this server stops
+// at limit - 64, so however many monitoring connections it has still to
+// take in or close, a host finds a descriptor below the host server's edge.
+TEST(MonitorHttpApi, AConnectionInsideTheHostServersHeadroomIsClosedAtOnce) {
+    SHttpServerLimits limits;
+    limits.openFileLimit = 128;  // the host server's edge 96, this server's 64
+    MonitorHttp http(limits);
+    // The table taken up to 72: the accepted socket lies between the edges.
+    std::vector<int> taken;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (fd >= 72) {
+            ::close(fd);
+            break;
+        }
+        taken.push_back(fd);
+    }
+    testsupport::HostClient client;
+    ASSERT_TRUE(client.connectTcp(http.port));
+    EXPECT_TRUE(client.waitClosed(testsupport::kEventWaitMs));
+    EXPECT_GE(http.comm.httpServer()->connectionCounts().refusedForDescriptors, 1u);
+    EXPECT_EQ(http.comm.httpServer()->connectionCounts().held, 0u);
+    for (const int fd : taken) ::close(fd);
 }
 
 // A connection that has sent nothing, or waits kept alive between

@@ -250,11 +250,11 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
         mostDescriptors = std::max(mostDescriptors, testsupport::openDescriptorCount(service.pid()));
     });
     EXPECT_TRUE(allConnected) << "connections still waiting for the service";
-    // At most up to the headroom's edge: the servers keep descriptors below
-    // limit - 32, so a table full up to it is the bound itself, plus the one
-    // the HTTP server's accept holds for the moment it takes to see it past
-    // the edge and close it (a slow run samples that moment).
-    EXPECT_LE(mostDescriptors, kOpenFileLimit - 32 + 1) << "descriptors held by the service";
+    // The HTTP server stops at limit - 64 and the host server at limit - 32:
+    // however slowly the flood is taken in and closed, the host server's
+    // edge is never reached (the 32 between are the HTTP accept's moment
+    // past its own edge and what other threads open for a moment).
+    EXPECT_LT(mostDescriptors, kOpenFileLimit - 32) << "descriptors held by the service";
     std::printf("descriptors of the service amid %d silent connections: at most %d\n", floodCount, mostDescriptors);
 
     testsupport::HostClient host;
