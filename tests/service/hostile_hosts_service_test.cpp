@@ -35,7 +35,10 @@ namespace hostilehosts {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHostileOpenFileLimit = 96;
+// The host server keeps 32 descriptors free, the monitoring server twice
+// that: the monitoring clients below get the 64 left under its edge, and
+// the flood is still several times the table.
+constexpr int kHostileOpenFileLimit = 128;
 constexpr int kHostileFloodConnections = 400;
 constexpr int kTricklingClients = 8;
 constexpr long kHostileGrowthBoundKb = 50 * 1024;
