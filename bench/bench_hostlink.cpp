@@ -685,10 +685,11 @@ int main() {
     // The host server with the real parser and an output thread.
     LoopThread hostLoop;
     CHtaParser parser;
+    CConnectionNumbers numbers;
     std::unique_ptr<CTcpHostServer> server;
     CHostOutputThread output;  // the thread the service answers hosts on
     server = std::make_unique<CTcpHostServer>(
-        hostLoop.base, [&parser](const FrameWrapperPtr& frame) { parser.parse(frame); },
+        hostLoop.base, numbers, [&parser](const FrameWrapperPtr& frame) { parser.parse(frame); },
         [&hostLoop](std::function<void()> work) { return hostLoop.tasks.post(std::move(work)); });
     server->createTcpServer(42000);
     // The UDP server posts its frames to the same loop.

@@ -11,8 +11,9 @@
 // starts is a member here, never a process-wide getter. The model is its
 // first member: built before every manager and freed after the last; the
 // modules below are handed it (none reads it by its old names,
-// app/ProcessModel.h). The main loop and the serial lines are still reached
-// through their own getters (they outlive the context: function statics).
+// app/ProcessModel.h). The main loop is still reached through its own
+// getter (it outlives the context: a function static); it owns the FPGA's
+// links with their simulated FPGA, and the serial lines.
 
 #include <atomic>
 #include <chrono>

@@ -86,7 +86,7 @@ void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
 
 void CAppServices::startUDiskWatcher() { m_context.getUDiskWatcher()->start(); }
 
-void CAppServices::answerSTM32(int port, uint8_t value) { getSerialPortManager()->answerSTM32(port, value); }
+void CAppServices::answerSTM32(int port, uint8_t value) { getLibevent()->serialLines().answerSTM32(port, value); }
 
 // Called by the start-up job: the backup folder is read here, on the job's
 // thread; the figures are set on the loop, which owns them and reads them for

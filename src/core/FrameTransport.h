@@ -1,7 +1,8 @@
 #pragma once
 // The loop's links as the frame router and the output threads reach them:
 // the paced frame handed to its link, the host answers counted while they
-// wait, a connection's host, and the back-pressure of a host route. The main
+// wait, a connection's host, the back-pressure of a host route, and the
+// descriptor of a serial line. The main
 // loop implements it (core/mainloop/Libevent.h); its owner hands it to the
 // router and the output manager it builds, so neither reaches the loop by a
 // process-wide name. Thread-safe: the output threads and every sender call
@@ -25,6 +26,9 @@ public:
     // Calls `then` once the host route has room for a next step; false when
     // the route is gone.
     virtual bool whenHostRouteHasRoom(const SFrameRoute& route, std::function<void()> then) = 0;
+    // The descriptor of serial line 0, 1 or 2 (-1 when it did not open), so
+    // that a frame for a line names it.
+    virtual int serialLineFd(int line) = 0;
 
 protected:
     // Never owned through this view (the loop lives for the whole process).

@@ -73,8 +73,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IRawEthernetLink> openRawEthernetLink(const std::string& interfaceName) {
-    if (isDevelopmentMode()) return std::make_unique<CSimulatedRawLink>(simulatedFpga());
+std::unique_ptr<IRawEthernetLink> openRawEthernetLink(const std::string& interfaceName, SimulatedFpga& standIn) {
+    if (isDevelopmentMode()) return std::make_unique<CSimulatedRawLink>(standIn);
     return std::make_unique<CPacketSocketLink>(interfaceName);
 }
 

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class SimulatedFpga;
+
 class IRawEthernetLink {
 public:
     virtual ~IRawEthernetLink() = default;
@@ -28,7 +30,8 @@ public:
 };
 
 // Opens the link on the interface: logs and returns a link whose fd() is -1
-// when the socket could not be made or bound.
-std::unique_ptr<IRawEthernetLink> openRawEthernetLink(const std::string& interfaceName);
+// when the socket could not be made or bound. In development mode, the LAN
+// side of the simulated FPGA the caller owns (it outlives the link).
+std::unique_ptr<IRawEthernetLink> openRawEthernetLink(const std::string& interfaceName, SimulatedFpga& standIn);
 
 }  // namespace platform

@@ -327,16 +327,13 @@ void SimulatedFpga::watch() {
     }
 }
 
-SimulatedFpga& simulatedFpga() {
-    static SimulatedFpga* instance = [] {
-        auto* fpga = new SimulatedFpga();
-        if (isDevelopmentMode()) {
-            fpga->startInjectWatcher();
-            fpga->enableBoardReports();
-        }
-        return fpga;
-    }();
-    return *instance;
+std::unique_ptr<SimulatedFpga> makeServiceSimulatedFpga() {
+    auto fpga = std::make_unique<SimulatedFpga>();
+    if (isDevelopmentMode()) {
+        fpga->startInjectWatcher();
+        fpga->enableBoardReports();
+    }
+    return fpga;
 }
 
 // ---- the stand-in devices ----

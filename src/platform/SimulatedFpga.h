@@ -15,7 +15,7 @@
 // takes injections from the FIFO "fpga-inject" at the top of the data root:
 // one line per frame, "spi <hex bytes>" or "lan <hex bytes>".
 //
-// With board reports enabled (the process's simulator), an all-boards
+// With board reports enabled (the service's simulator), an all-boards
 // detection request written over SPI is answered with the chassis's status
 // part as an injected SPI frame (SimulatedFpgaReports).
 //
@@ -119,8 +119,10 @@ private:
     int m_stopFd = -1;
 };
 
-// The process's simulator behind the stand-in devices; never destroyed.
-SimulatedFpga& simulatedFpga();
+// The simulator the service's stand-in devices share, made by the owner of
+// the FPGA's links: in development mode it watches the inject FIFO and
+// answers board detection from the chassis description.
+std::unique_ptr<SimulatedFpga> makeServiceSimulatedFpga();
 
 // The SPI device of the simulator.
 class CSimulatedSpiDevice : public ISpiDevice {

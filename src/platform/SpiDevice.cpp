@@ -99,8 +99,8 @@ void ignoreSigioUntilHandled() {
     }
 }
 
-std::unique_ptr<ISpiDevice> openSpiDevice() {
-    if (!spiDevicePresent()) return std::make_unique<CSimulatedSpiDevice>(simulatedFpga());
+std::unique_ptr<ISpiDevice> openSpiDevice(SimulatedFpga& standIn) {
+    if (!spiDevicePresent()) return std::make_unique<CSimulatedSpiDevice>(standIn);
     const int fd = ::open(resolvePath(kSpiDevice).c_str(), O_RDWR | O_CLOEXEC);
     return std::make_unique<CSpidevDevice>(fd);
 }

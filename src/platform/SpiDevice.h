@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class SimulatedFpga;
+
 enum class ESpiSetting { Mode, BitsPerWord, MaxSpeedHz };
 
 class ISpiDevice {
@@ -32,8 +34,9 @@ public:
 };
 
 // The device when "/dev/spidev1.0" exists (under the data root in
-// development mode), otherwise the simulated FPGA's SPI side.
-std::unique_ptr<ISpiDevice> openSpiDevice();
+// development mode), otherwise the SPI side of the simulated FPGA the
+// caller owns (it outlives the device).
+std::unique_ptr<ISpiDevice> openSpiDevice(SimulatedFpga& standIn);
 
 // Ignores SIGIO when its action is still the default (which would end the
 // process).

@@ -172,7 +172,7 @@ TEST(LinksFrontPanelLock, LockAndUnlockFramesReachTheFrontPanelLine) {
     testsupport::TempDataRoot root;
     linkstest::PtyPeer panel(root.at("/dev/ttyS6"));
     ASSERT_TRUE(panel.ok());
-    CSerialPortManager* serial = getSerialPortManager();
+    CSerialPortManager* serial = &getLibevent()->serialLines();
     serial->openPort(2, platform::serialSpeed2500000());
     ASSERT_GT(serial->getFrontPanelFd(), 0);
     testsupport::LogCapture log;

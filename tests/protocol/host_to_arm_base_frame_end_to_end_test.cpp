@@ -47,7 +47,7 @@ protected:
         ensureLibeventThreading();
         m_base = event_base_new();
         m_server = std::make_unique<CTcpHostServer>(
-            m_base, [this](const FrameWrapperPtr& frame) { m_parser.parse(frame); },
+            m_base, m_numbers, [this](const FrameWrapperPtr& frame) { m_parser.parse(frame); },
             [this](std::function<void()> work) { return m_tasks.post(std::move(work)); });
         ASSERT_TRUE(m_server->createTcpServer(39500));
         m_output.setSender([this](const FrameWrapperPtr& frame) { m_server->sendDataToHost(frame); });
@@ -90,6 +90,7 @@ protected:
     CLoopTaskQueue m_tasks;
     testsupport::FakeFrameOutput m_frames;  // answers
     CHtaParser m_parser;
+    CConnectionNumbers m_numbers;
     std::unique_ptr<CTcpHostServer> m_server;
     CBaseOutputThread m_output;
     std::thread m_loop;

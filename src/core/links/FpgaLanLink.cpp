@@ -73,8 +73,8 @@ void CFpgaLanLink::read(int fd) {
     frameInput().routeFrame(wrapper);
 }
 
-int CFpgaLanLink::open(const std::string& interfaceName) {
-    std::shared_ptr<platform::IRawEthernetLink> link = platform::openRawEthernetLink(interfaceName);
+int CFpgaLanLink::open(const std::string& interfaceName, platform::SimulatedFpga& standIn) {
+    std::shared_ptr<platform::IRawEthernetLink> link = platform::openRawEthernetLink(interfaceName, standIn);
     const int fd = link->fd();
     platform::LockGuard lock(m_mutex);
     m_link = fd >= 0 ? link : nullptr;

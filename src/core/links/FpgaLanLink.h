@@ -17,6 +17,7 @@
 
 namespace platform {
 class IRawEthernetLink;
+class SimulatedFpga;
 }
 
 constexpr size_t kRawHeaderSize = 32;
@@ -52,7 +53,9 @@ public:
 
     // Opens the link on the interface and holds it; its descriptor, or -1
     // (no link held then). Main loop thread.
-    int open(const std::string& interfaceName);
+    // In development mode the link is the LAN side of standIn, the owner's
+    // simulated FPGA, which outlives the link.
+    int open(const std::string& interfaceName, platform::SimulatedFpga& standIn);
     // Closes the held link. Main loop thread, at teardown.
     void close();
     // Writes one raw-Ethernet frame (channel type ATF_LAN), counted. The

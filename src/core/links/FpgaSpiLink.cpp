@@ -26,7 +26,7 @@ size_t spiFrameLengthFromResponse(const uint8_t* response, size_t size) {
 CSpi::CSpi() = default;
 CSpi::~CSpi() = default;
 
-void CSpi::init() { init(platform::openSpiDevice()); }
+void CSpi::init(platform::SimulatedFpga& standIn) { init(platform::openSpiDevice(standIn)); }
 
 void CSpi::init(std::unique_ptr<platform::ISpiDevice> device, bool armInterrupt) {
     using platform::ESpiSetting;

@@ -18,6 +18,7 @@
 
 namespace platform {
 class ISpiDevice;
+class SimulatedFpga;
 }
 
 // The SPI read protocol: the first transfer of a read answers 64 bytes; the
@@ -39,9 +40,10 @@ public:
     CSpi(const CSpi&) = delete;
     CSpi& operator=(const CSpi&) = delete;
 
-    // Opens and configures the device found by the platform layer and arms
-    // the interrupt; every failure is logged and the link goes on.
-    void init();
+    // Opens and configures the device found by the platform layer (the
+    // owner's simulated FPGA where the device is absent) and arms the
+    // interrupt; every failure is logged and the link goes on.
+    void init(platform::SimulatedFpga& standIn);
     // The same with a given device (tests, fuzzing).
     void init(std::unique_ptr<platform::ISpiDevice> device, bool armInterrupt = true);
 

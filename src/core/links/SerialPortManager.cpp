@@ -309,15 +309,6 @@ void CSerialPortManager::setFrameDone(CSerialLineWriter::DoneFn done) {
     for (auto& w : m_writers) w->setDone(done);
 }
 
-CSerialPortManager* getSerialPortManager() {
-    static CSerialPortManager* manager = [] {
-        auto* created = new CSerialPortManager();
-        created->openAll();
-        return created;
-    }();
-    return manager;
-}
-
 // ---- the lines' read events on the main loop ----
 
 namespace {

@@ -65,7 +65,7 @@ public:
     CSerialPortManager(const CSerialPortManager&) = delete;
     CSerialPortManager& operator=(const CSerialPortManager&) = delete;
 
-    // Opens lines 0, 1 and 2 (what getSerialPortManager does on first use).
+    // Opens lines 0, 1 and 2 (what the loop does on first use).
     void openAll();
     void McuCascadeUartInit();
     void McuVideoUartInit();
@@ -165,6 +165,3 @@ private:
     // Last: the writers stop before the descriptors they pin go.
     std::array<std::unique_ptr<CSerialLineWriter>, 3> m_writers;
 };
-
-// The process's manager; the first call opens the three lines.
-CSerialPortManager* getSerialPortManager();

@@ -31,8 +31,6 @@
 
 namespace {
 
-std::atomic<uint64_t> g_nextSerial{1};
-
 // A descriptor held only to be let go when the table is full.
 int openReserveDescriptor() { return ::eventfd(0, EFD_CLOEXEC); }
 
@@ -79,8 +77,9 @@ SFrameRoute tcpClientRoute(bufferevent* bev, uint64_t serial) {
 
 SFrameRoute tcpRouteOf(const STcpClientContext& client) { return tcpClientRoute(client.bev, client.serial); }
 
-CTcpHostServer::CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget)
-    : m_base(base), m_route(std::move(route)), m_post(std::move(post)), m_forget(std::move(forget)) {}
+CTcpHostServer::CTcpHostServer(event_base* base, CConnectionNumbers& numbers, RouteFn route, PostFn post,
+                               ForgetFn forget)
+    : m_base(base), m_numbers(numbers), m_route(std::move(route)), m_post(std::move(post)), m_forget(std::move(forget)) {}
 
 CTcpHostServer::~CTcpHostServer() { shutdown(); }
 
@@ -274,7 +273,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     m_descriptorsShortLogged = false;
     auto client = std::make_shared<SClient>(this, m_heartbeatInterval, m_clock.now());
     client->ctx.bev = bev;
-    client->serial = g_nextSerial.fetch_add(1);
+    client->serial = m_numbers.take();
     client->ctx.serial = client->serial;
     client->ctx.ip = ip;
     client->ctx.port = port;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/frames/FrameRoute.h"
+#include "core/links/ConnectionNumbers.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/logging/LogBudget.h"
 #include "core/links/TcpFraming.h"
@@ -117,7 +118,10 @@ public:
     // Connections taken off the backlog and closed per accept failure.
     static constexpr int kRefusalsPerTurn = 64;
 
-    CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget = nullptr);
+    // Each accepted connection takes its number from `numbers`, which the
+    // owner keeps for every server it makes and which outlives them.
+    CTcpHostServer(event_base* base, CConnectionNumbers& numbers, RouteFn route, PostFn post,
+                   ForgetFn forget = nullptr);
     ~CTcpHostServer();
     CTcpHostServer(const CTcpHostServer&) = delete;
     CTcpHostServer& operator=(const CTcpHostServer&) = delete;
@@ -298,6 +302,7 @@ private:
     std::map<bufferevent*, ClientPtr>::iterator findLocked(const SFrameRoute& route);
 
     event_base* m_base;
+    CConnectionNumbers& m_numbers;
     RouteFn m_route;
     PostFn m_post;
     ForgetFn m_forget;

@@ -20,6 +20,7 @@
 #include "core/logging/LogBudget.h"
 #include "core/loop/EventThreads.h"
 #include "core/links/SerialPortManager.h"
+#include "platform/SimulatedFpga.h"
 #include "core/threads/ThreadName.h"
 #include "core/links/UdpServer.h"
 #include "core/loop/LoopThread.h"
@@ -313,7 +314,7 @@ bool CLibevent::acceptsHostAnswer(const SFrameRoute& route) {
 // serves hosts) never waits for a serial line.
 void CLibevent::sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame) {
     if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
-    CSerialPortManager* serial = getSerialPortManager();
+    CSerialPortManager* serial = &serialLines();
     const int fd = serial->getLineFd(line);
     if (fd >= 0 && frame->route.fd == fd) {
         auto server = tcpServer();

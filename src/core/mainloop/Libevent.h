@@ -19,6 +19,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/links/FpgaLanLink.h"
 #include "core/links/FpgaSpiLink.h"
+#include "core/links/SerialPortManager.h"
 #include "core/loop/LoopDoor.h"
 #include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
@@ -27,6 +28,9 @@
 
 struct event;
 struct event_base;
+namespace platform {
+class SimulatedFpga;
+}
 class CBaseEvent;
 class CUdpServer;
 
@@ -66,6 +70,10 @@ public:
     // Any thread: runs `then` once the host route has room for a producer's
     // next step (a datagram's route at once); false when the route has gone.
     bool whenHostRouteHasRoom(const SFrameRoute& route, std::function<void()> then) override;
+    int serialLineFd(int line) override;
+    // The serial lines to the microcontrollers, opened on first use (any
+    // thread); the loop watches them while it runs.
+    CSerialPortManager& serialLines();
     void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);
@@ -125,9 +133,15 @@ private:
     // The SPI link, opened (device and interrupt) on first use: by the loop
     // as it attaches the interrupt, or by the first SPI frame written before.
     CSpi& spiLink();
+    // The simulated FPGA behind both links where the devices are absent,
+    // made on the first link's opening.
+    platform::SimulatedFpga& fpgaStandIn();
 
     // The FPGA's two links. The raw Ethernet link is opened on "eth2" as the
-    // loop starts and closed in its teardown; the SPI link stays open.
+    // loop starts and closed in its teardown; the SPI link stays open. The
+    // simulated FPGA comes first: both links' stand-in devices use it.
+    std::unique_ptr<platform::SimulatedFpga> m_fpgaStandIn;
+    std::once_flag m_fpgaStandInMade;
     CFpgaLanLink m_fpgaLan;
     CSpi m_spi;
     std::once_flag m_spiOpened;
@@ -136,6 +150,8 @@ private:
     event* m_tickEvent = nullptr;
     event* m_sigioEvent = nullptr;
     // Serial lines: 0 cascade MCU, 1 video MCU, 2 front-panel MCU.
+    CSerialPortManager m_serialLines;
+    std::once_flag m_serialOpened;
     static constexpr int kSerialLines = 3;
     int m_serialFds[kSerialLines] = {-1, -1, -1};
     event* m_serialEvents[kSerialLines] = {nullptr, nullptr, nullptr};
@@ -147,6 +163,9 @@ private:
     std::function<std::string()> m_pendingSaves;
     std::unique_ptr<CLoopWatchdog> m_watchdog;
     int m_tcpPort = 0;
+    // Every TCP server the loop makes numbers its connections from here
+    // (before the server: it outlives every server).
+    CConnectionNumbers m_connectionNumbers;
     platform::Mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
     std::shared_ptr<CTcpHostServer> m_tcpServer;
     int m_udpPort = 0;

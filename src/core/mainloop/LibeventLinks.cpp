@@ -12,8 +12,14 @@
 #include "core/links/SerialPortManager.h"
 #include "core/mainloop/Libevent.h"
 #include "platform/Log.h"
+#include "platform/SimulatedFpga.h"
 
-int CLibevent::createRawSocket(const std::string& interfaceName) { return m_fpgaLan.open(interfaceName); }
+platform::SimulatedFpga& CLibevent::fpgaStandIn() {
+    std::call_once(m_fpgaStandInMade, [this] { m_fpgaStandIn = platform::makeServiceSimulatedFpga(); });
+    return *m_fpgaStandIn;
+}
+
+int CLibevent::createRawSocket(const std::string& interfaceName) { return m_fpgaLan.open(interfaceName, fpgaStandIn()); }
 
 void CLibevent::openRawLink(event_base* base) {
     m_rawSocket = createRawSocket("eth2");
@@ -43,8 +49,15 @@ void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
     }
 }
 
+CSerialPortManager& CLibevent::serialLines() {
+    std::call_once(m_serialOpened, [this] { m_serialLines.openAll(); });
+    return m_serialLines;
+}
+
+int CLibevent::serialLineFd(int line) { return serialLines().getLineFd(line); }
+
 CSpi& CLibevent::spiLink() {
-    std::call_once(m_spiOpened, [this] { m_spi.init(); });
+    std::call_once(m_spiOpened, [this] { m_spi.init(fpgaStandIn()); });
     return m_spi;
 }
 
@@ -56,7 +69,7 @@ void CLibevent::attachSpiInterrupt() {
 }
 
 void CLibevent::attachSerialLines() {
-    CSerialPortManager* serial = getSerialPortManager();
+    CSerialPortManager* serial = &serialLines();
     // Front panel first, then cascade, then video. The events belong to the
     // manager, which stops a line whose peer went away.
     for (int i = 0; i < kSerialLines; ++i) {
@@ -72,7 +85,7 @@ void CLibevent::attachSerialLines() {
 }
 
 void CLibevent::detachSerialLines() {
-    CSerialPortManager* serial = getSerialPortManager();
+    CSerialPortManager* serial = &serialLines();
     // The writers first: a line that does not drain never holds the stop.
     serial->stopWriters();
     for (int line = 0; line < kSerialLines; ++line) {

@@ -11,7 +11,7 @@
 
 void CLibevent::startTcpServer() {
     auto server = std::make_shared<CTcpHostServer>(
-        m_base, [](const FrameWrapperPtr& frame) { frameInput().routeFrame(frame); },
+        m_base, m_connectionNumbers, [](const FrameWrapperPtr& frame) { frameInput().routeFrame(frame); },
         [this](std::function<void()> work) { return post(std::move(work)); },
         [](const SFrameRoute& route) { frameInput().forgetRoute(route); });
     if (server->createTcpServer(m_tcpPort)) m_tcpPort = server->boundPort();

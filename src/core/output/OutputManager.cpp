@@ -1,21 +1,11 @@
 #include "core/output/OutputManager.h"
 
-#include <atomic>
 #include <system_error>
 
 #include "platform/Log.h"
 
 #include "core/output/FpgaOutputThread.h"
 #include "core/output/HostOutputThread.h"
-#include "core/links/SerialPortManager.h"
-
-namespace {
-
-// Process-wide, unique and increasing across all channels; senders on
-// several threads take numbers side by side.
-std::atomic<uint64_t> g_outputFrameSequence{0};
-
-}  // namespace
 
 COutputManager::COutputManager(IFrameTransport& transport) : m_transport(transport) {
     auto host = std::make_unique<CHostOutputThread>();
@@ -79,7 +69,7 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
     if (!thread->admit(frame)) return;
     for (const FrameWrapperPtr& wrapper : frame->getFrameWrappers()) {
         if (wrapper) {
-            wrapper->tm = static_cast<int64_t>(g_outputFrameSequence++);
+            wrapper->tm = static_cast<int64_t>(m_frameSequence++);
             wrapper->time = thread->nowUs();
         }
         updateOutputFrameFd(wrapper);
@@ -116,7 +106,7 @@ void COutputManager::updateOutputFrameFd(const FrameWrapperPtr& frame) {
         case FrameChannelType_ATFM_UART: line = 2; break;
         default: return;
     }
-    frame->route.fd = static_cast<int64_t>(getSerialPortManager()->getLineFd(line));
+    frame->route.fd = static_cast<int64_t>(m_transport.serialLineFd(line));
 }
 
 void COutputManager::updateOutputFrameControlType(const FrameWrapperPtr& frame) {

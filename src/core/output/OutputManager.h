@@ -55,5 +55,8 @@ private:
     CBaseOutputThread::Sender m_lineSender;
     std::map<int32_t, CBaseOutputThread*> m_channelThreads;
     std::atomic<bool> m_stopped{false};
+    // Unique and increasing across all channels; senders on several threads
+    // take numbers side by side.
+    std::atomic<uint64_t> m_frameSequence{0};
     std::string m_name = "COutputManager";
 };

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/frames/FrameChecksum.h"
-#include "core/links/SerialPortManager.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -24,12 +23,12 @@ constexpr size_t kAutoBrightFrameLen = 18;
 
 namespace {
 
-void sendFrameToLine(std::vector<uint8_t> bytes, const std::string& debugName, int32_t channelType, int fd) {
+// The route names no descriptor: the output manager names the line's.
+void sendFrameToLine(std::vector<uint8_t> bytes, const std::string& debugName, int32_t channelType) {
     if (bytes.empty()) return;
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     wrapper->channelType = channelType;
-    wrapper->route = SFrameRoute{}.withDescriptor(fd);
     wrapper->debug = debugName;
     sendAnswerFrame(wrapper);
 }
@@ -47,18 +46,15 @@ void CArmToHostAnswer::sendHostFrameToCascade(const uint8_t* frame, size_t lengt
         bytes[kHostChecksumAt] =
             static_cast<uint8_t>(calcChecksum(bytes.data(), 0, static_cast<int>(bytes.size())) | 0x80);
     }
-    sendFrameToLine(std::move(bytes), debugName, FrameChannelType_ATMMC_UART,
-                    getSerialPortManager()->getMcuCascadeFd());
+    sendFrameToLine(std::move(bytes), debugName, FrameChannelType_ATMMC_UART);
 }
 
 void CArmToHostAnswer::sendFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName) {
-    sendFrameToLine(copyOf(frame, length), debugName, FrameChannelType_ATMMC_UART,
-                    getSerialPortManager()->getMcuCascadeFd());
+    sendFrameToLine(copyOf(frame, length), debugName, FrameChannelType_ATMMC_UART);
 }
 
 void CArmToHostAnswer::sendFrameToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) {
-    sendFrameToLine(copyOf(frame, length), debugName, FrameChannelType_ATFM_UART,
-                    getSerialPortManager()->getFrontPanelFd());
+    sendFrameToLine(copyOf(frame, length), debugName, FrameChannelType_ATFM_UART);
 }
 
 void CArmToHostAnswer::sendAutoBright(const CDeviceSimulatorHelper& model) {

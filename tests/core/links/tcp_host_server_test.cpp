@@ -51,7 +51,7 @@ protected:
         m_base = event_base_new();
         ASSERT_NE(m_base, nullptr);
         m_server = std::make_unique<CTcpHostServer>(
-            m_base,
+            m_base, m_numbers,
             [this](const FrameWrapperPtr& frame) {
                 // A handler whose allocation fails on frames of this fill.
                 if (m_failFill != 0 && frame->bufferSize > 20 && frame->data[20] == m_failFill)
@@ -159,6 +159,7 @@ protected:
 
     event_base* m_base = nullptr;
     CLoopTaskQueue m_tasks;
+    CConnectionNumbers m_numbers;
     std::unique_ptr<CTcpHostServer> m_server;
     std::thread m_loop;
     std::mutex m_mutex;

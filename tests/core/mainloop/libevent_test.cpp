@@ -17,7 +17,7 @@ TEST(Libevent, SendDataDispatchByChannel) {
     {
         // Its first use opens the lines (logged); under a data root, never the host's.
         testsupport::TempDataRoot root;
-        getSerialPortManager();
+        getLibevent()->serialLines();
     }
     LogCapture log;
     auto frame = std::make_shared<_stFrameWrapper>(false);
