@@ -196,7 +196,7 @@ bool CAppServices::isCommunicationObject(const SFrameRoute& route, int object) {
 }
 
 bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
-    QuickFileStatePtr state = getQuickFileState(groupIdx);
+    QuickFileStatePtr state = m_context.siblingLinks().quickFileJobs()->states.find(groupIdx);
     if (!state) return false;
     out.fileInfo = state->getFileInfo();
     out.crcResult = state->getCrcResult();
@@ -291,7 +291,7 @@ void CAppServices::switchMonitoring(uint32_t value) {
 }
 
 bool CAppServices::quickFilePath(uint8_t groupIdx, std::string& path) {
-    QuickFileStatePtr state = getQuickFileState(groupIdx);
+    QuickFileStatePtr state = m_context.siblingLinks().quickFileJobs()->states.find(groupIdx);
     if (!state) return false;
     path = state->getFilePath();
     return true;
@@ -300,7 +300,7 @@ bool CAppServices::quickFilePath(uint8_t groupIdx, std::string& path) {
 void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) {
     SQuickFileState::Info info{};
     info[1] = groupIdx;
-    addQuickFileState(path, info);
+    m_context.siblingLinks().quickFileJobs()->states.add(path, info);
 }
 
 void CAppServices::exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) {
@@ -342,7 +342,7 @@ void installAppServices() {
     }();
     (void)services;
     // The development-mode shell unpacks upgrade archives with our own readers.
-    platform::installShellArchiveTools(&shellArchiveTools());
+    platform::installShellArchiveTools(&services->archiveTools());
     installCommandContextWiring(*getAppContext(), *services);
     installFrameClasses();
     // The parsers make frame objects by name; each is handed its services here.

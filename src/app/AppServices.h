@@ -20,6 +20,7 @@
 #include "protocol/PostChangeServices.h"
 #include "protocol/ProtocolServices.h"
 #include "util/NetworkServices.h"
+#include "util/ShellArchiveTools.h"
 
 class CAppContext;
 class CFpgaParamLink;
@@ -144,6 +145,9 @@ public:
     void waitUDiskAtStartup() override;
     bool shuttingDown() override;
 
+    // The development-mode shell's archive readers, installed with the services.
+    platform::IShellArchiveTools& archiveTools() { return m_archiveTools; }
+
 private:
     CActiveUploadDataThread* uploadThread();
     // The save thread, or null before the loop threads exist.
@@ -153,6 +157,7 @@ private:
     CFpgaParamLink& m_driver;
     // The start-up write keeps the groups it wrote for the enable pass.
     std::vector<int> m_startupGroups;
+    CShellArchiveTools m_archiveTools;
 };
 
 // Builds the services on the application context and installs them in

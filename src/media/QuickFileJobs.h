@@ -1,5 +1,6 @@
 #pragma once
-// The quick-file jobs' queue and what it counts. Jobs apply one at a time,
+// The quick-file jobs' queue, the quick files' states they work on, and what
+// they count. Jobs apply one at a time,
 // in the order their commands arrived, as the host expects its pieces
 // applied in order: pool threads may start them in any order, so whichever
 // runs drains the queue and the others return. No pool thread waits for
@@ -15,6 +16,7 @@
 #include <deque>
 #include <memory>
 
+#include "media/QuickFileState.h"
 #include "platform/Locks.h"
 
 class CQuickFileOpHandle;
@@ -25,6 +27,9 @@ struct SQuickFileJobs {
     bool draining = false;
     size_t writeBytes = 0;  // of the write pieces in jobs
     uint64_t arrivals = 0;  // jobs queued so far: each one's number of arrival
+    // Each group's quick file (thread-safe on its own: the data-block reads
+    // and the parameter loads reach it too).
+    CQuickFileStates states;
 
     // Refusals counted whatever the log budget let through, since the
     // queue was built: write pieces dropped past the bound, of those the

@@ -282,9 +282,9 @@ void CQuickFileOpHandle::apply(const QuickFileJobsPtr& jobs, const SMediaLinks& 
     if (!m_internal && !groupExists(links, group)) return;
     switch (m_operation) {
         case kOpRead: readFile(group, jobs, links); break;
-        case kOpCrcCheck: crcFile(group); break;
-        case kOpWrite: writeFile(group); break;
-        case kOpRelease: release(group); break;
+        case kOpCrcCheck: crcFile(group, jobs->states); break;
+        case kOpWrite: writeFile(group, jobs->states); break;
+        case kOpRelease: release(group, jobs->states); break;
         case kOpReadStep: readStep(); break;
         default: break;
     }
@@ -296,9 +296,9 @@ void CQuickFileOpHandle::apply(const QuickFileJobsPtr& jobs, const SMediaLinks& 
     }
 }
 
-QuickFileStatePtr CQuickFileOpHandle::stateForRange(uint8_t group, const char* op, uint32_t& start, uint32_t& len,
-                                                    int64_t& size) {
-    QuickFileStatePtr state = getQuickFileState(group);
+QuickFileStatePtr CQuickFileOpHandle::stateForRange(const CQuickFileStates& states, uint8_t group, const char* op,
+                                                    uint32_t& start, uint32_t& len, int64_t& size) {
+    QuickFileStatePtr state = states.find(group);
     if (!state) return nullptr;
     start = le32(m_request, 24);
     len = le32(m_request, 28);
@@ -316,7 +316,7 @@ void CQuickFileOpHandle::readFile(uint8_t group, const QuickFileJobsPtr& jobs, c
     uint32_t start = 0;
     uint32_t len = 0;
     int64_t size = 0;
-    QuickFileStatePtr state = stateForRange(group, "readFile", start, len, size);
+    QuickFileStatePtr state = stateForRange(jobs->states, group, "readFile", start, len, size);
     if (!state) return;
     const size_t recordLen = kReadRecordHead + len;
     if (m_route.overDescriptor() && CArmToHostAnswer::fragmentedSize(recordLen) > kDatagramAnswerLimit) {
@@ -354,21 +354,21 @@ void CQuickFileOpHandle::readStep() {
     if (steps) steps->step();
 }
 
-void CQuickFileOpHandle::crcFile(uint8_t group) {
+void CQuickFileOpHandle::crcFile(uint8_t group, const CQuickFileStates& states) {
     uint32_t start = 0;
     uint32_t len = 0;
     int64_t size = 0;
-    QuickFileStatePtr state = stateForRange(group, "crcFile", start, len, size);
+    QuickFileStatePtr state = stateForRange(states, group, "crcFile", start, len, size);
     if (!state) return;
     state->checkCrc(start, len, le32(m_request, 32));
 }
 
-void CQuickFileOpHandle::writeFile(uint8_t group) {
+void CQuickFileOpHandle::writeFile(uint8_t group, CQuickFileStates& states) {
     const uint32_t start = le32(m_request, 24);
     const uint32_t len = le32(m_request, 28);
     const uint32_t fileSize = le32(m_request, 32);
     const size_t carried = m_request.size() - kHeadLen;
-    QuickFileStatePtr state = getQuickFileState(group);
+    QuickFileStatePtr state = states.find(group);
     const int64_t currentSize = state ? state->getFileSize() : 0;
     if (!pieceFits(start, len, fileSize, currentSize) || carried < len) {
         logging::error("{}: error parameter exists, op pos is error, fileSize {}, dataSize {}, startAddr {}, opLen {}",
@@ -378,14 +378,14 @@ void CQuickFileOpHandle::writeFile(uint8_t group) {
     if (!state) {
         SQuickFileState::Info info{};
         std::memcpy(info.data(), m_request.data(), info.size());
-        state = addQuickFileStateIfAbsent(group, std::make_shared<SQuickFileState>(getQuickFilePath(group), info));
+        state = states.addIfAbsent(group, std::make_shared<SQuickFileState>(getQuickFilePath(group), info));
     }
     state->writeBlock(start, len, m_request.data() + kHeadLen);
 }
 
-void CQuickFileOpHandle::release(uint8_t group) {
-    QuickFileStatePtr state = getQuickFileState(group);
+void CQuickFileOpHandle::release(uint8_t group, CQuickFileStates& states) {
+    QuickFileStatePtr state = states.find(group);
     if (!state) return;
     state->removeFile();
-    eraseQuickFileState(group);
+    states.erase(group);
 }

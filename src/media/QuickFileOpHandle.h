@@ -98,13 +98,14 @@ private:
     void apply(const QuickFileJobsPtr& jobs, const SMediaLinks& links);
 
     void readFile(uint8_t group, const QuickFileJobsPtr& jobs, const SMediaLinks& links);
-    void crcFile(uint8_t group);
+    void crcFile(uint8_t group, const CQuickFileStates& states);
     // The group's state when the request's range lies inside its file (else
     // logged for operation op, and null).
-    std::shared_ptr<struct SQuickFileState> stateForRange(uint8_t group, const char* op, uint32_t& start,
-                                                          uint32_t& len, int64_t& size);
-    void writeFile(uint8_t group);
-    void release(uint8_t group);
+    std::shared_ptr<struct SQuickFileState> stateForRange(const CQuickFileStates& states, uint8_t group,
+                                                          const char* op, uint32_t& start, uint32_t& len,
+                                                          int64_t& size);
+    void writeFile(uint8_t group, CQuickFileStates& states);
+    void release(uint8_t group, CQuickFileStates& states);
     void readStep();
 
     uint8_t m_operation;

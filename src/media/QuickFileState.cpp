@@ -12,16 +12,6 @@
 
 namespace {
 
-platform::Mutex& registryMutex() {
-    static platform::Mutex mutex;
-    return mutex;
-}
-
-std::map<int, QuickFileStatePtr>& registry() {
-    static std::map<int, QuickFileStatePtr> states;
-    return states;
-}
-
 uint32_t crcOfRange(const std::string& path, uint32_t offset, uint32_t length) {
     std::ifstream in(path, std::ios::binary);
     return calcStreamCrc32(in, offset, static_cast<uint64_t>(offset) + length);
@@ -157,30 +147,25 @@ std::string getQuickFilePath(int groupIdx) {
     return appendPath(path, "complexLayout.bin");
 }
 
-QuickFileStatePtr getQuickFileState(int groupIdx) {
-    platform::LockGuard lock(registryMutex());
-    auto it = registry().find(groupIdx);
-    return it != registry().end() ? it->second : nullptr;
+QuickFileStatePtr CQuickFileStates::find(int groupIdx) const {
+    platform::LockGuard lock(m_mutex);
+    auto it = m_states.find(groupIdx);
+    return it != m_states.end() ? it->second : nullptr;
 }
 
-void addQuickFileState(const std::string& path, const SQuickFileState::Info& info) {
+void CQuickFileStates::add(const std::string& path, const SQuickFileState::Info& info) {
     auto state = std::make_shared<SQuickFileState>(path, info);
-    platform::LockGuard lock(registryMutex());
-    registry()[info[1]] = std::move(state);
+    platform::LockGuard lock(m_mutex);
+    m_states[info[1]] = std::move(state);
 }
 
-QuickFileStatePtr addQuickFileStateIfAbsent(int groupIdx, QuickFileStatePtr state) {
-    platform::LockGuard lock(registryMutex());
-    auto [it, added] = registry().emplace(groupIdx, std::move(state));
+QuickFileStatePtr CQuickFileStates::addIfAbsent(int groupIdx, QuickFileStatePtr state) {
+    platform::LockGuard lock(m_mutex);
+    auto [it, added] = m_states.emplace(groupIdx, std::move(state));
     return it->second;
 }
 
-void eraseQuickFileState(int groupIdx) {
-    platform::LockGuard lock(registryMutex());
-    registry().erase(groupIdx);
-}
-
-void clearQuickFileStates() {
-    platform::LockGuard lock(registryMutex());
-    registry().clear();
+void CQuickFileStates::erase(int groupIdx) {
+    platform::LockGuard lock(m_mutex);
+    m_states.erase(groupIdx);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The quick file of each output group ("complexLayout.bin"): its path, the
 // 24-byte info of the write that created it, the last CRC check's result
-// and the operation running on it. States live in one registry by group
-// index and are shared-owned: a data-block read or the parameter saver that
+// and the operation running on it. States live in a registry by group index
+// (CQuickFileStates, kept beside the quick-file jobs' queue that works on
+// them) and are shared-owned: a data-block read or the parameter saver that
 // holds one keeps it alive while a release or a reload replaces it.
 // Registry operations are thread-safe; a state's file operations take its
 // reader/writer lock (writers first).
@@ -11,6 +12,7 @@
 #include <atomic>
 #include "platform/Locks.h"
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -74,11 +76,23 @@ using QuickFileStatePtr = std::shared_ptr<SQuickFileState>;
 
 // "<tmp>/videoProcessor/quickFile/ogComplexLayout/og<N>/complexLayout.bin".
 std::string getQuickFilePath(int groupIdx);
-QuickFileStatePtr getQuickFileState(int groupIdx);
-// Replaces the state of group info[1] with a fresh one for path.
-void addQuickFileState(const std::string& path, const SQuickFileState::Info& info);
-// Stores state for the group unless one is there; the one kept.
-QuickFileStatePtr addQuickFileStateIfAbsent(int groupIdx, QuickFileStatePtr state);
-void eraseQuickFileState(int groupIdx);
-// Forgets every state (tests).
-void clearQuickFileStates();
+
+// Each output group's quick file, by group index. Thread-safe.
+class CQuickFileStates {
+public:
+    CQuickFileStates() = default;
+    CQuickFileStates(const CQuickFileStates&) = delete;
+    CQuickFileStates& operator=(const CQuickFileStates&) = delete;
+
+    // The group's state, or null.
+    QuickFileStatePtr find(int groupIdx) const;
+    // Replaces the state of group info[1] with a fresh one for path.
+    void add(const std::string& path, const SQuickFileState::Info& info);
+    // Stores state for the group unless one is there; the one kept.
+    QuickFileStatePtr addIfAbsent(int groupIdx, QuickFileStatePtr state);
+    void erase(int groupIdx);
+
+private:
+    mutable platform::Mutex m_mutex;
+    std::map<int, QuickFileStatePtr> m_states GUARDED_BY(m_mutex);
+};

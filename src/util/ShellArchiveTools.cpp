@@ -19,8 +19,3 @@ int CShellArchiveTools::extractZip(const std::string& archive, const std::string
     logging::info("unzip stand-in: {} into {} failed ({})", archive, targetDir, zip.lastResult());
     return 1;
 }
-
-CShellArchiveTools& shellArchiveTools() {
-    static CShellArchiveTools tools;
-    return tools;
-}

@@ -13,16 +13,16 @@ public:
     int extractZip(const std::string& archive, const std::string& targetDir) override;
 };
 
-CShellArchiveTools& shellArchiveTools();
-
-// Installs the readers for the object's life; the previous ones come back after.
+// Installs readers of its own for the object's life; the previous ones come
+// back after.
 class CScopedShellArchiveTools {
 public:
-    CScopedShellArchiveTools() : m_previous(platform::installShellArchiveTools(&shellArchiveTools())) {}
+    CScopedShellArchiveTools() : m_previous(platform::installShellArchiveTools(&m_tools)) {}
     ~CScopedShellArchiveTools() { platform::installShellArchiveTools(m_previous); }
     CScopedShellArchiveTools(const CScopedShellArchiveTools&) = delete;
     CScopedShellArchiveTools& operator=(const CScopedShellArchiveTools&) = delete;
 
 private:
+    CShellArchiveTools m_tools;
     platform::IShellArchiveTools* m_previous;
 };

@@ -70,7 +70,7 @@ struct QuickFile : ::testing::Test {
     testsupport::FakeFrameOutput output;  // the answers
     CInlineLoopDoor loop;
     testsupport::LogCapture log;
-    // The test's own quick-file queue and counts, as app owns the service's.
+    // The test's own quick-file queue, states and counts, as app owns the service's.
     const QuickFileJobsPtr jobs = std::make_shared<SQuickFileJobs>();
 
     // The slots' links with the test's queue.
@@ -81,11 +81,9 @@ struct QuickFile : ::testing::Test {
     }
 
     QuickFile() {
-        clearQuickFileStates();
         carryOutModelEffects(qfModel().clearOutputGroups());
         qfModel().addOutputGroup(0, 1, 0);
     }
-    ~QuickFile() override { clearQuickFileStates(); }
 
     CDeviceSimulatorHelper& qfModel() { return own.state; }
 
@@ -123,20 +121,20 @@ TEST_F(QuickFile, WritesThenChecksRangesUpToTheFileSize) {
     EXPECT_EQ(path, CConfigure().getTmpDir() + "/videoProcessor/quickFile/ogComplexLayout/og0/complexLayout.bin");
     EXPECT_EQ(fileText(path), std::string(data.begin(), data.end()));
 
-    ASSERT_TRUE(getQuickFileState(0));
-    EXPECT_EQ(getQuickFileState(0)->getFileInfo()[2], 0x11) << "the first write's info stays";
+    ASSERT_TRUE(jobs->states.find(0));
+    EXPECT_EQ(jobs->states.find(0)->getFileInfo()[2], 0x11) << "the first write's info stays";
 
     // startAddr + opLen == size is checked; a good check shows result 1.
     run(CQuickFileOpHandle::kOpCrcCheck, head(0, 100, 200, crcOf(data, 100, 300)));
-    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+    EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 1);
     run(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, 10, 0xDEADBEEF));
-    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 2);
-    EXPECT_EQ(getQuickFileState(0)->getCurrentOp(), 0);
+    EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 2);
+    EXPECT_EQ(jobs->states.find(0)->getCurrentOp(), 0);
 
     // One byte more, or a range whose 32-bit sum wraps, is refused and keeps the result.
     for (const auto& [start, len] : {std::pair<uint32_t, uint32_t>{100, 201}, {0xFFFFFF00u, 0x200u}}) {
         run(CQuickFileOpHandle::kOpCrcCheck, head(0, start, len, 0));
-        EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 2);
+        EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 2);
     }
     EXPECT_TRUE(log.contains("crcFile: error parameter exists, op pos is error, fileSize 300, startAddr 100, opLen 201"));
     EXPECT_TRUE(log.contains("crcFile: error parameter exists, op pos is error, fileSize 300, startAddr 4294967040"));
@@ -192,11 +190,11 @@ TEST_F(QuickFile, WriteAtZeroTruncatesAndBadWritesAreRefused) {
     // opLen 0 makes the state of another group but no file.
     qfModel().addOutputGroup(3, 1, 0);
     run(CQuickFileOpHandle::kOpWrite, head(3, 0, 0, 0));
-    ASSERT_TRUE(getQuickFileState(3));
+    ASSERT_TRUE(jobs->states.find(3));
     EXPECT_FALSE(std::filesystem::exists(getQuickFilePath(3)));
     // A group that does not exist gets nothing from a host job.
     run(CQuickFileOpHandle::kOpWrite, [] { Bytes r = head(9, 0, 1, 1); r.push_back('z'); return r; }());
-    EXPECT_FALSE(getQuickFileState(9));
+    EXPECT_FALSE(jobs->states.find(9));
 }
 
 // A file that cannot be examined (size -1) is no file of 4 GiB: reads and
@@ -204,32 +202,32 @@ TEST_F(QuickFile, WriteAtZeroTruncatesAndBadWritesAreRefused) {
 TEST_F(QuickFile, AnUnexaminableFileRefusesEveryRange) {
     root.writeFile("/plain", "a file where a directory should be");
     const std::string path = root.at("/plain/complexLayout.bin");
-    addQuickFileState(path, SQuickFileState::Info{0, 0, 0x33});
-    ASSERT_EQ(getQuickFileState(0)->getFileSize(), -1);
+    jobs->states.add(path, SQuickFileState::Info{0, 0, 0x33});
+    ASSERT_EQ(jobs->states.find(0)->getFileSize(), -1);
     for (const auto& [start, len] : {std::pair<uint32_t, uint32_t>{0, 0}, {0, 10}, {0xFFFFFFF0u, 0x0F}}) {
         run(CQuickFileOpHandle::kOpRead, head(0, start, len, 0));
         run(CQuickFileOpHandle::kOpCrcCheck, head(0, start, len, 0));
     }
     EXPECT_TRUE(output.sentRaw().empty());
-    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 0);
+    EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 0);
     EXPECT_TRUE(log.contains("readFile: error parameter exists, op pos is error, fileSize -1, startAddr 0, opLen 10"));
     EXPECT_TRUE(log.contains("crcFile: error parameter exists, op pos is error, fileSize -1, startAddr 0, opLen 0"));
 
     write(0, Bytes(4, 'w'), 4);
     EXPECT_EQ(fileText(root.at("/plain")), "a file where a directory should be");
-    EXPECT_EQ(getQuickFileState(0)->getFileSize(), -1);
-    EXPECT_EQ(getQuickFileState(0)->getFileInfo()[2], 0x33) << "the state stays the loader's";
-    EXPECT_EQ(getQuickFileState(0)->getCurrentOp(), 0);
+    EXPECT_EQ(jobs->states.find(0)->getFileSize(), -1);
+    EXPECT_EQ(jobs->states.find(0)->getFileInfo()[2], 0x33) << "the state stays the loader's";
+    EXPECT_EQ(jobs->states.find(0)->getCurrentOp(), 0);
 }
 
 TEST_F(QuickFile, ReleaseRemovesFileAndStateAndHeldStatesStayUsable) {
     write(0, Bytes(20, 'q'), 20);
     const std::string path = getQuickFilePath(0);
-    QuickFileStatePtr held = getQuickFileState(0);  // as a 0x008D read holds it
+    QuickFileStatePtr held = jobs->states.find(0);  // as a 0x008D read holds it
     ASSERT_TRUE(held);
     run(CQuickFileOpHandle::kOpRelease, head(0, 0, 0, 0));
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(getQuickFileState(0));
+    EXPECT_FALSE(jobs->states.find(0));
     EXPECT_EQ(held->getFileSize(), 0) << "the released state is still safe to read";
     EXPECT_EQ(held->getFileInfo()[2], 0x11);
 
@@ -239,14 +237,14 @@ TEST_F(QuickFile, ReleaseRemovesFileAndStateAndHeldStatesStayUsable) {
     EXPECT_TRUE(post.lines().empty());
 
     // The loader's registration replaces a state.
-    addQuickFileState(root.at("/x/complexLayout.bin"), SQuickFileState::Info{0, 0});
-    addQuickFileState(root.at("/y/complexLayout.bin"), SQuickFileState::Info{0, 0});
-    EXPECT_EQ(getQuickFileState(0)->getFilePath(), root.at("/y/complexLayout.bin"));
+    jobs->states.add(root.at("/x/complexLayout.bin"), SQuickFileState::Info{0, 0});
+    jobs->states.add(root.at("/y/complexLayout.bin"), SQuickFileState::Info{0, 0});
+    EXPECT_EQ(jobs->states.find(0)->getFilePath(), root.at("/y/complexLayout.bin"));
 }
 
 TEST_F(QuickFile, ReadersAndWritersOfOneStateDoNotOverlap) {
     write(0, Bytes(4096, 'a'), 4096);
-    QuickFileStatePtr state = getQuickFileState(0);
+    QuickFileStatePtr state = jobs->states.find(0);
     std::thread writer([&] {
         for (int i = 0; i < 50; ++i) state->writeBlock(0, 4096, Bytes(4096, static_cast<uint8_t>('a' + i % 2)).data());
     });
@@ -346,8 +344,8 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
 
     EXPECT_EQ(fileText(getQuickFilePath(0)), std::string(data.begin(), data.end()));
     run(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, 200, crcOf(data, 0, 200)));
-    ASSERT_TRUE(getQuickFileState(0));
-    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+    ASSERT_TRUE(jobs->states.find(0));
+    EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 1);
 }
 
 // A job the pool refuses (it is shutting down) is never applied, and the
@@ -586,7 +584,7 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
     ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
     ASSERT_EQ(taken.size(), 2u);
     CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken[0]);
-    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+    EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 1);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     runQueuedSteps(own.state, loop, core);
     CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken[1]);
@@ -631,7 +629,7 @@ TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) 
         ASSERT_EQ(record.size(), data.size() + 40);
         EXPECT_EQ(get32(record.data() + 36), crcOf(data, 0, kSize));
         EXPECT_TRUE(std::equal(record.begin() + 40, record.end(), data.begin()));
-        EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+        EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 1);
     }
     pool.shutdown();
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
