@@ -773,13 +773,31 @@ def allowed(source_module, target_module, source_path="", target_path=""):
 #  - the headers that pull the whole run-time state (the ones defining the
 #    run-time state or an output group, and every header that includes one):
 #    a file that includes one must name something it declares.
+#  - below app, an instance accessor of a component: a free function that
+#    takes nothing and hands out (by pointer or non-const reference) a
+#    function-static object of a class of the tree named as a component
+#    (`C` and a capital: records are `S`, interfaces `I`), other than the
+#    honest kinds of one-per-process object (HONEST_ACCESSOR_TYPES: an
+#    interface's unwired default, a service slot, a call site's log budget,
+#    a lock, a registry filled before the loop runs) and the accessors the
+#    allow-list names (`accessor FILE FUNCTION -- REASON`: permanent for a
+#    stand-in of something the device has one of per process, temporary for
+#    work under way). A component is a member of its owner, built by app and
+#    handed in.
 # The allow-list's temporary section also lets through, by file and name,
-# the getter calls and driver statics that other work is removing.
+# the getter calls, driver statics and component accessors that other work
+# is removing.
 MODEL_TYPES = ("CDeviceSimulatorHelper", "CDeviceSimulator")
 DRIVER_CLASS = "CFpgaParamLink"
 STATE_CLASSES = ("CDeviceSimulatorHelper", "COutputGroup")
 ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
-ALLOWLIST_KINDS = ("state", "model-getter", "driver-static")
+ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor")
+COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
+# One per process by what they are, never a component's state: the default
+# an interface answers with while nothing is wired (counting its calls), a
+# service slot, the budget of one log call site, a lock or wake-up that
+# guards process-wide state, and a registry filled before the loop runs.
+HONEST_ACCESSOR_TYPES = re.compile(r"^(?:CUnwired\w*|CSlot|CLogBudget|Mutex|Condition|\w*Lock|\w*Registry)$")
 
 
 def strip_code(text):
@@ -1040,7 +1058,7 @@ def read_allowlist(text, where="process_state_allowlist.txt"):
             problems.append(f"{where}:{number}: not `KIND FILE NAME -- REASON` with a kind of"
                             f" {', '.join(ALLOWLIST_KINDS)}: {line}")
             continue
-        if m.group(1) != "state" and not temporary:
+        if m.group(1) not in ("state", "accessor") and not temporary:
             problems.append(f"{where}:{number}: a {m.group(1)} entry belongs in the temporary section")
         entries.append((m.group(1), m.group(2), m.group(3), temporary, number))
     return entries, problems
@@ -1257,6 +1275,52 @@ def handed_slot_problems(parsed):
     return problems
 
 
+def defined_classes(parsed):
+    """The names of the classes and structs the tree defines."""
+    names = set()
+    for code, _ in parsed.values():
+        for scope, stmt, _, _ in code_statements(code):
+            if scope == "type":
+                m = re.match(r"^(?:template\s*<.*?>\s*)?(?:typedef\s+)?(?:class|struct)\s+(?:\[\[.*?\]\]\s*)?(\w+)",
+                             stmt)
+                if m:
+                    names.add(m.group(1))
+    return names
+
+
+_STATIC_OBJECT = re.compile(r"\bstatic\s+(?!_assert|_cast|constexpr\b|const\b)([^;={(]*?)\b(\w+)\s*([;={(][^;]*)")
+
+
+def component_accessors(code, classes):
+    """(function, component type, line) for every free function of the code
+    that takes nothing and hands out a function-static component it holds."""
+    found = []
+    for head, first, body in function_bodies(code):
+        if member_of(head):
+            continue
+        decl = split_declaration(head)
+        if not decl or decl[0] != "function" or decl[3] not in ("", "void"):
+            continue
+        ret = decl[2]
+        if not re.search(r"[*&]\s*$", ret) or not can_change(ret):
+            continue
+        for m in _STATIC_OBJECT.finditer(body):
+            spec, name, init = m.group(1), m.group(2), m.group(3)
+            if not re.search(r"\breturn\s*[&*]?\s*" + re.escape(name) + r"\s*;", body):
+                continue
+            made = re.findall(r"\bnew\s+([\w:]+)|make_(?:unique|shared)\s*<\s*([\w:]+)", init)
+            top = spec
+            while re.search(r"<[^<>]*>", top):  # the object's own type, not its template's arguments
+                top = re.sub(r"<[^<>]*>", "", top)
+            named = re.findall(r"[\w:]+", top) + [a or b for a, b in made]
+            for word in named:
+                plain = word.split("::")[-1]
+                if plain in classes and COMPONENT_TYPE.match(plain) and not HONEST_ACCESSOR_TYPES.match(plain):
+                    found.append((_defined_name(head), plain, first))
+                    break
+    return found
+
+
 def process_state_problems(src_dir, allowlist_text):
     """Getter calls and driver statics below app, mutable state outside the
     allow-list, stale entries of the list, needless state headers."""
@@ -1282,9 +1346,15 @@ def process_state_problems(src_dir, allowlist_text):
         if getters else None
     static_call = re.compile(r"\b" + DRIVER_CLASS + r"\s*::\s*(" + "|".join(map(re.escape, sorted(statics)))
                              + r")\s*\(") if statics else None
+    classes = defined_classes(parsed)
     for rel, (code, defines) in parsed.items():
         if module_of(rel) == "app":
             continue
+        for name, kind, number in component_accessors(code, classes):
+            if not allowed_by("accessor", rel, name):
+                problems.append(f"{rel}:{number}: {module_of(rel)} may not hand out its one {kind} from {name}()"
+                                " (a function-static component reached by a name: make it a member of its owner,"
+                                " built by app and handed in)")
         for number, line in enumerate(code.split("\n"), 1):
             if getter_call and _stem(rel) not in getter_homes:
                 named = set()
@@ -2106,6 +2176,37 @@ def self_test():
           "app/Wiring.cpp": "void f() { paramsServices().initDone(); }\n",
           "params/load/Load.cpp": "// not paramsServices() here\nvoid f(IParamsServices* s) {\n"
           "    handedParamsServices(s).initDone();\n}\n"}, None, 0),
+        # A component handed out by a function-static accessor, under any
+        # name, by pointer or reference, made at once or by a lambda; listed
+        # state does not let it through, the allow-list's accessor entry does.
+        ("a component's instance accessor",
+         {"core/links/Lines.h": "class CSerialLines {\npublic:\n    void openAll();\n};\n",
+          "core/links/Lines.cpp": "CSerialLines* getSerialLines() {\n    static CSerialLines* lines = [] {\n"
+          "        auto* made = new CSerialLines();\n        made->openAll();\n        return made;\n    }();\n"
+          "    return lines;\n}\n"},
+         "[permanent]\nstate core/links/Lines.cpp getSerialLines::lines -- the lines\n", 1),
+        ("a stand-in under another name",
+         {"platform/Sim.h": "class SimulatedChip {\npublic:\n    void inject();\n};\n",
+          "platform/Sim.cpp": "SimulatedChip& chip() {\n    static SimulatedChip instance;\n    return instance;\n}\n"
+          "std::unique_ptr<SimulatedChip> makeChip() { return std::make_unique<SimulatedChip>(); }\n"}, None, 1),
+        ("an accessor the allow-list names",
+         {"core/Loop.h": "class CLoop {\npublic:\n    void run();\n};\n",
+          "core/Loop.cpp": "CLoop* getLoop() {\n    static CLoop* loop = new CLoop();\n    return loop;\n}\n"},
+         "[permanent]\nstate core/Loop.cpp getLoop::loop -- the loop\n"
+         "[temporary]\naccessor core/Loop.cpp getLoop -- handed in by work under way\n", 0),
+        ("the honest kinds, records, members, app",
+         {"core/Kinds.h": "class CUnwiredDoor {};\nclass Mutex {};\nclass CLogBudget {};\nstruct SReadings {};\n"
+          "class CThing {};\nclass CAppContext {};\nclass CFrameRegistry {};\n",
+          "core/Kinds.cpp": "IDoor& unwiredDoor() {\n    static CUnwiredDoor door;\n    return door;\n}\n"
+          "Mutex& guard() {\n    static Mutex m;\n    return m;\n}\n"
+          "CLogBudget& refusals() {\n    static CLogBudget budget{1};\n    return budget;\n}\n"
+          "SReadings& readings() {\n    static SReadings r;\n    return r;\n}\n"
+          "CFrameRegistry& registry() {\n    static CFrameRegistry r;\n    return r;\n}\n"
+          "CThing& CService::blank() {\n    static CThing t;\n    return t;\n}\n"
+          "CThing& pick(int i) {\n    static CThing t;\n    return t;\n}\n"
+          "const CThing& table() {\n    static CThing t;\n    return t;\n}\n"
+          "std::map<int, CThing>& cache() {\n    static std::map<int, CThing> c;\n    return c;\n}\n",
+          "app/Context.cpp": "CAppContext* getAppContext() {\n    static CAppContext c;\n    return &c;\n}\n"}, None, 0),
         # Needless includes of the headers that pull the whole state.
         ("a needless state include", {**state, "protocol/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
                                       "struct SUpload { int codes; };\n"}, None, 1),
