@@ -71,7 +71,9 @@ bool CAppServices::postOsdRedraw(CJobCreator creator) {
 // The worker's group list is only a snapshot, so the loop's own list is used.
 void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
     if (groups.empty()) return;
-    sendStoredBackgroundImages(m_context.fpgaDriver().batchNumbers(), m_context.model(), m_context.loopDoor());
+    CDeviceSimulatorHelper& model = m_context.model();
+    const SScalerModel parts{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
+    sendStoredBackgroundImages(m_context.fpgaDriver().batchNumbers(), parts, m_context.loopDoor());
 }
 
 // Called by the start-up job: the folders are listed on its thread, the

@@ -20,6 +20,10 @@
 #include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
+SScalerModel SParamCall::scalerModel() const {
+    return SScalerModel{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
+}
+
 namespace {
 
 using D = EParamStep;
@@ -84,19 +88,19 @@ std::vector<SParamAction> buildTable() {
         return buildInputVideoHotBackup_ex(c.model.boardTree(), c.model.getDeviceParam(), c.groups);
     });
     group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
-        return buildHotBackupDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+        return buildHotBackupDynamicScalerParam_ex(c.scalerModel(), c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
     group("setHotBackupScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
-        return buildHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+        return buildHotBackupScalerParam_ex(c.scalerModel(), c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
     group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) {
         return buildInputVideoSplice_ex(c.model.boardTree(), c.model.outputGroupList(), c.groups);
     });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
-        return buildScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+        return buildScalerParam_ex(c.scalerModel(), c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     }).when = spliceScalerWanted;
     group("setDynamicScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
-        return buildDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling));
+        return buildDynamicScalerParam_ex(c.scalerModel(), c.groups, c.has(B::HotBackupScaling));
     }).when = spliceScalerWanted;
     group("syncPictureLayerParam_ex", {B::PictureLayers},
           [](const SParamCall& c) { return syncPictureLayerParam_ex(c.groups); });
@@ -179,9 +183,9 @@ std::vector<SParamAction> buildTable() {
     driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { sendAudioVolume(c.model.getDeviceParam()); });
     // The pictures are cut by a job: the driver runs on the loop.
     driver("sendOsdLogo", {B::LogoImage},
-           [](const SParamCall& c) { postGroupPictures(c.driver, c.model, false, true, c.groups); });
+           [](const SParamCall& c) { postGroupPictures(c.driver, c.scalerModel(), false, true, c.groups); });
     driver("sendBackgroundImage", {B::BackgroundImage},
-           [](const SParamCall& c) { postGroupPictures(c.driver, c.model, true, false, c.groups); });
+           [](const SParamCall& c) { postGroupPictures(c.driver, c.scalerModel(), true, false, c.groups); });
     driver("sendAddedDelayCnt", {B::AddedDelay},
            [](const SParamCall& c) { sendAddedDelayCnt(c.model.getDeviceParam(), c.groups); });
     driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall& c) {

@@ -13,6 +13,7 @@
 #include "core/FpgaParamBlocks.h"
 #include "core/frames/FrameWrapper.h"
 #include "fpga/PacedFrames.h"
+#include "fpga/ScalerModel.h"
 #include "model/output_group/OutputGroup.h"
 
 class CDeviceSimulatorHelper;
@@ -31,6 +32,8 @@ struct SParamCall {
     const std::vector<COutputGroup*>& groups;
     uint32_t flags = 0;
     bool has(EFpgaParamBlock block) const { return ids.count(block) != 0; }
+    // The parts of the model the scaler and picture rows read.
+    SScalerModel scalerModel() const;
 };
 
 enum class EParamStep : uint8_t { Driver, Group };

@@ -9,15 +9,14 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
 // The groups of the job as the model holds them now (loop thread).
-std::vector<COutputGroup*> jobGroups(const CDeviceSimulatorHelper& model, const std::vector<uint8_t>& indices) {
+std::vector<COutputGroup*> jobGroups(const COutputGroupListView& groupList, const std::vector<uint8_t>& indices) {
     std::vector<COutputGroup*> groups;
     for (uint8_t idx : indices) {
-        if (COutputGroup* g = model.getOutputGroup(idx)) groups.push_back(g);
+        if (COutputGroup* g = groupList.find(idx)) groups.push_back(g);
     }
     return groups;
 }
@@ -28,17 +27,16 @@ void CGroupPicturesJob::run(ILoopDoor& loop) {
     const auto send = [this, &loop](bool background) {
         SPictureJob job;
         job.cuts = [this, background]() -> std::optional<std::vector<SPictureCut>> {
-            const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
+            const std::vector<COutputGroup*> groups = jobGroups(m_model.groupList, m_groups);
             if (groups.empty()) return std::nullopt;
-            return background ? backgroundImageCuts(m_model.getDeviceParam(), groups)
-                              : osdLogoCuts(m_model.getDeviceParam(), groups);
+            return background ? backgroundImageCuts(m_model.device, groups) : osdLogoCuts(m_model.device, groups);
         };
         job.send = [this, background](CPictureFrames& frames) {
-            const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
+            const std::vector<COutputGroup*> groups = jobGroups(m_model.groupList, m_groups);
             if (background) {
                 sendBackgroundImage(*m_numbers, m_model, groups, 0, &frames);
             } else {
-                sendOsdLogo(*m_numbers, m_model.getDeviceParam(), m_model.outputGroupList(), groups, 1, 0, &frames);
+                sendOsdLogo(*m_numbers, m_model.device, m_model.groupList, groups, 1, 0, &frames);
             }
         };
         sendPicturesFromJob(loop, job);
@@ -48,7 +46,7 @@ void CGroupPicturesJob::run(ILoopDoor& loop) {
     CImageProcessorBase::returnFreedMemory();
 }
 
-void postGroupPictures(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, bool background, bool logo,
+void postGroupPictures(CFpgaParamLink& driver, const SScalerModel& model, bool background, bool logo,
                        const std::vector<COutputGroup*>& groups) {
     std::vector<uint8_t> indices;
     for (const COutputGroup* g : groups) {

@@ -14,8 +14,8 @@
 
 #include "core/loop/LoopDoor.h"
 #include "core/workers/Worker.h"
+#include "fpga/ScalerModel.h"
 
-class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
 class CFpgaParamLink;
 class COutputGroup;
@@ -24,12 +24,12 @@ class CGroupPicturesJob : public CBaseEvent {
 public:
     static constexpr int32_t kJobType = EJobType_BackgroundImage;
 
-    // The model is read on the loop only, where the pictures' groups are
-    // looked up and their frames built.
+    // The model's parts are read on the loop only, where the pictures'
+    // groups are looked up and their frames built.
     // numbers: the driver's batch numbers, which the pictures' batches take
     // (kept while the job waits in the pool).
-    CGroupPicturesJob(std::shared_ptr<CFpgaBatchNumbers> numbers, const CDeviceSimulatorHelper& model, bool background,
-                      bool logo, std::vector<uint8_t> groupIdx)
+    CGroupPicturesJob(std::shared_ptr<CFpgaBatchNumbers> numbers, const SScalerModel& model, bool background, bool logo,
+                      std::vector<uint8_t> groupIdx)
         : CBaseEvent(kJobType, nullptr),
           m_numbers(std::move(numbers)),
           m_model(model),
@@ -48,7 +48,7 @@ public:
 
 private:
     std::shared_ptr<CFpgaBatchNumbers> m_numbers;
-    const CDeviceSimulatorHelper& m_model;
+    SScalerModel m_model;
     bool m_background;
     bool m_logo;
     std::vector<uint8_t> m_groups;
@@ -56,5 +56,5 @@ private:
 
 // Loop thread (the driver's rows): hands the pictures of BackgroundImage or LogoImage of
 // these groups to a job; logged when the pool refuses it.
-void postGroupPictures(CFpgaParamLink& driver, const CDeviceSimulatorHelper& model, bool background, bool logo,
+void postGroupPictures(CFpgaParamLink& driver, const SScalerModel& model, bool background, bool logo,
                        const std::vector<COutputGroup*>& groups);

@@ -10,13 +10,13 @@
 #include "fpga/FrameSender.h"
 #include "fpga/HotBackupFrames.h"
 #include "fpga/ScalerFrames.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
+#include "model/state/HotBackupPairs.h"
 
 namespace {
 
@@ -26,9 +26,7 @@ constexpr uint8_t kFlagValid = 0x01;
 constexpr uint8_t kFlagHotBackup = 0x02;
 constexpr uint8_t kFlagPiece = 0x04;
 
-uint8_t layerScalerDeviceMode(const CDeviceSimulatorHelper& model) {
-    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
-}
+uint8_t layerScalerDeviceMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
 bool overlaps(const SRect& a, const SRect& b) {
     return std::min(a.right(), b.right()) - std::max(a.x, b.x) > 0 &&
@@ -48,10 +46,13 @@ struct SScalerRecord {
 
 class CScalerBuilder {
 public:
-    CScalerBuilder(const CDeviceSimulatorHelper& model, COutputGroup& group, bool hotBackup, int flagArgument,
-                   const char* name)
-        : m_group(group), m_hot(hotBackup), m_flag(flagArgument != 0), m_name(name), m_tree(model.boardTree()) {
-        m_helper = &model;
+    CScalerBuilder(const SScalerModel& model, COutputGroup& group, bool hotBackup, int flagArgument, const char* name)
+        : m_group(group),
+          m_hot(hotBackup),
+          m_flag(flagArgument != 0),
+          m_name(name),
+          m_model(model),
+          m_tree(model.tree) {
         m_groupIdx = group.identity().getGroupIdx();
         m_canvasIdx = group.getActiveCanvasIdx();
         const SOGCanvas canvas = group.ports().getCanvas();
@@ -61,9 +62,9 @@ public:
     }
 
     void build(std::list<FrameWrapperPtr>& out) {
-        const auto layers = m_helper->getOGLayerList(m_groupIdx, true);
+        const auto layers = m_model.groupList.layerList(m_groupIdx, true);
         m_group.setScalerLayerCount(static_cast<uint8_t>(layers.size()));
-        const bool bypass = layerScalerDeviceMode(*m_helper) == kLayerScalerBypassMode;
+        const bool bypass = layerScalerDeviceMode(m_model.device) == kLayerScalerBypassMode;
         for (int u = 0; u < kLayerFrames; ++u) {
             SScalerRecord record;
             if (static_cast<size_t>(u) >= layers.size() || (m_hot && bypass)) {
@@ -127,16 +128,16 @@ private:
         if (layer.sourceType != EOGLayerSourceType_Video) return true;
         const uint8_t layerKey = static_cast<uint8_t>(m_groupIdx * 6 + listIndex - 1);
         if (!m_hot) {
-            if (m_flag) GetHotBackupActualLayerVideoInfo(*m_helper, layerKey, key, 1);
+            if (m_flag) GetHotBackupActualLayerVideoInfo(m_model.device, m_model.layerBackups, layerKey, key, 1);
             return true;
         }
-        if (m_flag) return GetHotBackupActualLayerVideoInfo(*m_helper, layerKey, key, 0);
-        if (!m_helper->findHotBackupEnable(key)) {
+        if (m_flag) return GetHotBackupActualLayerVideoInfo(m_model.device, m_model.layerBackups, layerKey, key, 0);
+        if (!findHotBackupEnable(m_model.device, key)) {
             if (logFailures) logging::error("cur video noValid HotBackup");
             return false;
         }
         SVideoId partner;
-        if (!m_helper->findHotBackupVideoInfo(key, partner)) {
+        if (!findHotBackupVideoInfo(m_model.device, key, partner)) {
             if (logFailures) logging::error("{}/{} findHotBackupVideoInfo fail ", m_name, 8681);
             return false;
         }
@@ -154,7 +155,7 @@ private:
         }
         SVideoClipBlock block;
         const bool found =
-            m_helper->getLayerVibVideoClipInfoToFpga(m_groupIdx, static_cast<uint8_t>(listIndex - 1), key, block);
+            m_model.groupList.videoClipBlock(m_tree, m_groupIdx, static_cast<uint8_t>(listIndex - 1), key, block);
         if (logClip)
             logging::info("{}: layerIdx={}, getLayerVibVideoClipInfoToFpga={}, layerValid={}, clipId={}, ipcId={}, "
                          "ipcConfigId={}",
@@ -267,7 +268,7 @@ private:
     bool m_hot;
     bool m_flag;
     const char* m_name;
-    const CDeviceSimulatorHelper* m_helper = nullptr;
+    const SScalerModel& m_model;
     const CDeviceSimulator& m_tree;
     uint8_t m_groupIdx = 0;
     uint8_t m_canvasIdx = 0;
@@ -275,7 +276,7 @@ private:
     bool m_isPvw = false;
 };
 
-std::list<FrameWrapperPtr> buildAll(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+std::list<FrameWrapperPtr> buildAll(const SScalerModel& model, const std::vector<COutputGroup*>& groups,
                                     bool hot, int flag, const char* name) {
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
@@ -397,24 +398,24 @@ bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect
     return extended;
 }
 
-std::list<FrameWrapperPtr> buildScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildScalerParam_ex(const SScalerModel& model,
                                              const std::vector<COutputGroup*>& groups, int useHotBackupVideo) {
     return buildAll(model, groups, false, useHotBackupVideo, "setScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> buildHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildHotBackupScalerParam_ex(const SScalerModel& model,
                                                       const std::vector<COutputGroup*>& groups, int useLayerBackupMap) {
     return buildAll(model, groups, true, useLayerBackupMap, "setHotBackupScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const SScalerModel& model,
                                                    const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     const auto add = [&out](std::list<FrameWrapperPtr> part) { out.splice(out.end(), part); };
-    add(buildInputVideoHotBackup_ex(model.boardTree(), model.getDeviceParam(), groups));
+    add(buildInputVideoHotBackup_ex(model.tree, model.device, groups));
     add(buildHotBackupDynamicScalerParam_ex(model, groups, 0));
     add(buildHotBackupScalerParam_ex(model, groups, 0));
-    add(buildInputVideoSplice_ex(model.boardTree(), model.outputGroupList(), groups));
+    add(buildInputVideoSplice_ex(model.tree, model.groupList, groups));
     add(buildScalerParam_ex(model, groups, 0));
     add(buildDynamicScalerParam_ex(model, groups, false));
     return out;

@@ -4,7 +4,7 @@
 // per group, then a frame per visible piece of each layer (pieces from the
 // layer split) or, in bypass mode, two frames per layer. The hot-backup
 // variant describes the videos hot backup would switch to. Runs on the
-// caller's thread; reads the model through its accessors.
+// caller's thread; reads the parts of the model it is handed.
 
 #include <cstdint>
 #include <list>
@@ -12,8 +12,8 @@
 
 #include "core/frames/FrameWrapper.h"
 #include "fpga/LayerSplitGeometry.h"
+#include "fpga/ScalerModel.h"
 
-class CDeviceSimulatorHelper;
 class COutputGroup;
 
 #pragma pack(push, 1)
@@ -62,11 +62,11 @@ static_assert(offsetof(SScalerWindow, vExtended) == 51);
 bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect& source, const SRect& canvas,
                            const SRect& layer, bool isPvw, bool canDoExtend);
 
-std::list<FrameWrapperPtr> buildScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildScalerParam_ex(const SScalerModel& model,
                                              const std::vector<COutputGroup*>& groups, int useHotBackupVideo);
-std::list<FrameWrapperPtr> buildHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildHotBackupScalerParam_ex(const SScalerModel& model,
                                                       const std::vector<COutputGroup*>& groups, int useLayerBackupMap);
 // Hot backup, hot-backup scaler tables and windows, mosaic, scaler windows
 // and tables, in that order.
-std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildLayerScalerFrames_ex(const SScalerModel& model,
                                                    const std::vector<COutputGroup*>& groups);

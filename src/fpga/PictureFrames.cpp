@@ -15,7 +15,6 @@
 #include "fpga/LayerSplitGeometry.h"
 #include "fpga/OutputPortFrames.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "platform/ImageProcessor.h"
 #include "platform/WorkStop.h"
 #include "util/Configure.h"
@@ -575,30 +574,30 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
     return out;
 }
 
-void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const SScalerModel& model,
                               const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
     std::list<FrameWrapperPtr> params = backgroundImageParam_ex(groups, load, keepCurrent);
     if (params.empty()) return;
     appendAll(params, buildLayerScalerFrames_ex(model, groups));
     // Start and end built as one unit: one number, never another batch's.
-    postFast(wrapInBatch(numbers, model.outputGroupList(), groups, false, std::move(params)));
+    postFast(wrapInBatch(numbers, model.groupList, groups, false, std::move(params)));
 }
 
-void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendBackgroundImage(CFpgaBatchNumbers& numbers, const SScalerModel& model,
                          const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead) {
     std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
     std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [&model](const COutputGroup& g) {
-        return backgroundPictureCut(model.getDeviceParam(), g, g.osd().getCurrentBackgroundImageId());
+        return backgroundPictureCut(model.device, g, g.osd().getCurrentBackgroundImageId());
     });
     std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
     if (keepCurrent == 0) appendAll(after, buildLayerScalerFrames_ex(model, groups));
-    postPictureBatch(numbers, model.outputGroupList(), groups, std::move(before), std::move(pictures),
+    postPictureBatch(numbers, model.groupList, groups, std::move(before), std::move(pictures),
                      std::move(after));
 }
 
-void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model, ILoopDoor& loop) {
+void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const SScalerModel& model, ILoopDoor& loop) {
     const auto onLoop = [&loop](const std::function<void()>& work) { return loop.runModelWork(work); };
-    const auto modelGroups = [&model] { return model.getOutputGroups(); };
+    const auto modelGroups = [&model] { return model.groupList.all(); };
     std::vector<uint8_t> pictures;
     onLoop([&] {
         const std::vector<COutputGroup*> groups = modelGroups();
@@ -614,7 +613,7 @@ void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulat
         job.cuts = [&]() -> std::optional<std::vector<SPictureCut>> {
             const std::vector<COutputGroup*> groups = modelGroups();
             if (groups.empty()) return std::nullopt;
-            return backgroundImageCuts(model.getDeviceParam(), groups, id);
+            return backgroundImageCuts(model.device, groups, id);
         };
         job.send = [&](CPictureFrames& ahead) {
             const std::vector<COutputGroup*> groups = modelGroups();
@@ -650,11 +649,11 @@ void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COu
     postPictureBatch(numbers, groupList, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
-void sendPresetPictures(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendPresetPictures(CFpgaBatchNumbers& numbers, const SScalerModel& model,
                         const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead) {
     const std::vector<COutputGroup*> groups{&group};
-    const CBasicData& device = model.getDeviceParam();
-    const COutputGroupListView groupList = model.outputGroupList();
+    const CBasicData& device = model.device;
+    const COutputGroupListView groupList = model.groupList;
     if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(numbers, model, groups, 0, 1);
     if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(numbers, device, groupList, groups, 0, 1);
     if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(numbers, model, groups, 0, ahead);
@@ -671,17 +670,17 @@ std::vector<SPictureCut> presetPictureCuts(const CBasicData& device, const FpgaP
     return cuts;
 }
 
-SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const SScalerModel& model,
                              const FpgaParamBlockSet& blockIds, uint8_t groupIdx) {
     SPictureJob job;
     // Both run on the loop, where the model is read.
-    job.cuts = [&model, blockIds, groupIdx]() -> std::optional<std::vector<SPictureCut>> {
-        COutputGroup* group = model.getOutputGroup(groupIdx);
+    job.cuts = [model, blockIds, groupIdx]() -> std::optional<std::vector<SPictureCut>> {
+        COutputGroup* group = model.groupList.find(groupIdx);
         if (group == nullptr) return std::nullopt;
-        return presetPictureCuts(model.getDeviceParam(), blockIds, *group);
+        return presetPictureCuts(model.device, blockIds, *group);
     };
-    job.send = [&numbers, &model, blockIds, groupIdx](CPictureFrames& frames) {
-        if (COutputGroup* group = model.getOutputGroup(groupIdx)) {
+    job.send = [&numbers, model, blockIds, groupIdx](CPictureFrames& frames) {
+        if (COutputGroup* group = model.groupList.find(groupIdx)) {
             sendPresetPictures(numbers, model, blockIds, *group, &frames);
         }
     };

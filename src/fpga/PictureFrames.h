@@ -23,10 +23,10 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopDoor.h"
 #include "core/output/OutputFrame.h"
+#include "fpga/ScalerModel.h"
 #include "platform/ImageProcessor.h"
 
 class CBasicData;
-class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
 class COutputGroup;
 class COutputGroupListView;
@@ -205,10 +205,11 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
 // parameter frames, the picture data of the pictures cut ahead (none
 // without), and (for backgrounds) the layer scaler frames the picture layer
 // changes. Loop thread. Each batch takes the next of numbers (the FPGA
-// driver's).
-void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+// driver's). The background senders read what the scaler frames read
+// (SScalerModel).
+void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const SScalerModel& model,
                               const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
-void sendBackgroundImage(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendBackgroundImage(CFpgaBatchNumbers& numbers, const SScalerModel& model,
                          const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead = nullptr);
 void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COutputGroupListView& groupList,
                  const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead = nullptr);
@@ -222,13 +223,13 @@ std::vector<SPictureCut> osdLogoCuts(const CBasicData& device, const std::vector
 // The pictures behind the parameter blocks a preset load changed (70, 37,
 // 71, 38) sent to the FPGA for one group, each in its own batch; and the
 // cuts they need. Loop thread.
-void sendPresetPictures(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+void sendPresetPictures(CFpgaBatchNumbers& numbers, const SScalerModel& model,
                         const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead = nullptr);
 std::vector<SPictureCut> presetPictureCuts(const CBasicData& device, const FpgaParamBlockSet& blockIds,
                                            COutputGroup& group);
 // The job that sends them from a job's thread (sendPicturesFromJob), for the
-// group by index as the model holds it at each step.
-SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model,
+// group by index as the model holds it at each step; the job keeps model.
+SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const SScalerModel& model,
                              const FpgaParamBlockSet& blockIds, uint8_t groupIdx);
 
 // The stored background pictures put up again (start-up, backup load): the
@@ -238,4 +239,4 @@ SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const CDeviceSimulatorH
 // door's runModelWork (at once before a loop is bound) on the groups the
 // model holds then, each picture is cut on the calling thread
 // (sendPicturesFromJob).
-void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const CDeviceSimulatorHelper& model, ILoopDoor& loop);
+void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const SScalerModel& model, ILoopDoor& loop);

@@ -7,12 +7,13 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
+#include "model/state/HotBackupPairs.h"
+#include "model/state/LayerBackupMap.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ constexpr size_t kChunkCoefficients = 512;
 constexpr size_t kCoefficientsAt = 53;
 constexpr float kPi = 3.14159265f;
 
-uint8_t deviceMode(const CDeviceSimulatorHelper& model) {
-    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
-}
+uint8_t deviceMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
 float sinc(float t) { return std::sin(kPi * t) / (kPi * t); }
 
@@ -73,17 +72,16 @@ enum class KeyChoice { AsIs, ActualForSwitched, HotBackupPartner, ActualForUnswi
 
 // Both coefficient builders: `set` 1 for the layers as they are, 3 for the
 // videos of hot backup.
-std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model,
-                                             const std::vector<COutputGroup*>& groups, uint8_t set, KeyChoice choice,
-                                             bool outputIsWindow, const char* name) {
+std::list<FrameWrapperPtr> buildScalerTables(const SScalerModel& model, const std::vector<COutputGroup*>& groups,
+                                             uint8_t set, KeyChoice choice, bool outputIsWindow, const char* name) {
     std::list<FrameWrapperPtr> out;
-    const CDeviceSimulatorHelper* helper = &model;
-    const CDeviceSimulator& tree = model.boardTree();
-    const bool bypass = deviceMode(model) == kBypassMode;
+    const CDeviceSimulator& tree = model.tree;
+    const CBasicData& device = model.device;
+    const bool bypass = deviceMode(device) == kBypassMode;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         const uint8_t groupIdx = group->identity().getGroupIdx();
-        const auto layers = helper->getOGLayerList(groupIdx, true);
+        const auto layers = model.groupList.layerList(groupIdx, true);
         group->setScalerLayerCount(static_cast<uint8_t>(layers.size()));
         for (size_t pos = 0; pos < layers.size() && pos < kMaxLayerPositions; ++pos) {
             const SOGLayerInfo& layer = layers[pos];
@@ -92,16 +90,16 @@ std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model
             const uint8_t layerKey = static_cast<uint8_t>(groupIdx * 6 + pos - 1);
             if (layer.sourceType == EOGLayerSourceType_Video) {
                 if (choice == KeyChoice::ActualForSwitched) {
-                    GetHotBackupActualLayerVideoInfo(model, layerKey, key, 1);
+                    GetHotBackupActualLayerVideoInfo(device, model.layerBackups, layerKey, key, 1);
                 } else if (choice == KeyChoice::ActualForUnswitched) {
-                    if (!GetHotBackupActualLayerVideoInfo(model, layerKey, key, 0)) continue;
+                    if (!GetHotBackupActualLayerVideoInfo(device, model.layerBackups, layerKey, key, 0)) continue;
                 } else if (choice == KeyChoice::HotBackupPartner) {
-                    if (!helper->findHotBackupEnable(key)) {
+                    if (!findHotBackupEnable(device, key)) {
                         logging::error("{}/{} findHotBackupEnable fail ", name, 6970);
                         continue;
                     }
                     SVideoId partner;
-                    if (!helper->findHotBackupVideoInfo(key, partner)) {
+                    if (!findHotBackupVideoInfo(device, key, partner)) {
                         logging::error("{}/{} findHotBackupVideoInfo fail ", name, 6957);
                         continue;
                     }
@@ -116,7 +114,7 @@ std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model
                 inH = group->ports().getCanvas().height;
             } else {
                 SVideoClipBlock clip;
-                if (!helper->getLayerVibVideoClipInfoToFpga(groupIdx, static_cast<uint8_t>(pos - 1), key, clip)) continue;
+                if (!model.groupList.videoClipBlock(tree, groupIdx, static_cast<uint8_t>(pos - 1), key, clip)) continue;
                 inW = clip.width;
                 inH = clip.height;
             }
@@ -194,18 +192,17 @@ void calcScalerCoef(const SScalerFilterParam& param, std::array<ScalerPhase, kSc
     }
 }
 
-bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8_t layerKey, SVideoId& video,
-                                      int which) {
+bool GetHotBackupActualLayerVideoInfo(const CBasicData& device, const CLayerBackupMap& layerBackups, uint8_t layerKey,
+                                      SVideoId& video, int which) {
     static constexpr const char* kName = "GetHotBackupActualLayerVideoInfo";
-    const CDeviceSimulatorHelper* helper = &model;
     const int32_t key = layerKey;
-    if (helper->findHotBackupEnable(video) && helper->hasLayerBackupMap()) {
+    if (findHotBackupEnable(device, video) && !layerBackups.empty()) {
         logging::debug("cur layer idx={} vType={} vIdx={}", layerKey, video.videoType, video.videoIdx);
         uint8_t state = 255;
-        if (helper->findLayerBackupState(key, video, state)) {
+        if (layerBackups.findState(key, video, state)) {
             if (state == which) {
                 SVideoId partner;
-                if (helper->findHotBackupVideoInfo(video, partner)) {
+                if (findHotBackupVideoInfo(device, video, partner)) {
                     video = partner;
                 } else {
                     logging::error("{}/{} findHotBackupVideoInfo fail ", kName, 8123);
@@ -217,9 +214,9 @@ bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8
         SVideoId partner;
         // Without a partner there is nothing to look up (an all-zero id
         // would match the entries of empty layer positions).
-        const bool hasPartner = helper->findHotBackupVideoInfo(video, partner);
+        const bool hasPartner = findHotBackupVideoInfo(device, video, partner);
         if (!hasPartner) logging::error("{}/{} findHotBackupVideoInfo fail ", kName, 8086);
-        if (hasPartner && helper->findLayerBackupStateAnyLayer(partner, state)) {
+        if (hasPartner && layerBackups.findStateAnyLayer(partner, state)) {
             if (state == 1 - which) video = partner;
             return true;
         }
@@ -233,9 +230,9 @@ bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8
     }
     logging::debug("cur layer idx={} vType={} vIdx={}", layerKey, video.videoType, video.videoIdx);
     uint8_t state = 255;
-    if (!helper->hasLayerBackupMap() || !helper->findLayerBackupState(key, video, state) || state != 1) return true;
+    if (layerBackups.empty() || !layerBackups.findState(key, video, state) || state != 1) return true;
     SVideoId partner;
-    if (!helper->findHotBackupVideoInfoIgnoreEnable(video, partner)) {
+    if (!findHotBackupVideoInfoIgnoreEnable(device, video, partner)) {
         logging::error("{}/{} findHotBackupVideoInfoIgnoreEnable fail ", kName, 8156);
         return false;
     }
@@ -243,16 +240,16 @@ bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8
     return true;
 }
 
-std::list<FrameWrapperPtr> buildDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildDynamicScalerParam_ex(const SScalerModel& model,
                                                     const std::vector<COutputGroup*>& groups, bool hotBackupAware) {
     return buildScalerTables(model, groups, 1, hotBackupAware ? KeyChoice::ActualForSwitched : KeyChoice::AsIs, false,
                              "setDynamicScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> buildHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildHotBackupDynamicScalerParam_ex(const SScalerModel& model,
                                                              const std::vector<COutputGroup*>& groups, int which) {
-    const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
-    if (deviceMode(model) == kBypassMode || pairs.empty() || globalEnable == 0) return {};
+    const auto [globalEnable, pairs] = model.device.getInputHotBackupInfo();
+    if (deviceMode(model.device) == kBypassMode || pairs.empty() || globalEnable == 0) return {};
     return buildScalerTables(model, groups, 3,
                              which == 0 ? KeyChoice::HotBackupPartner : KeyChoice::ActualForUnswitched, true,
                              "setHotBackupDynamicScalerParam_ex");

@@ -3,7 +3,7 @@
 // phases, 12 fraction bits) and the choice of the video a layer really shows
 // when input hot backup may have switched it. The coefficient builders
 // return lists placed by the caller. Runs on the caller's thread; reads the
-// model (the layer-backup map under its lock).
+// parts of the model it is handed (the layer-backup map under its lock).
 
 #include <array>
 #include <cstdint>
@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
+#include "fpga/ScalerModel.h"
 #include "model/output_group/VideoId.h"
 
-class CDeviceSimulatorHelper;
+class CBasicData;
+class CLayerBackupMap;
 class COutputGroup;
 
 constexpr int kScalerPhases = 64;
@@ -46,15 +48,16 @@ void fillLanczosTaps(int32_t order, int32_t phases, int32_t taps, std::array<Sca
 // Command 0x18 frames, one per 512 coefficients, horizontal then vertical
 // for each layer in positions 0-6 with its source present. The aware flag
 // lets hot backup pick the video of input layers.
-std::list<FrameWrapperPtr> buildDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildDynamicScalerParam_ex(const SScalerModel& model,
                                                     const std::vector<COutputGroup*>& groups, bool hotBackupAware);
 // The same tables for the videos hot backup would put on the layers (set
 // byte 3); empty in bypass mode or with hot backup off or unconfigured.
-std::list<FrameWrapperPtr> buildHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> buildHotBackupDynamicScalerParam_ex(const SScalerModel& model,
                                                              const std::vector<COutputGroup*>& groups, int which);
 
 // Rewrites `video` to the video the layer (key = group * 6 + layer index)
 // actually shows for switch state `which` (0 or 1); true when the key holds
-// a usable video.
-bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8_t layerKey, SVideoId& video,
-                                      int which);
+// a usable video. Reads the hot-backup pairs of the device record and the
+// layer-backup map.
+bool GetHotBackupActualLayerVideoInfo(const CBasicData& device, const CLayerBackupMap& layerBackups, uint8_t layerKey,
+                                      SVideoId& video, int which);

@@ -131,7 +131,9 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    sendPicturesFromJob(m_links.loopDoor(), presetPictureJob(m_links.batchNumbers(), m_links.deviceModel(), codes, groupIdx));
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
+    const SScalerModel parts{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
+    sendPicturesFromJob(m_links.loopDoor(), presetPictureJob(m_links.batchNumbers(), parts, codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 

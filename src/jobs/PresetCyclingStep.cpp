@@ -16,7 +16,9 @@ SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) 
     SCyclingStepResult result;
     m_loop.runAndWait([&] { result = m_model.startPresetCyclingStep(request); });
     if (result.pictureBlocks.empty()) return result;
-    sendPicturesFromJob(m_loop, presetPictureJob(m_batches, m_model, result.pictureBlocks, request.groupIdx));
+    const SScalerModel parts{m_model.boardTree(), m_model.getDeviceParam(), m_model.outputGroupList(),
+                             m_model.layerBackupMap()};
+    sendPicturesFromJob(m_loop, presetPictureJob(m_batches, parts, result.pictureBlocks, request.groupIdx));
     result.picturesSent = true;
     return result;
 }

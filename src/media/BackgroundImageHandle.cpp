@@ -206,14 +206,17 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
     };
     job.send = [this, &missing](CPictureFrames& frames) {
         if (missing) return;
+        CDeviceSimulatorHelper& model = m_links.deviceModel();
+        const SScalerModel parts{model.boardTree(), model.getDeviceParam(), model.outputGroupList(),
+                                 model.layerBackupMap()};
         const std::vector<COutputGroup*> groups = targetGroups();
         for (COutputGroup* g : groups) {
             if (m_citedId) g->osd().setBackgroundImageCitedId(m_imageId, *m_citedId);
             g->osd().setCurrentBackgroundImageId(m_imageId);
             if (g->osd().isBackgroundImageShown(m_imageId) != 0)
-                sendBackgroundImageParam(m_links.batchNumbers(), m_links.deviceModel(), {g}, 0, 1);
+                sendBackgroundImageParam(m_links.batchNumbers(), parts, {g}, 0, 1);
         }
-        sendBackgroundImage(m_links.batchNumbers(), m_links.deviceModel(), groups, 0, &frames);
+        sendBackgroundImage(m_links.batchNumbers(), parts, groups, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(m_links.loopDoor(), job, &failure);

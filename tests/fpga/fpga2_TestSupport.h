@@ -14,12 +14,18 @@
 #include "core/mainloop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/output/Recorder.h"
+#include "fpga/ScalerModel.h"
 #include "model/group_TestSupport.h"
 
 namespace fpga2test {
 
 using colortest::Bytes;
 using colortest::hexBytes;
+
+// The parts of the model the scaler frames and picture senders read.
+inline SScalerModel scalerParts(CDeviceSimulatorHelper& model) {
+    return SScalerModel{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
+}
 
 // The hot-backup pairs in list order: {enable, master, backup}.
 struct SPair {

@@ -58,7 +58,7 @@ struct LayerScalerFrames : FrameFixture {
 
 TEST_F(LayerScalerFrames, NoLayersGiveSevenInvalidFrames) {
     group->layers().clearOGLayers();
-    const auto frames = fpgaFrames(buildScalerParam_ex(model(), {group, nullptr}, 0));
+    const auto frames = fpgaFrames(buildScalerParam_ex(scalerParts(model()), {group, nullptr}, 0));
     ASSERT_EQ(frames.size(), 7u);
     for (size_t u = 0; u < frames.size(); ++u) {
         char text[80];
@@ -69,7 +69,7 @@ TEST_F(LayerScalerFrames, NoLayersGiveSevenInvalidFrames) {
 
 TEST_F(LayerScalerFrames, OneFullCanvasLayerGetsItsFrameAndTwoHalves) {
     group->layers().setOGLayers({layer(1, 0, {0, 0, 1920, 1080})});
-    const auto frames = fpgaFrames(buildScalerParam_ex(model(), {group}, 0));
+    const auto frames = fpgaFrames(buildScalerParam_ex(scalerParts(model()), {group}, 0));
     ASSERT_EQ(frames.size(), 9u);
     const std::string window =
         "00 000000 0000 8007 0000 3804 0000 8007 0000 3804 00 00 8007 0000 8007 0000 0000 0000 0000 00"
@@ -88,7 +88,7 @@ TEST_F(LayerScalerFrames, OneFullCanvasLayerGetsItsFrameAndTwoHalves) {
 
 TEST_F(LayerScalerFrames, ACoveredLayerKeepsItsLayerFrameButGetsNoPiece) {
     group->layers().setOGLayers({layer(1, 0, {100, 100, 800, 600}), layer(2, 1, {0, 0, 1920, 1080})});
-    const auto frames = fpgaFrames(buildScalerParam_ex(model(), {group}, 0));
+    const auto frames = fpgaFrames(buildScalerParam_ex(scalerParts(model()), {group}, 0));
     ASSERT_EQ(frames.size(), 9u);
     EXPECT_EQ(frames[0][22], 1);
     EXPECT_EQ(frames[1][22], 1);
@@ -98,7 +98,7 @@ TEST_F(LayerScalerFrames, ACoveredLayerKeepsItsLayerFrameButGetsNoPiece) {
 TEST_F(LayerScalerFrames, BypassModeSendsTwoFramesPerLayer) {
     basic().setDeviceMode(1);
     group->layers().setOGLayers({layer(1, 0, {0, 0, 640, 360}), layer(2, 1, {640, 0, 640, 360}), layer(3, 2, {0, 360, 640, 360})});
-    const auto frames = fpgaFrames(buildScalerParam_ex(model(), {group}, 0));
+    const auto frames = fpgaFrames(buildScalerParam_ex(scalerParts(model()), {group}, 0));
     ASSERT_EQ(frames.size(), 13u);
     for (size_t i = 0; i < 6; ++i) {
         const Bytes& f = frames[7 + i];
@@ -110,7 +110,7 @@ TEST_F(LayerScalerFrames, BypassModeSendsTwoFramesPerLayer) {
         EXPECT_EQ(zeroWindow, i % 2 == 1) << i;
     }
     // The hot-backup variant sends seven empty frames in bypass mode.
-    const auto hot = fpgaFrames(buildHotBackupScalerParam_ex(model(), {group}, 0));
+    const auto hot = fpgaFrames(buildHotBackupScalerParam_ex(scalerParts(model()), {group}, 0));
     ASSERT_EQ(hot.size(), 7u);
     for (const Bytes& f : hot) EXPECT_EQ(f[22], 2);
 }
@@ -118,7 +118,7 @@ TEST_F(LayerScalerFrames, BypassModeSendsTwoFramesPerLayer) {
 TEST_F(LayerScalerFrames, ALayerOutsideTheCanvasIsInvalidAndWarned) {
     testsupport::LogCapture log;
     group->layers().setOGLayers({layer(1, 0, {1920, 0, 100, 100})});
-    const auto frames = fpgaFrames(buildScalerParam_ex(model(), {group}, 0));
+    const auto frames = fpgaFrames(buildScalerParam_ex(scalerParts(model()), {group}, 0));
     ASSERT_EQ(frames.size(), 7u);
     EXPECT_EQ(frames[0][22], 0);
     EXPECT_EQ(frames[0][32], 0);
@@ -129,7 +129,7 @@ TEST_F(LayerScalerFrames, ALayerOutsideTheCanvasIsInvalidAndWarned) {
 TEST_F(LayerScalerFrames, HotBackupWindowsWithoutAPartnerAreInvalidButFilled) {
     testsupport::LogCapture log;
     group->layers().setOGLayers({layer(1, 0, {0, 0, 1920, 1080})});
-    const auto frames = fpgaFrames(buildHotBackupScalerParam_ex(model(), {group}, 0));
+    const auto frames = fpgaFrames(buildHotBackupScalerParam_ex(scalerParts(model()), {group}, 0));
     ASSERT_EQ(frames.size(), 7u) << "no piece frame for a failed substitution";
     EXPECT_EQ(frames[0][22], 2);
     EXPECT_EQ(frames[0][32], 5);
@@ -157,7 +157,7 @@ TEST_F(LayerScalerFrames, SameSizeNeverExtends) {
 TEST_F(LayerScalerFrames, CollectedFramesComeInTheirFixedOrder) {
     group->layers().clearOGLayers();
     std::vector<uint8_t> commands;
-    for (const Bytes& f : fpgaFrames(buildLayerScalerFrames_ex(model(), {group})))
+    for (const Bytes& f : fpgaFrames(buildLayerScalerFrames_ex(scalerParts(model()), {group})))
         commands.push_back(f[16]);
     std::vector<uint8_t> expected = {0x52};
     expected.insert(expected.end(), 7, 0x1A);

@@ -5,6 +5,7 @@
 
 #include "fpga/ScalerFrames.h"
 #include "fpga2_TestSupport.h"
+#include "model/state/HotBackupPairs.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/DeviceModel.h"
@@ -88,7 +89,7 @@ TEST(ScalerCoefficients, EveryPhaseSumsToOneInTwelveFractionBits) {
 
 TEST_F(ScalerFrames, UpscalingGivesOneFourTapFramePerDirection) {
     showLayer(1920, 1080, 3840, 2160);
-    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(model(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(scalerParts(model()), {group}, false));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(group->getScalerLayerCount(), 1);
     for (int direction = 0; direction < 2; ++direction) {
@@ -104,7 +105,7 @@ TEST_F(ScalerFrames, UpscalingGivesOneFourTapFramePerDirection) {
 
 TEST_F(ScalerFrames, DownscalingCutsLongTablesIntoChunks) {
     showLayer(3840, 2160, 960, 540);
-    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(model(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(scalerParts(model()), {group}, false));
     // Horizontal: 16 taps, 1024 coefficients in two chunks; vertical: 8 taps, one chunk.
     ASSERT_EQ(frames.size(), 3u);
     const int expected[3][4] = {{0, 2, 0, 16}, {0, 2, 1, 16}, {1, 1, 0, 8}};  // direction, chunks, chunk, taps
@@ -121,27 +122,27 @@ TEST_F(ScalerFrames, BypassModeScalesNothingAndTheHotBackupTablesAreEmpty) {
     showLayer(3840, 2160, 960, 540);
     setPairs(1, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)}});
     basic().setDeviceMode(1);
-    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(model(), {group}, false));
+    const auto frames = fpgaFrames(buildDynamicScalerParam_ex(scalerParts(model()), {group}, false));
     ASSERT_EQ(frames.size(), 2u);
     for (const Bytes& f : frames) {
         EXPECT_EQ(f.size(), 565u);
         EXPECT_EQ(f[39], 4);
     }
-    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(model(), {group}, 0).empty());
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(scalerParts(model()), {group}, 0).empty());
 }
 
 TEST_F(ScalerFrames, HotBackupTablesUseThePartnerVideo) {
     showLayer(1920, 1080, 3840, 2160);
-    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(model(), {group}, 0).empty())
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(scalerParts(model()), {group}, 0).empty())
         << "no pairs enabled";
     setPairs(0, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)}});
-    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(model(), {group}, 0).empty()) << "hot backup off";
+    EXPECT_TRUE(buildHotBackupDynamicScalerParam_ex(scalerParts(model()), {group}, 0).empty()) << "hot backup off";
     basic().setInputHotBackupGlobalEnable(1);
     SVideoClipBlock clip;
     clip.width = 3840;
     clip.height = 2160;
     chassis.tree()->getInputPortSimulator(6, 0x11, 0, true)->getVideoSource()->setClipRect(clip);
-    const auto frames = fpgaFrames(buildHotBackupDynamicScalerParam_ex(model(), {group}, 0));
+    const auto frames = fpgaFrames(buildHotBackupDynamicScalerParam_ex(scalerParts(model()), {group}, 0));
     // The partner's 3840 x 2160 clip into the 3840 x 2160 window: 4 taps.
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0][22], 3);
@@ -150,7 +151,7 @@ TEST_F(ScalerFrames, HotBackupTablesUseThePartnerVideo) {
 
 TEST_F(ScalerFrames, LayersWithoutTheirSourceGetNoTables) {
     showLayer(1920, 1080, 3840, 2160, 0x00);
-    EXPECT_TRUE(buildDynamicScalerParam_ex(model(), {group}, false).empty());
+    EXPECT_TRUE(buildDynamicScalerParam_ex(scalerParts(model()), {group}, false).empty());
 }
 
 TEST_F(ScalerFrames, ActualLayerVideoFollowsTheLayerBackupStates) {
@@ -159,29 +160,29 @@ TEST_F(ScalerFrames, ActualLayerVideoFollowsTheLayerBackupStates) {
     const SVideoId backup = video(6, 0x11, 0x11, 0);
     setPairs(0, {{1, master, backup}});
     SVideoId v = master;
-    EXPECT_FALSE(GetHotBackupActualLayerVideoInfo(model(), 0, v, 0)) << "hot backup off, which 0";
+    EXPECT_FALSE(GetHotBackupActualLayerVideoInfo(basic(), model().layerBackupMap(), 0, v, 0)) << "hot backup off, which 0";
     EXPECT_EQ(v, master);
-    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(model(), 0, v, 1));
+    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(basic(), model().layerBackupMap(), 0, v, 1));
     EXPECT_EQ(v, master);
 
     basic().setInputHotBackupGlobalEnable(1);
     uint8_t state = 0;
-    EXPECT_FALSE(h.findLayerBackupState(100, master, state));
+    EXPECT_FALSE(h.layerBackupMap().findState(100, master, state));
     EXPECT_EQ(state, 255);
-    h.setLayerBackupEntry(100, master, 1);  // key 100: away from any group's layers
-    ASSERT_TRUE(h.findLayerBackupState(100, master, state));
+    h.layerBackupMap().set(100, master, 1);  // key 100: away from any group's layers
+    ASSERT_TRUE(h.layerBackupMap().findState(100, master, state));
     EXPECT_EQ(state, 1);
-    EXPECT_TRUE(h.findLayerBackupStateAnyLayer(master, state));
+    EXPECT_TRUE(h.layerBackupMap().findStateAnyLayer(master, state));
     SVideoId partner;
-    ASSERT_TRUE(h.findHotBackupVideoInfo(backup, partner));
+    ASSERT_TRUE(findHotBackupVideoInfo(basic(), backup, partner));
     EXPECT_EQ(partner, master);
-    EXPECT_TRUE(h.findHotBackupEnable(backup));
+    EXPECT_TRUE(findHotBackupEnable(basic(), backup));
 
     v = master;
-    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(model(), 100, v, 1));
+    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(basic(), model().layerBackupMap(), 100, v, 1));
     EXPECT_EQ(v, backup) << "state 1 = switched: the partner is shown";
     v = master;
-    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(model(), 100, v, 0));
+    EXPECT_TRUE(GetHotBackupActualLayerVideoInfo(basic(), model().layerBackupMap(), 100, v, 0));
     EXPECT_EQ(v, master);
-    h.setLayerBackupEntry(100, SVideoId{}, 0);
+    h.layerBackupMap().set(100, SVideoId{}, 0);
 }

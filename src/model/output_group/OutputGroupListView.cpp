@@ -1,6 +1,11 @@
 #include "model/output_group/OutputGroupListView.h"
 
+#include <cstring>
+
 #include "core/loop/LoopAssert.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputPortSimulator.h"
+#include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
 
 // The layers of a group that show input videos (the special layers in 3D
@@ -50,4 +55,22 @@ std::vector<COutputGroup*> COutputGroupListView::displayed() const {
             out.push_back(g);
     }
     return out;
+}
+
+bool COutputGroupListView::videoClipBlock(const CDeviceSimulator& tree, uint8_t groupIdx, uint8_t clipPosition,
+                                          const SVideoId& video, SVideoClipBlock& out) const {
+    const COutputGroup* group = find(groupIdx);
+    if (group == nullptr) return false;
+    if (group->colour().get3DInfo().enable && group->layers().getClipMode() == 1) {
+        SOGVideoClipRecord record;
+        if (!group->layers().getVideoClipInfo(clipPosition, record)) return false;
+        static_assert(sizeof(SVideoClipBlock) <= sizeof(SOGVideoClipRecord));
+        std::memcpy(&out, record.bytes, sizeof(SVideoClipBlock));
+        return true;
+    }
+    const CInputPortSimulator* port =
+        tree.getInputPortSimulator(video.boardSlot, video.boardType, video.videoIdx, true);
+    if (port == nullptr || port->getVideoSource() == nullptr) return false;
+    out = port->getVideoSource()->getClipInfo();
+    return true;
 }

@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <vector>
 
+class CDeviceSimulator;
 class COutputGroup;
 struct SOGLayerInfo;
+struct SVideoClipBlock;
+struct SVideoId;
 
 // The layers of a group that show input videos (the special layers in 3D
 // mode), optionally preceded by its background layers.
@@ -29,6 +32,11 @@ public:
     std::vector<COutputGroup*> displayed() const;
     // groupLayerList of the group with this index; empty when none.
     std::vector<SOGLayerInfo> layerList(uint8_t index, bool withBackground) const;
+    // The clip the FPGA is told for a video layer of the group with this
+    // index: the group's own clip at that position in 3D clip mode, else the
+    // clip of the video's input port in the tree; false when there is none.
+    bool videoClipBlock(const CDeviceSimulator& tree, uint8_t groupIdx, uint8_t clipPosition, const SVideoId& video,
+                        SVideoClipBlock& out) const;
 
 private:
     const std::vector<COutputGroup*>* m_groups;

@@ -31,7 +31,7 @@ void CDeviceSimulatorHelper::resetReactionMemory() {
     m_reactions = std::make_unique<SReactionMemory>();
     m_reactions->nowNs = std::move(clock);
     // The layers as they are count as seen with hot backup on.
-    m_reactions->hotBackupVersion = m_layerBackupVersion.load();
+    m_reactions->hotBackupVersion = m_layerBackups.version();
 }
 
 void CDeviceSimulatorHelper::setReactionClock(std::function<int64_t()> nowNs) {

@@ -24,7 +24,6 @@ CDeviceSimulatorHelper::CDeviceSimulatorHelper()
     logging::info("{} construct", "CDeviceSimulatorHelper");
     m_paramReady.store(false);
     m_paramLoaded.store(false);
-    m_layerBackupVersion.store(0);
 }
 
 CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {

@@ -6,10 +6,10 @@
 // beside its board tree and linked to it (linkModel, model/DeviceModel.h).
 //
 // Threads: used from the loop thread, the UDP thread, pool workers and short
-// progress threads. The start-up flags, the busy flags, the start-up progress
-// and the layer-backup version are atomics; the monitoring text, the cascade
-// reply target, the layer-backup map and the FPGA layer list have their own
-// locks (never two at once). Other members follow the rules of their types.
+// progress threads. The start-up flags, the busy flags and the start-up
+// progress are atomics; the monitoring text, the cascade reply target and the
+// FPGA layer list have their own locks (never two at once). Other members,
+// the layer-backup map among them, follow the rules of their types.
 
 #include <array>
 #include <atomic>
@@ -35,6 +35,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "model/state/LayerBackupMap.h"
 #include "model/board/IpcLists.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/SecurityInfo.h"
@@ -50,7 +51,6 @@ class COutputGroup;
 class CInputBoardSimulator;
 class CInputPortSimulator;
 struct SOGLayerInfo;
-struct SVideoClipBlock;
 struct _stFrameWrapper;
 struct SMainBoardSummary;
 struct SBoardSlotEntry;
@@ -58,11 +58,6 @@ struct SCapacityInfo;
 struct SReactionMemory;
 
 #pragma pack(push, 1)
-struct SLayerBackupEntry {
-    SVideoId videoId;
-    uint8_t state = 0;
-};
-
 // One layer as the main board's FPGA reports it.
 struct SFpgaLayerRecord {
     uint8_t flags = 0;  // bit 0 shown, bit 1 switched to its backup video
@@ -73,7 +68,6 @@ struct SFpgaLayerRecord {
     uint8_t videoIndex = 0;
 };
 #pragma pack(pop)
-static_assert(sizeof(SLayerBackupEntry) == 7, "layer-backup entry is 7 bytes");
 static_assert(sizeof(SFpgaLayerRecord) == 7, "FPGA layer record is 7 bytes");
 
 class CDeviceSimulatorHelper {
@@ -183,8 +177,6 @@ public:
     void addFpgaLayerRecord(const SFpgaLayerRecord& record);
     std::vector<SFpgaLayerRecord> getFpgaLayerList() const;
 
-    uint32_t getLayerBackupVersion() const { return m_layerBackupVersion.load(); }
-
     // Copies the netport groups' brightness onto the netports of the tree
     // (every netport 10000 when netport groups are off). Whoever writes the
     // netport brightness frames calls it first, so that the frame builders
@@ -232,10 +224,11 @@ public:
     std::vector<SOGLayerInfo> getOGLayerList(uint8_t index, bool withBackground) const;
     std::vector<COutputGroup*> getOGLayersOfInputBoard(const CInputPortSimulator* port) const;
     std::vector<COutputGroup*> getOGLayersOfInputClip(const CInputPortSimulator* port, uint8_t clipId) const;
-    bool getLayerVibVideoClipInfoToFpga(uint8_t groupIdx, uint8_t clipPosition, const SVideoId& videoId,
-                                        SVideoClipBlock& out) const;
     // Layer hot backup and low-delay layer states; the list operations above
-    // call them after a canvas switch or copy.
+    // call them after a canvas switch or copy. updateLayerBackupMap rebuilds
+    // the layer-backup map from the group list.
+    CLayerBackupMap& layerBackupMap() { return m_layerBackups; }
+    const CLayerBackupMap& layerBackupMap() const { return m_layerBackups; }
     void updateLayerBackupMap();
     SModelEffects dealLayerLowVsyncDelayStatus(bool upload);
     // Measures every group's layers and preset scenes against the capacity of
@@ -265,27 +258,6 @@ public:
     SModelEffects resetDeviceParam(bool bSaveIp, bool bSaveLayout, bool bSaveEdid, bool bSaveUserInfo, bool bSaveImageLib);
     void enterBypassModePretreated();
     void exitBypassModePretreated();
-
-    // ---- hot-backup lookups (state/LayerHotBackupLookups.cpp) ----
-    // The layer-backup map is keyed by group index * 6 + layer position
-    // (wide enough for every group index); every map access takes the
-    // layer-backup lock. Thread-safe.
-    static int32_t layerBackupKey(uint8_t groupIdx, size_t position) {
-        return static_cast<int32_t>(groupIdx) * 6 + static_cast<int32_t>(position);
-    }
-    bool setLayerBackupEntry(int32_t key, const SVideoId& video, uint8_t state);
-    bool hasLayerBackupMap() const;
-    // The state of the entry with this key and video; 255 and false when none.
-    bool findLayerBackupState(int32_t key, const SVideoId& video, uint8_t& state) const;
-    // The state of the first entry (in key order) showing this video.
-    bool findLayerBackupStateAnyLayer(const SVideoId& video, uint8_t& state) const;
-    // Hot backup globally on and an enabled pair names the video.
-    bool findHotBackupEnable(const SVideoId& video) const;
-    // The partner of the video in the first pair naming it; false when hot
-    // backup is off or no pair names it.
-    bool findHotBackupVideoInfo(const SVideoId& video, SVideoId& partner) const;
-    // The same without the global enable.
-    bool findHotBackupVideoInfoIgnoreEnable(const SVideoId& video, SVideoId& partner) const;
 
     // ---- preset scenes applied to groups (state/PresetApply.cpp,
     // state/PresetApplyCycling.cpp) and their resource usage
@@ -347,9 +319,7 @@ private:
     std::array<std::atomic<bool>, kDeviceWorkStatusKindCount> m_workStatus{};
     CWholeStateLane m_wholeStateLane;
     std::atomic<uint16_t> m_startupProgress{0};
-    std::atomic<uint32_t> m_layerBackupVersion{0};
-    std::map<int32_t, SLayerBackupEntry> m_layerBackupMap;
-    mutable platform::Mutex m_layerBackupMutex;
+    CLayerBackupMap m_layerBackups;
     std::vector<SFpgaLayerRecord> m_fpgaLayerList;
     mutable platform::Mutex m_fpgaLayerListMutex;
     std::atomic<bool> m_resourceRecheck{false};

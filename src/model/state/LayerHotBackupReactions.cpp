@@ -13,6 +13,7 @@
 #include "model/board/InputBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/HotBackupPairs.h"
 #include "model/state/ReactionMemory.h"
 #include "platform/Locks.h"
 
@@ -50,20 +51,7 @@ void writeGroupLayerChange(SModelEffects& effects, const FpgaParamBlockSet& ids,
 
 void CDeviceSimulatorHelper::updateLayerBackupMap() {
     TAMRIK_ASSERT_LOOP_THREAD();
-    {
-        platform::LockGuard lock(m_layerBackupMutex);
-        for (const COutputGroup* group : m_outputGroups) {
-            if (group == nullptr) continue;
-            for (size_t p = 0; p < kLayerPositions; ++p) {
-                SOGLayerInfo layer;
-                const SVideoId video = group->layers().getOGLayerInfo(p, layer, kVideoLayer) ? layer.videoId() : SVideoId{};
-                SLayerBackupEntry& entry = m_layerBackupMap[layerBackupKey(group->identity().getGroupIdx(), p)];
-                entry.videoId = video;
-                entry.state = 0;
-            }
-        }
-    }
-    m_layerBackupVersion.fetch_add(1);
+    m_layerBackups.rebuild(outputGroupList());
 }
 
 SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
@@ -74,7 +62,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
     if (inBypassMode(m_basicData)) return effects;
     SReactionMemory& mem = *m_reactions;
     const bool enabled = hotBackupEnabled(m_basicData);
-    const uint32_t version = m_layerBackupVersion.load();
+    const uint32_t version = m_layerBackups.version();
     if (enabled) {
         mem.hotBackupVersion = version;
     } else if (version != mem.hotBackupVersion) {
@@ -87,8 +75,11 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
     // current global enable.
     auto partners = [&](const SVideoId& own, const SVideoId& fpga) {
         SVideoId partner;
-        if (enabled) return findHotBackupEnable(own) && findHotBackupVideoInfo(own, partner) && partner == fpga;
-        return findHotBackupVideoInfoIgnoreEnable(fpga, partner) && partner == own;
+        if (enabled) {
+            return findHotBackupEnable(m_basicData, own) && findHotBackupVideoInfo(m_basicData, own, partner) &&
+                   partner == fpga;
+        }
+        return findHotBackupVideoInfoIgnoreEnable(m_basicData, fpga, partner) && partner == own;
     };
 
     for (COutputGroup* group : groups) {
@@ -102,7 +93,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
         bool layerChange = false;
         bool flagChange = false;
         for (size_t p = 0; p < fpgaLayerCnt && p < kLayerPositions; ++p) {
-            const int32_t key = layerBackupKey(g, p);
+            const int32_t key = CLayerBackupMap::key(g, p);
             if (static_cast<size_t>(key) >= fpgaList.size()) break;
             const SFpgaLayerRecord record = fpgaList[static_cast<size_t>(key)];
             if ((record.flags & 1) == 0) continue;
@@ -159,7 +150,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
             auto seen = mem.fpgaSwitchFlags.find(key);
             const uint8_t remembered = seen != mem.fpgaSwitchFlags.end() ? seen->second : (g == 0 ? 255 : 0);
             if (switched != remembered) {
-                setLayerBackupEntry(key, fpgaVideo, switched);
+                m_layerBackups.set(key, fpgaVideo, switched);
                 mem.fpgaSwitchFlags[key] = switched;
                 if (enabled) flagChange = true;
                 logging::debug("rcv FPGA hotbackup [flag] change,layer={},layerBackupState={},vType={},vIdx={}", key,
@@ -219,11 +210,12 @@ SModelEffects CDeviceSimulatorHelper::dealInputClipChanges() {
                     source->setClipRect(frame);
                 }
                 const SVideoId video = videoOf(*port);
-                if (!bypass && hasLayerBackupMap() && findHotBackupEnable(video)) {
+                if (!bypass && !m_layerBackups.empty() && findHotBackupEnable(m_basicData, video)) {
                     uint8_t state = 255;
                     SVideoId partner;
-                    if (findLayerBackupStateAnyLayer(video, state) ||
-                        (findHotBackupVideoInfo(video, partner) && findLayerBackupStateAnyLayer(partner, state))) {
+                    if (m_layerBackups.findStateAnyLayer(video, state) ||
+                        (findHotBackupVideoInfo(m_basicData, video, partner) &&
+                         m_layerBackups.findStateAnyLayer(partner, state))) {
                         ids.insert({B::HotBackupScaling, B::InputHotBackup, B::InputSplice});
                     }
                 } else {
@@ -269,7 +261,7 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
         const size_t count = group->layers().getOGLayersBySourceType(kVideoLayer, true).size();
         bool changed = false;
         for (size_t p = 0; p < kLayerPositions; ++p) {
-            SBypassSlotMemory& slot = mem.bypassSlots[layerBackupKey(g, p)];
+            SBypassSlotMemory& slot = mem.bypassSlots[CLayerBackupMap::key(g, p)];
             bool unchanged = mem.bypassStable;
             if (p >= count) {
                 slot = SBypassSlotMemory{};
@@ -291,7 +283,7 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
                 unchanged = false;
             }
             SVideoId partner;
-            if (!findHotBackupEnable(own) || !findHotBackupVideoInfo(own, partner)) continue;
+            if (!findHotBackupEnable(m_basicData, own) || !findHotBackupVideoInfo(m_basicData, own, partner)) continue;
             const CInputPortSimulator* backup =
                 m_tree->getInputPortSimulator(partner.boardSlot, partner.boardType, partner.videoIdx, true);
             if (backup == nullptr) continue;

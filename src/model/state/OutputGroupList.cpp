@@ -5,7 +5,6 @@
 #include "platform/Log.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <set>
 
@@ -260,22 +259,4 @@ std::vector<COutputGroup*> CDeviceSimulatorHelper::getOGLayersOfInputBoard(const
 std::vector<COutputGroup*> CDeviceSimulatorHelper::getOGLayersOfInputClip(const CInputPortSimulator* port,
                                                                           uint8_t clipId) const {
     return groupsShowing(m_outputGroups, port, &clipId);
-}
-
-bool CDeviceSimulatorHelper::getLayerVibVideoClipInfoToFpga(uint8_t groupIdx, uint8_t clipPosition,
-                                                            const SVideoId& videoId, SVideoClipBlock& out) const {
-    const COutputGroup* group = getOutputGroup(groupIdx);
-    if (group == nullptr) return false;
-    if (group->colour().get3DInfo().enable && group->layers().getClipMode() == 1) {
-        SOGVideoClipRecord record;
-        if (!group->layers().getVideoClipInfo(clipPosition, record)) return false;
-        static_assert(sizeof(SVideoClipBlock) <= sizeof(SOGVideoClipRecord));
-        std::memcpy(&out, record.bytes, sizeof(SVideoClipBlock));
-        return true;
-    }
-    CInputPortSimulator* port =
-        m_tree->getInputPortSimulator(videoId.boardSlot, videoId.boardType, videoId.videoIdx, true);
-    if (port == nullptr || port->getVideoSource() == nullptr) return false;
-    out = port->getVideoSource()->getClipInfo();
-    return true;
 }

@@ -108,7 +108,7 @@ TEST_F(DeviceReactions, ExitingBypassShowsThreeVideoLayersAndHidesTheRest) {
     background.flag = 0x48;
     layers.insert(layers.begin() + 2, background);
     g->layers().setOGLayers(layers);
-    const uint32_t version = h().getLayerBackupVersion();
+    const uint32_t version = h().layerBackupMap().version();
 
     h().exitBypassModePretreated();
 
@@ -116,7 +116,7 @@ TEST_F(DeviceReactions, ExitingBypassShowsThreeVideoLayersAndHidesTheRest) {
     for (const SOGLayerInfo& l : g->layers().getOGLayers()) flags.push_back(l.flag);
     EXPECT_EQ(flags, (std::vector<uint8_t>{0x08, 0x08, 0x48, 0x08, 0x48, 0x48}));
     EXPECT_EQ(g->layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true).size(), 3u);
-    EXPECT_GT(h().getLayerBackupVersion(), version);
+    EXPECT_GT(h().layerBackupMap().version(), version);
 }
 
 TEST_F(DeviceReactions, EnteringBypassResetsLayersClipsAndFrequencyMultiplication) {
@@ -157,7 +157,7 @@ TEST_F(DeviceReactions, FactoryResetKeepsWhatTheFlagsAsk) {
         network.nw_ipAddr[3] = 77;
         record().setNetworkInfo(network);
         board->getInputPort(0)->getVideoSource()->setBright(3000);
-        const uint32_t version = h().getLayerBackupVersion();
+        const uint32_t version = h().layerBackupMap().version();
         testsupport::FakeModelServices fake;
 
         carryOutModelEffects(h().resetDeviceParam(c.saveIp, c.saveLayout, false, false, false));
@@ -167,6 +167,6 @@ TEST_F(DeviceReactions, FactoryResetKeepsWhatTheFlagsAsk) {
         EXPECT_EQ(record().getNetworkInfo().nw_ipAddr[3], c.saveIp ? 77 : 10);
         EXPECT_EQ(board->getInputPort(0)->getVideoSource()->getBright(), 10000);
         EXPECT_EQ(fake.quickFileReleases, c.saveLayout ? std::vector<uint8_t>{} : (std::vector<uint8_t>{0, 1}));
-        EXPECT_GT(h().getLayerBackupVersion(), version);
+        EXPECT_GT(h().layerBackupMap().version(), version);
     }
 }

@@ -97,7 +97,7 @@ TEST_F(HotBackup, SwitchFlagChangesUpdateTheMapOnce) {
     COutputGroup* g = groupShowing(1, {video(kSlot, 0)});
     ASSERT_NE(g, nullptr);
     pair(video(kSlot, 0), video(kSlot, 1), true, true);
-    const int32_t key = CDeviceSimulatorHelper::layerBackupKey(1, 0);
+    const int32_t key = CLayerBackupMap::key(1, 0);
 
     struct Step {
         bool switched;
@@ -116,11 +116,11 @@ TEST_F(HotBackup, SwitchFlagChangesUpdateTheMapOnce) {
         carryOutModelEffects(h().autoSetSubBoardLayerInfo());
         EXPECT_EQ(fake.groupFpgaParams, s.writes) << "switched " << s.switched;
         uint8_t state = 0;
-        h().findLayerBackupState(key, video(kSlot, 0), state);
+        h().layerBackupMap().findState(key, video(kSlot, 0), state);
         EXPECT_EQ(state, s.state) << "switched " << s.switched;
     }
     uint8_t state = 0;
-    EXPECT_FALSE(h().findLayerBackupState(77, video(kSlot, 0), state));
+    EXPECT_FALSE(h().layerBackupMap().findState(77, video(kSlot, 0), state));
     EXPECT_EQ(state, 255);
 }
 
@@ -178,10 +178,10 @@ TEST_F(HotBackup, EveryGroupIndexHasItsOwnKeys) {
     ASSERT_NE(low, nullptr);
     h().updateLayerBackupMap();
     uint8_t state = 9;
-    EXPECT_TRUE(h().findLayerBackupState(CDeviceSimulatorHelper::layerBackupKey(40, 1), video(kSlot, 2), state));
+    EXPECT_TRUE(h().layerBackupMap().findState(CLayerBackupMap::key(40, 1), video(kSlot, 2), state));
     EXPECT_EQ(state, 0);
-    EXPECT_TRUE(h().findLayerBackupState(CDeviceSimulatorHelper::layerBackupKey(40, 0), video(kSlot, 0), state));
-    EXPECT_FALSE(h().findLayerBackupState(CDeviceSimulatorHelper::layerBackupKey(0, 0), video(kSlot, 0), state));
+    EXPECT_TRUE(h().layerBackupMap().findState(CLayerBackupMap::key(40, 0), video(kSlot, 0), state));
+    EXPECT_FALSE(h().layerBackupMap().findState(CLayerBackupMap::key(0, 0), video(kSlot, 0), state));
 
     pair(video(kSlot, 0), video(kSlot, 1), true, true);
     record().setDeviceMode(1);

@@ -252,9 +252,9 @@ TEST_F(GroupList, LayersAndGroupsByInput) {
     EXPECT_TRUE(h.clearInputVideoFreeze().empty());
 
     SVideoClipBlock clip;
-    EXPECT_TRUE(h.getLayerVibVideoClipInfoToFpga(0, 0, SVideoId{3, 0x11, 0, 0x11, 1}, clip));
-    EXPECT_FALSE(h.getLayerVibVideoClipInfoToFpga(0, 0, SVideoId{3, 0x11, 0, 0x11, 9}, clip));
-    EXPECT_FALSE(h.getLayerVibVideoClipInfoToFpga(9, 0, SVideoId{3, 0x11, 0, 0x11, 1}, clip));
+    EXPECT_TRUE(h.outputGroupList().videoClipBlock(h.boardTree(), 0, 0, SVideoId{3, 0x11, 0, 0x11, 1}, clip));
+    EXPECT_FALSE(h.outputGroupList().videoClipBlock(h.boardTree(), 0, 0, SVideoId{3, 0x11, 0, 0x11, 9}, clip));
+    EXPECT_FALSE(h.outputGroupList().videoClipBlock(h.boardTree(), 9, 0, SVideoId{3, 0x11, 0, 0x11, 1}, clip));
 }
 
 // A port never keeps a group that is gone: deleting, clearing and
