@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 
-#include "core/loop/LoopCall.h"
 #include "media/GraphicProcessor.h"
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"

@@ -51,7 +51,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/loop/LoopCall.h"
 #include "fpga/PictureFrames.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/BackgroundImageHandle.h"

@@ -18,14 +18,18 @@ its own included, under any name: only its own files and app call an
 accessor of it (any function of a header that takes nothing and returns
 that interface).
 And fails when code outside src/core/loop and src/core/mainloop reaches
-the main loop past its one door (core/loop/LoopCall.h: postToLoop and its
-blocking form runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
-handed around as a parameter; above the core, nor a runner of work under
-another name (ModelThreadRunner, a std::function<bool(std::function<void()>)>
-member or parameter). And fails when code in a module handed the loop's
-door (DOOR_HANDED: core/loop/LoopDoor.h) uses the free forms postToLoop,
-runOnLoop or runWithModel (a call, or the function named as a value) or
-includes their header. And fails when code under src/model calls
+the main loop past its door (ILoopDoor, core/loop/LoopDoor.h, which every
+module is handed): the loop's task queue's own blocking post (postAndWait);
+above the core, nor a runner of work under another name (ModelThreadRunner,
+a std::function<bool(std::function<void()>)> member or parameter). And
+fails when any file under src, main.cpp too, reaches the loop by a
+process-wide free form: postToLoop, runOnLoop or runWithModel (a call, a
+declaration, or the function named as a value), the runner installed
+behind them (CScopedLoopRunner, LoopRunner), their header
+core/loop/LoopCall.h, or a door's form called on the process-wide loop
+object (getLibevent()->runAndWait(...): the free form spelt out); or
+implements ILoopDoor outside core/loop and core/mainloop (a second door
+onto the same loop). And fails when code under src/model calls
 the model's services (modelServices()) or the executor of its effects
 (carryOutModelEffects) anywhere but in model/ModelServices.h/.cpp: the
 model returns what should follow (model/ModelEffects.h) and its caller
@@ -319,13 +323,13 @@ def model_effect_problem(rel, code):
     return found.group(1).rstrip("(").strip() if found else None
 
 
-# The loop's own queue calls and the runner type: core/loop/LoopCall.h wraps
-# them, and only core/loop and the loop object (core/mainloop) may name them.
-LOOP_BYPASS = re.compile(r"getLibevent\(\)\s*->\s*post\w*\s*\(|\bpostAndWait\s*\(|\bLoopRunner\b")
+# The loop's task queue's own blocking post: the door's forms wrap it, and
+# only core/loop and the loop object (core/mainloop) may call it.
+LOOP_BYPASS = re.compile(r"\bpostAndWait\s*\(")
 # A runner of work handed in under another name: the type a blocking runner
 # has (a function taking work, answering whether it ran), however spelled,
-# or the old alias. Above the core the loop is reached through LoopCall.h
-# only; tests install a CScopedLoopRunner.
+# or the old alias. Above the core the loop is reached through the door a
+# module is handed only; tests hand a door too.
 INJECTED_RUNNER = re.compile(
     r"\bModelThreadRunner\b|\bfunction\s*<\s*bool\s*\(\s*(?:const\s+)?(?:std\s*::\s*)?"
     r"function\s*<\s*void\s*\(\s*\)\s*>")
@@ -397,26 +401,40 @@ def route_write_problem(rel, code):
     return found.group(0).rstrip("=+-").strip() if found else None
 
 
-# Modules handed the loop's door (ILoopDoor, core/loop/LoopDoor.h) by their
-# owner: they reach the loop through it only, never through the
-# process-wide free forms (postToLoop, runOnLoop, runWithModel: a call, or
-# the function named as a value) nor their header.
-DOOR_HANDED = ("jobs/", "media/", "upgrade/", "protocol/", "params/", "fpga/", "core/links/")
-FREE_LOOP_FORM = re.compile(r'(?<![\w.>])(postToLoop|runOnLoop|runWithModel)\b'
-                            r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"')
+# Every module is handed the loop's door (ILoopDoor, core/loop/LoopDoor.h)
+# by its owner, and app hands the loop object it builds: no file under src
+# (main.cpp included; tests are not scanned) reaches the loop by a
+# process-wide free form. Refused by kind: the free forms (a call, a
+# declaration, the function named as a value or bound to another name),
+# the runner installed behind them and its type, their header, and a door's
+# form called on the process-wide loop object (the free form spelt out).
+FREE_LOOP_FORM = re.compile(
+    r'(?<![\w.>])(postToLoop|runOnLoop|runWithModel|CScopedLoopRunner|LoopRunner)\b'
+    r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"'
+    r'|((?:\bgetLibevent\s*\(\s*\)\s*->|\(\s*\*\s*getLibevent\s*\(\s*\)\s*\)\s*\.)\s*'
+    r'(?:post|runAndWait|runModelWork)\s*\()')
+# The door has one home: the loop object and the doors of core/loop (the
+# inline and the unwired one) implement it; a door of one's own elsewhere
+# would be a second name for the same loop (one that forwards to a
+# process-wide loop, or to a runner a test installs).
+LOOP_DOOR_HOME = ("core/loop/", "core/mainloop/")
+DOOR_OF_ONES_OWN = re.compile(r"\b(?:public|protected|private)\s+(?:virtual\s+)?ILoopDoor\b"
+                              r"|\b(?:class|struct)\s+\w+(?:\s+final)?\s*:\s*(?:virtual\s+)?ILoopDoor\b")
 
 
 def free_loop_form_problem(rel, code):
-    """A use of the loop's process-wide free forms in a module handed the door."""
-    if not rel.startswith(DOOR_HANDED):
-        return None
+    """A use of a process-wide free form onto the loop on one line (any file)."""
     found = FREE_LOOP_FORM.search(code)
-    return (found.group(1) or found.group(2)) if found else None
+    if found:
+        return " ".join((found.group(1) or found.group(2) or found.group(3)).rstrip("(").split())
+    if not rel.startswith(LOOP_DOOR_HOME) and DOOR_OF_ONES_OWN.search(code):
+        return "a door of its own (a class implementing ILoopDoor)"
+    return None
 
 
 def loop_door_problem(rel, code):
-    """A way onto the main loop past postToLoop and runOnLoop on one line."""
-    if rel.startswith(("core/loop/", "core/mainloop/")):
+    """A way onto the main loop past its door on one line."""
+    if rel.startswith(LOOP_DOOR_HOME):
         return None
     found = LOOP_BYPASS.search(code)
     if found:
@@ -1629,10 +1647,16 @@ def check(src_dir, docs_file=None, allowlist_text=None):
             full = os.path.join(root, name)
             rel = os.path.relpath(full, src_dir).replace(os.sep, "/")
             source = module_of(rel)
-            if source is None:
-                continue  # main.cpp: the process entry may use everything
             with open(full, encoding="utf-8", errors="replace") as f:
                 text = f.read()
+                for number, line in enumerate(text.splitlines(), 1):
+                    free_form = free_loop_form_problem(rel, line.split("//", 1)[0])
+                    if free_form:
+                        problems.append(f"{rel}:{number}: {source or rel} may not use {free_form}"
+                                        " (the loop through the door its owner hands: ILoopDoor,"
+                                        " core/loop/LoopDoor.h)")
+                if source is None:
+                    continue  # main.cpp: the process entry may use every module
                 for number, what in kernel_open_problems(rel, text):
                     problems.append(f"{rel}:{number}: {source} may not use {what} on a path resolveKernelPath gave"
                                     " (read device and kernel files through platform/KernelFiles.h)")
@@ -1662,15 +1686,10 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if reached:
                         problems.append(f"{rel}:{number}: {source} may not call {reached}"
                                         " (this code reads the model it is handed)")
-                    free_form = free_loop_form_problem(rel, code)
-                    if free_form:
-                        problems.append(f"{rel}:{number}: {source} may not use {free_form}"
-                                        " (this module reaches the loop through the door it is handed,"
-                                        " core/loop/LoopDoor.h)")
                     bypass = loop_door_problem(rel, code)
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
-                                        " (onto the loop through postToLoop or runOnLoop only)")
+                                        " (onto the loop through the door it is handed only: ILoopDoor)")
                     parsed = json_parse_problem(rel, code)
                     if parsed:
                         problems.append(f"{rel}:{number}: {source} may not use {parsed}"
@@ -1859,7 +1878,7 @@ def self_test():
         ("core/logging/Up.h", '#include "core/links/UdpServer.h"\n', 1),
         ("core/FrameInput.h", '#include "core/workers/Worker.h"\n', 1),
         ("core/output/Down.cpp", '#include "core/mainloop/Libevent.h"\n#include "core/links/SerialPortManager.h"\n'
-         '#include "core/CoreServices.h"\n#include "core/frames/FrameWrapper.h"\n#include "core/loop/LoopCall.h"\n', 0),
+         '#include "core/CoreServices.h"\n#include "core/frames/FrameWrapper.h"\n#include "core/loop/LoopDoor.h"\n', 0),
         ("core/mainloop/Down.cpp", '#include "core/links/UdpServer.h"\n#include "core/logging/LogSetup.h"\n'
          '#include "core/threads/ThreadName.h"\n', 0),
         ("core/CoreServices.h", '#include "core/frames/ReplyTarget.h"\n', 0),
@@ -1906,25 +1925,49 @@ def self_test():
         ("model/state/Own.h", "    CDeviceSimulator* getDeviceSimulator() const { return m_tree; }\n", 0),
         ("fpga/Frames.cpp", '#include "app/ProcessModel.h"\n', 1),
         ("params/fpga_reports/Caller.cpp", "void f() { carryOutModelEffects(h.dealHdrStatusChange()); }\n", 0),
-        # Onto the loop: postToLoop and runOnLoop only, outside core/loop.
+        # Onto the loop through its door only: the task queue's blocking post
+        # is the loop's own.
         ("app/Post.cpp", "void f() { getLibevent()->post([] {}); }\n", 1),
         ("params/load/Wait.cpp", "bool f(W w) { return getLibevent()->postAndWait(std::move(w)); }\n", 1),
         ("media/Runner.h", "void send(const LoopRunner& onLoop);\n", 1),
         ("core/links/Udp.cpp", "bool f(W w) { return m_tasks.postAndWait(w); }\n", 1),
-        ("commands/base/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
-        # The modules handed the loop's door use it only: no free form, called
-        # or named as a value, and not their header; the door's own forms pass.
+        ("core/mainloop/Libevent.cpp", "bool CLibevent::runAndWait(W w) { return m_tasks.postAndWait(w); }\n", 0),
+        # Every module uses the door it is handed: no free form (called,
+        # declared, named as a value or under a second name), not the runner
+        # behind them, not their header, not a door's form on the process-wide
+        # loop object; the door's own forms and handing the loop object pass.
         ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); }\nbool g() { return ::runOnLoop([] {}); }\n", 2),
         ("media/Pass.cpp", "send(runWithModel, job);\n#include \"core/loop/LoopCall.h\"\n", 2),
         ("protocol/Step.cpp", "const bool built = runOnLoop(build);\n", 1),
         ("upgrade/Own.cpp", "m_loop.post(w, \"x\"); loop().runAndWait(w); door->runModelWork(w);\n"
          "// not runOnLoop(w) here\n#include \"core/loop/LoopDoor.h\"\n", 0),
-        ("commands/base/Still.cpp", "runWithModel([] {});\n", 0),
         ("params/save/Post.cpp", "postToLoop(std::move(w), \"x\");\n", 1),
         ("fpga/Link.cpp", "#include \"core/loop/LoopCall.h\"\n", 1),
         ("core/links/Frames.cpp", "const bool posted = postToLoop(std::move(w));\n", 1),
         ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
-        ("core/mainloop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
+        ("commands/base/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 1),
+        ("commands/base/Call.cpp", "const bool run = context.loopDoor().runAndWait([&] { w(); });\n", 0),
+        ("app/Steps.cpp", "void f() { runWithModel(w); }\nbool g() { return postToLoop(std::move(w), \"x\"); }\n"
+         "#include \"core/loop/LoopCall.h\"\n", 3),
+        ("app/Wiring.cpp", "m_loop.post(w);\nCFpgaParamLink d{{.loop = getLibevent()}};\nnew CFrameRouter(*getLibevent());\n"
+         "CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {}\nm_context.loopDoor().runModelWork(w);\n", 0),
+        ("app/Spelt.cpp", "getLibevent()->runAndWait(w);\n(*getLibevent()).runModelWork(w);\n"
+         "if (!getLibevent() -> post(std::move(w))) return;\n", 3),
+        ("monitor/Alias.cpp", "const auto onLoop = &runOnLoop;\nauto& same = ::postToLoop;\nusing LoopRunner = F;\n", 3),
+        ("core/mainloop/LoopCall.cpp", "bool runOnLoop(const std::function<void()>& work) {\n"
+         "    return getLibevent()->runAndWait(work);\n}\n", 2),
+        ("core/loop/Guard.h", "class CScopedLoopRunner {\n    LoopRunner m_previous;\n};\n", 2),
+        ("main.cpp", "int main() { runOnLoop([] {}); getLibevent()->run(1, 2); }\n", 1),
+        ("main.cpp", "int main() { getLibevent()->run(kTcpPort, port); }\n", 0),
+        # One door onto the loop: implemented in core/loop and by the loop
+        # object only; a reference or pointer to one is what everyone holds.
+        ("app/ProcessDoor.h", "class CProcessDoor final : public ILoopDoor {\n", 1),
+        ("core/links/Door.h", "struct SDoor : ILoopDoor {\n", 1),
+        ("monitor/Two.h", "class CTwo : public IFoo,\n             public virtual ILoopDoor {\n", 1),
+        ("core/mainloop/Libevent.h", "class CLibevent : public IFrameTransport, public ILoopDoor {\n", 0),
+        ("core/loop/LoopDoor.h", "class CInlineLoopDoor final : public ILoopDoor {\n", 0),
+        ("jobs/Links.h", "    ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }\n    ILoopDoor* loop = nullptr;\n"
+         "public: ILoopDoor& door();\nstruct S { ILoopDoor& loop; };\n", 0),
         # No runner handed in under another name above the core.
         ("params/save/Env.h", "struct S {\n    std::function<bool(std::function<void()>)> runOnModel;\n};\n", 1),
         ("params/load/Loader.h", "void setRunner(std::function< bool (const std::function<void()>&) > r);\n"

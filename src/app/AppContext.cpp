@@ -18,7 +18,6 @@
 #include "params/ParamsServices.h"
 #include "core/CoreServices.h"
 #include "core/router/FrameRouter.h"
-#include "core/loop/LoopCall.h"
 #include "core/mainloop/Libevent.h"
 #include "core/links/LogManager.h"
 #include "core/output/OutputManager.h"
@@ -40,7 +39,7 @@ CAppContext* getAppContext() {
     return &context;
 }
 
-CAppContext::CAppContext() {
+CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
     // The logging registry must outlive the context: statics go in reverse
     // order of construction, and the threads stopped at exit still log.
     logging::initialise();
@@ -100,12 +99,13 @@ CAppContext::CAppContext() {
     disks.upgradeRemoved = [files] { files->onUDiskRemoved(); };
     CDeviceSimulatorHelper* model = &m_model.state();
     // The disk is listed on the watcher's thread; the record changes on the loop.
-    disks.rcvFilesMounted = [model](const std::string& mountPoint) {
+    ILoopDoor* loop = &m_loopDoor;
+    disks.rcvFilesMounted = [model, loop](const std::string& mountPoint) {
         CRcvFileInfo::SDiskListing listing = CRcvFileInfo::listUDisk(mountPoint);
-        runWithModel([&] { carryOutModelEffects(model->getRcvFileInfo().onUDiskMounted(std::move(listing))); });
+        loop->runModelWork([&] { carryOutModelEffects(model->getRcvFileInfo().onUDiskMounted(std::move(listing))); });
     };
-    disks.rcvFilesRemoved = [model] {
-        runWithModel([model] { carryOutModelEffects(model->getRcvFileInfo().onUDiskRemoved()); });
+    disks.rcvFilesRemoved = [model, loop] {
+        loop->runModelWork([model] { carryOutModelEffects(model->getRcvFileInfo().onUDiskRemoved()); });
     };
     disks.inserted = [model] { return model->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));

@@ -19,7 +19,7 @@
 #include <chrono>
 
 #include "app/AppModel.h"
-#include "app/ProcessLoopDoor.h"
+#include "core/loop/LoopDoor.h"
 
 class CFrameRouter;
 class CUpgradeManager;
@@ -72,7 +72,8 @@ public:
     CAppSiblingLinks& siblingLinks() const { return *m_siblingLinks; }
     // The one FPGA parameter-block driver, built right after the links.
     CFpgaParamLink& fpgaDriver() const { return *m_fpgaDriver; }
-    // The door the context hands the modules it wires onto the main loop.
+    // The door the context hands the modules it wires onto the main loop:
+    // the loop object itself.
     ILoopDoor& loopDoor() { return m_loopDoor; }
 
 private:
@@ -80,7 +81,7 @@ private:
     CAppModel m_model;
     CAppSiblingLinks* m_siblingLinks = nullptr;
     CFpgaParamLink* m_fpgaDriver = nullptr;
-    CProcessLoopDoor m_loopDoor;
+    ILoopDoor& m_loopDoor;
     CFrameRouter* m_frameRouter = nullptr;
     CUpgradeManager* m_upgradeManager = nullptr;
     CUpgradeFiles* m_upgradeFiles = nullptr;

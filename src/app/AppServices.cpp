@@ -40,6 +40,9 @@
 #include "util/Configure.h"
 #include "util/ShellArchiveTools.h"
 
+CAppServices::CAppServices(CAppContext& context, CFpgaParamLink& driver)
+    : CAppServices(context, driver, context.loopDoor()) {}
+
 // ---- core ----
 
 void CAppServices::startBackgroundThreads() { m_context.getBackgroundThreads()->start(); }
@@ -88,7 +91,7 @@ void CAppServices::runHealthProbes(const SHealthReadings& readings) {
     // The probes write the monitoring record, which the loop reads for the
     // health blocks: they run on the loop, the one thread that owns the
     // model, on a copy of the last readings (the files are read elsewhere).
-    if (!postToLoop([model = &m_context.model(), readings] {
+    if (!m_loop.post([model = &m_context.model(), readings] {
             carryOutModelEffects(runDeviceHealthProbes(*model, readings));
         })) {
         logging::debug("health probes skipped: the main loop is not running");
@@ -112,6 +115,7 @@ SCommandContextParts CAppServices::commandContextParts(CAppContext& app) {
     return {.app = app,
             .model = m_context.model(),
             .driver = m_driver,
+            .loop = m_loop,
             .core = *this,
             .modelServices = *this,
             .params = *this,
@@ -144,17 +148,17 @@ std::string CAppServices::saveParamTmpDir() {
 // Read under the save thread's directory lock; a board whose save is
 // pending keeps the values the hosts were shown.
 void CAppServices::loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(m_context.model(), &m_context.loopDoor(), saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model(), &m_loop, saveThreadOrNull(),
                           {.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(m_context.model(), &m_context.loopDoor(), saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model(), &m_loop, saveThreadOrNull(),
                           {.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadPreviewBoardParam(const std::string& dir) {
-    loadPluggedBoardParam(m_context.model(), &m_context.loopDoor(), saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model(), &m_loop, saveThreadOrNull(),
                           {.kind = ESaveKind::PreviewBoard}, dir);
 }
 

@@ -24,6 +24,7 @@
 
 class CAppContext;
 class CFpgaParamLink;
+class ILoopDoor;
 class ICommandContext;
 class CActiveUploadDataThread;
 class CSaveProcessorParamThread;
@@ -31,12 +32,13 @@ class CDeviceSimulatorHelper;
 
 // What the running service's command context forwards to, handed when it
 // is built: the application context (upgrade files and manager, the
-// receiving-card files), the model, the FPGA driver and the services the
-// app installs in the slots.
+// receiving-card files), the model, the FPGA driver, the loop door and the
+// services the app installs in the slots.
 struct SCommandContextParts {
     CAppContext& app;
     CDeviceSimulatorHelper& model;
     CFpgaParamLink& driver;
+    ILoopDoor& loop;
     ICoreServices& core;
     IModelServices& modelServices;
     IParamsServices& params;
@@ -55,11 +57,15 @@ class CAppServices : public ICoreServices,
                      public IUploadRequests,
                      public IProcessJobServices {
 public:
-    // The FPGA driver is the context's in the service; a test hands its own.
-    CAppServices(CAppContext& context, CFpgaParamLink& driver) : m_context(context), m_driver(driver) {}
+    // The FPGA driver and the loop door are the context's in the service
+    // (the door: the main loop it builds); a test hands its own.
+    CAppServices(CAppContext& context, CFpgaParamLink& driver, ILoopDoor& loop)
+        : m_context(context), m_driver(driver), m_loop(loop) {}
+    // On the context's own loop door.
+    CAppServices(CAppContext& context, CFpgaParamLink& driver);
 
-    // The command context's parts: these services, the context, its model
-    // and this driver.
+    // The command context's parts: these services, the context, its model,
+    // this driver and this door.
     SCommandContextParts commandContextParts(CAppContext& app);
 
     // ---- core ----
@@ -155,6 +161,8 @@ private:
 
     CAppContext& m_context;
     CFpgaParamLink& m_driver;
+    // Every way these services take onto the main loop.
+    ILoopDoor& m_loop;
     // The start-up write keeps the groups it wrote for the enable pass.
     std::vector<int> m_startupGroups;
     CShellArchiveTools m_archiveTools;

@@ -10,7 +10,7 @@
 #include "app/AppServices.h"
 #include "core/CoreServices.h"
 #include "core/mainloop/Libevent.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/links/SerialPortManager.h"
 #include "core/system/Timer1s.h"
 #include "fpga/FpgaParamIds.h"
@@ -36,7 +36,7 @@ void CAppServices::initNetwork() {
     // The device search answers with the stored port, which hosts then
     // connect to; when 9999 was taken the host server listens on another
     // one. Checked on the loop, which owns both the model and the server.
-    postToLoop([model = &m_context.model()] {
+    m_loop.post([model = &m_context.model()] {
         const int stored = model->getDeviceParam().getNetworkInfo().nw_port;
         const int bound = getLibevent()->tcpPort();
         if (stored != bound) {
@@ -73,7 +73,7 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
     if (groups.empty()) return;
     CDeviceSimulatorHelper& model = m_context.model();
     const SScalerModel parts{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
-    sendStoredBackgroundImages(m_context.fpgaDriver().batchNumbers(), parts, m_context.loopDoor());
+    sendStoredBackgroundImages(m_context.fpgaDriver().batchNumbers(), parts, m_loop);
 }
 
 // Called by the start-up job: the folders are listed on its thread, the
@@ -81,7 +81,7 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
 void CAppServices::loadRcvFileInDevice() {
     const CRcvFileInfo::SDeviceListing listing = CRcvFileInfo::listDevice();
     CDeviceSimulatorHelper& model = m_context.model();
-    runWithModel([&] { carryOutModelEffects(model.getRcvFileInfo().loadRcvFileInDevice(listing).effects); });
+    m_loop.runModelWork([&] { carryOutModelEffects(model.getRcvFileInfo().loadRcvFileInDevice(listing).effects); });
 }
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
@@ -96,7 +96,7 @@ void CAppServices::answerSTM32(int port, uint8_t value) { getLibevent()->serialL
 void CAppServices::updateStorageUsage() {
     const std::optional<uint64_t> backUpBytes = CDeviceMonitoringInfo::measureBackUpBytes();
     CDeviceSimulatorHelper& model = m_context.model();
-    runOnLoop([&model, backUpBytes] {
+    m_loop.runAndWait([&model, backUpBytes] {
         CDeviceMonitoringInfo& monitoring = model.getDeviceMonitoringInfo();
         monitoring.setBackUpStorageBytes(backUpBytes);
         monitoring.updateImageLibStorageUsage(model.getDeviceParam().getImageLibInfo());
@@ -139,7 +139,7 @@ void CAppServices::addHttpApiInterface() {
     // The working mode is the model's: read on its thread.
     uint8_t mode = 0;
     auto readMode = [&mode, model = &m_context.model()] { mode = static_cast<uint8_t>((model->getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
-    if (!runWithModel(readMode)) return;  // the loop has stopped: the service is ending
+    if (!m_loop.runModelWork(readMode)) return;  // the loop has stopped: the service is ending
     if (mode != 2) monitor->monitorSwitchFun(0x101);
 }
 

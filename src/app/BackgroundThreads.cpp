@@ -9,7 +9,6 @@
 #include "params/backup/ParamBackUp.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "core/mainloop/Libevent.h"
-#include "core/loop/LoopCall.h"
 #include "core/router/FrameRouter.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/SelfMessager.h"

@@ -20,7 +20,7 @@
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
 #include "core/mainloop/Libevent.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "core/workers/JobLane.h"
 #include "core/links/TcpHostServer.h"
 #include "fpga/BrightnessFrames.h"
@@ -108,6 +108,7 @@ public:
 
     CDeviceSimulator& boards() override { return m_model.boardTree(); }
     CDeviceSimulatorHelper& model() override { return m_model; }
+    ILoopDoor& loopDoor() override { return m_parts.loop; }
 
     void writeFpgaParams(const SFpgaParamWrite& write) override { m_driver.write(write); }
     void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override {
@@ -132,9 +133,10 @@ public:
     void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName,
                              std::function<void()> applied) override {
         // One lane: two changes in a row reach the interface in order.
-        const bool queued = m_networkLane->post([info, interfaceName, applied = std::move(applied)] {
+        ILoopDoor& loop = m_parts.loop;
+        const bool queued = m_networkLane->post([info, interfaceName, applied = std::move(applied), &loop] {
             ::applyNetworkSetting(info, interfaceName);
-            if (applied && !runOnLoop(applied)) logging::error("applyNetworkSetting: the main loop is not running");
+            if (applied && !loop.runAndWait(applied)) logging::error("applyNetworkSetting: the main loop is not running");
         });
         if (!queued) logging::error("applyNetworkSetting: {} not changed, no job could carry it", interfaceName);
     }

@@ -10,7 +10,6 @@
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "commands/base/CommandContext.h"
-#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
@@ -19,6 +18,7 @@
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FpgaBlockIds.h"
+#include "support/RunnerLoopDoor.h"
 
 namespace {
 
@@ -48,12 +48,16 @@ TEST(FpgaParamWrite, TheContextHandsTheValueUnchangedToTheDriver) {
 TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
     testsupport::FakeCoreServices core;  // the frames are not the point here
     int calls = 0;
-    CScopedLoopRunner runner([&calls](const std::function<void()>& work) {
+    testsupport::RunnerLoopDoor loop([&calls](const std::function<void()>& work) {
         ++calls;
         work();
         return true;
     });
-    commandContext().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, {0}, 0});
+    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .loop = &loop}};
+    CAppServices services(*getAppContext(), driver, loop);
+    const std::unique_ptr<ICommandContext> context =
+        makeAppCommandContext(services.commandContextParts(*getAppContext()));
+    context->writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, {0}, 0});
     EXPECT_EQ(calls, 1);
 }
 

@@ -4,7 +4,6 @@
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
-#include "core/loop/LoopCall.h"
 #include "core/loop/LoopThread.h"
 #include "core/system/HealthReadings.h"
 #include "model/DeviceModel.h"
@@ -48,11 +47,11 @@ TEST(HealthProbesDeathTest, StartUpStorageFiguresAreSetOnTheLoop) {
             testsupport::TempDataRoot root;
             getDeviceSimulatorHelper();
             testsupport::LoopThreadStandIn loop;
-            runOnLoop([] { loopthread::bindCurrent(); });
-            CAppServices services(*getAppContext(), getAppContext()->fpgaDriver());
+            loop.runAndWait([] { loopthread::bindCurrent(); });
+            CAppServices services(*getAppContext(), getAppContext()->fpgaDriver(), loop);
             services.updateStorageUsage();  // on the start-up job's thread, the test's
             bool set = false;
-            runOnLoop([&set] {
+            loop.runAndWait([&set] {
                 const auto storage = getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getStorageUsage();
                 set = storage.count(CDeviceMonitoringInfo::kStorageManualBackUp) == 1 &&
                       storage.count(CDeviceMonitoringInfo::kStorageImageLib) == 1;

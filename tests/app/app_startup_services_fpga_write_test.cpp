@@ -1,14 +1,14 @@
 // The parameter-block writes that need the composition root: the start-up
 // job's, through the start-up services, and a command's, through the
-// installed command context; recorded behind the service's own output
-// threads with the FPGA tests' driver fixture.
+// service's command context (the installed one where no loop work is
+// made); recorded behind the service's own output threads with the FPGA
+// tests' driver fixture.
 
 #include <gtest/gtest.h>
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "commands/base/HostCommand.h"
-#include "core/loop/LoopCall.h"
 #include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/ModeFrames.h"
@@ -35,10 +35,13 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// The context's own driver reaches the loop through the process-wide forms:
-// the test's thread plays the loop there too.
+// The service's services and command context on the fixture's driver and
+// its loop door (at once, on the test's thread), for the writes that go
+// through the loop; the installed context's door is the main loop, which
+// no case runs.
 struct AppParamLink : ParamLinkTest {
-    CScopedLoopRunner processLoop{CScopedLoopRunner::inlineRunner};
+    CAppServices services{*getAppContext(), driver, loop};
+    const std::unique_ptr<ICommandContext> context = makeAppCommandContext(services.commandContextParts(*getAppContext()));
 };
 
 }  // namespace
@@ -50,7 +53,7 @@ TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     CParamInitWorker worker(*getDeviceSimulatorHelper(), getDeviceSimulatorHelper()->wholeStateLane(), &loop);
     // The service's start-up steps on the fixture's driver, whose pauses are recorded.
-    worker.setServices(std::make_shared<CAppServices>(*getAppContext(), driver));
+    worker.setServices(std::make_shared<CAppServices>(*getAppContext(), driver, loop));
     EXPECT_TRUE(worker.canHandle(std::make_shared<CBaseEvent>(1, nullptr)));
     worker.initFpgaParam();
 
@@ -68,15 +71,15 @@ TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
     EXPECT_EQ(frames[n - 1]->debug, "setDisableOutputPort_ex");
 }
 
-// Through the installed service a group's blocks reach the output at once,
+// Through the service's context a group's blocks reach the output at once,
 // for that group alone.
 TEST_F(AppParamLink, GroupParamsThroughTheServiceReachTheOutput) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
-    // As a class-0x10 command writes them, through the installed context.
+    // As a class-0x10 command writes them, through the service's context.
     CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
     std::vector<FrameWrapperPtr> answers;
-    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
+    CCommandCall call(frame, *context, {}, nullptr, answers);
     call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
     const auto frames = drain();
     ASSERT_EQ(labels(frames), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
@@ -85,21 +88,21 @@ TEST_F(AppParamLink, GroupParamsThroughTheServiceReachTheOutput) {
 
 // batch, for that group alone.
 TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
-    getAppContext()->fpgaDriver().dropAllBatches();
+    driver.dropAllBatches();
     grouptest::helper().addOutputGroup(0, 1, 1);
     COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
     CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
     std::vector<FrameWrapperPtr> answers;
-    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
+    CCommandCall call(frame, *context, {}, nullptr, answers);
     g->setBatchMode(1);
     call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
     const auto held = drain();
-    EXPECT_EQ(getAppContext()->fpgaDriver().heldForBatch(1), (FpgaParamBlockSet{EFpgaParamBlock::ScreenEnable}));
+    EXPECT_EQ(driver.heldForBatch(1), (FpgaParamBlockSet{EFpgaParamBlock::ScreenEnable}));
     g->setBatchMode(0);
     call.writePendingGroupParams(g);
     const auto closed = drain();
     EXPECT_TRUE(held.empty());
-    EXPECT_TRUE(getAppContext()->fpgaDriver().heldForBatch(1).empty());
+    EXPECT_TRUE(driver.heldForBatch(1).empty());
     ASSERT_EQ(labels(closed), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
     for (const auto& f : closed) EXPECT_EQ(fpgaBytes(f)[5], 1);
 }

@@ -156,11 +156,15 @@ inline std::unique_ptr<CDeviceSimulator> makeChassisTree(const std::string& desc
 }
 
 // The context's own model (the case's), its board tree or the one a test
-// puts in its place.
+// puts in its place; its loop door runs the work at once on the caller's
+// thread, the case's loop, unless a test hands another.
 class CModelContext : public CUnwiredCommandContext {
 public:
     CDeviceSimulator& boards() override { return tree != nullptr ? *tree : own.tree; }
     CDeviceSimulatorHelper& model() override { return own.state; }
+    ILoopDoor& loopDoor() override { return *loop; }
+    CInlineLoopDoor inlineLoop;
+    ILoopDoor* loop = &inlineLoop;
     testsupport::OwnModel own;
     CDeviceSimulator* tree = nullptr;
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }

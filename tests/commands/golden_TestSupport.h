@@ -16,7 +16,6 @@
 #include "admin_TestSupport.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "commands/output_group/OutputGroupTables.h"
-#include "core/loop/LoopCall.h"
 #include "core/workers/Worker.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
@@ -338,7 +337,6 @@ private:
     Core m_core{m_post};
     Model m_model{m_post};
     Protocol m_protocol;
-    CScopedLoopRunner m_loop{CScopedLoopRunner::inlineRunner};
     readstest::ParserHarness m_harness;  // registers the device classes, records the answers
     std::unique_ptr<CDeviceSimulator> m_tree;
     Context m_context{m_post};

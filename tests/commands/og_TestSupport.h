@@ -16,7 +16,6 @@
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "context_TestSupport.h"
 #include "core/router/FrameParser.h"
-#include "core/loop/LoopCall.h"
 #include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -125,8 +124,7 @@ protected:
         return std::find(all.begin(), all.end(), line) != all.end();
     }
 
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
-    // The loop the jobs a case runs are handed: at once, as the runner.
+    // The loop the jobs a case runs are handed: at once, as the context's.
     CInlineLoopDoor jobLoop;
     testsupport::FakeCoreServices core;
     testsupport::FakeModelServices modelServices;

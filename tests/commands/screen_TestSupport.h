@@ -19,7 +19,6 @@
 #include "context_TestSupport.h"
 #include "og_TestSupport.h"
 #include "core/router/FrameParser.h"
-#include "core/loop/LoopCall.h"
 #include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -142,8 +141,7 @@ protected:
         return std::vector<uint8_t>(block.begin() + 32, block.begin() + n);
     }
 
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
-    // The loop the jobs a case runs are handed: at once, as the runner.
+    // The loop the jobs a case runs are handed: at once, as the context's.
     CInlineLoopDoor jobLoop;
     testsupport::FakeCoreServices core;
     testsupport::FakeProtocolServices protocol;

@@ -1,7 +1,7 @@
 // The preset-scene load job: the progress estimate on a controllable clock,
 // the direct and the linked load as the FPGA and the hosts see them, the
 // give-up paths, and a group removed while its load runs. Every model step
-// runs through one serialising loop runner; the device-only settle waits
+// runs through one serialising loop door; the device-only settle waits
 // take no time.
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "model/DeviceModel.h"
@@ -151,14 +150,12 @@ struct PresetLoadJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
-    // The load's loop; the FPGA driver its writes reach still posts through
-    // the installed runner, the same loop.
+    // The load's loop.
     testsupport::RunnerLoopDoor loop{serialisedLoop};
     testsupport::WorkProgressUploads progress{post, own.state, loop};
     CScopedPostChangeServices uploads{{&progress}};
     PresetCyclingModel services;
     ILoopDoor* loadLoop = &loop;
-    CScopedLoopRunner driverLoop{serialisedLoop};
     platform::ScopedWaitPercent noWaits{0};
     testsupport::LogCapture log;
 

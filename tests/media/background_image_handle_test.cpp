@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "core/workers/WorkerManager.h"
 #include "media/BackgroundImageHandle.h"
@@ -65,12 +64,9 @@ struct BackgroundJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     testsupport::FakeCoreServices core;
-    // The jobs' loop: at once, unless a case hands a loop of its own; the
-    // FPGA driver the jobs write through still posts through the installed
-    // runner.
+    // The jobs' loop: at once, unless a case hands a loop of its own.
     CInlineLoopDoor inlineLoop;
     ILoopDoor* loop = &inlineLoop;
-    CScopedLoopRunner driverLoop{CScopedLoopRunner::inlineRunner};
     testsupport::LogCapture log;
 
     SMediaLinks links() { return mediatest::linksFor(own.state, *loop); }

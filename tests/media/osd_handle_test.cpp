@@ -2,7 +2,7 @@
 // and sent (frames, model sizes, thumbnail, saves, uploads, the work
 // record), the drawing limit, picture and logo items, the start-up redraw,
 // a progress thread that cannot start, and thumbnail names. Model steps run
-// through one serialising loop runner; frames are taken where the core
+// through one serialising loop door; frames are taken where the core
 // service would route them.
 
 #include <gtest/gtest.h>
@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "core/workers/WorkerManager.h"
 #include "media/GraphicProcessor.h"
@@ -75,10 +74,8 @@ struct OsdJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     testsupport::FakeCoreServices core;
-    // The jobs' loop; the FPGA driver they write through still posts
-    // through the installed runner, the same loop.
+    // The jobs' loop.
     testsupport::RunnerLoopDoor loop{osdSerialLoop};
-    CScopedLoopRunner driverLoop{osdSerialLoop};
     testsupport::LogCapture log;
 
     OsdJob() {

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "monitor/CommManager.h"
 #include "monitor/HttpApiBase.h"
@@ -37,6 +36,7 @@
 #include "support/HostClient.h"
 #include "support/HttpClient.h"
 #include "support/OwnModel.h"
+#include "support/RunnerLoopDoor.h"
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
@@ -1169,7 +1169,8 @@ TEST(MonitorHttpApi, SettingsChangesAreRefusedWhileTheStoredSettingsAreHeldBack)
     env.model = &own.state;
     env.nowMs = [] { return int64_t{0}; };
     env.isReady = [] { return true; };
-    CScopedLoopRunner stopped([](const std::function<void()>&) { return false; });
+    testsupport::RunnerLoopDoor stopped([](const std::function<void()>&) { return false; });
+    env.loop = &stopped;
     CSaveProcessorParamThread saveThread(env);
     testsupport::FakeParamsServices params;
     params.save = &saveThread;

@@ -10,9 +10,8 @@
 #include <mutex>
 
 #include "core/FpgaParamWrite.h"
-#include "core/loop/LoopCall.h"
+#include "core/loop/LoopDoor.h"
 #include "fpga/FpgaParamLink.h"
-#include "support/RunnerLoopDoor.h"
 
 namespace testsupport {
 
@@ -28,10 +27,10 @@ inline Recorder& recorder() {
     return r;
 }
 
-// Its frames are built where the command pattern runs its loop work: on the
-// runner the test installs (core/loop/LoopCall.h).
+// Its frames are built at once on the writer's thread: the case's loop, as
+// a command test's context runs its loop work.
 inline CFpgaParamLink& builder() {
-    static RunnerLoopDoor loop{[](const std::function<void()>& work) { return runOnLoop(work); }};
+    static CInlineLoopDoor loop;
     static CFpgaParamLink built{{.loop = &loop}};
     return built;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // A stand-in main loop on a thread of its own: a loop door to hand to the
-// code under test, and installed as the loop runner for the object's life
-// for code that still uses runOnLoop. Work given to it runs there, one item
+// code under test. Work given to it runs there, one item
 // at a time, while the caller waits (as the loop's blocking post does; a
 // post waits too); work from the stand-in's own thread runs at once. Tells its thread's id,
 // so that a test can see what ran on the loop, and records how long each
@@ -15,14 +14,13 @@
 #include <mutex>
 #include <thread>
 
-#include "core/loop/LoopCall.h"
 #include "core/loop/LoopDoor.h"
 
 namespace testsupport {
 
 class LoopThreadStandIn : public ILoopDoor {
 public:
-    LoopThreadStandIn() : m_thread([this] { serve(); }), m_runner([this](const std::function<void()>& w) { return run(w); }) {}
+    LoopThreadStandIn() : m_thread([this] { serve(); }) {}
     ~LoopThreadStandIn() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -108,7 +106,6 @@ private:
     std::chrono::nanoseconds m_total{};
     size_t m_items = 0;
     std::thread m_thread;
-    CScopedLoopRunner m_runner;
 };
 
 }  // namespace testsupport

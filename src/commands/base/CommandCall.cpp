@@ -6,7 +6,6 @@
 #include "platform/Log.h"
 
 #include "commands/base/HostCommand.h"
-#include "core/loop/LoopCall.h"
 
 void CCommandCall::answerNow(uint16_t status, uint16_t value) {
     m_frame.sendFrame(m_frame.host_answer_immediately(status, value, nullptr, 0));
@@ -135,7 +134,7 @@ void CCommandCall::allParamChanged() {
 
 void CCommandCall::writeGroupParams(COutputGroup* group, const FpgaParamBlockSet& ids) {
     if (group == nullptr) return;
-    const bool run = runOnLoop([&] {
+    const bool run = context.loopDoor().runAndWait([&] {
         if (group->isDirectWrite()) {
             context.writeFpgaParams(SFpgaParamWrite{ids, {group->identity().getGroupIdx()}, 0});
             return;
@@ -147,7 +146,7 @@ void CCommandCall::writeGroupParams(COutputGroup* group, const FpgaParamBlockSet
 
 void CCommandCall::writePendingGroupParams(COutputGroup* group) {
     if (group == nullptr) return;
-    const bool run = runOnLoop([&] {
+    const bool run = context.loopDoor().runAndWait([&] {
         // Written even when empty: the close of a batch is always one write.
         context.writeHeldGroupParams(group->identity().getGroupIdx());
     });

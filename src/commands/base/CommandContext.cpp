@@ -92,6 +92,11 @@ CDeviceSimulatorHelper& CUnwiredCommandContext::model() {
     return handedModel(nullptr, "unwired command context");
 }
 
+ILoopDoor& CUnwiredCommandContext::loopDoor() {
+    unwired("loopDoor");
+    return unwiredLoopDoor();
+}
+
 void CUnwiredCommandContext::writeFpgaParams(const SFpgaParamWrite&) { unwired("writeFpgaParams"); }
 void CUnwiredCommandContext::holdGroupParams(uint8_t, const FpgaParamBlockSet&) { unwired("holdGroupParams"); }
 void CUnwiredCommandContext::writeHeldGroupParams(uint8_t) { unwired("writeHeldGroupParams"); }

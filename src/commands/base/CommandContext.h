@@ -1,8 +1,9 @@
 #pragma once
 // Everything a host command reaches beyond its own frame: the device model,
-// FPGA parameter writes and every other FPGA frame, save jobs, uploads,
-// jobs, busy kinds, preset cycling, the backup thread and the peers (network
-// set-up, monitoring, the image-library peer, the cascade microcontroller).
+// the main loop's door, FPGA parameter writes and every other FPGA frame,
+// save jobs, uploads, jobs, busy kinds, preset cycling, the backup thread
+// and the peers (network set-up, monitoring, the image-library peer, the
+// cascade microcontroller).
 // Handlers get it from the runner; nothing under src/commands calls a
 // process-wide service or an FPGA builder (scripts/check_layers.py).
 //
@@ -23,6 +24,7 @@
 
 #include "core/FpgaParamWrite.h"
 #include "core/UploadRequest.h"
+#include "core/loop/LoopDoor.h"
 #include "media/QuickFileJobs.h"
 #include "model/output_group/OsdTypes.h"
 #include "model/state/UpgradeFileManager.h"
@@ -154,6 +156,10 @@ public:
     // The board tree and the run-time state of the device.
     virtual CDeviceSimulator& boards() = 0;
     virtual CDeviceSimulatorHelper& model() = 0;
+    // The door onto the main loop, where the runner makes a group's FPGA
+    // parameter writes (its blocking form: a command called off the loop
+    // waits for them).
+    virtual ILoopDoor& loopDoor() = 0;
     // writeFpgaParams (IFpgaParamWrites): FPGA parameter blocks for the
     // groups named by index (an index no group has is skipped); flag bit 0:
     // no vsync and preview source list. The value goes unchanged to the
@@ -266,6 +272,8 @@ public:
 
     CDeviceSimulator& boards() override;
     CDeviceSimulatorHelper& model() override;
+    // The unwired loop door (unwiredLoopDoor()): a loop that is not running.
+    ILoopDoor& loopDoor() override;
     void writeFpgaParams(const SFpgaParamWrite& write) override;
     void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override;
     void writeHeldGroupParams(uint8_t groupIdx) override;

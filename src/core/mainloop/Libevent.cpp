@@ -34,6 +34,14 @@ CLibevent* getLibevent() {
 
 CLibevent::CLibevent() : m_name("CLibevent") {}
 
+bool CLibevent::runModelWork(const std::function<void()>& work) {
+    if (loopthread::onLoopOrUnbound()) {
+        work();
+        return true;
+    }
+    return m_tasks.postAndWait(work);
+}
+
 void CLibevent::run(int tcpPort, int udpPort) {
     if (m_ran) return;  // one loop per process
     m_ran = true;

@@ -2,10 +2,8 @@
 // The service's main loop and the owner of its endpoints. run() is called
 // once by main on the main thread; every received frame is processed on
 // that thread. Other threads reach the loop only through its door
-// (ILoopDoor, core/loop/LoopDoor.h), which its owner hands them, or through
-// postToLoop() and runOnLoop() (core/loop/LoopCall.h), which use post() and
-// postAndWait() here. sendData() and the senders behind it run on the output
-// threads.
+// (ILoopDoor, core/loop/LoopDoor.h), which its owner hands them. sendData()
+// and the senders behind it run on the output threads.
 
 #include <cstdint>
 #include <functional>
@@ -51,7 +49,6 @@ public:
     bool post(std::function<void()> work, const char* what = CLoopTaskQueue::kPostedWork) override {
         return m_tasks.post(std::move(work), what);
     }
-    bool postAndWait(std::function<void()> work) { return m_tasks.postAndWait(std::move(work)); }
     bool runAndWait(const std::function<void()>& work) override { return m_tasks.postAndWait(work); }
     bool runModelWork(const std::function<void()>& work) override;
 

@@ -13,8 +13,8 @@
 #include "commands/base/CommandContext.h"
 #include "commands/base/HostCommand.h"
 #include "commands/context_TestSupport.h"
-#include "core/loop/LoopCall.h"
 #include "model/output_group/OutputGroup.h"
+#include "support/RunnerLoopDoor.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ struct PairingCommand : CHostToArmFrame10 {
 };
 
 struct CommandCallPairing : ::testing::Test {
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     cmdtest::CRecordingContext context;
     PairingCommand command;
     std::vector<FrameWrapperPtr> answers;
@@ -124,6 +123,34 @@ TEST_F(CommandCallPairing, GroupParamsGoOutAtOnceOrWaitForTheBatchEnd) {
     call.writeGroupParams(nullptr, {EFpgaParamBlock::LayoutEnable});
     call.writePendingGroupParams(nullptr);
     EXPECT_EQ(context.lines.size(), 3u);
+}
+
+// A group's writes are made on the loop the context's door leads to: each
+// call is one run there, and a loop that does not run takes none of them
+// (logged).
+TEST_F(CommandCallPairing, GroupParamsAreWrittenThroughTheContextsLoopDoor) {
+    COutputGroup group(4, 1, 1, &context.model());
+    int runs = 0;
+    bool running = true;
+    testsupport::RunnerLoopDoor door([&](const std::function<void()>& work) {
+        ++runs;
+        if (running) work();
+        return running;
+    });
+    context.loop = &door;
+    call.writeGroupParams(&group, {EFpgaParamBlock::ScreenEnable});
+    call.writePendingGroupParams(&group);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(context.lines, (std::vector<std::string>{"fpga ids 29 groups 4", "fpga ids - groups 4"}));
+
+    running = false;
+    testsupport::LogCapture log;
+    call.writeGroupParams(&group, {EFpgaParamBlock::ScreenEnable});
+    call.writePendingGroupParams(&group);
+    EXPECT_EQ(runs, 4);
+    EXPECT_EQ(context.lines.size(), 2u);
+    EXPECT_TRUE(log.contains("setOGParamToFpga: not run, the main loop is not running"));
+    EXPECT_TRUE(log.contains("writePendingParamIds: not run, the main loop is not running"));
 }
 
 TEST_F(CommandCallPairing, WithoutAContextTheChangeIsCountedNotLost) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "commands/admin_TestSupport.h"
-#include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputPortSimulator.h"
