@@ -4,8 +4,9 @@
 // held blocks straight to the parameter-block driver, every other FPGA frame
 // (device, group, board, layout, vsync, flash, receiving cards) to its
 // builder, jobs to the worker pool, backup requests to the backup thread
-// the persistence service holds, and the peers to their owners. Installed
-// once by installAppServices(), before the loop runs; main loop thread.
+// the persistence service holds, and the peers to their owners. Built once
+// (appCommandContext, before the loop runs) and handed to every command
+// object the router's parsers make; main loop thread.
 
 #include <array>
 #include <cstring>
@@ -331,9 +332,4 @@ private:
 
 std::unique_ptr<ICommandContext> makeAppCommandContext(const SCommandContextParts& parts) {
     return std::make_unique<CAppCommandContext>(parts);
-}
-
-void installCommandContextWiring(CAppContext& app, CAppServices& services) {
-    static const std::unique_ptr<ICommandContext> context = makeAppCommandContext(services.commandContextParts(app));
-    installCommandContext(context.get());
 }

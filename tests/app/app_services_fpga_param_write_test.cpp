@@ -53,7 +53,7 @@ TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
         work();
         return true;
     });
-    commandContext().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, {0}, 0});
+    appCommandContext().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, {0}, 0});
     EXPECT_EQ(calls, 1);
 }
 

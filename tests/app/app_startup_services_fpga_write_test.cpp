@@ -1,6 +1,6 @@
 // The parameter-block writes that need the composition root: the start-up
 // job's, through the start-up services, and a command's, through the
-// installed command context; recorded behind the service's own output
+// service's command context; recorded behind the service's own output
 // threads with the FPGA tests' driver fixture.
 
 #include <gtest/gtest.h>
@@ -73,10 +73,10 @@ TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
 TEST_F(AppParamLink, GroupParamsThroughTheServiceReachTheOutput) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
-    // As a class-0x10 command writes them, through the installed context.
+    // As a class-0x10 command writes them, through the service's context.
     CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
     std::vector<FrameWrapperPtr> answers;
-    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
+    CCommandCall call(frame, appCommandContext(), {}, nullptr, answers);
     call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
     const auto frames = drain();
     ASSERT_EQ(labels(frames), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
@@ -90,7 +90,7 @@ TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
     COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
     CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
     std::vector<FrameWrapperPtr> answers;
-    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
+    CCommandCall call(frame, appCommandContext(), {}, nullptr, answers);
     g->setBatchMode(1);
     call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
     const auto held = drain();
@@ -108,21 +108,21 @@ TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
 TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
-    commandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
+    appCommandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
     const auto vsync = drain();
 
     const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2};
     A2FOpFlashAllSpeed(grouptest::helper().boardTree(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3,
                        static_cast<uint16_t>(data.size()), data.data());
     const auto direct = drain();
-    commandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
+    appCommandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
                                                     .boardType = 0x84,
                                                     .operation = 5,
                                                     .operand = 0x21,
                                                     .values = {1, 2, 3},
                                                     .data = data});
     const auto viaContext = drain();
-    commandContext().readGammaFromCards(0);
+    appCommandContext().readGammaFromCards(0);
     const auto gamma = drain();
 
     ASSERT_EQ(labels(vsync), (std::vector<std::string>{"setBatchStart_ex", "setBatchStart_ex", "setVsync_ex",
@@ -147,8 +147,8 @@ TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInThe
     ASSERT_EQ(scene.ports.size(), 2u);
     const auto& ports = scene.ports;
 
-    commandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
-    commandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);
+    appCommandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
+    appCommandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);
     const auto frames = drain();
     EXPECT_EQ(countOf(frames, "setNetportBright_ex"), 1u);
     EXPECT_EQ(countOf(frames, "setAuidoChoice_ex"), 1u);
