@@ -1213,9 +1213,9 @@ HANDED_SLOTS = {
     "IParamsServices": (),
     # Handed to each command object the router's parsers make.
     "ICommandContext": (),
-    # The router's send side: the FPGA frame senders, the media jobs, the
-    # host answers and the image-library requests, the links' own.
-    "IFrameOutput": ("core", "fpga", "media", "protocol"),
+    # The router's send side: the FPGA frame senders, the host answers, the
+    # links' own (the media jobs are handed it in their links).
+    "IFrameOutput": ("core", "fpga", "protocol"),
 }
 
 
@@ -2101,7 +2101,8 @@ def self_test():
          {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n",
           "upgrade/Flash.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
           "jobs/Job.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
-          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 2),
+          "media/Thumb.cpp": "void f() { frameOutput().sendOutputFrame(o); links.frameSender().sendRawFrame(w); }\n",
+          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 3),
         ("an accessor of the command context read by a command and by the pattern's runner",
          {"commands/base/CommandContext.h": "class ICommandContext;\nICommandContext& commandContext();\n",
           "commands/device/Probe.cpp": "bool f() { return commandContext().model().ready(); }\n",

@@ -12,6 +12,7 @@
 #include "app/FrameRegistration.h"
 #include "app/SiblingLinks.h"
 #include "commands/base/CommandContext.h"
+#include "core/FrameOutput.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopDoor.h"
 #include "core/router/FrameRouter.h"
@@ -305,12 +306,15 @@ void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) 
 }
 
 void CAppServices::exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) {
-    CArmToImageLibFrame::exportImageLib(backupId, isLocalBackup ? "true" : "false", localBackupPath);
+    CArmToImageLibFrame(*this, frameOutput()).exportImageLib(backupId, isLocalBackup ? "true" : "false",
+                                                              localBackupPath);
 }
 
-void CAppServices::deleteImageLibBackUsage(uint32_t backupId) { CArmToImageLibFrame::deleteImageLibBackUsage(backupId); }
+void CAppServices::deleteImageLibBackUsage(uint32_t backupId) {
+    CArmToImageLibFrame(*this, frameOutput()).deleteImageLibBackUsage(backupId);
+}
 
-void CAppServices::importImageLib() { CArmToImageLibFrame::importImageLib(); }
+void CAppServices::importImageLib() { CArmToImageLibFrame(*this, frameOutput()).importImageLib(); }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
     MonitorManager* monitor = m_context.getMonitorManager();

@@ -20,6 +20,7 @@
 #include "app/SiblingLinks.h"
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "core/workers/JobLane.h"
@@ -158,17 +159,19 @@ public:
                                                        SReplyTarget{.channel = 1});
         if (!m_parts.core.runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
     }
-    void clearImageLib() override { CArmToImageLibFrame::clearImageLib(); }
+    void clearImageLib() override { peerRequests().clearImageLib(); }
     // The backup's delete job tells the peer once the files are gone; the
     // command leaves it to the job so that the peer hears it once.
     void deleteImageLibBackUsage(uint32_t) override {}
     void imageLibPeer(const SImageLibPeerRequest& request) override {
         switch (request.op) {
-            case SImageLibPeerRequest::EOp::DeleteImage: CArmToImageLibFrame::deleteImage(request.id); break;
+            case SImageLibPeerRequest::EOp::DeleteImage: peerRequests().deleteImage(request.id); break;
             case SImageLibPeerRequest::EOp::ModifyRemark:
-                CArmToImageLibFrame::modifyImageRemarkInfo(request.id, request.text);
+                peerRequests().modifyImageRemarkInfo(request.id, request.text);
                 break;
-            case SImageLibPeerRequest::EOp::ModifyName: CArmToImageLibFrame::modifyImageName(request.id, request.text); break;
+            case SImageLibPeerRequest::EOp::ModifyName:
+                peerRequests().modifyImageName(request.id, request.text);
+                break;
         }
     }
     // The USB-disk copy and the board-image hand-off go to the upgrade
@@ -309,6 +312,9 @@ public:
     CFlashOperator& flashOperator() override { return m_flash; }
 
 private:
+    // The requests to the image-library peer, on these services and the router's send side.
+    CArmToImageLibFrame peerRequests() const { return CArmToImageLibFrame(m_parts.protocol, frameOutput()); }
+
     // The groups named by index that the model has, in the order named.
     std::vector<COutputGroup*> groupsOf(const std::vector<uint8_t>& indices) {
         std::vector<COutputGroup*> groups;
