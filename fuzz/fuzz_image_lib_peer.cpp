@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "commands/base/CommandContext.h"
+#include "commands/base/HostCommand.h"
 #include "commands/device/DeviceCommandRegistration.h"
 #include "core/router/FrameParser.h"
 #include "core/output/OutputFrame.h"
@@ -96,8 +96,6 @@ void setUp() {
     registerDeviceCommandClasses();
     static fuzzsupport::CTouchAnswers answers;
     installFrameOutput(&answers);
-    static CPeerContext context;
-    installCommandContext(&context);
     fs::create_directories(outside());
     std::ofstream(outside() + "/secret") << kSecret;
     getDeviceSimulatorHelper();
@@ -184,7 +182,11 @@ void import(testsupport::FakeCoreServices& core, const std::string& record) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = (setUp(), true);
     (void)ready;
+    static CPeerContext context;
     static CHtaParser parser;
+    static const bool handing = (parser.setFrameSetup([](CBaseFrame& frame) { handCommandContext(frame, context); }),
+                                 true);
+    (void)handing;
     testsupport::FakeCoreServices core;
     core.onSendRaw = fuzzsupport::touchAnswer;  // answers are read through while it is installed
     SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();

@@ -277,9 +277,9 @@ def fpga_header_problems(src_dir, docs_file):
 # module that declares each. Only that module (the lower one calling up
 # through its own interface) and app/ (which installs the implementation)
 # may call one. Not listed: the router's frame slots (frameInput,
-# frameOutput), core's own object that every module sends through, and the
-# command context (commandContext), the command pattern's door that its
-# runner and the command families read.
+# frameOutput), core's own object that every module sends through. The
+# command context has no slot: each command object is handed it
+# (HANDED_SLOTS refuses an accessor of it below app).
 SLOT_ACCESSORS = {
     "networkServices": "util",
     "coreServices": "core",
@@ -1247,9 +1247,11 @@ def state_header_problems(parsed, src_dir):
 # kept there) and app call one.
 HANDED_SLOTS = {
     "IParamsServices": (),
-    # The router's send side: the FPGA frame senders, the media jobs, the
-    # host answers and the image-library requests, the links' own.
-    "IFrameOutput": ("core", "fpga", "media", "protocol"),
+    # Handed to each command object the router's parsers make.
+    "ICommandContext": (),
+    # The router's send side: the FPGA frame senders, the host answers, the
+    # links' own (the media jobs are handed it in their links).
+    "IFrameOutput": ("core", "fpga", "protocol"),
 }
 
 
@@ -2212,7 +2214,17 @@ def self_test():
          {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n",
           "upgrade/Flash.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
           "jobs/Job.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
-          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 2),
+          "media/Thumb.cpp": "void f() { frameOutput().sendOutputFrame(o); links.frameSender().sendRawFrame(w); }\n",
+          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 3),
+        ("an accessor of the command context read by a command and by the pattern's runner",
+         {"commands/base/CommandContext.h": "class ICommandContext;\nICommandContext& commandContext();\n",
+          "commands/device/Probe.cpp": "bool f() { return commandContext().model().ready(); }\n",
+          "commands/base/HostCommand.cpp": "void run() { CCommandCall call(frame, commandContext(), p); }\n"}, None, 2),
+        ("a second name for the command context in a family, and its handed form",
+         {"commands/device/Current.h": "ICommandContext* currentContext();\n",
+          "commands/device/Net.cpp": "void f() { currentContext()->model(); }\n",
+          "commands/device/Read.cpp": "void f() { handedContext().model(); }\nICommandContext& c = call.context;\n"},
+         None, 1),
         ("the slot's own files, app, a comment, the handed form",
          {**slot, "params/ParamsServices.cpp": "IParamsServices& paramsServices() { return s; }\n"
           "bool held() { return paramsServices().saveThread(); }\n",

@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
     platform::setProcessRealtimeFifoMax();  // result ignored: the service runs without it
     CMiscUtils::setThreadPriority(99);
 
+    CAppServices* services = nullptr;
     try {
-        installAppServices();
+        services = &installAppServices();
     } catch (const std::system_error& e) {
         // Without its threads the service would never get ready: it says what
         // it could not start and ends, so that a supervisor starts it again.
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
         finishServiceLogging();
         std::_Exit(1);
     }
-    getLibevent()->run(kTcpPort, param.getPort());
+    getLibevent()->run(kTcpPort, param.getPort(), *services);
 
     // Stop every thread while the model, the loggers and the other statics
     // they use still exist.

@@ -11,6 +11,8 @@
 #include "app/BackgroundThreads.h"
 #include "app/FrameRegistration.h"
 #include "app/SiblingLinks.h"
+#include "commands/base/CommandContext.h"
+#include "core/FrameOutput.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopDoor.h"
 #include "core/router/FrameRouter.h"
@@ -308,12 +310,15 @@ void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) 
 }
 
 void CAppServices::exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) {
-    CArmToImageLibFrame::exportImageLib(backupId, isLocalBackup ? "true" : "false", localBackupPath);
+    CArmToImageLibFrame(*this, frameOutput()).exportImageLib(backupId, isLocalBackup ? "true" : "false",
+                                                              localBackupPath);
 }
 
-void CAppServices::deleteImageLibBackUsage(uint32_t backupId) { CArmToImageLibFrame::deleteImageLibBackUsage(backupId); }
+void CAppServices::deleteImageLibBackUsage(uint32_t backupId) {
+    CArmToImageLibFrame(*this, frameOutput()).deleteImageLibBackUsage(backupId);
+}
 
-void CAppServices::importImageLib() { CArmToImageLibFrame::importImageLib(); }
+void CAppServices::importImageLib() { CArmToImageLibFrame(*this, frameOutput()).importImageLib(); }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
     MonitorManager* monitor = m_context.getMonitorManager();
@@ -330,7 +335,9 @@ void CAppServices::pauseRecvCapture(int milliseconds) {
     monitor->pauseRecvCapture(milliseconds);
 }
 
-void installAppServices() {
+namespace {
+
+CAppServices& appServices() {
     static CAppServices* services = [] {
         auto* built = new CAppServices(*getAppContext(), getAppContext()->fpgaDriver());
         installCoreServices(built);
@@ -344,19 +351,34 @@ void installAppServices() {
         installProcessJobServices(built);
         return built;
     }();
-    (void)services;
+    return *services;
+}
+
+}  // namespace
+
+ICommandContext& appCommandContext() {
+    static const std::unique_ptr<ICommandContext> context =
+        makeAppCommandContext(appServices().commandContextParts(*getAppContext()));
+    return *context;
+}
+
+CAppServices& installAppServices() {
+    CAppServices* services = &appServices();
+    ICommandContext* commands = &appCommandContext();
     // The development-mode shell unpacks upgrade archives with our own readers.
     platform::installShellArchiveTools(&services->archiveTools());
-    installCommandContextWiring(*getAppContext(), *services);
     installFrameClasses();
     // The parsers make frame objects by name; each is handed its services here.
     if (CFrameRouter* router = getAppContext()->getFrameRouter()) {
-        router->setFrameSetup(
-            [](CBaseFrame& frame) { handFrameServices(frame, *services, getAppContext()->loopDoor()); });
+        router->setFrameSetup([services, commands](CBaseFrame& frame) {
+            handFrameServices(frame, {.params = *services, .protocol = *services, .commands = *commands,
+                                      .loop = getAppContext()->loopDoor()});
+        });
     }
     // A stop the loop cannot take names the saves it leaves unwritten.
-    getLibevent()->setPendingSavesReport([] {
+    getLibevent()->setPendingSavesReport([services] {
         CSaveProcessorParamThread* thread = services->saveThread();
         return thread != nullptr ? thread->describePending() : std::string();
     });
+    return *services;
 }

@@ -170,11 +170,14 @@ private:
 
 // Builds the services on the application context and installs them in
 // every slot; also registers the frame classes. Main thread, before the
-// loop runs; a second call changes nothing.
-void installAppServices();
-// Installs the command context of the running service (CommandContextWiring.cpp).
-void installCommandContextWiring(CAppContext& app, CAppServices& services);
+// loop runs; a second call changes nothing. The services, which main hands
+// the loop.
+CAppServices& installAppServices();
+// The command context of the running service, built once on the service's
+// own parts; the router's frame set-up hands it to every command object the
+// parsers make.
+ICommandContext& appCommandContext();
 // The command context of the running service on the parts it is handed
-// (installCommandContextWiring builds it on the service's own; a test on a
-// driver of its own).
+// (appCommandContext builds it on the service's own; a test on a driver of
+// its own).
 std::unique_ptr<ICommandContext> makeAppCommandContext(const SCommandContextParts& parts);

@@ -84,7 +84,7 @@ void CAppServices::loadRcvFileInDevice() {
     m_loop.runModelWork([&] { carryOutModelEffects(model.getRcvFileInfo().loadRcvFileInDevice(listing).effects); });
 }
 
-void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
+void CAppServices::startTimer1s() { m_context.getTimer1s()->start(*this); }
 
 void CAppServices::startUDiskWatcher() { m_context.getUDiskWatcher()->start(); }
 

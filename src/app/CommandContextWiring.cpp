@@ -4,8 +4,9 @@
 // held blocks straight to the parameter-block driver, every other FPGA frame
 // (device, group, board, layout, vsync, flash, receiving cards) to its
 // builder, jobs to the worker pool, backup requests to the backup thread
-// the persistence service holds, and the peers to their owners. Installed
-// once by installAppServices(), before the loop runs; main loop thread.
+// the persistence service holds, and the peers to their owners. Built once
+// (appCommandContext, before the loop runs) and handed to every command
+// object the router's parsers make; main loop thread.
 
 #include <array>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "app/SiblingLinks.h"
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopDoor.h"
 #include "core/workers/JobLane.h"
@@ -159,17 +161,19 @@ public:
                                                        SReplyTarget{.channel = 1});
         if (!m_parts.core.runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
     }
-    void clearImageLib() override { CArmToImageLibFrame::clearImageLib(); }
+    void clearImageLib() override { peerRequests().clearImageLib(); }
     // The backup's delete job tells the peer once the files are gone; the
     // command leaves it to the job so that the peer hears it once.
     void deleteImageLibBackUsage(uint32_t) override {}
     void imageLibPeer(const SImageLibPeerRequest& request) override {
         switch (request.op) {
-            case SImageLibPeerRequest::EOp::DeleteImage: CArmToImageLibFrame::deleteImage(request.id); break;
+            case SImageLibPeerRequest::EOp::DeleteImage: peerRequests().deleteImage(request.id); break;
             case SImageLibPeerRequest::EOp::ModifyRemark:
-                CArmToImageLibFrame::modifyImageRemarkInfo(request.id, request.text);
+                peerRequests().modifyImageRemarkInfo(request.id, request.text);
                 break;
-            case SImageLibPeerRequest::EOp::ModifyName: CArmToImageLibFrame::modifyImageName(request.id, request.text); break;
+            case SImageLibPeerRequest::EOp::ModifyName:
+                peerRequests().modifyImageName(request.id, request.text);
+                break;
         }
     }
     // The USB-disk copy and the board-image hand-off go to the upgrade
@@ -310,6 +314,9 @@ public:
     CFlashOperator& flashOperator() override { return m_flash; }
 
 private:
+    // The requests to the image-library peer, on these services and the router's send side.
+    CArmToImageLibFrame peerRequests() const { return CArmToImageLibFrame(m_parts.protocol, frameOutput()); }
+
     // The groups named by index that the model has, in the order named.
     std::vector<COutputGroup*> groupsOf(const std::vector<uint8_t>& indices) {
         std::vector<COutputGroup*> groups;
@@ -333,9 +340,4 @@ private:
 
 std::unique_ptr<ICommandContext> makeAppCommandContext(const SCommandContextParts& parts) {
     return std::make_unique<CAppCommandContext>(parts);
-}
-
-void installCommandContextWiring(CAppContext& app, CAppServices& services) {
-    static const std::unique_ptr<ICommandContext> context = makeAppCommandContext(services.commandContextParts(app));
-    installCommandContext(context.get());
 }

@@ -1,9 +1,11 @@
 #include "app/FrameRegistration.h"
 
+#include "commands/base/HostCommand.h"
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "params/fpga_reports/FpgaReportFrame.h"
 #include "params/fpga_reports/FpgaReportFrames.h"
+#include "protocol/HostToArmBaseFrame.h"
 #include "protocol/ProtocolRegistration.h"
 
 void installFrameClasses() {
@@ -13,9 +15,12 @@ void installFrameClasses() {
     registerFpgaReportFrameClasses();
 }
 
-void handFrameServices(CBaseFrame& frame, IParamsServices& params, ILoopDoor& loop) {
+void handFrameServices(CBaseFrame& frame, const SFrameServices& services) {
     if (auto* report = dynamic_cast<CFpgaReportFrame*>(&frame)) {
-        report->handServices(params);
-        report->handLoop(loop);
+        report->handServices(services.params);
+        report->handLoop(services.loop);
+        return;
     }
+    if (auto* host = dynamic_cast<CHostToArmBaseFrame*>(&frame)) host->handProtocolServices(services.protocol);
+    (void)handCommandContext(frame, services.commands);
 }

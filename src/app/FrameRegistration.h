@@ -4,13 +4,22 @@
 // registering again is harmless. Main thread.
 
 class CBaseFrame;
+class ICommandContext;
 class ILoopDoor;
 class IParamsServices;
+class IProtocolServices;
 
 void installFrameClasses();
 
 // What the composition root hands a frame object the router's parsers have
 // just made (the factory makes them by name alone): the FPGA's report frames
-// get the params services and the door onto the model's loop. Other frames
-// are left as they are.
-void handFrameServices(CBaseFrame& frame, IParamsServices& params, ILoopDoor& loop);
+// get the params services and the door onto the model's loop, every host
+// frame the protocol services and the host commands the command context.
+// Other frames are left as they are.
+struct SFrameServices {
+    IParamsServices& params;
+    IProtocolServices& protocol;
+    ICommandContext& commands;
+    ILoopDoor& loop;
+};
+void handFrameServices(CBaseFrame& frame, const SFrameServices& services);

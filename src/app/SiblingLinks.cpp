@@ -4,10 +4,12 @@
 #include "app/BackgroundThreads.h"
 #include "app/WorkerFactory.h"
 #include "core/CoreServices.h"
+#include "core/router/FrameRouter.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamsServices.h"
 #include "protocol/PreviewLists.h"
+#include "protocol/ProtocolServices.h"
 
 namespace {
 
@@ -82,5 +84,7 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
             .runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); },
             .batches = m_context.fpgaDriver().sharedBatchNumbers(),
             .libraryTurn = m_libraryTurn,
-            .quickFiles = m_quickFileJobs};
+            .quickFiles = m_quickFileJobs,
+            .output = m_context.getFrameRouter(),
+            .protocol = &protocolServices()};
 }

@@ -120,10 +120,14 @@ void CImageLibOpHandle::sendThumbnail(const std::string& dir, const std::string&
     auto frame = std::make_shared<COutputSerialFrame>(
         fragmentDataBlock(block.data(), static_cast<uint32_t>(block.size()), "DB_ImageLibImageThumbnailData"));
     frame->setCompositeId(0);
-    frameOutput().sendOutputFrame(frame);
+    m_links.frameSender().sendOutputFrame(frame);
 }
 
 CDeviceSimulatorHelper& CImageLibOpHandle::model() const { return m_links.deviceModel(); }
+
+CArmToImageLibFrame CImageLibOpHandle::imageLibPeer() const {
+    return CArmToImageLibFrame(m_links.protocolLinks(), m_links.frameSender());
+}
 
 SImageLibInfo& CImageLibOpHandle::liveLibrary() const { return model().getDeviceParam().getImageLibInfo(); }
 
@@ -248,7 +252,7 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     onLoop([this] { liveLibrary().resetUpdateState(); });
     onLoop([this] { liveLibrary().addUpdateRequest(); });
-    CArmToImageLibFrame::queryImageLibInfo();
+    imageLibPeer().queryImageLibInfo();
     waitForAnswers(liveLibrary(), 100);  // the figures are reloaded even without an answer
     onLoop([this] {
         CDeviceSimulatorHelper& m = model();
@@ -263,18 +267,18 @@ void CImageLibOpHandle::updateImageLib() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     SImageLibInfo& lib = liveLibrary();  // read outside the loop, counted on it
     // The connection this chain asks: a refresh goes on only while it stays.
-    const SFrameRoute peer = CArmToImageLibFrame::peerRoute();
+    const SFrameRoute peer = imageLibPeer().peerRoute();
     if (m_refreshAttempt == 0) m_refreshPeer = peer;
     onLoop([this] { liveLibrary().resetUpdateState(); });
     onLoop([&lib] { lib.addUpdateRequest(); });
-    CArmToImageLibFrame::queryImageLibInfo();
+    imageLibPeer().queryImageLibInfo();
     const int pass = waitForAnswers(liveLibrary(), 100);
     if (pass == 0 || pass == 100) {
         // The peer is silent: ask again a little later, in a new job, while
         // the peer asked is still there, the service runs and the chain is
         // within its bound; a registration or an answer starts a new one.
         const bool stopping = !importPause(std::chrono::milliseconds(100));
-        const SFrameRoute now = CArmToImageLibFrame::peerRoute();
+        const SFrameRoute now = imageLibPeer().peerRoute();
         if (stopping) {
             logging::info("{}: the service stops, no further refresh", "updateImageLib");
         } else if (m_refreshPeer.empty() || now != m_refreshPeer) {
@@ -302,12 +306,12 @@ void CImageLibOpHandle::updateImageLib() {
         onLoop([&lib, requests] {
             for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
         });
-        CArmToImageLibFrame::queryImageInfo(ids);
+        imageLibPeer().queryImageInfo(ids);
         importPause(std::chrono::milliseconds(5));
         onLoop([&lib, requests] {
             for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
         });
-        CArmToImageLibFrame::queryImageThumbnail(ids);
+        imageLibPeer().queryImageThumbnail(ids);
         waitForAnswers(liveLibrary(), 100);
     }
     // The rest changes the groups on the loop: not once the service stops.
@@ -516,7 +520,7 @@ void CImageLibOpHandle::addImage() {
     SImageLibInfo& lib = liveLibrary();  // read outside the loop, counted on it
     onLoop([this] { liveLibrary().resetUpdateState(); });
     onLoop([&lib] { lib.addUpdateRequest(); });
-    CArmToImageLibFrame::addImages({name});
+    imageLibPeer().addImages({name});
     // The wait for the peer's verdict ends with the service's stop: the
     // import then ends without a verdict.
     bool done = false;
@@ -549,18 +553,18 @@ void CImageLibOpHandle::addImage() {
     onLoop([&] { pending = liveLibrary().getPendingIds(); });
     const std::vector<uint32_t> ids(pending.begin(), pending.end());
     onLoop([&lib] { lib.addUpdateRequest(); });
-    CArmToImageLibFrame::queryImageLibInfo();
+    imageLibPeer().queryImageLibInfo();
     importPause(std::chrono::milliseconds(5));
     const size_t requests = CArmToImageLibFrame::idListRequests(ids.size());
     onLoop([&lib, requests] {
         for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
     });
-    CArmToImageLibFrame::queryImageInfo(ids);
+    imageLibPeer().queryImageInfo(ids);
     importPause(std::chrono::milliseconds(5));
     onLoop([&lib, requests] {
         for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
     });
-    CArmToImageLibFrame::queryImageThumbnail(ids);
+    imageLibPeer().queryImageThumbnail(ids);
     for (int i = 0; i < 1000 && !lib.isUpdateDone(); i += 20) {
         if (!importPause(std::chrono::milliseconds(20))) break;
         progress(kImportRunning, static_cast<uint16_t>(8020 + i));

@@ -26,6 +26,7 @@
 #include "media/MediaLinks.h"
 #include "model/state/ImageLibInfo.h"
 #include "params/save/SaveRequest.h"
+#include "protocol/ArmToImageLibFrame.h"
 #include "protocol/datablocks/BlockRequest.h"
 
 class CConfinedDir;
@@ -129,6 +130,8 @@ private:
     SMediaLinks m_links;
     void upload(SUploadRequest request) const;
     void sendThumbnail(const std::string& dir, const std::string& name, int32_t id, uint8_t kind) const;
+    // The requests to the image-library peer, on the links' protocol services and send side.
+    CArmToImageLibFrame imageLibPeer() const;
     // The collected bytes under the import's temporary name in the library
     // directory, with the transfer progress and the log line of the store step.
     bool storeCollected(const CConfinedDir& library, const std::string& path);

@@ -3,7 +3,8 @@
 // (read and changed only in their posts through the loop's door, also handed
 // here), the FPGA parameter
 // writes (the driver's door), the uploads to the hosts, the save requests and the worker pool a job queues its next
-// step on. The composition root hands them to the media workers, which
+// step on, the router's send side and the protocol services (the image-library
+// peer's connection). The composition root hands them to the media workers, which
 // hand them to each job before it runs. A link left empty answers with its
 // unwired default (an upload or a save is logged once and counted; a job is not
 // queued; the model is a blank one, logged), so a job built without one loses
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "core/FpgaParamWrite.h"
+#include "core/FrameOutput.h"
 #include "core/loop/LoopDoor.h"
 #include "core/workers/Worker.h"
 #include "fpga/BatchNumbers.h"
@@ -20,6 +22,7 @@
 #include "media/QuickFileJobs.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
+#include "protocol/ProtocolServices.h"
 
 class CDeviceSimulatorHelper;
 
@@ -40,6 +43,8 @@ struct SMediaLinks {
     // The quick-file queue a job handed straight to a worker joins (app's
     // one); left as built, the links' own.
     QuickFileJobsPtr quickFiles = std::make_shared<SQuickFileJobs>();
+    IFrameOutput* output = nullptr;         // the router's send side (thumbnails, the peer's requests, read steps)
+    IProtocolServices* protocol = nullptr;  // the image-library peer's connection
 
     ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
@@ -47,5 +52,9 @@ struct SMediaLinks {
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     bool queueJob(const std::shared_ptr<CBaseEvent>& job) const { return runJob && runJob(job); }
     CFpgaBatchNumbers& batchNumbers() const { return *batches; }
+    IFrameOutput& frameSender() const { return handedFrameOutput(output); }
+    IProtocolServices& protocolLinks() const {
+        return protocol != nullptr ? *protocol : unwiredProtocolServiceDefaults();
+    }
     CDeviceSimulatorHelper& deviceModel() const;
 };

@@ -134,7 +134,7 @@ void SQuickFileReadSteps::step() {
     std::shared_ptr<SQuickFileReadSteps> self = shared_from_this();
     // The next step runs as a job of its own once the route drained; a
     // route that has gone drops it, and the read ends here.
-    frameOutput().whenRouteHasRoom(route, [self] {
+    links.frameSender().whenRouteHasRoom(route, [self] {
         auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpReadStep, std::vector<uint8_t>{}, true,
                                                         self->requestId, self->route);
         job->attachSteps(self);

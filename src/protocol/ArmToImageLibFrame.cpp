@@ -22,27 +22,29 @@ std::string dumpCompact(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void sendRequest(const char* logName, const std::string& subCommand, const json& data) {
+void sendRequest(const CArmToImageLibFrame& peer, const char* logName, const std::string& subCommand,
+                 const json& data) {
     json root;
     root["commandType"] = "ImageLib";
     root["subCommand"] = subCommand;
     if (!data.is_null()) root["data"] = data;
     const std::string text = dumpCompact(root);
-    CArmToImageLibFrame::sendFrames(CArmToImageLibFrame::framingHeader(text.data(), static_cast<uint32_t>(text.size())));
+    peer.sendFrames(CArmToImageLibFrame::framingHeader(text.data(), static_cast<uint32_t>(text.size())));
     logging::info("CArmToImageLibFrame/{} send!", logName);
 }
 
 // Splits the list into the fewest runs whose request texts fit one frame.
-size_t sendIdLists(const char* logName, const std::string& subCommand, const std::vector<uint32_t>& ids) {
+size_t sendIdLists(const CArmToImageLibFrame& peer, const char* logName, const std::string& subCommand,
+                   const std::vector<uint32_t>& ids) {
     const size_t perRequest = CArmToImageLibFrame::kIdsPerRequest;
     if (ids.empty()) {
-        sendRequest(logName, subCommand, jsonteardown::object("imageIdList", json::array()));
+        sendRequest(peer, logName, subCommand, jsonteardown::object("imageIdList", json::array()));
         return 1;
     }
     size_t sent = 0;
     for (size_t at = 0; at < ids.size(); at += perRequest) {
         const size_t end = std::min(ids.size(), at + perRequest);
-        sendRequest(logName, subCommand,
+        sendRequest(peer, logName, subCommand,
                     jsonteardown::object(
                         "imageIdList",
                         std::vector<uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(at),
@@ -76,58 +78,63 @@ std::list<FrameWrapperPtr> CArmToImageLibFrame::framingHeader(const char* text, 
     return {wrapper};
 }
 
-void CArmToImageLibFrame::sendFrames(const std::list<FrameWrapperPtr>& frames) {
+void CArmToImageLibFrame::sendFrames(const std::list<FrameWrapperPtr>& frames) const {
     // With the connection number: a request still queued when the peer
     // leaves is dropped, never sent to a later client at the same address.
-    const SFrameRoute peer = protocolServices().routeOfCommunicationObject(kPeerObject);
+    const SFrameRoute peer = m_protocol.routeOfCommunicationObject(kPeerObject);
     if (peer.empty()) return;
     for (const FrameWrapperPtr& frame : frames) {
         frame->route = peer;
-        frameOutput().sendRawFrame(frame);
+        m_output.sendRawFrame(frame);
     }
 }
 
-void CArmToImageLibFrame::queryImageLibInfo() { sendRequest("queryImageLibInfo", "query_imageLib", nullptr); }
-
-size_t CArmToImageLibFrame::queryImageInfo(const std::vector<uint32_t>& ids) {
-    return sendIdLists("queryImageInfo", "query_imageInfo", ids);
+void CArmToImageLibFrame::queryImageLibInfo() const {
+    sendRequest(*this, "queryImageLibInfo", "query_imageLib", nullptr);
 }
 
-size_t CArmToImageLibFrame::queryImageThumbnail(const std::vector<uint32_t>& ids) {
-    return sendIdLists("queryImageThumbnail", "query_imageThumbnail", ids);
+size_t CArmToImageLibFrame::queryImageInfo(const std::vector<uint32_t>& ids) const {
+    return sendIdLists(*this, "queryImageInfo", "query_imageInfo", ids);
 }
 
-void CArmToImageLibFrame::clearImageLib() { sendRequest("clearImageLib", "clear_imageLibrary", nullptr); }
-
-void CArmToImageLibFrame::deleteImage(uint32_t imageId) {
-    sendRequest("deleteImage", "del_image", jsonteardown::object("imageId", imageId));
+size_t CArmToImageLibFrame::queryImageThumbnail(const std::vector<uint32_t>& ids) const {
+    return sendIdLists(*this, "queryImageThumbnail", "query_imageThumbnail", ids);
 }
 
-void CArmToImageLibFrame::modifyImageName(uint32_t imageId, const std::string& name) {
-    sendRequest("modifyImageName", "mod_imageShowName", jsonteardown::object("imageId", imageId, "showName", name));
+void CArmToImageLibFrame::clearImageLib() const { sendRequest(*this, "clearImageLib", "clear_imageLibrary", nullptr); }
+
+void CArmToImageLibFrame::deleteImage(uint32_t imageId) const {
+    sendRequest(*this, "deleteImage", "del_image", jsonteardown::object("imageId", imageId));
 }
 
-void CArmToImageLibFrame::modifyImageRemarkInfo(uint32_t imageId, const std::string& remarks) {
-    sendRequest("modifyImageRemarkInfo", "mod_imageRemarks", jsonteardown::object("imageId", imageId,
-                                                                                  "remarks", remarks));
+void CArmToImageLibFrame::modifyImageName(uint32_t imageId, const std::string& name) const {
+    sendRequest(*this, "modifyImageName", "mod_imageShowName",
+                jsonteardown::object("imageId", imageId, "showName", name));
 }
 
-void CArmToImageLibFrame::addImages(const std::vector<std::string>& names) {
-    sendRequest("addImages", "add_newImageList", jsonteardown::object("imageNameList", names));
+void CArmToImageLibFrame::modifyImageRemarkInfo(uint32_t imageId, const std::string& remarks) const {
+    sendRequest(*this, "modifyImageRemarkInfo", "mod_imageRemarks",
+                jsonteardown::object("imageId", imageId, "remarks", remarks));
+}
+
+void CArmToImageLibFrame::addImages(const std::vector<std::string>& names) const {
+    sendRequest(*this, "addImages", "add_newImageList", jsonteardown::object("imageNameList", names));
 }
 
 void CArmToImageLibFrame::exportImageLib(uint32_t backupId, const std::string& isLocalBackup,
-                                         const std::string& localBackupPath) {
-    sendRequest("exportImageLib", "export_imageLibrary",
+                                         const std::string& localBackupPath) const {
+    sendRequest(*this, "exportImageLib", "export_imageLibrary",
                 jsonteardown::object("backupId", backupId,
                                      "isLocalBackup", isLocalBackup,
                                      "localBackupPath", localBackupPath));
 }
 
-void CArmToImageLibFrame::importImageLib() { sendRequest("importImageLib", "import_imageLibrary", nullptr); }
-
-void CArmToImageLibFrame::deleteImageLibBackUsage(uint32_t backupId) {
-    sendRequest("deleteImageLibBackUsage", "del_localBackup", jsonteardown::object("backupId", backupId));
+void CArmToImageLibFrame::importImageLib() const {
+    sendRequest(*this, "importImageLib", "import_imageLibrary", nullptr);
 }
 
-SFrameRoute CArmToImageLibFrame::peerRoute() { return protocolServices().routeOfCommunicationObject(kPeerObject); }
+void CArmToImageLibFrame::deleteImageLibBackUsage(uint32_t backupId) const {
+    sendRequest(*this, "deleteImageLibBackUsage", "del_localBackup", jsonteardown::object("backupId", backupId));
+}
+
+SFrameRoute CArmToImageLibFrame::peerRoute() const { return m_protocol.routeOfCommunicationObject(kPeerObject); }

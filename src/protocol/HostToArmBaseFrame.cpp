@@ -141,8 +141,12 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::process() {
     return answers;
 }
 
+IProtocolServices& CHostToArmBaseFrame::protocol() const {
+    return m_protocol != nullptr ? *m_protocol : unwiredProtocolServiceDefaults();
+}
+
 std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
-    if (!protocolServices().hasCascadeLink()) {
+    if (!protocol().hasCascadeLink()) {
         logging::error("{} No cascading devices.", "NotLocalProcess");
         return {};
     }
@@ -165,11 +169,11 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
     // each of those would keep a host's stream of writes behind a 6 s wait.
     const SReplyTarget target = SReplyTarget::of(*m_frame, m_requestId);
     if (!m_immediateAnswer && m_mainType != kBlockReadType) {
-        protocolServices().recordCascadeReplyTarget(target);
+        protocol().recordCascadeReplyTarget(target);
         return {copy};
     }
     const CPassThroughGate::ESubmit turn =
-        protocolServices().requestCascadeTurn(target, [copy] { sendAnswerFrame(copy); });
+        protocol().requestCascadeTurn(target, [copy] { sendAnswerFrame(copy); });
     if (turn == CPassThroughGate::ESubmit::Sent) return {copy};
     return {};
 }

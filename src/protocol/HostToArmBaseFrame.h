@@ -14,6 +14,7 @@
 #include "core/frames/BaseFrame.h"
 #include "protocol/PostChangeServices.h"
 
+class IProtocolServices;
 struct SHostFrameHeader;
 
 class CHostToArmBaseFrame : public CBaseFrame {
@@ -46,6 +47,13 @@ public:
     // The payload bytes held (frame length minus header length).
     int payloadLength() const;
 
+    // The services a host frame calls up through (the cascade state, the
+    // quick files, the image library), handed by whoever made the object
+    // (the router's frame set-up) before its first frame; none handed: the
+    // unwired default.
+    void handProtocolServices(IProtocolServices& services) { m_protocol = &services; }
+    IProtocolServices& protocol() const;
+
 protected:
     uint16_t m_headerLen = 0;
     uint16_t m_requestId = 0;
@@ -64,6 +72,7 @@ private:
     static bool decipherAndCheck(uint8_t* begin, int count);
 
     uint16_t m_mainType = 0;
+    IProtocolServices* m_protocol = nullptr;
 };
 
 // The class bases between the host base and the command classes of classes

@@ -330,7 +330,6 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
 TEST_F(SerialFixture, AForwardedHostFrameLeavesItsReplyTargetInTheModel) {
     CAppServices app(*getAppContext(), getAppContext()->fpgaDriver());
     ScopedCoreServices core(app);
-    ScopedProtocolServices protocol(app);
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     const uint16_t flags = model.getDeviceParam().getStatusFlags();
     testsupport::HostFrameSpec spec;
@@ -351,6 +350,7 @@ TEST_F(SerialFixture, AForwardedHostFrameLeavesItsReplyTargetInTheModel) {
         request->route.fd = 77;
         request->route.serial = 0x5A;
         CHostToArmFrame00 frame("CHostToArmFrame001700");
+        frame.handProtocolServices(app);
         frame.setFrame(request);
         EXPECT_EQ(frame.process().size(), c.copies) << c.name;
         const SReplyTarget target = model.cascadeReplyTarget();

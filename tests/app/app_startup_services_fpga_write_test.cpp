@@ -1,8 +1,7 @@
 // The parameter-block writes that need the composition root: the start-up
 // job's, through the start-up services, and a command's, through the
-// service's command context (the installed one where no loop work is
-// made); recorded behind the service's own output threads with the FPGA
-// tests' driver fixture.
+// service's command context; recorded behind the service's own output
+// threads with the FPGA tests' driver fixture.
 
 #include <gtest/gtest.h>
 
@@ -111,21 +110,21 @@ TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
 TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
-    commandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
+    appCommandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
     const auto vsync = drain();
 
     const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2};
     A2FOpFlashAllSpeed(grouptest::helper().boardTree(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3,
                        static_cast<uint16_t>(data.size()), data.data());
     const auto direct = drain();
-    commandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
+    appCommandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
                                                     .boardType = 0x84,
                                                     .operation = 5,
                                                     .operand = 0x21,
                                                     .values = {1, 2, 3},
                                                     .data = data});
     const auto viaContext = drain();
-    commandContext().readGammaFromCards(0);
+    appCommandContext().readGammaFromCards(0);
     const auto gamma = drain();
 
     ASSERT_EQ(labels(vsync), (std::vector<std::string>{"setBatchStart_ex", "setBatchStart_ex", "setVsync_ex",
@@ -150,8 +149,8 @@ TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInThe
     ASSERT_EQ(scene.ports.size(), 2u);
     const auto& ports = scene.ports;
 
-    commandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
-    commandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);
+    appCommandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
+    appCommandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);
     const auto frames = drain();
     EXPECT_EQ(countOf(frames, "setNetportBright_ex"), 1u);
     EXPECT_EQ(countOf(frames, "setAuidoChoice_ex"), 1u);

@@ -1,14 +1,20 @@
 // What the composition root hands the frame objects its router's parsers
 // make: the FPGA's report frames answer through the params services they
-// were handed, not through whatever the params slot holds.
+// were handed, not through whatever the params slot holds; the host
+// frames and commands work on the protocol services and the command
+// context they were handed.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "app/FrameRegistration.h"
+#include "commands/base/HostCommand.h"
+#include "core/frames/BaseFrameFactory.h"
 #include "params/ParamsServices.h"
 #include "params/fpga_reports/FpgaReportFrames.h"
+#include "support/FakeProtocolServices.h"
 #include "support/OwnModel.h"
 
 namespace {
@@ -34,19 +40,27 @@ FrameWrapperPtr netportReport() {
 
 }  // namespace
 
-TEST(FrameRegistration, AReportFrameIsHandedTheParamsServicesAndOtherFramesAreLeftAlone) {
+TEST(FrameRegistration, EachFrameIsHandedWhatItUsesAndOtherFramesAreLeftAlone) {
     testsupport::OwnModel own;
     SReportServices handed, installed;
     handed.model = installed.model = &own.state;
     ScopedParamsServices slot(installed);
-
-    CFpgaToArmFrameee report("CFpgaToArmFrameee");
-    CBaseFrame other("CBaseFrame");
+    CUnwiredCommandContext commands;
     CInlineLoopDoor loop;
-    handFrameServices(report, handed, loop);
-    handFrameServices(other, handed, loop);
+    testsupport::FakeProtocolServices protocol;
+    const SFrameServices services{.params = handed, .protocol = protocol, .commands = commands, .loop = loop};
+
+    installFrameClasses();
+    CFpgaToArmFrameee report("CFpgaToArmFrameee");
+    std::unique_ptr<CObject> made(CBaseFrameFactory::createObject("CHostToArmFrame000200"));
+    auto* command = dynamic_cast<CBaseFrame*>(made.get());
+    ASSERT_NE(command, nullptr);
+    CBaseFrame other("CBaseFrame");
+    for (CBaseFrame* frame : {static_cast<CBaseFrame*>(&report), command, &other}) handFrameServices(*frame, services);
     report.setFrame(netportReport());
     report.process();
     EXPECT_EQ(handed.objectsAsked, std::vector<int>{16});
     EXPECT_TRUE(installed.objectsAsked.empty());
+    EXPECT_EQ(&dynamic_cast<CHandedCommandContext&>(*command).handedContext(), &commands);
+    EXPECT_EQ(&dynamic_cast<CHostToArmBaseFrame&>(*command).protocol(), &protocol);
 }

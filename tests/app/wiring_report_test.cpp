@@ -31,24 +31,13 @@ TEST(WiringReport, TheCommandContextIsCountedLikeEverySlot) {
     const uint64_t before = unwiredCommandContext().calls("rcvFiles");
     // A context of the tests' kind is counted in the same log as the default.
     CUnwiredCommandContext context;
-    CScopedCommandContext scoped(context);
-    commandContext().rcvFiles({});
-    commandContext().rcvFiles({});
+    context.rcvFiles({});
+    context.rcvFiles({});
     EXPECT_EQ(wiringReportCount("commands", "rcvFiles"), static_cast<long>(before + 2));
-    commandContext().backUp().requestDeleteBackUp(1, 2);
+    context.backUp().requestDeleteBackUp(1, 2);
     EXPECT_GE(wiringReportCount("commands", "backUp.requestDeleteBackUp"), 1);
     // The other slots stay in the same report.
     SQuickFileSnapshot snapshot;
     unwiredProtocolServiceDefaults().quickFileState(0, snapshot);
     EXPECT_GE(wiringReportCount("protocol", "quickFileState"), 1);
-}
-
-TEST(WiringReport, TheScopedContextGivesTheSlotBack) {
-    ICommandContext& before = commandContext();
-    {
-        CUnwiredCommandContext context;
-        CScopedCommandContext scoped(context);
-        EXPECT_EQ(&commandContext(), &context);
-    }
-    EXPECT_EQ(&commandContext(), &before);
 }

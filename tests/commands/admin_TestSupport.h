@@ -142,7 +142,10 @@ inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uin
 // model) and services, the parser with every class registered, and the
 // device parameters ready.
 struct AdminTest : ::testing::Test {
-    AdminTest() : scoped(context) { model().setDeviceParamReady(true); }
+    AdminTest() {
+        harness.useContext(context);
+        model().setDeviceParamReady(true);
+    }
 
     CDeviceSimulatorHelper& model() { return context.model(); }
 
@@ -150,7 +153,6 @@ struct AdminTest : ::testing::Test {
     testsupport::FakePostChangeServices post;
     readstest::ParserHarness harness;
     AdminContext context;
-    CScopedCommandContext scoped;
 };
 
 }  // namespace admintest

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands/base/CommandContext.h"
+#include "commands/base/HostCommand.h"
 #include "core/CoreServices.h"
 #include "core/workers/Worker.h"
 #include "fpga/FpgaParamLink.h"
@@ -36,6 +37,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
+#include "protocol/ProtocolServices.h"
 #include "support/FpgaDriver.h"
 #include "support/OwnModel.h"
 #include "support/SaveLine.h"
@@ -43,6 +45,14 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 
 namespace cmdtest {
+
+// What a test's parser hands each frame object it makes, as the router's
+// set-up does in the service: the protocol services to every host frame,
+// the context to the commands.
+inline void handFrameParts(CBaseFrame& frame, ICommandContext& context, IProtocolServices& protocol) {
+    if (auto* host = dynamic_cast<CHostToArmBaseFrame*>(&frame)) host->handProtocolServices(protocol);
+    handCommandContext(frame, context);
+}
 
 // A data-block read of code with payload, reporting the model.
 inline CBlockRequest blockRequestOf(CDeviceSimulatorHelper& model, uint16_t code, std::vector<uint8_t> payload) {

@@ -75,7 +75,8 @@ private:
 // The administration fixture with the files context over it; FPGA frames
 // sent straight (flash operations) are kept by the core fake.
 struct FilesTest : ::testing::Test {
-    FilesTest() : scoped(context) {
+    FilesTest() {
+        harness.useContext(context);
         model().setDeviceParamReady(true);
         for (int32_t kind = 0; kind <= 40; ++kind) model().setDeviceWorkStatus(kind, false);
     }
@@ -94,7 +95,6 @@ struct FilesTest : ::testing::Test {
     testsupport::FakeCoreServices core;
     readstest::ParserHarness harness;
     FilesContext context{post};
-    CScopedCommandContext scoped;
 };
 
 }  // namespace filestest

@@ -42,7 +42,9 @@ constexpr int32_t kLastWorkKind = 40;
 
 class Recorder {
 public:
-    Recorder() : m_scoped(m_context) {
+    Recorder() {
+        m_harness.useContext(m_context);
+        m_harness.useProtocol(m_protocol);
         registerOutputGroupCommandClasses();
         m_protocol.model = &model();
         model().getDeviceParam().setDefaults(false, false, false);
@@ -340,7 +342,6 @@ private:
     readstest::ParserHarness m_harness;  // registers the device classes, records the answers
     std::unique_ptr<CDeviceSimulator> m_tree;
     Context m_context{m_post};
-    CScopedCommandContext m_scoped;
 };
 
 }  // namespace goldentest

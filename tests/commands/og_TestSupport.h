@@ -15,6 +15,7 @@
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "context_TestSupport.h"
+#include "commands/base/HostCommand.h"
 #include "core/router/FrameParser.h"
 #include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
@@ -70,6 +71,7 @@ inline void parseHostCommand(CHtaParser& parser, uint16_t mainType, uint8_t sub,
 class OGCommandTest : public ::testing::Test {
 protected:
     OGCommandTest() {
+        parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, context, protocol); });
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
         registerOutputGroupCommandClasses();
@@ -131,7 +133,6 @@ protected:
     testsupport::FakePostChangeServices post;
     testsupport::FakeProtocolServices protocol;
     cmdtest::CServiceForwardingContext context;
-    CScopedCommandContext scoped{context};
     CHtaParser parser;
     std::vector<std::vector<uint8_t>> answers;
 };

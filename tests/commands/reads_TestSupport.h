@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "commands/base/HostCommand.h"
 #include "commands/device/DeviceCommandRegistration.h"
 #include "context_TestSupport.h"
 #include "core/router/FrameParser.h"
@@ -51,6 +52,8 @@ public:
     ParserHarness() {
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
+        // Each command the parser makes is handed the context in use.
+        parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, *m_use, *m_protocol); });
         m_output.onSendRaw = [this](const FrameWrapperPtr& frame) {
             // The FPGA's frames share the send side with the answers but are
             // never one: they go on to the output installed before (a test's
@@ -80,15 +83,23 @@ public:
         return m_answers;
     }
 
+    // The context handed to the commands the parser makes from now on (the
+    // harness's own until then; not owned).
+    void useContext(ICommandContext& context) { m_use = &context; }
+    // The protocol services handed to the host frames it makes from now on
+    // (the unwired default until then; not owned).
+    void useProtocol(IProtocolServices& services) { m_protocol = &services; }
+
     CHtaParser parser;
 
     // The model of the harness's context, which the commands reach unless a
-    // test puts a context of its own over it.
+    // test hands them a context of its own.
     CDeviceSimulatorHelper& model() { return m_context.model(); }
 
 private:
     cmdtest::CServiceForwardingContext m_context;
-    CScopedCommandContext m_scoped{m_context};
+    ICommandContext* m_use = &m_context;
+    IProtocolServices* m_protocol = &unwiredProtocolServiceDefaults();
     std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_answers;
     IFrameOutput* m_before = &frameOutput();

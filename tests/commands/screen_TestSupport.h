@@ -18,6 +18,7 @@
 #include "commands/output_group/OutputGroupTables.h"
 #include "context_TestSupport.h"
 #include "og_TestSupport.h"
+#include "commands/base/HostCommand.h"
 #include "core/router/FrameParser.h"
 #include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
@@ -73,6 +74,7 @@ public:
 class ScreenCommandTest : public ::testing::Test {
 protected:
     ScreenCommandTest() {
+        parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, context, protocol); });
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
         registerOutputGroupCommandClasses();
@@ -146,7 +148,6 @@ protected:
     testsupport::FakeCoreServices core;
     testsupport::FakeProtocolServices protocol;
     MeasuringContext context;
-    CScopedCommandContext scoped{context};
     CHtaParser parser;
     std::vector<std::vector<uint8_t>> answers;
 };

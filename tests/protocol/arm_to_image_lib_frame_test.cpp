@@ -17,6 +17,7 @@ struct ImageLibRequests : ::testing::Test {
     testsupport::FakeProtocolServices protocol;
     testsupport::FakeFrameOutput output;  // the requests sent to the peer
     testsupport::LogCapture log;
+    CArmToImageLibFrame peer{protocol, output};
 
     ImageLibRequests() {
         protocol.byObject = [](int object) -> void* { return object == 15 ? &g_peerToken : nullptr; };
@@ -36,7 +37,7 @@ using namespace imagelibreqtest;
 
 TEST_F(ImageLibRequests, QueryFrameMatchesTheKnownBytesAndGoesToThePeer) {
     protocol.objectSerial = 0x0102030405060708u;
-    CArmToImageLibFrame::queryImageLibInfo();
+    peer.queryImageLibInfo();
     const auto answers = output.sentRaw();
     ASSERT_EQ(answers.size(), 1u);
     const auto& f = answers.front();
@@ -51,16 +52,16 @@ TEST_F(ImageLibRequests, QueryFrameMatchesTheKnownBytesAndGoesToThePeer) {
 }
 
 TEST_F(ImageLibRequests, EveryRequestHasItsSortedCompactText) {
-    CArmToImageLibFrame::queryImageInfo({5, 7});
-    CArmToImageLibFrame::queryImageThumbnail({});
-    CArmToImageLibFrame::exportImageLib(3, "true", "");
-    CArmToImageLibFrame::modifyImageName(9, "\xE5\x9B\xBE\xE7\x89\x87");  // raw UTF-8, two characters
-    CArmToImageLibFrame::modifyImageRemarkInfo(9, "r");
-    CArmToImageLibFrame::addImages({"a.jpg"});
-    CArmToImageLibFrame::deleteImage(4);
-    CArmToImageLibFrame::clearImageLib();
-    CArmToImageLibFrame::importImageLib();
-    CArmToImageLibFrame::deleteImageLibBackUsage(12);
+    peer.queryImageInfo({5, 7});
+    peer.queryImageThumbnail({});
+    peer.exportImageLib(3, "true", "");
+    peer.modifyImageName(9, "\xE5\x9B\xBE\xE7\x89\x87");  // raw UTF-8, two characters
+    peer.modifyImageRemarkInfo(9, "r");
+    peer.addImages({"a.jpg"});
+    peer.deleteImage(4);
+    peer.clearImageLib();
+    peer.importImageLib();
+    peer.deleteImageLibBackUsage(12);
     const std::vector<std::string> want = {
         R"({"commandType":"ImageLib","data":{"imageIdList":[5,7]},"subCommand":"query_imageInfo"})",
         R"({"commandType":"ImageLib","data":{"imageIdList":[]},"subCommand":"query_imageThumbnail"})",
@@ -86,7 +87,7 @@ TEST_F(ImageLibRequests, EveryRequestHasItsSortedCompactText) {
 TEST_F(ImageLibRequests, LongIdListsAreSplitAndNothingGoesWithoutAPeer) {
     std::vector<uint32_t> ids(20000);
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = 4000000000u + static_cast<uint32_t>(i);
-    const size_t sent = CArmToImageLibFrame::queryImageInfo(ids);
+    const size_t sent = peer.queryImageInfo(ids);
     EXPECT_GT(sent, 1u);
     ASSERT_EQ(output.sentRaw().size(), sent);
     std::vector<uint32_t> back;
@@ -106,7 +107,7 @@ TEST_F(ImageLibRequests, LongIdListsAreSplitAndNothingGoesWithoutAPeer) {
 
     protocol.byObject = nullptr;
     testsupport::LogCapture quiet;
-    CArmToImageLibFrame::deleteImage(1);
+    peer.deleteImage(1);
     EXPECT_EQ(output.sentRaw().size(), sent);
     EXPECT_TRUE(quiet.contains("CArmToImageLibFrame/deleteImage send!"));
 }

@@ -45,6 +45,8 @@ FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameC
 
 class HostFrameTest : public ::testing::Test {
 protected:
+    HostFrameTest() { frame.handProtocolServices(services); }
+
     // The cascade state is app's (the device model): no downstream link
     // unless a test sets one; reply targets are recorded.
     void setDownstreamLink(bool on) { services.cascadeLink = on; }
@@ -261,7 +263,7 @@ TEST_F(HostFrameTest, NoCascadeLogsAndStoresNoRoute) {
     EXPECT_TRUE(services.cascadeTargets.empty());
 }
 
-// Unwired, a frame for another device finds no downstream link: nothing is
+// Never handed the services, a frame for another device finds no downstream link: nothing is
 // passed down or recorded, and the one warning says what was asked.
 TEST(HostFrameUnwired, ForwardingAsksTheUnwiredDefaultAndPassesNothingDown) {
     testsupport::LogCapture log;

@@ -3,7 +3,9 @@
 // them in the running service (app/SiblingLinks.h): each forwards to the
 // service slot where a test installs its recording fake (uploads to the
 // upload slot, saves to the save slot, the cycling pause and the preview lists to the model's, a
-// job to the core's, the backup thread and the params services to the params'), whatever is installed when the call comes. A test
+// job to the core's, the backup thread and the params services to the params',
+// a media job's frames to the router's send slot and its peer look-ups to the
+// protocol's), whatever is installed when the call comes. A test
 // builds the object under test with these and reads its fakes as before.
 // Header only; thread-safe as the slots are.
 
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/loop/LoopDoor.h"
 #include "fpga/PreviewListSender.h"
 #include "media/ImageLibTurn.h"
@@ -21,6 +24,7 @@
 #include "params/ParamsServices.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
+#include "protocol/ProtocolServices.h"
 
 namespace testsupport {
 
@@ -105,6 +109,52 @@ inline ParamsSlotLinks& paramsSlotLinks() {
     return links;
 }
 
+// The send side and the protocol services a media job is handed.
+class FrameSlotLinks final : public IFrameOutput {
+public:
+    void sendRawFrame(const FrameWrapperPtr& frame) override { frameOutput().sendRawFrame(frame); }
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override {
+        frameOutput().sendOutputFrame(frame);
+    }
+    bool whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) override {
+        return frameOutput().whenRouteHasRoom(route, std::move(then));
+    }
+};
+
+inline FrameSlotLinks& frameSlotLinks() {
+    static FrameSlotLinks links;
+    return links;
+}
+
+class ProtocolSlotLinks final : public IProtocolServices {
+public:
+    SFrameRoute routeOfCommunicationObject(int object) override {
+        return protocolServices().routeOfCommunicationObject(object);
+    }
+    SFrameRoute uploadObjectClient() override { return protocolServices().uploadObjectClient(); }
+    bool isCommunicationObject(const SFrameRoute& route, int object) override {
+        return protocolServices().isCommunicationObject(route, object);
+    }
+    bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override {
+        return protocolServices().quickFileState(groupIdx, out);
+    }
+    bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) override {
+        return protocolServices().readImageLibThumbnail(request, reply);
+    }
+    bool hasCascadeLink() override { return protocolServices().hasCascadeLink(); }
+    void recordCascadeReplyTarget(const SReplyTarget& target) override {
+        protocolServices().recordCascadeReplyTarget(target);
+    }
+    CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget& target, std::function<void()> later) override {
+        return protocolServices().requestCascadeTurn(target, std::move(later));
+    }
+};
+
+inline ProtocolSlotLinks& protocolSlotLinks() {
+    static ProtocolSlotLinks links;
+    return links;
+}
+
 // Fills any links value with the members it has but the model: uploads,
 // saves, cycling, previews, runJob, backUp, params (SJobLinks, SMediaLinks,
 // SBackUpEnv, the FPGA driver's links).
@@ -122,6 +172,8 @@ Links withSlotLinks(Links links = {}) {
     // as the service's workers share app's.
     if constexpr (requires { links.batches; }) links.batches = fpgaDriver().sharedBatchNumbers();
     if constexpr (requires { links.libraryTurn; }) links.libraryTurn = imageLibTurn();
+    if constexpr (requires { links.frameSender(); }) links.output = &frameSlotLinks();
+    if constexpr (requires { links.protocolLinks(); }) links.protocol = &protocolSlotLinks();
     return links;
 }
 

@@ -13,11 +13,6 @@ namespace {
 
 void noteUnwired(const char* operation) { unwiredCommandContext().note(operation); }
 
-service::CSlot<ICommandContext>& commandSlot() {
-    static auto* s = new service::CSlot<ICommandContext>(unwiredCommandContextDefaults());  // never destroyed
-    return *s;
-}
-
 }  // namespace
 
 // Made on first use only: a context that is wired never builds it.
@@ -215,7 +210,3 @@ CFlashOperator& CUnwiredCommandContext::flashOperator() {
 }
 
 void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads) { uploads.requestUpload(request); }
-
-ICommandContext& commandContext() { return commandSlot().get(); }
-
-ICommandContext* installCommandContext(ICommandContext* context) { return commandSlot().install(context); }

@@ -7,11 +7,13 @@
 // Handlers get it from the runner; nothing under src/commands calls a
 // process-wide service or an FPGA builder (scripts/check_layers.py).
 //
-// The composition root installs its implementation once before the loop
-// runs. Until then, and for any operation nobody implements, the unwired
-// default answers: it logs "commands service not wired: <operation>" once
-// per operation and counts every call. Tests derive their recording context
-// from the default and put it in place with CScopedCommandContext.
+// The composition root builds its implementation and hands it to every
+// command object the router's parsers make (CHandedCommandContext,
+// commands/base/HostCommand.h). A command never handed one, and any
+// operation nobody implements, reaches the unwired default: it logs
+// "commands service not wired: <operation>" once per operation and counts
+// every call. Tests derive their recording context from the default and
+// hand it to the commands their parser makes.
 // Main loop thread, like the commands.
 
 #include <array>
@@ -338,14 +340,7 @@ private:
 // hands its requests on with this.
 void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads);
 
-// The context in place: the installed one, else the unwired default.
-ICommandContext& commandContext();
-// Installs a context (null: back to the default; not owned) and returns the
-// previous one.
-ICommandContext* installCommandContext(ICommandContext* context);
-// The one unwired default, for an implementation that forwards an operation
-// whose owner is not built yet.
+// The one unwired default: the context of a command never handed one, and
+// where an implementation forwards an operation whose owner is not built
+// yet.
 CUnwiredCommandContext& unwiredCommandContextDefaults();
-
-// Puts a context in place for its own life and restores the previous one.
-using CScopedCommandContext = service::CScopedService<ICommandContext, &installCommandContext>;

@@ -67,7 +67,15 @@ CAnswerGuard& CAnswerGuard::data(const uint8_t* bytes, size_t count) {
     return *this;
 }
 
-std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCommandRow& row) {
+bool handCommandContext(CBaseFrame& frame, ICommandContext& context) {
+    auto* command = dynamic_cast<CHandedCommandContext*>(&frame);
+    if (command == nullptr) return false;
+    command->handContext(context);
+    return true;
+}
+
+std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCommandRow& row,
+                                           ICommandContext& context) {
     std::vector<FrameWrapperPtr> answers;
     if (!frame.getFrame() || frame.getFrame()->data == nullptr) return answers;
     const int length = row.payloadLen == kWholePayload ? frame.payloadLength() : int{row.payloadLen};
@@ -77,7 +85,7 @@ std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCo
     {
         std::optional<CAnswerGuard> guard;
         if (row.answer == EAnswer::Immediate) guard.emplace(frame, answers);
-        CCommandCall call(frame, commandContext(), std::move(payload), guard ? &*guard : nullptr, answers);
+        CCommandCall call(frame, context, std::move(payload), guard ? &*guard : nullptr, answers);
         if (row.dump == EDump::Frame) dumpRequest(frame, row);
         if (row.actionLog != nullptr) row.actionLog(call);
         if (row.dump == EDump::AfterLog) dumpRequest(frame, row);

@@ -227,8 +227,32 @@ struct SCommandRow {
 // (the row's length, or every byte held for a row that reads them all).
 size_t rowReadLength(const SCommandRow& row, const std::vector<uint8_t>& head);
 
-// Runs one frame through a row (the generic runner).
-std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCommandRow& row);
+// Runs one frame through a row (the generic runner), on the context the
+// frame was handed.
+std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCommandRow& row,
+                                           ICommandContext& context);
+
+// What a command object reaches beyond its frame. The factory makes command
+// objects by name alone, so whoever makes one (the router's frame set-up,
+// which app sets; a test's parser) hands it its context before its first
+// frame; one never handed works on the unwired default.
+class CHandedCommandContext {
+public:
+    void handContext(ICommandContext& context) { m_context = &context; }
+    ICommandContext& handedContext() const {
+        return m_context != nullptr ? *m_context : unwiredCommandContextDefaults();
+    }
+
+protected:
+    ~CHandedCommandContext() = default;
+
+private:
+    ICommandContext* m_context = nullptr;
+};
+
+// Hands `context` to a command object; any other frame is left as it is
+// (false).
+bool handCommandContext(CBaseFrame& frame, ICommandContext& context);
 
 // The registry of rows, keyed by number. A number registers once: another
 // row for it is refused (false, logged).
@@ -238,10 +262,10 @@ const SCommandRow* commandRowByName(const std::string& className);
 
 // The command object of a row, on its family base.
 template <class Base>
-class TRowCommand : public Base {
+class TRowCommand : public Base, public CHandedCommandContext {
 public:
     TRowCommand(std::string className, const SCommandRow& row) : Base(std::move(className)), m_row(row) {}
-    std::vector<FrameWrapperPtr> localProcess() override { return runCommandRow(*this, m_row); }
+    std::vector<FrameWrapperPtr> localProcess() override { return runCommandRow(*this, m_row, handedContext()); }
 
 private:
     const SCommandRow& m_row;
@@ -256,7 +280,7 @@ CObject* createRowCommand(const std::string& className) {
 // A command with a class of its own: the name comes from Number; the class
 // overrides localProcess.
 template <uint32_t Number, class Base>
-class THostCommand : public Base {
+class THostCommand : public Base, public CHandedCommandContext {
 public:
     static_assert(Number <= 0xFFFFFF, "a command number has three bytes");
     static constexpr uint32_t kNumber = Number;

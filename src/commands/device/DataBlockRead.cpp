@@ -20,7 +20,7 @@ void CHostToArmFrame000100::setClock(SteadyClock clock) {
 }
 
 bool CHostToArmFrame000100::isReady() {
-    const bool ready = commandContext().model().isDeviceParamReady();
+    const bool ready = handedContext().model().isDeviceParamReady();
     if (!ready) logging::warn("Class:  {}  {} :false", getClassName(), "isReady");
     return ready || (m_clock.now() - m_createdAt) > kReadyGrace;
 }
@@ -55,7 +55,8 @@ CBlockRequest CHostToArmFrame000100::blockRequest() const {
     std::vector<uint8_t> payload(m_frame->data + m_headerLen, m_frame->data + m_headerLen + payloadLength());
     const uint16_t code = wire::ByteReader(payload).padded16(kCodeAt);
     CBlockRequest request(code, std::move(payload), SReplyTarget::of(*m_frame, CHostToArmBaseFrame::getRequestId()));
-    request.setModel(commandContext().model());
+    request.setModel(handedContext().model());
+    request.setProtocol(protocol());
     return request;
 }
 

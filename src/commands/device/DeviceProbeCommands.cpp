@@ -8,7 +8,7 @@
 #include "util/Wire.h"
 
 bool CHostToArmFrame000200::isReady() {
-    return commandContext().model().isDeviceParamReady();
+    return handedContext().model().isDeviceParamReady();
 }
 
 std::vector<FrameWrapperPtr> CHostToArmFrame999900::localProcess() {
@@ -23,7 +23,7 @@ CLogBudget& CHostToArmFrame00eb00::logBudget() {
 
 std::vector<FrameWrapperPtr> CHostToArmFrame00eb00::localProcess() {
     if (!m_frame) return {};
-    const SNetworkInfo stored = commandContext().model().getDeviceParam().getNetworkInfo();
+    const SNetworkInfo stored = handedContext().model().getDeviceParam().getNetworkInfo();
     SNetworkState live{};
     getNetworkState(live, "br0");  // what it could not read stays 0
 

@@ -29,8 +29,8 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
     // from there, on this request's route.
     FrameWrapperPtr request = m_frame;
     std::string name = getClassName();
-    commandContext().flashOperator().dealFlashOperation(
-        commandContext().model().boardTree(), payload.data(), present, m_frame->route,
+    handedContext().flashOperator().dealFlashOperation(
+        handedContext().model().boardTree(), payload.data(), present, m_frame->route,
         [request, name](std::vector<uint8_t> answer) {
             sendAnswerFrame(makeAnswerOnRoute(*request, answer.data(), answer.size(), name));
         });

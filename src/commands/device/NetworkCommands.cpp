@@ -152,7 +152,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001600::localProcess() {
         return {};
     }
     std::vector<FrameWrapperPtr> answers;
-    CCommandCall call(*this, commandContext(), payload, nullptr, answers);
+    CCommandCall call(*this, handedContext(), payload, nullptr, answers);
     // The time is kept in the security record, which the held package
     // would put back: neither clock is set.
     if (storedSettingsHeld(call)) {

@@ -79,12 +79,13 @@ void passToReceivingCards(CCommandCall& c) {
     }
     // The cards' answers name no request: one request is with them at a
     // time, and their answers go back to its sender. A request behind
-    // another waits its turn (the context in place when it goes out sends
-    // it) or, when its host's share of the wait is full, is refused.
+    // another waits its turn (the command's context sends it when it goes
+    // out) or, when its host's share of the wait is full, is refused.
     const SFrameRoute route = c.request().route;
     std::vector<uint8_t> data(c.p.begin() + kRcvHeadLen, c.p.begin() + kRcvHeadLen + dataLen);
-    auto send = [route, portIdx, option, data = std::move(data)] {
-        ICommandContext& context = commandContext();
+    ICommandContext* const handed = &c.context;
+    auto send = [handed, route, portIdx, option, data = std::move(data)] {
+        ICommandContext& context = *handed;
         if (!context.isCommunicationObject(route, kMonitoringObject)) {
             context.pauseReceiverCapture(kRcvCapturePauseMs);
         }

@@ -42,12 +42,13 @@ bool CLibevent::runModelWork(const std::function<void()>& work) {
     return m_tasks.postAndWait(work);
 }
 
-void CLibevent::run(int tcpPort, int udpPort) {
+void CLibevent::run(int tcpPort, int udpPort, ICoreServices& services) {
     if (m_ran) return;  // one loop per process
     m_ran = true;
+    m_services = &services;
 
     // 1. The background loop threads.
-    coreServices().startBackgroundThreads();
+    services.startBackgroundThreads();
 
     // 3. Ports.
     m_tcpPort = tcpPort & 0xFFFF;
@@ -76,7 +77,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
     // now: the loop's thread is bound and its queue takes work, so what the
     // job sets on the model waits for the loop instead of racing the
     // binding (it ran on the job's thread while the loop was still unbound).
-    coreServices().runStartupJob();
+    services.runStartupJob();
 
     // 8. TCP host server (listener on the TCP port or the next free one up).
     startTcpServer();
@@ -144,7 +145,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
 
     // Still the model's thread: what the hosts were shown is snapshotted
     // for the stop to write before anything posted is dropped.
-    coreServices().loopEnding();
+    services.loopEnding();
     teardown();
 }
 
@@ -199,8 +200,9 @@ void CLibevent::onTick(int, short, void* arg) {
     auto* self = static_cast<CLibevent*>(arg);
     {
         loophold::CScope hold("one-second tick");
-        workboundary::run("one-second tick", [] { coreServices().boardDetectTick(); });
-        workboundary::run("pass-through expiry", [] { coreServices().expirePassThroughs(); });
+        ICoreServices& services = *self->m_services;
+        workboundary::run("one-second tick", [&services] { services.boardDetectTick(); });
+        workboundary::run("pass-through expiry", [&services] { services.expirePassThroughs(); });
     }
     workboundary::run("one-second tick's housekeeping", [self] {
         if (++self->m_ticksThisMinute >= 60) {

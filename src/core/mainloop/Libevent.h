@@ -31,6 +31,7 @@ class SimulatedFpga;
 }
 class CBaseEvent;
 class CUdpServer;
+class ICoreServices;
 
 class CLibevent : public IFrameTransport, public ILoopDoor {
 public:
@@ -39,10 +40,12 @@ public:
     CLibevent(const CLibevent&) = delete;
     CLibevent& operator=(const CLibevent&) = delete;
 
-    // Starts the background threads and the start-up job (coreServices()),
-    // opens the endpoints, runs the loop until SIGINT, SIGTERM or SIGHUP,
-    // tears everything down and returns.
-    void run(int tcpPort, int udpPort);
+    // Starts the background threads and the start-up job (through the
+    // services the composition root hands it, which also take the
+    // one-second tick and the loop's end), opens the endpoints, runs the
+    // loop until SIGINT, SIGTERM or SIGHUP, tears everything down and
+    // returns.
+    void run(int tcpPort, int udpPort, ICoreServices& services);
 
     // Runs work on the loop thread. Work posted while the loop is not
     // running is dropped (post returns false).
@@ -173,6 +176,7 @@ private:
     CLoopHoldMeter m_holdMeter;
     int m_ticksThisMinute = 0;  // the hold meter's line is written every 60 ticks
     bool m_ran = false;
+    ICoreServices* m_services = nullptr;  // set by run, before the loop's first callback
     std::string m_name;
 };
 

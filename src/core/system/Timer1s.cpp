@@ -20,7 +20,8 @@ void CTimer1s::setBridgeReader(BridgeReader reader) {
     m_bridgeReader = std::move(reader);
 }
 
-void CTimer1s::start() {
+void CTimer1s::start(ICoreServices& services) {
+    m_services.store(&services);
     if (m_timerId.load() == 0) {
         m_timerId.store(startTimer(1000));
     } else {
@@ -30,13 +31,18 @@ void CTimer1s::start() {
 
 void CTimer1s::nameThread() { CTimerThread::nameThread(); }
 
+ICoreServices& CTimer1s::services() const {
+    ICoreServices* services = m_services.load();
+    return services != nullptr ? *services : unwiredCoreServiceDefaults();
+}
+
 void CTimer1s::timerEvent(int32_t timerId) {
     const int32_t own = m_timerId.load();
     if (timerId != own || own == 0) return;
     // The readings of this second are taken on their own threads; the
     // probes work on the last ones that came back.
     m_readings.request();
-    coreServices().runHealthProbes(m_readings.snapshot());
+    services().runHealthProbes(m_readings.snapshot());
     checkBridgeState();
 }
 
@@ -56,7 +62,7 @@ void CTimer1s::checkBridgeState() {
     const uint8_t running = state.running & 1u;
     if (running != m_bridgeRunning) {
         m_bridgeRunning = running;
-        coreServices().requestUpload({.codes = {kDataBlockNetwork, kDataBlockProcessorBasicInfo}});
+        services().requestUpload({.codes = {kDataBlockNetwork, kDataBlockProcessorBasicInfo}});
         return;
     }
     {
@@ -65,5 +71,5 @@ void CTimer1s::checkBridgeState() {
         if (std::memcmp(&cached, &state, sizeof(state)) == 0) return;
         cached = state;
     }
-    coreServices().requestUpload({.codes = {kDataBlockNetwork}});
+    services().requestUpload({.codes = {kDataBlockNetwork}});
 }

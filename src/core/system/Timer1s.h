@@ -5,9 +5,10 @@
 // "br0", pushing the network data blocks to every host when it changes.
 //
 // Threads: timerEvent and everything it calls run on the timer thread. The
-// health probes and the pushes go through coreServices() (the composition
-// root applies the probes' results on the loop). The "br0" entry of the
-// network state cache is written here under the cache's own mutex.
+// health probes and the pushes go through the core services its starter
+// hands it (the composition root, which applies the probes' results on the
+// loop). The "br0" entry of the network state cache is written here under
+// the cache's own mutex.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include "core/system/HealthReadings.h"
 #include "core/threads/TimerThread.h"
 #include "util/Network.h"
+
+class ICoreServices;
 
 class CTimer1s : public CTimerThread {
 public:
@@ -33,8 +36,9 @@ public:
     // Tests read a bridge of their own; null restores getNetworkState.
     void setBridgeReader(BridgeReader reader);
 
-    // Starts the 1000 ms timer, or restarts it when it already exists.
-    void start();
+    // Starts the 1000 ms timer, or restarts it when it already exists; its
+    // probes and pushes go to `services` (until then: the unwired default).
+    void start(ICoreServices& services);
     int32_t timerId() const { return m_timerId; }
 
     // Public so that the housekeeping can be driven tick by tick in tests.
@@ -45,10 +49,13 @@ protected:
     void nameThread() override;
 
 private:
+    ICoreServices& services() const;
+
     platform::Mutex m_hookMutex;
     BridgeReader m_bridgeReader;
     // Written by start() on any thread, read by the timer thread.
     std::atomic<int32_t> m_timerId{0};
+    std::atomic<ICoreServices*> m_services{nullptr};
     uint8_t m_bridgeRunning = 0;
     CHealthReadings m_readings;
 };

@@ -73,10 +73,6 @@ const std::vector<SBlockBuilderEntry>& builderTable() {
 
 }  // namespace
 
-bool lookUpQuickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
-    return protocolServices().quickFileState(groupIdx, out);
-}
-
 BlockBuilder CArmToHostAnswer::getDataBlockHandler(uint16_t code) {
     if (code == kOutsideTable) return nullptr;
     const std::vector<SBlockBuilderEntry>& table = builderTable();

@@ -382,5 +382,5 @@ SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
 
 bool CBlockRequest::getRequestedQuickFileState(SQuickFileSnapshot& out) const {
     if (m_selection) return false;
-    return lookUpQuickFileState(p8(kSelectorAt + 1), out);
+    return protocol().quickFileState(p8(kSelectorAt + 1), out);
 }

@@ -48,9 +48,6 @@ struct SIpcJointSelection {
     std::vector<SIpcJointConfig> configs;
 };
 
-// The quick files belong to a higher module: protocolServices().quickFileState.
-bool lookUpQuickFileState(uint8_t groupIdx, SQuickFileSnapshot& out);
-
 using BoardList = std::list<CBaseBoard*>;
 using OutputPortSelection = std::map<uint8_t, std::map<uint32_t, SOGOutputPortInfo>>;
 using LayerSelection = std::map<uint8_t, std::unordered_map<int32_t, SOGLayerInfo>>;
@@ -93,6 +90,13 @@ public:
     // The same model for the few builders that mark what they reported
     // (the date refresh, the monitoring state reported, an image in use).
     CDeviceSimulatorHelper& writableModel() const;
+    // The services of a higher module the host read reaches (the quick
+    // files' states, the image-library thumbnail read), handed by the host
+    // read; none: the unwired default.
+    void setProtocol(IProtocolServices& services) { m_protocol = &services; }
+    IProtocolServices& protocol() const {
+        return m_protocol != nullptr ? *m_protocol : unwiredProtocolServiceDefaults();
+    }
 
     // ---- what the request selects ----
     BoardList getInputBoards() const;
@@ -151,4 +155,5 @@ private:
     SReplyTarget m_reply{};
     std::shared_ptr<const SBlockSelection> m_selection;
     CDeviceSimulatorHelper* m_model = nullptr;
+    IProtocolServices* m_protocol = nullptr;
 };

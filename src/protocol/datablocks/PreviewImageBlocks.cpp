@@ -210,7 +210,7 @@ uint32_t buildImageLibImageThumbnailDataBlock(CBlockWriter&, const CBlockRequest
         static_cast<int32_t>(static_cast<uint32_t>(selector[8]) | (static_cast<uint32_t>(selector[9]) << 8) |
                              (static_cast<uint32_t>(selector[10]) << 16) | (static_cast<uint32_t>(selector[11]) << 24));
     library.setImageInUse(1, imageId);
-    if (!protocolServices().readImageLibThumbnail(selector, request.reply())) {
+    if (!request.protocol().readImageLibThumbnail(selector, request.reply())) {
         // Nobody will read it: never leave the library locked.
         logging::error("image library thumbnail read for image {} not queued", static_cast<uint32_t>(imageId));
         library.setImageInUse(0, imageId);

@@ -2,11 +2,13 @@
 // row's length, secret bytes kept out of the dump, refusals in order with
 // their own texts and statuses, the immediate status on every return path),
 // the registry of rows, the class of its own named by its number, and the
-// command context a test replaces.
+// command context each command object is handed.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -94,14 +96,14 @@ std::vector<uint8_t> request(std::vector<uint8_t> payload, uint8_t flags, uint16
 }
 
 struct PatternTest : ::testing::Test {
-    PatternTest() : scoped(context) {
+    PatternTest() {
+        harness.useContext(context);
         registerCommandFamily<CHostToArmFrame00>(kRows, {}, {});
         model().setDeviceParamReady(true);
     }
     CDeviceSimulatorHelper& model() { return context.model(); }
     ParserHarness harness;
     cmdtest::CRecordingContext context;
-    CScopedCommandContext scoped;
 };
 
 }  // namespace
@@ -280,20 +282,22 @@ TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
     EXPECT_EQ(numbers.size(), rows) << "a number in two rows";
 }
 
-TEST(CommandPattern, ScopedContextRestoresThePreviousOne) {
-    ICommandContext& before = commandContext();
-    {
-        cmdtest::CRecordingContext outer;
-        CScopedCommandContext a(outer);
-        EXPECT_EQ(&commandContext(), &outer);
-        {
-            cmdtest::CRecordingContext inner;
-            CScopedCommandContext b(inner);
-            EXPECT_EQ(&commandContext(), &inner);
-        }
-        EXPECT_EQ(&commandContext(), &outer);
+// A row's object and a class of its own work on the context they were
+// handed, one never handed on the unwired default; a frame that is no
+// command takes none.
+TEST_F(PatternTest, EachCommandObjectWorksOnTheContextItWasHanded) {
+    registerCommandFamily<CHostToArmFrame00>({}, std::array{commandEntry<CHostToArmFrame7f0200>()}, {});
+    for (uint32_t number : {kRow.number, CHostToArmFrame7f0200::kNumber}) {
+        std::unique_ptr<CObject> object(CBaseFrameFactory::createObject(hostCommandName(number)));
+        auto* frame = dynamic_cast<CBaseFrame*>(object.get());
+        auto* command = dynamic_cast<CHandedCommandContext*>(object.get());
+        ASSERT_TRUE(frame != nullptr && command != nullptr) << number;
+        EXPECT_EQ(&command->handedContext(), &unwiredCommandContextDefaults()) << number;
+        EXPECT_TRUE(handCommandContext(*frame, context));
+        EXPECT_EQ(&command->handedContext(), &context) << number;
     }
-    EXPECT_EQ(&commandContext(), &before);
+    CHostToArmFrame00 family("CHostToArmFrame00family");
+    EXPECT_FALSE(handCommandContext(family, context));
 }
 
 // The unwired default warns once per operation, counts every call and

@@ -48,7 +48,7 @@ std::vector<uint8_t> registration(uint8_t object, uint8_t flags) {
 TEST(ConnectionCommands, RegistersTheObjectAndFlagsOfTheConnection) {
     ParserHarness harness;
     RegistrationContext context;
-    CScopedCommandContext scoped(context);
+    harness.useContext(context);
     struct Case {
         uint8_t object;
         uint8_t flags;

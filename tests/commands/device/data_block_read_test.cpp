@@ -23,10 +23,10 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | (
 
 // A read command driven directly, with a clock the test moves.
 struct ReadCommand {
-    // The command reads the model of the context in place: this one's own.
+    // The command reads the model of the context it is handed: this one's own.
     cmdtest::CServiceForwardingContext context;
-    CScopedCommandContext scoped{context};
     ReadCommand() {
+        command.handContext(context);
         command.setClock(SteadyClock([this] { return now; }));
     }
     std::vector<FrameWrapperPtr> run(const std::vector<uint8_t>& frame) {

@@ -35,6 +35,7 @@ const std::vector<uint8_t> kVideoV = {0x11, 0x00, 0x11, 0x00, 0x11, 0x00};
 class InputOutputCommands : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.useContext(context);
         // Netports are found by the current fibre mode, which the main
         // board reports into the model: copper (0) here.
         tree = cmdtest::makeDefaultChassisTree();
@@ -71,7 +72,6 @@ protected:
     testsupport::TempDataRoot root;
     readstest::ParserHarness harness;
     cmdtest::CRecordingContext context;
-    CScopedCommandContext scoped{context};
     std::unique_ptr<CDeviceSimulator> tree;
 };
 

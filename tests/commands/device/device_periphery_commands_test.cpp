@@ -33,6 +33,7 @@ namespace {
 // recording context; a fresh data root for the clocks' stand-ins.
 class PeripheryCommands : public ::testing::Test {
 protected:
+    PeripheryCommands() { harness.useContext(context); }
     CDeviceSimulatorHelper& model() { return context.model(); }
     // The groups go while the chassis tree, which goes before the context's
     // model, is still there: its ports let go of them first.
@@ -58,7 +59,6 @@ protected:
     testsupport::TempDataRoot root;
     readstest::ParserHarness harness;
     cmdtest::CRecordingContext context;
-    CScopedCommandContext scoped{context};
 
 private:
     std::unique_ptr<CDeviceSimulator> m_tree;

@@ -252,7 +252,8 @@ TEST_F(FileTransferTest, ATransferBelongsToTheDeviceNotToTheConnection) {
     const std::vector<uint8_t> check = boardFilePiece(kFileCheck, 0, 2048, bytesLe32(zlibCrc32Of(image)));
     root.writeFile("/system/bin/corvad", "old");
     root.writeFile("/system/bin/corvadTemp", std::string(image.begin(), image.end()));
-    CHtaParser other;
+    CHtaParser other;  // another connection's frames, on the same device
+    other.setFrameSetup([this](CBaseFrame& made) { handCommandContext(made, context); });
     other.parse(readstest::hostWrapper(frame(0x0006, 0x00, check)));
     runProgramWork();
     EXPECT_TRUE(context.flash.checkDone());

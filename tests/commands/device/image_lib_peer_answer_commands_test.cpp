@@ -24,7 +24,8 @@ public:
 };
 
 struct PeerAnswerTest : ::testing::Test {
-    PeerAnswerTest() : scoped(context) {
+    PeerAnswerTest() {
+        harness.useContext(context);
         model().setDeviceParamReady(true);
         lib().clear();
         lib().resetUpdateState();
@@ -58,7 +59,6 @@ struct PeerAnswerTest : ::testing::Test {
     testsupport::FakeCoreServices core;
     readstest::ParserHarness harness;
     PeerAnswerContext context{post};
-    CScopedCommandContext scoped;
     testsupport::LogCapture log;
 };
 

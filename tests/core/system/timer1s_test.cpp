@@ -21,7 +21,7 @@ protected:
         // A frozen clock: the real timer never comes due, so every tick below
         // is driven by hand.
         timer.setBridgeReader([this](SNetworkState& state) { std::memcpy(&state, bridge.data(), sizeof(state)); });
-        timer.start();
+        timer.start(services);
     }
     void tick() { timer.timerEvent(timer.timerId()); }
 
@@ -68,7 +68,7 @@ TEST_F(Timer1sTest, OtherTimerIdsAreIgnored) {
     EXPECT_EQ(probeRuns(), 0);
     EXPECT_TRUE(pushes().empty());
     const int32_t id = timer.timerId();
-    timer.start();
+    timer.start(services);
     EXPECT_EQ(timer.timerId(), id) << "a second start restarts the same timer";
 }
 

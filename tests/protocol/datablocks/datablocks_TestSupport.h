@@ -76,7 +76,9 @@ public:
             if (hasQuickFile) out = quickFile;
             return hasQuickFile;
         };
-        return CArmToHostAnswer::buildDataBlock(request(blockCode), data, capacity);
+        CBlockRequest asked = request(blockCode);
+        asked.setProtocol(services);
+        return CArmToHostAnswer::buildDataBlock(asked, data, capacity);
     }
 
     // Builds one block into a fresh zeroed buffer of `capacity` bytes.
