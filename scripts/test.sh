@@ -203,7 +203,7 @@ fi
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
   stage fuzz+headers
   if [ -z "${FUZZ_SECONDS:-}" ]; then
-    targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
+    targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type l | wc -l)
     FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-50} * JOBS / (targets > 0 ? targets : 1) ))
     FUZZ_SECONDS=$(( FUZZ_SECONDS < 5 ? 5 : (FUZZ_SECONDS > 50 ? 50 : FUZZ_SECONDS) ))
   fi
