@@ -9,6 +9,10 @@
 # must be unique across the module: give a helper a name that says what it
 # does for its file (docs/testing.md).
 set(TAMRIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a product library")
+# Test code is unoptimised, and its compile is mostly the code generation of
+# what every batch instantiates again (GoogleTest's assertions, the standard
+# containers): twice the batch took about a sixth off a suite's compile.
+set(TAMRIK_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test executable")
 
 # TAMRIK_SHARED_MODULES: each module a shared library, so that the
 # thirty-odd test and fuzz executables of a sanitizer tree link only their
@@ -122,7 +126,7 @@ function(tamrik_test_compile_options target)
   endif()
   if(TAMRIK_UNITY)
     set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${TAMRIK_UNITY_BATCH})
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${TAMRIK_TEST_UNITY_BATCH})
     # GCC takes a test file its batch includes for a header, and warns of
     # every test of a fixture kept file-local (in an anonymous namespace);
     # each file is in one batch only, so no type is defined twice.

@@ -16,8 +16,9 @@
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(board_files) {
     static bool ready = (fuzzsupport::dataRoot(), fuzzsupport::quietLogging(), fuzzsupport::installDefaultChassis(),
                          true);
     (void)ready;

@@ -10,8 +10,9 @@
 #include "FuzzSupport.h"
 #include "platform/SimulatedChassis.h"
 #include "platform/SimulatedFpgaReports.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(chassis) {
     static bool ready = (fuzzsupport::quietLogging(), true);
     (void)ready;
     platform::SimulatedChassis chassis;

@@ -12,8 +12,9 @@
 #include "FuzzSupport.h"
 #include "upgrade/FwFileUnpack.h"
 #include "upgrade/UpgradeFwInfo.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(fw_packages) {
     static const bool quiet = (fuzzsupport::quietLogging(), true);
     (void)quiet;
     // The fuzzer cannot forge the CRC-32: the last four bytes are taken as a

@@ -19,6 +19,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ProtocolRegistration.h"
 #include "support/HostFrameBuilder.h"
+#include "FuzzTarget.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void setUp() {
 
 // Bytes 0-1 pick the command, byte 2 holds the header flags, byte 3 the
 // channel (bit 0: serial instead of network); the rest is the payload.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(host_commands) {
     static bool ready = (setUp(), true);
     (void)ready;
     static CHtaParser parser;

@@ -16,6 +16,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/ProtocolRegistration.h"
+#include "FuzzTarget.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void setUp() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(host_frame) {
     static bool ready = (setUp(), true);
     (void)ready;
     static CHtaParser parser;

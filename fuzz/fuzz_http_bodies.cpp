@@ -35,6 +35,7 @@
 #include "monitor/HttpBoundedServer.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
+#include "FuzzTarget.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ void fuzzThroughServer(SHttpBodyRoutes& routes, const uint8_t* data, size_t size
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(http_bodies) {
     SHttpBodyRoutes& routes = httpBodyRoutes();
     if (size == 0) return 0;
     if ((data[0] & 0x80) != 0) {

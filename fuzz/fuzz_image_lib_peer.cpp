@@ -39,6 +39,7 @@
 #include "support/HostFrameBuilder.h"
 #include "util/ConfinedDir.h"
 #include "util/Crc32.h"
+#include "FuzzTarget.h"
 
 namespace fs = std::filesystem;
 
@@ -179,7 +180,7 @@ void import(testsupport::FakeCoreServices& core, const std::string& record) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(image_lib_peer) {
     static const bool ready = (setUp(), true);
     (void)ready;
     static CPeerContext context;

@@ -12,8 +12,9 @@
 
 #include "FuzzSupport.h"
 #include "platform/ImageProcessor.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(images) {
     static const std::string path = (fuzzsupport::quietLogging(), fuzzsupport::dataRoot() + "/picture");
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return 0;

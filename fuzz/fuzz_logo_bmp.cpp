@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "upgrade/LogoBmp.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(logo_bmp) {
     // A copy of exactly `size` bytes, so that a read past the end is caught.
     const std::vector<uint8_t> bytes(data, data + size);
     SBmpPicture picture;

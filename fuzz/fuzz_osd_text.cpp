@@ -11,8 +11,9 @@
 #include "FuzzSupport.h"
 #include "media/GraphicProcessor.h"
 #include "media/OsdTextCanvas.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(osd_text) {
     static const bool ready = (fuzzsupport::quietLogging(), !fuzzsupport::dataRoot().empty());
     if (!ready || size < 6) return 0;
     SOGOsdInfo item;

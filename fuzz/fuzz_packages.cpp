@@ -12,8 +12,9 @@
 #include "FuzzSupport.h"
 #include "params/package/ParamPackage.h"
 #include "util/ZipHelper.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(packages) {
     static const std::string root = (fuzzsupport::quietLogging(), fuzzsupport::dataRoot());
     const std::string package = root + "/package.zip";
     const std::string unpacked = root + "/unpacked";

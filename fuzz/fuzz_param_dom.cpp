@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "params/json/ParamDom.h"
+#include "FuzzTarget.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void checkLookups(const CParamValue& v, const json& j) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(param_dom) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const json expected = json::parse(text, nullptr, false);
     CParamDoc doc;

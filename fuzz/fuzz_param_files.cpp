@@ -22,8 +22,9 @@
 #include "params/mapping/StoreOutputGroupParam.h"
 #include "params/mapping/StorePresetSceneParam.h"
 #include "params/mapping/StoreSmallParams.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(param_files) {
     fuzzsupport::dataRoot();  // before anything resolves a device path
     const std::string text(reinterpret_cast<const char*>(data), size);
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);

@@ -9,8 +9,9 @@
 #include "platform/Log.h"
 
 #include "core/links/SerialPortManager.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(serial_framer) {
     static const bool quiet = [] {
         logging::setLevel(logging::Level::off);
         return true;

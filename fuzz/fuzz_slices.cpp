@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "core/router/SliceStore.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(slices) {
     CSliceStore store;
     auto now = CSliceStore::Clock::time_point{} + std::chrono::hours(1);
     size_t at = 0;

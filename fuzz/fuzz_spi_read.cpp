@@ -11,6 +11,7 @@
 
 #include "core/links/FpgaSpiLink.h"
 #include "platform/SpiDevice.h"
+#include "FuzzTarget.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(spi_read) {
     static const bool quiet = [] {
         logging::setLevel(logging::Level::off);
         return true;

@@ -11,8 +11,9 @@
 
 #include "FuzzSupport.h"
 #include "util/TarGzReader.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(tar_reader) {
     namespace fs = std::filesystem;
     static const fs::path root = fuzzsupport::dataRoot();
     static const fs::path box = root / "tar-box";

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/links/TcpFraming.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(tcp_cutter) {
     if (size == 0) return 0;
     // The first byte chooses the read size, as the socket would split.
     const size_t chunk = 1 + data[0] * 67;

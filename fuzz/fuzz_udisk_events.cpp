@@ -9,8 +9,9 @@
 
 #include "FuzzSupport.h"
 #include "upgrade/DetectUDiskThread.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(udisk_events) {
     static const bool quiet = (fuzzsupport::dataRoot(), fuzzsupport::quietLogging(), true);
     (void)quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);

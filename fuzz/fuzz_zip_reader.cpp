@@ -7,8 +7,9 @@
 #include <string>
 
 #include "util/ZipReader.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+TAMRIK_FUZZ_TARGET(zip_reader) {
     // Try both without and with a password so the decryption path runs too.
     for (const char* password : {static_cast<const char*>(nullptr), "pass"}) {
         SZipHandle* handle = zipReaderOpenMemory(data, size, password);

@@ -1603,8 +1603,18 @@ def model_write_problems(files):
             for head, line, body in function_bodies(code):
                 bodies.append((rel, head, line, _first_statement(body), member_of(head)))
 
+    # The names each first statement calls, found once: the fixpoint below
+    # asks every body again for each name it adds.
+    calls = {}
+
     def begins_asserting(first):
-        return any(re.search(r"\b" + re.escape(name) + r"\s*\(", first) for name in asserting)
+        called = calls.get(first)
+        if called is None:
+            called = calls[first] = set(re.findall(r"\b(\w+)\s*\(", first))
+        if not called.isdisjoint(asserting):
+            return True
+        return any(re.search(r"\b" + re.escape(name) + r"\s*\(", first)
+                   for name in asserting if not re.fullmatch(r"\w+", name))
 
     changed = True
     while changed:  # a helper that begins with a helper that asserts asserts too

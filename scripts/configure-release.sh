@@ -5,7 +5,8 @@
 # builds the product a second time: GCC (the machine's default compiler,
 # the one the product ships with), -O2 with line tables only (-g1, for the
 # reports), every test suite, the benchmarks and the service binary.
-# A tree configured by another compiler is configured afresh.
+# A tree configured by another compiler is configured afresh. Arguments are
+# passed to cmake (the test command's -DTAMRIK_SOURCE_CHECKS=OFF).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -f build/release/CMakeCache.txt ] && grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*clang" build/release/CMakeCache.txt; then
@@ -15,4 +16,4 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTAMRIK_TEST_PER_CASE=OFF \
-  -DTAMRIK_TEST_SUITES= -DTAMRIK_BENCH=ON -DTAMRIK_TEST_CODE_O0=ON >/dev/null
+  -DTAMRIK_TEST_SUITES= -DTAMRIK_BENCH=ON -DTAMRIK_TEST_CODE_O0=ON "$@" >/dev/null

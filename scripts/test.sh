@@ -109,7 +109,8 @@ rm -f "$later_builds_done"
   trap 'touch "$later_builds_done"' EXIT
   if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
     echo "== build-release"
-    bash scripts/configure-release.sh
+    # The source checks (layers, installed programs) ran in the first tree.
+    bash scripts/configure-release.sh -DTAMRIK_SOURCE_CHECKS=OFF
     cmake --build build/release -j "$JOBS" --target all
   fi
   if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
@@ -118,7 +119,7 @@ rm -f "$later_builds_done"
     echo "== build-tsan"
     fresh_tree build/tsan
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF -DTAMRIK_SOURCE_CHECKS=OFF \
       -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;util;model;monitor;params;protocol;jobs;service" >/dev/null
     cmake --build build/tsan -j "$JOBS" --target core_tests util_tests model_tests monitor_tests params_tests \
       protocol_tests jobs_tests service_tests TamrikService
@@ -202,7 +203,7 @@ fi
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
   stage fuzz+headers
   if [ -z "${FUZZ_SECONDS:-}" ]; then
-    targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
+    targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type l | wc -l)
     FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-50} * JOBS / (targets > 0 ? targets : 1) ))
     FUZZ_SECONDS=$(( FUZZ_SECONDS < 5 ? 5 : (FUZZ_SECONDS > 50 ? 50 : FUZZ_SECONDS) ))
   fi

@@ -44,13 +44,16 @@ std::string utcNow() {
     return text;
 }
 
+// Written in place: a picture's rows make the capture's longest lines, and
+// a push per digit costs more than the frame's own handling in an
+// unoptimised build.
 std::string toHex(const uint8_t* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
+    std::string text(size * 2, '0');
+    char* out = text.data();
     for (size_t i = 0; i < size; ++i) {
-        text.push_back(digits[data[i] >> 4]);
-        text.push_back(digits[data[i] & 0x0F]);
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 0x0F];
     }
     return text;
 }

@@ -57,6 +57,16 @@ std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait) {
     return std::chrono::ceil<std::chrono::milliseconds>(scaledMicroseconds(wait));
 }
 
+std::chrono::seconds hostLiveness(std::chrono::seconds deviceLimit) {
+    if (!isDevelopmentMode()) return deviceLimit;
+    const char* text = std::getenv("TAMRIK_HOST_LIVENESS_S");
+    if (text == nullptr || *text == '\0') return deviceLimit;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 3600) return deviceLimit;
+    return std::chrono::seconds(value);
+}
+
 std::chrono::milliseconds requestedSleepTotal() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(g_requestedUs.load()));
 }

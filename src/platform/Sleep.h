@@ -28,6 +28,13 @@ std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait);
 // that a wait was asked for even when it took no time.
 std::chrono::milliseconds requestedSleepTotal();
 
+// How long a TCP host may stay silent before it is dropped: `deviceLimit`,
+// or in development mode the seconds of TAMRIK_HOST_LIVENESS_S (1-3600) when
+// set. The service scenarios' simulated hosts send no heartbeats while the
+// scenario waits on the service, which on a loaded machine outlasts the
+// device's limit; a real host heartbeats well within it.
+std::chrono::seconds hostLiveness(std::chrono::seconds deviceLimit);
+
 // Tests: waits take `percent` of their time (0: the least, above) while the
 // guard lives; the previous setting comes back after.
 class ScopedWaitPercent {

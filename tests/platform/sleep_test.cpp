@@ -104,3 +104,29 @@ TEST(Sleep, AScaledWaitNeverReachesZero) {
     platform::ScopedWaitPercent one(1);
     EXPECT_EQ(platform::scaledWait(10s), 100ms) << "the percentage where it is above the floor";
 }
+
+// A development run may give silent hosts longer than the device's limit;
+// anything else, or the device itself, keeps the device's.
+TEST(Sleep, HostLivenessIsTheDevicesUnlessADevelopmentRunSetsAValidOne) {
+    struct SCase {
+        bool development;
+        const char* value;
+        std::chrono::seconds expected;
+    };
+    const SCase cases[] = {
+        {true, nullptr, 10s}, {true, "120", 120s}, {true, "1", 1s},   {true, "3600", 3600s},
+        {true, "0", 10s},     {true, "3601", 10s}, {true, "-5", 10s}, {true, "12s", 10s},
+        {true, "", 10s},      {false, "120", 10s},
+    };
+    for (const SCase& c : cases) {
+        std::optional<testsupport::TempDataRoot> root;
+        if (c.development) root.emplace();
+        if (c.value != nullptr)
+            ::setenv("TAMRIK_HOST_LIVENESS_S", c.value, 1);
+        else
+            ::unsetenv("TAMRIK_HOST_LIVENESS_S");
+        EXPECT_EQ(platform::hostLiveness(10s), c.expected)
+            << (c.development ? "development, " : "device, ") << (c.value ? c.value : "unset");
+        ::unsetenv("TAMRIK_HOST_LIVENESS_S");
+    }
+}

@@ -153,13 +153,19 @@ TEST(BackUpPeerService, ABackUpMadeWithoutThePeerIsExportedAndImportedElsewhere)
     ASSERT_TRUE(to.start()) << to.logText();
     ASSERT_TRUE(to.waitForLog("setDeviceParamReady ready")) << to.logText();
     to.root().writeFile("/data/local/web/backupData/import/backup.zip", exported);
+    testsupport::HostClient importer;
+    ASSERT_TRUE(importer.connectTcp(to.tcpPort()));
+    // 0x001C/01, file type 4: a backup package to import.
+    ASSERT_TRUE(importer.send(testsupport::buildCommandFrame(0x001C, 0x01, {4, 0, 0}, 0)));
+    ASSERT_TRUE(to.waitForLog("importBackupFile success!")) << to.logText();
+    importer.close();
+    // Read on a connection of its own: the importer sent no heartbeat while
+    // the import ran, and on a loaded machine that outlasts the heartbeat
+    // time-out, after which the service rightly drops it.
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(to.tcpPort()));
-    // 0x001C/01, file type 4: a backup package to import.
-    ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x01, {4, 0, 0}, 0)));
-    ASSERT_TRUE(to.waitForLog("importBackupFile success!")) << to.logText();
     const std::vector<uint8_t> basic = testsupport::readBlock(host, 0x0060);
-    ASSERT_GE(basic.size(), 106u + 64u);
+    ASSERT_GE(basic.size(), 106u + 64u) << to.logText();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(basic.data()) + 106), "Moved wall");
     host.close();
     EXPECT_EQ(to.stop(), 0);

@@ -17,14 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The cascade controller's USB status with the downstream link up.
-Bytes downstreamLinkUp() {
-    Bytes payload(12, 0);
-    payload[0] = 1;
-    payload[1] = 1;
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{.mainType = 0x0042, .targetBitmap = {}}, payload);
-}
-
 // A read of block 0x0060 from the device at cascade index 5 only: this
 // device passes it down and answers nothing itself.
 Bytes readFromDevice5(uint16_t requestId) {
@@ -98,7 +90,7 @@ TEST(CascadePassThroughService, EachHostGetsTheCascadeAnswersToItsOwnRequests) {
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
-    ASSERT_TRUE(cascade.write(downstreamLinkUp()));
+    ASSERT_TRUE(cascade.write(testsupport::cascadeDownstreamLinkUp()));
     // Taken (the line carries the service's own frames too: its
     // acknowledgement alone does not say so).
     ASSERT_TRUE(service.waitForLog("CHostToArmFrame004200 : get usb status up:1 down:1")) << service.logText();

@@ -86,7 +86,6 @@ private:
     std::thread m_thread;
 };
 
-Bytes downstreamLinkUp();
 Bytes frameForDevice5();
 size_t floodWithoutBlocking(int tcpPort, const Bytes& frame, int perSecond, std::chrono::milliseconds duration);
 
@@ -126,7 +125,7 @@ protected:
         linkstest::PtyPeer cascade(m_service.root().at("/dev/ttyS0"));
         ASSERT_TRUE(cascade.ok());
         startReady();
-        ASSERT_TRUE(cascade.write(downstreamLinkUp()));
+        ASSERT_TRUE(cascade.write(testsupport::cascadeDownstreamLinkUp()));
         // The acknowledgement shows the report was taken.
         ASSERT_GE(cascade.read(9, 10000).size(), 9u);
         std::atomic<bool> reading{drained};
@@ -162,15 +161,6 @@ Bytes clockReport(uint8_t second) {
     payload[7] = second;
     return testsupport::buildHostFrame(
         testsupport::HostFrameSpec{.mainType = 0x0046, .subCmdNum = 1, .targetBitmap = {}}, payload);
-}
-
-// The cascade controller's USB status with the downstream link up.
-Bytes downstreamLinkUp() {
-    Bytes payload(12, 0);
-    payload[0] = 1;
-    payload[1] = 1;
-    return testsupport::buildHostFrame(
-        testsupport::HostFrameSpec{.mainType = 0x0042, .subCmdNum = 0, .targetBitmap = {}}, payload);
 }
 
 // A 234-byte host frame for the device at cascade index 5 only.

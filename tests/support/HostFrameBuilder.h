@@ -97,4 +97,12 @@ inline std::vector<uint8_t> buildSlice(HostFrameSpec spec, uint32_t totalLen, ui
     return buildHostFrame(spec, body);
 }
 
+// The cascade controller's USB status (0x0042) with the downstream link up.
+inline std::vector<uint8_t> cascadeDownstreamLinkUp() {
+    std::vector<uint8_t> payload(12, 0);
+    payload[0] = 1;
+    payload[1] = 1;
+    return buildHostFrame(HostFrameSpec{.mainType = 0x0042, .subCmdNum = 0, .targetBitmap = {}}, payload);
+}
+
 }  // namespace testsupport

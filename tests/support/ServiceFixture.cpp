@@ -337,6 +337,7 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         if (entry.rfind("TAMRIK_WAIT_PERCENT=", 0) != 0 && entry.rfind("TAMRIK_HTTP_PORT=", 0) != 0 &&
+            entry.rfind("TAMRIK_HOST_LIVENESS_S=", 0) != 0 &&
             entry.rfind("TAMRIK_SHIM_", 0) != 0 && (!m_preloadSlowSyscalls || entry.rfind("LD_PRELOAD=", 0) != 0)) {
             envText.push_back(entry);
         }
@@ -367,6 +368,13 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     m_httpPort = m_requestedHttpPort > 0 ? m_requestedHttpPort : freeTcpPort();
     envText.emplace_back("TAMRIK_HTTP_PORT=" + std::to_string(m_httpPort));
     envText.insert(envText.end(), m_extraEnv.begin(), m_extraEnv.end());
+    // A scenario's hosts send no heartbeats while it waits on the service,
+    // and on a loaded machine a wait outlasts the device's 10 s: the
+    // service would rightly drop them. A scenario about that limit sets it.
+    if (std::none_of(m_extraEnv.begin(), m_extraEnv.end(),
+                     [](const std::string& e) { return e.rfind("TAMRIK_HOST_LIVENESS_S=", 0) == 0; })) {
+        envText.emplace_back("TAMRIK_HOST_LIVENESS_S=" + std::to_string(kScenarioHostLivenessS));
+    }
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);

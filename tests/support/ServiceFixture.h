@@ -34,6 +34,10 @@ size_t occurrences(const std::string& text, const std::string& what);
 // Running, not ended (a zombie counts as ended).
 bool processLives(pid_t pid);
 // A heartbeat sent on a new TCP connection to the port comes back within timeoutMs.
+// The host liveness a scenario's service runs with (TAMRIK_HOST_LIVENESS_S;
+// setEnv before start() sets another): twice the event wait.
+constexpr int kScenarioHostLivenessS = 2 * kEventWaitMs / 1000;
+
 bool heartbeatAnswered(int port, int timeoutMs = kEventWaitMs);
 // A heartbeat datagram sent to the UDP port comes back within timeoutMs.
 bool udpHeartbeatAnswered(int port, int timeoutMs = kEventWaitMs);

@@ -28,6 +28,7 @@
 #include "core/logging/LogBudget.h"
 #include "core/links/TcpFraming.h"
 #include "core/workers/JobOrigin.h"
+#include "platform/Sleep.h"
 #include "platform/StdDescriptors.h"
 #include "platform/SteadyClock.h"
 
@@ -319,7 +320,8 @@ private:
     LimitFn m_limit;
     BufferEventFactory m_newBufferEvent;
     std::atomic<int> m_port{0};
-    Clock::duration m_heartbeatInterval = std::chrono::seconds(10);
+    // The device's 10 s (a development run may lengthen it: platform/Sleep.h).
+    Clock::duration m_heartbeatInterval = platform::hostLiveness(std::chrono::seconds(10));
     SteadyClock m_clock;
 
     platform::Mutex m_mutex;  // the table and every client's shared fields and liveness

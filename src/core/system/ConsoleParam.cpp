@@ -43,5 +43,6 @@ std::string CConsoleParam::usage(const std::string& program) {
            "  -v, --version prints the version line, then starts the service as without it\n"
            "  -h, --help    this text; the service does not start\n"
            "The TCP port for hosts is 9999 (the next free one up when taken). Development mode:\n"
-           "TAMRIK_ROOT names the data root; TAMRIK_WAIT_PERCENT and TAMRIK_HTTP_PORT as in the README.\n";
+           "TAMRIK_ROOT names the data root; TAMRIK_WAIT_PERCENT, TAMRIK_HOST_LIVENESS_S and TAMRIK_HTTP_PORT as in\n"
+           "the README.\n";
 }
