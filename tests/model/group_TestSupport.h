@@ -146,4 +146,20 @@ inline std::vector<int32_t> layerIds(const COutputGroup& g) {
     return ids;
 }
 
+// A video layer of 1920x1080 showing `v` (flag 0x08: its source present).
+inline SOGLayerInfo videoLayer(int32_t id, const SVideoId& v, uint8_t flag = 0x08) {
+    SOGLayerInfo l;
+    l.layerId = id;
+    l.sourceType = EOGLayerSourceType_Video;
+    l.flag = flag;
+    l.boardSlot = v.boardSlot;
+    l.boardType = v.boardType;
+    l.boardIdx = v.boardIdx;
+    l.videoType = v.videoType;
+    l.videoIdx = v.videoIdx;
+    l.width = 1920;
+    l.height = 1080;
+    return l;
+}
+
 }  // namespace grouptest

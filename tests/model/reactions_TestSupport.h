@@ -49,18 +49,7 @@ protected:
     }
 
     static SOGLayerInfo videoLayer(int32_t id, const SVideoId& v, uint8_t flag = 0x08) {
-        SOGLayerInfo l;
-        l.layerId = id;
-        l.sourceType = EOGLayerSourceType_Video;
-        l.flag = flag;
-        l.boardSlot = v.boardSlot;
-        l.boardType = v.boardType;
-        l.boardIdx = v.boardIdx;
-        l.videoType = v.videoType;
-        l.videoIdx = v.videoIdx;
-        l.width = 1920;
-        l.height = 1080;
-        return l;
+        return grouptest::videoLayer(id, v, flag);
     }
 
     static SVideoId videoOfLayer(const SOGLayerInfo& l) {

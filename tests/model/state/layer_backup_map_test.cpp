@@ -13,21 +13,6 @@ const SVideoId kVideoA{5, 0x11, 0, 0x11, 0};
 const SVideoId kVideoB{5, 0x11, 0, 0x11, 1};
 const SVideoId kVideoC{6, 0x11, 1, 0x11, 0};
 
-SOGLayerInfo shownVideoLayer(int32_t id, const SVideoId& v) {
-    SOGLayerInfo l;
-    l.layerId = id;
-    l.sourceType = EOGLayerSourceType_Video;
-    l.flag = 0x08;  // source present
-    l.boardSlot = v.boardSlot;
-    l.boardType = v.boardType;
-    l.boardIdx = v.boardIdx;
-    l.videoType = v.videoType;
-    l.videoIdx = v.videoIdx;
-    l.width = 1920;
-    l.height = 1080;
-    return l;
-}
-
 }  // namespace
 
 TEST(LayerBackupMap, KeysKeepEveryGroupsPositionsApart) {
@@ -88,8 +73,8 @@ TEST(LayerBackupMap, RebuildFollowsTheGroupLayers) {
     COutputGroup* g2 = own.state.addOutputGroup(2, 1, 0);
     ASSERT_NE(g0, nullptr);
     ASSERT_NE(g2, nullptr);
-    g0->layers().setOGLayers({shownVideoLayer(100, kVideoA), shownVideoLayer(101, kVideoB)});
-    g2->layers().setOGLayers({shownVideoLayer(100, kVideoC)});
+    g0->layers().setOGLayers({grouptest::videoLayer(100, kVideoA), grouptest::videoLayer(101, kVideoB)});
+    g2->layers().setOGLayers({grouptest::videoLayer(100, kVideoC)});
 
     CLayerBackupMap map;
     map.set(CLayerBackupMap::key(0, 1), kVideoB, 1);  // switched before the rebuild
@@ -117,7 +102,7 @@ TEST(LayerBackupMap, RebuildFollowsTheGroupLayers) {
     EXPECT_TRUE(map.findState(100, kVideoC, state));
     EXPECT_EQ(state, 1) << "a key no group has is kept";
 
-    g0->layers().setOGLayers({shownVideoLayer(100, kVideoB)});
+    g0->layers().setOGLayers({grouptest::videoLayer(100, kVideoB)});
     map.rebuild(own.state.outputGroupList());
     EXPECT_EQ(map.version(), 2u);
     EXPECT_TRUE(map.findState(CLayerBackupMap::key(0, 0), kVideoB, state));
