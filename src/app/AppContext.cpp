@@ -48,10 +48,12 @@ CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
     // comes first: every manager below takes its part of it.
     m_siblingLinks = new CAppSiblingLinks(*this, *getLibevent());
     CAppSiblingLinks* links = m_siblingLinks;
-    // The FPGA driver, with its model, preview lists and picture jobs; every
-    // writer below is handed it.
+    // The FPGA driver, with its model (read, and told what its netport
+    // brightness and audio choice frames apply), preview lists and picture
+    // jobs; every writer below is handed it.
     m_fpgaDriver = new CFpgaParamLink(
         {.model = &m_model.state(),
+         .reactions = &m_model.state(),
          .loop = &m_loopDoor,
          .previews = links,
          .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});

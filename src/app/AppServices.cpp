@@ -126,7 +126,7 @@ SCommandContextParts CAppServices::commandContextParts(CAppContext& app) {
             .protocol = *this};
 }
 
-CDeviceSimulatorHelper& CAppServices::fpgaReportModel() { return m_driver.model(); }
+CDeviceSimulatorHelper& CAppServices::fpgaReportModel() { return m_context.model(); }
 
 void CAppServices::reportBoardInfoPartCount(int32_t count) {
     m_driver.boardDetection().setReportedBoardInfoPartCount(count);

@@ -239,18 +239,10 @@ public:
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
             case EDeviceFrames::AutoBright: sendAutoBright(model().getDeviceParam()); break;
-            case EDeviceFrames::NetportBright:
-                model().applyNetportGroupBright();
-                sendNetportBright(model().boardTree());
+            case EDeviceFrames::NetportBright: sendNetportBright(model(), model().boardTree()); break;
+            case EDeviceFrames::AudioChoice:
+                sendAudioChoice(model(), model().boardTree(), model().getDeviceParam(), model().getDisplayOutputGroups());
                 break;
-            case EDeviceFrames::AudioChoice: {
-                const SAudioChoice choice = buildAudioChoice_ex(model().boardTree(), model().getDeviceParam(),
-                                                                model().getDisplayOutputGroups());
-                if (choice.appliedType != 0)
-                    model().getDeviceParam().setAppliedAudioSource(choice.appliedType, choice.appliedSource);
-                sendAudioChoice(choice);
-                break;
-            }
             case EDeviceFrames::AudioVolume: sendAudioVolume(model().getDeviceParam()); break;
             case EDeviceFrames::NetportBackup: sendNetportBackup(model().boardTree(), model().getDeviceParam()); break;
             case EDeviceFrames::PortDisable: sendDisableOutputPort(model().boardTree()); break;

@@ -13,6 +13,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
+#include "model/state/FpgaWriteReactions.h"
 
 namespace {
 
@@ -169,7 +170,10 @@ std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulator& tree) {
     return frames;
 }
 
-void sendNetportBright(const CDeviceSimulator& tree) { sendFrameList(buildNetportBright_ex(tree)); }
+void sendNetportBright(IFpgaWriteReactions& reactions, const CDeviceSimulator& tree) {
+    reactions.applyNetportGroupBright();
+    sendFrameList(buildNetportBright_ex(tree));
+}
 
 std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;

@@ -5,7 +5,8 @@
 // port's group adds its brightness, its R, G, B gains and its
 // colour-temperature white balance; a group measuring its colour space sends
 // full scale. Runs on the caller's thread; reads the part of the model it is
-// handed without locks, and the netport builders write that tree's netports.
+// handed without locks and changes nothing of it: the netports take their
+// groups' brightness through the model's own reaction (sendNetportBright).
 
 #include <cstdint>
 #include <list>
@@ -15,6 +16,7 @@
 
 class CBasicData;
 class CDeviceSimulator;
+class IFpgaWriteReactions;
 class COutputGroup;
 class COutputBoardSimulator;
 
@@ -28,10 +30,12 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
 void sendOutputVideoBright(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
 
 // One frame per LED output board of the tree, from the brightness
-// its netports hold: the caller applies the netport groups first
-// (CDeviceSimulatorHelper::applyNetportGroupBright).
+// its netports hold.
 std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulator& tree);
-void sendNetportBright(const CDeviceSimulator& tree);
+// The one way the netport brightness goes out: the model (reactions, whose
+// board tree `tree` is) applies its netport groups to its netports, then the
+// frames are built from them and sent, in one turn of the caller.
+void sendNetportBright(IFpgaWriteReactions& reactions, const CDeviceSimulator& tree);
 
 std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
 void sendOGAutoBright(const std::vector<COutputGroup*>& groups);

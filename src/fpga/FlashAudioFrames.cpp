@@ -13,6 +13,7 @@
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
+#include "model/state/FpgaWriteReactions.h"
 
 namespace {
 
@@ -195,7 +196,12 @@ SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData&
     return choice;
 }
 
-void sendAudioChoice(const SAudioChoice& choice) { sendFrameList(choice.frames); }
+void sendAudioChoice(IFpgaWriteReactions& reactions, const CDeviceSimulator& tree, const CBasicData& device,
+                     const std::vector<COutputGroup*>& displayed) {
+    const SAudioChoice choice = buildAudioChoice_ex(tree, device, displayed);
+    reactions.recordAppliedAudioSource(choice.appliedType, choice.appliedSource);
+    sendFrameList(choice.frames);
+}
 
 std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device) {
     const SAudioInfo audio = device.getAudioInfo();

@@ -13,6 +13,7 @@
 class CBasicData;
 class CDeviceSimulator;
 class COutputGroup;
+class IFpgaWriteReactions;
 
 // Flash operation codes with a payload of their own.
 constexpr uint8_t kFlashOpWriteWord = 0x32;
@@ -28,8 +29,8 @@ void sLowUpgrade(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType,
                  uint32_t interval);
 
 // Command 0xC2 per displayed group, and the source the last group with one
-// plays (type 0 when no group has a source). The caller records that source
-// in the model (CBasicData::setAppliedAudioSource) before it sends.
+// plays (type 0 when no group has a source), which the model records
+// (sendAudioChoice).
 struct SAudioChoice {
     std::list<FrameWrapperPtr> frames;
     uint8_t appliedType = 0;
@@ -39,7 +40,11 @@ struct SAudioChoice {
 // are looked up in the tree.
 SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData& device,
                                  const std::vector<COutputGroup*>& displayed);
-void sendAudioChoice(const SAudioChoice& choice);
+// The one way the audio choice goes out: built from the parts read, the
+// source it applies recorded by the model they belong to (reactions), then
+// sent, in one turn of the caller.
+void sendAudioChoice(IFpgaWriteReactions& reactions, const CDeviceSimulator& tree, const CBasicData& device,
+                     const std::vector<COutputGroup*>& displayed);
 // Command 0xC1: the speaker and headphone levels.
 std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device);
 void sendAudioVolume(const CBasicData& device);

@@ -156,10 +156,8 @@ std::vector<SParamAction> buildTable() {
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
-    driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall& c) {
-        c.model.applyNetportGroupBright();
-        sendNetportBright(c.model.boardTree());
-    });
+    driver("setNetportBright", {B::NetportBright, B::Gamut},
+           [](const SParamCall& c) { sendNetportBright(c.reactions, c.model.boardTree()); });
     driver("updateLayout", {B::Layout}, [](const SParamCall& c) {
         updateLayout(c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllNetports, 0, nullptr, 0, true);
     });
@@ -174,11 +172,7 @@ std::vector<SParamAction> buildTable() {
     driver("setFiberWorkingMode", {B::FiberWorkingMode},
            [](const SParamCall& c) { sendFiberWorkingMode(c.model.getDeviceParam()); });
     driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) {
-        const SAudioChoice choice =
-            buildAudioChoice_ex(c.model.boardTree(), c.model.getDeviceParam(), c.model.getDisplayOutputGroups());
-        if (choice.appliedType != 0)
-            c.model.getDeviceParam().setAppliedAudioSource(choice.appliedType, choice.appliedSource);
-        sendAudioChoice(choice);
+        sendAudioChoice(c.reactions, c.model.boardTree(), c.model.getDeviceParam(), c.model.getDisplayOutputGroups());
     });
     driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { sendAudioVolume(c.model.getDeviceParam()); });
     // The pictures are cut by a job: the driver runs on the loop.

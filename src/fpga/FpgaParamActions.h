@@ -18,15 +18,18 @@
 
 class CDeviceSimulatorHelper;
 class CFpgaParamLink;
+class IFpgaWriteReactions;
 
 // What one parameter-block write hands each row: the model the frames are
-// built from (builders read it; the netport brightness row applies the
-// netport groups to it first and the audio choice row records the source it
-// applied), the driver that runs the write (its preview lists, picture jobs
+// built from (rows only read it), the model's own reactions to the frames
+// that change what it keeps (the netport brightness row has the netports
+// take their groups' brightness, the audio choice row the source it applies
+// recorded), the driver that runs the write (its preview lists, picture jobs
 // and paced sends), the id set, the groups as they stand now (deleted ones
 // already left out), and the flag word.
 struct SParamCall {
-    CDeviceSimulatorHelper& model;
+    const CDeviceSimulatorHelper& model;
+    IFpgaWriteReactions& reactions;
     CFpgaParamLink& driver;
     const FpgaParamBlockSet& ids;
     const std::vector<COutputGroup*>& groups;

@@ -55,7 +55,7 @@ void CFpgaParamLink::onLoop(const char* what, const std::function<void()>& work)
 // Whether writing ids pauses between steps.
 bool CFpgaParamLink::writePauses(const FpgaParamBlockSet& ids, uint32_t flags) {
     const std::vector<COutputGroup*> none;
-    const SParamCall probe{model(), *this, ids, none, flags};
+    const SParamCall probe{model(), reactions(), *this, ids, none, flags};
     for (const SParamAction& a : fpgaParamActions()) {
         if (a.step == EParamStep::Group || !a.selectedBy(probe)) continue;
         if (a.pace != nullptr || (a.pauseMs != 0 && ids.size() > a.pauseAboveIds)) return true;
@@ -112,9 +112,10 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
     }
     reportUnknownIds(ids);
     const std::vector<SParamAction>& table = fpgaParamActions();
-    CDeviceSimulatorHelper& model = this->model();
+    const CDeviceSimulatorHelper& model = this->model();
+    IFpgaWriteReactions& reactions = this->reactions();
     const std::vector<COutputGroup*> none;
-    const SParamCall probe{model, *this, ids, none, flags};
+    const SParamCall probe{model, reactions, *this, ids, none, flags};
     bool groupsDone = false;
     for (const SParamAction& a : table) {
         if (a.step == EParamStep::Group) {
@@ -124,7 +125,7 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
             // back to back, start and end with one number.
             onLoop("group frames", [&] {
                 const std::vector<COutputGroup*> groups = resolve(model, refs);
-                sendFrameList(collectGroupFrames(SParamCall{model, *this, ids, groups, flags}));
+                sendFrameList(collectGroupFrames(SParamCall{model, reactions, *this, ids, groups, flags}));
             });
             continue;
         }
@@ -137,14 +138,14 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
             SPacedFrames steps;
             onLoop(a.name, [&] {
                 const std::vector<COutputGroup*> groups = resolve(model, refs);
-                const SParamCall call{model, *this, ids, groups, flags};
+                const SParamCall call{model, reactions, *this, ids, groups, flags};
                 if (a.selectedBy(call)) steps = a.pace(call);
             });
             sendPacedFrames(steps);
         } else {
             onLoop(a.name, [&] {
                 const std::vector<COutputGroup*> groups = resolve(model, refs);
-                const SParamCall call{model, *this, ids, groups, flags};
+                const SParamCall call{model, reactions, *this, ids, groups, flags};
                 // The model may have changed since the probe.
                 if (a.selectedBy(call)) a.send(call);
             });
@@ -210,7 +211,7 @@ void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
 
 void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
     onLoop("screen enable", [&] {
-        CDeviceSimulatorHelper& model = this->model();
+        const CDeviceSimulatorHelper& model = this->model();
         const std::vector<COutputGroup*> groups = resolve(model, refs);
         std::list<FrameWrapperPtr> frames =
             wrapInBatch(batchNumbers(), model.outputGroupList(), groups, false, enableScreen_ex(groups));
@@ -243,9 +244,16 @@ CFpgaParamLink::GroupRefs CFpgaParamLink::refsOf(const std::vector<COutputGroup*
     return refs;
 }
 
-CDeviceSimulatorHelper& CFpgaParamLink::model() {
+const CDeviceSimulatorHelper& CFpgaParamLink::model() {
     // Not handed one, frames are built from an empty model: no group, no setting.
-    return handedModel(m_links.model, "SetParamToFpga");
+    if (m_links.model != nullptr) return *m_links.model;
+    return handedModel(nullptr, "SetParamToFpga");
+}
+
+IFpgaWriteReactions& CFpgaParamLink::reactions() {
+    // Not handed them, nothing the device is given reaches a model a host reads.
+    if (m_links.reactions != nullptr) return *m_links.reactions;
+    return handedModel(nullptr, "SetParamToFpga reactions");
 }
 
 IPreviewListSender& CFpgaParamLink::previewLists() {

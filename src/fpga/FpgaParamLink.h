@@ -34,6 +34,7 @@
 
 class ILoopDoor;
 class CDeviceSimulatorHelper;
+class IFpgaWriteReactions;
 struct SParamAction;
 struct SParamCall;
 
@@ -47,15 +48,18 @@ public:
     using Writer = std::function<void(const SFpgaParamWrite&)>;
 
     // What the driver's rows reach beyond the FPGA: the model they build
-    // from (loop thread; null: a blank one, logged), the preview board's
-    // lists (answers of the protocol module, a sibling) and the worker pool
-    // its picture jobs run on. The composition root hands them in when it
-    // builds the driver; a test hands its own. Left null, a list is logged
-    // once and counted, and a picture job is not queued (logged).
+    // from and only read (loop thread; null: a blank one, logged), the same
+    // model's reactions to the frames that change what it keeps (null: the
+    // blank one's, logged), the preview board's lists (answers of the
+    // protocol module, a sibling) and the worker pool its picture jobs run
+    // on. The composition root hands them in when it builds the driver; a
+    // test hands its own. Left null, a list is logged once and counted, and
+    // a picture job is not queued (logged).
     // Each member has its initializer: a designated initializer names only
     // the links it sets.
     struct SLinks {
-        CDeviceSimulatorHelper* model = nullptr;
+        const CDeviceSimulatorHelper* model = nullptr;
+        IFpgaWriteReactions* reactions = nullptr;
         // The door onto the model's loop, where the frames are built (null:
         // the unwired default).
         ILoopDoor* loop = nullptr;
@@ -121,7 +125,7 @@ public:
     void sendPaced(SPacedFrames steps);
 
     IPreviewListSender& previewLists();
-    CDeviceSimulatorHelper& model();
+    const CDeviceSimulatorHelper& model();
     // The numbers of the driver's parameter batches; every batch sent to
     // the FPGA takes the next one, whoever builds it (pictures, OSD, jobs,
     // commands reach them through what the composition root hands them).
@@ -142,6 +146,7 @@ private:
     void reportUnknownIds(const FpgaParamBlockSet& ids);
     // Runs work on the loop; a dropped call (loop not running) is logged.
     void onLoop(const char* what, const std::function<void()>& work);
+    IFpgaWriteReactions& reactions();
 
     const SLinks m_links;
     std::atomic<uint64_t> m_missingBuilders{0};

@@ -26,6 +26,7 @@ namespace {
 // context and services are built on it.
 CFpgaParamLink::SLinks recordedBy(testsupport::FakePostChangeServices& post) {
     return {.model = getDeviceSimulatorHelper(),
+            .reactions = getDeviceSimulatorHelper(),
             .writer = [&post](const SFpgaParamWrite& w) { post.writeFpgaParams(w); }};
 }
 
@@ -53,7 +54,7 @@ TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
         work();
         return true;
     });
-    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .loop = &loop}};
+    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper(), .loop = &loop}};
     CAppServices services(*getAppContext(), driver, loop);
     const std::unique_ptr<ICommandContext> context =
         makeAppCommandContext(services.commandContextParts(*getAppContext()));

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "commands/base/HostCommand.h"
@@ -15,6 +18,9 @@
 #include "fpga/param_TestSupport.h"
 #include "params/load/ParamInitWorker.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "protocol/datablocks/ArmToHostAnswer.h"
+#include "protocol/datablocks/DataBlockList.h"
+#include "support/Bytes.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -42,6 +48,21 @@ struct AppParamLink : ParamLinkTest {
     CAppServices services{*getAppContext(), driver, loop};
     const std::unique_ptr<ICommandContext> context = makeAppCommandContext(services.commandContextParts(*getAppContext()));
 };
+
+// The netports' brightness as a host reads it in DB_SimplyDetectNetport (the
+// 16-bit value at 2 of each 20-byte entry), from the installed model.
+std::multiset<uint16_t> netportBrightsAHostReads() {
+    std::vector<uint8_t> payload(26, 0);
+    payload[6] = static_cast<uint8_t>(DB_SimplyDetectNetport);
+    payload[7] = static_cast<uint8_t>(DB_SimplyDetectNetport >> 8);
+    CBlockRequest request(DB_SimplyDetectNetport, std::move(payload));
+    request.setModel(grouptest::helper());
+    std::vector<uint8_t> block(kDataBlockReadCapacity, 0);
+    const uint32_t length = CArmToHostAnswer::buildDataBlock(request, block.data(), kDataBlockReadCapacity);
+    std::multiset<uint16_t> brights;
+    for (uint32_t at = kDataBlockHeaderLen; at + 20 <= length; at += 20) brights.insert(testsupport::le16(block, at + 2));
+    return brights;
+}
 
 }  // namespace
 
@@ -163,5 +184,46 @@ TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInThe
     const SAudioInfo audio = basic.getAudioInfo();
     EXPECT_EQ(int(audio.appliedType), 1);
     EXPECT_EQ(audio.appliedSource, expected);
+    basic = saved;
+}
+
+// A host reads a netport group's brightness on its netports from the write
+// that applies it on, never before: with a group changed and nothing written
+// yet (as a load leaves it) the block answers the value last written; the
+// writes that carry the netport brightness change it, the others keep it.
+TEST_F(AppParamLink, AHostReadsTheNetportGroupsBrightnessOnlyFromTheWriteThatAppliesIt) {
+    CBasicData& basic = grouptest::helper().getDeviceParam();
+    CBasicData saved;
+    saved = basic;
+    const grouptest::SNetportAudioScene scene = grouptest::netportAudioScene(chassis);
+    ASSERT_EQ(scene.ports.size(), 2u);
+    CNetportSimulator& grouped = *scene.ports[1];  // its group says 2000
+    const auto blocks = [](FpgaParamBlockSet ids) {
+        return [ids](ICommandContext& c) { c.writeFpgaParams(SFpgaParamWrite{ids, {0}, 0}); };
+    };
+    struct Case {
+        const char* write;
+        std::function<void(ICommandContext&)> run;
+        uint16_t after;
+    };
+    const Case cases[] = {
+        {"the netport group commands' frames",
+         [](ICommandContext& c) { c.sendDeviceFrames(EDeviceFrames::NetportBright); }, 2000},
+        {"the netport brightness block", blocks({EFpgaParamBlock::NetportBright}), 2000},
+        {"the gamut block", blocks({EFpgaParamBlock::Gamut}), 2000},
+        {"the picture adjustment block", blocks({EFpgaParamBlock::PictureAdjust}), 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        grouped.setBright(3000);  // the value last written
+        const std::multiset<uint16_t> before = netportBrightsAHostReads();
+        EXPECT_EQ(before.count(3000), 1u);
+        EXPECT_EQ(before.count(2000), 0u);
+        c.run(*context);
+        drain();
+        const std::multiset<uint16_t> after = netportBrightsAHostReads();
+        EXPECT_EQ(after.count(c.after), 1u);
+        EXPECT_EQ(after.count(5000), 1u);  // named by no group: kept
+    }
     basic = saved;
 }

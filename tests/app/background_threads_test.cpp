@@ -222,7 +222,7 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
 
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
-    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper()}};
+    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper()}};
     CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), *getLibevent(), driver, driver.batchNumbers()};
     thread.resume();
     thread.start();

@@ -111,7 +111,7 @@ TEST_F(ParamLink, ScalerModifierFollowsTheWorkingMode) {
     const auto selected = [this, &none](const FpgaParamBlockSet& ids) {
         std::vector<std::string> names;
         for (const SParamAction& a : fpgaParamActions()) {
-            if (a.selectedBy(SParamCall{model, driver, ids, none, 0}) &&
+            if (a.selectedBy(SParamCall{model, model, driver, ids, none, 0}) &&
                 std::string(a.name).find("Scaler") != std::string::npos) {
                 names.push_back(a.name);
             }

@@ -91,7 +91,7 @@ TEST_F(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     grouptest::Chassis chassis{own.tree};
     CInputBoardSimulator* board = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(board, nullptr);
-    CFpgaParamLink driver{{.model = &own.state}};
+    CFpgaParamLink driver{{.model = &own.state, .reactions = &own.state}};
     sendInputVideoEDID2Mcu(driver, model().boardTree(), model().getSecurityInfo(), 5, 0x18, 0, 3);
     const Bytes got = video.read(280, 3000);
     serial->closePort(1);

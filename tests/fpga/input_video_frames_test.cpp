@@ -24,7 +24,7 @@ const std::set<std::string> kLabels = {"setInputVideoEDID",  "setInputVideoEDID2
 
 // Records what the input-video senders post, on a chassis of its own.
 struct InputVideoFrames : grouptest::OwnModelTest {
-    CFpgaParamLink driver{{.model = &own.state}};
+    CFpgaParamLink driver{{.model = &own.state, .reactions = &own.state}};
     grouptest::Chassis chassis{own.tree};
     linkstest::WrapperRecorder sent;
     void SetUp() override {

@@ -182,6 +182,7 @@ template <typename Links>
 Links withSlotLinksOnModel(CDeviceSimulatorHelper& model, Links links = {}) {
     links = withSlotLinks<Links>(std::move(links));
     if constexpr (requires { links.model; }) links.model = &model;
+    if constexpr (requires { links.reactions; }) links.reactions = &model;
     return links;
 }
 

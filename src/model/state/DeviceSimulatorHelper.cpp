@@ -172,6 +172,11 @@ void CDeviceSimulatorHelper::applyNetportGroupBright() {
     }
 }
 
+void CDeviceSimulatorHelper::recordAppliedAudioSource(uint8_t type, uint64_t source) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    if (type != 0) m_basicData.setAppliedAudioSource(type, source);
+}
+
 bool CDeviceSimulatorHelper::getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
                                                uint8_t chipIdx, uint8_t bitIndex) const {
     return ::getChipFlashState(*m_tree, slot, boardType, chipType, chipIdx, bitIndex);

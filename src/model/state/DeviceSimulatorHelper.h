@@ -35,6 +35,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "model/state/FpgaWriteReactions.h"
 #include "model/state/LayerBackupMap.h"
 #include "model/board/IpcLists.h"
 #include "model/state/RcvFileInfo.h"
@@ -70,7 +71,7 @@ struct SFpgaLayerRecord {
 #pragma pack(pop)
 static_assert(sizeof(SFpgaLayerRecord) == 7, "FPGA layer record is 7 bytes");
 
-class CDeviceSimulatorHelper {
+class CDeviceSimulatorHelper final : public IFpgaWriteReactions {
 public:
     CDeviceSimulatorHelper();
     ~CDeviceSimulatorHelper();
@@ -177,11 +178,12 @@ public:
     void addFpgaLayerRecord(const SFpgaLayerRecord& record);
     std::vector<SFpgaLayerRecord> getFpgaLayerList() const;
 
-    // Copies the netport groups' brightness onto the netports of the tree
-    // (every netport 10000 when netport groups are off). Whoever writes the
-    // netport brightness frames calls it first, so that the frame builders
-    // only read the model.
-    void applyNetportGroupBright();
+    // The model's part of the netport brightness and audio choice writes
+    // (model/state/FpgaWriteReactions.h): copies the netport groups'
+    // brightness onto the netports of the tree; records the applied audio
+    // source in the device record.
+    void applyNetportGroupBright() override;
+    void recordAppliedAudioSource(uint8_t type, uint64_t source) override;
 
     // Board plug reactions and chip lookups on the linked tree (forwarding
     // to model/board/BoardPlug.h).
