@@ -49,6 +49,22 @@ struct AppParamLink : ParamLinkTest {
     const std::unique_ptr<ICommandContext> context = makeAppCommandContext(services.commandContextParts(*getAppContext()));
 };
 
+// The netport and audio scene in the installed model, whose device record
+// is put back as it was when the case ends.
+struct InstalledNetportAudioScene {
+    explicit InstalledNetportAudioScene(grouptest::Chassis& chassis) {
+        saved = basic;
+        scene = grouptest::netportAudioScene(chassis);
+    }
+    ~InstalledNetportAudioScene() { basic = saved; }
+    InstalledNetportAudioScene(const InstalledNetportAudioScene&) = delete;
+    InstalledNetportAudioScene& operator=(const InstalledNetportAudioScene&) = delete;
+
+    CBasicData& basic = grouptest::helper().getDeviceParam();
+    CBasicData saved;
+    grouptest::SNetportAudioScene scene;
+};
+
 // The netports' brightness as a host reads it in DB_SimplyDetectNetport (the
 // 16-bit value at 2 of each 20-byte entry), from the installed model.
 std::multiset<uint16_t> netportBrightsAHostReads() {
@@ -163,12 +179,9 @@ TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
 // their result in the model: the netports hold their groups' brightness and
 // the device the audio source it applied.
 TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInTheModel) {
-    CBasicData& basic = grouptest::helper().getDeviceParam();
-    CBasicData saved;
-    saved = basic;
-    const grouptest::SNetportAudioScene scene = grouptest::netportAudioScene(chassis);
-    ASSERT_EQ(scene.ports.size(), 2u);
-    const auto& ports = scene.ports;
+    const InstalledNetportAudioScene installed(chassis);
+    ASSERT_EQ(installed.scene.ports.size(), 2u);
+    const auto& ports = installed.scene.ports;
 
     appCommandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
     appCommandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);
@@ -181,10 +194,9 @@ TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInThe
     expected.boardType = 0x11;
     expected.boardIdx = 4;  // input position 4: the first input slot is 1
     expected.videoType = 0x11;
-    const SAudioInfo audio = basic.getAudioInfo();
+    const SAudioInfo audio = installed.basic.getAudioInfo();
     EXPECT_EQ(int(audio.appliedType), 1);
     EXPECT_EQ(audio.appliedSource, expected);
-    basic = saved;
 }
 
 // A host reads a netport group's brightness on its netports from the write
@@ -192,12 +204,9 @@ TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInThe
 // yet (as a load leaves it) the block answers the value last written; the
 // writes that carry the netport brightness change it, the others keep it.
 TEST_F(AppParamLink, AHostReadsTheNetportGroupsBrightnessOnlyFromTheWriteThatAppliesIt) {
-    CBasicData& basic = grouptest::helper().getDeviceParam();
-    CBasicData saved;
-    saved = basic;
-    const grouptest::SNetportAudioScene scene = grouptest::netportAudioScene(chassis);
-    ASSERT_EQ(scene.ports.size(), 2u);
-    CNetportSimulator& grouped = *scene.ports[1];  // its group says 2000
+    const InstalledNetportAudioScene installed(chassis);
+    ASSERT_EQ(installed.scene.ports.size(), 2u);
+    CNetportSimulator& grouped = *installed.scene.ports[1];  // its group says 2000
     const auto blocks = [](FpgaParamBlockSet ids) {
         return [ids](ICommandContext& c) { c.writeFpgaParams(SFpgaParamWrite{ids, {0}, 0}); };
     };
@@ -225,5 +234,4 @@ TEST_F(AppParamLink, AHostReadsTheNetportGroupsBrightnessOnlyFromTheWriteThatApp
         EXPECT_EQ(after.count(c.after), 1u);
         EXPECT_EQ(after.count(5000), 1u);  // named by no group: kept
     }
-    basic = saved;
 }
