@@ -241,7 +241,8 @@ public:
             case EDeviceFrames::AutoBright: sendAutoBright(model().getDeviceParam()); break;
             case EDeviceFrames::NetportBright: sendNetportBright(model(), model().boardTree()); break;
             case EDeviceFrames::AudioChoice:
-                sendAudioChoice(model(), model().boardTree(), model().getDeviceParam(), model().getDisplayOutputGroups());
+                sendAudioChoice(model(), model().boardTree(), model().getDeviceParam(),
+                                model().getDisplayOutputGroups());
                 break;
             case EDeviceFrames::AudioVolume: sendAudioVolume(model().getDeviceParam()); break;
             case EDeviceFrames::NetportBackup: sendNetportBackup(model().boardTree(), model().getDeviceParam()); break;

@@ -54,7 +54,8 @@ TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
         work();
         return true;
     });
-    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper(), .loop = &loop}};
+    CFpgaParamLink driver{
+        {.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper(), .loop = &loop}};
     CAppServices services(*getAppContext(), driver, loop);
     const std::unique_ptr<ICommandContext> context =
         makeAppCommandContext(services.commandContextParts(*getAppContext()));

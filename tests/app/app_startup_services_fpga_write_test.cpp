@@ -76,7 +76,8 @@ std::multiset<uint16_t> netportBrightsAHostReads() {
     std::vector<uint8_t> block(kDataBlockReadCapacity, 0);
     const uint32_t length = CArmToHostAnswer::buildDataBlock(request, block.data(), kDataBlockReadCapacity);
     std::multiset<uint16_t> brights;
-    for (uint32_t at = kDataBlockHeaderLen; at + 20 <= length; at += 20) brights.insert(testsupport::le16(block, at + 2));
+    for (uint32_t at = kDataBlockHeaderLen; at + 20 <= length; at += 20)
+        brights.insert(testsupport::le16(block, at + 2));
     return brights;
 }
 
