@@ -84,7 +84,7 @@ TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
 TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
     testsupport::TempDataRoot root;
     {
-        CBackgroundThreads threads(nullptr, getAppContext()->model());  // no links: the backup thread is not asked here
+        CBackgroundThreads threads(nullptr, getAppContext()->model(), getAppContext()->loop());  // no links: the backup thread is not asked here
         threads.start();
         MonitorMessage::tagMonitorParams save;
         save.isSave = 1;
