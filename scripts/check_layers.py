@@ -2251,8 +2251,8 @@ def self_test():
         # with its instance, is refused as soon as no entry lists it.
         ("the main loop by a getter of its own",
          {"core/mainloop/Libevent.h": "class CLibevent {\npublic:\n    void run();\n};\n",
-          "core/mainloop/Libevent.cpp": "CLibevent* getLibevent() {\n    static CLibevent* instance = new CLibevent();\n"
-          "    return instance;\n}\n"},
+          "core/mainloop/Libevent.cpp": "CLibevent* getLibevent() {\n"
+          "    static CLibevent* instance = new CLibevent();\n    return instance;\n}\n"},
          None, 1),
         ("an accessor the allow-list names",
          {"core/Loop.h": "class CLoop {\npublic:\n    void run();\n};\n",
