@@ -26,9 +26,7 @@ fails when any file under src, main.cpp too, reaches the loop by a
 process-wide free form: postToLoop, runOnLoop or runWithModel (a call, a
 declaration, or the function named as a value), the runner installed
 behind them (CScopedLoopRunner, LoopRunner), their header
-core/loop/LoopCall.h, or a door's form called on the process-wide loop
-object (getLibevent()->runAndWait(...): the free form spelt out); or
-implements ILoopDoor outside core/loop and core/mainloop (a second door
+core/loop/LoopCall.h; or implements ILoopDoor outside core/loop and core/mainloop (a second door
 onto the same loop). And fails when code under src/model calls
 the model's services (modelServices()) or the executor of its effects
 (carryOutModelEffects) anywhere but in model/ModelServices.h/.cpp: the
@@ -188,7 +186,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # The process-wide accessors no command may call.
 ACCESSORS = re.compile(
     r"\b(coreServices|modelServices|protocolServices|paramsServices|networkServices|"
-    r"paramSaveRequests|uploadRequests|getDeviceSimulatorHelper|getDeviceSimulator|getLibevent|"
+    r"paramSaveRequests|uploadRequests|getDeviceSimulatorHelper|getDeviceSimulator|"
     r"getSerialPortManager|getAppContext)\s*\(|\bg_deviceSimulatorHelper\b")
 
 # The headers of src/fpga a command may include: constants and id sets, no
@@ -406,13 +404,12 @@ def route_write_problem(rel, code):
 # (main.cpp included; tests are not scanned) reaches the loop by a
 # process-wide free form. Refused by kind: the free forms (a call, a
 # declaration, the function named as a value or bound to another name),
-# the runner installed behind them and its type, their header, and a door's
-# form called on the process-wide loop object (the free form spelt out).
+# the runner installed behind them and its type, and their header. A
+# process-wide loop object reached by a getter is refused as what it is: a
+# function-static component (the process-state rule below).
 FREE_LOOP_FORM = re.compile(
     r'(?<![\w.>])(postToLoop|runOnLoop|runWithModel|CScopedLoopRunner|LoopRunner)\b'
-    r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"'
-    r'|((?:\bgetLibevent\s*\(\s*\)\s*->|\(\s*\*\s*getLibevent\s*\(\s*\)\s*\)\s*\.)\s*'
-    r'(?:post|runAndWait|runModelWork)\s*\()')
+    r'|^\s*#\s*include\s*"(core/loop/LoopCall\.h)"')
 # The door has one home: the loop object and the doors of core/loop (the
 # inline and the unwired one) implement it; a door of one's own elsewhere
 # would be a second name for the same loop (one that forwards to a
@@ -426,7 +423,7 @@ def free_loop_form_problem(rel, code):
     """A use of a process-wide free form onto the loop on one line (any file)."""
     found = FREE_LOOP_FORM.search(code)
     if found:
-        return " ".join((found.group(1) or found.group(2) or found.group(3)).rstrip("(").split())
+        return " ".join((found.group(1) or found.group(2)).rstrip("(").split())
     if not rel.startswith(LOOP_DOOR_HOME) and DOOR_OF_ONES_OWN.search(code):
         return "a door of its own (a class implementing ILoopDoor)"
     return None
@@ -1939,15 +1936,14 @@ def self_test():
         ("params/fpga_reports/Caller.cpp", "void f() { carryOutModelEffects(h.dealHdrStatusChange()); }\n", 0),
         # Onto the loop through its door only: the task queue's blocking post
         # is the loop's own.
-        ("app/Post.cpp", "void f() { getLibevent()->post([] {}); }\n", 1),
-        ("params/load/Wait.cpp", "bool f(W w) { return getLibevent()->postAndWait(std::move(w)); }\n", 1),
+        ("params/load/Wait.cpp", "bool f(W w) { return m_loop.postAndWait(std::move(w)); }\n", 1),
         ("media/Runner.h", "void send(const LoopRunner& onLoop);\n", 1),
         ("core/links/Udp.cpp", "bool f(W w) { return m_tasks.postAndWait(w); }\n", 1),
         ("core/mainloop/Libevent.cpp", "bool CLibevent::runAndWait(W w) { return m_tasks.postAndWait(w); }\n", 0),
         # Every module uses the door it is handed: no free form (called,
         # declared, named as a value or under a second name), not the runner
-        # behind them, not their header, not a door's form on the process-wide
-        # loop object; the door's own forms and handing the loop object pass.
+        # behind them, not their header; the door's own forms and handing the
+        # loop object pass.
         ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); }\nbool g() { return ::runOnLoop([] {}); }\n", 2),
         ("media/Pass.cpp", "send(runWithModel, job);\n#include \"core/loop/LoopCall.h\"\n", 2),
         ("protocol/Step.cpp", "const bool built = runOnLoop(build);\n", 1),
@@ -1956,27 +1952,24 @@ def self_test():
         ("params/save/Post.cpp", "postToLoop(std::move(w), \"x\");\n", 1),
         ("fpga/Link.cpp", "#include \"core/loop/LoopCall.h\"\n", 1),
         ("core/links/Frames.cpp", "const bool posted = postToLoop(std::move(w));\n", 1),
-        ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
         ("commands/base/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 1),
         ("commands/base/Call.cpp", "const bool run = context.loopDoor().runAndWait([&] { w(); });\n", 0),
         ("app/Steps.cpp", "void f() { runWithModel(w); }\nbool g() { return postToLoop(std::move(w), \"x\"); }\n"
          "#include \"core/loop/LoopCall.h\"\n", 3),
-        ("app/Wiring.cpp", "m_loop.post(w);\nCFpgaParamLink d{{.loop = getLibevent()}};\nnew CFrameRouter(*getLibevent());\n"
-         "CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {}\nm_context.loopDoor().runModelWork(w);\n", 0),
-        ("app/Spelt.cpp", "getLibevent()->runAndWait(w);\n(*getLibevent()).runModelWork(w);\n"
-         "if (!getLibevent() -> post(std::move(w))) return;\n", 3),
+        ("app/Wiring.cpp", "m_loop.post(w);\nCFpgaParamLink d{{.loop = m_loop}};\nnew CFrameRouter(*m_loop);\n"
+         "m_loop = new CLibevent();\nm_context.loopDoor().runModelWork(w);\nm_context.loop().runAndWait(w);\n", 0),
         ("monitor/Alias.cpp", "const auto onLoop = &runOnLoop;\nauto& same = ::postToLoop;\nusing LoopRunner = F;\n", 3),
         ("core/mainloop/LoopCall.cpp", "bool runOnLoop(const std::function<void()>& work) {\n"
-         "    return getLibevent()->runAndWait(work);\n}\n", 2),
+         "    return loop().runAndWait(work);\n}\n", 1),
         ("core/loop/Guard.h", "class CScopedLoopRunner {\n    LoopRunner m_previous;\n};\n", 2),
-        ("main.cpp", "int main() { runOnLoop([] {}); getLibevent()->run(1, 2); }\n", 1),
-        ("main.cpp", "int main() { getLibevent()->run(kTcpPort, port); }\n", 0),
+        ("main.cpp", "int main() { runOnLoop([] {}); getAppContext()->loop().run(1, 2, s); }\n", 1),
+        ("main.cpp", "int main() { getAppContext()->loop().run(kTcpPort, port, *services); }\n", 0),
         # One door onto the loop: implemented in core/loop and by the loop
         # object only; a reference or pointer to one is what everyone holds.
         ("app/ProcessDoor.h", "class CProcessDoor final : public ILoopDoor {\n", 1),
         ("core/links/Door.h", "struct SDoor : ILoopDoor {\n", 1),
         ("monitor/Two.h", "class CTwo : public IFoo,\n             public virtual ILoopDoor {\n", 1),
-        ("core/mainloop/Libevent.h", "class CLibevent : public IFrameTransport, public ILoopDoor {\n", 0),
+        ("core/mainloop/Libevent.h", "class CLibevent final : public IFrameTransport, public ILoopDoor {\n", 0),
         ("core/loop/LoopDoor.h", "class CInlineLoopDoor final : public ILoopDoor {\n", 0),
         ("jobs/Links.h", "    ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }\n    ILoopDoor* loop = nullptr;\n"
          "public: ILoopDoor& door();\nstruct S { ILoopDoor& loop; };\n", 0),
@@ -2254,6 +2247,13 @@ def self_test():
          {"platform/Sim.h": "class SimulatedChip {\npublic:\n    void inject();\n};\n",
           "platform/Sim.cpp": "SimulatedChip& chip() {\n    static SimulatedChip instance;\n    return instance;\n}\n"
           "std::unique_ptr<SimulatedChip> makeChip() { return std::make_unique<SimulatedChip>(); }\n"}, None, 1),
+        # The main loop is built by app and handed in: a getter of its own,
+        # with its instance, is refused as soon as no entry lists it.
+        ("the main loop by a getter of its own",
+         {"core/mainloop/Libevent.h": "class CLibevent {\npublic:\n    void run();\n};\n",
+          "core/mainloop/Libevent.cpp": "CLibevent* getLibevent() {\n"
+          "    static CLibevent* instance = new CLibevent();\n    return instance;\n}\n"},
+         None, 1),
         ("an accessor the allow-list names",
          {"core/Loop.h": "class CLoop {\npublic:\n    void run();\n};\n",
           "core/Loop.cpp": "CLoop* getLoop() {\n    static CLoop* loop = new CLoop();\n    return loop;\n}\n"},

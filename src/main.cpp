@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         finishServiceLogging();
         std::_Exit(1);
     }
-    getLibevent()->run(kTcpPort, param.getPort(), *services);
+    // The loop the context built, run on this thread until a stop signal.
+    getAppContext()->loop().run(kTcpPort, param.getPort(), *services);
 
     // Stop every thread while the model, the loggers and the other statics
     // they use still exist.

@@ -39,14 +39,17 @@ CAppContext* getAppContext() {
     return &context;
 }
 
-CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
+CAppContext::CAppContext() {
     // The logging registry must outlive the context: statics go in reverse
     // order of construction, and the threads stopped at exit still log.
     logging::initialise();
+    // The main loop: main runs it; the managers below post to it, send
+    // through it or ask it about the hosts' connections.
+    m_loop = new CLibevent();
     // Each manager is complete before the next one is built; those that
     // start threads do so only once built. What the siblings are handed
     // comes first: every manager below takes its part of it.
-    m_siblingLinks = new CAppSiblingLinks(*this, *getLibevent());
+    m_siblingLinks = new CAppSiblingLinks(*this, *m_loop);
     CAppSiblingLinks* links = m_siblingLinks;
     // The FPGA driver, with its model (read, and told what its netport
     // brightness and audio choice frames apply), preview lists and picture
@@ -54,14 +57,14 @@ CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
     m_fpgaDriver = new CFpgaParamLink(
         {.model = &m_model.state(),
          .reactions = &m_model.state(),
-         .loop = &m_loopDoor,
+         .loop = m_loop,
          .previews = links,
          .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
-    m_frameRouter = new CFrameRouter(*getLibevent());
+    m_frameRouter = new CFrameRouter(*m_loop);
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
         [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links,
-        &m_model.state(), getLibevent());
+        &m_model.state(), m_loop);
     // What a kill left half-done (copies, unpacks) goes before anything reads the folders.
     m_upgradeFiles->removeLeftovers();
     // Its upgraders run as pool jobs; it reads the package and reports chips
@@ -71,7 +74,7 @@ CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
         m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
                          .saves = &builtSaveRequests(),
                          .model = &m_model.state(),
-                         .loop = getLibevent(),
+                         .loop = m_loop,
                          .uploads = links,
                          .cycling = links,
                          .output = m_frameRouter,
@@ -86,7 +89,7 @@ CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
     // keep, and hold the monitoring's capture off.
     m_rcvFileService = new CRcvFileService(
         {.files = &m_model.state().getRcvFileInfo(),
-         .loop = getLibevent(),
+         .loop = m_loop,
          .tree = &m_model.tree(),
          .output = m_frameRouter,
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
@@ -101,7 +104,7 @@ CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
     disks.upgradeRemoved = [files] { files->onUDiskRemoved(); };
     CDeviceSimulatorHelper* model = &m_model.state();
     // The disk is listed on the watcher's thread; the record changes on the loop.
-    ILoopDoor* loop = &m_loopDoor;
+    ILoopDoor* loop = m_loop;
     disks.rcvFilesMounted = [model, loop](const std::string& mountPoint) {
         CRcvFileInfo::SDiskListing listing = CRcvFileInfo::listUDisk(mountPoint);
         loop->runModelWork([&] { carryOutModelEffects(model->getRcvFileInfo().onUDiskMounted(std::move(listing))); });
@@ -111,13 +114,13 @@ CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
     };
     disks.inserted = [model] { return model->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
-    m_outputManager = new COutputManager(*getLibevent());
+    m_outputManager = new COutputManager(*m_loop);
     m_frameRouter->attachOutput(m_outputManager);
     // Every frame builder, answer and upload sends through the router from
     // now on, and every link hands it what it receives.
     installFrameOutput(m_frameRouter);
     installFrameInput(m_frameRouter);
-    m_backgroundThreads = new CBackgroundThreads(links, m_model.state());  // started by the main loop
+    m_backgroundThreads = new CBackgroundThreads(links, m_model.state(), *m_loop);  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
     m_monitorManager = createMonitorManager();
@@ -236,4 +239,12 @@ CAppContext::~CAppContext() {
     delete m_siblingLinks;
     m_siblingLinks = nullptr;
     // Monitoring and communication went at the end of the shutdown.
+    // The loop last: its teardown ended when main's run returned, every
+    // thread that posted to it or sent through it is joined, and whatever
+    // was handed it is gone. Its own threads (the serial lines' writers, the
+    // watchdog) end here.
+    delete m_loop;
+    m_loop = nullptr;
 }
+
+ILoopDoor& CAppContext::loopDoor() const { return *m_loop; }

@@ -11,9 +11,11 @@
 // starts is a member here, never a process-wide getter. The model is its
 // first member: built before every manager and freed after the last; the
 // modules below are handed it (none reads it by its old names,
-// app/ProcessModel.h). The main loop is still reached through its own
-// getter (it outlives the context: a function static); it owns the FPGA's
-// links with their simulated FPGA, and the serial lines.
+// app/ProcessModel.h). The main loop is built here too, right after the
+// model, and handed (itself, or its door) to every manager that posts to
+// it or sends through it; it owns the FPGA's links with their simulated
+// FPGA, and the serial lines, and is freed after every manager it was
+// handed to.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +37,7 @@ class CTimer1s;
 class CDetectUDiskThread;
 class CAppSiblingLinks;
 class CFpgaParamLink;
+class CLibevent;
 
 class CAppContext {
 public:
@@ -72,16 +75,18 @@ public:
     CAppSiblingLinks& siblingLinks() const { return *m_siblingLinks; }
     // The one FPGA parameter-block driver, built right after the links.
     CFpgaParamLink& fpgaDriver() const { return *m_fpgaDriver; }
-    // The door the context hands the modules it wires onto the main loop:
-    // the loop object itself.
-    ILoopDoor& loopDoor() { return m_loopDoor; }
+    // The main loop main runs, and the door the context hands the modules it
+    // wires onto it (the loop object itself).
+    CLibevent& loop() const { return *m_loop; }
+    ILoopDoor& loopDoor() const;
 
 private:
     // First: every manager below may use it while it is built and freed.
     CAppModel m_model;
+    // Next: every manager below is handed it or its door.
+    CLibevent* m_loop = nullptr;
     CAppSiblingLinks* m_siblingLinks = nullptr;
     CFpgaParamLink* m_fpgaDriver = nullptr;
-    ILoopDoor& m_loopDoor;
     CFrameRouter* m_frameRouter = nullptr;
     CUpgradeManager* m_upgradeManager = nullptr;
     CUpgradeFiles* m_upgradeFiles = nullptr;

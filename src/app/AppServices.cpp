@@ -192,13 +192,13 @@ void CAppServices::sendPreviewList(EPreviewList list) { m_context.siblingLinks()
 // ---- protocol ----
 
 SFrameRoute CAppServices::routeOfCommunicationObject(int object) {
-    return getLibevent()->routeOfCommunicationObject(object);
+    return m_context.loop().routeOfCommunicationObject(object);
 }
 
-SFrameRoute CAppServices::uploadObjectClient() { return getLibevent()->uploadObjectRoute(); }
+SFrameRoute CAppServices::uploadObjectClient() { return m_context.loop().uploadObjectRoute(); }
 
 bool CAppServices::isCommunicationObject(const SFrameRoute& route, int object) {
-    return getLibevent()->isCommunicationObject(route, object);
+    return m_context.loop().isCommunicationObject(route, object);
 }
 
 bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
@@ -376,7 +376,7 @@ CAppServices& installAppServices() {
         });
     }
     // A stop the loop cannot take names the saves it leaves unwritten.
-    getLibevent()->setPendingSavesReport([services] {
+    getAppContext()->loop().setPendingSavesReport([services] {
         CSaveProcessorParamThread* thread = services->saveThread();
         return thread != nullptr ? thread->describePending() : std::string();
     });

@@ -36,9 +36,9 @@ void CAppServices::initNetwork() {
     // The device search answers with the stored port, which hosts then
     // connect to; when 9999 was taken the host server listens on another
     // one. Checked on the loop, which owns both the model and the server.
-    m_loop.post([model = &m_context.model()] {
+    m_loop.post([model = &m_context.model(), server = &m_context.loop()] {
         const int stored = model->getDeviceParam().getNetworkInfo().nw_port;
-        const int bound = getLibevent()->tcpPort();
+        const int bound = server->tcpPort();
         if (stored != bound) {
             logging::warn("the device search answers with the stored network port {}, but the host server "
                           "listens on TCP port {}",
@@ -88,7 +88,7 @@ void CAppServices::startTimer1s() { m_context.getTimer1s()->start(*this); }
 
 void CAppServices::startUDiskWatcher() { m_context.getUDiskWatcher()->start(); }
 
-void CAppServices::answerSTM32(int port, uint8_t value) { getLibevent()->serialLines().answerSTM32(port, value); }
+void CAppServices::answerSTM32(int port, uint8_t value) { m_context.loop().serialLines().answerSTM32(port, value); }
 
 // Called by the start-up job: the backup folder is read here, on the job's
 // thread; the figures are set on the loop, which owns them and reads them for

@@ -18,13 +18,13 @@ namespace {
 
 // The upload thread's reach: readiness, the TCP clients and the loop (blocks
 // are built there); it writes to the hosts through the router's send side.
-SUploadEnv uploadEnv(CDeviceSimulatorHelper& model) {
+SUploadEnv uploadEnv(CDeviceSimulatorHelper& model, CLibevent& loop) {
     SUploadEnv env;
     env.isReady = [&model] { return model.isDeviceParamReady(); };
-    env.clients = [] { return getLibevent()->getActiveUploadClients(); };
-    env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
+    env.clients = [&loop] { return loop.getActiveUploadClients(); };
+    env.findClient = [&loop](const SFrameRoute& route) { return loop.clientOfRoute(route); };
     env.model = &model;
-    env.loop = getLibevent();
+    env.loop = &loop;
     env.output = getAppContext()->getFrameRouter();
     return env;
 }
@@ -54,7 +54,7 @@ void CBackgroundThreads::start() {
         env.model = &m_model;
         env.packages = &m_packageMemory;
         env.params = &paramsServices();
-        env.loop = &getAppContext()->loopDoor();
+        env.loop = &m_loop;
         m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
         subscribeMonitorSaves(m_saveProcessorParam);
@@ -65,11 +65,11 @@ void CBackgroundThreads::start() {
         // default and its batches take numbers of their own.
         IFpgaParamWrites& fpga = m_links != nullptr ? m_links->fpgaWrites() : unwiredFpgaParamWrites();
         CFpgaBatchNumbers& batches = m_links != nullptr ? m_links->batchNumbers() : m_ownBatchNumbers;
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, *getLibevent(), fpga, batches);
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, m_loop, fpga, batches);
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {
-        m_activeUploadData = new CActiveUploadDataThread(uploadEnv(m_model));
+        m_activeUploadData = new CActiveUploadDataThread(uploadEnv(m_model, m_loop));
         m_activeUploadData->start();
         CActiveUploadDataThread* uploads = m_activeUploadData;
         m_model.setParamReadyListener([uploads] { uploads->notifyReadinessChanged(); });
@@ -78,7 +78,7 @@ void CBackgroundThreads::start() {
         SBackUpEnv env;
         env.model = &m_model;
         env.lane = &env.model->wholeStateLane();
-        env.loop = &getAppContext()->loopDoor();
+        env.loop = &m_loop;
         env.uploads = m_links;
         env.cycling = m_links;
         env.params = &paramsServices();

@@ -17,13 +17,16 @@ class CParamBackUp;
 class CAppSiblingLinks;
 
 class CDeviceSimulatorHelper;
+class CLibevent;
 
 class CBackgroundThreads {
 public:
     // links: what the backup thread is handed (uploads, the cycling pause);
     // null: their unwired defaults.
-    // The threads read and save the model handed here (the context's).
-    CBackgroundThreads(CAppSiblingLinks* links, CDeviceSimulatorHelper& model) : m_links(links), m_model(model) {}
+    // The threads read and save the model handed here (the context's), and
+    // post to, or ask about the hosts' connections of, the loop handed here.
+    CBackgroundThreads(CAppSiblingLinks* links, CDeviceSimulatorHelper& model, CLibevent& loop)
+        : m_links(links), m_model(model), m_loop(loop) {}
     ~CBackgroundThreads();
     CBackgroundThreads(const CBackgroundThreads&) = delete;
     CBackgroundThreads& operator=(const CBackgroundThreads&) = delete;
@@ -58,6 +61,7 @@ private:
     void stopSaveThread();
     CAppSiblingLinks* m_links;
     CDeviceSimulatorHelper& m_model;
+    CLibevent& m_loop;
     // What the process knows of its parameter packages: the save thread
     // prunes with it, the power-on load records into it (through the save
     // thread it refills). Outlives the threads.

@@ -154,7 +154,7 @@ public:
     void switchMonitoring(uint32_t value) override { m_parts.params.switchMonitoring(value); }
     void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
                                 bool fromCurrentObject) override {
-        getLibevent()->setCommunicationObject(route, object, activeUploadData, fromCurrentObject);
+        m_parts.app.loop().setCommunicationObject(route, object, activeUploadData, fromCurrentObject);
     }
     void startImageLibUpdate() override {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
@@ -222,7 +222,7 @@ public:
                                    const std::string& debugName) override {
         // With the connection number: the TCP sender refuses the frame once
         // this connection is gone, whoever has its address then.
-        const SFrameRoute route = getLibevent()->routeOfCommunicationObject(object);
+        const SFrameRoute route = m_parts.app.loop().routeOfCommunicationObject(object);
         if (route.empty()) return false;
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         wrapper->setData(frame, static_cast<int64_t>(length));
@@ -235,7 +235,7 @@ public:
     bool isCommunicationObject(const SFrameRoute& route, int object) override {
         return m_parts.protocol.isCommunicationObject(route, object);
     }
-    bool isLocalConnection(const SFrameRoute& route) override { return getLibevent()->isLocalConnection(route); }
+    bool isLocalConnection(const SFrameRoute& route) override { return m_parts.app.loop().isLocalConnection(route); }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
             case EDeviceFrames::AutoBright: sendAutoBright(model().getDeviceParam()); break;

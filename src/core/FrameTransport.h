@@ -31,6 +31,7 @@ public:
     virtual int serialLineFd(int line) = 0;
 
 protected:
-    // Never owned through this view (the loop lives for the whole process).
+    // Never owned through this view: its owner frees the loop, after
+    // everything it handed the loop to.
     ~IFrameTransport() = default;
 };

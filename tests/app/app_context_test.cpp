@@ -35,7 +35,8 @@ TEST(AppContext, ItsRouterTakesEveryReceivedFrameAndEveryFrameToSend) {
 }
 
 TEST(FrameRouter, ElapsedTimeStartsNearZeroAndNeverDecreases) {
-    CFrameRouter router(*getLibevent());
+    CLibevent loop;
+    CFrameRouter router(loop);
     int64_t last = router.getElapsedUs();
     EXPECT_GE(last, 0);
     EXPECT_LT(last, 1'000'000);

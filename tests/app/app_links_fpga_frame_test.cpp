@@ -51,7 +51,8 @@ struct OutputRecorder : ::testing::Test {
         getAppContext()->getOutputManager()->setSender([keep = recorder](const FrameWrapperPtr& f) { keep->add(f); });
     }
     void TearDown() override {
-        getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+        getAppContext()->getOutputManager()->setSender(
+            [loop = &getAppContext()->loop()](const FrameWrapperPtr& f) { loop->sendData(f); });
     }
 };
 
@@ -172,7 +173,7 @@ TEST(LinksFrontPanelLock, LockAndUnlockFramesReachTheFrontPanelLine) {
     testsupport::TempDataRoot root;
     linkstest::PtyPeer panel(root.at("/dev/ttyS6"));
     ASSERT_TRUE(panel.ok());
-    CSerialPortManager* serial = &getLibevent()->serialLines();
+    CSerialPortManager* serial = &getAppContext()->loop().serialLines();
     serial->openPort(2, platform::serialSpeed2500000());
     ASSERT_GT(serial->getFrontPanelFd(), 0);
     testsupport::LogCapture log;

@@ -237,7 +237,8 @@ TEST(LinksSerialRelay, ARouteNoHostServerKnowsIsGone) {
     SFrameRoute route;
     route.connection = reinterpret_cast<bufferevent*>(uintptr_t{0x11});
     route.serial = 3;
-    EXPECT_FALSE(getLibevent()->acceptsHostAnswer(route));
+    CLibevent loop;
+    EXPECT_FALSE(loop.acceptsHostAnswer(route));
 }
 
 TEST(LinksSerialAnswer, Stm32AcknowledgementBytes) {

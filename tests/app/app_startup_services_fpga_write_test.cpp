@@ -29,8 +29,10 @@ namespace fpgatest {
 
 COutputManager& outputManager() { return *getAppContext()->getOutputManager(); }
 
+CLibevent& linkLoop() { return getAppContext()->loop(); }
+
 void restoreLinkSender() {
-    outputManager().setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+    outputManager().setSender([loop = &linkLoop()](const FrameWrapperPtr& f) { loop->sendData(f); });
 }
 
 }  // namespace fpgatest

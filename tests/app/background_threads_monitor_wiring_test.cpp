@@ -84,7 +84,8 @@ TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
 TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
     testsupport::TempDataRoot root;
     {
-        CBackgroundThreads threads(nullptr, getAppContext()->model());  // no links: the backup thread is not asked here
+        // No links: the backup thread is not asked here.
+        CBackgroundThreads threads(nullptr, getAppContext()->model(), getAppContext()->loop());
         threads.start();
         MonitorMessage::tagMonitorParams save;
         save.isSave = 1;

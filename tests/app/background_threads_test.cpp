@@ -127,7 +127,7 @@ TEST(BaseThread, StopWithoutStartAndWithoutBodyReturnAtOnce) {
 }
 
 TEST(BackgroundThreads, StartBuildsEachThreadOnceAndStopJoinsThem) {
-    CBackgroundThreads holder(nullptr, getAppContext()->model());
+    CBackgroundThreads holder(nullptr, getAppContext()->model(), getAppContext()->loop());
     EXPECT_EQ(holder.getSaveProcessorParamThread(), nullptr);
     EXPECT_EQ(holder.getParamBackUp(), nullptr);
     holder.start();
@@ -176,7 +176,7 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
     paused.start();
     ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
     paused.setPause(true);
-    CBackgroundThreads holder(nullptr, getAppContext()->model());
+    CBackgroundThreads holder(nullptr, getAppContext()->model(), getAppContext()->loop());
     holder.start();
     std::vector<pid_t> tids{bodyTid.load()};
     for (const char* name : {"CSaveProcessorP", "CActiveUploadDa", "CParamBackUp"}) {
@@ -223,7 +223,8 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
     CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper()}};
-    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), *getLibevent(), driver, driver.batchNumbers()};
+    CLibevent loop;
+    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), loop, driver, driver.batchNumbers()};
     thread.resume();
     thread.start();
     // The thread's start pauses it unless a resume came first. (Its first

@@ -84,7 +84,7 @@ TEST_F(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     testsupport::TempDataRoot root;
     linkstest::PtyPeer video(root.at("/dev/ttyS5"));
     ASSERT_TRUE(video.ok());
-    CSerialPortManager* serial = &getLibevent()->serialLines();
+    CSerialPortManager* serial = &fpgatest::linkLoop().serialLines();
     serial->openPort(1, platform::serialSpeed2500000());
     ASSERT_GE(serial->getLineFd(1), 0);
 

@@ -17,8 +17,9 @@ public:
     // Built and let go while the tests run: the router logs as it goes,
     // and the process's logger is gone by the time statics are.
     void SetUp() override {
-        m_router = std::make_unique<CFrameRouter>(*getLibevent());
-        m_output = std::make_unique<COutputManager>(*getLibevent());
+        m_loop = std::make_unique<CLibevent>();
+        m_router = std::make_unique<CFrameRouter>(*m_loop);
+        m_output = std::make_unique<COutputManager>(*m_loop);
         m_router->attachOutput(m_output.get());
         m_previous = installFrameOutput(m_router.get());
     }
@@ -28,10 +29,14 @@ public:
         m_output->stop();
         m_output.reset();
         m_router.reset();
+        // Last: the threads that sent through it are joined.
+        m_loop.reset();
     }
     COutputManager& output() { return *m_output; }
+    CLibevent& loop() { return *m_loop; }
 
 private:
+    std::unique_ptr<CLibevent> m_loop;
     std::unique_ptr<CFrameRouter> m_router;
     std::unique_ptr<COutputManager> m_output;
     IFrameOutput* m_previous = nullptr;
@@ -46,8 +51,10 @@ namespace fpgatest {
 
 COutputManager& outputManager() { return g_fpgaOutput->output(); }
 
+CLibevent& linkLoop() { return g_fpgaOutput->loop(); }
+
 void restoreLinkSender() {
-    outputManager().setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+    outputManager().setSender([loop = &linkLoop()](const FrameWrapperPtr& f) { loop->sendData(f); });
 }
 
 }  // namespace fpgatest

@@ -33,7 +33,8 @@ public:
     virtual bool runModelWork(const std::function<void()>& work) = 0;
 
 protected:
-    // Never owned through this view (the loop lives for the whole process).
+    // Never owned through this view: its owner frees the loop, after
+    // everything it handed the loop to.
     ~ILoopDoor() = default;
 };
 

@@ -27,12 +27,19 @@
 #include "platform/LoopThreadMark.h"
 #include "platform/Locks.h"
 
-CLibevent* getLibevent() {
-    static CLibevent* instance = new CLibevent();
-    return instance;
-}
-
 CLibevent::CLibevent() : m_name("CLibevent") {}
+
+CLibevent::~CLibevent() {
+    // The teardown has freed the endpoints and the base. The lines' writers
+    // end first: a frame they drop is released against the endpoints, which
+    // the members below still hold.
+    m_serialLines.stopWriters();
+    // The watchdog reads the hold meter, a member: its thread ends here.
+    m_watchdog.reset();
+    // The stop pipe stays open: a stop signal's handler may still write to it
+    // until the process ends. The links, the lines and the simulated FPGA
+    // close with the members, the simulated FPGA last (both links use it).
+}
 
 bool CLibevent::runModelWork(const std::function<void()>& work) {
     if (loopthread::onLoopOrUnbound()) {

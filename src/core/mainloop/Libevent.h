@@ -1,9 +1,12 @@
 #pragma once
-// The service's main loop and the owner of its endpoints. run() is called
-// once by main on the main thread; every received frame is processed on
-// that thread. Other threads reach the loop only through its door
-// (ILoopDoor, core/loop/LoopDoor.h), which its owner hands them. sendData()
-// and the senders behind it run on the output threads.
+// The service's main loop and the owner of its endpoints. The composition
+// root builds the one the service runs and hands it (or its door, ILoopDoor
+// in core/loop/LoopDoor.h, and its transport, IFrameTransport) to whatever
+// needs it; a test builds its own. run() is called once by main on the main
+// thread; every received frame is processed on that thread. Other threads
+// reach the loop only through its door. sendData() and the senders behind
+// it run on the output threads. Its owner frees it only once every thread
+// that was handed it has ended.
 
 #include <cstdint>
 #include <functional>
@@ -33,10 +36,12 @@ class CBaseEvent;
 class CUdpServer;
 class ICoreServices;
 
-class CLibevent : public IFrameTransport, public ILoopDoor {
+class CLibevent final : public IFrameTransport, public ILoopDoor {
 public:
     CLibevent();
-    ~CLibevent() = delete;  // lives for the whole process
+    // After run() has returned, or when it never ran: stops what is still
+    // running (the serial lines' writers, the watchdog) and closes the links.
+    ~CLibevent();
     CLibevent(const CLibevent&) = delete;
     CLibevent& operator=(const CLibevent&) = delete;
 
@@ -179,5 +184,3 @@ private:
     ICoreServices* m_services = nullptr;  // set by run, before the loop's first callback
     std::string m_name;
 };
-
-CLibevent* getLibevent();

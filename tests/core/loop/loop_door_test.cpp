@@ -32,6 +32,7 @@ Forms answers(ILoopDoor& door, Forms& ran) {
 // answer says whether the work ran.
 TEST(LoopDoor, EachDoorRunsWhatItAnswersWithNoLoopBound) {
     CInlineLoopDoor inlineDoor;
+    CLibevent loop;
     struct Case {
         const char* name;
         ILoopDoor* door;
@@ -40,7 +41,7 @@ TEST(LoopDoor, EachDoorRunsWhatItAnswersWithNoLoopBound) {
     const Case cases[] = {
         {"inline", &inlineDoor, {true, true, true}},
         {"unwired", &unwiredLoopDoor(), {false, false, true}},
-        {"a loop not running", getLibevent(), {false, false, true}},
+        {"a loop not running", &loop, {false, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,8 +72,9 @@ TEST(LoopDoor, TheUnwiredDoorCountsItsCallsAndDropsModelWorkOnceALoopIsBound) {
             std::thread loop(loopthread::bindCurrent);  // bound, then gone: no loop runs
             loop.join();
             int late = 0;
+            CLibevent stoppedLoop;
             const bool unwired = unwiredLoopDoor().runModelWork([&] { ++late; });
-            const bool stopped = getLibevent()->runModelWork([&] { ++late; });
+            const bool stopped = stoppedLoop.runModelWork([&] { ++late; });
             std::_Exit(!unwired && !stopped && late == 0 ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");

@@ -14,28 +14,29 @@
 using testsupport::LogCapture;
 
 TEST(Libevent, SendDataDispatchByChannel) {
+    CLibevent loop;
     {
         // Its first use opens the lines (logged); under a data root, never the host's.
         testsupport::TempDataRoot root;
-        getLibevent()->serialLines();
+        loop.serialLines();
     }
     LogCapture log;
     auto frame = std::make_shared<_stFrameWrapper>(false);
     for (int channel : {15, 16, 0, 255}) {
         frame->channelType = channel;
-        getLibevent()->sendData(frame);
+        loop.sendData(frame);
         EXPECT_TRUE(log.contains("CLibevent/sendData error,channelType = default(" + std::to_string(channel) + ")"))
             << channel;
     }
     frame->channelType = FrameChannelType_UNKNOW;
-    getLibevent()->sendData(frame);
+    loop.sendData(frame);
     EXPECT_TRUE(log.contains("CLibevent/sendData should not been here"));
 
     // A serial frame whose descriptor is not the line's: its debug line, nothing else.
     const size_t before = log.lines().size();
     frame->channelType = FrameChannelType_ATMMC_UART;
     frame->route.fd = 12345;
-    getLibevent()->sendData(frame);
+    loop.sendData(frame);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back().rfind("CLibevent/sendDataToMainMcuCascade info : ", 0), 0u) << lines.back();

@@ -50,7 +50,8 @@ protected:
     }
 
     testsupport::TempDataRoot m_root;
-    COutputManager m_manager{*getLibevent()};
+    CLibevent m_loop;
+    COutputManager m_manager{m_loop};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<FrameWrapperPtr> m_sent;
@@ -121,7 +122,8 @@ TEST_F(OutputManagerTest, SerialLockLetsOnlyUpgradeFramesThrough) {
 
 TEST(FrameRouterTest, DropsUnroutedChannelsSilentlyAndClockNeverDecreases) {
     testsupport::LogCapture log;
-    CFrameRouter router(*getLibevent());
+    CLibevent loop;
+    CFrameRouter router(loop);
     const int64_t first = router.getElapsedUs();
     EXPECT_GE(first, 0);
     EXPECT_LT(first, 1000000);
@@ -170,8 +172,9 @@ TEST(FrameRouterSends, AWriteThatBlocksOnItsSendersThreadHoldsNoOtherSender) {
     bool release = false;
     std::thread::id blockedOn;
     std::vector<FrameWrapperPtr> sent;
-    COutputManager manager(*getLibevent());
-    CFrameRouter router(*getLibevent());
+    CLibevent loop;
+    COutputManager manager(loop);
+    CFrameRouter router(loop);
     auto first = wrapperTo(FrameChannelType_ATH_LAN);
     manager.setSender([&](const FrameWrapperPtr& w) {
         std::unique_lock<std::mutex> lock(mutex);
