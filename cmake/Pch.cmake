@@ -33,11 +33,50 @@ set(TAMRIK_PCH_TEST
   ${TAMRIK_PCH_PRODUCT} <condition_variable> <filesystem> <fstream> <mutex> <sstream> <thread>
   <gtest/gtest.h> <nlohmann/json.hpp>)
 
-# tamrik_pch_host(target headers...): target builds its group's PCH.
+# With clang the code of what a PCH defines inline (the standard library's,
+# GoogleTest's and nlohmann JSON's functions and the templates the headers
+# instantiate) is generated once, into an object of its own, instead of once
+# per unity batch that includes it: -fpch-codegen, which takes about a fifth
+# of a test batch's compile (a product batch gains little: its PCH is only the
+# standard headers and fmt). The object is linked through the library named
+# by tamrik_pch_host's CODE_IN, which everything reusing the PCH links; it
+# cannot be the host itself, whose objects (the PCH among them) wait for the
+# code of their library.
+include(CMakeDependentOption)
+cmake_dependent_option(TAMRIK_PCH_CODEGEN "Generate a PCH's inline code once (clang, static modules)" ON
+  "TAMRIK_PCH;CMAKE_CXX_COMPILER_ID MATCHES Clang;NOT TAMRIK_SHARED_MODULES" OFF)
+
+# tamrik_pch_host(target [CODE_IN library] headers...): target builds its
+# group's PCH; library, when named, carries its code.
 function(tamrik_pch_host target)
-  if(TAMRIK_PCH)
-    target_precompile_headers(${target} PRIVATE ${ARGN})
+  cmake_parse_arguments(P "" "CODE_IN" "" ${ARGN})
+  if(NOT TAMRIK_PCH)
+    return()
   endif()
+  target_precompile_headers(${target} PRIVATE ${P_UNPARSED_ARGUMENTS})
+  if(NOT TAMRIK_PCH_CODEGEN OR NOT P_CODE_IN)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fpch-codegen)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir)
+  set(pch ${dir}/cmake_pch.hxx.pch)
+  set(code ${dir}/cmake_pch_code.o)
+  # The code is generated with the flags the PCH was built with (the
+  # sanitizers' and optimisation's among them; its macros are in the PCH).
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  separate_arguments(tree_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+  set(options "$<FILTER:$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>,EXCLUDE,^SHELL:>")
+  # It holds every inline function the headers define, also ones nothing
+  # calls that name what the installed libraries do not export: each in a
+  # section of its own, which the link drops unless something calls it.
+  add_custom_command(OUTPUT ${code}
+    COMMAND ${CMAKE_CXX_COMPILER} ${tree_flags} ${options} -std=c++${CMAKE_CXX_STANDARD}
+            -ffunction-sections -fdata-sections -Wno-unused-command-line-argument -c ${pch} -o ${code}
+    DEPENDS ${pch}
+    COMMENT "Generating the code of ${target}'s precompiled headers"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  target_sources(${P_CODE_IN} PRIVATE ${code})
+  target_link_options(${P_CODE_IN} INTERFACE -Wl,--gc-sections)
 endfunction()
 
 # tamrik_pch_reuse(target host): target includes host's PCH.

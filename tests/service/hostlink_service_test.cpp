@@ -141,14 +141,21 @@ TEST(HostLinkUdpServiceTest, AStopWhileTheLogEndpointStillSearchesAPortIsTakenAt
     const std::string log = service.logText();
     const size_t stopAt = log.find("Caught an interrupt signal");
     ASSERT_NE(stopAt, std::string::npos) << log;
-    size_t triesAfterStop = 0;
+    size_t failedAfterStop = 0;
     for (size_t at = log.find("udp bind error", stopAt); at != std::string::npos;
          at = log.find("udp bind error", at + 1)) {
-        ++triesAfterStop;
+        ++failedAfterStop;
     }
-    // The try the stop came in (if any) ends; none begins after it.
-    EXPECT_LE(triesAfterStop, 1u) << log;
-    EXPECT_NE(log.find("createUdpSocket stopped before a port was bound", stopAt), std::string::npos) << log;
+    // A port another service held when this one looked (it could not be
+    // held here) may be free again by the try the stop came in: that try
+    // binds it.
+    const bool boundAfterStop = log.find("CLogManager/run bound udp port", stopAt) != std::string::npos;
+    // The try the stop came in (if any) ends, failed or bound; none begins
+    // after it, and a search the stop ended says so.
+    EXPECT_LE(failedAfterStop + (boundAfterStop ? 1u : 0u), 1u) << log;
+    EXPECT_TRUE(boundAfterStop ||
+                log.find("createUdpSocket stopped before a port was bound", stopAt) != std::string::npos)
+        << log;
     for (const int fd : held) ::close(fd);
 }
 
