@@ -154,7 +154,7 @@ void CLoadPresetSceneEvent::finishProgress() {
                 .slot = previewSlot,
                 .boardType = previewType});
     }
-    m_links.loopDoor().runAndWait([&model] { sendPreviewSourceInfo(model); });
+    m_links.loopDoor().runAndWait([this] { m_links.previewLists().sendPreviewList(EPreviewList::Sources); });
 }
 
 void CLoadPresetSceneEvent::keepPreviewDisplay() {

@@ -18,7 +18,7 @@ public:
     // and the process's logger is gone by the time statics are.
     void SetUp() override {
         m_router = std::make_unique<CFrameRouter>(*getLibevent());
-        m_output = std::make_unique<COutputManager>(*getLibevent());
+        m_output = std::make_unique<COutputManager>(*getLibevent(), nullptr);  // no upgrade holds the lines
         m_router->attachOutput(m_output.get());
         m_previous = installFrameOutput(m_router.get());
     }

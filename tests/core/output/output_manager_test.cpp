@@ -50,7 +50,8 @@ protected:
     }
 
     testsupport::TempDataRoot m_root;
-    COutputManager m_manager{*getLibevent()};
+    std::atomic<bool> m_serialLocked{false};  // what the manager is told of an upgrade's hold
+    COutputManager m_manager{*getLibevent(), [this] { return m_serialLocked.load(); }};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<FrameWrapperPtr> m_sent;
@@ -103,13 +104,11 @@ TEST_F(OutputManagerTest, ShortLanFrameIsLoggedAndStillQueued) {
 }
 
 TEST_F(OutputManagerTest, SerialLockLetsOnlyUpgradeFramesThrough) {
-    {
-        testsupport::FakeCoreServices services;
-        services.serialLocked = true;
-        m_manager.setOutputFrameWrapper(wrapperTo(16, 0));
-        m_manager.setOutputFrameWrapper(wrapperTo(16, -1));
-        m_manager.setOutputFrameWrapper(wrapperTo(12, -1));
-    }
+    m_serialLocked = true;
+    m_manager.setOutputFrameWrapper(wrapperTo(16, 0));
+    m_manager.setOutputFrameWrapper(wrapperTo(16, -1));
+    m_manager.setOutputFrameWrapper(wrapperTo(12, -1));
+    m_serialLocked = false;
     ASSERT_TRUE(waitSent(2));
     m_manager.stop();
     const auto all = sent();
@@ -138,26 +137,23 @@ TEST(FrameRouterTest, DropsUnroutedChannelsSilentlyAndClockNeverDecreases) {
     }
 }
 
-// A frame a link hands over with no router installed is counted where a
-// lost frame is looked for; an installed one takes it until its guard ends.
-TEST(FrameRouterTest, TheReceiveSlotCountsFramesUntilARouterIsInstalled) {
+// A frame a link handed no router receives is counted where a lost frame is
+// looked for; a link handed one gives it every frame.
+TEST(FrameRouterTest, ALinkHandedNoRouterCountsItsFrames) {
     const FrameWrapperPtr frame = wrapperTo(FrameChannelType_HTA_LAN, -1, 20);
     const uint64_t routed = unwiredCoreServices().calls("routeFrame");
     const uint64_t forgotten = unwiredCoreServices().calls("forgetRoute");
-    frameInput().routeFrame(frame);
-    frameInput().forgetRoute(frame->route);
+    handedFrameInput(nullptr).routeFrame(frame);
+    handedFrameInput(nullptr).forgetRoute(frame->route);
     EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 1);
     EXPECT_EQ(unwiredCoreServices().calls("forgetRoute"), forgotten + 1);
-    {
-        testsupport::FakeCoreServices core;
-        frameInput().routeFrame(frame);
-        frameInput().forgetRoute(frame->route);
-        ASSERT_EQ(core.routed().size(), 1u);
-        EXPECT_EQ(core.routed()[0], frame);
-        EXPECT_EQ(core.forgottenRoutes.load(), 1);
-    }
-    frameInput().routeFrame(frame);
-    EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 2);
+    testsupport::FakeCoreServices core;
+    handedFrameInput(&core).routeFrame(frame);
+    handedFrameInput(&core).forgetRoute(frame->route);
+    ASSERT_EQ(core.routed().size(), 1u);
+    EXPECT_EQ(core.routed()[0], frame);
+    EXPECT_EQ(core.forgottenRoutes.load(), 1);
+    EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 1);
 }
 
 // An answer that goes out at once is written on its sender's thread; while
@@ -170,7 +166,7 @@ TEST(FrameRouterSends, AWriteThatBlocksOnItsSendersThreadHoldsNoOtherSender) {
     bool release = false;
     std::thread::id blockedOn;
     std::vector<FrameWrapperPtr> sent;
-    COutputManager manager(*getLibevent());
+    COutputManager manager(*getLibevent(), nullptr);
     CFrameRouter router(*getLibevent());
     auto first = wrapperTo(FrameChannelType_ATH_LAN);
     manager.setSender([&](const FrameWrapperPtr& w) {
