@@ -117,7 +117,7 @@ CAppContext::CAppContext() : m_loopDoor(*getLibevent()) {
     m_backgroundThreads = new CBackgroundThreads(links, m_model.state());  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
-    m_monitorManager = createMonitorManager();
+    m_monitorManager = createMonitorManager([] { return storedSettingsHeld(paramsServices()); });
     m_commManager = createCommManager();
     m_timer1s = new CTimer1s();  // started by the start-up job
 }
