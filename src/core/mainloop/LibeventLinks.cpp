@@ -67,7 +67,9 @@ CSpi& CLibevent::spiLink() {
 }
 
 void CLibevent::attachSpiInterrupt() {
-    // Each interrupt's frame goes to the input the loop was handed.
+    // The link (device and interrupt) opens before its event is made, as it
+    // always has; each interrupt's frame goes to the input the loop was handed.
+    (void)spiLink();
     m_sigioEvent = evsignal_new(
         m_base, SIGIO,
         [](int, short, void* arg) {
