@@ -16,7 +16,6 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
-#include "protocol/PreviewLists.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "platform/LoopThreadMark.h"
 #include "platform/Locks.h"
