@@ -16,7 +16,8 @@ needs as a narrow interface handed over by its owner, wired in app/. A slot
 handed to every user below app (HANDED_SLOTS) is read by no module there,
 its own included, under any name: only its own files and app call an
 accessor of it (any function of a header that takes nothing and returns
-that interface).
+that interface); an interface whose slot is gone has no such function
+declared below app at all.
 And fails when code outside src/core/loop and src/core/mainloop reaches
 the main loop past its door (ILoopDoor, core/loop/LoopDoor.h, which every
 module is handed): the loop's task queue's own blocking post (postAndWait);
@@ -1240,26 +1241,34 @@ def state_header_problems(parsed, src_dir):
 # module, the slot's own included, is handed it and reads no slot. By kind:
 # any function a header declares that takes nothing and returns one of
 # these interfaces reads its slot, under whatever name; only the slot's own
-# files (its header and the .cpp beside it, with the deliberate entry points
-# kept there) and app call one.
+# files (its header and the .cpp beside it) and app call one. An interface
+# whose slot is gone (None) has no such function below app at all: one
+# declared there, its own header included, is refused, so the slot does not
+# come back under any name.
 HANDED_SLOTS = {
     "IParamsServices": (),
+    "ICoreServices": (),
+    "IProtocolServices": (),
     # Handed to each command object the router's parsers make.
     "ICommandContext": (),
-    # The router's send side: the FPGA frame senders, the host answers, the
-    # links' own (the media jobs are handed it in their links).
-    "IFrameOutput": ("core", "fpga", "protocol"),
+    # The router's send side: the FPGA frame senders and the host answers
+    # still read it (the links, the upload thread, the media jobs and the
+    # upgraders are handed it).
+    "IFrameOutput": ("fpga", "protocol"),
+    # The router's receive side: the loop is handed it as it runs, and
+    # hands it to each link it opens.
+    "IFrameInput": None,
 }
 
 
-def handed_slot_accessors(parsed):
-    """The accessors of the handed slots: name -> (interface, declaring header)."""
+def handed_slot_declarations(parsed):
+    """(name, interface, file, line) of every function a file below app
+    declares or defines at namespace scope that takes nothing and returns a
+    handed slot's interface (headers only, unless every file is asked)."""
     returns = re.compile(r"(?<![\w:])(?:\w+::)?(" + "|".join(HANDED_SLOTS) + r")\s*[*&]")
-    accessors = {}
+    found = []
     for rel, (code, _) in parsed.items():
-        if not rel.endswith((".h", ".hpp")):
-            continue
-        for scope, stmt, _, _ in code_statements(code):
+        for scope, stmt, line, _ in code_statements(code):
             if scope not in ("namespace", "define"):
                 continue
             decl = split_declaration(stmt.rstrip("{ "))
@@ -1267,17 +1276,32 @@ def handed_slot_accessors(parsed):
                 continue
             m = returns.search(decl[2])
             if m:
-                accessors.setdefault(decl[1], (m.group(1), rel))
+                found.append((decl[1], m.group(1), rel, line))
+    return found
+
+
+def handed_slot_accessors(parsed):
+    """The accessors of the handed slots: name -> (interface, declaring header)."""
+    accessors = {}
+    for name, interface, rel, _ in handed_slot_declarations(parsed):
+        if rel.endswith((".h", ".hpp")):
+            accessors.setdefault(name, (interface, rel))
     return accessors
 
 
 def handed_slot_problems(parsed):
-    """A call below app of an accessor of a handed slot, outside its own files."""
-    accessors = handed_slot_accessors(parsed)
-    if not accessors:
-        return []
-    call = re.compile(r"(?<![\w.>:])(?:::\s*)?(" + "|".join(map(re.escape, sorted(accessors))) + r")\s*\(")
+    """A call below app of an accessor of a handed slot, outside its own
+    files; an accessor below app of an interface whose slot is gone."""
     problems = []
+    for name, interface, rel, line in handed_slot_declarations(parsed):
+        if HANDED_SLOTS[interface] is None and module_of(rel) != "app":
+            problems.append(f"{rel}:{line}: declares {name}(), a slot of {interface}: it has none, it is handed"
+                            " to what uses it (by its owner, from app down)")
+    accessors = {name: found for name, found in handed_slot_accessors(parsed).items()
+                 if HANDED_SLOTS[found[0]] is not None}
+    if not accessors:
+        return problems
+    call = re.compile(r"(?<![\w.>:])(?:::\s*)?(" + "|".join(map(re.escape, sorted(accessors))) + r")\s*\(")
     for rel, (code, _) in parsed.items():
         if module_of(rel) == "app":
             continue
@@ -2219,6 +2243,24 @@ def self_test():
           "jobs/Job.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
           "media/Thumb.cpp": "void f() { frameOutput().sendOutputFrame(o); links.frameSender().sendRawFrame(w); }\n",
           "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 3),
+        ("the core's and the protocol's slots read below app, their own files and app",
+         {"core/CoreServices.h": "class ICoreServices;\nICoreServices& coreServices();\n",
+          "core/CoreServices.cpp": "ICoreServices& coreServices() { return s; }\nvoid g() { coreServices().runJob(j); }\n",
+          "protocol/ProtocolServices.h": "class IProtocolServices;\nIProtocolServices& protocolServices();\n",
+          "core/workers/Lane.cpp": "bool f() { return coreServices().runJob(j); }\n",
+          "protocol/PreviewLists.cpp": "void f() { protocolServices().uploadObjectClient(); }\n",
+          "app/Wiring.cpp": "void f() { coreServices().runJob(j); protocolServices().hasCascadeLink(); }\n"},
+         None, 2),
+        # A slot that is gone does not come back, under any name, in its own
+        # files or elsewhere below app; app may hold one, a handed form passes.
+        ("the receive side's slot declared again",
+         {"core/FrameInput.h": "class IFrameInput;\nIFrameInput& frameInput();\n"
+          "IFrameInput& handedFrameInput(IFrameInput* handed);\n",
+          "core/FrameInput.cpp": "IFrameInput& frameInput() {\n    return slot();\n}\n",
+          "core/links/Receiver.h": "IFrameInput* currentReceiver();\n",
+          "core/links/Udp.cpp": "void f() { handedFrameInput(m_input).routeFrame(w); }\n",
+          "app/Wiring.cpp": "IFrameInput* routerInput() { return r; }\n"},
+         None, 3),
         ("an accessor of the command context read by a command and by the pattern's runner",
          {"commands/base/CommandContext.h": "class ICommandContext;\nICommandContext& commandContext();\n",
           "commands/device/Probe.cpp": "bool f() { return commandContext().model().ready(); }\n",

@@ -20,6 +20,7 @@
 #include "app/AppContext.h"
 #include "core/system/ConsoleParam.h"
 #include "core/mainloop/Libevent.h"
+#include "core/router/FrameRouter.h"
 #include "core/logging/LogSetup.h"
 #include "core/system/MiscUtils.h"
 #include "model/board/MainProgramVersion.h"
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
     // The loop the context built, run on this thread until a stop signal.
-    getAppContext()->loop().run(kTcpPort, param.getPort(), *services);
+    // Every link hands what it receives to the router, and sends its own
+    // frames through it.
+    CFrameRouter& router = *getAppContext()->getFrameRouter();
+    getAppContext()->loop().run(kTcpPort, param.getPort(), *services, router, router);
 
     // Stop every thread while the model, the loggers and the other statics
     // they use still exist.

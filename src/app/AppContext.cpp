@@ -114,16 +114,15 @@ CAppContext::CAppContext() {
     };
     disks.inserted = [model] { return model->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
-    m_outputManager = new COutputManager(*m_loop);
+    m_outputManager = new COutputManager(*m_loop, [] { return coreServices().serialIOLocked(); });
     m_frameRouter->attachOutput(m_outputManager);
     // Every frame builder, answer and upload sends through the router from
-    // now on, and every link hands it what it receives.
+    // now on (the links are handed it when the loop runs).
     installFrameOutput(m_frameRouter);
-    installFrameInput(m_frameRouter);
     m_backgroundThreads = new CBackgroundThreads(links, m_model.state(), *m_loop);  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
-    m_monitorManager = createMonitorManager();
+    m_monitorManager = createMonitorManager([] { return storedSettingsHeld(paramsServices()); });
     m_commManager = createCommManager();
     m_timer1s = new CTimer1s();  // started by the start-up job
 }
@@ -221,7 +220,6 @@ CAppContext::~CAppContext() {
     m_outputManager = nullptr;
     // The router's output side is gone; nothing routes or sends, and a late
     // send or received frame reaches the unwired default, not a freed router.
-    installFrameInput(nullptr);
     installFrameOutput(nullptr);
     delete m_frameRouter;
     m_frameRouter = nullptr;

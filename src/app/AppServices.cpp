@@ -275,9 +275,13 @@ void CAppServices::publishMonitorLoadParams(const std::string& text) {
 }
 
 namespace {
-// The monitoring's switches and capture pauses asked on the loop, in order.
-const std::shared_ptr<CJobLane>& monitoringLane() {
-    static const std::shared_ptr<CJobLane> lane = CJobLane::create("monitoring switch");
+// The monitoring's switches and capture pauses asked on the loop, in order,
+// on the pool of the services that first asks (the process has one).
+const std::shared_ptr<CJobLane>& monitoringLane(CAppServices& services) {
+    static const std::shared_ptr<CJobLane> lane =
+        CJobLane::create("monitoring switch", [&services](const std::shared_ptr<CBaseEvent>& job) {
+            return services.runJob(job);
+        });
     return lane;
 }
 }  // namespace
@@ -288,7 +292,7 @@ void CAppServices::switchMonitoring(uint32_t value) {
     // The switch starts and joins the captures' threads: asked on the loop,
     // it runs on the monitoring's lane, in the order asked.
     if (platform::onMarkedLoopThread()) {
-        monitoringLane()->post([this, value] {
+        monitoringLane(*this)->post([this, value] {
             if (MonitorManager* m = m_context.getMonitorManager()) m->monitorSwitchFun(value);
         });
         return;
@@ -327,7 +331,7 @@ void CAppServices::pauseRecvCapture(int milliseconds) {
     // asked on the loop, on the monitoring's lane, after the switches asked
     // before it.
     if (platform::onMarkedLoopThread()) {
-        monitoringLane()->post([this, milliseconds] {
+        monitoringLane(*this)->post([this, milliseconds] {
             if (MonitorManager* m = m_context.getMonitorManager()) m->pauseRecvCapture(milliseconds);
         });
         return;

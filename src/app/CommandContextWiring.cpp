@@ -322,11 +322,15 @@ private:
     const SCommandContextParts m_parts;
     CDeviceSimulatorHelper& m_model = m_parts.model;
     CFpgaParamLink& m_driver = m_parts.driver;
-    const std::shared_ptr<CJobLane> m_networkLane = CJobLane::create("applyNetworkSetting");
-    const std::shared_ptr<CJobLane> m_rcvFilesLane = CJobLane::create("rcvFiles");
+    // Every lane's job goes to the pool of the core services handed in.
+    const CJobLane::Runner m_pool = [&core = m_parts.core](const std::shared_ptr<CBaseEvent>& job) {
+        return core.runJob(job);
+    };
+    const std::shared_ptr<CJobLane> m_networkLane = CJobLane::create("applyNetworkSetting", m_pool);
+    const std::shared_ptr<CJobLane> m_rcvFilesLane = CJobLane::create("rcvFiles", m_pool);
     CUnwiredCommandContext& m_unwired = unwiredCommandContextDefaults();
     CAppBackUpRequests m_backUp{m_parts.params, m_unwired};
-    CFlashOperator m_flash;
+    CFlashOperator m_flash{m_pool};
 };
 
 }  // namespace

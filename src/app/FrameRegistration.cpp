@@ -18,6 +18,7 @@ void installFrameClasses() {
 void handFrameServices(CBaseFrame& frame, const SFrameServices& services) {
     if (auto* report = dynamic_cast<CFpgaReportFrame*>(&frame)) {
         report->handServices(services.params);
+        report->handProtocolServices(services.protocol);
         report->handLoop(services.loop);
         return;
     }

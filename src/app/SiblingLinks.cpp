@@ -42,11 +42,12 @@ CDeviceSimulatorHelper& CAppSiblingLinks::model() { return m_context.model(); }
 
 void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
     const CDeviceSimulatorHelper& model = m_context.model();
+    IProtocolServices& clients = protocolServices();
     switch (list) {
-        case EPreviewList::Layers: sendPreviewLayerInfo(model); break;
-        case EPreviewList::Inputs: sendPreviewInputList(model); break;
-        case EPreviewList::Outputs: sendPreviewOutputInfo(model); break;
-        case EPreviewList::Sources: sendPreviewSourceInfo(model); break;
+        case EPreviewList::Layers: sendPreviewLayerInfo(model, clients); break;
+        case EPreviewList::Inputs: sendPreviewInputList(model, clients); break;
+        case EPreviewList::Outputs: sendPreviewOutputInfo(model, clients); break;
+        case EPreviewList::Sources: sendPreviewSourceInfo(model, clients); break;
     }
 }
 

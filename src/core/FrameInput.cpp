@@ -4,11 +4,10 @@
 
 namespace {
 
-service::CSlot<IFrameInput>& frameInputSlot() {
-    // Never destroyed: a link's late callback may still route at exit.
+// Never destroyed: a link's late callback may still route at exit.
+CUnwiredFrameInput& unwiredFrameInput() {
     static auto* unwired = new CUnwiredFrameInput();
-    static auto* s = new service::CSlot<IFrameInput>(*unwired);
-    return *s;
+    return *unwired;
 }
 
 }  // namespace
@@ -17,6 +16,4 @@ void CUnwiredFrameInput::routeFrame(const FrameWrapperPtr&) { unwiredCoreService
 
 void CUnwiredFrameInput::forgetRoute(const SFrameRoute&) { unwiredCoreServices().note("forgetRoute"); }
 
-IFrameInput& frameInput() { return frameInputSlot().get(); }
-
-IFrameInput* installFrameInput(IFrameInput* input) { return frameInputSlot().install(input); }
+IFrameInput& handedFrameInput(IFrameInput* handed) { return handed != nullptr ? *handed : unwiredFrameInput(); }

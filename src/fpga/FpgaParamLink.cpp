@@ -97,7 +97,7 @@ void CFpgaParamLink::reportUnknownIds(const FpgaParamBlockSet& ids) {
 }
 
 CFpgaParamLink::CFpgaParamLink(SLinks links)
-    : m_links(std::move(links)), m_loopWriteLane(CJobLane::create("SetParamToFpga")) {}
+    : m_links(std::move(links)), m_loopWriteLane(CJobLane::create("SetParamToFpga", m_links.runJob)) {}
 
 // Writes still waiting on the lane hold the driver: the composition root
 // drops the driver only once the pool (and with it the lane) has stopped.

@@ -240,7 +240,7 @@ void CProcessInfoHandle::importBackupFile() {
         if (loaded || loader.refusedForItself()) removeRegularFile(source);
     }
     // Success is reported once the imported parameters are on disk.
-    const bool saved = loaded && saveAllParamNow();
+    const bool saved = loaded && saveAllParamNow(m_links.paramsUpward());
     if (loaded && !saved) logging::error("importBackupFile: the imported parameters are not on disk yet");
     finishFileJob();
     progress.awaitEnd();

@@ -16,7 +16,6 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
-#include "protocol/PreviewLists.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "platform/LoopThreadMark.h"
 #include "platform/Locks.h"
@@ -154,7 +153,7 @@ void CLoadPresetSceneEvent::finishProgress() {
                 .slot = previewSlot,
                 .boardType = previewType});
     }
-    m_links.loopDoor().runAndWait([&model] { sendPreviewSourceInfo(model); });
+    m_links.loopDoor().runAndWait([this] { m_links.previewLists().sendPreviewList(EPreviewList::Sources); });
 }
 
 void CLoadPresetSceneEvent::keepPreviewDisplay() {

@@ -10,7 +10,6 @@
 #include "monitor/MailFields.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"
-#include "params/ParamsServices.h"
 #include "platform/Locks.h"
 #include "util/JsonOrderedMap.h"
 #include "util/JsonTeardown.h"
@@ -286,7 +285,8 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
     } else if (route == ERoute::Keys && !healthMailSettingsAreSendable(body, keys)) {
         return refuse(response);
     }
-    if (route != ERoute::Settings && route != ERoute::Answer && storedSettingsHeld()) {
+    if (route != ERoute::Settings && route != ERoute::Answer && m_monitorManager != nullptr &&
+        m_monitorManager->storedSettingsHeld()) {
         // The held package brings its own monitoring settings when it loads:
         // a change taken now would be undone without a word.
         monitorlog::write(logging::Level::error,

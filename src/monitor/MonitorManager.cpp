@@ -8,7 +8,7 @@
 #include "monitor/SelfMessager.h"
 #include "platform/Locks.h"
 
-MonitorManager::MonitorManager() {
+MonitorManager::MonitorManager(StoredSettingsHold held) : m_storedSettingsHeld(std::move(held)) {
     m_captureManager = new MonitorDataCaptureManager(this);
     m_handingManager = new MonitorDataHandingManager(this);
     m_storageManager = new MonitorDataStorageManager(this);
@@ -90,6 +90,8 @@ bool MonitorManager::restartPending() const {
     return m_captureManager != nullptr && m_captureManager->recvRestartPending();
 }
 
-MonitorManager* createMonitorManager() { return new MonitorManager(); }
+MonitorManager* createMonitorManager(MonitorManager::StoredSettingsHold held) {
+    return new MonitorManager(std::move(held));
+}
 
 void destroyMonitorManager(MonitorManager* manager) { delete manager; }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include "platform/Locks.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include "platform/Thread.h"
 
@@ -42,7 +43,12 @@ public:
 
 class MonitorManager : public IMonitorManager {
 public:
-    MonitorManager();
+    // Whether the stored settings are held back (a power-on load waits for a
+    // package it could not unpack): a settings change then is refused.
+    using StoredSettingsHold = std::function<bool()>;
+
+    // held: asked by the settings routes (none handed: never held).
+    explicit MonitorManager(StoredSettingsHold held = nullptr);
     ~MonitorManager() override;
     MonitorManager(const MonitorManager&) = delete;
     MonitorManager& operator=(const MonitorManager&) = delete;
@@ -66,6 +72,8 @@ public:
     unsigned long long bodiesParsed() const { return m_bodiesParsed.load(); }
     void countBodyParsed() { m_bodiesParsed.fetch_add(1); }
 
+    bool storedSettingsHeld() const { return m_storedSettingsHeld && m_storedSettingsHeld(); }
+
 private:
 
     MonitorDataCaptureManager* m_captureManager = nullptr;
@@ -79,9 +87,10 @@ private:
     // capture manager's launcher makes them, and runs the pause's restart).
     platform::Mutex m_controlMutex;
 
+    const StoredSettingsHold m_storedSettingsHeld;
     std::atomic<uint32_t> m_switch{0};
     std::atomic<unsigned long long> m_bodiesParsed{0};
 };
 
-MonitorManager* createMonitorManager();
+MonitorManager* createMonitorManager(MonitorManager::StoredSettingsHold held);
 void destroyMonitorManager(MonitorManager* manager);

@@ -31,8 +31,8 @@ CDeviceSimulatorHelper& CUnwiredParamsServices::fpgaReportModel() {
     return handedModel(nullptr, "FPGA report");
 }
 
-bool storedSettingsHeld() {
-    const CSaveProcessorParamThread* thread = paramsServices().saveThread();
+bool storedSettingsHeld(IParamsServices& services) {
+    const CSaveProcessorParamThread* thread = services.saveThread();
     return thread != nullptr && thread->savesHeld();
 }
 
@@ -40,8 +40,8 @@ bool imageLibLoadSkipped(const CParamBackUp* backUp) {
     return backUp == nullptr || backUp->getSkipImageLibLoad() != 0;
 }
 
-bool saveAllParamNow() {
-    if (CSaveProcessorParamThread* thread = paramsServices().saveThread()) return thread->saveAllParamNow();
+bool saveAllParamNow(IParamsServices& services) {
+    if (CSaveProcessorParamThread* thread = services.saveThread()) return thread->saveAllParamNow();
     paramSaveRequests().requestSave({ESaveKind::All});
     return true;
 }

@@ -75,16 +75,11 @@ public:
 };
 
 IParamsServices& paramsServices();
-// storedSettingsHeld() and saveAllParamNow() below are the params module's
-// two deliberate entry points for the layers above it (the monitor's HTTP
-// refusal, the restore and import jobs): each answers from state params
-// owns process-wide (the held package, the save thread), so they are called
-// by name rather than handed in.
-//
 // Whether the stored settings are held back (the power-on load waits for a
 // package it could not unpack): a change of them made now would be undone
-// when that package loads, so every path that changes them refuses it.
-bool storedSettingsHeld();
+// when that package loads, so every path that changes them refuses it. Asked
+// of the save thread of the services handed in (none: not held).
+bool storedSettingsHeld(IParamsServices& services);
 // Installs the implementation (null: the unwired default); returns the previous one.
 IParamsServices* installParamsServices(IParamsServices* services);
 service::CUnwired& unwiredParamsServices();
@@ -139,9 +134,9 @@ protected:
 // requestSave({ESaveKind::All}) on any save requester: written before it
 // returns (a restore, an import reports done only then): true once the package is on disk, false when it
 // was not written (the save thread keeps and retries the jobs). Not on the
-// model's thread. Without a save thread the request goes to
-// paramSaveRequests() as any other.
-bool saveAllParamNow();
+// model's thread. Through the save thread of the services handed in;
+// without one the request goes to paramSaveRequests() as any other.
+bool saveAllParamNow(IParamsServices& services);
 
 // Whether a load leaves the image library out: the backup thread's choice
 // (a host's restore or import of a backup with its library asks for it);

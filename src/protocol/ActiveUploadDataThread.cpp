@@ -15,7 +15,6 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/UploadClients.h"
 #include "platform/Locks.h"
 
 static_assert(CTcpHostServer::kClientLimit * (CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep) <

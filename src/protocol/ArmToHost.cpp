@@ -4,7 +4,6 @@
 
 #include "core/frames/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
-#include "protocol/UploadClients.h"
 #include "util/HostFrameHeader.h"
 #include "util/Wire.h"
 
@@ -57,8 +56,8 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
     return fragments;
 }
 
-void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments) {
-    const SFrameRoute client = uploadclients::uploadObjectClient();
+void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments, IProtocolServices& clients) {
+    const SFrameRoute client = clients.uploadObjectClient();
     if (client.empty()) return;
     for (const FrameWrapperPtr& fragment : fragments) {
         if (!fragment) continue;
@@ -71,10 +70,11 @@ void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments) {
     }
 }
 
-void sendFramedUpload(uint8_t subType, const uint8_t* data, size_t length, size_t entrySize) {
+void sendFramedUpload(uint8_t subType, const uint8_t* data, size_t length, size_t entrySize,
+                      IProtocolServices& clients) {
     SUploadChunks chunks = splitUploadChunks(data, length, entrySize);
     std::vector<FrameWrapperPtr> fragments =
-        framingHeader(subType, entrySize, chunks, uploadclients::routeOfCommunicationObject(7));
+        framingHeader(subType, entrySize, chunks, clients.routeOfCommunicationObject(7));
     chunks.chunks.clear();
-    sendToUploadObject(fragments);
+    sendToUploadObject(fragments, clients);
 }

@@ -34,7 +34,9 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
                                            const SFrameRoute& uploadClient);
 // Posts the fragments, in order, to the client registered as communication
 // object 7 (that connection only: once it is gone they are dropped, never
-// written to a later client); nothing when there is none.
-void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments);
+// written to a later client); nothing when there is none. The clients are
+// those of the protocol services handed in (the main loop's client table).
+void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments, IProtocolServices& clients);
 // Builds the fragments of a list and posts them.
-void sendFramedUpload(uint8_t subType, const uint8_t* data, size_t length, size_t entrySize);
+void sendFramedUpload(uint8_t subType, const uint8_t* data, size_t length, size_t entrySize,
+                      IProtocolServices& clients);

@@ -8,7 +8,6 @@
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ArmToHost.h"
-#include "protocol/UploadClients.h"
 #include "util/Wire.h"
 
 namespace {
@@ -51,12 +50,12 @@ size_t writeWindows(wire::ByteWriter& w, size_t at, const std::vector<SPreviewWi
 }
 
 // A one-fragment list (the splitter sees the whole list as one entry).
-void sendWholeList(uint8_t subType, const std::vector<uint8_t>& list, size_t entrySize) {
+void sendWholeList(uint8_t subType, const std::vector<uint8_t>& list, size_t entrySize, IProtocolServices& clients) {
     SUploadChunks chunks = splitUploadChunks(list.data(), list.size(), list.empty() ? entrySize : list.size());
     std::vector<FrameWrapperPtr> fragments =
-        framingHeader(subType, entrySize, chunks, uploadclients::routeOfCommunicationObject(7));
+        framingHeader(subType, entrySize, chunks, clients.routeOfCommunicationObject(7));
     chunks.chunks.clear();
-    sendToUploadObject(fragments);
+    sendToUploadObject(fragments, clients);
 }
 
 }  // namespace
@@ -119,25 +118,25 @@ std::vector<uint8_t> buildPreviewOutputInfo(const CDeviceSimulatorHelper& model)
     return buffer;
 }
 
-void sendPreviewInputList(const CDeviceSimulatorHelper& model) {
+void sendPreviewInputList(const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
-    sendWholeList(kInputListSubType, buildPreviewInputList(model), kWindowEntry);
+    sendWholeList(kInputListSubType, buildPreviewInputList(model), kWindowEntry, clients);
 }
 
-void sendPreviewLayerInfo(const CDeviceSimulatorHelper& model) {
+void sendPreviewLayerInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
-    sendWholeList(kLayerInfoSubType, buildPreviewLayerInfo(model), kWindowEntry);
+    sendWholeList(kLayerInfoSubType, buildPreviewLayerInfo(model), kWindowEntry, clients);
 }
 
-void sendPreviewSourceInfo(const CDeviceSimulatorHelper& model) {
+void sendPreviewSourceInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
     const std::vector<uint8_t> list = buildPreviewSourceInfo(model);
-    sendFramedUpload(kSourceInfoSubType, list.data(), list.size(), kSourceEntry);
+    sendFramedUpload(kSourceInfoSubType, list.data(), list.size(), kSourceEntry, clients);
 }
 
-void sendPreviewOutputInfo(const CDeviceSimulatorHelper& model) {
+void sendPreviewOutputInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
     const std::vector<uint8_t> record = buildPreviewOutputInfo(model);
     if (record.empty()) return;
-    sendWholeList(kOutputInfoSubType, record, kOutputRecord);
+    sendWholeList(kOutputInfoSubType, record, kOutputRecord, clients);
 }

@@ -4,17 +4,19 @@
 // (sub-type 0x20), the signal-ordered window list (1), the source list (6)
 // and the output record (13). Each does nothing without a valid preview
 // board. Run on the caller's thread (main loop or a worker); they read the
-// preview board of the model they are handed and share no state of their own.
+// preview board of the model they are handed, find the client among those
+// of the protocol services they are handed, and share no state of their own.
 
 #include <cstdint>
 #include <vector>
 
 class CDeviceSimulatorHelper;
+class IProtocolServices;
 
-void sendPreviewInputList(const CDeviceSimulatorHelper& model);
-void sendPreviewLayerInfo(const CDeviceSimulatorHelper& model);
-void sendPreviewSourceInfo(const CDeviceSimulatorHelper& model);
-void sendPreviewOutputInfo(const CDeviceSimulatorHelper& model);
+void sendPreviewInputList(const CDeviceSimulatorHelper& model, IProtocolServices& clients);
+void sendPreviewLayerInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients);
+void sendPreviewSourceInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients);
+void sendPreviewOutputInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients);
 
 // The list bytes as sent (for the checks of their layout).
 std::vector<uint8_t> buildPreviewInputList(const CDeviceSimulatorHelper& model);

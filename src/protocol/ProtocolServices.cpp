@@ -22,3 +22,7 @@ CUnwiredProtocolServices& unwiredProtocolServiceDefaults() {
 IProtocolServices& protocolServices() { return protocolSlot().get(); }
 
 IProtocolServices* installProtocolServices(IProtocolServices* services) { return protocolSlot().install(services); }
+
+IProtocolServices& handedProtocolServices(IProtocolServices* handed) {
+    return handed != nullptr ? *handed : unwiredProtocolServiceDefaults();
+}

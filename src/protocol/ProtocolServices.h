@@ -108,3 +108,7 @@ protected:
 // The one unwired default, for an implementation that forwards an operation
 // whose owner is not built yet.
 CUnwiredProtocolServices& unwiredProtocolServiceDefaults();
+
+// The services an object was handed, or the unwired default when it was
+// handed none (null).
+IProtocolServices& handedProtocolServices(IProtocolServices* handed);

@@ -312,9 +312,8 @@ void postOperation(const std::shared_ptr<SFlashState>& state, CJobLane& lane, SF
 
 }  // namespace
 
-// The lane's job goes to the core services' worker pool.
-CFlashOperator::CFlashOperator()
-    : m_state(std::make_shared<SState>()), m_lane(CJobLane::create("CFlashOperator")) {}
+CFlashOperator::CFlashOperator(CJobLane::Runner runner)
+    : m_state(std::make_shared<SState>()), m_lane(CJobLane::create("CFlashOperator", std::move(runner))) {}
 
 bool CFlashOperator::crcMatched() const { return m_state->matched; }
 bool CFlashOperator::checkDone() const { return m_state->checkDone; }

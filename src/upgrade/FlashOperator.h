@@ -69,7 +69,9 @@ public:
     static constexpr size_t kQueuedBytesMax = kProgramEnd;
     static constexpr size_t kQueuedItemsMax = kProgramEnd / 256 + 64;
 
-    CFlashOperator();
+    // The lane's job goes to the worker pool through `runner` (none: the
+    // core's unwired default, which queues nothing).
+    explicit CFlashOperator(CJobLane::Runner runner);
 
     // A read-back's answer frame, handed over on the lane's thread.
     using AnswerFn = std::function<void(std::vector<uint8_t> frame)>;

@@ -27,10 +27,9 @@ TEST(AppContext, OneContextWithEveryManagerBuiltAndLoopThreadsNotYetStarted) {
     EXPECT_FALSE(context->getUpgradeManager()->isSerialIOLocked());
 }
 
-TEST(AppContext, ItsRouterTakesEveryReceivedFrameAndEveryFrameToSend) {
+TEST(AppContext, ItsRouterTakesEveryFrameToSend) {
     CFrameRouter* router = getAppContext()->getFrameRouter();
     ASSERT_NE(router, nullptr);
-    EXPECT_EQ(&frameInput(), static_cast<IFrameInput*>(router));
     EXPECT_EQ(&frameOutput(), static_cast<IFrameOutput*>(router));
 }
 

@@ -78,6 +78,10 @@ struct SerialFixture : ::testing::Test {
         manager.setRelayGate([this](const _stFrameWrapper& route) { return relayOpen ? relayOpen(route) : true; });
     }
     std::function<bool(const _stFrameWrapper&)> relayOpen;
+    // The services that name a cascade answer's host, as the loop hands them.
+    void answerTargetsFrom(ICoreServices& services) {
+        manager.setCascadeAnswerTarget([&services] { return services.cascadeAnswerTarget(); });
+    }
     void feed(int line, const Bytes& bytes, std::chrono::milliseconds at) {
         manager.receive(line, bytes.data(), bytes.size(), t0 + at);
     }
@@ -163,6 +167,7 @@ TEST_F(SerialFixture, LengthOutOfRangeEmptiesTheLineAndCounts) {
 
 TEST_F(SerialFixture, CascadeAnswersGoBackToTheForwardingHostOnlyFromLineZero) {
     testsupport::FakeCoreServices services;
+    answerTargetsFrom(services);
     Bytes answer = hostFrame(0xF1, 12);
     // No reply target known yet: dropped.
     feed(0, answer, 0ms);
@@ -206,6 +211,7 @@ TEST_F(SerialFixture, CascadeAnswersGoBackToTheForwardingHostOnlyFromLineZero) {
 // host that was gone.)
 TEST_F(SerialFixture, CascadeAnswersForAGoneOrFullHostAreDroppedAtTheLine) {
     testsupport::FakeCoreServices services;
+    answerTargetsFrom(services);
     testsupport::LogCapture log;
     services.cascadeTarget = [] {
         SReplyTarget target{.channel = FrameChannelType_HTA_LAN};
@@ -307,7 +313,7 @@ TEST_F(SerialFixture, LinesOnPseudoTerminalsReadFramesAndCarryTheAcknowledgement
 TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
     // The composition root's link from the serial line to the cascade route.
     CAppServices app(*getAppContext(), getAppContext()->fpgaDriver());
-    ScopedCoreServices wired(app);
+    answerTargetsFrom(app);
     feed(0, hostFrame(0xF1, 9), 0ms);
     EXPECT_TRUE(sentRaw.empty());  // nothing forwarded yet
 
@@ -330,7 +336,7 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
 // which the cascade's answer goes back.
 TEST_F(SerialFixture, AForwardedHostFrameLeavesItsReplyTargetInTheModel) {
     CAppServices app(*getAppContext(), getAppContext()->fpgaDriver());
-    ScopedCoreServices core(app);
+    answerTargetsFrom(app);
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     const uint16_t flags = model.getDeviceParam().getStatusFlags();
     testsupport::HostFrameSpec spec;

@@ -25,7 +25,9 @@ inline std::vector<uint8_t> bytesLe32(uint32_t v) {
 
 class FilesContext : public AdminContext {
 public:
-    explicit FilesContext(testsupport::FakePostChangeServices& post) : m_post(post) {}
+    // The flash operator's lane runs on the core fake's pool.
+    FilesContext(testsupport::FakePostChangeServices& post, testsupport::FakeCoreServices& core)
+        : flash(core.poolRunner()), m_post(post) {}
     void setBusy(int32_t kind, bool busy) override {
         AdminContext::setBusy(kind, busy);
         m_post.note("busy " + std::to_string(kind) + (busy ? " on" : " off"));
@@ -94,7 +96,7 @@ struct FilesTest : ::testing::Test {
     testsupport::FakePostChangeServices post;
     testsupport::FakeCoreServices core;
     readstest::ParserHarness harness;
-    FilesContext context{post};
+    FilesContext context{post, core};
 };
 
 }  // namespace filestest

@@ -19,7 +19,7 @@ public:
     void SetUp() override {
         m_loop = std::make_unique<CLibevent>();
         m_router = std::make_unique<CFrameRouter>(*m_loop);
-        m_output = std::make_unique<COutputManager>(*m_loop);
+        m_output = std::make_unique<COutputManager>(*m_loop, nullptr);  // no upgrade holds the lines
         m_router->attachOutput(m_output.get());
         m_previous = installFrameOutput(m_router.get());
     }

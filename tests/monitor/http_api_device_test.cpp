@@ -57,7 +57,9 @@ namespace httpapitest {
 // job registers them.
 class MonitorHttp {
 public:
-    explicit MonitorHttp(const SHttpServerLimits& limits = SHttpServerLimits()) : port(freeTcpPort()) {
+    explicit MonitorHttp(const SHttpServerLimits& limits = SHttpServerLimits(),
+                         MonitorManager::StoredSettingsHold held = nullptr)
+        : monitor(std::move(held)), port(freeTcpPort()) {
         comm.httpServer()->setLimits(limits);
         HttpRouteMap gets;
         HttpRouteMap posts;
@@ -1174,7 +1176,8 @@ TEST(MonitorHttpApi, SettingsChangesAreRefusedWhileTheStoredSettingsAreHeldBack)
     CSaveProcessorParamThread saveThread(env);
     testsupport::FakeParamsServices params;
     params.save = &saveThread;
-    MonitorHttp http;
+    // The hold as app hands it: asked of the save thread of its services.
+    MonitorHttp http({}, [&params] { return storedSettingsHeld(params); });
     ASSERT_EQ(http.post("/monitor/health/setSettings", R"({"userID":"h","data":{"notes":"kept"}})").status, 200);
 
     saveThread.holdSavesUntilLoaded([] { return false; });

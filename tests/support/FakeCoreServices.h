@@ -21,7 +21,7 @@ namespace testsupport {
 
 class FakeCoreServices : public CUnwiredCoreServices, public CUnwiredFrameInput, public FakeFrameOutput {
 public:
-    FakeCoreServices() : m_guard(*this), m_inputGuard(*this) {}
+    FakeCoreServices() : m_guard(*this) {}
 
     void routeFrame(const FrameWrapperPtr& frame) override {
         if (onRoute) {
@@ -53,6 +53,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         uploads.push_back(request.codes);
         requests.push_back(request);
+    }
+
+    // The pool as a lane's runner: what it hands over is kept in `jobs`.
+    CJobLane::Runner poolRunner() {
+        return [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };
     }
 
     // Runs the job lanes' jobs handed to the pool, as a pool thread would
@@ -99,8 +104,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_routed;
-    ScopedCoreServices m_guard;  // last two: restored before the members go
-    ScopedFrameInput m_inputGuard;
+    ScopedCoreServices m_guard;  // last: restored before the members go
 };
 
 }  // namespace testsupport

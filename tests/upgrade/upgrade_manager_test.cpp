@@ -132,12 +132,11 @@ private:
 // The output threads ask the manager, as the running service wires it.
 class MgrCore : public CUnwiredCoreServices {
 public:
-    explicit MgrCore(CUpgradeManager& manager) : m_manager(manager), m_guard(*this) {}
+    explicit MgrCore(CUpgradeManager& manager) : m_manager(manager) {}
     bool serialIOLocked() override { return m_manager.isSerialIOLocked(); }
 
 private:
     CUpgradeManager& m_manager;
-    ScopedCoreServices m_guard;
 };
 
 using ChipSlots = std::map<uint16_t, SFwChipOfSlot>;
@@ -540,14 +539,13 @@ TEST_F(UpgradeManagerTest, GroupKeyFromTheBoardsChipEntries) {
 // one; a board-image job never does.
 TEST_F(UpgradeManagerTest, SerialLinesReservedWhileAnUpgraderHoldsThem) {
     MgrCore core(manager);
-    CBaseOutputThread output;
-    const auto through = [&output](int32_t channel, int32_t control) {
+    const auto through = [&core](int32_t channel, int32_t control) {
         auto w = std::make_shared<_stFrameWrapper>(true);
         const uint8_t byte = 1;
         w->setData(&byte, 1);
         w->channelType = channel;
         w->controlType = control;
-        return output.isOutputFrameThrough(std::make_shared<COutputRawFrame>(w));
+        return CBaseOutputThread::isOutputFrameThrough(std::make_shared<COutputRawFrame>(w), core.serialIOLocked());
     };
     EXPECT_FALSE(manager.isSerialIOLocked());
     manager.setReplyTarget({.route = route, .requestId = 4});

@@ -20,7 +20,7 @@ struct CUnwiredCommandContext::SBlank {
     std::once_flag once;
     std::unique_ptr<CDeviceSimulator> boards;
     CUnwiredBackUp backUp;
-    CFlashOperator flash;
+    CFlashOperator flash{nullptr};  // its lane's jobs reach the core's unwired default
 
     void make() {
         std::call_once(once, [this] {

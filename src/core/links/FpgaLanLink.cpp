@@ -70,10 +70,11 @@ void CFpgaLanLink::read(int fd) {
         return;
     }
     m_counters.received.fetch_add(1);
-    frameInput().routeFrame(wrapper);
+    handedFrameInput(m_input).routeFrame(wrapper);
 }
 
-int CFpgaLanLink::open(const std::string& interfaceName, platform::SimulatedFpga& standIn) {
+int CFpgaLanLink::open(const std::string& interfaceName, platform::SimulatedFpga& standIn, IFrameInput& input) {
+    m_input = &input;
     std::shared_ptr<platform::IRawEthernetLink> link = platform::openRawEthernetLink(interfaceName, standIn);
     const int fd = link->fd();
     platform::LockGuard lock(m_mutex);

@@ -15,6 +15,8 @@
 #include "core/frames/FrameWrapper.h"
 #include "platform/Locks.h"
 
+class IFrameInput;
+
 namespace platform {
 class IRawEthernetLink;
 class SimulatedFpga;
@@ -54,8 +56,9 @@ public:
     // Opens the link on the interface and holds it; its descriptor, or -1
     // (no link held then). Main loop thread.
     // In development mode the link is the LAN side of standIn, the owner's
-    // simulated FPGA, which outlives the link.
-    int open(const std::string& interfaceName, platform::SimulatedFpga& standIn);
+    // simulated FPGA, which outlives the link. What it reads goes to input,
+    // which outlives the link too (the owner's router).
+    int open(const std::string& interfaceName, platform::SimulatedFpga& standIn, IFrameInput& input);
     // Closes the held link. Main loop thread, at teardown.
     void close();
     // Writes one raw-Ethernet frame (channel type ATF_LAN), counted. The
@@ -74,4 +77,5 @@ private:
     platform::Mutex m_mutex;
     std::shared_ptr<platform::IRawEthernetLink> m_link GUARDED_BY(m_mutex);
     SRawLinkCounters m_counters;
+    IFrameInput* m_input = nullptr;  // set and read on the main loop thread
 };

@@ -129,12 +129,11 @@ bool CSpi::readFrame(_stFrameWrapper& wrapper) {
     return true;
 }
 
-void spiInterruptCallBack(int, short, void* arg) {
+void readSpiInterrupt(CSpi& spi, IFrameInput& input) {
     loophold::CScope hold("FPGA SPI read");
     // A frame whose handling fails (memory short) is dropped alone.
-    workboundary::run("FPGA SPI frame", [arg] {
-        auto* spi = static_cast<CSpi*>(arg);
+    workboundary::run("FPGA SPI frame", [&spi, &input] {
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
-        if (spi->readFrame(*wrapper)) frameInput().routeFrame(wrapper);
+        if (spi.readFrame(*wrapper)) input.routeFrame(wrapper);
     });
 }

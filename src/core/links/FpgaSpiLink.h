@@ -28,6 +28,8 @@ class SimulatedFpga;
 // past size.
 size_t spiFrameLengthFromResponse(const uint8_t* response, size_t size);
 
+class IFrameInput;
+
 class CSpi {
 public:
     static constexpr uint32_t kMaxTransfer = 3456;
@@ -73,6 +75,6 @@ private:
     std::atomic<uint64_t> m_refusedWrites{0};
 };
 
-// The SIGIO event's callback (argument: the CSpi): reads one frame and
-// routes it. Main loop thread.
-void spiInterruptCallBack(int fd, short what, void* arg);
+// What the SIGIO event does: reads one frame from the link and hands it to
+// input (the router the link's owner was handed). Main loop thread.
+void readSpiInterrupt(CSpi& spi, IFrameInput& input);

@@ -211,7 +211,8 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
     if (line == 0 && isCascadeAnswer(frame, size)) {
         // The request in flight on the cascade route takes the answer (the
         // cascaded devices name no request in it); none: dropped (logged).
-        const std::optional<SReplyTarget> target = coreServices().cascadeAnswerTarget();
+        const std::optional<SReplyTarget> target =
+            m_cascadeAnswerTarget ? m_cascadeAnswerTarget() : unwiredCoreServiceDefaults().cascadeAnswerTarget();
         if (!target || !target->known()) {
             m_cascadeRepliesDropped.fetch_add(1);
             return;
@@ -230,13 +231,13 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
             return;
         }
         if (m_sendRaw) m_sendRaw(wrapper);
-        else frameOutput().sendRawFrame(wrapper);
+        else handedFrameOutput(nullptr).sendRawFrame(wrapper);
         return;
     }
     // A frame whose handling fails (memory short) is dropped alone.
     workboundary::run("serial frame", [this, &wrapper] {
         if (m_route) m_route(wrapper);
-        else frameInput().routeFrame(wrapper);
+        else handedFrameInput(nullptr).routeFrame(wrapper);
     });
 }
 
@@ -278,13 +279,17 @@ void CSerialPortManager::answerSTM32(int port, uint8_t value) {
     wrapper->channelType = port == 0 ? FrameChannelType_ATMMC_UART : FrameChannelType_ATFM_UART;
     wrapper->route.fd = getLineFd(port == 0 ? 0 : 2);
     if (m_sendRaw) m_sendRaw(wrapper);
-    else frameOutput().sendRawFrame(wrapper);
+    else handedFrameOutput(nullptr).sendRawFrame(wrapper);
     logging::info("{}:mcu version info change, send ack", "answerSTM32");
 }
 
 void CSerialPortManager::setFrameSinks(FrameSink route, FrameSink sendRaw) {
     m_route = std::move(route);
     m_sendRaw = std::move(sendRaw);
+}
+
+void CSerialPortManager::setCascadeAnswerTarget(CascadeAnswerTarget target) {
+    m_cascadeAnswerTarget = std::move(target);
 }
 
 void CSerialPortManager::setLineWriter(LineWriter writer) {

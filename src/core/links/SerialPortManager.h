@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/frames/ReplyTarget.h"
 #include "core/links/SerialLineWriter.h"
 #include "core/logging/LogBudget.h"
 #include "platform/SharedDescriptor.h"
@@ -115,9 +117,15 @@ public:
     void answerSTM32(int port, uint8_t value);
     static std::array<uint8_t, 9> buildStm32Answer(uint8_t value);
 
-    // Where frames go: by default the router's two slots (frameInput(),
-    // frameOutput()).
+    // Where frames go: what the lines receive to `route`, the cascade's
+    // answers and the acknowledgements to `sendRaw` (the router's two sides,
+    // which the loop's owner hands it; none set: the unwired defaults,
+    // counted).
     void setFrameSinks(FrameSink route, FrameSink sendRaw);
+    // The host a cascade answer goes back to (the request in flight on the
+    // cascade route) or none; not set: the core's unwired default (none).
+    using CascadeAnswerTarget = std::function<std::optional<SReplyTarget>()>;
+    void setCascadeAnswerTarget(CascadeAnswerTarget target);
     // Replaces the write system call (set before any writer runs).
     void setLineWriter(LineWriter writer);
 
@@ -154,6 +162,7 @@ private:
     event* m_readEvents[3] = {nullptr, nullptr, nullptr};
     FrameSink m_route;
     FrameSink m_sendRaw;
+    CascadeAnswerTarget m_cascadeAnswerTarget;
     LineWriter m_writer;
     std::atomic<uint64_t> m_badLengthDrops{0};
     std::atomic<uint64_t> m_stalePartialDrops{0};

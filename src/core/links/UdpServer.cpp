@@ -32,7 +32,8 @@ std::string dotted(const in_addr& addr) {
 }
 }  // namespace
 
-CUdpServer::CUdpServer(int port, ILoopDoor* loop) : m_port(port), m_name("CUdpServer"), m_loop(loop) {
+CUdpServer::CUdpServer(int port, ILoopDoor* loop, IFrameInput* input)
+    : m_port(port), m_name("CUdpServer"), m_loop(loop), m_input(input) {
     std::memset(m_buffer, 0, sizeof(m_buffer));
 }
 
@@ -382,7 +383,7 @@ void CUdpServer::routeWithTickets(const std::shared_ptr<_stFrameWrapper>& frame)
     if (m_route) {
         m_route(frame);
     } else {
-        frameInput().routeFrame(frame);
+        handedFrameInput(m_input).routeFrame(frame);
     }
 }
 

@@ -29,6 +29,7 @@
 #include "core/workers/SourceTickets.h"
 #include "platform/SharedDescriptor.h"
 
+class IFrameInput;
 class ILoopDoor;
 struct event;
 struct event_base;
@@ -53,14 +54,15 @@ public:
     static constexpr unsigned kJobsInAll = 8 * joborigin::kJobsPerHost;
 
     // Where a received frame goes: posted (false when dropped) to the loop
-    // that routes it. The service posts to CLibevent and routes through
-    // frameInput() (the router); tests hold frames back or route them themselves.
+    // that routes it. The service posts to CLibevent and routes through the
+    // router it hands in; tests hold frames back or route them themselves.
     using PostFn = std::function<bool(std::function<void()>)>;
     using RouteFn = std::function<void(const std::shared_ptr<_stFrameWrapper>&)>;
 
     // loop: the door the datagrams' frames are posted through to be routed
-    // (the main loop's, which makes the server; null: the unwired default).
-    explicit CUdpServer(int port, ILoopDoor* loop = nullptr);
+    // (the main loop's, which makes the server); input: what routes them
+    // there (the router). Null: the unwired defaults.
+    explicit CUdpServer(int port, ILoopDoor* loop = nullptr, IFrameInput* input = nullptr);
     virtual ~CUdpServer();
     CUdpServer(const CUdpServer&) = delete;
     CUdpServer& operator=(const CUdpServer&) = delete;
@@ -205,6 +207,7 @@ private:
     event* m_readEvent = nullptr;
     std::string m_name;
     ILoopDoor* m_loop = nullptr;
+    IFrameInput* m_input = nullptr;
     PostFn m_post;
     RouteFn m_route;
     std::atomic<int64_t> m_inFlight{0};

@@ -49,10 +49,12 @@ bool CLibevent::runModelWork(const std::function<void()>& work) {
     return m_tasks.postAndWait(work);
 }
 
-void CLibevent::run(int tcpPort, int udpPort, ICoreServices& services) {
+void CLibevent::run(int tcpPort, int udpPort, ICoreServices& services, IFrameInput& input, IFrameOutput& output) {
     if (m_ran) return;  // one loop per process
     m_ran = true;
     m_services = &services;
+    m_input = &input;
+    m_output = &output;
 
     // 1. The background loop threads.
     services.startBackgroundThreads();
@@ -124,7 +126,7 @@ void CLibevent::run(int tcpPort, int udpPort, ICoreServices& services) {
     // 13. The UDP server on its own thread (one that cannot start now is
     //     tried again each second by the tick).
     {
-        auto udp = std::make_shared<CUdpServer>(m_udpPort, this);
+        auto udp = std::make_shared<CUdpServer>(m_udpPort, this, m_input);
         // An address holding a TCP connection has shown it receives: its
         // datagrams' answers are not bounded by what it sent.
         udp->setProof([this](uint32_t address) {

@@ -35,6 +35,8 @@ class SimulatedFpga;
 class CBaseEvent;
 class CUdpServer;
 class ICoreServices;
+class IFrameInput;
+class IFrameOutput;
 
 class CLibevent final : public IFrameTransport, public ILoopDoor {
 public:
@@ -47,10 +49,11 @@ public:
 
     // Starts the background threads and the start-up job (through the
     // services the composition root hands it, which also take the
-    // one-second tick and the loop's end), opens the endpoints, runs the
-    // loop until SIGINT, SIGTERM or SIGHUP, tears everything down and
-    // returns.
-    void run(int tcpPort, int udpPort, ICoreServices& services);
+    // one-second tick and the loop's end), opens the endpoints, whose
+    // received frames go to `input` and whose own frames to `output` (the
+    // router), runs the loop until SIGINT, SIGTERM or SIGHUP, tears
+    // everything down and returns. All three outlive the loop's run.
+    void run(int tcpPort, int udpPort, ICoreServices& services, IFrameInput& input, IFrameOutput& output);
 
     // Runs work on the loop thread. Work posted while the loop is not
     // running is dropped (post returns false).
@@ -182,5 +185,7 @@ private:
     int m_ticksThisMinute = 0;  // the hold meter's line is written every 60 ticks
     bool m_ran = false;
     ICoreServices* m_services = nullptr;  // set by run, before the loop's first callback
+    IFrameInput* m_input = nullptr;       // the same
+    IFrameOutput* m_output = nullptr;
     std::string m_name;
 };

@@ -7,6 +7,9 @@
 
 #include <csignal>
 
+#include "core/CoreServices.h"
+#include "core/FrameInput.h"
+#include "core/FrameOutput.h"
 #include "core/links/FpgaLanLink.h"
 #include "core/links/FpgaSpiLink.h"
 #include "core/links/SerialPortManager.h"
@@ -19,7 +22,9 @@ platform::SimulatedFpga& CLibevent::fpgaStandIn() {
     return *m_fpgaStandIn;
 }
 
-int CLibevent::createRawSocket(const std::string& interfaceName) { return m_fpgaLan.open(interfaceName, fpgaStandIn()); }
+int CLibevent::createRawSocket(const std::string& interfaceName) {
+    return m_fpgaLan.open(interfaceName, fpgaStandIn(), *m_input);
+}
 
 void CLibevent::openRawLink(event_base* base) {
     m_rawSocket = createRawSocket("eth2");
@@ -62,7 +67,16 @@ CSpi& CLibevent::spiLink() {
 }
 
 void CLibevent::attachSpiInterrupt() {
-    m_sigioEvent = evsignal_new(m_base, SIGIO, spiInterruptCallBack, &spiLink());
+    // The link (device and interrupt) opens before its event is made, as it
+    // always has; each interrupt's frame goes to the input the loop was handed.
+    (void)spiLink();
+    m_sigioEvent = evsignal_new(
+        m_base, SIGIO,
+        [](int, short, void* arg) {
+            auto* self = static_cast<CLibevent*>(arg);
+            readSpiInterrupt(self->spiLink(), *self->m_input);
+        },
+        this);
     if (m_sigioEvent == nullptr || event_add(m_sigioEvent, nullptr) != 0) {
         logging::error("Could not create/add a spi fpga signal event !\n");
     }
@@ -82,6 +96,14 @@ void CLibevent::attachSerialLines() {
     serial->setFrameDone([this](const FrameWrapperPtr& frame) { noteHostAnswerReleased(frame); });
     // A cascade answer goes up only to a host still there with room for it.
     serial->setRelayGate([this](const _stFrameWrapper& frame) { return acceptsHostAnswer(frame.route); });
+    // What the lines receive goes to the router, a cascade answer to the
+    // host the services name and the acknowledgements to the router's send side.
+    IFrameInput& input = *m_input;
+    IFrameOutput& output = *m_output;
+    ICoreServices& services = *m_services;
+    serial->setFrameSinks([&input](const FrameWrapperPtr& frame) { input.routeFrame(frame); },
+                          [&output](const FrameWrapperPtr& frame) { output.sendRawFrame(frame); });
+    serial->setCascadeAnswerTarget([&services] { return services.cascadeAnswerTarget(); });
 }
 
 void CLibevent::detachSerialLines() {

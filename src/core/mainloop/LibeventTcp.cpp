@@ -10,10 +10,11 @@
 #include "platform/Locks.h"
 
 void CLibevent::startTcpServer() {
+    IFrameInput& input = *m_input;  // handed to run, which starts the server
     auto server = std::make_shared<CTcpHostServer>(
-        m_base, m_connectionNumbers, [](const FrameWrapperPtr& frame) { frameInput().routeFrame(frame); },
+        m_base, m_connectionNumbers, [&input](const FrameWrapperPtr& frame) { input.routeFrame(frame); },
         [this](std::function<void()> work) { return post(std::move(work)); },
-        [](const SFrameRoute& route) { frameInput().forgetRoute(route); });
+        [&input](const SFrameRoute& route) { input.forgetRoute(route); });
     if (server->createTcpServer(m_tcpPort)) m_tcpPort = server->boundPort();
     platform::LockGuard lock(m_tcpMutex);
     m_tcpServer = std::move(server);

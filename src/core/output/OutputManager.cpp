@@ -7,7 +7,8 @@
 #include "core/output/FpgaOutputThread.h"
 #include "core/output/HostOutputThread.h"
 
-COutputManager::COutputManager(IFrameTransport& transport) : m_transport(transport) {
+COutputManager::COutputManager(IFrameTransport& transport, SerialIOLock serialIOLocked)
+    : m_transport(transport), m_serialIOLocked(std::move(serialIOLocked)) {
     auto host = std::make_unique<CHostOutputThread>();
     // Answers take turns by the address of their connection's host.
     host->setSourceOf([&transport](const SFrameRoute& route) { return transport.sourceOfTcpRoute(route); });
@@ -61,7 +62,8 @@ void COutputManager::setOutputFrameWrapper(std::shared_ptr<_stFrameWrapper> fram
 void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
     if (!frame || m_stopped) return;
     CBaseOutputThread* thread = getOutputThread(frame->getChannelType());
-    if (thread == nullptr || !thread->isOutputFrameThrough(frame)) {
+    if (thread == nullptr ||
+        !CBaseOutputThread::isOutputFrameThrough(frame, m_serialIOLocked && m_serialIOLocked())) {
         logging::debug("{}/{} isOutputFrameThrough false", m_name, "setOutputBaseFrame");
         return;
     }

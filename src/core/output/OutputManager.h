@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,9 +23,14 @@
 
 class COutputManager {
 public:
+    // Whether a firmware upgrade holds the front-panel and power-board
+    // serial lines now (any thread).
+    using SerialIOLock = std::function<bool()>;
+
     // Builds and starts the threads; each sends through the transport,
-    // which outlives the manager.
-    explicit COutputManager(IFrameTransport& transport);
+    // which outlives the manager. While `serialIOLocked` answers true only
+    // the upgrade's frames go on those lines (none handed: never held).
+    COutputManager(IFrameTransport& transport, SerialIOLock serialIOLocked);
     virtual ~COutputManager();
     COutputManager(const COutputManager&) = delete;
     COutputManager& operator=(const COutputManager&) = delete;
@@ -50,6 +56,7 @@ public:
 
 private:
     IFrameTransport& m_transport;
+    const SerialIOLock m_serialIOLocked;
     std::vector<std::unique_ptr<CBaseOutputThread>> m_threads;
     // Where serial-line wrappers go (their line's writer, through the transport).
     CBaseOutputThread::Sender m_lineSender;

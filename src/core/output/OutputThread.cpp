@@ -10,7 +10,6 @@
 #include "core/threads/WorkBoundary.h"
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
 #include "core/threads/ThreadName.h"
 #include "platform/Locks.h"
 #include "platform/Thread.h"
@@ -150,8 +149,8 @@ size_t CBaseOutputThread::queuedFrames() {
     return m_frames.size();
 }
 
-bool CBaseOutputThread::isOutputFrameThrough(const OutputFramePtr& frame) {
-    if (!frame || !coreServices().serialIOLocked()) return true;
+bool CBaseOutputThread::isOutputFrameThrough(const OutputFramePtr& frame, bool serialIOLocked) {
+    if (!frame || !serialIOLocked) return true;
     const int32_t channel = frame->getChannelType();
     const int32_t control = frame->getControlType();
     // The front panel's frames travel on its UART channel (the RS-232 one has

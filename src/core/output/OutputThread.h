@@ -53,7 +53,10 @@ public:
     virtual void stop();
     virtual bool isActive() { return m_active.load(); }
     virtual void setOutputFrame(const OutputFramePtr& frame);
-    virtual bool isOutputFrameThrough(const OutputFramePtr& frame);
+    // Whether the frame may go while a firmware upgrade holds (or not) the
+    // front-panel and power-board serial lines: only that upgrade's own frames
+    // pass on them then.
+    static bool isOutputFrameThrough(const OutputFramePtr& frame, bool serialIOLocked);
     virtual bool isTimeToSend(const OutputFramePtr& frame);
     virtual bool isToDiscard(const OutputFramePtr& frame) { (void)frame; return false; }
     virtual void send(const FrameWrapperPtr& frame);

@@ -28,7 +28,7 @@ bool CJobLane::post(std::function<void()> item) {
     auto job = std::make_shared<CTaskEvent>([weak] {
         if (auto lane = weak.lock()) lane->drain();
     });
-    const bool queued = m_runner ? m_runner(job) : coreServices().runJob(job);
+    const bool queued = m_runner ? m_runner(job) : unwiredCoreServiceDefaults().runJob(job);
     if (queued) return true;
     platform::LockGuard lock(m_mutex);
     m_items.clear();

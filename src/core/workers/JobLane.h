@@ -36,10 +36,11 @@ public:
 
 class CJobLane : public std::enable_shared_from_this<CJobLane> {
 public:
-    // Hands a job to the pool (coreServices().runJob by default).
+    // Hands a job to the pool: the runner the lane's owner was handed (none:
+    // the core's unwired default, which queues nothing and counts the call).
     using Runner = std::function<bool(const std::shared_ptr<CBaseEvent>&)>;
 
-    static std::shared_ptr<CJobLane> create(const char* name, Runner runner = nullptr);
+    static std::shared_ptr<CJobLane> create(const char* name, Runner runner);
 
     // Queues an item; false (logged) when no job could carry it.
     bool post(std::function<void()> item);

@@ -229,7 +229,7 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
         // Done is reported once the restored parameters are on disk: a
         // stop right after it must not lose them. A refused package left
         // the model as it was and is not saved.
-        if (restored) saved = saveAllParamNow();
+        if (restored) saved = saveAllParamNow(c.m_env.paramsUpward());
         if (restored && !saved) logging::error("{}: the restored parameters are not on disk yet", "restore");
         busy.end();
         progress.awaitEnd();

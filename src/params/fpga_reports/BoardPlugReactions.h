@@ -24,8 +24,8 @@ class ILoopDoor;
 
 class CBoardPlugReactions {
 public:
-    // runner: how the lane's job reaches the pool (default coreServices().runJob).
-    explicit CBoardPlugReactions(CJobLane::Runner runner = nullptr);
+    // runner: how the lane's job reaches the pool.
+    explicit CBoardPlugReactions(CJobLane::Runner runner);
 
     // Loop thread: the plug events of one report, whose steps change the
     // model handed, through the door onto its loop (both outlive the

@@ -145,7 +145,8 @@ bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, const _
     return changed;
 }
 
-void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services) {
+void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services,
+                                              IProtocolServices& clients) {
     CMainBoardSimulator* mainBoard = model.boardTree().getMainBoard(true);
     const bool previewFlag = mainBoard != nullptr && mainBoard->getFlagWord() != 0;
     const bool paramReady = model.isDeviceParamReady();
@@ -178,16 +179,16 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
         }
     }
     if (previewFlag && paramReady) {
-        sendPreviewLayerInfo(model);
-        sendPreviewInputList(model);
+        sendPreviewLayerInfo(model, clients);
+        sendPreviewInputList(model, clients);
     }
     if (inputVideoChanged && paramReady) {
         services.requestUpload({.codes = {kPreviewBoardSourceInfoBlock}});
         services.requestUpload({.codes = {kPreviewBoardLayerInfoBlock}});
-        sendPreviewSourceInfo(model);
+        sendPreviewSourceInfo(model, clients);
         if (!previewFlag) {
-            sendPreviewLayerInfo(model);
-            sendPreviewInputList(model);
+            sendPreviewLayerInfo(model, clients);
+            sendPreviewInputList(model, clients);
         }
     }
     m_changes.clear();
@@ -195,12 +196,12 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
 }
 
 SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
-                                                IParamsServices& services) {
+                                                IParamsServices& services, IProtocolServices& clients) {
     bool changed = false;
     for (const FrameWrapperPtr& part : parts) {
         if (part) changed = processPart(model, *part) || changed;
     }
-    if (changed) dispatchChanges(model, services);
+    if (changed) dispatchChanges(model, services, clients);
     SBoardPlugInfo out = std::move(m_plug);
     m_plug = SBoardPlugInfo{};
     return out;

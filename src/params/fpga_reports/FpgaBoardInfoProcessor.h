@@ -19,6 +19,7 @@
 
 class CDeviceSimulatorHelper;
 class IParamsServices;
+class IProtocolServices;
 
 class CFpgaBoardInfoProcessor {
 public:
@@ -28,10 +29,10 @@ public:
 
     // Changes the model: applies every part of a report in order to its
     // board tree, pushes the changes through the services (as far as the
-    // model is ready for them) and returns the report's plug events (the
-    // accumulator is cleared).
+    // model is ready for them; the preview lists to the client of `clients`)
+    // and returns the report's plug events (the accumulator is cleared).
     SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
-                           IParamsServices& services);
+                           IParamsServices& services, IProtocolServices& clients);
     // Changes the model: applies one part's eight records to its board tree
     // (nothing on a blank tree); true when any of them changed.
     bool processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part);
@@ -42,7 +43,7 @@ public:
     // Pushes the change map through the services and clears it; the preview
     // lists and sources only once the model's parameters are ready. Reads
     // the model's main board.
-    void dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services);
+    void dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services, IProtocolServices& clients);
 
     // For tests: the pending change map; reset drops it and the plug
     // events gathered.

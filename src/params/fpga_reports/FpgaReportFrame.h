@@ -1,13 +1,16 @@
 #pragma once
 // The base of the FPGA's report frames: they read into and react through
 // the params services they are handed (the composition root hands its own
-// when the FPGA parser makes the frame; a test hands its fake), and reach
+// when the FPGA parser makes the frame; a test hands its fake), push the
+// preview board's lists to the clients of the protocol services they are
+// handed, and reach
 // the loop that owns the model through the door they are handed (the main
 // loop's), the unwired defaults while none is. Main loop thread only (the
 // parser of FPGA frames).
 
 #include "core/loop/LoopDoor.h"
 #include "params/ParamsServices.h"
+#include "protocol/ProtocolServices.h"
 #include "protocol/FrameClasses.h"
 
 class CFpgaReportFrame : public CFpgaToArmBaseFrame {
@@ -15,13 +18,16 @@ public:
     using CFpgaToArmBaseFrame::CFpgaToArmBaseFrame;
     // The services and the door outlive the frame (app's are the process's).
     void handServices(IParamsServices& services) { m_services = &services; }
+    void handProtocolServices(IProtocolServices& clients) { m_protocol = &clients; }
     void handLoop(ILoopDoor& loop) { m_loop = &loop; }
 
 protected:
     IParamsServices& services() const { return handedParamsServices(m_services); }
+    IProtocolServices& protocol() const { return handedProtocolServices(m_protocol); }
     ILoopDoor& loopDoor() const { return handedLoopDoor(m_loop); }
 
 private:
     IParamsServices* m_services = nullptr;
+    IProtocolServices* m_protocol = nullptr;
     ILoopDoor* m_loop = nullptr;
 };

@@ -88,7 +88,9 @@ CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className, SteadyClock clock)
       m_clock(std::move(clock)),
       m_created(m_clock.now()),
       m_refusalLogs(m_clock),
-      m_plugReactions(std::make_unique<CBoardPlugReactions>()) {}
+      // The reactions' jobs go to the pool of the services this frame is handed.
+      m_plugReactions(std::make_unique<CBoardPlugReactions>(
+          [this](const std::shared_ptr<CBaseEvent>& job) { return services().runJob(job); })) {}
 
 CFpgaToArmFrame0a::~CFpgaToArmFrame0a() = default;
 
@@ -132,7 +134,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     // The model app hands the FPGA driver too.
     IParamsServices& params = services();
     CDeviceSimulatorHelper& model = params.fpgaReportModel();
-    SBoardPlugInfo plug = m_boards.process(model, parts, params);
+    SBoardPlugInfo plug = m_boards.process(model, parts, params, protocol());
 
     if (model.isParamLoaded() && m_startupJobPosted) {
         reactToReport(model, loopDoor(), plug, *m_plugReactions);

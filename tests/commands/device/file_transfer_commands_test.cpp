@@ -166,7 +166,7 @@ TEST(FlashOperator, ASecondCheckWithoutAStartDoesNotMatch) {
     testsupport::TempDataRoot root;
     testsupport::FakeCoreServices core;
     const std::vector<uint8_t> data = seededBytes(256, 3);
-    CFlashOperator flash;
+    CFlashOperator flash(core.poolRunner());
     const auto run = [&](const std::vector<uint8_t>& p) {
         flash.writeFlashFile(p.data(), p.size());
         core.runTaskJobs();

@@ -58,7 +58,7 @@ struct PeerAnswerTest : ::testing::Test {
     testsupport::FakePostChangeServices post;
     testsupport::FakeCoreServices core;
     readstest::ParserHarness harness;
-    PeerAnswerContext context{post};
+    PeerAnswerContext context{post, core};
     testsupport::LogCapture log;
 };
 

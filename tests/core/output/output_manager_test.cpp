@@ -51,7 +51,8 @@ protected:
 
     testsupport::TempDataRoot m_root;
     CLibevent m_loop;
-    COutputManager m_manager{m_loop};
+    std::atomic<bool> m_serialLocked{false};  // what the manager is told of an upgrade's hold
+    COutputManager m_manager{m_loop, [this] { return m_serialLocked.load(); }};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<FrameWrapperPtr> m_sent;
@@ -104,13 +105,11 @@ TEST_F(OutputManagerTest, ShortLanFrameIsLoggedAndStillQueued) {
 }
 
 TEST_F(OutputManagerTest, SerialLockLetsOnlyUpgradeFramesThrough) {
-    {
-        testsupport::FakeCoreServices services;
-        services.serialLocked = true;
-        m_manager.setOutputFrameWrapper(wrapperTo(16, 0));
-        m_manager.setOutputFrameWrapper(wrapperTo(16, -1));
-        m_manager.setOutputFrameWrapper(wrapperTo(12, -1));
-    }
+    m_serialLocked = true;
+    m_manager.setOutputFrameWrapper(wrapperTo(16, 0));
+    m_manager.setOutputFrameWrapper(wrapperTo(16, -1));
+    m_manager.setOutputFrameWrapper(wrapperTo(12, -1));
+    m_serialLocked = false;
     ASSERT_TRUE(waitSent(2));
     m_manager.stop();
     const auto all = sent();
@@ -140,26 +139,23 @@ TEST(FrameRouterTest, DropsUnroutedChannelsSilentlyAndClockNeverDecreases) {
     }
 }
 
-// A frame a link hands over with no router installed is counted where a
-// lost frame is looked for; an installed one takes it until its guard ends.
-TEST(FrameRouterTest, TheReceiveSlotCountsFramesUntilARouterIsInstalled) {
+// A frame a link handed no router receives is counted where a lost frame is
+// looked for; a link handed one gives it every frame.
+TEST(FrameRouterTest, ALinkHandedNoRouterCountsItsFrames) {
     const FrameWrapperPtr frame = wrapperTo(FrameChannelType_HTA_LAN, -1, 20);
     const uint64_t routed = unwiredCoreServices().calls("routeFrame");
     const uint64_t forgotten = unwiredCoreServices().calls("forgetRoute");
-    frameInput().routeFrame(frame);
-    frameInput().forgetRoute(frame->route);
+    handedFrameInput(nullptr).routeFrame(frame);
+    handedFrameInput(nullptr).forgetRoute(frame->route);
     EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 1);
     EXPECT_EQ(unwiredCoreServices().calls("forgetRoute"), forgotten + 1);
-    {
-        testsupport::FakeCoreServices core;
-        frameInput().routeFrame(frame);
-        frameInput().forgetRoute(frame->route);
-        ASSERT_EQ(core.routed().size(), 1u);
-        EXPECT_EQ(core.routed()[0], frame);
-        EXPECT_EQ(core.forgottenRoutes.load(), 1);
-    }
-    frameInput().routeFrame(frame);
-    EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 2);
+    testsupport::FakeCoreServices core;
+    handedFrameInput(&core).routeFrame(frame);
+    handedFrameInput(&core).forgetRoute(frame->route);
+    ASSERT_EQ(core.routed().size(), 1u);
+    EXPECT_EQ(core.routed()[0], frame);
+    EXPECT_EQ(core.forgottenRoutes.load(), 1);
+    EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 1);
 }
 
 // An answer that goes out at once is written on its sender's thread; while
@@ -173,7 +169,7 @@ TEST(FrameRouterSends, AWriteThatBlocksOnItsSendersThreadHoldsNoOtherSender) {
     std::thread::id blockedOn;
     std::vector<FrameWrapperPtr> sent;
     CLibevent loop;
-    COutputManager manager(loop);
+    COutputManager manager(loop, nullptr);
     CFrameRouter router(loop);
     auto first = wrapperTo(FrameChannelType_ATH_LAN);
     manager.setSender([&](const FrameWrapperPtr& w) {

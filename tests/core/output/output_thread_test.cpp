@@ -319,18 +319,16 @@ TEST(OutputThreadTest, ChannelsAndSerialLock) {
         w->controlType = control;
         return std::make_shared<COutputRawFrame>(w);
     };
-    EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(16, -1)));
-    EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(19, -1)));
-    testsupport::FakeCoreServices services;
-    services.serialLocked = true;
+    EXPECT_TRUE(CBaseOutputThread::isOutputFrameThrough(frameTo(16, -1), false));
+    EXPECT_TRUE(CBaseOutputThread::isOutputFrameThrough(frameTo(19, -1), false));
     // The front panel's line: its RS-232 channel and the UART channel its frames take.
     for (int32_t panel : {16, 19}) {
-        EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(panel, 0))) << panel;
-        EXPECT_FALSE(thread.isOutputFrameThrough(frameTo(panel, -1))) << panel;
+        EXPECT_TRUE(CBaseOutputThread::isOutputFrameThrough(frameTo(panel, 0), true)) << panel;
+        EXPECT_FALSE(CBaseOutputThread::isOutputFrameThrough(frameTo(panel, -1), true)) << panel;
     }
-    EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(15, 1)));
-    EXPECT_FALSE(thread.isOutputFrameThrough(frameTo(15, 0)));
-    EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(12, -1)));
+    EXPECT_TRUE(CBaseOutputThread::isOutputFrameThrough(frameTo(15, 1), true));
+    EXPECT_FALSE(CBaseOutputThread::isOutputFrameThrough(frameTo(15, 0), true));
+    EXPECT_TRUE(CBaseOutputThread::isOutputFrameThrough(frameTo(12, -1), true));
 }
 
 TEST(OutputFrameTest, AccessorsForwardToTheHead) {
