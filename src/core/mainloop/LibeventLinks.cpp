@@ -16,6 +16,7 @@
 #include "core/mainloop/Libevent.h"
 #include "platform/Log.h"
 #include "platform/SimulatedFpga.h"
+#include "platform/SpiDevice.h"
 
 platform::SimulatedFpga& CLibevent::fpgaStandIn() {
     std::call_once(m_fpgaStandInMade, [this] { m_fpgaStandIn = platform::makeServiceSimulatedFpga(); });
@@ -70,6 +71,10 @@ void CLibevent::attachSpiInterrupt() {
     // The link (device and interrupt) opens before its event is made, as it
     // always has; each interrupt's frame goes to the input the loop was handed.
     (void)spiLink();
+    // The event restores the action it found when it is freed: an ignored
+    // SIGIO, never the default one that would end the process at an
+    // interrupt that comes during the teardown, whenever the link opened.
+    platform::ignoreSigioUntilHandled();
     m_sigioEvent = evsignal_new(
         m_base, SIGIO,
         [](int, short, void* arg) {
