@@ -61,6 +61,7 @@ public:
     CDeviceSimulatorHelper& model() const { return m_model.state(); }
 
     CFrameRouter* getFrameRouter() const { return m_frameRouter; }
+    CLogManager* getLogManager() const { return m_logManager; }
     CUpgradeManager* getUpgradeManager() const { return m_upgradeManager; }
     CUpgradeFiles* getUpgradeFiles() const { return m_upgradeFiles; }
     CRcvFileService* getRcvFileService() const { return m_rcvFileService; }

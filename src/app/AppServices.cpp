@@ -13,6 +13,7 @@
 #include "app/SiblingLinks.h"
 #include "commands/base/CommandContext.h"
 #include "core/FrameOutput.h"
+#include "core/links/LogManager.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopDoor.h"
 #include "core/router/FrameRouter.h"
@@ -50,6 +51,10 @@ CAppServices::CAppServices(CAppContext& context, CFpgaParamLink& driver)
 void CAppServices::startBackgroundThreads() { m_context.getBackgroundThreads()->start(); }
 
 void CAppServices::loopEnding() {
+    // The stop has come: the log endpoint's search for a free port (a try
+    // per port) ends at its next try, not once the stop reaches it after the
+    // threads are joined.
+    if (CLogManager* endpoint = m_context.getLogManager()) endpoint->giveUpPortSearch();
     if (CSaveProcessorParamThread* thread = saveThreadOrNull()) thread->takeFinalSnapshot();
 }
 

@@ -116,7 +116,8 @@ TEST(HostLinkUdpServiceTest, AHostTakingTheUdpPortRightAfterTheTcpOneReachesTheS
 
 // Every port the internal log endpoint tries first is taken, and each
 // datagram bind is slow: a stop that comes while it still searches is taken
-// at its next try, not after the rest of the search (40 tries, a minute).
+// at its next try, not after the rest of the search (40 tries, a minute),
+// nor once the teardown has joined the other threads.
 TEST(HostLinkUdpServiceTest, AStopWhileTheLogEndpointStillSearchesAPortIsTakenAtItsNextTry) {
     constexpr int kLogEndpointPort = 11968;
     std::vector<int> held;

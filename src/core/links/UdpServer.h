@@ -74,6 +74,9 @@ public:
     bool started();
     // Breaks the loop and joins the thread. Idempotent.
     void stop();
+    // Any thread: a search for a free port still going gives up before its
+    // next try, as the stop will come (stop() still ends the thread).
+    void giveUpPortSearch() { m_stopping.store(true); }
 
     virtual void udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from);
 
