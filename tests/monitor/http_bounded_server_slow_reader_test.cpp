@@ -79,10 +79,15 @@ TEST(HttpSlowReaders, ReadersThatNeverReadHoldNoWorker) {
         const char* name;
         size_t maxBodyBytes;  // the answers held unsent: a body's bound per worker
         unsigned long long closedAtOnce;
+        // Past their bound the answers must all reach the poller while the
+        // one held is still there (were it closed at its time-out first, the
+        // next would be held in its place): the time-out is out of reach, and
+        // the readers end the one held by leaving.
+        bool heldEndsAtTimeout;
     };
     const Case cases[] = {
-        {"answers within their bound: closed at their time-out", 16u << 20, 0},
-        {"answers past their bound: closed at once past the address's share", 64u << 10, 3},
+        {"answers within their bound: closed at their time-out", 16u << 20, 0, true},
+        {"answers past their bound: closed at once past the address's share", 64u << 10, 3, false},
     };
     constexpr int kReaders = 4;
     constexpr int kBystanderRequests = 10;
@@ -92,7 +97,8 @@ TEST(HttpSlowReaders, ReadersThatNeverReadHoldNoWorker) {
         SHttpServerLimits limits;
         limits.workers = 2;
         limits.maxBodyBytes = c.maxBodyBytes;
-        limits.writeTimeoutMs = 20000;  // past the bystander's requests under a sanitizer's load
+        // Past the bystander's requests under a sanitizer's load.
+        limits.writeTimeoutMs = c.heldEndsAtTimeout ? 20000 : 3600 * 1000;
         std::atomic<int> built{0};
         HttpRouteMap routes;
         routes["/big"] = [&](const httplib::Request&, httplib::Response& response) {
@@ -120,13 +126,18 @@ TEST(HttpSlowReaders, ReadersThatNeverReadHoldNoWorker) {
         EXPECT_GE(during.held, stillHeld) << "answered once the readers were gone";
         EXPECT_GT(during.heldAnswerBytes, 0u);
 
-        EXPECT_TRUE(testsupport::waitUntil([&] { return http.counts().slowReaderClosed == stillHeld; }));
-        for (auto& reader : readers) EXPECT_TRUE(reader->waitClosed(testsupport::kEventWaitMs));
+        const unsigned long long closedAtTimeout = c.heldEndsAtTimeout ? stillHeld : 0;
+        if (c.heldEndsAtTimeout) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return http.counts().slowReaderClosed == stillHeld; }));
+            for (auto& reader : readers) EXPECT_TRUE(reader->waitClosed(testsupport::kEventWaitMs));
+        } else {
+            readers.clear();
+        }
         EXPECT_TRUE(testsupport::waitUntil([&] { return http.counts().held == 0; }));
         const SHttpConnectionCounts after = http.counts();
         EXPECT_EQ(after.busyWorkers, 0u);
         EXPECT_EQ(after.answersOverBound, c.closedAtOnce);
-        EXPECT_EQ(after.slowReaderClosed, stillHeld);
+        EXPECT_EQ(after.slowReaderClosed, closedAtTimeout);
     }
 }
 
