@@ -135,6 +135,10 @@ TEST_F(PictureJobsService, ALibraryMovedWhileALargePictureDecodesHoldsNoHostRead
     const int answered = readsAnsweredBefore([&] {
         return service.logText().find("end process backgroundimage groupId=0, imageId=0") != std::string::npos;
     });
+    // The reads only probe the loop while the picture decodes; the load's end
+    // (two decodes, the second of the moved library) can take minutes under
+    // a sanitizer on a loaded machine: the wait only bounds a failure.
+    EXPECT_TRUE(service.waitForLog("end process backgroundimage groupId=0, imageId=0", 5 * testsupport::kEventWaitMs));
     const std::string log = service.logText();
     EXPECT_GE(answered, 1) << "no host read was answered while the picture was decoded\n" << log;
     EXPECT_NE(log.find("the pictures changed while they were cut, cut again"), std::string::npos) << log;
