@@ -120,19 +120,31 @@ TEST(HostLinkUdpServiceTest, AHostTakingTheUdpPortRightAfterTheTcpOneReachesTheS
 // nor once the teardown has joined the other threads.
 TEST(HostLinkUdpServiceTest, AStopWhileTheLogEndpointStillSearchesAPortIsTakenAtItsNextTry) {
     constexpr int kLogEndpointPort = 11968;
-    std::vector<int> held;
-    for (int port = kLogEndpointPort; port < kLogEndpointPort + 40; ++port) {
+    // A UDP port held for the case's length; -1 when something holds it.
+    const auto holdUdpPort = [](int port) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        // One another service holds already is taken all the same.
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(fd);
-            continue;
+            return -1;
         }
-        held.push_back(fd);
+        return fd;
+    };
+    // The first port the endpoint tries is held here: one another service
+    // holds now may be free again by the endpoint's first try.
+    std::vector<int> held;
+    int first = -1;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (first = holdUdpPort(kLogEndpointPort)) >= 0; }));
+    held.push_back(first);
+    // The ports after it are held here or by other services (a port freed
+    // meanwhile ends the search by binding: counted below).
+    for (int port = kLogEndpointPort + 1; port < kLogEndpointPort + 40; ++port) {
+        const int fd = holdUdpPort(port);
+        if (fd >= 0) held.push_back(fd);
     }
     testsupport::ServiceFixture service;
     slowDatagramBinds(service);
