@@ -43,6 +43,9 @@ TEST(PeripheryService, ObjectTenGetsThePassedOnBytesAndItsSuccessorNever) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    // Ready first: a host registered for uploads gets the start-up progress
+    // until then, which would come before the bytes read below.
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready"));
     const int port = service.tcpPort();
     testsupport::HostClient a;
     testsupport::HostClient b;
