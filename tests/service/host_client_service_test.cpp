@@ -215,18 +215,30 @@ TEST(HostClientService, StatusTellsTheDeviceInWords) {
 // While the service starts (it keeps the device's 8 s wait for the FPGA's
 // first reports here, as the golden reads do) only block 0x0060 is
 // answered: status says the service is not ready yet, and why it cannot
-// say more.
+// say more. A loaded machine can take those 8 s between the listening port
+// and the client's read; such a try shows nothing about a service that is
+// not ready, so the case starts the service again (a few times at most).
 TEST(HostClientService, StatusSaysWhenTheServiceIsNotReadyYet) {
-    testsupport::ServiceFixture service;
-    service.setWaitPercent(100);
-    ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ")) << service.logText();
-    const SClientRun run = runHostClient("--timeout 1 --port " + std::to_string(service.tcpPort()) + " status");
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, "ready: no (only block 0x0060 is answered within 1 s; the service may not be ready yet (it logs "
-                       "setDeviceParamReady))\nname: Processor\n");
-    EXPECT_EQ(service.logText().find("setDeviceParamReady ready"), std::string::npos) << "ready before the check";
-    EXPECT_EQ(service.stop(), 0);
+    constexpr int kTries = 4;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        testsupport::ServiceFixture service;
+        service.setWaitPercent(100);
+        ASSERT_TRUE(service.start()) << service.logText();
+        ASSERT_TRUE(service.waitForLog("createTcpServer with port: ")) << service.logText();
+        const SClientRun run = runHostClient("--timeout 1 --port " + std::to_string(service.tcpPort()) + " status");
+        const bool readyMeanwhile = service.logText().find("setDeviceParamReady ready") != std::string::npos;
+        if (readyMeanwhile && attempt < kTries) {
+            EXPECT_EQ(service.stop(), 0);
+            continue;
+        }
+        EXPECT_FALSE(readyMeanwhile) << "ready before the check in every try";
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out,
+                  "ready: no (only block 0x0060 is answered within 1 s; the service may not be ready yet (it logs "
+                  "setDeviceParamReady))\nname: Processor\n");
+        EXPECT_EQ(service.stop(), 0);
+        return;
+    }
 }
 
 // Every block code with the name the service's own list gives it, one a
