@@ -97,8 +97,10 @@ TEST(HttpSlowReaders, ReadersThatNeverReadHoldNoWorker) {
         SHttpServerLimits limits;
         limits.workers = 2;
         limits.maxBodyBytes = c.maxBodyBytes;
-        // Past the bystander's requests under a sanitizer's load.
-        limits.writeTimeoutMs = c.heldEndsAtTimeout ? 20000 : 3600 * 1000;
+        // Past the bystander's requests under a sanitizer's load on a busy
+        // machine (20 s was reached there), within the wait for the
+        // time-outs that follows.
+        limits.writeTimeoutMs = c.heldEndsAtTimeout ? 45000 : 3600 * 1000;
         std::atomic<int> built{0};
         HttpRouteMap routes;
         routes["/big"] = [&](const httplib::Request&, httplib::Response& response) {

@@ -153,19 +153,41 @@ TEST_F(FloodServiceTest, UdpFloodStaysWithinTheBoundAndHeartbeatsAreAnswered) {
     }
 }
 
+// The most a TCP socket's send buffer grows to here (the kernel's own
+// tuning): answers beyond it and the host's small receive buffer wait in
+// the service, whose reading of that host must then pause.
+size_t kernelSendBufferMax() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+    size_t least = 0, initial = 0, most = 0;
+    if (in >> least >> initial >> most) return most;
+    return 4u * 1024u * 1024u;
+}
+
+// The host sends its whole pipeline before it reads an answer, as a host
+// that writes first and reads after does: its answers pass what the kernel
+// holds, so the service stops reading it (logged) rather than hold them;
+// once it reads, every answer arrives.
 TEST_F(FloodServiceTest, PipeliningTcpHostIsHeldBackAndLosesNothing) {
     testsupport::HostClient host;
-    ASSERT_TRUE(host.connectTcp(m_tcpPort));
-    constexpr size_t kSearches = 20000;
+    ASSERT_TRUE(host.connectTcp(m_tcpPort, 4096));
+    const size_t answersBeyondKernel = kernelSendBufferMax() + 2u * 1024u * 1024u;
+    const size_t searches = answersBeyondKernel / kSearchAnswer + 1;
     std::vector<uint8_t> all;
     const std::vector<uint8_t> search = deviceSearch();
-    for (size_t i = 0; i < kSearches; ++i) all.insert(all.end(), search.begin(), search.end());
+    for (size_t i = 0; i < searches; ++i) all.insert(all.end(), search.begin(), search.end());
     std::thread writer([&] { host.send(all); });  // blocks while the service holds it back
-    size_t received = 0;
+    // The service's memory is sampled while the host reads nothing, too.
     long peakKb = 0;
+    bool paused = false;
+    const auto pauseEnd = Clock::now() + std::chrono::seconds(120);
+    while (!paused && Clock::now() < pauseEnd) {
+        peakKb = std::max(peakKb, testsupport::residentKb(m_service.pid()));
+        paused = m_service.waitForLog("reading paused", 100);
+    }
+    size_t received = 0;
     uint8_t buf[65536];
     const auto end = Clock::now() + std::chrono::seconds(120);
-    while (received < kSearches * kSearchAnswer && Clock::now() < end) {
+    while (received < searches * kSearchAnswer && Clock::now() < end) {
         pollfd p{host.fd(), POLLIN, 0};
         if (::poll(&p, 1, 200) > 0) {
             const ssize_t n = ::recv(host.fd(), buf, sizeof(buf), 0);
@@ -175,8 +197,8 @@ TEST_F(FloodServiceTest, PipeliningTcpHostIsHeldBackAndLosesNothing) {
         peakKb = std::max(peakKb, testsupport::residentKb(m_service.pid()));
     }
     writer.join();
-    EXPECT_EQ(received, kSearches * kSearchAnswer);
-    EXPECT_TRUE(m_service.waitForLog("reading paused"));
+    EXPECT_TRUE(paused) << m_service.logText();
+    EXPECT_EQ(received, searches * kSearchAnswer);
     EXPECT_LE(peakKb - m_idleKb, kFloodGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
     EXPECT_TRUE(heartbeatAnswered());
 }

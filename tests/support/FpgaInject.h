@@ -4,7 +4,10 @@
 // root (one line per frame: "lan <hex>" with the raw header, or "spi <hex>").
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdint>
@@ -52,17 +55,32 @@ inline std::vector<uint8_t> rcvCardReport(size_t size, uint8_t flags) {
 }
 
 // Writes injection lines to the FIFO (waiting up to 5 s for it to exist).
+// A service slower than the writer (a loaded machine, a sanitizer) leaves
+// the FIFO full: the rest is written as it reads, as the FPGA's frames
+// wait for a busy reader, within a bound that only ends a stuck service.
 inline bool injectFpgaLines(const ServiceFixture& service, const std::string& lines) {
     const std::string path = service.root().at("/fpga-inject");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto openEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int fd = -1;
-    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end) {
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < openEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (fd < 0) return false;
-    const bool ok = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t written = 0;
+    while (written < lines.size() && std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::write(fd, lines.data() + written, lines.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            (void)::poll(&p, 1, 100);
+        } else {
+            break;
+        }
+    }
     ::close(fd);
-    return ok;
+    return written == lines.size();
 }
 
 // How many all-boards detection requests the capture holds (SPI, command
