@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Fails when a test file is not found from the path of what it tests
+(docs/testing.md, "Layout"): tests/<module>/<folders>/<name>_test.cpp must
+sit in the folder that mirrors a folder of src/<module>/, and <name> must be
+the name of a source file of that folder in lower case with underscores
+(`TcpHostServer.cpp` -> `tcp_host_server`), or the folder's own name, or
+either followed by `_<what>`. The service scenarios (tests/service, named
+after the behaviour they drive), the golden sessions, the shared fixtures
+and the compile checks are not tests of one source and are not checked.
+
+usage: check_test_layout.py <tests dir> <src dir>
+       check_test_layout.py --self-test
+"""
+
+import os
+import re
+import sys
+import tempfile
+
+# Folders of tests/ that test no one source.
+NOT_MIRRORED = {"service", "golden", "support", "compile"}
+
+
+def snake(name):
+    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])", "_", name).lower()
+
+
+def named_after(name, stem):
+    return name == stem or name.startswith(stem + "_")
+
+
+def layout_problems(tests_dir, src_dir):
+    problems = []
+    for root, _, files in os.walk(tests_dir):
+        rel_dir = os.path.relpath(root, tests_dir).replace(os.sep, "/")
+        folders = [] if rel_dir == "." else rel_dir.split("/")
+        for file_name in sorted(files):
+            if not file_name.endswith(".cpp"):
+                continue
+            rel = "/".join(folders + [file_name])
+            if folders and folders[0] in NOT_MIRRORED:
+                continue
+            if not file_name.endswith("_test.cpp"):
+                if "test" in file_name:
+                    problems.append(f"tests/{rel}: a test file's name ends in _test.cpp")
+                continue
+            if not folders:
+                problems.append(f"tests/{rel}: a test sits in the folder of the module it tests")
+                continue
+            name = file_name[: -len("_test.cpp")]
+            mirrored = os.path.join(src_dir, *folders)
+            if not os.path.isdir(mirrored):
+                problems.append(f"tests/{rel}: src/{'/'.join(folders)} does not exist (a test's folder mirrors"
+                                " its source's)")
+                continue
+            stems = {snake(os.path.splitext(entry)[0]) for entry in os.listdir(mirrored)
+                     if entry.endswith((".cpp", ".h"))}
+            stems.add(folders[-1])
+            if not any(named_after(name, stem) for stem in stems):
+                problems.append(f"tests/{rel}: named after no source file of src/{'/'.join(folders)} and not"
+                                " after the folder")
+    return problems
+
+
+def self_test():
+    cases = [
+        ("a file's test beside its mirror", {"src/core/links/TcpHostServer.cpp": "", "tests/core/links/"
+                                             "tcp_host_server_test.cpp": ""}, 0),
+        ("a second file of the same source", {"src/core/links/SerialPortManager.cpp": "",
+                                              "tests/core/links/serial_port_manager_line_end_test.cpp": ""}, 0),
+        ("a test named after its folder", {"src/core/loop/Libevent.cpp": "", "tests/core/loop/loop_test.cpp": ""},
+         0),
+        ("a scenario, a golden session, a fixture", {"tests/service/stop_test.cpp": "",
+                                                     "tests/golden/x_test.cpp": "",
+                                                     "tests/support/Fixture.cpp": ""}, 0),
+        ("a prefix that is no folder", {"src/core/links/TcpHostServer.cpp": "",
+                                        "tests/core/hostlink_tcp_server_test.cpp": ""}, 1),
+        ("a module's code tested from another module", {"src/util/Wire.cpp": "", "tests/core/wire_test.cpp": ""},
+         1),
+        ("a folder src does not have", {"src/util/Wire.cpp": "", "tests/util/bytes/wire_test.cpp": ""}, 1),
+        ("a test at the top of tests", {"tests/wire_test.cpp": ""}, 1),
+        ("a test file without the ending", {"src/util/Wire.cpp": "", "tests/util/wire_tests.cpp": ""}, 1),
+    ]
+    failed = False
+    for what, files, expected in cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            for path, text in files.items():
+                full = os.path.join(tmp, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w") as f:
+                    f.write(text)
+            os.makedirs(os.path.join(tmp, "tests"), exist_ok=True)
+            os.makedirs(os.path.join(tmp, "src"), exist_ok=True)
+            found = layout_problems(os.path.join(tmp, "tests"), os.path.join(tmp, "src"))
+        if len(found) != expected:
+            print(f"self-test {what}: {len(found)} problems, expected {expected}")
+            for problem in found:
+                print(f"    {problem}")
+            failed = True
+    print("self-test failed" if failed else "self-test passed")
+    return 1 if failed else 0
+
+
+def main(argv):
+    if len(argv) == 2 and argv[1] == "--self-test":
+        return self_test()
+    if len(argv) != 3:
+        print(__doc__)
+        return 2
+    problems = layout_problems(argv[1], argv[2])
+    for problem in problems:
+        print(problem)
+    print(f"{len(problems)} test file(s) not found from their source's path" if problems else
+          "every test file mirrors its source")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
