@@ -165,7 +165,11 @@ const char* CProcessInfoHandle::factoryResetOption(bool keepUser, bool keepLayou
 }
 
 std::string CProcessInfoHandle::factoryResetCommand(bool keepUser, bool keepLayout) {
-    return std::string("sh ") + kWebBackupScript + factoryResetOption(keepUser, keepLayout);
+    // Appended, not summed: GCC 12 warns falsely on a sum of literals.
+    std::string command = "sh ";
+    command += kWebBackupScript;
+    command += factoryResetOption(keepUser, keepLayout);
+    return command;
 }
 
 void CProcessInfoHandle::resertFactorySettingInfo() {

@@ -38,6 +38,15 @@ bool pathExists(const std::string& devicePath) {
     return std::filesystem::exists(platform::resolvePath(devicePath), ec);
 }
 
+// The unzip of the uploaded web package in its folder. Appended, not
+// summed: GCC 12 warns falsely on a sum of literals.
+std::string unzipCommand() {
+    std::string command = "cd ";
+    command += CWEBUpgrade::kWebDir;
+    command += " && busybox unzip -o webUpdate.zip";
+    return command;
+}
+
 }  // namespace
 
 CWEBUpgrade::CWEBUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
@@ -80,7 +89,7 @@ bool CWEBUpgrade::upgradeZip(const std::string& path) {
     if (isDirectory(packageDir) && !removeDirTree(packageDir)) {
         logging::error("upgradeZip : cannot remove {}", kPackageDir);
         setUpgradeResult(2);
-    } else if (!runShellCommand(std::string("cd ") + kWebDir + " && " + "busybox unzip -o webUpdate.zip", false)) {
+    } else if (!runShellCommand(unzipCommand(), false)) {
         logging::error("unzip webUpgrade file failed");
     } else {
         logging::info("unzip webUpgrade file success");

@@ -48,7 +48,9 @@ TEST(ThreadBoundaryTest, ABodyThatThrowsEndsItsThreadAloneCountedAndLogged) {
         EXPECT_EQ(reached, 2);
         EXPECT_EQ(workboundary::counts().outOfMemory - before.outOfMemory, 2 * c.outOfMemory);
         EXPECT_EQ(workboundary::counts().failed - before.failed, 2 * c.failed);
-        if (c.line != nullptr) EXPECT_TRUE(log.contains(c.line));
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.contains(c.line));
+        }
         EXPECT_FALSE(made.joinable());
     }
 }

@@ -140,7 +140,9 @@ TEST(DirListing, EachAllocationOfAListingFailingThrowsAndLeavesNoFolderOpen) {
             [&](const testalloc::SStep& step) {
                 SCOPED_TRACE(step.n);
                 EXPECT_EQ(openDescriptors(), descriptors);
-                if (!step.failed) EXPECT_EQ(got, whole);
+                if (!step.failed) {
+                    EXPECT_EQ(got, whole);
+                }
             });
         testalloc::print(c.work, swept);
         EXPECT_TRUE(swept.completed);

@@ -208,7 +208,9 @@ TEST(ZipWriter, EachAllocationOfWritingAnArchiveFailingLeavesNoFileOpen) {
         [&](const testalloc::SStep& step) {
             SCOPED_TRACE(step.n);
             EXPECT_EQ(openDescriptors(), descriptors);
-            if (!step.failed) EXPECT_EQ(rc, EZipResult_Ok);
+            if (!step.failed) {
+                EXPECT_EQ(rc, EZipResult_Ok);
+            }
         });
     testalloc::print("zip write", swept);
     EXPECT_TRUE(swept.completed);

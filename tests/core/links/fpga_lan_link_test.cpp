@@ -46,7 +46,9 @@ TEST(LinksRawEthernet, OnlyPacketsLongerThanTheHeaderAndAddressedToTheArmAreTake
     EXPECT_EQ(w->channelType, FrameChannelType_FTA_LAN);
     EXPECT_EQ(w->bufferSize, 1);
     EXPECT_EQ(w->data[0], 0x9A);
-    EXPECT_EQ(w->route, SFrameRoute{.fd = 5});
+    SFrameRoute expected;
+    expected.fd = 5;
+    EXPECT_EQ(w->route, expected);
 }
 
 TEST(LinksRawEthernet, SimulatedLinkCarriesInjectionsInAndCapturesFramesOut) {

@@ -94,6 +94,9 @@ void* takeAligned(std::size_t size, std::align_val_t align) noexcept {
     return posix_memalign(&p, alignment, size != 0 ? size : 1) == 0 ? p : nullptr;
 }
 
+// Only the replaced operators below call these (none where the tree
+// replaces no allocator).
+#ifndef TAMRIK_NO_FAILING_ALLOC
 void* takeOrThrow(std::size_t size) {
     void* p = take(size);
     if (p == nullptr) throw std::bad_alloc();
@@ -105,6 +108,7 @@ void* takeAlignedOrThrow(std::size_t size, std::align_val_t align) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
+#endif
 
 }  // namespace
 
