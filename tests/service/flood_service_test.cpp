@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/ServiceFixture.h"
 
@@ -163,18 +164,23 @@ size_t kernelSendBufferMax() {
     return 4u * 1024u * 1024u;
 }
 
-// The host sends its whole pipeline before it reads an answer, as a host
-// that writes first and reads after does: its answers pass what the kernel
-// holds, so the service stops reading it (logged) rather than hold them;
-// once it reads, every answer arrives.
+// The host sends its whole pipeline of block reads (their answers are
+// large: few requests pass what the kernel holds, however slow the
+// service) before it reads an answer, as a host that writes first and
+// reads after does: its answers pass what the kernel holds, so the service
+// stops reading it (logged) rather than hold them; once it reads, every
+// request is answered.
 TEST_F(FloodServiceTest, PipeliningTcpHostIsHeldBackAndLosesNothing) {
+    constexpr uint16_t kTypefaceList = 0x008E;
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(m_tcpPort, 4096));
+    const size_t answerSize = testsupport::readBlock(host, kTypefaceList).size() + 8;
+    ASSERT_GT(answerSize, 512u);
     const size_t answersBeyondKernel = kernelSendBufferMax() + 2u * 1024u * 1024u;
-    const size_t searches = answersBeyondKernel / kSearchAnswer + 1;
+    const size_t reads = answersBeyondKernel / answerSize + 1;
     std::vector<uint8_t> all;
-    const std::vector<uint8_t> search = deviceSearch();
-    for (size_t i = 0; i < searches; ++i) all.insert(all.end(), search.begin(), search.end());
+    const std::vector<uint8_t> read = testsupport::blockReadFrame(kTypefaceList);
+    for (size_t i = 0; i < reads; ++i) all.insert(all.end(), read.begin(), read.end());
     std::thread writer([&] { host.send(all); });  // blocks while the service holds it back
     // The service's memory is sampled while the host reads nothing, too.
     long peakKb = 0;
@@ -184,21 +190,35 @@ TEST_F(FloodServiceTest, PipeliningTcpHostIsHeldBackAndLosesNothing) {
         peakKb = std::max(peakKb, testsupport::residentKb(m_service.pid()));
         paused = m_service.waitForLog("reading paused", 100);
     }
-    size_t received = 0;
+    // The answers, cut into frames by their length field.
+    size_t answers = 0;
+    size_t otherSizes = 0;
+    std::vector<uint8_t> pending;
     uint8_t buf[65536];
     const auto end = Clock::now() + std::chrono::seconds(120);
-    while (received < searches * kSearchAnswer && Clock::now() < end) {
+    while (answers < reads && Clock::now() < end) {
         pollfd p{host.fd(), POLLIN, 0};
         if (::poll(&p, 1, 200) > 0) {
             const ssize_t n = ::recv(host.fd(), buf, sizeof(buf), 0);
             if (n <= 0) break;
-            received += static_cast<size_t>(n);
+            pending.insert(pending.end(), buf, buf + n);
+            size_t at = 0;
+            while (pending.size() - at >= 8) {
+                const size_t length = pending[at + 3] | (pending[at + 4] << 8);
+                if (length < 8 || pending.size() - at < length) break;
+                ++answers;
+                otherSizes += length == answerSize ? 0 : 1;
+                at += length;
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
         }
         peakKb = std::max(peakKb, testsupport::residentKb(m_service.pid()));
     }
     writer.join();
     EXPECT_TRUE(paused) << m_service.logText();
-    EXPECT_EQ(received, searches * kSearchAnswer);
+    EXPECT_EQ(answers, reads);
+    EXPECT_EQ(otherSizes, 0u);
+    EXPECT_TRUE(pending.empty());
     EXPECT_LE(peakKb - m_idleKb, kFloodGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
     EXPECT_TRUE(heartbeatAnswered());
 }
