@@ -82,7 +82,7 @@ SHttpBodyRoutes& httpBodyRoutes() {
         saves.handler = [](MonitorMessage::tagMonitorParams& message) {
             if (message.params.size() > HttpApiHealth::kMaxDocumentBytes) __builtin_trap();
         };
-        SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), saves);
+        r.monitor->bus().subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), saves);
         return r;
     }();
     return routes;

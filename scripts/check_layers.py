@@ -77,7 +77,10 @@ getters or a static of the FPGA driver's class; in src/ a mutable
 namespace-scope or static variable that scripts/process_state_allowlist.txt
 does not name with its reason (and an entry there that matches nothing);
 an include of a header pulling the whole run-time state by a file that
-names nothing it declares.
+names nothing it declares; anywhere in src/, app too, a function-static
+whose initialiser names a parameter of its function or `this` (it keeps
+what the first caller handed, for every caller after: a second owner would
+reach the first one's, or one already gone), which no entry lets through.
 And fails when a non-const member function of the model defined under
 src/model (in a .cpp, in a header's class body or inline after it) does not
 begin with TAMRIK_ASSERT_LOOP_THREAD() (or a call of a function or macro of
@@ -800,6 +803,12 @@ def allowed(source_module, target_module, source_path="", target_path=""):
 #    stand-in of something the device has one of per process, temporary for
 #    work under way). A component is a member of its owner, built by app and
 #    handed in.
+#  - anywhere in src/ (app too, and whatever the allow-list says), a
+#    function-static whose initialiser names a parameter of its function or
+#    `this`: it keeps the first caller's object for every later caller (a
+#    lane capturing the first services object that asks, say), so a second
+#    owner would reach the first one's, or one already gone. What a caller
+#    hands is a member of its owner.
 # The allow-list's temporary section also lets through, by file and name,
 # the getter calls, driver statics and component accessors that other work
 # is removing.
@@ -1333,12 +1342,17 @@ _STATIC_OBJECT = re.compile(r"\bstatic\s+(?!_assert|_cast|constexpr\b|const\b)([
 
 
 def component_accessors(code, classes):
-    """(function, component type, line) for every free function of the code
-    that takes nothing and hands out a function-static component it holds."""
+    """(function, component type, line) for every free function of the code,
+    and every static member function defined in its class body (the same
+    door under a class's name), that takes nothing and hands out a
+    function-static component it holds."""
     found = []
-    for head, first, body in function_bodies(code):
-        if member_of(head):
-            continue
+    candidates = [(head, first, body) for head, first, body in function_bodies(code) if not member_of(head)]
+    for _, head, first, body in class_member_bodies(code):
+        plain = re.sub(r"^template\s*<.*?>\s*", "", head)
+        if re.match(r"^static\b", plain):
+            candidates.append((re.sub(r"^static\s+", "", plain), first, body))
+    for head, first, body in candidates:
         decl = split_declaration(head)
         if not decl or decl[0] != "function" or decl[3] not in ("", "void"):
             continue
@@ -1358,6 +1372,107 @@ def component_accessors(code, classes):
                 plain = word.split("::")[-1]
                 if plain in classes and COMPONENT_TYPE.match(plain) and not HONEST_ACCESSOR_TYPES.match(plain):
                     found.append((_defined_name(head), plain, first))
+                    break
+    return found
+
+
+_PARAM_NOT_A_NAME = {"int", "char", "long", "short", "unsigned", "signed", "bool", "float", "double", "void",
+                     "const", "volatile", "auto", "size_t"}
+
+
+def parameter_names(head):
+    """The names of the parameters of a function's definition head (the
+    first parenthesised list outside template arguments); unnamed ones are
+    left out."""
+    depth, start = 0, None
+    for idx, ch in enumerate(head):
+        if ch == "<":
+            depth += 1
+        elif ch == ">":
+            depth -= 1
+        elif ch == "(" and depth <= 0:
+            start = idx
+            break
+    if start is None:
+        return []
+    depth, end = 0, len(head)
+    for idx in range(start, len(head)):
+        if head[idx] == "(":
+            depth += 1
+        elif head[idx] == ")":
+            depth -= 1
+            if depth == 0:
+                end = idx
+                break
+    parts, depth, current = [], 0, []
+    for ch in head[start + 1:end]:
+        if ch in "<([{":
+            depth += 1
+        elif ch in ">)]}":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append("".join(current))
+            current = []
+        else:
+            current.append(ch)
+    parts.append("".join(current))
+    names = []
+    for part in parts:
+        tokens = re.findall(r"\w+|[^\w\s]", re.sub(r"=.*$", "", part, flags=re.S))
+        while tokens and tokens[-1] in ("]", "[") or (tokens and re.fullmatch(r"\d+", tokens[-1])):
+            tokens.pop()
+        if len(tokens) >= 2 and re.fullmatch(r"[A-Za-z_]\w*", tokens[-1]) and tokens[-1] not in _PARAM_NOT_A_NAME \
+                and tokens[-2] != ":":
+            names.append(tokens[-1])
+    return names
+
+
+_FUNCTION_STATIC_START = re.compile(r"(?<![\w.>:])static\s+(?!_assert\b|_cast\b)")
+
+
+def first_caller_statics(code):
+    """(function, variable, what it names, line) for every function-static of
+    the code whose initialiser names a parameter of its function or `this`."""
+    found = []
+    bodies = [(None, head, first, body) for head, first, body in function_bodies(code)] + class_member_bodies(code)
+    for cls, head, first, body in bodies:
+        names = parameter_names(head)
+        if cls is not None or member_of(head):
+            names.append("this")
+        if not names:
+            continue
+        for m in _FUNCTION_STATIC_START.finditer(body):
+            depth, end = 0, len(body)
+            for idx in range(m.start(), len(body)):
+                ch = body[idx]
+                if ch in "([{":
+                    depth += 1
+                elif ch in ")]}":
+                    depth -= 1
+                    if depth < 0:
+                        end = idx
+                        break
+                elif ch == ";" and depth == 0:
+                    end = idx
+                    break
+            stmt = body[m.end():end]
+            angle, cut = 0, None
+            for idx, ch in enumerate(stmt):
+                if ch == "<":
+                    angle += 1
+                elif ch == ">":
+                    angle -= 1
+                elif ch in "={(" and angle <= 0:
+                    cut = idx
+                    break
+            variable = re.search(r"(\w+)\s*$", stmt[:cut]) if cut is not None else None
+            if variable is None:
+                continue
+            for name in names:
+                if re.search(r"(?<![\w.>:])" + re.escape(name) + r"\b", stmt[cut:]):
+                    at = code.find(body)
+                    line = (code[:at].count("\n") + 1 if at >= 0 else first) + body[:m.start()].count("\n")
+                    found.append((_defined_name(head), variable.group(1), name, line))
                     break
     return found
 
@@ -1389,6 +1504,10 @@ def process_state_problems(src_dir, allowlist_text):
                              + r")\s*\(") if statics else None
     classes = defined_classes(parsed)
     for rel, (code, defines) in parsed.items():
+        for function, variable, named, number in first_caller_statics(code):
+            problems.append(f"{rel}:{number}: the function-static {variable} of {function}() is made from"
+                            f" {'this' if named == 'this' else f'its parameter {named}'}: it keeps the first"
+                            " caller's for every later one (make it a member of the object that owns it)")
         if module_of(rel) == "app":
             continue
         for name, kind, number in component_accessors(code, classes):
@@ -2285,6 +2404,12 @@ def self_test():
           "        auto* made = new CSerialLines();\n        made->openAll();\n        return made;\n    }();\n"
           "    return lines;\n}\n"},
          "[permanent]\nstate core/links/Lines.cpp getSerialLines::lines -- the lines\n", 1),
+        ("a component's state behind a static member function",
+         {"monitor/Bus.h": "class CBus {\npublic:\n    template <class T>\n    struct TypeState {\n        int n;\n    };\n"
+          "    template <class T>\n    static TypeState<T>& state() {\n        static TypeState<T> typeState;\n"
+          "        return typeState;\n    }\n    static int count() {\n        static int n = 0;\n        return n;\n    }\n};\n"},
+         "[permanent]\nstate monitor/Bus.h state::typeState -- the registries\n"
+         "state monitor/Bus.h count::n -- a count\n", 1),
         ("a stand-in under another name",
          {"platform/Sim.h": "class SimulatedChip {\npublic:\n    void inject();\n};\n",
           "platform/Sim.cpp": "SimulatedChip& chip() {\n    static SimulatedChip instance;\n    return instance;\n}\n"
@@ -2301,6 +2426,24 @@ def self_test():
           "core/Loop.cpp": "CLoop* getLoop() {\n    static CLoop* loop = new CLoop();\n    return loop;\n}\n"},
          "[permanent]\nstate core/Loop.cpp getLoop::loop -- the loop\n"
          "[temporary]\naccessor core/Loop.cpp getLoop -- handed in by work under way\n", 0),
+        # A function-static made from what its caller hands keeps the first
+        # caller's: refused anywhere, app too, whatever the allow-list says.
+        ("a lane that keeps the first caller's services",
+         {"app/Services.cpp": "const std::shared_ptr<CJobLane>& monitoringLane(CAppServices& services) {\n"
+          "    static const std::shared_ptr<CJobLane> lane =\n"
+          "        CJobLane::create(\"switch\", [&services](const Job& job) { return services.runJob(job); });\n"
+          "    return lane;\n}\n"},
+         "[permanent]\nstate app/Services.cpp monitoringLane::lane -- the lane\n", 1),
+        ("a member's static made from this, in a body and in a class body",
+         {"core/Pool.cpp": "CLane& CPool::lane() {\n    static CLane lane([this] { drain(); });\n    return lane;\n}\n",
+          "core/Pool.h": "class CPool {\npublic:\n    int& hits(int start) {\n"
+          "        static int counted = start;\n        return counted;\n    }\n};\n"}, None, 2),
+        ("function-statics made from no parameter",
+         {"util/Names.cpp": "int next(int step) {\n    static std::atomic<int> counter{0};\n"
+          "    return counter += step;\n}\n"
+          "const std::string& label(int kind) {\n    static const std::string text = \"kind\";\n    return text;\n}\n"
+          "void each(const std::vector<int>& items) {\n    static const auto pick = [](int item) { return item; };\n"
+          "    for (int item : items) pick(item);\n}\n"}, None, 0),
         ("the honest kinds, records, members, app",
          {"core/Kinds.h": "class CUnwiredDoor {};\nclass Mutex {};\nclass CLogBudget {};\nstruct SReadings {};\n"
           "class CThing {};\nclass CAppContext {};\nclass CFrameRegistry {};\n",

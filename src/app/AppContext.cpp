@@ -119,10 +119,13 @@ CAppContext::CAppContext() {
     // Every frame builder, answer and upload sends through the router from
     // now on (the links are handed it when the loop runs).
     installFrameOutput(m_frameRouter);
-    m_backgroundThreads = new CBackgroundThreads(links, m_model.state(), *m_loop);  // started by the main loop
+    // The monitoring manager comes first: the save thread hears the
+    // monitoring settings on its bus.
+    m_monitorManager = createMonitorManager([] { return storedSettingsHeld(paramsServices()); });
+    m_backgroundThreads = new CBackgroundThreads(links, m_model.state(), *m_loop,
+                                                 &m_monitorManager->bus());  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
-    m_monitorManager = createMonitorManager([] { return storedSettingsHeld(paramsServices()); });
     m_commManager = createCommManager();
     m_timer1s = new CTimer1s();  // started by the start-up job
 }

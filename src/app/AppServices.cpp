@@ -43,6 +43,14 @@
 #include "util/Configure.h"
 #include "util/ShellArchiveTools.h"
 
+CAppServices::CAppServices(CAppContext& context, CFpgaParamLink& driver, ILoopDoor& loop)
+    : m_context(context),
+      m_driver(driver),
+      m_loop(loop),
+      m_monitoringLane(CJobLane::create("monitoring switch", [this](const std::shared_ptr<CBaseEvent>& job) {
+          return runJob(job);
+      })) {}
+
 CAppServices::CAppServices(CAppContext& context, CFpgaParamLink& driver)
     : CAppServices(context, driver, context.loopDoor()) {}
 
@@ -170,7 +178,10 @@ void CAppServices::loadPreviewBoardParam(const std::string& dir) {
 }
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
-    SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{a, b, c});
+    // On the monitoring's bus; before it is built or after it is gone nobody hears.
+    if (MonitorManager* monitor = m_context.getMonitorManager()) {
+        monitor->bus().publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{a, b, c});
+    }
 }
 
 // The model's own pause and lists go where the siblings' do.
@@ -276,20 +287,10 @@ void CAppServices::publishMonitorLoadParams(const std::string& text) {
     message.isLoad = 1;
     message.isSave = 0;
     message.params = text;
-    SelfMessager::publish(monitorTopicName(kTopicMonitorInfoLoadParams), message);
+    if (MonitorManager* monitor = m_context.getMonitorManager()) {
+        monitor->bus().publish(monitorTopicName(kTopicMonitorInfoLoadParams), message);
+    }
 }
-
-namespace {
-// The monitoring's switches and capture pauses asked on the loop, in order,
-// on the pool of the services that first asks (the process has one).
-const std::shared_ptr<CJobLane>& monitoringLane(CAppServices& services) {
-    static const std::shared_ptr<CJobLane> lane =
-        CJobLane::create("monitoring switch", [&services](const std::shared_ptr<CBaseEvent>& job) {
-            return services.runJob(job);
-        });
-    return lane;
-}
-}  // namespace
 
 void CAppServices::switchMonitoring(uint32_t value) {
     MonitorManager* monitor = m_context.getMonitorManager();
@@ -297,8 +298,8 @@ void CAppServices::switchMonitoring(uint32_t value) {
     // The switch starts and joins the captures' threads: asked on the loop,
     // it runs on the monitoring's lane, in the order asked.
     if (platform::onMarkedLoopThread()) {
-        monitoringLane(*this)->post([this, value] {
-            if (MonitorManager* m = m_context.getMonitorManager()) m->monitorSwitchFun(value);
+        m_monitoringLane->post([&context = m_context, value] {
+            if (MonitorManager* m = context.getMonitorManager()) m->monitorSwitchFun(value);
         });
         return;
     }
@@ -336,8 +337,8 @@ void CAppServices::pauseRecvCapture(int milliseconds) {
     // asked on the loop, on the monitoring's lane, after the switches asked
     // before it.
     if (platform::onMarkedLoopThread()) {
-        monitoringLane(*this)->post([this, milliseconds] {
-            if (MonitorManager* m = m_context.getMonitorManager()) m->pauseRecvCapture(milliseconds);
+        m_monitoringLane->post([&context = m_context, milliseconds] {
+            if (MonitorManager* m = context.getMonitorManager()) m->pauseRecvCapture(milliseconds);
         });
         return;
     }

@@ -29,6 +29,7 @@ class ICommandContext;
 class CActiveUploadDataThread;
 class CSaveProcessorParamThread;
 class CDeviceSimulatorHelper;
+class CJobLane;
 
 // What the running service's command context forwards to, handed when it
 // is built: the application context (upgrade files and manager, the
@@ -59,8 +60,7 @@ class CAppServices : public ICoreServices,
 public:
     // The FPGA driver and the loop door are the context's in the service
     // (the door: the main loop it builds); a test hands its own.
-    CAppServices(CAppContext& context, CFpgaParamLink& driver, ILoopDoor& loop)
-        : m_context(context), m_driver(driver), m_loop(loop) {}
+    CAppServices(CAppContext& context, CFpgaParamLink& driver, ILoopDoor& loop);
     // On the context's own loop door.
     CAppServices(CAppContext& context, CFpgaParamLink& driver);
 
@@ -166,6 +166,9 @@ private:
     // The start-up write keeps the groups it wrote for the enable pass.
     std::vector<int> m_startupGroups;
     CShellArchiveTools m_archiveTools;
+    // The monitoring's switches and capture pauses asked on the loop, run in
+    // order on these services' pool.
+    std::shared_ptr<CJobLane> m_monitoringLane;
 };
 
 // Builds the services on the application context and installs them in

@@ -30,20 +30,20 @@ SUploadEnv uploadEnv(CDeviceSimulatorHelper& model, CLibevent& loop) {
 }
 
 // The save thread takes the monitoring settings to save from the bus.
-void subscribeMonitorSaves(CSaveProcessorParamThread* thread) {
+void subscribeMonitorSaves(SelfMessager& bus, CSaveProcessorParamThread* thread) {
     MessageSubscriber<MonitorMessage::tagMonitorParams> subscriber;
     subscriber.orderMajor = 1;
     subscriber.orderMinor = 1;
     subscriber.owner = thread;
     subscriber.handler = [thread](MonitorMessage::tagMonitorParams& message) { thread->onMonitorSaveParams(message.params); };
-    SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), subscriber);
+    bus.subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), subscriber);
 }
 
 // Returns once no delivery to the thread is left.
-void unsubscribeMonitorSaves(CSaveProcessorParamThread* thread) {
+void unsubscribeMonitorSaves(SelfMessager& bus, CSaveProcessorParamThread* thread) {
     MessageSubscriber<MonitorMessage::tagMonitorParams> subscriber;
     subscriber.owner = thread;
-    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorInfoSaveParams), subscriber);
+    bus.unsubscribe(monitorTopicName(kTopicMonitorInfoSaveParams), subscriber);
 }
 
 }  // namespace
@@ -57,8 +57,10 @@ void CBackgroundThreads::start() {
         env.loop = &m_loop;
         m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
-        subscribeMonitorSaves(m_saveProcessorParam);
-        m_monitorSavesSubscribed = true;
+        if (m_monitorBus != nullptr) {
+            subscribeMonitorSaves(*m_monitorBus, m_saveProcessorParam);
+            m_monitorSavesSubscribed = true;
+        }
     }
     if (m_loadPresetScene == nullptr) {
         // Without links (tests) its parameter blocks reach the unwired
@@ -98,7 +100,7 @@ void CBackgroundThreads::writeSaves() {
 void CBackgroundThreads::stopSaveThread() {
     if (m_saveProcessorParam == nullptr) return;
     // The bus reaches the thread no more once it stops.
-    if (m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
+    if (m_monitorSavesSubscribed) unsubscribeMonitorSaves(*m_monitorBus, m_saveProcessorParam);
     m_monitorSavesSubscribed = false;
     m_saveProcessorParam->stop();
 }
@@ -133,7 +135,7 @@ std::vector<const char*> CBackgroundThreads::stopWithin(const std::function<std:
 CBackgroundThreads::~CBackgroundThreads() {
     delete m_loadPresetScene;
     m_loadPresetScene = nullptr;
-    if (m_saveProcessorParam != nullptr && m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
+    if (m_saveProcessorParam != nullptr && m_monitorSavesSubscribed) unsubscribeMonitorSaves(*m_monitorBus, m_saveProcessorParam);
     delete m_saveProcessorParam;
     m_saveProcessorParam = nullptr;
     if (m_activeUploadData != nullptr) m_model.setParamReadyListener(nullptr);

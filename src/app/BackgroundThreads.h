@@ -18,6 +18,7 @@ class CAppSiblingLinks;
 
 class CDeviceSimulatorHelper;
 class CLibevent;
+class SelfMessager;
 
 class CBackgroundThreads {
 public:
@@ -25,8 +26,12 @@ public:
     // null: their unwired defaults.
     // The threads read and save the model handed here (the context's), and
     // post to, or ask about the hosts' connections of, the loop handed here.
-    CBackgroundThreads(CAppSiblingLinks* links, CDeviceSimulatorHelper& model, CLibevent& loop)
-        : m_links(links), m_model(model), m_loop(loop) {}
+    // monitorBus: where the save thread hears the monitoring settings to
+    // save (the monitoring manager's; it outlives these threads); null: it
+    // hears none.
+    CBackgroundThreads(CAppSiblingLinks* links, CDeviceSimulatorHelper& model, CLibevent& loop,
+                       SelfMessager* monitorBus = nullptr)
+        : m_links(links), m_model(model), m_loop(loop), m_monitorBus(monitorBus) {}
     ~CBackgroundThreads();
     CBackgroundThreads(const CBackgroundThreads&) = delete;
     CBackgroundThreads& operator=(const CBackgroundThreads&) = delete;
@@ -62,6 +67,7 @@ private:
     CAppSiblingLinks* m_links;
     CDeviceSimulatorHelper& m_model;
     CLibevent& m_loop;
+    SelfMessager* m_monitorBus;
     // What the process knows of its parameter packages: the save thread
     // prunes with it, the power-on load records into it (through the save
     // thread it refills). Outlives the threads.

@@ -168,5 +168,5 @@ void DataSinkToMLOG::process(std::string text) {
     data.eventType = static_cast<int32_t>(anlyzeInteger(event, "eventType"));
     data.message = text;
     monitorlog::write(logging::Level::info, "DataSinkToMLOG publish eventType %d message:%s ....", data.eventType, data.message.c_str());
-    SelfMessager::publish(std::string("mlog_event"), data);
+    if (SelfMessager* bus = busOf(m_owner)) bus->publish(std::string("mlog_event"), data);
 }

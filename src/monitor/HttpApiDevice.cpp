@@ -123,7 +123,7 @@ bool HttpApiDevice::publishCheck(const std::string& body, uint32_t item) const {
     message.pipelineType.group = kCheckGroup;
     message.pipelineType.item = item;
     message.condition = body;
-    SelfMessager::publish(monitorTopicName(kTopicMonitorPipeline), message);
+    if (SelfMessager* bus = busOf(m_monitorManager)) bus->publish(monitorTopicName(kTopicMonitorPipeline), message);
     return true;
 }
 

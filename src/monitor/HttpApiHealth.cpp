@@ -9,6 +9,7 @@
 #include "core/logging/LogBudget.h"
 #include "monitor/MailFields.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
 #include "platform/Locks.h"
 #include "util/JsonOrderedMap.h"
@@ -140,7 +141,7 @@ HttpApiHealth::HttpApiHealth(MonitorManager* owner) : IHttpApiBase(owner), m_set
     subscriber.orderMinor = 1;
     subscriber.owner = this;
     subscriber.handler = [this](MonitorMessage::tagMonitorParams& message) { onMonitorLoadParams(message); };
-    SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoLoadParams), subscriber);
+    if (SelfMessager* bus = busOf(m_monitorManager)) bus->subscribe(monitorTopicName(kTopicMonitorInfoLoadParams), subscriber);
 
     auto route = [this](EMonitorRoute id, ERoute kind, const char* const* keys) {
         registerRoute(EMethod::Post, id, [this, kind, keys](const httplib::Request& request, httplib::Response& response) {
@@ -174,7 +175,7 @@ HttpApiHealth::~HttpApiHealth() {
     jsonteardown::release(*m_settings);
     MessageSubscriber<MonitorMessage::tagMonitorParams> subscriber;
     subscriber.owner = this;
-    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorInfoLoadParams), subscriber);
+    if (SelfMessager* bus = busOf(m_monitorManager)) bus->unsubscribe(monitorTopicName(kTopicMonitorInfoLoadParams), subscriber);
 }
 
 void HttpApiHealth::onMonitorLoadParams(MonitorMessage::tagMonitorParams message) {
@@ -212,7 +213,7 @@ void HttpApiHealth::publishSaveParamsLocked(std::string text) {
     message.isLoad = 0;
     message.isSave = 1;
     message.params = text.empty() ? m_settings->dump() : std::move(text);
-    SelfMessager::publish(monitorTopicName(kTopicMonitorInfoSaveParams), message);
+    if (SelfMessager* bus = busOf(m_monitorManager)) bus->publish(monitorTopicName(kTopicMonitorInfoSaveParams), message);
 }
 
 bool HttpApiHealth::replaceUserLocked(const std::string& userId, jsonteardown::ordered_json& settings, std::string& text) {

@@ -6,6 +6,7 @@
 #include "core/threads/WorkBoundary.h"
 #include "monitor/DataAnlyzeStages.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
 #include "platform/Locks.h"
 #include "platform/Thread.h"
@@ -93,7 +94,7 @@ MonitorDataAnlyzeManager::MonitorDataAnlyzeManager(MonitorManager* owner) : Moni
     subscriber.orderMinor = 1;
     subscriber.owner = this;
     subscriber.handler = [this](MonitorMessage::tagMonitorPipelineSettings& message) { onPipelineSettings(message); };
-    SelfMessager::subscribe(monitorTopicName(kTopicMonitorPipeline), subscriber);
+    if (SelfMessager* bus = busOf(m_owner)) bus->subscribe(monitorTopicName(kTopicMonitorPipeline), subscriber);
     m_pipelineStageTable[{kAnlyzeGroupDevice, 0x160001}] = {kAnlyzeSrcDevice, kAnlyzeFilterCommon, kAnlyzeSinkMlog};
     m_pipelineStageTable[{kAnlyzeGroupDevice, 0x160002}] = {kAnlyzeSrcDevice, kAnlyzeFilterCommon, kAnlyzeSinkMlog};
     m_pipelineStageTable[{kAnlyzeGroupDevice, 0x160003}] = {kAnlyzeSrcDevice, kAnlyzeFilterCommon, kAnlyzeSinkMlog};
@@ -103,7 +104,7 @@ MonitorDataAnlyzeManager::MonitorDataAnlyzeManager(MonitorManager* owner) : Moni
 MonitorDataAnlyzeManager::~MonitorDataAnlyzeManager() {
     MessageSubscriber<MonitorMessage::tagMonitorPipelineSettings> subscriber;
     subscriber.owner = this;
-    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorPipeline), subscriber);
+    if (SelfMessager* bus = busOf(m_owner)) bus->unsubscribe(monitorTopicName(kTopicMonitorPipeline), subscriber);
     stopThread();
     platform::LockGuard lock(m_mutex);
     for (auto& [type, pipeline] : m_pipelines) {

@@ -10,6 +10,7 @@
 #include "monitor/DeviceDataCaptureThread.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/RecvDataCaptureThread.h"
+#include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
 #include "platform/Locks.h"
 
@@ -26,7 +27,7 @@ MonitorDataCaptureManager::MonitorDataCaptureManager(MonitorManager* owner) : Mo
     subscriber.orderMinor = 1;
     subscriber.owner = this;
     subscriber.handler = [this](MonitorMessage::tagMonitorBoardChange& message) { boardChangeMsg(message); };
-    SelfMessager::subscribe(monitorTopicName(kTopicMonitorBoardChange), subscriber);
+    if (SelfMessager* bus = busOf(m_owner)) bus->subscribe(monitorTopicName(kTopicMonitorBoardChange), subscriber);
     try {
         m_launcher = threadlaunch::launch([this] { launcherLoop(); });
         m_hasLauncher = true;
@@ -62,7 +63,7 @@ MonitorDataCaptureManager::~MonitorDataCaptureManager() {
     gone.clear();
     MessageSubscriber<MonitorMessage::tagMonitorBoardChange> subscriber;
     subscriber.owner = this;
-    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorBoardChange), subscriber);
+    if (SelfMessager* bus = busOf(m_owner)) bus->unsubscribe(monitorTopicName(kTopicMonitorBoardChange), subscriber);
 }
 
 void MonitorDataCaptureManager::wakeLauncher(platform::UniqueLock& lock) {

@@ -56,13 +56,13 @@ MonitorDataStorageManager::MonitorDataStorageManager(MonitorManager* owner)
     subscriber.orderMinor = 1;
     subscriber.owner = this;
     subscriber.handler = [this](MonitorMessage::tagMonitorDeviceInfo& message) { onMonitorDeviceInfo(message); };
-    SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoDevice), subscriber);
+    if (SelfMessager* bus = busOf(m_owner)) bus->subscribe(monitorTopicName(kTopicMonitorInfoDevice), subscriber);
 }
 
 MonitorDataStorageManager::~MonitorDataStorageManager() {
     MessageSubscriber<MonitorMessage::tagMonitorDeviceInfo> subscriber;
     subscriber.owner = this;
-    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorInfoDevice), subscriber);
+    if (SelfMessager* bus = busOf(m_owner)) bus->unsubscribe(monitorTopicName(kTopicMonitorInfoDevice), subscriber);
     delete m_recvCardStore;
     m_recvCardStore = nullptr;
     delete m_deviceInfoStore;

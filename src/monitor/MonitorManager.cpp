@@ -19,7 +19,7 @@ MonitorManager::MonitorManager(StoredSettingsHold held) : m_storedSettingsHeld(s
     subscriber.orderMinor = 1;
     subscriber.owner = this;
     subscriber.handler = [this](MonitorMessage::tagMonitorSwitch& message) { monitorSwitchFun(message.toWord()); };
-    SelfMessager::subscribe(monitorTopicName(kTopicMonitorSwitch), subscriber);
+    m_bus.subscribe(monitorTopicName(kTopicMonitorSwitch), subscriber);
 }
 
 MonitorManager::~MonitorManager() {
@@ -31,7 +31,7 @@ MonitorManager::~MonitorManager() {
     // sub-managers while they go.
     MessageSubscriber<MonitorMessage::tagMonitorSwitch> subscriber;
     subscriber.owner = this;
-    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorSwitch), subscriber);
+    m_bus.unsubscribe(monitorTopicName(kTopicMonitorSwitch), subscriber);
     // The analysis passes read the storage manager: they end first.
     delete m_analyzeManager;
     m_analyzeManager = nullptr;

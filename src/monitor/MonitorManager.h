@@ -20,6 +20,7 @@
 
 #include "monitor/HttpRoutes.h"
 #include "monitor/MonitorMessages.h"
+#include "monitor/SelfMessager.h"
 
 class MonitorSubModelManagerBase;
 class MonitorDataCaptureManager;
@@ -74,7 +75,13 @@ public:
 
     bool storedSettingsHeld() const { return m_storedSettingsHeld && m_storedSettingsHeld(); }
 
+    // The monitoring's message bus: the sub-managers and HTTP APIs publish
+    // and subscribe on it, and app hands it to the save thread. Built before
+    // them and gone after them.
+    SelfMessager& bus() { return m_bus; }
+
 private:
+    SelfMessager m_bus;
 
     MonitorDataCaptureManager* m_captureManager = nullptr;
     MonitorDataHandingManager* m_handingManager = nullptr;
@@ -91,6 +98,10 @@ private:
     std::atomic<uint32_t> m_switch{0};
     std::atomic<unsigned long long> m_bodiesParsed{0};
 };
+
+// The bus of a monitoring manager; none without a manager (an object a test
+// builds alone then publishes nowhere and hears nothing).
+inline SelfMessager* busOf(MonitorManager* owner) { return owner != nullptr ? &owner->bus() : nullptr; }
 
 MonitorManager* createMonitorManager(MonitorManager::StoredSettingsHold held);
 void destroyMonitorManager(MonitorManager* manager);

@@ -8,58 +8,33 @@
 #include "platform/LogInput.h"
 #include "platform/Thread.h"
 
-namespace {
-
-// Writer-preferring: once a writer waits, no new reader enters.
-struct BusLock {
-    int64_t readerCount = 0;
-    int64_t writerCount = 0;
-    bool writing = false;
-    platform::Mutex mutex;
-    platform::Condition readCond;
-    platform::Condition writeCond;
-};
-
-BusLock& busLock() {
-    static BusLock lock;
-    return lock;
-}
-
-}  // namespace
-
-void SelfMessager::touchLock() { busLock(); }
-
 void SelfMessager::lockRead() {
-    BusLock& l = busLock();
-    platform::UniqueLock lock(l.mutex);
-    l.readCond.wait(lock, [&] { return l.writerCount == 0; });
-    ++l.readerCount;
+    platform::UniqueLock lock(m_lock.mutex);
+    m_lock.readCond.wait(lock, [&] { return m_lock.writerCount == 0; });
+    ++m_lock.readerCount;
 }
 
 void SelfMessager::unlockRead() {
-    BusLock& l = busLock();
-    platform::LockGuard lock(l.mutex);
-    --l.readerCount;
-    if (l.readerCount == 0 && l.writerCount != 0) l.writeCond.notify_one();
+    platform::LockGuard lock(m_lock.mutex);
+    --m_lock.readerCount;
+    if (m_lock.readerCount == 0 && m_lock.writerCount != 0) m_lock.writeCond.notify_one();
 }
 
 void SelfMessager::lockWrite() {
-    BusLock& l = busLock();
-    platform::UniqueLock lock(l.mutex);
-    ++l.writerCount;
-    l.writeCond.wait(lock, [&] { return l.readerCount == 0 && !l.writing; });
-    l.writing = true;
+    platform::UniqueLock lock(m_lock.mutex);
+    ++m_lock.writerCount;
+    m_lock.writeCond.wait(lock, [&] { return m_lock.readerCount == 0 && !m_lock.writing; });
+    m_lock.writing = true;
 }
 
 void SelfMessager::unlockWrite() {
-    BusLock& l = busLock();
-    platform::LockGuard lock(l.mutex);
-    --l.writerCount;
-    l.writing = false;
-    if (l.writerCount != 0) {
-        l.writeCond.notify_one();
+    platform::LockGuard lock(m_lock.mutex);
+    --m_lock.writerCount;
+    m_lock.writing = false;
+    if (m_lock.writerCount != 0) {
+        m_lock.writeCond.notify_one();
     } else {
-        l.readCond.notify_all();
+        m_lock.readCond.notify_all();
     }
 }
 

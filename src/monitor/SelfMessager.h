@@ -1,11 +1,14 @@
 #pragma once
-// The in-process message bus of the service. A publisher hands a message of
-// type T to a named topic; every subscription of that topic for T gets a
-// copy later, on the delivery thread of T (one per message type, started by
-// the first publish that finds its topic). Publishers and subscribers never
-// hold pointers to each other.
+// The in-process message bus of the monitoring service. A publisher hands a
+// message of type T to a named topic; every subscription of that topic for T
+// on the same bus gets a copy later, on the bus's delivery thread of T (one
+// per message type, started by the first subscription or publish that finds
+// its topic). Publishers and subscribers never hold pointers to each other,
+// only to the bus, which the monitoring manager owns and hands to them
+// (app hands it to the save thread); it outlives every one of them. Its
+// delivery threads end with it, dropping what is still queued.
 //
-// One writer-preferring read/write lock guards every registry: publishes
+// One writer-preferring read/write lock guards every registry of the bus: publishes
 // share it, subscribe and unsubscribe take it alone. No handler runs under
 // it or on the publisher's thread, so a handler may publish, subscribe or
 // unsubscribe. Messages of one type are delivered in publish order; a
@@ -25,6 +28,7 @@
 #include <memory>
 #include <string>
 #include "platform/Thread.h"
+#include <typeindex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -93,57 +97,83 @@ private:
 
 class SelfMessager {
 public:
+    SelfMessager() = default;
+    // Ends the delivery threads; every subscriber is gone by then.
+    ~SelfMessager() = default;
+    SelfMessager(const SelfMessager&) = delete;
+    SelfMessager& operator=(const SelfMessager&) = delete;
+
     template <class T>
-    static void publish(const std::string& topic, const T& message);
+    void publish(const std::string& topic, const T& message);
     template <class T>
-    static void subscribe(const std::string& topic, const MessageSubscriber<T>& subscriber);
+    void subscribe(const std::string& topic, const MessageSubscriber<T>& subscriber);
     // Removes the owner's first subscription on the topic (of type T).
     template <class T>
-    static void unsubscribe(const std::string& topic, const MessageSubscriber<T>& subscriber);
+    void unsubscribe(const std::string& topic, const MessageSubscriber<T>& subscriber);
     // Whether the delivery thread of T was started.
     template <class T>
-    static bool hasWorker();
-
-    static void lockRead();
-    static void unlockRead();
-    static void lockWrite();
-    static void unlockWrite();
+    bool hasWorker();
 
 private:
     template <class T>
     using Subscriptions = std::multimap<SubscriberOrder, MessageSubscriber<T>>;
 
+    struct TypeStateBase {
+        virtual ~TypeStateBase() = default;
+    };
     template <class T>
-    struct TypeState {
+    struct TypeState : TypeStateBase {
         TypeState() { registry.max_load_factor(1.0f); }
         std::unordered_map<std::string, Subscriptions<T>> registry;
         platform::Mutex workerMutex;
         std::unique_ptr<MessageWorker> worker;
     };
 
-    // Builds the shared lock before any registry, so that it goes last.
-    static void touchLock();
+    // Writer-preferring: once a writer waits, no new reader enters.
+    struct BusLock {
+        int64_t readerCount = 0;
+        int64_t writerCount = 0;
+        bool writing = false;
+        platform::Mutex mutex;
+        platform::Condition readCond;
+        platform::Condition writeCond;
+    };
+
     template <class T>
-    static TypeState<T>& state() {
-        touchLock();
-        static TypeState<T> typeState;
-        return typeState;
+    TypeState<T>& state() {
+        platform::LockGuard lock(m_typesMutex);
+        std::unique_ptr<TypeStateBase>& slot = m_types[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_unique<TypeState<T>>();
+        return static_cast<TypeState<T>&>(*slot);
     }
 
+    void lockRead();
+    void unlockRead();
+    void lockWrite();
+    void unlockWrite();
+
     struct ReadGuard {
-        ReadGuard() { lockRead(); }
-        ~ReadGuard() { unlockRead(); }
+        explicit ReadGuard(SelfMessager& bus) : m_bus(bus) { m_bus.lockRead(); }
+        ~ReadGuard() { m_bus.unlockRead(); }
+        SelfMessager& m_bus;
     };
     struct WriteGuard {
-        WriteGuard() { lockWrite(); }
-        ~WriteGuard() { unlockWrite(); }
+        explicit WriteGuard(SelfMessager& bus) : m_bus(bus) { m_bus.lockWrite(); }
+        ~WriteGuard() { m_bus.unlockWrite(); }
+        SelfMessager& m_bus;
     };
+
+    BusLock m_lock;
+    // The registries and delivery threads, one per message type; a type's
+    // state stays until the bus goes (its worker's thread with it).
+    platform::Mutex m_typesMutex;
+    std::unordered_map<std::type_index, std::unique_ptr<TypeStateBase>> m_types;
 };
 
 template <class T>
 void SelfMessager::publish(const std::string& topic, const T& message) {
     TypeState<T>& s = state<T>();
-    ReadGuard guard;
+    ReadGuard guard(*this);
     auto it = s.registry.find(topic);
     if (it == s.registry.end()) return;
     auto subscriptions = std::make_shared<std::vector<MessageSubscriber<T>>>();
@@ -176,7 +206,7 @@ template <class T>
 void SelfMessager::subscribe(const std::string& topic, const MessageSubscriber<T>& subscriber) {
     TypeState<T>& s = state<T>();
     {
-        WriteGuard guard;
+        WriteGuard guard(*this);
         s.registry[topic].emplace(SubscriberOrder{subscriber.orderMajor, subscriber.orderMinor}, subscriber);
     }
     // The type's worker starts with its first subscriber, so that a publish
@@ -190,7 +220,7 @@ void SelfMessager::unsubscribe(const std::string& topic, const MessageSubscriber
     TypeState<T>& s = state<T>();
     bool removed = false;
     {
-        WriteGuard guard;
+        WriteGuard guard(*this);
         auto it = s.registry.find(topic);
         if (it != s.registry.end()) {
             for (auto sub = it->second.begin(); sub != it->second.end(); ++sub) {
@@ -208,7 +238,7 @@ void SelfMessager::unsubscribe(const std::string& topic, const MessageSubscriber
         platform::LockGuard lock(s.workerMutex);
         worker = s.worker.get();
     }
-    // The worker lives until process exit once made.
+    // The worker lives as long as the bus once made.
     if (worker != nullptr) worker->release(subscriber.owner);
 }
 

@@ -34,7 +34,7 @@ namespace monitorwiring {
 template <class T>
 class TopicRecorder {
 public:
-    explicit TopicRecorder(std::string topic) : m_topic(std::move(topic)) {
+    TopicRecorder(SelfMessager& bus, std::string topic) : m_bus(bus), m_topic(std::move(topic)) {
         MessageSubscriber<T> s;
         s.orderMajor = 1;
         s.orderMinor = 1;
@@ -43,12 +43,12 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_messages.push_back(message);
         };
-        SelfMessager::subscribe(m_topic, s);
+        m_bus.subscribe(m_topic, s);
     }
     ~TopicRecorder() {
         MessageSubscriber<T> s;
         s.owner = this;
-        SelfMessager::unsubscribe(m_topic, s);
+        m_bus.unsubscribe(m_topic, s);
     }
     std::vector<T> messages() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -56,6 +56,7 @@ public:
     }
 
 private:
+    SelfMessager& m_bus;
     std::string m_topic;
     std::mutex m_mutex;
     std::vector<T> m_messages;
@@ -65,9 +66,11 @@ private:
 
 using namespace monitorwiring;
 
+// On the bus of the context's monitoring manager.
 TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
-    TopicRecorder<MonitorMessage::tagMonitorBoardChange> boards("MonitorBoardChange");
-    TopicRecorder<MonitorMessage::tagMonitorParams> loads("MonitorInfoLoadParams");
+    SelfMessager& bus = getAppContext()->getMonitorManager()->bus();
+    TopicRecorder<MonitorMessage::tagMonitorBoardChange> boards(bus, "MonitorBoardChange");
+    TopicRecorder<MonitorMessage::tagMonitorParams> loads(bus, "MonitorInfoLoadParams");
     modelServices().publishBoardChange(1, 0, 0);
     paramsServices().publishMonitorLoadParams(R"({"users":[]})");
     ASSERT_TRUE(testsupport::waitUntil([&] { return !boards.messages().empty() && !loads.messages().empty(); }));
@@ -83,14 +86,16 @@ TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
 
 TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
     testsupport::TempDataRoot root;
+    // A bus of the test's own, handed as app hands the monitoring's.
+    SelfMessager bus;
     {
         // No links: the backup thread is not asked here.
-        CBackgroundThreads threads(nullptr, getAppContext()->model(), getAppContext()->loop());
+        CBackgroundThreads threads(nullptr, getAppContext()->model(), getAppContext()->loop(), &bus);
         threads.start();
         MonitorMessage::tagMonitorParams save;
         save.isSave = 1;
         save.params = R"({"userID":"7"})";
-        SelfMessager::publish("MonitorInfoSaveParams", save);
+        bus.publish("MonitorInfoSaveParams", save);
         EXPECT_TRUE(testsupport::waitUntil([] { return getDeviceSimulatorHelper()->getMonitorParams() == R"({"userID":"7"})"; }));
         CSaveProcessorParamThread* saver = threads.getSaveProcessorParamThread();
         EXPECT_TRUE(testsupport::waitUntil([&] { return saver->pendingCount() + saver->batchCount() > 0; }));
@@ -99,9 +104,9 @@ TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
     // The thread is gone: nothing is delivered to it any more.
     MonitorMessage::tagMonitorParams late;
     late.params = "late";
-    SelfMessager::publish("MonitorInfoSaveParams", late);
-    TopicRecorder<MonitorMessage::tagMonitorParams> drain("MonitorInfoSaveParams");
-    SelfMessager::publish("MonitorInfoSaveParams", late);
+    bus.publish("MonitorInfoSaveParams", late);
+    TopicRecorder<MonitorMessage::tagMonitorParams> drain(bus, "MonitorInfoSaveParams");
+    bus.publish("MonitorInfoSaveParams", late);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !drain.messages().empty(); }));
     EXPECT_NE(getDeviceSimulatorHelper()->getMonitorParams(), "late");
 }

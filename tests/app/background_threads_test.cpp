@@ -272,16 +272,23 @@ private:
 
 }  // namespace
 
-TEST(TimerThread, IdsAreSharedAcrossInstancesAndIncrease) {
+// Each timer thread numbers its own timers: a second thread's ids neither
+// skip nor reach the first's, and an id names a timer to its own thread only.
+TEST(TimerThread, EachThreadNumbersItsOwnTimers) {
     std::atomic<int64_t> now{0};
     ManualTimer a(&now);
     ManualTimer b(&now);
     const int32_t first = a.startTimer(1000);
-    const int32_t second = b.startTimer(1000);
-    const int32_t third = a.startTimer(1000);
-    EXPECT_GE(first, 1001);
-    EXPECT_EQ(second, first + 1);
-    EXPECT_EQ(third, first + 2);
+    const int32_t other = b.startTimer(1000);
+    const int32_t second = a.startTimer(1000);
+    EXPECT_EQ(first, 1001);
+    EXPECT_EQ(other, 1001);
+    EXPECT_EQ(second, 1002);
+    a.killTimer(first);
+    now = 1'000'000;
+    ASSERT_TRUE(waitUntil([&] { return a.fired().size() == 1 && b.fired().size() == 1; }));
+    EXPECT_EQ(a.fired()[0], second);
+    EXPECT_EQ(b.fired()[0], other);
 }
 
 TEST(TimerThread, FiresOneIntervalAfterStartOrRestart) {

@@ -91,7 +91,7 @@ public:
 // Records the "MonitorPipeline" messages.
 class PipelineRecorder {
 public:
-    PipelineRecorder() {
+    explicit PipelineRecorder(SelfMessager& bus) : m_bus(bus) {
         MessageSubscriber<MonitorMessage::tagMonitorPipelineSettings> s;
         s.orderMajor = 1;
         s.orderMinor = 1;
@@ -100,18 +100,18 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_messages.push_back(m);
         };
-        SelfMessager::subscribe(monitorTopicName(kTopicMonitorPipeline), s);
+        m_bus.subscribe(monitorTopicName(kTopicMonitorPipeline), s);
     }
     ~PipelineRecorder() {
         MessageSubscriber<MonitorMessage::tagMonitorPipelineSettings> s;
         s.owner = this;
-        SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorPipeline), s);
+        m_bus.unsubscribe(monitorTopicName(kTopicMonitorPipeline), s);
     }
     // Everything published so far, once delivered (a marker message closes it).
     std::vector<MonitorMessage::tagMonitorPipelineSettings> settle() {
         MonitorMessage::tagMonitorPipelineSettings marker;
         marker.condition = "marker";
-        SelfMessager::publish(monitorTopicName(kTopicMonitorPipeline), marker);
+        m_bus.publish(monitorTopicName(kTopicMonitorPipeline), marker);
         for (int i = 0; i < 5000; ++i) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -128,6 +128,7 @@ public:
     }
 
 private:
+    SelfMessager& m_bus;
     std::mutex m_mutex;
     std::vector<MonitorMessage::tagMonitorPipelineSettings> m_messages;
 };
@@ -234,7 +235,7 @@ TEST(MonitorHttpApi, DeviceRoutesAnswerTheCapturedFigures) {
 
 TEST(MonitorHttpApi, ChecksPublishTheirSettingOrAnswer405) {
     MonitorHttp http;
-    PipelineRecorder recorder;
+    PipelineRecorder recorder{http.monitor.bus()};
     const std::string on = R"({"isCheck":true,"threshold":85,"warningInterval":60})";
     HttpReply reply = http.post("/monitor/check/device/disk", on);
     EXPECT_EQ(reply.status, 200);
@@ -283,7 +284,7 @@ TEST(MonitorHttpApi, ChecksPublishTheirSettingOrAnswer405) {
 TEST(MonitorHttpApi, WhatAChecksAnalysisLogsSpendsItsClientsBudget) {
     testsupport::BudgetClock budgets;
     MonitorHttp http;
-    PipelineRecorder recorder;
+    PipelineRecorder recorder{http.monitor.bus()};
     LogCapture log;
     const size_t requests = logging::kBurstLines + 5;
     for (size_t i = 0; i < requests; ++i) {

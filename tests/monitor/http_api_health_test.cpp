@@ -27,7 +27,7 @@ using health_test_json = nlohmann::ordered_json;
 // Records the save publications.
 class SaveRecorder {
 public:
-    SaveRecorder() {
+    explicit SaveRecorder(SelfMessager& bus) : m_bus(bus) {
         MessageSubscriber<MonitorMessage::tagMonitorParams> s;
         s.orderMajor = 1;
         s.orderMinor = 1;
@@ -36,19 +36,19 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_saved.push_back(m.params);
         };
-        SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), s);
+        m_bus.subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), s);
     }
     ~SaveRecorder() {
         MessageSubscriber<MonitorMessage::tagMonitorParams> s;
         s.owner = this;
-        SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorInfoSaveParams), s);
+        m_bus.unsubscribe(monitorTopicName(kTopicMonitorInfoSaveParams), s);
     }
     // The texts saved so far, once every publication before the call is
     // delivered (a marker message closes the list).
     std::vector<std::string> saved() {
         MonitorMessage::tagMonitorParams marker;
         marker.params = "#marker";
-        SelfMessager::publish(monitorTopicName(kTopicMonitorInfoSaveParams), marker);
+        m_bus.publish(monitorTopicName(kTopicMonitorInfoSaveParams), marker);
         for (int i = 0; i < 2000; ++i) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -65,6 +65,7 @@ public:
     }
 
 private:
+    SelfMessager& m_bus;
     std::mutex m_mutex;
     std::vector<std::string> m_saved;
 };
@@ -90,12 +91,12 @@ struct HealthRig {
         MonitorMessage::tagMonitorParams message;
         message.isLoad = isLoad;
         message.params = text;
-        SelfMessager::publish(monitorTopicName(kTopicMonitorInfoLoadParams), message);
+        manager.bus().publish(monitorTopicName(kTopicMonitorInfoLoadParams), message);
     }
     std::string settingsOf(const std::string& user) { return post("/monitor/health/settings", R"({"userID":")" + user + R"("})"); }
 
-    SaveRecorder saves;
     MonitorManager manager;
+    SaveRecorder saves{manager.bus()};
     int status = 0;
 };
 

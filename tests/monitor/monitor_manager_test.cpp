@@ -46,7 +46,7 @@ TEST(MonitorManager, APauseIsPendingUntilItsDelayOrASwitchOff) {
 
 TEST(MonitorManager, TheSwitchTopicReachesTheManager) {
     MonitorManager manager;
-    SelfMessager::publish(monitorTopicName(kTopicMonitorSwitch), MonitorMessage::tagMonitorSwitch{1, 1, 0, 0});
+    manager.bus().publish(monitorTopicName(kTopicMonitorSwitch), MonitorMessage::tagMonitorSwitch{1, 1, 0, 0});
     (void)testsupport::waitUntil([&] { return manager.getMonitorSwitch() == 0x101u; });
     EXPECT_EQ(manager.getMonitorSwitch(), 0x101u);
 }
@@ -74,15 +74,15 @@ TEST(MonitorStorage, DeviceStoreAndItsBusRequest) {
     late.orderMinor = 5;
     late.owner = &owner;
     late.handler = [&](MonitorMessage::tagMonitorDeviceInfo& m) { seen = m.temperature * 1000 + m.memoryTotal; };
-    SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoDevice), late);
+    manager.bus().subscribe(monitorTopicName(kTopicMonitorInfoDevice), late);
     MonitorMessage::tagMonitorDeviceInfo request;
-    SelfMessager::publish(monitorTopicName(kTopicMonitorInfoDevice), request);
+    manager.bus().publish(monitorTopicName(kTopicMonitorInfoDevice), request);
     (void)testsupport::waitUntil([&] { return seen >= 0; });
     EXPECT_EQ(seen.load(), 45100);
     EXPECT_EQ(request.temperature, 0);
     MessageSubscriber<MonitorMessage::tagMonitorDeviceInfo> drop;
     drop.owner = &owner;
-    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorInfoDevice), drop);
+    manager.bus().unsubscribe(monitorTopicName(kTopicMonitorInfoDevice), drop);
 }
 
 TEST(MonitorStorage, ReceivingCardQueries) {

@@ -199,10 +199,10 @@ TEST(RecvCapture, PausesAndBoardChanges) {
     EXPECT_FALSE(captures->hasCapture("recvCaptureThread"));
     EXPECT_TRUE(captures->isCaptureRunning("deviceCaptureThread"));
     // Board changes reach the flag while no capture exists, without a log line.
-    SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{0, 0, 0});
+    rig.manager.bus().publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{0, 0, 0});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(rig.detectBoardAgainFlag());
-    SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
+    rig.manager.bus().publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
     ASSERT_TRUE(testsupport::waitUntil([&] { return rig.detectBoardAgainFlag(); }));
     EXPECT_FALSE(log.contains("MonitorDataCaptureManager::boardChangeMsg"));
 
@@ -215,7 +215,7 @@ TEST(RecvCapture, PausesAndBoardChanges) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("RecvDataCaptureThread getDeviceAllOutPort portcount:2") == 2; }));
     EXPECT_FALSE(rig.detectBoardAgainFlag());
 
-    SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
+    rig.manager.bus().publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("MonitorDataCaptureManager::boardChangeMsg") == 1; }));
 
     rig.manager.pauseRecvCapture(300);
@@ -240,7 +240,7 @@ TEST(RecvCapture, HammeredSwitchesAndPausesStayConsistent) {
                 } else {
                     rig.manager.pauseRecvCapture(i % 4);
                 }
-                SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
+                rig.manager.bus().publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
             }
         });
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,21 +57,21 @@ MessageSubscriber<T> subscriberOf(const void* owner, int major, int minor, std::
 }
 
 template <class T>
-void dropOwner(const std::string& topic, const void* owner) {
+void dropOwner(SelfMessager& bus, const std::string& topic, const void* owner) {
     MessageSubscriber<T> s;
     s.owner = owner;
-    SelfMessager::unsubscribe(topic, s);
+    bus.unsubscribe(topic, s);
 }
 
 // Waits until every delivery of T published so far has run.
 template <class T>
-void drain(const std::string& topic) {
+void drain(SelfMessager& bus, const std::string& topic) {
     BusRecorder done;
     int marker = 0;
-    SelfMessager::subscribe<T>(topic, subscriberOf<T>(&marker, 100, 100, [&](T&) { done.add("x"); }));
-    SelfMessager::publish(topic, T{});
+    bus.subscribe<T>(topic, subscriberOf<T>(&marker, 100, 100, [&](T&) { done.add("x"); }));
+    bus.publish(topic, T{});
     ASSERT_TRUE(done.waitFor(1));
-    dropOwner<T>(topic, &marker);
+    dropOwner<T>(bus, topic, &marker);
 }
 
 }  // namespace bustest
@@ -78,68 +79,107 @@ void drain(const std::string& topic) {
 using namespace bustest;
 
 TEST(SelfMessager, SubscriptionsAreCalledBySortKeyAndTwiceWhenMadeTwice) {
+    SelfMessager bus;
     const std::string topic = "bus.order";
     BusRecorder seen;
     int a = 0, b = 0, c = 0;
-    SelfMessager::subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&a, 1, 1, [&](SBusTestMessage&) { seen.add("(1,1)"); }));
-    SelfMessager::subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&b, 0, 5, [&](SBusTestMessage&) { seen.add("(0,5)"); }));
-    SelfMessager::subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&c, 1, 0, [&](SBusTestMessage&) { seen.add("(1,0)"); }));
-    SelfMessager::publish(topic, SBusTestMessage{1});
+    bus.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&a, 1, 1, [&](SBusTestMessage&) { seen.add("(1,1)"); }));
+    bus.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&b, 0, 5, [&](SBusTestMessage&) { seen.add("(0,5)"); }));
+    bus.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&c, 1, 0, [&](SBusTestMessage&) { seen.add("(1,0)"); }));
+    bus.publish(topic, SBusTestMessage{1});
     ASSERT_TRUE(seen.waitFor(3));
     EXPECT_EQ(seen.seen(), (std::vector<std::string>{"(0,5)", "(1,0)", "(1,1)"}));
     for (const void* owner : {static_cast<const void*>(&a), static_cast<const void*>(&b), static_cast<const void*>(&c)}) {
-        dropOwner<SBusTestMessage>(topic, owner);
+        dropOwner<SBusTestMessage>(bus, topic, owner);
     }
 
     // The same owner twice: called twice; one unsubscribe removes the earlier.
     BusRecorder twice;
     int owner = 0;
-    SelfMessager::subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage&) { twice.add("first"); }));
-    SelfMessager::subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage&) { twice.add("second"); }));
-    SelfMessager::publish(topic, SBusTestMessage{2});
+    bus.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage&) { twice.add("first"); }));
+    bus.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage&) { twice.add("second"); }));
+    bus.publish(topic, SBusTestMessage{2});
     ASSERT_TRUE(twice.waitFor(2));
-    dropOwner<SBusTestMessage>(topic, &owner);
-    SelfMessager::publish(topic, SBusTestMessage{3});
+    dropOwner<SBusTestMessage>(bus, topic, &owner);
+    bus.publish(topic, SBusTestMessage{3});
     ASSERT_TRUE(twice.waitFor(3));
     EXPECT_EQ(twice.seen(), (std::vector<std::string>{"first", "second", "second"}));
-    dropOwner<SBusTestMessage>(topic, &owner);
+    dropOwner<SBusTestMessage>(bus, topic, &owner);
 
     // Unknown topics, strangers and the wrong type change nothing.
-    dropOwner<SBusTestMessage>("bus.never", &owner);
+    dropOwner<SBusTestMessage>(bus, "bus.never", &owner);
     int stranger = 0;
-    dropOwner<SBusTestMessage>(topic, &stranger);
+    dropOwner<SBusTestMessage>(bus, topic, &stranger);
 }
 
 TEST(SelfMessager, AnUnsubscribedTopicOrAWrongTypeFindsNothingToRemove) {
+    SelfMessager bus;
     const std::string topic = "bus.types";
     BusRecorder seen;
     int owner = 0;
-    SelfMessager::subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage& m) { seen.add(std::to_string(m.value)); }));
-    dropOwner<SBusOtherMessage>(topic, &owner);  // another type's registry
-    SelfMessager::publish(topic, SBusTestMessage{7});
+    bus.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage& m) { seen.add(std::to_string(m.value)); }));
+    dropOwner<SBusOtherMessage>(bus, topic, &owner);  // another type's registry
+    bus.publish(topic, SBusTestMessage{7});
     ASSERT_TRUE(seen.waitFor(1));
     EXPECT_EQ(seen.seen().front(), "7");
-    dropOwner<SBusTestMessage>(topic, &owner);
+    dropOwner<SBusTestMessage>(bus, topic, &owner);
 }
 
 TEST(SelfMessager, APublishWithoutSubscriberStartsNoThread) {
-    SelfMessager::publish("mlog_event", EventData{1, "{}"});
-    EXPECT_FALSE(SelfMessager::hasWorker<EventData>());
+    SelfMessager bus;
+    bus.publish("mlog_event", EventData{1, "{}"});
+    EXPECT_FALSE(bus.hasWorker<EventData>());
+}
+
+// A bus is its owner's: a publish reaches the subscriptions of its own bus
+// only, a bus's delivery threads end with it, and a bus made afterwards
+// starts empty.
+TEST(SelfMessager, EachBusDeliversItsOwnSubscriptionsOnly) {
+    const std::string topic = "bus.own";
+    BusRecorder seen;
+    int owner = 0;
+    SelfMessager first;
+    {
+        SelfMessager second;
+        first.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage& m) {
+            seen.add("first " + std::to_string(m.value));
+        }));
+        second.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage& m) {
+            seen.add("second " + std::to_string(m.value));
+        }));
+        second.publish(topic, SBusTestMessage{1});
+        first.publish(topic, SBusTestMessage{2});
+        ASSERT_TRUE(seen.waitFor(2));
+        std::vector<std::string> both = seen.seen();
+        std::sort(both.begin(), both.end());  // two buses, two delivery threads: no order between them
+        EXPECT_EQ(both, (std::vector<std::string>{"first 2", "second 1"}));
+        dropOwner<SBusTestMessage>(second, topic, &owner);
+    }
+    first.publish(topic, SBusTestMessage{3});
+    ASSERT_TRUE(seen.waitFor(3));
+    EXPECT_EQ(seen.seen().back(), "first 3");
+    // A publish that finds no subscription of its topic starts no thread.
+    SelfMessager later;
+    later.publish(topic, SBusTestMessage{4});
+    EXPECT_FALSE(later.hasWorker<SBusTestMessage>());
+    dropOwner<SBusTestMessage>(first, topic, &owner);
+    EXPECT_EQ(seen.seen().size(), 3u);
 }
 
 TEST(SelfMessager, OneTypeKeepsPublishOrderAcrossTopicsAndHandlersPassChangesOn) {
+    SelfMessager bus;
     BusRecorder seen;
     int owner = 0;
-    SelfMessager::subscribe<SBusOtherMessage>("bus.a", subscriberOf<SBusOtherMessage>(&owner, 1, 1, [&](SBusOtherMessage& m) { seen.add("a" + std::to_string(m.value)); }));
-    SelfMessager::subscribe<SBusOtherMessage>("bus.b", subscriberOf<SBusOtherMessage>(&owner, 1, 1, [&](SBusOtherMessage& m) {
+    bus.subscribe<SBusOtherMessage>("bus.a", subscriberOf<SBusOtherMessage>(&owner, 1, 1, [&](SBusOtherMessage& m) { seen.add("a" + std::to_string(m.value)); }));
+    bus.subscribe<SBusOtherMessage>("bus.b", subscriberOf<SBusOtherMessage>(&owner, 1, 1, [&](SBusOtherMessage& m) {
         seen.add("b" + std::to_string(m.value));
         m.value += 100;  // seen by the later subscriber of this delivery only
     }));
-    SelfMessager::subscribe<SBusOtherMessage>("bus.b", subscriberOf<SBusOtherMessage>(&owner, 2, 2, [&](SBusOtherMessage& m) { seen.add("b'" + std::to_string(m.value)); }));
+    bus.subscribe<SBusOtherMessage>("bus.b", subscriberOf<SBusOtherMessage>(&owner, 2, 2, [&](SBusOtherMessage& m) { seen.add("b'" + std::to_string(m.value)); }));
     SBusOtherMessage message{1};
     for (int i = 0; i < 20; ++i) {
         message.value = i;
-        SelfMessager::publish(i % 2 == 0 ? "bus.a" : "bus.b", message);
+        bus.publish(i % 2 == 0 ? "bus.a" : "bus.b", message);
     }
     ASSERT_TRUE(seen.waitFor(30));
     std::vector<std::string> expected;
@@ -153,14 +193,15 @@ TEST(SelfMessager, OneTypeKeepsPublishOrderAcrossTopicsAndHandlersPassChangesOn)
     }
     EXPECT_EQ(seen.seen(), expected);
     EXPECT_EQ(message.value, 19);  // the publisher's copy is untouched
-    dropOwner<SBusOtherMessage>("bus.a", &owner);
-    dropOwner<SBusOtherMessage>("bus.b", &owner);
-    dropOwner<SBusOtherMessage>("bus.b", &owner);
+    dropOwner<SBusOtherMessage>(bus, "bus.a", &owner);
+    dropOwner<SBusOtherMessage>(bus, "bus.b", &owner);
+    dropOwner<SBusOtherMessage>(bus, "bus.b", &owner);
 }
 
 // An owner that unsubscribes in its destructor is never called afterwards,
 // even with a delivery running and more queued for it.
 TEST(SelfMessager, UnsubscribeWaitsUntilNoDeliveryForTheOwnerIsLeft) {
+    SelfMessager bus;
     const std::string topic = "bus.lifetime";
     struct Owner {
         std::atomic<bool> alive{true};
@@ -170,20 +211,20 @@ TEST(SelfMessager, UnsubscribeWaitsUntilNoDeliveryForTheOwnerIsLeft) {
     auto owner = std::make_unique<Owner>();
     Owner* raw = owner.get();
     std::atomic<bool> entered{false};
-    SelfMessager::subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(raw, 1, 1, [raw, &entered](SBusTestMessage&) {
+    bus.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(raw, 1, 1, [raw, &entered](SBusTestMessage&) {
         entered = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!raw->alive) raw->lateCall = true;
         ++raw->calls;
     }));
-    for (int i = 0; i < 5; ++i) SelfMessager::publish(topic, SBusTestMessage{i});
+    for (int i = 0; i < 5; ++i) bus.publish(topic, SBusTestMessage{i});
     while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    dropOwner<SBusTestMessage>(topic, raw);
+    dropOwner<SBusTestMessage>(bus, topic, raw);
     // Every delivery published before the unsubscribe has ended.
     EXPECT_EQ(raw->calls.load(), 5);
     raw->alive = false;
-    SelfMessager::publish(topic, SBusTestMessage{9});
-    drain<SBusTestMessage>(topic);
+    bus.publish(topic, SBusTestMessage{9});
+    drain<SBusTestMessage>(bus, topic);
     EXPECT_FALSE(raw->lateCall.load());
     EXPECT_EQ(raw->calls.load(), 5);
 }
@@ -191,17 +232,18 @@ TEST(SelfMessager, UnsubscribeWaitsUntilNoDeliveryForTheOwnerIsLeft) {
 // A handler that unsubscribes its own owner does not wait on itself; the
 // deliveries still queued for it skip it.
 TEST(SelfMessager, AHandlerMayUnsubscribeItsOwnOwner) {
+    SelfMessager bus;
     const std::string topic = "bus.self";
     std::atomic<int> calls{0};
     int owner = 0;
-    SelfMessager::subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage&) {
+    bus.subscribe<SBusTestMessage>(topic, subscriberOf<SBusTestMessage>(&owner, 1, 1, [&](SBusTestMessage&) {
         if (++calls == 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            dropOwner<SBusTestMessage>(topic, &owner);
+            dropOwner<SBusTestMessage>(bus, topic, &owner);
         }
     }));
-    for (int i = 0; i < 3; ++i) SelfMessager::publish(topic, SBusTestMessage{i});
-    drain<SBusTestMessage>(topic);
+    for (int i = 0; i < 3; ++i) bus.publish(topic, SBusTestMessage{i});
+    drain<SBusTestMessage>(bus, topic);
     EXPECT_EQ(calls.load(), 1);
 }
 

@@ -16,11 +16,6 @@
 #include "platform/Locks.h"
 #include "platform/Thread.h"
 
-namespace {
-// Ids are unique across every timer thread of the process.
-std::atomic<int32_t> g_nextTimerId{1001};
-}  // namespace
-
 CTimerThread::CTimerThread(std::string name, Clock clock)
     : m_startTime(std::chrono::steady_clock::now()), m_clock(std::move(clock)), m_name(std::move(name)) {}
 
@@ -174,10 +169,10 @@ void CTimerThread::armLocked() {
 int32_t CTimerThread::startTimer(int32_t milliseconds) {
     startThread();
     auto item = std::make_shared<_tagSTimerItem>();
-    item->m_id = g_nextTimerId.fetch_add(1);
     item->m_intervalUs = milliseconds * 1000;
     item->m_enabled = true;
     platform::LockGuard lock(m_mutex);
+    item->m_id = m_nextTimerId++;
     item->m_lastUs = nowUs();
     m_timers[item->m_id] = item;
     armLocked();

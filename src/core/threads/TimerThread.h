@@ -77,6 +77,9 @@ private:
     event* m_tickEvent = nullptr;  // one-shot, armed for the next due timer
     event_base* m_eventBase = nullptr;
     std::map<int32_t, std::shared_ptr<_tagSTimerItem>> m_timers;
+    // The ids this thread hands out: a timer's id names it to its own thread
+    // only (timerEvent() and the operations of that thread).
+    int32_t m_nextTimerId = 1001;
     std::chrono::steady_clock::time_point m_startTime;
     Clock m_clock;
     std::atomic<uint64_t> m_checks{0};

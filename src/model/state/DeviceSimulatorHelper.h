@@ -34,6 +34,7 @@
 #include "model/state/ResourceUsage.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceMonitoringInfo.h"
+#include "model/state/DeviceReadings.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/FpgaWriteReactions.h"
 #include "model/state/LayerBackupMap.h"
@@ -287,6 +288,10 @@ public:
     uint8_t getMainBoardCountByte() const;
     // (temperature in hundredths of a degree, failed: 1 without a valid main board)
     std::pair<int32_t, int32_t> getSocTemperature() const;
+    // The device readings the basic-information block takes, each at most a
+    // second old: the model's own, shared by every host's blocks (a cache of
+    // the device, not a record hosts set; main loop thread as the blocks).
+    CDeviceReadings& deviceReadings() const { return m_deviceReadings; }
     uint32_t getDeviceWorkStatusBits() const;
     SCapacityInfo getCapacityInfo() const;
     std::vector<uint8_t> getInputBoardTypes() const;
@@ -306,6 +311,7 @@ private:
     COutputGroupIds m_outputGroupIds;
     SSecurityInfo m_securityInfo;
     CDeviceMonitoringInfo m_deviceMonitoringInfo;
+    mutable CDeviceReadings m_deviceReadings;
     CRcvFileInfo m_rcvFileInfo;
     CBasicData m_basicData;
     CUpgradeFileManager m_upgradeFileManager;

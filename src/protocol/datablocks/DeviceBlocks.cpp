@@ -18,7 +18,6 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"
-#include "protocol/datablocks/DeviceReadings.h"
 #include "util/Network.h"
 #include "util/Wire.h"
 
@@ -45,7 +44,7 @@ uint16_t basicInfoFlags(const CDeviceSimulatorHelper& h, uint8_t modeByte) {
     const uint16_t status = basic.getStatusFlags();
     uint16_t flags = modeByte & 0x01;
     flags |= status & ((1u << 4) | (1u << 5) | (1u << 6) | (1u << 11));
-    if (devicereadings::bridgeRunning()) flags |= 1u << 7;
+    if (h.deviceReadings().bridgeRunning()) flags |= 1u << 7;
     // The USB-disk watcher reports to the upgrade files' state.
     if (basic.isUDiskInserted() || h.getUpgradeFileManager().isUDiskInserted()) flags |= 1u << 12;
     return flags;
@@ -127,7 +126,7 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& requ
     writeDateTime(w, dt, 170, 178);
     w.put16(184, 0xA001);
     w.put8(186, 0x10);
-    w.put16(187, static_cast<uint16_t>(devicereadings::socTemperature(h)));
+    w.put16(187, static_cast<uint16_t>(h.deviceReadings().socTemperature(h)));
     w.putBytes(189, dtBytes + 12, 2);
     w.putBytes(191, dtBytes + 14, 5);
     w.put8(196, basic.getCurFiberMode());

@@ -9,7 +9,7 @@
 
 #include "datablocks_TestSupport.h"
 #include "model/output_group/OutputGroup.h"
-#include "protocol/datablocks/DeviceReadings.h"
+#include "model/state/DeviceReadings.h"
 #include "support/LogCapture.h"
 
 using namespace blocktest;
@@ -108,22 +108,29 @@ TEST_F(DataBlocks, BasicInfoAndDetectionBlocksCarryTheModelsValues) {
 // Hosts may read the basic-information block thousands of times a second:
 // it reads the device's interface and files at most once a second.
 TEST_F(DataBlocks, BasicInfoReadsTheDeviceAtMostOnceASecond) {
-    FakeAnswer answer{model()};
-    auto now = devicereadings::Clock::time_point{} + std::chrono::hours(1);
-    devicereadings::setClock(SteadyClock([&] { return now; }));
-    const uint64_t before = devicereadings::deviceReads();
+    // A model of the test's own: its readings start unread, on the test's clock.
+    CDeviceSimulatorHelper handed;
+    FakeAnswer answer{handed};
+    CDeviceReadings& readings = handed.deviceReadings();
+    auto now = CDeviceReadings::Clock::time_point{} + std::chrono::hours(1);
+    readings.setClock(SteadyClock([&] { return now; }));
     const auto readBlocks = [&] {
         for (int i = 0; i < 100; ++i) ASSERT_FALSE(answer.build(DB_ProcessorBasicInfo).empty());
     };
     readBlocks();
-    EXPECT_EQ(devicereadings::deviceReads() - before, 2u);  // the bridge's flags and the temperature
+    EXPECT_EQ(readings.deviceReads(), 2u);  // the bridge's flags and the temperature
     now += std::chrono::milliseconds(999);
     readBlocks();
-    EXPECT_EQ(devicereadings::deviceReads() - before, 2u);
+    EXPECT_EQ(readings.deviceReads(), 2u);
     now += std::chrono::milliseconds(1);
     readBlocks();
-    EXPECT_EQ(devicereadings::deviceReads() - before, 4u);
-    devicereadings::setClock(SteadyClock());
+    EXPECT_EQ(readings.deviceReads(), 4u);
+    // Another model's blocks read the device for themselves.
+    CDeviceSimulatorHelper other;
+    FakeAnswer otherAnswer{other};
+    ASSERT_FALSE(otherAnswer.build(DB_ProcessorBasicInfo).empty());
+    EXPECT_EQ(other.deviceReadings().deviceReads(), 2u);
+    EXPECT_EQ(readings.deviceReads(), 4u);
 }
 
 TEST_F(DataBlocks, ListBlocksCountTheirEntries) {
