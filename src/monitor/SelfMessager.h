@@ -8,10 +8,10 @@
 // (app hands it to the save thread); it outlives every one of them. Its
 // delivery threads end with it, dropping what is still queued.
 //
-// One writer-preferring read/write lock guards every registry of the bus: publishes
-// share it, subscribe and unsubscribe take it alone. No handler runs under
-// it or on the publisher's thread, so a handler may publish, subscribe or
-// unsubscribe. Messages of one type are delivered in publish order; a
+// One writer-preferring read/write lock guards every registry of the bus:
+// publishes share it, subscribe and unsubscribe take it alone. No handler
+// runs under it or on the publisher's thread, so a handler may publish,
+// subscribe or unsubscribe. Messages of one type are delivered in publish order; a
 // delivery uses the subscriptions of the moment of its publish.
 //
 // An unsubscribe returns only when no delivery published before it still
