@@ -1380,19 +1380,25 @@ _PARAM_NOT_A_NAME = {"int", "char", "long", "short", "unsigned", "signed", "bool
                      "const", "volatile", "auto", "size_t"}
 
 
-def parameter_names(head):
-    """The names of the parameters of a function's definition head (the
-    first parenthesised list outside template arguments); unnamed ones are
-    left out."""
-    depth, start = 0, None
-    for idx, ch in enumerate(head):
+def _first_outside_angles(text, chars):
+    """The index of the first of `chars` in the text outside template
+    arguments, or None."""
+    depth = 0
+    for idx, ch in enumerate(text):
         if ch == "<":
             depth += 1
         elif ch == ">":
             depth -= 1
-        elif ch == "(" and depth <= 0:
-            start = idx
-            break
+        elif ch in chars and depth <= 0:
+            return idx
+    return None
+
+
+def parameter_names(head):
+    """The names of the parameters of a function's definition head (the
+    first parenthesised list outside template arguments); unnamed ones are
+    left out."""
+    start = _first_outside_angles(head, "(")
     if start is None:
         return []
     depth, end = 0, len(head)
@@ -1456,15 +1462,7 @@ def first_caller_statics(code):
                     end = idx
                     break
             stmt = body[m.end():end]
-            angle, cut = 0, None
-            for idx, ch in enumerate(stmt):
-                if ch == "<":
-                    angle += 1
-                elif ch == ">":
-                    angle -= 1
-                elif ch in "={(" and angle <= 0:
-                    cut = idx
-                    break
+            cut = _first_outside_angles(stmt, "={(")
             variable = re.search(r"(\w+)\s*$", stmt[:cut]) if cut is not None else None
             if variable is None:
                 continue
