@@ -1260,10 +1260,10 @@ HANDED_SLOTS = {
     "IProtocolServices": (),
     # Handed to each command object the router's parsers make.
     "ICommandContext": (),
-    # The router's send side: the FPGA frame senders and the host answers
-    # still read it (the links, the upload thread, the media jobs and the
+    # The router's send side: the host answers still read it (the links,
+    # the upload thread, the FPGA driver and senders, the media jobs and the
     # upgraders are handed it).
-    "IFrameOutput": ("fpga", "protocol"),
+    "IFrameOutput": ("protocol",),
     # The router's receive side: the loop is handed it as it runs, and
     # hands it to each link it opens.
     "IFrameInput": None,

@@ -51,16 +51,19 @@ CAppContext::CAppContext() {
     // comes first: every manager below takes its part of it.
     m_siblingLinks = new CAppSiblingLinks(*this, *m_loop);
     CAppSiblingLinks* links = m_siblingLinks;
+    // The router: every frame builder, answer and upload sends through it,
+    // each handed it below (its output side is attached once built).
+    m_frameRouter = new CFrameRouter(*m_loop);
     // The FPGA driver, with its model (read, and told what its netport
-    // brightness and audio choice frames apply), preview lists and picture
-    // jobs; every writer below is handed it.
+    // brightness and audio choice frames apply), preview lists, the router's
+    // send side and picture jobs; every writer below is handed it.
     m_fpgaDriver = new CFpgaParamLink(
         {.model = &m_model.state(),
          .reactions = &m_model.state(),
          .loop = m_loop,
          .previews = links,
+         .output = m_frameRouter,
          .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
-    m_frameRouter = new CFrameRouter(*m_loop);
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
         [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links,

@@ -84,8 +84,8 @@ bool CAppServices::runJob(const std::shared_ptr<CBaseEvent>& job) {
 }
 
 void CAppServices::boardDetectTick() {
-    m_driver.boardDetection().detectAllBoardInfo();
-    detectOneBoardInfo(0);
+    m_driver.boardDetection().detectAllBoardInfo(m_driver.frameSender());
+    detectOneBoardInfo(m_driver.frameSender(), 0);
 }
 
 bool CAppServices::serialIOLocked() {

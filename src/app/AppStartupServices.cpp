@@ -73,7 +73,8 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
     if (groups.empty()) return;
     CDeviceSimulatorHelper& model = m_context.model();
     const SScalerModel parts{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
-    sendStoredBackgroundImages(m_context.fpgaDriver().batchNumbers(), parts, m_loop);
+    CFpgaParamLink& driver = m_context.fpgaDriver();
+    sendStoredBackgroundImages(driver.frameSender(), driver.batchNumbers(), parts, m_loop);
 }
 
 // Called by the start-up job: the folders are listed on its thread, the

@@ -67,7 +67,8 @@ void CBackgroundThreads::start() {
         // default and its batches take numbers of their own.
         IFpgaParamWrites& fpga = m_links != nullptr ? m_links->fpgaWrites() : unwiredFpgaParamWrites();
         CFpgaBatchNumbers& batches = m_links != nullptr ? m_links->batchNumbers() : m_ownBatchNumbers;
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, m_loop, fpga, batches);
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, m_loop, fpga, batches,
+                                                                 handedFrameOutput(getAppContext()->getFrameRouter()));
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {

@@ -238,23 +238,25 @@ public:
     bool isLocalConnection(const SFrameRoute& route) override { return m_parts.app.loop().isLocalConnection(route); }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
-            case EDeviceFrames::AutoBright: sendAutoBright(model().getDeviceParam()); break;
-            case EDeviceFrames::NetportBright: sendNetportBright(model(), model().boardTree()); break;
+            case EDeviceFrames::AutoBright: sendAutoBright(fpgaOutput(), model().getDeviceParam()); break;
+            case EDeviceFrames::NetportBright: sendNetportBright(fpgaOutput(), model(), model().boardTree()); break;
             case EDeviceFrames::AudioChoice:
-                sendAudioChoice(model(), model().boardTree(), model().getDeviceParam(),
+                sendAudioChoice(fpgaOutput(), model(), model().boardTree(), model().getDeviceParam(),
                                 model().getDisplayOutputGroups());
                 break;
-            case EDeviceFrames::AudioVolume: sendAudioVolume(model().getDeviceParam()); break;
-            case EDeviceFrames::NetportBackup: sendNetportBackup(model().boardTree(), model().getDeviceParam()); break;
-            case EDeviceFrames::PortDisable: sendDisableOutputPort(model().boardTree()); break;
+            case EDeviceFrames::AudioVolume: sendAudioVolume(fpgaOutput(), model().getDeviceParam()); break;
+            case EDeviceFrames::NetportBackup:
+                sendNetportBackup(fpgaOutput(), model().boardTree(), model().getDeviceParam());
+                break;
+            case EDeviceFrames::PortDisable: sendDisableOutputPort(fpgaOutput(), model().boardTree()); break;
         }
     }
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
         COutputGroup* group = model().getOutputGroup(groupIdx);
         if (group == nullptr) return;
         switch (which) {
-            case EGroupFrames::AutoBright: sendOGAutoBright({group}); break;
-            case EGroupFrames::Layout: enableOGLayout(model().getDeviceParam(), {group}); break;
+            case EGroupFrames::AutoBright: sendOGAutoBright(fpgaOutput(), {group}); break;
+            case EGroupFrames::Layout: enableOGLayout(fpgaOutput(), model().getDeviceParam(), {group}); break;
         }
     }
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
@@ -264,51 +266,62 @@ public:
                                    videoIdx);
                 break;
             case EBoardFrames::InputVideoBright:
-                sendVideoBright(model().boardTree(), model().getOutputGroups(), slot, boardType);
+                sendVideoBright(fpgaOutput(), model().boardTree(), model().getOutputGroups(), slot, boardType);
                 break;
             case EBoardFrames::InputVideoPicture:
-                sendVideoPictureAdjust(model().boardTree(), model().getOutputGroups(), slot, boardType);
+                sendVideoPictureAdjust(fpgaOutput(), model().boardTree(), model().getOutputGroups(), slot, boardType);
                 break;
-            case EBoardFrames::InputVideoBalance: sendBalance(model().boardTree(), slot, boardType); break;
-            case EBoardFrames::InputGrayRange: sendGrayRangeExtend(model().boardTree(), slot, boardType); break;
-            case EBoardFrames::OutputVideoBright: sendOutputVideoBright(model().boardTree(), slot, boardType); break;
+            case EBoardFrames::InputVideoBalance:
+                sendBalance(fpgaOutput(), model().boardTree(), slot, boardType);
+                break;
+            case EBoardFrames::InputGrayRange:
+                sendGrayRangeExtend(fpgaOutput(), model().boardTree(), slot, boardType);
+                break;
+            case EBoardFrames::OutputVideoBright:
+                sendOutputVideoBright(fpgaOutput(), model().boardTree(), slot, boardType);
+                break;
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
-        sendVsync(m_driver.batchNumbers(), model().boardTree(), model().getDeviceParam(), model().outputGroupList(),
-                  groupsOf(groups), paced);
+        sendVsync(fpgaOutput(), m_driver.batchNumbers(), model().boardTree(), model().getDeviceParam(),
+                  model().outputGroupList(), groupsOf(groups), paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         // Refused as the builder refuses it, before the length is narrowed.
         if (op.data.size() > kMaxFlashAllSpeedData) return;
-        A2FOpFlashAllSpeed(model().boardTree(), op.slot, op.boardType, op.operation, op.operand, op.values[0],
-                           op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()), op.data.data());
+        A2FOpFlashAllSpeed(fpgaOutput(), model().boardTree(), op.slot, op.boardType, op.operation, op.operand,
+                           op.values[0], op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()),
+                           op.data.data());
     }
     void readGammaFromCards(uint8_t groupIdx) override {
         if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);
     }
     void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
                     size_t length, bool useStored) override {
-        updateLayout(model().boardTree(), model().getDeviceParam(), groupsOf(groups), portId, mode, data, length,
-                     useStored);
+        updateLayout(fpgaOutput(), model().boardTree(), model().getDeviceParam(), groupsOf(groups), portId, mode, data,
+                     length, useStored);
     }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         if (length > kFpgaPayloadMax) {
             logging::error("sendFpgaDebug: {} bytes do not fit one FPGA frame", length);
             return;
         }
-        sendFpgaDebugCmd(data, static_cast<uint16_t>(length));
+        sendFpgaDebugCmd(fpgaOutput(), data, static_cast<uint16_t>(length));
     }
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override {
         constexpr uint8_t kPassThroughMode = 5;
-        sendToRcv(frameOutput(), model().boardTree(), portIdx, option, data, length, kPassThroughMode);
+        sendToRcv(router(), model().boardTree(), portIdx, option, data, length, kPassThroughMode);
     }
     void pauseReceiverCapture(int milliseconds) override { m_parts.params.pauseRecvCapture(milliseconds); }
     CFlashOperator& flashOperator() override { return m_flash; }
 
 private:
+    // The router's send side of the context's app, and the one the FPGA
+    // driver was handed for its frames (the same router in the service).
+    IFrameOutput& router() const { return handedFrameOutput(m_parts.app.getFrameRouter()); }
+    IFrameOutput& fpgaOutput() const { return m_driver.frameSender(); }
     // The requests to the image-library peer, on these services and the router's send side.
-    CArmToImageLibFrame peerRequests() const { return CArmToImageLibFrame(m_parts.protocol, frameOutput()); }
+    CArmToImageLibFrame peerRequests() const { return CArmToImageLibFrame(m_parts.protocol, router()); }
 
     // The groups named by index that the model has, in the order named.
     std::vector<COutputGroup*> groupsOf(const std::vector<uint8_t>& indices) {
@@ -330,7 +343,7 @@ private:
     const std::shared_ptr<CJobLane> m_rcvFilesLane = CJobLane::create("rcvFiles", m_pool);
     CUnwiredCommandContext& m_unwired = unwiredCommandContextDefaults();
     CAppBackUpRequests m_backUp{m_parts.params, m_unwired};
-    CFlashOperator m_flash{m_pool};
+    CFlashOperator m_flash{m_pool, &m_driver.frameSender()};
 };
 
 }  // namespace

@@ -69,6 +69,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     links.params = &paramsServices();
     links.backUp = [] { return paramsServices().paramBackUp(); };
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
+    links.output = m_context.getFrameRouter();
     return links;
 }
 

@@ -10,15 +10,15 @@ constexpr size_t kDetectionFrameLen = kFpgaFrameHeaderSize + 9;
 
 }  // namespace
 
-void detectOneBoardInfo(int slot) {
+void detectOneBoardInfo(IFrameOutput& output, int slot) {
     CFpgaFrameBuilder b(0x07);
     b.spi().videoMcu();
     b.w().put8(18, static_cast<uint8_t>(slot));
     b.finish(kDetectionFrameLen);
-    sendSFrameWrapper(b.frame(), "detectOneBoardInfo");
+    sendSFrameWrapper(output, b.frame(), "detectOneBoardInfo");
 }
 
-void CBoardDetection::detectAllBoardInfo() {
+void CBoardDetection::detectAllBoardInfo(IFrameOutput& output) {
     const int32_t count = m_reportedPartCount.load();
     const uint16_t part = m_nextPart;
     CFpgaFrameBuilder b(0x09);
@@ -28,5 +28,5 @@ void CBoardDetection::detectAllBoardInfo() {
     b.w().put16(20, 1000);
     b.finish(kDetectionFrameLen);
     m_nextPart = static_cast<int32_t>(part) + 1 < count ? static_cast<uint16_t>(part + 1) : 0;
-    sendSFrameWrapper(b.frame(), "detectAllBoardInfo");
+    sendSFrameWrapper(output, b.frame(), "detectAllBoardInfo");
 }

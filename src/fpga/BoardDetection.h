@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdint>
 
+class IFrameOutput;
+
 class CBoardDetection {
 public:
     // The all-boards request for the next part. Main loop thread.
-    void detectAllBoardInfo();
+    void detectAllBoardInfo(IFrameOutput& output);
     // The part count of the newest status report (the status-frame handler;
     // any thread).
     void setReportedBoardInfoPartCount(int32_t count) { m_reportedPartCount.store(count); }
@@ -25,4 +27,4 @@ private:
 };
 
 // The one-slot request; it keeps no state.
-void detectOneBoardInfo(int slot);
+void detectOneBoardInfo(IFrameOutput& output, int slot);

@@ -107,8 +107,8 @@ std::vector<COutputBoardSimulator*> netportBoards(const CDeviceSimulator& tree) 
     return asOutputBoards(tree.getNetportBoardList(true));
 }
 
-void postEach(const std::list<FrameWrapperPtr>& frames) {
-    for (const FrameWrapperPtr& f : frames) sendFrameList({f});
+void postEach(IFrameOutput& output, const std::list<FrameWrapperPtr>& frames) {
+    for (const FrameWrapperPtr& f : frames) sendFrameList(output, {f});
 }
 
 }  // namespace
@@ -138,14 +138,14 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
     return frames;
 }
 
-void sendOutputVideoBright(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
+void sendOutputVideoBright(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
     std::vector<CSubBoardSimulator*> boards;
     if (slot == 0xFFFF) {
         boards = tree.getVideoOutputBoardList(true);
     } else if (CSubBoardSimulator* board = tree.getVideoOutputBoard(slot, boardType, true)) {
         boards.push_back(board);
     }
-    postEach(outputVideoBrightFrames(asOutputBoards(boards)));
+    postEach(output, outputVideoBrightFrames(asOutputBoards(boards)));
 }
 
 std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulator& tree) {
@@ -170,9 +170,9 @@ std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulator& tree) {
     return frames;
 }
 
-void sendNetportBright(IFpgaWriteReactions& reactions, const CDeviceSimulator& tree) {
+void sendNetportBright(IFrameOutput& output, IFpgaWriteReactions& reactions, const CDeviceSimulator& tree) {
     reactions.applyNetportGroupBright();
-    sendFrameList(buildNetportBright_ex(tree));
+    sendFrameList(output, buildNetportBright_ex(tree));
 }
 
 std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
@@ -190,7 +190,9 @@ std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>
     return frames;
 }
 
-void sendOGAutoBright(const std::vector<COutputGroup*>& groups) { postEach(buildOGAutoBright_ex(groups)); }
+void sendOGAutoBright(IFrameOutput& output, const std::vector<COutputGroup*>& groups) {
+    postEach(output, buildOGAutoBright_ex(groups));
+}
 
 std::list<FrameWrapperPtr> buildAutoBright_ex(const CBasicData& device) {
     const uint16_t autoBright = device.getAutoBright();
@@ -201,4 +203,4 @@ std::list<FrameWrapperPtr> buildAutoBright_ex(const CBasicData& device) {
     return {wrapFpgaFrame(b.frame(), "setAutoBright")};
 }
 
-void sendAutoBright(const CBasicData& device) { postEach(buildAutoBright_ex(device)); }
+void sendAutoBright(IFrameOutput& output, const CBasicData& device) { postEach(output, buildAutoBright_ex(device)); }

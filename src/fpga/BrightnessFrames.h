@@ -19,6 +19,7 @@ class CDeviceSimulator;
 class IFpgaWriteReactions;
 class COutputGroup;
 class COutputBoardSimulator;
+class IFrameOutput;
 
 // The 0x80 frames of the given boards' video outputs (11 records each; a
 // board's ports beyond the 11th are left out). Record slots a board does
@@ -27,7 +28,7 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
 // Slot 0xFFFF: every valid video output board of the tree;
 // otherwise the one valid board of that slot and type. Each frame is posted
 // at once.
-void sendOutputVideoBright(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
+void sendOutputVideoBright(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
 
 // One frame per LED output board of the tree, from the brightness
 // its netports hold.
@@ -35,9 +36,9 @@ std::list<FrameWrapperPtr> buildNetportBright_ex(const CDeviceSimulator& tree);
 // The one way the netport brightness goes out: the model (reactions, whose
 // board tree `tree` is) applies its netport groups to its netports, then the
 // frames are built from them and sent, in one turn of the caller.
-void sendNetportBright(IFpgaWriteReactions& reactions, const CDeviceSimulator& tree);
+void sendNetportBright(IFrameOutput& output, IFpgaWriteReactions& reactions, const CDeviceSimulator& tree);
 
 std::list<FrameWrapperPtr> buildOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
-void sendOGAutoBright(const std::vector<COutputGroup*>& groups);
+void sendOGAutoBright(IFrameOutput& output, const std::vector<COutputGroup*>& groups);
 std::list<FrameWrapperPtr> buildAutoBright_ex(const CBasicData& device);
-void sendAutoBright(const CBasicData& device);
+void sendAutoBright(IFrameOutput& output, const CBasicData& device);

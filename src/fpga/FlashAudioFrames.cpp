@@ -95,7 +95,7 @@ SAudioSource followedSource(const CDeviceSimulator& tree, const COutputGroupLaye
 
 }  // namespace
 
-void sLowUpgrade(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
+void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
                  uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
                  uint32_t interval) {
     static constexpr const char* kName = "sLowUpgrade";
@@ -144,7 +144,7 @@ void sLowUpgrade(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType,
         logging::error("{}: frame does not fit", kName);
         return;
     }
-    sendSFrameWrapper(b.frame(), kName);
+    sendSFrameWrapper(output, b.frame(), kName);
 }
 
 SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData& device,
@@ -196,11 +196,11 @@ SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData&
     return choice;
 }
 
-void sendAudioChoice(IFpgaWriteReactions& reactions, const CDeviceSimulator& tree, const CBasicData& device,
-                     const std::vector<COutputGroup*>& displayed) {
+void sendAudioChoice(IFrameOutput& output, IFpgaWriteReactions& reactions, const CDeviceSimulator& tree,
+                     const CBasicData& device, const std::vector<COutputGroup*>& displayed) {
     const SAudioChoice choice = buildAudioChoice_ex(tree, device, displayed);
     reactions.recordAppliedAudioSource(choice.appliedType, choice.appliedSource);
-    sendFrameList(choice.frames);
+    sendFrameList(output, choice.frames);
 }
 
 std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device) {
@@ -213,4 +213,6 @@ std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device) {
     return out;
 }
 
-void sendAudioVolume(const CBasicData& device) { sendFrameList(buildAudioVolume_ex(device)); }
+void sendAudioVolume(IFrameOutput& output, const CBasicData& device) {
+    sendFrameList(output, buildAudioVolume_ex(device));
+}

@@ -14,6 +14,7 @@ class CBasicData;
 class CDeviceSimulator;
 class COutputGroup;
 class IFpgaWriteReactions;
+class IFrameOutput;
 
 // Flash operation codes with a payload of their own.
 constexpr uint8_t kFlashOpWriteWord = 0x32;
@@ -24,7 +25,7 @@ constexpr size_t kFlashPageSize = 256;
 // Command 0x06, sent at once; nothing when the board (other than slot
 // 0xFFFF) is not in the tree. `data` is read only for 0x86 (256
 // bytes) and 0x87 (4 bytes) and may be null otherwise.
-void sLowUpgrade(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
+void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
                  uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
                  uint32_t interval);
 
@@ -43,8 +44,8 @@ SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData&
 // The one way the audio choice goes out: built from the parts read, the
 // source it applies recorded by the model they belong to (reactions), then
 // sent, in one turn of the caller.
-void sendAudioChoice(IFpgaWriteReactions& reactions, const CDeviceSimulator& tree, const CBasicData& device,
-                     const std::vector<COutputGroup*>& displayed);
+void sendAudioChoice(IFrameOutput& output, IFpgaWriteReactions& reactions, const CDeviceSimulator& tree,
+                     const CBasicData& device, const std::vector<COutputGroup*>& displayed);
 // Command 0xC1: the speaker and headphone levels.
 std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device);
-void sendAudioVolume(const CBasicData& device);
+void sendAudioVolume(IFrameOutput& output, const CBasicData& device);

@@ -20,6 +20,8 @@
 #include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
+IFrameOutput& SParamCall::output() const { return driver.frameSender(); }
+
 SScalerModel SParamCall::scalerModel() const {
     return SScalerModel{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
 }
@@ -144,51 +146,54 @@ std::vector<SParamAction> buildTable() {
     // ---- after the group frames ----
     driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
            [](const SParamCall& c) {
-               sendVsync(c.driver.batchNumbers(), c.model.boardTree(), c.model.getDeviceParam(),
+               sendVsync(c.output(), c.driver.batchNumbers(), c.model.boardTree(), c.model.getDeviceParam(),
                          c.model.outputGroupList(), c.groups, false);
            })
         .skippedByFlag0 = true;
     driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea}, [](const SParamCall& c) {
-        sendOutputPortArea(c.model.boardTree(), c.model.getDeviceParam(), c.model.outputGroupList());
+        sendOutputPortArea(c.output(), c.model.boardTree(), c.model.getDeviceParam(), c.model.outputGroupList());
     });
     driver("setGamutConversionCoefficient", {B::Gamut},
-           [](const SParamCall& c) { sendGamutConversionCoefficient(c.model.boardTree(), c.groups); });
+           [](const SParamCall& c) { sendGamutConversionCoefficient(c.output(), c.model.boardTree(), c.groups); });
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
     driver("setNetportBright", {B::NetportBright, B::Gamut},
-           [](const SParamCall& c) { sendNetportBright(c.reactions, c.model.boardTree()); });
+           [](const SParamCall& c) { sendNetportBright(c.output(), c.reactions, c.model.boardTree()); });
     driver("updateLayout", {B::Layout}, [](const SParamCall& c) {
-        updateLayout(c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllNetports, 0, nullptr, 0, true);
+        updateLayout(c.output(), c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllNetports, 0, nullptr, 0,
+                     true);
     });
     driver("enableOGLayout", {B::LayoutEnable},
-           [](const SParamCall& c) { enableOGLayout(c.model.getDeviceParam(), c.groups); });
+           [](const SParamCall& c) { enableOGLayout(c.output(), c.model.getDeviceParam(), c.groups); });
     driver("setNetportBackup", {B::NetportBackup},
-           [](const SParamCall& c) { sendNetportBackup(c.model.boardTree(), c.model.getDeviceParam()); });
+           [](const SParamCall& c) { sendNetportBackup(c.output(), c.model.boardTree(), c.model.getDeviceParam()); });
     driver("setDisableOutputPort", {B::PortDisable},
-           [](const SParamCall& c) { sendDisableOutputPort(c.model.boardTree()); });
+           [](const SParamCall& c) { sendDisableOutputPort(c.output(), c.model.boardTree()); });
     driver("setDeviceWorkingMode", {B::DeviceWorkingMode},
-           [](const SParamCall& c) { sendDeviceWorkingMode(c.model.getDeviceParam()); });
+           [](const SParamCall& c) { sendDeviceWorkingMode(c.output(), c.model.getDeviceParam()); });
     driver("setFiberWorkingMode", {B::FiberWorkingMode},
-           [](const SParamCall& c) { sendFiberWorkingMode(c.model.getDeviceParam()); });
+           [](const SParamCall& c) { sendFiberWorkingMode(c.output(), c.model.getDeviceParam()); });
     driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) {
-        sendAudioChoice(c.reactions, c.model.boardTree(), c.model.getDeviceParam(), c.model.getDisplayOutputGroups());
+        sendAudioChoice(c.output(), c.reactions, c.model.boardTree(), c.model.getDeviceParam(),
+                        c.model.getDisplayOutputGroups());
     });
-    driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { sendAudioVolume(c.model.getDeviceParam()); });
+    driver("setAuidoVolume", {B::AudioVolume},
+           [](const SParamCall& c) { sendAudioVolume(c.output(), c.model.getDeviceParam()); });
     // The pictures are cut by a job: the driver runs on the loop.
     driver("sendOsdLogo", {B::LogoImage},
            [](const SParamCall& c) { postGroupPictures(c.driver, c.scalerModel(), false, true, c.groups); });
     driver("sendBackgroundImage", {B::BackgroundImage},
            [](const SParamCall& c) { postGroupPictures(c.driver, c.scalerModel(), true, false, c.groups); });
     driver("sendAddedDelayCnt", {B::AddedDelay},
-           [](const SParamCall& c) { sendAddedDelayCnt(c.model.getDeviceParam(), c.groups); });
+           [](const SParamCall& c) { sendAddedDelayCnt(c.output(), c.model.getDeviceParam(), c.groups); });
     driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall& c) {
-        sendGrayRangeExtend(c.model.boardTree(), kAllInputBoards, 0);
+        sendGrayRangeExtend(c.output(), c.model.boardTree(), kAllInputBoards, 0);
     }).pauseMs = 20;
     driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall& c) { sendList(c, EPreviewList::Layers); });
     driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall& c) { sendList(c, EPreviewList::Inputs); });
     driver("setPreviewInfo", {B::PreviewOutputs},
-           [](const SParamCall& c) { sendPreviewInfo(c.model.boardTree(), c.model.getOutputGroups()); });
+           [](const SParamCall& c) { sendPreviewInfo(c.output(), c.model.boardTree(), c.model.getOutputGroups()); });
     driver("sendPreviewOutputInfo", {B::PreviewOutputs},
            [](const SParamCall& c) { sendList(c, EPreviewList::Outputs); });
     driver("sendPreviewSourceInfo", {B::PreviewSources, B::Layers, B::BitWidth, B::Vsync},

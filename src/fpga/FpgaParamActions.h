@@ -19,6 +19,7 @@
 class CDeviceSimulatorHelper;
 class CFpgaParamLink;
 class IFpgaWriteReactions;
+class IFrameOutput;
 
 // What one parameter-block write hands each row: the model the frames are
 // built from (rows only read it), the model's own reactions to the frames
@@ -35,6 +36,8 @@ struct SParamCall {
     const std::vector<COutputGroup*>& groups;
     uint32_t flags = 0;
     bool has(EFpgaParamBlock block) const { return ids.count(block) != 0; }
+    // Where the driver rows send: the driver's send side.
+    IFrameOutput& output() const;
     // The parts of the model the scaler and picture rows read.
     SScalerModel scalerModel() const;
 };

@@ -8,6 +8,7 @@
 #include "platform/Locks.h"
 #include "platform/Thread.h"
 
+#include "core/FrameOutput.h"
 #include "core/loop/LoopDoor.h"
 #include "core/loop/LoopThread.h"
 #include "core/workers/JobLane.h"
@@ -125,7 +126,8 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
             // back to back, start and end with one number.
             onLoop("group frames", [&] {
                 const std::vector<COutputGroup*> groups = resolve(model, refs);
-                sendFrameList(collectGroupFrames(SParamCall{model, reactions, *this, ids, groups, flags}));
+                sendFrameList(frameSender(),
+                              collectGroupFrames(SParamCall{model, reactions, *this, ids, groups, flags}));
             });
             continue;
         }
@@ -141,7 +143,7 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
                 const SParamCall call{model, reactions, *this, ids, groups, flags};
                 if (a.selectedBy(call)) steps = a.pace(call);
             });
-            sendPacedFrames(steps);
+            sendPacedFrames(frameSender(), steps);
         } else {
             onLoop(a.name, [&] {
                 const std::vector<COutputGroup*> groups = resolve(model, refs);
@@ -203,7 +205,7 @@ void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
     onLoop("output blanking", [this] {
         std::list<FrameWrapperPtr> frames = buildInvalidFrame();
         frames.splice(frames.end(), disableNetport_ex(model().boardTree(), 1));
-        sendFrameList(frames);
+        sendFrameList(frameSender(), frames);
     });
     pause(kStartUpBlankPause);
     writeBlocks(getStartUpParamIds(), refs, 0);
@@ -216,7 +218,7 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
         std::list<FrameWrapperPtr> frames =
             wrapInBatch(batchNumbers(), model.outputGroupList(), groups, false, enableScreen_ex(groups));
         frames.splice(frames.end(), buildDisableOutputPort_ex(model.boardTree()));
-        sendFrameList(frames);
+        sendFrameList(frameSender(), frames);
     });
 }
 
@@ -260,6 +262,10 @@ IPreviewListSender& CFpgaParamLink::previewLists() {
     return m_links.previews != nullptr ? *m_links.previews : unwiredPreviewListSender();
 }
 
+IFrameOutput& CFpgaParamLink::SLinks::frameSender() const { return handedFrameOutput(output); }
+
+IFrameOutput& CFpgaParamLink::frameSender() const { return m_links.frameSender(); }
+
 bool CFpgaParamLink::queueJob(const std::shared_ptr<CBaseEvent>& job) {
     return m_links.runJob && m_links.runJob(job);
 }
@@ -278,8 +284,8 @@ void CFpgaParamLink::pause(std::chrono::milliseconds duration) {
 void CFpgaParamLink::sendPaced(SPacedFrames steps) {
     if (steps.empty()) return;
     if (loopthread::onBoundLoop()) {
-        m_loopWriteLane->post([steps = std::move(steps)] { sendPacedFrames(steps); });
+        m_loopWriteLane->post([output = &frameSender(), steps = std::move(steps)] { sendPacedFrames(*output, steps); });
         return;
     }
-    sendPacedFrames(steps);
+    sendPacedFrames(frameSender(), steps);
 }

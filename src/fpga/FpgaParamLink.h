@@ -33,6 +33,7 @@
 #include "platform/Locks.h"
 
 class ILoopDoor;
+class IFrameOutput;
 class CDeviceSimulatorHelper;
 class IFpgaWriteReactions;
 struct SParamAction;
@@ -64,6 +65,9 @@ public:
         // the unwired default).
         ILoopDoor* loop = nullptr;
         IPreviewListSender* previews = nullptr;
+        // The router's send side every frame of the driver and its rows
+        // goes to (null: the unwired default, counted).
+        IFrameOutput* output = nullptr;
         std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob{};
         // The pause between steps; empty: the calling thread sleeps (a stop
         // ends the sleep). Tests hand a recorder.
@@ -72,6 +76,8 @@ public:
         // driver builds and sends. Tests that check which blocks a command
         // or a job asks for, not their frames, hand a recorder.
         Writer writer{};
+
+        IFrameOutput& frameSender() const;
     };
 
     explicit CFpgaParamLink(SLinks links);
@@ -125,6 +131,8 @@ public:
     void sendPaced(SPacedFrames steps);
 
     IPreviewListSender& previewLists();
+    // Where the driver's frames go: the send side it was handed.
+    IFrameOutput& frameSender() const;
     const CDeviceSimulatorHelper& model();
     // The numbers of the driver's parameter batches; every batch sent to
     // the FPGA takes the next one, whoever builds it (pictures, OSD, jobs,

@@ -44,14 +44,14 @@ FrameWrapperPtr convert(const SFrame& frame, const char* name, int32_t channelTy
 
 }  // namespace
 
-void sendSFrameWrapper(const SFrame& frame, const char* name) {
+void sendSFrameWrapper(IFrameOutput& output, const SFrame& frame, const char* name) {
     int32_t channelType = FrameChannelType_ATF_LAN;
     if (frame.channel == kSFrameChannelSpi || frame.controlType != FrameControlType_UNKNOWN) {
         if (frame.controlType == FrameControlType_UNKNOWN) channelType = FrameChannelType_ATF_SPI;
         else if (frame.controlType == kSFrameControlVideoMcu) channelType = FrameChannelType_ATMMV_UART;
         else channelType = FrameChannelType_UNKNOW;
     }
-    frameOutput().sendRawFrame(convert(frame, name, channelType));
+    output.sendRawFrame(convert(frame, name, channelType));
 }
 
 FrameWrapperPtr wrapFpgaFrame(const SFrame& frame, const char* name) {
@@ -59,26 +59,26 @@ FrameWrapperPtr wrapFpgaFrame(const SFrame& frame, const char* name) {
     return convert(frame, name, channelType);
 }
 
-void postOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
-    if (frame) frameOutput().sendOutputFrame(frame);
+void postOutputFrame(IFrameOutput& output, const std::shared_ptr<COutputBaseFrame>& frame) {
+    if (frame) output.sendOutputFrame(frame);
 }
 
-void sendFrameList(const std::list<FrameWrapperPtr>& frames) {
+void sendFrameList(IFrameOutput& output, const std::list<FrameWrapperPtr>& frames) {
     std::list<FrameWrapperPtr> present;
     for (const FrameWrapperPtr& frame : frames) {
         if (frame) present.push_back(frame);
     }
     if (present.empty()) return;
     if (present.size() == 1) {
-        frameOutput().sendRawFrame(present.front());
+        output.sendRawFrame(present.front());
         return;
     }
     auto serial = std::make_shared<COutputSerialFrame>(present);
     serial->setCompositeId(0);
-    postOutputFrame(serial);
+    postOutputFrame(output, serial);
 }
 
-void sendFpgaDebugCmd(const uint8_t* data, uint16_t length) {
+void sendFpgaDebugCmd(IFrameOutput& output, const uint8_t* data, uint16_t length) {
     if (data == nullptr || length > kFpgaPayloadMax) {
         logging::error("{}: frame length {} out of range", "sendFpgaDebugCmd", length);
         return;
@@ -92,5 +92,5 @@ void sendFpgaDebugCmd(const uint8_t* data, uint16_t length) {
     frame.payloadLen = length;
     frame.sendFlag = 1;
     std::memcpy(frame.payload, data, length);
-    sendSFrameWrapper(frame, "sendFpgaDebugCmd");
+    sendSFrameWrapper(output, frame, "sendFpgaDebugCmd");
 }

@@ -2,8 +2,10 @@
 // The descriptor every FPGA frame builder fills (SFrame) and the send paths
 // that turn it into a frame wrapper: over the raw-Ethernet LAN link (behind
 // the 32-byte raw header, padded to at least 32 frame bytes), over SPI, or
-// to the main-board video microcontroller. Stateless; called on the
-// builder's thread, the router serialises the hand-off to the output side.
+// to the main-board video microcontroller. Stateless: each send goes to the
+// router's send side its caller was handed (app builds the router and hands
+// it down); called on the builder's thread, the router serialises the
+// hand-off to the output side.
 
 #include <cstdint>
 #include <list>
@@ -13,6 +15,7 @@
 #include "fpga/FpgaFrameLimits.h"
 
 class COutputBaseFrame;
+class IFrameOutput;
 
 #pragma pack(push, 1)
 struct SFrame {
@@ -34,14 +37,14 @@ constexpr int32_t kSFrameChannelSpi = 1;
 constexpr int32_t kSFrameControlVideoMcu = 5;
 
 // Converts and posts through the frame router at once.
-void sendSFrameWrapper(const SFrame& frame, const char* name);
+void sendSFrameWrapper(IFrameOutput& output, const SFrame& frame, const char* name);
 // Converts only (channel alone chooses SPI or LAN) and hands it back.
 FrameWrapperPtr wrapFpgaFrame(const SFrame& frame, const char* name);
 // Posts a collected list: nothing, one raw frame, or one serial frame that
 // keeps the list's order.
-void sendFrameList(const std::list<FrameWrapperPtr>& frames);
+void sendFrameList(IFrameOutput& output, const std::list<FrameWrapperPtr>& frames);
 // Hands a built serial or fast output frame to the router.
-void postOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame);
+void postOutputFrame(IFrameOutput& output, const std::shared_ptr<COutputBaseFrame>& frame);
 // Sends host-supplied bytes unchanged as one FPGA frame over LAN; bytes
 // beyond the payload area are refused (logged), not cut.
-void sendFpgaDebugCmd(const uint8_t* data, uint16_t length);
+void sendFpgaDebugCmd(IFrameOutput& output, const uint8_t* data, uint16_t length);

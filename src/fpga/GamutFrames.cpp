@@ -277,6 +277,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
     return frames;
 }
 
-void sendGamutConversionCoefficient(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(buildGamutConversionCoefficient_ex(tree, groups));
+void sendGamutConversionCoefficient(IFrameOutput& output, const CDeviceSimulator& tree,
+                                    const std::vector<COutputGroup*>& groups) {
+    sendFrameList(output, buildGamutConversionCoefficient_ex(tree, groups));
 }

@@ -16,6 +16,7 @@
 
 class CDeviceSimulator;
 class COutputGroup;
+class IFrameOutput;
 
 // Source colour spaces by row: 0 none, 1 to 10 the known gamuts.
 constexpr int kSourceChromaCount = 11;
@@ -53,4 +54,5 @@ private:
 // whose layer video is not plugged, get none), in vector order.
 std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimulator& tree,
                                                             const std::vector<COutputGroup*>& groups);
-void sendGamutConversionCoefficient(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups);
+void sendGamutConversionCoefficient(IFrameOutput& output, const CDeviceSimulator& tree,
+                                    const std::vector<COutputGroup*>& groups);

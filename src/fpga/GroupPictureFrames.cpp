@@ -173,6 +173,6 @@ std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CBasicData& device,
     return frames;
 }
 
-void sendAddedDelayCnt(const CBasicData& device, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(buildAddedDelayCnt_ex(device, groups));
+void sendAddedDelayCnt(IFrameOutput& output, const CBasicData& device, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(output, buildAddedDelayCnt_ex(device, groups));
 }

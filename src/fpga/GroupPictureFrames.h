@@ -34,6 +34,7 @@ SPictureAdjustCode pictureAdjustCode(int32_t hue, uint32_t saturation, int32_t b
 // Writes bytes 21-32 of a picture-adjustment frame (command 0x8C).
 namespace wire {
 class ByteWriter;
+class IFrameOutput;
 }
 void putPictureAdjust(wire::ByteWriter& w, const SPictureAdjustCode& code);
 
@@ -51,4 +52,4 @@ std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*
 // One frame per non-null group whose canvas type is not 2.
 std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CBasicData& device,
                                                const std::vector<COutputGroup*>& groups);
-void sendAddedDelayCnt(const CBasicData& device, const std::vector<COutputGroup*>& groups);
+void sendAddedDelayCnt(IFrameOutput& output, const CBasicData& device, const std::vector<COutputGroup*>& groups);

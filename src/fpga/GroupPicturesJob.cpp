@@ -34,9 +34,9 @@ void CGroupPicturesJob::run(ILoopDoor& loop) {
         job.send = [this, background](CPictureFrames& frames) {
             const std::vector<COutputGroup*> groups = jobGroups(m_model.groupList, m_groups);
             if (background) {
-                sendBackgroundImage(*m_numbers, m_model, groups, 0, &frames);
+                sendBackgroundImage(*m_output, *m_numbers, m_model, groups, 0, &frames);
             } else {
-                sendOsdLogo(*m_numbers, m_model.device, m_model.groupList, groups, 1, 0, &frames);
+                sendOsdLogo(*m_output, *m_numbers, m_model.device, m_model.groupList, groups, 1, 0, &frames);
             }
         };
         sendPicturesFromJob(loop, job);
@@ -53,8 +53,8 @@ void postGroupPictures(CFpgaParamLink& driver, const SScalerModel& model, bool b
         if (g != nullptr) indices.push_back(g->identity().getGroupIdx());
     }
     if (indices.empty()) return;
-    if (!driver.queueJob(std::make_shared<CGroupPicturesJob>(driver.sharedBatchNumbers(), model, background, logo,
-                                                                    std::move(indices)))) {
+    if (!driver.queueJob(std::make_shared<CGroupPicturesJob>(driver.frameSender(), driver.sharedBatchNumbers(), model,
+                                                             background, logo, std::move(indices)))) {
         logging::error("{}: the picture job was not queued", background ? "sendBackgroundImage" : "sendOsdLogo");
     }
 }

@@ -17,6 +17,7 @@
 #include "fpga/ScalerModel.h"
 
 class CFpgaBatchNumbers;
+class IFrameOutput;
 class CFpgaParamLink;
 class COutputGroup;
 
@@ -27,10 +28,12 @@ public:
     // The model's parts are read on the loop only, where the pictures'
     // groups are looked up and their frames built.
     // numbers: the driver's batch numbers, which the pictures' batches take
-    // (kept while the job waits in the pool).
-    CGroupPicturesJob(std::shared_ptr<CFpgaBatchNumbers> numbers, const SScalerModel& model, bool background, bool logo,
-                      std::vector<uint8_t> groupIdx)
+    // (kept while the job waits in the pool); output: the router's send side
+    // the driver was handed, which outlives the pool.
+    CGroupPicturesJob(IFrameOutput& output, std::shared_ptr<CFpgaBatchNumbers> numbers, const SScalerModel& model,
+                      bool background, bool logo, std::vector<uint8_t> groupIdx)
         : CBaseEvent(kJobType, nullptr),
+          m_output(&output),
           m_numbers(std::move(numbers)),
           m_model(model),
           m_background(background),
@@ -47,6 +50,7 @@ public:
     const std::vector<uint8_t>& groups() const { return m_groups; }
 
 private:
+    IFrameOutput* m_output;
     std::shared_ptr<CFpgaBatchNumbers> m_numbers;
     SScalerModel m_model;
     bool m_background;

@@ -41,12 +41,12 @@ uint8_t recordIndex(const CInputPortSimulator& port) {
     return port.getPortIndex() > kMaxPortIndex ? kMaxPortIndex : port.getPortIndex();
 }
 
-void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
+void post(IFrameOutput& output, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
         logging::error("{}: frame does not fit", name);
         return;
     }
-    sendSFrameWrapper(b.frame(), name);
+    sendSFrameWrapper(output, b.frame(), name);
 }
 
 // The FPGA needs the gap between EDID frames; a device-only wait.
@@ -148,9 +148,9 @@ SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulator& tree, const SSecur
     return buildEdids(tree, security, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
-void sendPacedFrames(const SPacedFrames& steps) {
+void sendPacedFrames(IFrameOutput& output, const SPacedFrames& steps) {
     for (const SPacedFrame& step : steps) {
-        if (step.frame) sendSFrameWrapper(*step.frame, step.name);
+        if (step.frame) sendSFrameWrapper(output, *step.frame, step.name);
         if (step.pauseAfter.count() != 0) platform::sleepFor(step.pauseAfter);
     }
 }
@@ -161,7 +161,7 @@ bool isAnyGroupMeasuringColour(const std::vector<COutputGroup*>& groups) {
     return false;
 }
 
-void sendBalance(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
+void sendBalance(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
     // The records live across the boards of one call: a board's frame keeps
     // what earlier boards wrote for indices it does not have.
     uint8_t records[kRecordCount * 8] = {};
@@ -178,11 +178,11 @@ void sendBalance(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType)
         CFpgaFrameBuilder b(0x2E);
         b.interval(2);
         b.w().putBytes(21, records, sizeof(records));
-        post(b, 109, "setBalance");
+        post(output, b, 109, "setBalance");
     }
 }
 
-void sendGrayRangeExtend(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
+void sendGrayRangeExtend(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType) {
     uint8_t grays[kRecordCount] = {};
     for (CInputBoardSimulator* board : selectBoards(tree, slot, boardType)) {
         const auto ports = board->getInputPorts();
@@ -199,12 +199,12 @@ void sendGrayRangeExtend(const CDeviceSimulator& tree, uint16_t slot, uint8_t bo
             b.interval(2, true);
         b.w().put8(20, static_cast<uint8_t>(ports.size()));
         b.w().putBytes(21, grays, sizeof(grays));
-        post(b, 32, "setGrayRangeExtend");
+        post(output, b, 32, "setGrayRangeExtend");
     }
 }
 
-void sendVideoPictureAdjust(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
-                            uint8_t boardType) {
+void sendVideoPictureAdjust(IFrameOutput& output, const CDeviceSimulator& tree,
+                            const std::vector<COutputGroup*>& groups, uint16_t slot, uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(groups);
     for (CInputBoardSimulator* board : selectBoards(tree, slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
@@ -226,13 +226,13 @@ void sendVideoPictureAdjust(const CDeviceSimulator& tree, const std::vector<COut
             b.w().put8(17, 1);
             b.w().put8(18, port->getPortIndex());
             putPictureAdjust(b.w(), code);
-            post(b, 33, "setVideoPictureAdjust");
+            post(output, b, 33, "setVideoPictureAdjust");
         }
     }
 }
 
-void sendVideoBright(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
-                     uint8_t boardType) {
+void sendVideoBright(IFrameOutput& output, const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups,
+                     uint16_t slot, uint8_t boardType) {
     const bool neutral = isAnyGroupMeasuringColour(groups);
     const auto boards = selectBoards(tree, slot, boardType);
     uint8_t records[kRecordCount * 8] = {};
@@ -259,6 +259,6 @@ void sendVideoBright(const CDeviceSimulator& tree, const std::vector<COutputGrou
         b.interval(2);
         b.w().put8(17, 2);
         b.w().putBytes(22, records, sizeof(records));
-        post(b, 110, "setVideoBright");
+        post(output, b, 110, "setVideoBright");
     }
 }

@@ -18,6 +18,7 @@ class CDeviceSimulator;
 class CFpgaParamLink;
 class COutputGroup;
 class SSecurityInfo;
+class IFrameOutput;
 
 constexpr uint16_t kAllInputBoards = 0xFFFF;
 
@@ -34,12 +35,12 @@ void sendInputVideoEDID2Mcu(CFpgaParamLink& driver, const CDeviceSimulator& tree
 SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulator& tree, const SSecurityInfo& security, uint16_t slot,
                                       uint8_t boardType, uint8_t portIndex);
 
-void sendBalance(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
-void sendGrayRangeExtend(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
-void sendVideoPictureAdjust(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
-                            uint8_t boardType);
-void sendVideoBright(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups, uint16_t slot,
-                     uint8_t boardType);
+void sendBalance(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
+void sendGrayRangeExtend(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType);
+void sendVideoPictureAdjust(IFrameOutput& output, const CDeviceSimulator& tree,
+                            const std::vector<COutputGroup*>& groups, uint16_t slot, uint8_t boardType);
+void sendVideoBright(IFrameOutput& output, const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups,
+                     uint16_t slot, uint8_t boardType);
 
 // True while any output group measures its colour space: the input videos
 // then get neutral picture values.

@@ -34,11 +34,11 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
     frames.push_back(wrapFpgaFrame(b.frame(), name));
 }
 
-void postSerial(const std::list<FrameWrapperPtr>& frames) {
+void postSerial(IFrameOutput& output, const std::list<FrameWrapperPtr>& frames) {
     if (frames.empty()) return;
     auto serial = std::make_shared<COutputSerialFrame>(FrameWrapperList(frames.begin(), frames.end()));
     serial->setCompositeId(0);
-    postOutputFrame(serial);
+    postOutputFrame(output, serial);
 }
 
 bool layoutGroup(const COutputGroup* g) { return g != nullptr && g->identity().getCanvasType() != kCanvasTypeMapped; }
@@ -265,9 +265,10 @@ std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulator& tree, const C
     return frames;
 }
 
-void updateLayout(const CDeviceSimulator& tree, const CBasicData& device, const std::vector<COutputGroup*>& groups,
-                  uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
-    postSerial(updateLayout_ex(tree, device, groups, portId, layoutByte, data, length, useStored));
+void updateLayout(IFrameOutput& output, const CDeviceSimulator& tree, const CBasicData& device,
+                  const std::vector<COutputGroup*>& groups, uint16_t portId, uint8_t layoutByte, const uint8_t* data,
+                  size_t length, bool useStored) {
+    postSerial(output, updateLayout_ex(tree, device, groups, portId, layoutByte, data, length, useStored));
 }
 
 std::list<FrameWrapperPtr> enableOGLayout_ex(const CBasicData& device,
@@ -281,8 +282,8 @@ std::list<FrameWrapperPtr> enableOGLayout_ex(const CBasicData& device,
     return frames;
 }
 
-void enableOGLayout(const CBasicData& device, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(enableOGLayout_ex(device, groups));
+void enableOGLayout(IFrameOutput& output, const CBasicData& device, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(output, enableOGLayout_ex(device, groups));
 }
 
 std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulator& tree, const CBasicData& device,
@@ -334,10 +335,10 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulator& tree, const CBa
     return frames;
 }
 
-void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulator& tree, const CBasicData& device,
+void sendVsync(IFrameOutput& output, CFpgaBatchNumbers& numbers, const CDeviceSimulator& tree, const CBasicData& device,
                const COutputGroupListView& groupList, const std::vector<COutputGroup*>& groups, bool flag) {
     // One unit: start and end with one number, never shared with another batch.
-    postSerial(wrapInBatch(numbers, groupList, groups, flag, buildVsync_ex(tree, device, groupList)));
+    postSerial(output, wrapInBatch(numbers, groupList, groups, flag, buildVsync_ex(tree, device, groupList)));
 }
 
 bool findMosaicValidInput(const CDeviceSimulator& tree, const CVideoSource* video, SMosaicSource& out) {

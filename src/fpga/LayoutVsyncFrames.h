@@ -19,6 +19,7 @@ class COutputGroup;
 class COutputGroupListView;
 class CVideoSource;
 struct SOGCurrentVsyncSource;
+class IFrameOutput;
 
 constexpr uint16_t kAllNetports = 0xFFFF;
 // The largest layout that fits one frame.
@@ -37,11 +38,12 @@ std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulator& tree, const C
                                            const std::vector<COutputGroup*>& groups, uint16_t portId,
                                            uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
 // Posts updateLayout_ex as one serial frame.
-void updateLayout(const CDeviceSimulator& tree, const CBasicData& device, const std::vector<COutputGroup*>& groups,
-                  uint16_t portId, uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
+void updateLayout(IFrameOutput& output, const CDeviceSimulator& tree, const CBasicData& device,
+                  const std::vector<COutputGroup*>& groups, uint16_t portId, uint8_t layoutByte, const uint8_t* data,
+                  size_t length, bool useStored);
 std::list<FrameWrapperPtr> enableOGLayout_ex(const CBasicData& device,
                                              const std::vector<COutputGroup*>& groups);
-void enableOGLayout(const CBasicData& device, const std::vector<COutputGroup*>& groups);
+void enableOGLayout(IFrameOutput& output, const CBasicData& device, const std::vector<COutputGroup*>& groups);
 
 // Every display group of the list (and its double-canvas partner); the
 // sources are looked up in the tree.
@@ -49,7 +51,7 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulator& tree, const CBa
                                          const COutputGroupListView& groupList);
 // Batch start, the vsync frames, batch end, posted as one serial frame; the
 // batch takes the next of numbers (the driver's).
-void sendVsync(CFpgaBatchNumbers& numbers, const CDeviceSimulator& tree, const CBasicData& device,
+void sendVsync(IFrameOutput& output, CFpgaBatchNumbers& numbers, const CDeviceSimulator& tree, const CBasicData& device,
                const COutputGroupListView& groupList, const std::vector<COutputGroup*>& groups, bool flag);
 
 // The first usable cell of a mosaic input (its boards looked up in the

@@ -18,12 +18,12 @@ constexpr uint16_t kAnySlot = 0xFFFF;
 uint32_t miscInfo(const CBasicData& device) { return device.getMiscInfo(); }
 uint8_t currentDeviceMode(const CBasicData& device) { return static_cast<uint8_t>(miscInfo(device) >> 16); }
 
-void postModeFrame(CFpgaFrameBuilder& b, size_t length, const char* name) {
+void postModeFrame(IFrameOutput& output, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
         logging::error("{}: frame does not fit", name);
         return;
     }
-    sendSFrameWrapper(b.frame(), name);
+    sendSFrameWrapper(output, b.frame(), name);
 }
 
 void appendModeFrame(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
@@ -69,19 +69,19 @@ struct SAreaPass {
 
 }  // namespace
 
-void sendDeviceWorkingMode(const CBasicData& device) {
+void sendDeviceWorkingMode(IFrameOutput& output, const CBasicData& device) {
     CFpgaFrameBuilder b(0x55);
     b.w().put8(19, currentDeviceMode(device));
-    postModeFrame(b, 20, "setDeviceWorkingMode");
+    postModeFrame(output, b, 20, "setDeviceWorkingMode");
 }
 
-void sendFiberWorkingMode(const CBasicData& device) {
+void sendFiberWorkingMode(IFrameOutput& output, const CBasicData& device) {
     const uint8_t configured = static_cast<uint8_t>(miscInfo(device) >> 24);
     const uint8_t mode = (configured == 1 || configured == 2) ? configured : 0;
     CFpgaFrameBuilder b(0x56);
     b.w().put8(21, mode);
     b.w().put8(22, mode);
-    postModeFrame(b, 23, "setFiberWorkingMode");
+    postModeFrame(output, b, 23, "setFiberWorkingMode");
 }
 
 std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CBasicData& device,
@@ -195,9 +195,9 @@ std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulator& tree, co
     return out;
 }
 
-void A2FOpFlashAllSpeed(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chip,
-                        uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3, uint16_t dataLength,
-                        const uint8_t* data) {
+void A2FOpFlashAllSpeed(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType,
+                        uint8_t chip, uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3,
+                        uint16_t dataLength, const uint8_t* data) {
     if (dataLength > kMaxFlashAllSpeedData || (dataLength > 0 && data == nullptr)) return;
     uint16_t fpgaSlot = kAnySlot;
     if (slot != kAnySlot) {
@@ -219,5 +219,5 @@ void A2FOpFlashAllSpeed(const CDeviceSimulator& tree, uint16_t slot, uint8_t boa
     w.put32(38, word3);
     w.put16(58, dataLength);
     if (dataLength > 0) w.putBytes(60, data, dataLength);
-    postModeFrame(b, 60 + static_cast<size_t>(dataLength), "A2FOpFlashAllSpeed");
+    postModeFrame(output, b, 60 + static_cast<size_t>(dataLength), "A2FOpFlashAllSpeed");
 }

@@ -13,10 +13,11 @@
 class CBasicData;
 class CDeviceSimulator;
 class COutputGroup;
+class IFrameOutput;
 
 // Command 0x55 / 0x56, posted at once.
-void sendDeviceWorkingMode(const CBasicData& device);
-void sendFiberWorkingMode(const CBasicData& device);
+void sendDeviceWorkingMode(IFrameOutput& output, const CBasicData& device);
+void sendFiberWorkingMode(IFrameOutput& output, const CBasicData& device);
 // Command 0x40 per group: zero delay, low delay (forced on in bypass mode).
 std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CBasicData& device,
                                                 const std::vector<COutputGroup*>& groups);
@@ -32,6 +33,6 @@ std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulator& tree, co
 // bytes or a board that is not in the tree. Slot 0xFFFF addresses
 // every board.
 constexpr uint16_t kMaxFlashAllSpeedData = 3396;
-void A2FOpFlashAllSpeed(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chip,
-                        uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3, uint16_t dataLength,
-                        const uint8_t* data);
+void A2FOpFlashAllSpeed(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType,
+                        uint8_t chip, uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3,
+                        uint16_t dataLength, const uint8_t* data);

@@ -26,12 +26,12 @@ constexpr size_t kRawHeader = 32;
 constexpr size_t kChunkHeader = 54;
 constexpr uint8_t kSourceTypeSubtitle = 4;
 
-void postOutputPortFrame(CFpgaFrameBuilder& b, size_t length, const char* name) {
+void postOutputPortFrame(IFrameOutput& output, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
         logging::error("{}: frame does not fit", name);
         return;
     }
-    sendSFrameWrapper(b.frame(), name);
+    sendSFrameWrapper(output, b.frame(), name);
 }
 
 // LED output boards, without the kind the current fiber mode leaves out.
@@ -75,7 +75,8 @@ uint8_t getPortAreaKind(uint8_t portType, uint8_t linkCode) {
     }
 }
 
-void sendOutputPortArea(const CDeviceSimulator& tree, const CBasicData& device, const COutputGroupListView& groupList) {
+void sendOutputPortArea(IFrameOutput& output, const CDeviceSimulator& tree, const CBasicData& device,
+                        const COutputGroupListView& groupList) {
     for (COutputBoardSimulator* board : ledBoards(tree, device)) {
         const COutputGroup* group = board->getOutputGroup();
         if (group == nullptr) group = groupList.find(0);
@@ -109,11 +110,11 @@ void sendOutputPortArea(const CDeviceSimulator& tree, const CBasicData& device, 
             b.w().put16(at + 4, static_cast<uint16_t>(records[k].y));
             b.w().put16(at + 6, static_cast<uint16_t>(records[k].height));
         }
-        postOutputPortFrame(b, 424, "setOutputPortArea");
+        postOutputPortFrame(output, b, 424, "setOutputPortArea");
     }
 }
 
-void sendNetportBackup(const CDeviceSimulator& tree, const CBasicData& device) {
+void sendNetportBackup(IFrameOutput& output, const CDeviceSimulator& tree, const CBasicData& device) {
     // The bitmap lives across the boards of one call: bits are ORed in.
     uint8_t bitmap[kFpgaPayloadMax] = {};
     for (COutputBoardSimulator* board : ledBoards(tree, device)) {
@@ -132,7 +133,7 @@ void sendNetportBackup(const CDeviceSimulator& tree, const CBasicData& device) {
         b.w().putBytes(20, magic, sizeof(magic));
         b.w().put16(28, static_cast<uint16_t>(n));
         b.w().putBytes(30, bitmap, (n + 7) / 8);
-        postOutputPortFrame(b, kFpgaFrameHeaderSize + dataLength, "setNetportBackup");
+        postOutputPortFrame(output, b, kFpgaFrameHeaderSize + dataLength, "setNetportBackup");
     }
 }
 

@@ -16,6 +16,7 @@ class CDeviceSimulator;
 class COutputGroup;
 class COutputGroupListView;
 struct SOGOsdInfo;
+class IFrameOutput;
 
 // Bytes of a picture chunk; a picture may have at most seven (the chunk's
 // bit offset is 16 bits).
@@ -24,8 +25,9 @@ constexpr size_t kSubtitleMaxChunks = 7;
 
 // One area frame / one backup frame per LED output board, posted at once.
 // A board in no group shows the area of group 0 of the list.
-void sendOutputPortArea(const CDeviceSimulator& tree, const CBasicData& device, const COutputGroupListView& groupList);
-void sendNetportBackup(const CDeviceSimulator& tree, const CBasicData& device);
+void sendOutputPortArea(IFrameOutput& output, const CDeviceSimulator& tree, const CBasicData& device,
+                        const COutputGroupListView& groupList);
+void sendNetportBackup(IFrameOutput& output, const CDeviceSimulator& tree, const CBasicData& device);
 // Area kind of a port type and link code.
 uint8_t getPortAreaKind(uint8_t portType, uint8_t linkCode);
 

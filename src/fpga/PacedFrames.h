@@ -9,6 +9,7 @@
 #include <vector>
 
 struct SFrame;
+class IFrameOutput;
 
 struct SPacedFrame {
     std::shared_ptr<const SFrame> frame;  // null: only the pause
@@ -19,4 +20,4 @@ using SPacedFrames = std::vector<SPacedFrame>;
 
 // Sends each frame and waits its pause on the calling thread, which is
 // never the main loop's (the pause refuses it).
-void sendPacedFrames(const SPacedFrames& steps);
+void sendPacedFrames(IFrameOutput& output, const SPacedFrames& steps);

@@ -56,10 +56,10 @@ const char* pictureFramesName(const SPictureCut& cut) {
     return cut.kind == kPictureKindLogo ? "osdLogoData_ex" : "backgroundImageData_ex";
 }
 
-void postFast(const std::list<FrameWrapperPtr>& list) {
+void postFast(IFrameOutput& output, const std::list<FrameWrapperPtr>& list) {
     auto fast = std::make_shared<COutputFastFrame>(list);
     fast->setCompositeId(0);
-    postOutputFrame(fast);
+    postOutputFrame(output, fast);
 }
 
 }  // namespace
@@ -515,7 +515,7 @@ std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& grou
 
 // One fast frame of batch start, before, the picture elements, after, batch
 // end; the loop makes elements only of the few frames around the pictures.
-void postPictureBatch(CFpgaBatchNumbers& numbers, const COutputGroupListView& groupList,
+void postPictureBatch(IFrameOutput& output, CFpgaBatchNumbers& numbers, const COutputGroupListView& groupList,
                       const std::vector<COutputGroup*>& groups, std::list<FrameWrapperPtr> before,
                       std::list<OutputFramePtr> pictures, std::list<FrameWrapperPtr> after) {
     SBatchEnds ends = batchEnds(numbers, groupList, groups, false);
@@ -530,7 +530,7 @@ void postPictureBatch(CFpgaBatchNumbers& numbers, const COutputGroupListView& gr
     add(ends.end);
     auto fast = std::make_shared<COutputPictureBatch>(elements);
     fast->setCompositeId(0);
-    postOutputFrame(fast);
+    postOutputFrame(output, fast);
 }
 
 }  // namespace
@@ -574,16 +574,16 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
     return out;
 }
 
-void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const SScalerModel& model,
+void sendBackgroundImageParam(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
                               const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
     std::list<FrameWrapperPtr> params = backgroundImageParam_ex(groups, load, keepCurrent);
     if (params.empty()) return;
     appendAll(params, buildLayerScalerFrames_ex(model, groups));
     // Start and end built as one unit: one number, never another batch's.
-    postFast(wrapInBatch(numbers, model.groupList, groups, false, std::move(params)));
+    postFast(output, wrapInBatch(numbers, model.groupList, groups, false, std::move(params)));
 }
 
-void sendBackgroundImage(CFpgaBatchNumbers& numbers, const SScalerModel& model,
+void sendBackgroundImage(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
                          const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead) {
     std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
     std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [&model](const COutputGroup& g) {
@@ -591,18 +591,19 @@ void sendBackgroundImage(CFpgaBatchNumbers& numbers, const SScalerModel& model,
     });
     std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
     if (keepCurrent == 0) appendAll(after, buildLayerScalerFrames_ex(model, groups));
-    postPictureBatch(numbers, model.groupList, groups, std::move(before), std::move(pictures),
+    postPictureBatch(output, numbers, model.groupList, groups, std::move(before), std::move(pictures),
                      std::move(after));
 }
 
-void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const SScalerModel& model, ILoopDoor& loop) {
+void sendStoredBackgroundImages(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
+                                ILoopDoor& loop) {
     const auto onLoop = [&loop](const std::function<void()>& work) { return loop.runModelWork(work); };
     const auto modelGroups = [&model] { return model.groupList.all(); };
     std::vector<uint8_t> pictures;
     onLoop([&] {
         const std::vector<COutputGroup*> groups = modelGroups();
         if (groups.empty() || groups.front() == nullptr) return;
-        sendBackgroundImageParam(numbers, model, groups, 0, 1);
+        sendBackgroundImageParam(output, numbers, model, groups, 0, 1);
         for (const SOGImageInfo& image : groups.front()->osd().getBackgroundImages(false)) {
             if (image.hasResource() && image.type == EOGImageType_Picture) pictures.push_back(image.id);
         }
@@ -620,7 +621,7 @@ void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const SScalerModel& 
             for (COutputGroup* group : groups) {
                 if (group != nullptr) group->osd().setCurrentBackgroundImageId(id);
             }
-            sendBackgroundImage(numbers, model, groups, 1, &ahead);
+            sendBackgroundImage(output, numbers, model, groups, 1, &ahead);
         };
         sendPicturesThrough(onLoop, job, nullptr);
     }
@@ -632,32 +633,37 @@ void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const SScalerModel& 
                 continue;
             }
             group->osd().setCurrentBackgroundImageId(shown);
-            sendBackgroundImageParam(numbers, model, {group}, 0, 0);
+            sendBackgroundImageParam(output, numbers, model, {group}, 0, 0);
         }
     });
 }
 
-void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COutputGroupListView& groupList,
-                 const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead) {
+void sendOsdLogo(IFrameOutput& output, CFpgaBatchNumbers& numbers, const CBasicData& device,
+                 const COutputGroupListView& groupList, const std::vector<COutputGroup*>& groups, int load,
+                 int keepCurrent, CPictureFrames* ahead) {
     if (load == 0) {
-        postFast(wrapInBatch(numbers, groupList, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
+        postFast(output, wrapInBatch(numbers, groupList, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
         return;
     }
     std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
     std::list<OutputFramePtr> pictures =
         pictureElements(groups, ahead, [&device](const COutputGroup& g) { return logoPictureCut(device, g); });
-    postPictureBatch(numbers, groupList, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
+    postPictureBatch(output, numbers, groupList, groups, std::move(before), std::move(pictures),
+                     osdLogoParam_ex(groups, 0, 0));
 }
 
-void sendPresetPictures(CFpgaBatchNumbers& numbers, const SScalerModel& model,
+void sendPresetPictures(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
                         const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead) {
     const std::vector<COutputGroup*> groups{&group};
     const CBasicData& device = model.device;
     const COutputGroupListView groupList = model.groupList;
-    if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(numbers, model, groups, 0, 1);
-    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(numbers, device, groupList, groups, 0, 1);
-    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(numbers, model, groups, 0, ahead);
-    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(numbers, device, groupList, groups, 1, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0)
+        sendBackgroundImageParam(output, numbers, model, groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(output, numbers, device, groupList, groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0)
+        sendBackgroundImage(output, numbers, model, groups, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0)
+        sendOsdLogo(output, numbers, device, groupList, groups, 1, 0, ahead);
 }
 
 std::vector<SPictureCut> presetPictureCuts(const CBasicData& device, const FpgaParamBlockSet& blockIds,
@@ -670,7 +676,7 @@ std::vector<SPictureCut> presetPictureCuts(const CBasicData& device, const FpgaP
     return cuts;
 }
 
-SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const SScalerModel& model,
+SPictureJob presetPictureJob(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
                              const FpgaParamBlockSet& blockIds, uint8_t groupIdx) {
     SPictureJob job;
     // Both run on the loop, where the model is read.
@@ -679,9 +685,9 @@ SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const SScalerModel& mod
         if (group == nullptr) return std::nullopt;
         return presetPictureCuts(model.device, blockIds, *group);
     };
-    job.send = [&numbers, model, blockIds, groupIdx](CPictureFrames& frames) {
+    job.send = [&output, &numbers, model, blockIds, groupIdx](CPictureFrames& frames) {
         if (COutputGroup* group = model.groupList.find(groupIdx)) {
-            sendPresetPictures(numbers, model, blockIds, *group, &frames);
+            sendPresetPictures(output, numbers, model, blockIds, *group, &frames);
         }
     };
     return job;

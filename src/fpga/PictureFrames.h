@@ -34,6 +34,7 @@ class CImageProcessorBase;
 class CBaseOutputThread;
 struct SOGImageInfo;
 struct SOGOsdInfo;
+class IFrameOutput;
 
 constexpr uint32_t kPicturePixelsPerFrame = 440;
 constexpr uint8_t kPictureKindBackground = 0x01;
@@ -207,12 +208,13 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
 // changes. Loop thread. Each batch takes the next of numbers (the FPGA
 // driver's). The background senders read what the scaler frames read
 // (SScalerModel).
-void sendBackgroundImageParam(CFpgaBatchNumbers& numbers, const SScalerModel& model,
+void sendBackgroundImageParam(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
                               const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
-void sendBackgroundImage(CFpgaBatchNumbers& numbers, const SScalerModel& model,
+void sendBackgroundImage(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
                          const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead = nullptr);
-void sendOsdLogo(CFpgaBatchNumbers& numbers, const CBasicData& device, const COutputGroupListView& groupList,
-                 const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead = nullptr);
+void sendOsdLogo(IFrameOutput& output, CFpgaBatchNumbers& numbers, const CBasicData& device,
+                 const COutputGroupListView& groupList, const std::vector<COutputGroup*>& groups, int load,
+                 int keepCurrent, CPictureFrames* ahead = nullptr);
 // The cuts that sendBackgroundImage and sendOsdLogo (load 1) need for groups:
 // their background image imageId (by default each one's current image), their
 // current logo.
@@ -223,13 +225,13 @@ std::vector<SPictureCut> osdLogoCuts(const CBasicData& device, const std::vector
 // The pictures behind the parameter blocks a preset load changed (70, 37,
 // 71, 38) sent to the FPGA for one group, each in its own batch; and the
 // cuts they need. Loop thread.
-void sendPresetPictures(CFpgaBatchNumbers& numbers, const SScalerModel& model,
+void sendPresetPictures(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
                         const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead = nullptr);
 std::vector<SPictureCut> presetPictureCuts(const CBasicData& device, const FpgaParamBlockSet& blockIds,
                                            COutputGroup& group);
 // The job that sends them from a job's thread (sendPicturesFromJob), for the
 // group by index as the model holds it at each step; the job keeps model.
-SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const SScalerModel& model,
+SPictureJob presetPictureJob(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
                              const FpgaParamBlockSet& blockIds, uint8_t groupIdx);
 
 // The stored background pictures put up again (start-up, backup load): the
@@ -239,4 +241,5 @@ SPictureJob presetPictureJob(CFpgaBatchNumbers& numbers, const SScalerModel& mod
 // door's runModelWork (at once before a loop is bound) on the groups the
 // model holds then, each picture is cut on the calling thread
 // (sendPicturesFromJob).
-void sendStoredBackgroundImages(CFpgaBatchNumbers& numbers, const SScalerModel& model, ILoopDoor& loop);
+void sendStoredBackgroundImages(IFrameOutput& output, CFpgaBatchNumbers& numbers, const SScalerModel& model,
+                                ILoopDoor& loop);

@@ -58,8 +58,8 @@ std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulator& tree, con
     return {wrapFpgaFrame(b.frame(), "setPreviewInfo_ex")};
 }
 
-void sendPreviewInfo(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(buildPreviewInfo_ex(tree, groups));
+void sendPreviewInfo(IFrameOutput& output, const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(output, buildPreviewInfo_ex(tree, groups));
 }
 
 void setFanPwm(const CBasicData& device) {

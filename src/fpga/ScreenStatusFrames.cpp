@@ -269,4 +269,6 @@ std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree,
     return frames;
 }
 
-void sendDisableOutputPort(const CDeviceSimulator& tree) { sendFrameList(buildDisableOutputPort_ex(tree)); }
+void sendDisableOutputPort(IFrameOutput& output, const CDeviceSimulator& tree) {
+    sendFrameList(output, buildDisableOutputPort_ex(tree));
+}

@@ -16,6 +16,7 @@ class CDeviceSimulator;
 class COutputGroup;
 class CInputBoardSimulator;
 class CInputPortSimulator;
+class IFrameOutput;
 
 // A null entry gives a frame with no group (flag 0, group 0) and zero values.
 std::list<FrameWrapperPtr> buildTestMode_ex(const std::vector<COutputGroup*>& groups);
@@ -37,4 +38,4 @@ std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree,
 uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSimulator& port);
 
 // Posts the port-disable frames of every output board of the model's tree.
-void sendDisableOutputPort(const CDeviceSimulator& tree);
+void sendDisableOutputPort(IFrameOutput& output, const CDeviceSimulator& tree);

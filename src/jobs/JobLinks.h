@@ -2,7 +2,7 @@
 // What the device jobs (process information, preset-scene load) reach: the
 // model (read and changed only in their posts through the loop's door, also
 // handed here), the FPGA
-// parameter writes (the driver's door), the uploads and saves, and narrow interfaces of their
+// parameter writes (the driver's door), the router's send side, the uploads and saves, and narrow interfaces of their
 // siblings, handed by the composition root to the worker that runs them,
 // which hands them to each job before it runs. A link left null answers
 // with its unwired default (logged once, counted; the model a blank one,
@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/FpgaParamWrite.h"
+#include "core/FrameOutput.h"
 #include "core/loop/LoopDoor.h"
 #include "fpga/BatchNumbers.h"
 #include "fpga/PreviewListSender.h"
@@ -33,6 +34,7 @@ struct SJobLinks {
     IPresetCyclingPause* cycling = nullptr;    // held while a job rewrites groups
     IPreviewListSender* previews = nullptr;    // the preview board's lists
     IParamsServices* params = nullptr;         // the save and backup threads a load works with
+    IFrameOutput* output = nullptr;            // the router's send side (the pictures' and vsync batches)
     // The backup thread, or null while it is not running (the export job).
     std::function<CParamBackUp*()> backUp;
     // The FPGA driver's batch numbers, which the jobs' batches take; left
@@ -48,5 +50,6 @@ struct SJobLinks {
     IParamsServices& paramsUpward() const;
     CParamBackUp* paramBackUp() const { return backUp ? backUp() : nullptr; }
     CFpgaBatchNumbers& batchNumbers() const { return *batches; }
+    IFrameOutput& frameSender() const { return handedFrameOutput(output); }
     CDeviceSimulatorHelper& deviceModel() const;
 };

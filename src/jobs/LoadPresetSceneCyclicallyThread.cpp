@@ -26,9 +26,9 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 
 CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop,
                                                                    IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches,
-                                                                   SteadyClock clock)
+                                                                   IFrameOutput& output, SteadyClock clock)
     : CLoadPresetSceneCyclicallyThread(std::move(clock), nullptr) {
-    m_ownStep = std::make_unique<CPresetCyclingStep>(model, loop, fpga, batches);
+    m_ownStep = std::make_unique<CPresetCyclingStep>(model, loop, fpga, batches, output);
     m_step = m_ownStep.get();
 }
 

@@ -49,9 +49,11 @@ public:
     };
 
     // The step on model (through the loop's door) and the FPGA (the
-    // service's writes and batch numbers); clock: the steady clock unless a test passes its own.
+    // service's writes and batch numbers, the router's send side for the
+    // pictures); clock: the steady clock unless a test passes its own.
     CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFpgaParamWrites& fpga,
-                                     CFpgaBatchNumbers& batches, SteadyClock clock = SteadyClock());
+                                     CFpgaBatchNumbers& batches, IFrameOutput& output,
+                                     SteadyClock clock = SteadyClock());
     // A test's or benchmark's own step, which must outlive the thread.
     CLoadPresetSceneCyclicallyThread(SteadyClock clock, IPresetCyclingStep* step);
     ~CLoadPresetSceneCyclicallyThread() override;

@@ -133,7 +133,8 @@ void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaPa
     if (codes.empty()) return;
     CDeviceSimulatorHelper& model = m_links.deviceModel();
     const SScalerModel parts{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
-    sendPicturesFromJob(m_links.loopDoor(), presetPictureJob(m_links.batchNumbers(), parts, codes, groupIdx));
+    sendPicturesFromJob(m_links.loopDoor(),
+                        presetPictureJob(m_links.frameSender(), m_links.batchNumbers(), parts, codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 
@@ -211,8 +212,8 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         writePresetLoadBlocks(m_links, switchIds, pair, kNoVsync);
         const std::vector<COutputGroup*> still = presetLoadGroups(m_links.deviceModel(), pair);
         if (!still.empty())
-            sendVsync(m_links.batchNumbers(), model.boardTree(), model.getDeviceParam(), model.outputGroupList(), still,
-                      false);
+            sendVsync(m_links.frameSender(), m_links.batchNumbers(), model.boardTree(), model.getDeviceParam(),
+                      model.outputGroupList(), still, false);
     });
     joinProgress();
     return true;

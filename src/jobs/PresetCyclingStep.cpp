@@ -18,7 +18,7 @@ SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) 
     if (result.pictureBlocks.empty()) return result;
     const SScalerModel parts{m_model.boardTree(), m_model.getDeviceParam(), m_model.outputGroupList(),
                              m_model.layerBackupMap()};
-    sendPicturesFromJob(m_loop, presetPictureJob(m_batches, parts, result.pictureBlocks, request.groupIdx));
+    sendPicturesFromJob(m_loop, presetPictureJob(m_output, m_batches, parts, result.pictureBlocks, request.groupIdx));
     result.picturesSent = true;
     return result;
 }

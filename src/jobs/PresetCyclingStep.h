@@ -26,6 +26,7 @@ public:
 
 class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
+class IFrameOutput;
 
 // The step on the model and the FPGA. The model it is handed is read and
 // changed only inside the halves' posts through the loop's door it is
@@ -33,9 +34,11 @@ class CFpgaBatchNumbers;
 // go to the writes it is handed (the driver's door).
 class CPresetCyclingStep : public IPresetCyclingStep {
 public:
-    // batches: the FPGA driver's batch numbers, which the pictures take.
-    CPresetCyclingStep(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches)
-        : m_model(model), m_loop(loop), m_fpga(fpga), m_batches(batches) {}
+    // batches: the FPGA driver's batch numbers, which the pictures take;
+    // output: the router's send side the pictures go to.
+    CPresetCyclingStep(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFpgaParamWrites& fpga,
+                       CFpgaBatchNumbers& batches, IFrameOutput& output)
+        : m_model(model), m_loop(loop), m_fpga(fpga), m_batches(batches), m_output(output) {}
     std::vector<SCyclingGroupInfo> groups() override;
     SCyclingStepResult load(const SCyclingStepRequest& request) override;
     void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
@@ -45,4 +48,5 @@ private:
     ILoopDoor& m_loop;
     IFpgaParamWrites& m_fpga;
     CFpgaBatchNumbers& m_batches;
+    IFrameOutput& m_output;
 };

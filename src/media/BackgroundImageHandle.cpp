@@ -214,9 +214,9 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
             if (m_citedId) g->osd().setBackgroundImageCitedId(m_imageId, *m_citedId);
             g->osd().setCurrentBackgroundImageId(m_imageId);
             if (g->osd().isBackgroundImageShown(m_imageId) != 0)
-                sendBackgroundImageParam(m_links.batchNumbers(), parts, {g}, 0, 1);
+                sendBackgroundImageParam(m_links.frameSender(), m_links.batchNumbers(), parts, {g}, 0, 1);
         }
-        sendBackgroundImage(m_links.batchNumbers(), parts, groups, 0, &frames);
+        sendBackgroundImage(m_links.frameSender(), m_links.batchNumbers(), parts, groups, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(m_links.loopDoor(), job, &failure);

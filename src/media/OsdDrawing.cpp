@@ -42,11 +42,11 @@ std::vector<COutputGroup*> existingGroups(CDeviceSimulatorHelper& model, const s
 
 void appendOsdFrames(std::list<FrameWrapperPtr>& to, std::list<FrameWrapperPtr> from) { to.splice(to.end(), from); }
 
-void postOsdFastFrame(const std::list<FrameWrapperPtr>& frames) {
+void postOsdFastFrame(IFrameOutput& output, const std::list<FrameWrapperPtr>& frames) {
     if (frames.empty()) return;
     auto fast = std::make_shared<COutputFastFrame>(frames);
     fast->setCompositeId(0);
-    postOutputFrame(fast);
+    postOutputFrame(output, fast);
 }
 
 // The six bytes of eth0's hardware address, first byte most significant; 0
@@ -210,7 +210,9 @@ void COsdHandle::drawAndSendToFpga() {
         }
         for (COutputGroup* g : groups) g->osd().setCurSubtitleId(m_osdId);
         if (mask != nullptr && length != 0) {
-            postOsdFastFrame(buildSubtitleFrames(m_links.batchNumbers(), m_links.deviceModel(), m_groups, m_osdId, mask.get(), length, static_cast<uint32_t>(width)));
+            postOsdFastFrame(m_links.frameSender(),
+                             buildSubtitleFrames(m_links.batchNumbers(), m_links.deviceModel(), m_groups, m_osdId,
+                                                 mask.get(), length, static_cast<uint32_t>(width)));
         }
     });
 }
@@ -274,10 +276,11 @@ void COsdHandle::sendLogo(int load) {
         }
         for (COutputGroup* g : groups) {
             if (g->osd().isOsdEnabled(m_osdId))
-                postOsdFastFrame(wrapInBatch(m_links.batchNumbers(), m_links.deviceModel().outputGroupList(), {g},
+                postOsdFastFrame(m_links.frameSender(),
+                                 wrapInBatch(m_links.batchNumbers(), m_links.deviceModel().outputGroupList(), {g},
                                              false, osdLogoParam_ex({g}, 0, 1)));
         }
-        sendOsdLogo(m_links.batchNumbers(), m_links.deviceModel().getDeviceParam(),
+        sendOsdLogo(m_links.frameSender(), m_links.batchNumbers(), m_links.deviceModel().getDeviceParam(),
                     m_links.deviceModel().outputGroupList(), groups, load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
@@ -343,7 +346,8 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->osd().setOsdEnable(s.id, 1);
             g->osd().setCurLogoId(s.id);
-            sendOsdLogo(m_links.batchNumbers(), model->getDeviceParam(), model->outputGroupList(), {g}, 0, 0);
+            sendOsdLogo(m_links.frameSender(), m_links.batchNumbers(), model->getDeviceParam(),
+                        model->outputGroupList(), {g}, 0, 0);
         }
     });
 }

@@ -384,6 +384,6 @@ void CFlashBoardFwUpgrade::sendFpgaFlashOperation(const std::vector<uint8_t>& pa
     const uint8_t target = r.get8(6);
     const uint8_t chipType = (target == 1 || target == 2) ? 2 : target == 3 ? 1 : 0;
     const uint8_t* data = payload.size() > SFlashOp::kHeadLength ? payload.data() + SFlashOp::kHeadLength : nullptr;
-    sLowUpgrade(model().boardTree(), r.get16(0), r.get8(2), chipType, r.get8(7), fpgaOp, r.get32(15), r.get32(19), data,
-                pace);
+    sLowUpgrade(output(), model().boardTree(), r.get16(0), r.get8(2), chipType, r.get8(7), fpgaOp, r.get32(15),
+                r.get32(19), data, pace);
 }

@@ -82,7 +82,7 @@ void OpMainArmBoardFlash(IFrameOutput& output, uint16_t payloadLength, const uin
                    "OpMainArmBoardFlash");
 }
 
-void flashThroughFpga(const CDeviceSimulator& tree, const uint8_t* payload, size_t length) {
+void flashThroughFpga(IFrameOutput& output, const CDeviceSimulator& tree, const uint8_t* payload, size_t length) {
     if (payload == nullptr || length < SFlashOp::kHeadLength) return;
     wire::ByteReader r(payload, length);
     const uint8_t op = r.get8(14);
@@ -102,6 +102,6 @@ void flashThroughFpga(const CDeviceSimulator& tree, const uint8_t* payload, size
         return;
     }
     const uint32_t interval = (op == SFlashOp::kCheck || op == SFlashOp::kWrite256) ? 10 : 0;
-    sLowUpgrade(tree, r.get16(0), r.get8(2), 1, r.get8(7), fpgaOp, r.get32(15), r.get32(19),
+    sLowUpgrade(output, tree, r.get16(0), r.get8(2), 1, r.get8(7), fpgaOp, r.get32(15), r.get32(19),
                 need != 0 ? payload + SFlashOp::kHeadLength : nullptr, interval);
 }

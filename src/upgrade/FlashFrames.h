@@ -53,4 +53,4 @@ void OpMainArmBoardFlash(IFrameOutput& output, uint16_t payloadLength, const uin
 // A chip of device chip type 1 through the FPGA: the microcontroller code
 // mapped to the FPGA's (4 -> 135, 36 -> 50, 67 -> 86, 133 -> 134, else 0);
 // the board is looked up in the tree handed in.
-void flashThroughFpga(const CDeviceSimulator& tree, const uint8_t* payload, size_t length);
+void flashThroughFpga(IFrameOutput& output, const CDeviceSimulator& tree, const uint8_t* payload, size_t length);

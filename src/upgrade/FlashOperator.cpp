@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/LoopThreadMark.h"
 
+#include "core/FrameOutput.h"
 #include "core/frames/FrameChecksum.h"
 #include "core/logging/LogBudget.h"
 #include "platform/Platform.h"
@@ -312,8 +313,10 @@ void postOperation(const std::shared_ptr<SFlashState>& state, CJobLane& lane, SF
 
 }  // namespace
 
-CFlashOperator::CFlashOperator(CJobLane::Runner runner)
-    : m_state(std::make_shared<SState>()), m_lane(CJobLane::create("CFlashOperator", std::move(runner))) {}
+CFlashOperator::CFlashOperator(CJobLane::Runner runner, IFrameOutput* output)
+    : m_output(output),
+      m_state(std::make_shared<SState>()),
+      m_lane(CJobLane::create("CFlashOperator", std::move(runner))) {}
 
 bool CFlashOperator::crcMatched() const { return m_state->matched; }
 bool CFlashOperator::checkDone() const { return m_state->checkDone; }
@@ -330,7 +333,7 @@ void CFlashOperator::dealFlashOperation(const CDeviceSimulator& tree, const uint
     if (payload == nullptr || length <= 6) return;
     // A chip of device chip type 1 is written through the FPGA.
     if (payload[6] == SFlashOp::kTargetChipType1) {
-        flashThroughFpga(tree, payload, length);
+        flashThroughFpga(handedFrameOutput(m_output), tree, payload, length);
         return;
     }
     if (payload[6] != kTargetMainBoardFile) return;

@@ -40,6 +40,7 @@
 #include "core/workers/JobLane.h"
 
 class CDeviceSimulator;
+class IFrameOutput;
 class CLogBudget;
 
 class CFlashOperator {
@@ -70,8 +71,10 @@ public:
     static constexpr size_t kQueuedItemsMax = kProgramEnd / 256 + 64;
 
     // The lane's job goes to the worker pool through `runner` (none: the
-    // core's unwired default, which queues nothing).
-    explicit CFlashOperator(CJobLane::Runner runner);
+    // core's unwired default, which queues nothing); a chip written through
+    // the FPGA goes to `output`, the router's send side (null: the unwired
+    // default, counted).
+    explicit CFlashOperator(CJobLane::Runner runner, IFrameOutput* output = nullptr);
 
     // A read-back's answer frame, handed over on the lane's thread.
     using AnswerFn = std::function<void(std::vector<uint8_t> frame)>;
@@ -106,6 +109,7 @@ public:
     struct SState;
 
 private:
+    IFrameOutput* m_output;
     std::shared_ptr<SState> m_state;  // shared with the lane's items
     std::shared_ptr<CJobLane> m_lane;
 };

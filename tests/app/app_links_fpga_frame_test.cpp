@@ -40,6 +40,9 @@ SFrame descriptor(uint16_t payloadLen, int32_t channel, int32_t controlType, uin
     return f;
 }
 
+// The service's router, which the frames under test are handed to.
+IFrameOutput& appRouter() { return *getAppContext()->getFrameRouter(); }
+
 // Sends every output thread's frames to a recorder for the test's life.
 struct OutputRecorder : ::testing::Test {
     testsupport::TempDataRoot root;
@@ -93,9 +96,9 @@ TEST(LinksFpgaFrame, ConversionChoosesTransportLengthAndDestination) {
 
 TEST_F(OutputRecorder, PostedFramesReachTheirChannels) {
     sent.only({"toVideoMcu", "unknown", "toSpi"});
-    sendSFrameWrapper(descriptor(25, 1, 5), "toVideoMcu");
-    sendSFrameWrapper(descriptor(25, 0, 7), "unknown");
-    sendSFrameWrapper(descriptor(25, 1, -1), "toSpi");
+    sendSFrameWrapper(appRouter(), descriptor(25, 1, 5), "toVideoMcu");
+    sendSFrameWrapper(appRouter(), descriptor(25, 0, 7), "unknown");
+    sendSFrameWrapper(appRouter(), descriptor(25, 1, -1), "toSpi");
     ASSERT_TRUE(sent.waitFor(2));
     std::vector<int32_t> channels;
     for (const auto& w : sent.frames()) channels.push_back(w->channelType);
@@ -107,14 +110,14 @@ TEST_F(OutputRecorder, PostedFramesReachTheirChannels) {
 
 TEST_F(OutputRecorder, FrameListsGoOutWholeAndInOrder) {
     sent.only({"listed", "sendFpgaDebugCmd"});
-    sendFrameList({});
+    sendFrameList(appRouter(), {});
     std::list<FrameWrapperPtr> list;
     for (int i = 0; i < 3; ++i) {
         auto w = wrapFpgaFrame(descriptor(20, 1, -1), "listed");
         w->data[5] = static_cast<uint8_t>(i);
         list.push_back(w);
     }
-    sendFrameList(list);
+    sendFrameList(appRouter(), list);
     ASSERT_TRUE(sent.waitFor(3));
     const auto frames = sent.frames();
     ASSERT_EQ(frames.size(), 3u);
@@ -123,7 +126,7 @@ TEST_F(OutputRecorder, FrameListsGoOutWholeAndInOrder) {
     EXPECT_EQ(frames[1]->tm, frames[0]->tm + 1);
     EXPECT_EQ(frames[2]->tm, frames[1]->tm + 1);
 
-    sendFpgaDebugCmd(reinterpret_cast<const uint8_t*>("\x01\xf0\x00"), 3);
+    sendFpgaDebugCmd(appRouter(), reinterpret_cast<const uint8_t*>("\x01\xf0\x00"), 3);
     ASSERT_TRUE(sent.waitFor(4));
     const auto debug = sent.frames().back();
     EXPECT_EQ(debug->channelType, FrameChannelType_ATF_LAN);
@@ -135,8 +138,8 @@ TEST_F(OutputRecorder, DetectionRequestsCycleThroughTheReportedParts) {
     // The test's own detection, as the FPGA driver owns it: from part 0.
     CBoardDetection detection;
     detection.setReportedBoardInfoPartCount(3);
-    for (int i = 0; i < 5; ++i) detection.detectAllBoardInfo();
-    detectOneBoardInfo(0x105);
+    for (int i = 0; i < 5; ++i) detection.detectAllBoardInfo(appRouter());
+    detectOneBoardInfo(appRouter(), 0x105);
     ASSERT_TRUE(sent.waitFor(6));
     std::vector<int> parts;
     FrameWrapperPtr one;
@@ -161,8 +164,8 @@ TEST_F(OutputRecorder, DetectionRequestsCycleThroughTheReportedParts) {
 
     // With a part count of 0 or 1 every request asks for part 0.
     detection.setReportedBoardInfoPartCount(1);
-    detection.detectAllBoardInfo();
-    detection.detectAllBoardInfo();
+    detection.detectAllBoardInfo(appRouter());
+    detection.detectAllBoardInfo(appRouter());
     EXPECT_EQ(detection.nextBoardInfoPart(), 0);
 }
 

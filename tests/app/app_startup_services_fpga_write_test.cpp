@@ -12,6 +12,7 @@
 #include "app/AppServices.h"
 #include "commands/base/HostCommand.h"
 #include "core/mainloop/Libevent.h"
+#include "core/router/FrameRouter.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/ModeFrames.h"
 #include "fpga/output_TestSupport.h"
@@ -30,6 +31,8 @@ namespace fpgatest {
 COutputManager& outputManager() { return *getAppContext()->getOutputManager(); }
 
 CLibevent& linkLoop() { return getAppContext()->loop(); }
+
+IFrameOutput& router() { return *getAppContext()->getFrameRouter(); }
 
 void restoreLinkSender() {
     outputManager().setSender([loop = &linkLoop()](const FrameWrapperPtr& f) { loop->sendData(f); });
@@ -154,7 +157,7 @@ TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
     const auto vsync = drain();
 
     const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2};
-    A2FOpFlashAllSpeed(grouptest::helper().boardTree(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3,
+    A2FOpFlashAllSpeed(fpgatest::router(), grouptest::helper().boardTree(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3,
                        static_cast<uint16_t>(data.size()), data.data());
     const auto direct = drain();
     appCommandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,

@@ -224,7 +224,8 @@ TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
     CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper()}};
     CLibevent loop;
-    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), loop, driver, driver.batchNumbers()};
+    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), loop, driver, driver.batchNumbers(),
+                                            driver.frameSender()};
     thread.resume();
     thread.start();
     // The thread's start pauses it unless a resume came first. (Its first

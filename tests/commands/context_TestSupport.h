@@ -200,13 +200,14 @@ public:
         for (uint8_t index : groups) {
             if (COutputGroup* group = model().getOutputGroup(index)) found.push_back(group);
         }
-        sendVsync(testsupport::fpgaDriver().batchNumbers(), model().boardTree(), model().getDeviceParam(),
-                  model().outputGroupList(), found, paced);
+        sendVsync(testsupport::frameSlotLinks(), testsupport::fpgaDriver().batchNumbers(), model().boardTree(),
+                  model().getDeviceParam(), model().outputGroupList(), found, paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         if (op.data.size() > kMaxFlashAllSpeedData) return;
-        A2FOpFlashAllSpeed(model().boardTree(), op.slot, op.boardType, op.operation, op.operand, op.values[0],
-                           op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()), op.data.data());
+        A2FOpFlashAllSpeed(testsupport::frameSlotLinks(), model().boardTree(), op.slot, op.boardType, op.operation,
+                           op.operand, op.values[0], op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()),
+                           op.data.data());
     }
     void readGammaFromCards(uint8_t groupIdx) override {
         if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);

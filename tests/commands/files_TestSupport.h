@@ -25,9 +25,10 @@ inline std::vector<uint8_t> bytesLe32(uint32_t v) {
 
 class FilesContext : public AdminContext {
 public:
-    // The flash operator's lane runs on the core fake's pool.
+    // The flash operator's lane runs on the core fake's pool; its FPGA
+    // frames go to the core fake's send side.
     FilesContext(testsupport::FakePostChangeServices& post, testsupport::FakeCoreServices& core)
-        : flash(core.poolRunner()), m_post(post) {}
+        : flash(core.poolRunner(), &core), m_post(post) {}
     void setBusy(int32_t kind, bool busy) override {
         AdminContext::setBusy(kind, busy);
         m_post.note("busy " + std::to_string(kind) + (busy ? " on" : " off"));

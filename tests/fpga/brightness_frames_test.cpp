@@ -205,11 +205,11 @@ TEST(BrightnessFramesPosting, NoVideoOutputBoardSendsNothing) {
     sent.only({"setOutputVideoBright", "setAutoBright"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
     ASSERT_TRUE(own.tree.getVideoOutputBoardList(true).empty());
-    sendOutputVideoBright(own.tree, 0xFFFF, 0);
-    sendOutputVideoBright(own.tree, 17, 0x81);  // not a video output board
+    sendOutputVideoBright(fpgatest::router(), own.tree, 0xFFFF, 0);
+    sendOutputVideoBright(fpgatest::router(), own.tree, 17, 0x81);  // not a video output board
     // Frames to the FPGA leave in order: the device frame posted after them
     // arrives first only when they sent nothing.
-    sendAutoBright(own.state.getDeviceParam());
+    sendAutoBright(fpgatest::router(), own.state.getDeviceParam());
     const bool arrived = sent.waitFor(1);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

@@ -43,28 +43,29 @@ TEST_F(FlashAudioFrames, SecondChipOfAnEightyFourBoardAnswersAtTheNextSlot) {
     plug(20, 0x84, {0, 1});
     std::vector<uint8_t> page(kFlashPageSize);
     for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i);
-    sLowUpgrade(model().boardTree(), 20, 0x84, 1, 1, kFlashOpWritePage, 0x12345678, 0, page.data(), 10);
+    sLowUpgrade(fpgatest::router(), model().boardTree(), 20, 0x84, 1, 1, kFlashOpWritePage, 0x12345678, 0, page.data(),
+                10);
     const Bytes f = fpgaFrame(got(1).at(0));
     ASSERT_EQ(f.size(), 278u);
     EXPECT_EQ(hexOf(Bytes(f.begin(), f.begin() + 22)),
               hexOf(hexBytes("01 1500 0a 0000 84 00 000000000000 0601 06 86 78563412")));
     EXPECT_EQ(Bytes(f.begin() + 22, f.end()), page);
 
-    sLowUpgrade(model().boardTree(), 20, 0x84, 1, 0, kFlashOpWriteWord, 0x100, 0xCAFE, nullptr, 3);
+    sLowUpgrade(fpgatest::router(), model().boardTree(), 20, 0x84, 1, 0, kFlashOpWriteWord, 0x100, 0xCAFE, nullptr, 3);
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))),
               hexOf(hexBytes("01 1400 03 0000 84 00 000000000000 1300 06 32 00010000 000000000000000000 feca0000")));
     const uint8_t word[4] = {1, 2, 3, 4};
-    sLowUpgrade(model().boardTree(), 20, 0x84, 1, 0, kFlashOpCheck, 0, 7, word, 10);
+    sLowUpgrade(fpgatest::router(), model().boardTree(), 20, 0x84, 1, 0, kFlashOpCheck, 0, 7, word, 10);
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))),
               hexOf(hexBytes("01 1400 0a 0000 84 00 000000000000 0e00 06 87 00000000 07000000 01020304")));
 }
 
 TEST_F(FlashAudioFrames, AnySlotWithoutABoardStillSendsAndAMissingSlotSendsNothing) {
     testsupport::LogCapture log;
-    sLowUpgrade(model().boardTree(), 0xFFFF, 0x83, 1, 0, 0x56, 0, 0, nullptr, 0);
+    sLowUpgrade(fpgatest::router(), model().boardTree(), 0xFFFF, 0x83, 1, 0, 0x56, 0, 0, nullptr, 0);
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))), hexOf(hexBytes("01 ffff 00 0000 83 00 000000000000 0600 06 56 00000000")));
     EXPECT_TRUE(log.contains("FindChipIdxToFpga fail"));
-    sLowUpgrade(model().boardTree(), 9, 0x83, 1, 0, 0x56, 0, 0, nullptr, 0);
+    sLowUpgrade(fpgatest::router(), model().boardTree(), 9, 0x83, 1, 0, 0x56, 0, 0, nullptr, 0);
     EXPECT_TRUE(got(0).empty());
     EXPECT_TRUE(log.contains("sLowUpgrade: No board found, slot=9, boardType=131"));
 }

@@ -53,7 +53,7 @@ TEST_F(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     std::list<FrameWrapperPtr> list = buildBatchStart_ex(numbers, model().outputGroupList(), {&g});
     list.splice(list.end(), enableScreen_ex({&g}));
     list.splice(list.end(), buildBatchEnd_ex(numbers, {&g}));
-    sendFrameList(list);
+    sendFrameList(fpgatest::router(), list);
     const bool arrived = sent.waitFor(3);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);
@@ -91,7 +91,7 @@ TEST_F(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     grouptest::Chassis chassis{own.tree};
     CInputBoardSimulator* board = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(board, nullptr);
-    CFpgaParamLink driver{{.model = &own.state, .reactions = &own.state}};
+    CFpgaParamLink driver{{.model = &own.state, .reactions = &own.state, .output = &fpgatest::router()}};
     sendInputVideoEDID2Mcu(driver, model().boardTree(), model().getSecurityInfo(), 5, 0x18, 0, 3);
     const Bytes got = video.read(280, 3000);
     serial->closePort(1);

@@ -24,7 +24,7 @@ const std::set<std::string> kLabels = {"setInputVideoEDID",  "setInputVideoEDID2
 
 // Records what the input-video senders post, on a chassis of its own.
 struct InputVideoFrames : grouptest::OwnModelTest {
-    CFpgaParamLink driver{{.model = &own.state, .reactions = &own.state}};
+    CFpgaParamLink driver{{.model = &own.state, .reactions = &own.state, .output = &fpgatest::router()}};
     grouptest::Chassis chassis{own.tree};
     linkstest::WrapperRecorder sent;
     void SetUp() override {
@@ -111,7 +111,7 @@ TEST_F(InputVideoFrames, FpgaEdidsCarryTheirGapsAndAreSentWithThem) {
 
     platform::ScopedWaitPercent noWait(0);
     const std::chrono::milliseconds asked = platform::requestedSleepTotal();
-    sendPacedFrames(steps);
+    sendPacedFrames(fpgatest::router(), steps);
     EXPECT_EQ(got(2).size(), 2u);
     EXPECT_EQ(platform::requestedSleepTotal() - asked, pauses);
 }
@@ -124,7 +124,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     first->getInputPort(0)->getVideoSource()->setGrayExtend(9);
     first->getInputPort(0)->getVideoSource()->setBright(5000);
 
-    sendBalance(model().boardTree(), kAllInputBoards, 0);
+    sendBalance(fpgatest::router(), model().boardTree(), kAllInputBoards, 0);
     auto frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The second board has no port 3: its frame repeats the first's record.
@@ -134,7 +134,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
         EXPECT_EQ(Bytes(b.begin() + 21 + 24, b.begin() + 21 + 27), (Bytes{1, 2, 3}));
     }
 
-    sendGrayRangeExtend(model().boardTree(), kAllInputBoards, 0);
+    sendGrayRangeExtend(fpgatest::router(), model().boardTree(), kAllInputBoards, 0);
     frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
     // The microcontroller and LAN output threads run side by side: only the
@@ -147,7 +147,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     EXPECT_EQ(frames[1]->channelType, FrameChannelType_ATF_LAN);
     EXPECT_EQ(frame(frames[1])[3], 2);
 
-    sendVideoBright(model().boardTree(), model().getOutputGroups(), 7, 0x26);
+    sendVideoBright(fpgatest::router(), model().boardTree(), model().getOutputGroups(), 7, 0x26);
     frames = got(1);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes bright = frame(frames[0]);
@@ -158,9 +158,9 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     COutputGroup* g = model().newOutputGroup(1, 1);
     g->colour().setSenderTestMode(0, 1);
     first->getInputPort(0)->getVideoSource()->setBright(0);
-    sendVideoBright(model().boardTree(), model().getOutputGroups(), 7, 0x26);
+    sendVideoBright(fpgatest::router(), model().boardTree(), model().getOutputGroups(), 7, 0x26);
     EXPECT_EQ(frame(got(1).at(0))[22], 0xFF);
-    sendVideoPictureAdjust(model().boardTree(), model().getOutputGroups(), 7, 0x26);
+    sendVideoPictureAdjust(fpgatest::router(), model().boardTree(), model().getOutputGroups(), 7, 0x26);
     frames = got(4);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frame(frames[0])[21], 0);
@@ -169,7 +169,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
 
     // A picture far out of range is clamped: the hue never reaches bit 15.
     first->getInputPort(1)->getVideoSource()->setBrightCompensation(-100);
-    sendVideoPictureAdjust(model().boardTree(), model().getOutputGroups(), 7, 0x26);
+    sendVideoPictureAdjust(fpgatest::router(), model().boardTree(), model().getOutputGroups(), 7, 0x26);
     frames = got(4);
     const Bytes pic = frame(frames[1]);
     EXPECT_EQ(pic[18], 1);

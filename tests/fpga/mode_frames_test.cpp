@@ -33,11 +33,11 @@ struct ModeFrames : FrameFixture {
 
 TEST_F(ModeFrames, DeviceAndFibreWorkingModes) {
     basic().setDeviceMode(1);
-    sendDeviceWorkingMode(model().getDeviceParam());
+    sendDeviceWorkingMode(fpgatest::router(), model().getDeviceParam());
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))), hexOf(hexBytes(header(0, 0, 4) + "55 0000 01")));
     for (auto [configured, sentMode] : {std::pair{1, 1}, {2, 2}, {3, 0}, {0, 0}}) {
         basic().setFiberMode(static_cast<uint8_t>(configured));
-        sendFiberWorkingMode(model().getDeviceParam());
+        sendFiberWorkingMode(fpgatest::router(), model().getDeviceParam());
         char tail[32];
         std::snprintf(tail, sizeof(tail), "56 00000000 %02x %02x", sentMode, sentMode);
         EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))), hexOf(hexBytes(header(0, 0, 7) + tail))) << configured;
@@ -96,16 +96,17 @@ TEST_F(ModeFrames, AreaFramesCarryEveryNetportPositionPerFrame) {
 
 TEST_F(ModeFrames, FlashAllSpeedFrame) {
     const std::vector<uint8_t> data = {0xAA, 0xBB};
-    A2FOpFlashAllSpeed(model().boardTree(), 0xFFFF, 0x81, 5, 0x21, 1, 2, 3, 2, data.data());
+    A2FOpFlashAllSpeed(fpgatest::router(), model().boardTree(), 0xFFFF, 0x81, 5, 0x21, 1, 2, 3, 2, data.data());
     EXPECT_EQ(hexOf(fpgaFrame(got(1).at(0))),
               hexOf(hexBytes("01 ffff 000000 81 00000000000000 2e00 9e 06 21 000000 01000000 00000000 02000000"
                              " 00000000 03000000 00000000000000000000000000000000 0200 aabb")));
-    A2FOpFlashAllSpeed(model().boardTree(), 17, 0x81, 7, 0x21, 0, 0, 0, 0, nullptr);
+    A2FOpFlashAllSpeed(fpgatest::router(), model().boardTree(), 17, 0x81, 7, 0x21, 0, 0, 0, 0, nullptr);
     EXPECT_EQ(fpgaFrame(got(1).at(0))[17], 9);
 
     const std::vector<uint8_t> big(kMaxFlashAllSpeedData + 1, 0);
-    A2FOpFlashAllSpeed(model().boardTree(), 0xFFFF, 0x81, 1, 0x21, 0, 0, 0, static_cast<uint16_t>(big.size()),
-                       big.data());
-    A2FOpFlashAllSpeed(model().boardTree(), 3, 0x81, 1, 0x21, 0, 0, 0, 0, nullptr);  // no board there
+    A2FOpFlashAllSpeed(fpgatest::router(), model().boardTree(), 0xFFFF, 0x81, 1, 0x21, 0, 0, 0,
+                       static_cast<uint16_t>(big.size()), big.data());
+    A2FOpFlashAllSpeed(fpgatest::router(), model().boardTree(), 3, 0x81, 1, 0x21, 0, 0, 0, 0,
+                       nullptr);  // no board there
     EXPECT_TRUE(got(0).empty());
 }

@@ -33,6 +33,7 @@ public:
         m_loop.reset();
     }
     COutputManager& output() { return *m_output; }
+    CFrameRouter& router() { return *m_router; }
     CLibevent& loop() { return *m_loop; }
 
 private:
@@ -50,6 +51,8 @@ FpgaOutputEnvironment* const g_fpgaOutput =
 namespace fpgatest {
 
 COutputManager& outputManager() { return g_fpgaOutput->output(); }
+
+IFrameOutput& router() { return g_fpgaOutput->router(); }
 
 CLibevent& linkLoop() { return g_fpgaOutput->loop(); }
 

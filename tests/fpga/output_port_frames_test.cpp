@@ -41,8 +41,8 @@ TEST_F(OutputPortFrames, PortAreaRecords) {
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputPortArea", "setNetportBackup"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
-    sendOutputPortArea(model().boardTree(), model().getDeviceParam(), model().outputGroupList());
-    sendNetportBackup(model().boardTree(), model().getDeviceParam());
+    sendOutputPortArea(fpgatest::router(), model().boardTree(), model().getDeviceParam(), model().outputGroupList());
+    sendNetportBackup(fpgatest::router(), model().boardTree(), model().getDeviceParam());
     const bool arrived = sent.waitFor(2);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

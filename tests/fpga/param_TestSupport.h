@@ -56,15 +56,16 @@ struct ParamLinkFixture : ::testing::Test {
     std::mutex pauseMutex;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void()> onPause;  // runs inside a pause (a model change meanwhile)
-    // The test's own driver: the fixture's model, the slot links, recorded pauses.
+    // The test's own driver: the fixture's model, the suite's router, the
+    // slot links, recorded pauses.
     CFpgaParamLink driver{testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(
-        model, {.loop = &loop, .sleeper = [this](std::chrono::milliseconds d) {
-            {
-                std::lock_guard<std::mutex> lock(pauseMutex);
-                pauses.push_back(d);
-            }
-            if (onPause) onPause();
-        }})};
+        model, {.loop = &loop, .output = &fpgatest::router(), .sleeper = [this](std::chrono::milliseconds d) {
+                    {
+                        std::lock_guard<std::mutex> lock(pauseMutex);
+                        pauses.push_back(d);
+                    }
+                    if (onPause) onPause();
+                }})};
     linkstest::WrapperRecorder sent;
     grouptest::Chassis chassis;
 
@@ -91,7 +92,7 @@ struct ParamLinkFixture : ::testing::Test {
             f.queueWord = 1;
             f.sendFlag = 1;
             f.payloadLen = 24;
-            sendFrameList({wrapFpgaFrame(f, "marker")});
+            sendFrameList(fpgatest::router(), {wrapFpgaFrame(f, "marker")});
         }
         {
             SFrame f;
@@ -103,7 +104,7 @@ struct ParamLinkFixture : ::testing::Test {
             f.queueWord = 1;
             f.sendFlag = 1;
             f.payloadLen = 25;
-            sendSFrameWrapper(f, "marker");  // the video microcontroller's line
+            sendSFrameWrapper(fpgatest::router(), f, "marker");  // the video microcontroller's line
         }
         std::vector<FrameWrapperPtr> out;
         for (int i = 0; i < 500; ++i) {

@@ -270,7 +270,7 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
     CPictureFrames none;
     none.cutAll(backgroundImageCuts(model().getDeviceParam(), {group}));
-    sendBackgroundImage(batches, scalerParts(model()), {group}, 1, &none);
+    sendBackgroundImage(fpgatest::router(), batches, scalerParts(model()), {group}, 1, &none);
     std::vector<std::string> names;
     std::vector<int> loads;
     for (const auto& w : got(4)) {
@@ -288,7 +288,7 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
     CPictureFrames ahead;
     ahead.cutAll(backgroundImageCuts(model().getDeviceParam(), {group}));
-    sendBackgroundImage(batches, scalerParts(model()), {group}, 1, &ahead);
+    sendBackgroundImage(fpgatest::router(), batches, scalerParts(model()), {group}, 1, &ahead);
     names.clear();
     for (const auto& w : got(6)) names.push_back(w->debug);
     EXPECT_EQ(names, (std::vector<std::string>{"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex",
@@ -319,7 +319,8 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
     });
     CPictureFrames ahead;
     ahead.cutAll(osdLogoCuts(model().getDeviceParam(), {group}));
-    sendOsdLogo(batches, model().getDeviceParam(), model().outputGroupList(), {group}, 1, 0, &ahead);
+    sendOsdLogo(fpgatest::router(), batches, model().getDeviceParam(), model().outputGroupList(), {group}, 1, 0,
+                &ahead);
     ASSERT_EQ(got(5).size(), 5u);
     std::ifstream capture(platform::SimulatedFpga::capturePath());
     std::vector<int> commands;
@@ -368,7 +369,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     testsupport::PictureDecodes decodes;
     {
         testsupport::LoopThreadStandIn loopThread;
-        sendStoredBackgroundImages(batches, scalerParts(model()), loop);
+        sendStoredBackgroundImages(fpgatest::router(), batches, scalerParts(model()), loop);
     }
     EXPECT_EQ(decodes.threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
     // A batch start per group: the parameters (3), picture 3 loaded (3), the
@@ -378,7 +379,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     EXPECT_EQ(second->osd().getCurrentBackgroundImageId(), 7);
     EXPECT_EQ(switchedOff->osd().getCurrentBackgroundImageId(), 3);
     carryOutModelEffects(model().clearOutputGroups());
-    sendStoredBackgroundImages(batches, scalerParts(model()), loop);
+    sendStoredBackgroundImages(fpgatest::router(), batches, scalerParts(model()), loop);
     EXPECT_TRUE(got(0).empty());
 }
 

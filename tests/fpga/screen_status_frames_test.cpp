@@ -237,7 +237,7 @@ TEST_F(ScreenFrames, PostedListLandsInTheFpgaCaptureInOrder) {
     std::list<FrameWrapperPtr> list = buildTestMode_ex({display});
     list.splice(list.end(), disableScreen_ex({display}, 1));
     list.splice(list.end(), buildFreezeScreen_ex({display}, 0));
-    sendFrameList(list);
+    sendFrameList(fpgatest::router(), list);
     const bool arrived = sent.waitFor(3);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

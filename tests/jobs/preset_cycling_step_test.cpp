@@ -20,6 +20,7 @@
 #include "support/RunnerLoopDoor.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
+#include "support/FrameSlotLinks.h"
 #include "support/FakeModelServices.h"
 #include "support/LibraryPictureScene.h"
 #include "support/LoopThreadStandIn.h"
@@ -56,12 +57,15 @@ protected:
     testsupport::TempDataRoot m_root;
     testsupport::OwnModel m_own;
     // The loop the case's driver builds its frames on (each case names
-    // one), and the test's own FPGA driver: the case's model, no pauses.
+    // one), and the test's own FPGA driver: the case's model, its frames to
+    // the core fake, no pauses.
     ILoopDoor* m_driverLoop = &unwiredLoopDoor();
     testsupport::RunnerLoopDoor m_driverDoor{
         [this](const std::function<void()>& work) { return m_driverLoop->runAndWait(work); }};
-    CFpgaParamLink m_driver{
-        {.model = &m_own.state, .loop = &m_driverDoor, .sleeper = [](std::chrono::milliseconds) {}}};
+    CFpgaParamLink m_driver{{.model = &m_own.state,
+                             .loop = &m_driverDoor,
+                             .output = &testsupport::frameSlotLinks(),
+                             .sleeper = [](std::chrono::milliseconds) {}}};
     testsupport::FakeCoreServices m_core;
     testsupport::FakeModelServices m_services;
     uint16_t m_sceneGroup = 0;
@@ -77,7 +81,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     {
         testsupport::LoopThreadStandIn loopThread;
         m_driverLoop = &loopThread;
-        CPresetCyclingStep step{m_own.state, loopThread, m_driver, m_driver.batchNumbers()};
+        CPresetCyclingStep step{m_own.state, loopThread, m_driver, m_driver.batchNumbers(), m_driver.frameSender()};
         SCyclingStepRequest request;
         request.groupIdx = 0;
         request.sceneGroupId = m_sceneGroup;
@@ -97,7 +101,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
     CInlineLoopDoor loop;
     m_driverLoop = &loop;  // the driver the step writes through builds there too
-    CPresetCyclingStep step{m_own.state, loop, m_driver, m_driver.batchNumbers()};
+    CPresetCyclingStep step{m_own.state, loop, m_driver, m_driver.batchNumbers(), m_driver.frameSender()};
     SCyclingStepRequest request;
     request.groupIdx = 0;
     request.sceneGroupId = m_sceneGroup;

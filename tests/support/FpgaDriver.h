@@ -4,14 +4,15 @@
 // service builds its own but with the test's parts. Its writes go to the
 // recording fake that holds a ScopedFpgaRecorder, while one does, else to a
 // driver that builds and sends them from a model of its own (none handed:
-// a blank one, as a command test's frames always were). Batches are held
-// here. Thread-safe.
+// a blank one, as a command test's frames always were) to the send side of
+// support/FrameSlotLinks.h. Batches are held here. Thread-safe.
 
 #include <mutex>
 
 #include "core/FpgaParamWrite.h"
 #include "core/loop/LoopDoor.h"
 #include "fpga/FpgaParamLink.h"
+#include "support/FrameSlotLinks.h"
 
 namespace testsupport {
 
@@ -31,7 +32,7 @@ inline Recorder& recorder() {
 // a command test's context runs its loop work.
 inline CFpgaParamLink& builder() {
     static CInlineLoopDoor loop;
-    static CFpgaParamLink built{{.loop = &loop}};
+    static CFpgaParamLink built{{.loop = &loop, .output = &frameSlotLinks()}};
     return built;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/CoreServices.h"
 #include "core/FrameOutput.h"
+#include "support/FrameSlotLinks.h"
 #include "core/loop/LoopDoor.h"
 #include "fpga/PreviewListSender.h"
 #include "media/ImageLibTurn.h"
@@ -109,23 +110,7 @@ inline ParamsSlotLinks& paramsSlotLinks() {
     return links;
 }
 
-// The send side and the protocol services a media job is handed.
-class FrameSlotLinks final : public IFrameOutput {
-public:
-    void sendRawFrame(const FrameWrapperPtr& frame) override { frameOutput().sendRawFrame(frame); }
-    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override {
-        frameOutput().sendOutputFrame(frame);
-    }
-    bool whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) override {
-        return frameOutput().whenRouteHasRoom(route, std::move(then));
-    }
-};
-
-inline FrameSlotLinks& frameSlotLinks() {
-    static FrameSlotLinks links;
-    return links;
-}
-
+// The protocol services a media job is handed (its send side: support/FrameSlotLinks.h).
 class ProtocolSlotLinks final : public IProtocolServices {
 public:
     SFrameRoute routeOfCommunicationObject(int object) override {
@@ -172,7 +157,10 @@ Links withSlotLinks(Links links = {}) {
     // as the service's workers share app's.
     if constexpr (requires { links.batches; }) links.batches = fpgaDriver().sharedBatchNumbers();
     if constexpr (requires { links.libraryTurn; }) links.libraryTurn = imageLibTurn();
-    if constexpr (requires { links.frameSender(); }) links.output = &frameSlotLinks();
+    // A send side the caller handed stays.
+    if constexpr (requires { links.frameSender(); }) {
+        if (links.output == nullptr) links.output = &frameSlotLinks();
+    }
     if constexpr (requires { links.protocolLinks(); }) links.protocol = &protocolSlotLinks();
     return links;
 }
