@@ -319,16 +319,19 @@ void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) 
     m_context.siblingLinks().quickFileJobs()->states.add(path, info);
 }
 
+// The requests to the image-library peer go through the context's router.
 void CAppServices::exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) {
-    CArmToImageLibFrame(*this, frameOutput()).exportImageLib(backupId, isLocalBackup ? "true" : "false",
-                                                              localBackupPath);
+    CArmToImageLibFrame(*this, handedFrameOutput(m_context.getFrameRouter()))
+        .exportImageLib(backupId, isLocalBackup ? "true" : "false", localBackupPath);
 }
 
 void CAppServices::deleteImageLibBackUsage(uint32_t backupId) {
-    CArmToImageLibFrame(*this, frameOutput()).deleteImageLibBackUsage(backupId);
+    CArmToImageLibFrame(*this, handedFrameOutput(m_context.getFrameRouter())).deleteImageLibBackUsage(backupId);
 }
 
-void CAppServices::importImageLib() { CArmToImageLibFrame(*this, frameOutput()).importImageLib(); }
+void CAppServices::importImageLib() {
+    CArmToImageLibFrame(*this, handedFrameOutput(m_context.getFrameRouter())).importImageLib();
+}
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
     MonitorManager* monitor = m_context.getMonitorManager();
