@@ -1260,10 +1260,10 @@ HANDED_SLOTS = {
     "IProtocolServices": (),
     # Handed to each command object the router's parsers make.
     "ICommandContext": (),
-    # The router's send side: the host answers still read it (the links,
-    # the upload thread, the FPGA driver and senders, the media jobs and the
-    # upgraders are handed it).
-    "IFrameOutput": ("protocol",),
+    # The router's send side: the links, the upload thread, the FPGA driver
+    # and senders, each frame object for its answers, the media jobs and the
+    # upgraders are handed it.
+    "IFrameOutput": (),
     # The router's receive side: the loop is handed it as it runs, and
     # hands it to each link it opens.
     "IFrameInput": None,
@@ -2354,14 +2354,15 @@ def self_test():
                                                "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
                                                "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n"},
          None, 1),
-        ("the send side read in upgrade, jobs and the FPGA senders, and where it is not handed yet",
+        ("the send side read in upgrade, jobs, the FPGA senders and the answers, and where it is handed",
          {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n",
           "upgrade/Flash.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
           "jobs/Job.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
           "media/Thumb.cpp": "void f() { frameOutput().sendOutputFrame(o); links.frameSender().sendRawFrame(w); }\n",
           "fpga/FrameSender.cpp": "void post(const FrameWrapperPtr& w) { frameOutput().sendRawFrame(w); }\n"
                                   "void send(IFrameOutput& output, const FrameWrapperPtr& w) { output.sendRawFrame(w); }\n",
-          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"}, None, 4),
+          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"
+                                 "void g(CBaseFrame& frame) { frame.answers().sendRawFrame(w); }\n"}, None, 5),
         ("the core's and the protocol's slots read below app, their own files and app",
          {"core/CoreServices.h": "class ICoreServices;\nICoreServices& coreServices();\n",
           "core/CoreServices.cpp": "ICoreServices& coreServices() { return s; }\nvoid g() { coreServices().runJob(j); }\n",

@@ -199,7 +199,9 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
                              [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
 }
 
-void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(m_context.model()); }
+void CAppServices::sendAutoBright() {
+    CArmToHostAnswer::sendAutoBright(handedFrameOutput(m_context.getFrameRouter()), m_context.model());
+}
 
 void CAppServices::setFanPwm() { ::setFanPwm(m_context.model().getDeviceParam()); }
 
@@ -383,9 +385,12 @@ CAppServices& installAppServices() {
     installFrameClasses();
     // The parsers make frame objects by name; each is handed its services here.
     if (CFrameRouter* router = getAppContext()->getFrameRouter()) {
-        router->setFrameSetup([services, commands](CBaseFrame& frame) {
-            handFrameServices(frame, {.params = *services, .protocol = *services, .commands = *commands,
-                                      .loop = getAppContext()->loopDoor()});
+        router->setFrameSetup([services, commands, router](CBaseFrame& frame) {
+            handFrameServices(frame, {.params = *services,
+                                      .protocol = *services,
+                                      .commands = *commands,
+                                      .loop = getAppContext()->loopDoor(),
+                                      .output = *router});
         });
     }
     // A stop the loop cannot take names the saves it leaves unwritten.

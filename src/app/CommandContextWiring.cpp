@@ -207,7 +207,7 @@ public:
         }
     }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);
+        CArmToHostAnswer::sendFrameToCascade(router(), frame, length, debugName);
     }
     SOsdTextSize measureOsdText(const SOGOsdInfo& item) override {
         const osd::SOsdTextMeasure measured = osd::measureOsdItem(item);
@@ -216,7 +216,7 @@ public:
                 side(measured.bitmapHeight)};
     }
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendFrameToFrontPanel(frame, length, debugName);
+        CArmToHostAnswer::sendFrameToFrontPanel(router(), frame, length, debugName);
     }
     bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
                                    const std::string& debugName) override {
@@ -229,7 +229,7 @@ public:
         wrapper->route = route;
         wrapper->channelType = FrameChannelType_ATH_LAN;
         wrapper->debug = debugName;
-        sendAnswerFrame(wrapper);
+        sendAnswerFrame(router(), wrapper);
         return true;
     }
     bool isCommunicationObject(const SFrameRoute& route, int object) override {

@@ -16,6 +16,7 @@ void installFrameClasses() {
 }
 
 void handFrameServices(CBaseFrame& frame, const SFrameServices& services) {
+    frame.handAnswers(services.output);
     if (auto* report = dynamic_cast<CFpgaReportFrame*>(&frame)) {
         report->handServices(services.params);
         report->handProtocolServices(services.protocol);

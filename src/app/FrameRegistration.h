@@ -5,6 +5,7 @@
 
 class CBaseFrame;
 class ICommandContext;
+class IFrameOutput;
 class ILoopDoor;
 class IParamsServices;
 class IProtocolServices;
@@ -12,14 +13,15 @@ class IProtocolServices;
 void installFrameClasses();
 
 // What the composition root hands a frame object the router's parsers have
-// just made (the factory makes them by name alone): the FPGA's report frames
-// get the params services and the door onto the model's loop, every host
-// frame the protocol services and the host commands the command context.
-// Other frames are left as they are.
+// just made (the factory makes them by name alone): every frame the router's
+// send side its answers go to, the FPGA's report frames the params services
+// and the door onto the model's loop, every host frame the protocol services
+// and the host commands the command context.
 struct SFrameServices {
     IParamsServices& params;
     IProtocolServices& protocol;
     ICommandContext& commands;
     ILoopDoor& loop;
+    IFrameOutput& output;
 };
 void handFrameServices(CBaseFrame& frame, const SFrameServices& services);

@@ -43,11 +43,12 @@ CDeviceSimulatorHelper& CAppSiblingLinks::model() { return m_context.model(); }
 void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
     const CDeviceSimulatorHelper& model = m_context.model();
     IProtocolServices& clients = protocolServices();
+    IFrameOutput& output = handedFrameOutput(m_context.getFrameRouter());
     switch (list) {
-        case EPreviewList::Layers: sendPreviewLayerInfo(model, clients); break;
-        case EPreviewList::Inputs: sendPreviewInputList(model, clients); break;
-        case EPreviewList::Outputs: sendPreviewOutputInfo(model, clients); break;
-        case EPreviewList::Sources: sendPreviewSourceInfo(model, clients); break;
+        case EPreviewList::Layers: sendPreviewLayerInfo(output, model, clients); break;
+        case EPreviewList::Inputs: sendPreviewInputList(output, model, clients); break;
+        case EPreviewList::Outputs: sendPreviewOutputInfo(output, model, clients); break;
+        case EPreviewList::Sources: sendPreviewSourceInfo(output, model, clients); break;
     }
 }
 

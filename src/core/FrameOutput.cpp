@@ -1,6 +1,7 @@
 #include "core/FrameOutput.h"
 
 #include "core/CoreServices.h"
+#include "core/frames/BaseFrame.h"
 
 namespace {
 
@@ -34,3 +35,6 @@ IFrameOutput& frameOutput() { return frameOutputSlot().get(); }
 IFrameOutput* installFrameOutput(IFrameOutput* output) { return frameOutputSlot().install(output); }
 
 IFrameOutput& handedFrameOutput(IFrameOutput* handed) { return handed != nullptr ? *handed : unwiredFrameOutput(); }
+
+// Beside the unwired default it falls back to.
+IFrameOutput& CBaseFrame::answers() const { return handedFrameOutput(m_answers); }

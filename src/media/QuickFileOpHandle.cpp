@@ -127,8 +127,8 @@ void SQuickFileReadSteps::step() {
             state->readBlock(start + static_cast<uint32_t>(at - kReadRecordHead), static_cast<uint32_t>(to - at),
                              chunk.data() + (at - from));
         }
-        sendAnswerFrame(CArmToHostAnswer::fragmentFrame(1, chunk.data(), chunk.size(), next, count, total, requestId,
-                                                        route));
+        sendAnswerFrame(links.frameSender(), CArmToHostAnswer::fragmentFrame(1, chunk.data(), chunk.size(), next, count,
+                                                                             total, requestId, route));
     }
     if (next >= count) return;
     std::shared_ptr<SQuickFileReadSteps> self = shared_from_this();

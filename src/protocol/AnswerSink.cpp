@@ -2,6 +2,6 @@
 
 #include "core/FrameOutput.h"
 
-void sendAnswerFrame(const FrameWrapperPtr& answer) {
-    if (answer) frameOutput().sendRawFrame(answer);
+void sendAnswerFrame(IFrameOutput& output, const FrameWrapperPtr& answer) {
+    if (answer) output.sendRawFrame(answer);
 }

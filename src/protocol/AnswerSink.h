@@ -1,8 +1,10 @@
 #pragma once
-// Where the frame classes hand their answers: frameOutput().sendRawFrame
-// (the router's send side in the service; a recorder in tests).
-// Thread-safe.
+// Where the frame classes hand their answers: the router's send side their
+// caller was handed (a frame object's own, CBaseFrame::answers(); a
+// recorder in tests). Thread-safe.
 
 #include "core/frames/FrameWrapper.h"
 
-void sendAnswerFrame(const FrameWrapperPtr& answer);
+class IFrameOutput;
+
+void sendAnswerFrame(IFrameOutput& output, const FrameWrapperPtr& answer);

@@ -56,7 +56,8 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
     return fragments;
 }
 
-void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments, IProtocolServices& clients) {
+void sendToUploadObject(IFrameOutput& output, const std::vector<FrameWrapperPtr>& fragments,
+                        IProtocolServices& clients) {
     const SFrameRoute client = clients.uploadObjectClient();
     if (client.empty()) return;
     for (const FrameWrapperPtr& fragment : fragments) {
@@ -66,15 +67,15 @@ void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments, IProtocol
         copy->route = client;
         copy->channelType = FrameChannelType_ATH_LAN;
         copy->debug = "send";
-        sendAnswerFrame(copy);
+        sendAnswerFrame(output, copy);
     }
 }
 
-void sendFramedUpload(uint8_t subType, const uint8_t* data, size_t length, size_t entrySize,
+void sendFramedUpload(IFrameOutput& output, uint8_t subType, const uint8_t* data, size_t length, size_t entrySize,
                       IProtocolServices& clients) {
     SUploadChunks chunks = splitUploadChunks(data, length, entrySize);
     std::vector<FrameWrapperPtr> fragments =
         framingHeader(subType, entrySize, chunks, clients.routeOfCommunicationObject(7));
     chunks.chunks.clear();
-    sendToUploadObject(fragments, clients);
+    sendToUploadObject(output, fragments, clients);
 }

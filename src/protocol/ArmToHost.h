@@ -12,6 +12,8 @@
 #include "core/frames/FrameWrapper.h"
 #include "protocol/ProtocolServices.h"
 
+class IFrameOutput;
+
 // Writes the answer header (type, sub-type, length = size, zero) into the
 // first 8 bytes of frame[0, size), then byte 7 = 8-bit sum of every byte
 // (byte 7 as 0) with bit 7 set. size must be at least 8.
@@ -36,7 +38,8 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
 // object 7 (that connection only: once it is gone they are dropped, never
 // written to a later client); nothing when there is none. The clients are
 // those of the protocol services handed in (the main loop's client table).
-void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments, IProtocolServices& clients);
+void sendToUploadObject(IFrameOutput& output, const std::vector<FrameWrapperPtr>& fragments,
+                        IProtocolServices& clients);
 // Builds the fragments of a list and posts them.
-void sendFramedUpload(uint8_t subType, const uint8_t* data, size_t length, size_t entrySize,
+void sendFramedUpload(IFrameOutput& output, uint8_t subType, const uint8_t* data, size_t length, size_t entrySize,
                       IProtocolServices& clients);

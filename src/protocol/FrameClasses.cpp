@@ -3,9 +3,9 @@
 #include "protocol/AnswerSink.h"
 
 void CFpgaToArmBaseFrame::sendFrame(const FrameWrapperPtr& answer) {
-    if (answer) sendAnswerFrame(answer);
+    if (answer) sendAnswerFrame(answers(), answer);
 }
 
 void CRcvCardToArmBaseFrame::sendFrame(const FrameWrapperPtr& answer) {
-    if (answer) sendAnswerFrame(answer);
+    if (answer) sendAnswerFrame(answers(), answer);
 }

@@ -173,13 +173,13 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
         return {copy};
     }
     const CPassThroughGate::ESubmit turn =
-        protocol().requestCascadeTurn(target, [copy] { sendAnswerFrame(copy); });
+        protocol().requestCascadeTurn(target, [output = &answers(), copy] { sendAnswerFrame(*output, copy); });
     if (turn == CPassThroughGate::ESubmit::Sent) return {copy};
     return {};
 }
 
 void CHostToArmBaseFrame::sendFrame(const FrameWrapperPtr& answer) {
-    if (answer) sendAnswerFrame(answer);
+    if (answer) sendAnswerFrame(answers(), answer);
 }
 
 int CHostToArmBaseFrame::payloadLength() const {

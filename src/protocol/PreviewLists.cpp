@@ -50,12 +50,13 @@ size_t writeWindows(wire::ByteWriter& w, size_t at, const std::vector<SPreviewWi
 }
 
 // A one-fragment list (the splitter sees the whole list as one entry).
-void sendWholeList(uint8_t subType, const std::vector<uint8_t>& list, size_t entrySize, IProtocolServices& clients) {
+void sendWholeList(IFrameOutput& output, uint8_t subType, const std::vector<uint8_t>& list, size_t entrySize,
+                   IProtocolServices& clients) {
     SUploadChunks chunks = splitUploadChunks(list.data(), list.size(), list.empty() ? entrySize : list.size());
     std::vector<FrameWrapperPtr> fragments =
         framingHeader(subType, entrySize, chunks, clients.routeOfCommunicationObject(7));
     chunks.chunks.clear();
-    sendToUploadObject(fragments, clients);
+    sendToUploadObject(output, fragments, clients);
 }
 
 }  // namespace
@@ -118,25 +119,25 @@ std::vector<uint8_t> buildPreviewOutputInfo(const CDeviceSimulatorHelper& model)
     return buffer;
 }
 
-void sendPreviewInputList(const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
+void sendPreviewInputList(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
-    sendWholeList(kInputListSubType, buildPreviewInputList(model), kWindowEntry, clients);
+    sendWholeList(output, kInputListSubType, buildPreviewInputList(model), kWindowEntry, clients);
 }
 
-void sendPreviewLayerInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
+void sendPreviewLayerInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
-    sendWholeList(kLayerInfoSubType, buildPreviewLayerInfo(model), kWindowEntry, clients);
+    sendWholeList(output, kLayerInfoSubType, buildPreviewLayerInfo(model), kWindowEntry, clients);
 }
 
-void sendPreviewSourceInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
+void sendPreviewSourceInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
     const std::vector<uint8_t> list = buildPreviewSourceInfo(model);
-    sendFramedUpload(kSourceInfoSubType, list.data(), list.size(), kSourceEntry, clients);
+    sendFramedUpload(output, kSourceInfoSubType, list.data(), list.size(), kSourceEntry, clients);
 }
 
-void sendPreviewOutputInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
+void sendPreviewOutputInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
     const std::vector<uint8_t> record = buildPreviewOutputInfo(model);
     if (record.empty()) return;
-    sendWholeList(kOutputInfoSubType, record, kOutputRecord, clients);
+    sendWholeList(output, kOutputInfoSubType, record, kOutputRecord, clients);
 }

@@ -5,18 +5,20 @@
 // and the output record (13). Each does nothing without a valid preview
 // board. Run on the caller's thread (main loop or a worker); they read the
 // preview board of the model they are handed, find the client among those
-// of the protocol services they are handed, and share no state of their own.
+// of the protocol services they are handed, send through the router's send
+// side they are handed, and share no state of their own.
 
 #include <cstdint>
 #include <vector>
 
 class CDeviceSimulatorHelper;
 class IProtocolServices;
+class IFrameOutput;
 
-void sendPreviewInputList(const CDeviceSimulatorHelper& model, IProtocolServices& clients);
-void sendPreviewLayerInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients);
-void sendPreviewSourceInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients);
-void sendPreviewOutputInfo(const CDeviceSimulatorHelper& model, IProtocolServices& clients);
+void sendPreviewInputList(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients);
+void sendPreviewLayerInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients);
+void sendPreviewSourceInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients);
+void sendPreviewOutputInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients);
 
 // The list bytes as sent (for the checks of their layout).
 std::vector<uint8_t> buildPreviewInputList(const CDeviceSimulatorHelper& model);

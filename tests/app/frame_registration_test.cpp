@@ -14,6 +14,7 @@
 #include "core/frames/BaseFrameFactory.h"
 #include "params/ParamsServices.h"
 #include "params/fpga_reports/FpgaReportFrames.h"
+#include "core/FrameOutput.h"
 #include "support/FakeProtocolServices.h"
 #include "support/OwnModel.h"
 
@@ -48,7 +49,9 @@ TEST(FrameRegistration, EachFrameIsHandedWhatItUsesAndOtherFramesAreLeftAlone) {
     CUnwiredCommandContext commands;
     CInlineLoopDoor loop;
     testsupport::FakeProtocolServices protocol;
-    const SFrameServices services{.params = handed, .protocol = protocol, .commands = commands, .loop = loop};
+    CUnwiredFrameOutput answers;
+    const SFrameServices services{
+        .params = handed, .protocol = protocol, .commands = commands, .loop = loop, .output = answers};
 
     installFrameClasses();
     CFpgaToArmFrameee report("CFpgaToArmFrameee");
@@ -63,4 +66,8 @@ TEST(FrameRegistration, EachFrameIsHandedWhatItUsesAndOtherFramesAreLeftAlone) {
     EXPECT_TRUE(installed.objectsAsked.empty());
     EXPECT_EQ(&dynamic_cast<CHandedCommandContext&>(*command).handedContext(), &commands);
     EXPECT_EQ(&dynamic_cast<CHostToArmBaseFrame&>(*command).protocol(), &protocol);
+    // Every frame's answers go to the send side handed in.
+    for (CBaseFrame* frame : {static_cast<CBaseFrame*>(&report), command, &other}) {
+        EXPECT_EQ(&frame->answers(), &answers) << frame->getClassName();
+    }
 }

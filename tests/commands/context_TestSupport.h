@@ -47,9 +47,11 @@
 namespace cmdtest {
 
 // What a test's parser hands each frame object it makes, as the router's
-// set-up does in the service: the protocol services to every host frame,
+// set-up does in the service: the send side of the test's recording fake to
+// every frame for its answers, the protocol services to every host frame,
 // the context to the commands.
 inline void handFrameParts(CBaseFrame& frame, ICommandContext& context, IProtocolServices& protocol) {
+    frame.handAnswers(testsupport::frameSlotLinks());
     if (auto* host = dynamic_cast<CHostToArmBaseFrame*>(&frame)) host->handProtocolServices(protocol);
     handCommandContext(frame, context);
 }
@@ -218,10 +220,10 @@ public:
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);
+        CArmToHostAnswer::sendFrameToCascade(testsupport::frameSlotLinks(), frame, length, debugName);
     }
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendFrameToFrontPanel(frame, length, debugName);
+        CArmToHostAnswer::sendFrameToFrontPanel(testsupport::frameSlotLinks(), frame, length, debugName);
     }
 };
 

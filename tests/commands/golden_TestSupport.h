@@ -269,7 +269,7 @@ private:
             m_post.note(cmdtest::objectFrameLine(object, length));
             auto wrapper = std::make_shared<_stFrameWrapper>(true);
             wrapper->setData(frame, static_cast<int64_t>(length));
-            sendAnswerFrame(wrapper);
+            sendAnswerFrame(testsupport::frameSlotLinks(), wrapper);
             return true;
         }
         bool isCommunicationObject(const SFrameRoute&, int) override { return false; }

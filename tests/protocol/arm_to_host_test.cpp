@@ -64,12 +64,12 @@ TEST(ArmToHostTest, UploadGoesOnlyToObjectSeven) {
     testsupport::FakeProtocolServices services;
     testsupport::FakeFrameOutput output;
     const uint8_t list[24] = {};
-    sendFramedUpload(2, list, sizeof(list), 12, services);
+    sendFramedUpload(output, 2, list, sizeof(list), 12, services);
     EXPECT_TRUE(output.sentRaw().empty());
     int client = 0;
     services.byObject = [&client](int object) -> void* { return object == 7 ? &client : nullptr; };
     services.uploadObject = [&client]() -> void* { return &client; };
-    sendFramedUpload(2, list, sizeof(list), 12, services);
+    sendFramedUpload(output, 2, list, sizeof(list), 12, services);
     const std::vector<FrameWrapperPtr> sent = output.sentRaw();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->debug, "send");
@@ -88,17 +88,20 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
     services.objectSerial = 0x1122334455667788u;
     testsupport::OwnModel own;
     static const uint8_t list[24] = {};
-    const std::pair<const char*, void (*)(const CDeviceSimulatorHelper&, IProtocolServices&)> senders[] = {
-        {"framed upload",
-         [](const CDeviceSimulatorHelper&, IProtocolServices& clients) { sendFramedUpload(2, list, sizeof(list), 12, clients); }},
-        {"input list", sendPreviewInputList},
-        {"layer info", sendPreviewLayerInfo},
-        {"source info", sendPreviewSourceInfo},
-        {"output info", sendPreviewOutputInfo},
-    };
+    const std::pair<const char*, void (*)(IFrameOutput&, const CDeviceSimulatorHelper&, IProtocolServices&)>
+        senders[] = {
+            {"framed upload",
+             [](IFrameOutput& sink, const CDeviceSimulatorHelper&, IProtocolServices& clients) {
+                 sendFramedUpload(sink, 2, list, sizeof(list), 12, clients);
+             }},
+            {"input list", sendPreviewInputList},
+            {"layer info", sendPreviewLayerInfo},
+            {"source info", sendPreviewSourceInfo},
+            {"output info", sendPreviewOutputInfo},
+        };
     size_t before = 0;
     for (const auto& [name, send] : senders) {
-        send(own.state, services);
+        send(output, own.state, services);
         const std::vector<FrameWrapperPtr> sent = output.sentRaw();
         ASSERT_GT(sent.size(), before) << name;
         for (size_t i = before; i < sent.size(); ++i) {

@@ -52,6 +52,7 @@ protected:
         ASSERT_TRUE(m_server->createTcpServer(39500));
         m_output.setSender([this](const FrameWrapperPtr& frame) { m_server->sendDataToHost(frame); });
         m_output.start();
+        m_parser.setFrameSetup([this](CBaseFrame& made) { made.handAnswers(m_frames); });
         m_frames.onSendRaw = [this](const FrameWrapperPtr& answer) {
             m_output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
         };

@@ -9,6 +9,7 @@
 #include "protocol/AnswerSink.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
+#include "support/FrameSlotLinks.h"
 #include "support/FakeProtocolServices.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
@@ -45,7 +46,11 @@ FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameC
 
 class HostFrameTest : public ::testing::Test {
 protected:
-    HostFrameTest() { frame.handProtocolServices(services); }
+    // Its answers go to whatever recording fake the case installs.
+    HostFrameTest() {
+        frame.handProtocolServices(services);
+        frame.handAnswers(testsupport::frameSlotLinks());
+    }
 
     // The cascade state is app's (the device model): no downstream link
     // unless a test sets one; reply targets are recorded.

@@ -49,6 +49,7 @@ TEST(UdpAnswerTest, AnswerGoesBackToTheSendersAddressAndPort) {
     CParsingUdpServer server(39700);
     testsupport::FakeFrameOutput output;
     output.onSendRaw = [&server](const FrameWrapperPtr& answer) { server.sendDataToHost(answer); };
+    server.parser.setFrameSetup([&output](CBaseFrame& made) { made.handAnswers(output); });
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitUntilBound(5000));
 

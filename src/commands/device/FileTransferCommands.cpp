@@ -31,8 +31,8 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
     std::string name = getClassName();
     handedContext().flashOperator().dealFlashOperation(
         handedContext().model().boardTree(), payload.data(), present, m_frame->route,
-        [request, name](std::vector<uint8_t> answer) {
-            sendAnswerFrame(makeAnswerOnRoute(*request, answer.data(), answer.size(), name));
+        [request, name, output = &answers()](std::vector<uint8_t> answer) {
+            sendAnswerFrame(*output, makeAnswerOnRoute(*request, answer.data(), answer.size(), name));
         });
     return {};
 }

@@ -10,6 +10,8 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class IFrameOutput;
+
 class CObject {
 public:
     explicit CObject(std::string className) : m_className(std::move(className)) {}
@@ -37,8 +39,17 @@ public:
 
     const FrameWrapperPtr& getFrame() const { return m_frame; }
 
+    // Where the object's answers go: the router's send side its owner
+    // handed it (app's set-up of each object the router's parsers make);
+    // none: the unwired default, which counts them.
+    void handAnswers(IFrameOutput& output) { m_answers = &output; }
+    IFrameOutput& answers() const;  // core/FrameOutput.cpp
+
 protected:
     FrameWrapperPtr m_frame;
+
+private:
+    IFrameOutput* m_answers = nullptr;
 };
 
 using BaseFramePtr = std::shared_ptr<CBaseFrame>;

@@ -146,7 +146,7 @@ bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, const _
 }
 
 void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services,
-                                              IProtocolServices& clients) {
+                                              IProtocolServices& clients, IFrameOutput& output) {
     CMainBoardSimulator* mainBoard = model.boardTree().getMainBoard(true);
     const bool previewFlag = mainBoard != nullptr && mainBoard->getFlagWord() != 0;
     const bool paramReady = model.isDeviceParamReady();
@@ -179,16 +179,16 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
         }
     }
     if (previewFlag && paramReady) {
-        sendPreviewLayerInfo(model, clients);
-        sendPreviewInputList(model, clients);
+        sendPreviewLayerInfo(output, model, clients);
+        sendPreviewInputList(output, model, clients);
     }
     if (inputVideoChanged && paramReady) {
         services.requestUpload({.codes = {kPreviewBoardSourceInfoBlock}});
         services.requestUpload({.codes = {kPreviewBoardLayerInfoBlock}});
-        sendPreviewSourceInfo(model, clients);
+        sendPreviewSourceInfo(output, model, clients);
         if (!previewFlag) {
-            sendPreviewLayerInfo(model, clients);
-            sendPreviewInputList(model, clients);
+            sendPreviewLayerInfo(output, model, clients);
+            sendPreviewInputList(output, model, clients);
         }
     }
     m_changes.clear();
@@ -196,12 +196,13 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
 }
 
 SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
-                                                IParamsServices& services, IProtocolServices& clients) {
+                                                IParamsServices& services, IProtocolServices& clients,
+                                                IFrameOutput& output) {
     bool changed = false;
     for (const FrameWrapperPtr& part : parts) {
         if (part) changed = processPart(model, *part) || changed;
     }
-    if (changed) dispatchChanges(model, services, clients);
+    if (changed) dispatchChanges(model, services, clients, output);
     SBoardPlugInfo out = std::move(m_plug);
     m_plug = SBoardPlugInfo{};
     return out;

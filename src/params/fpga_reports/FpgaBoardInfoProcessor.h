@@ -20,6 +20,7 @@
 class CDeviceSimulatorHelper;
 class IParamsServices;
 class IProtocolServices;
+class IFrameOutput;
 
 class CFpgaBoardInfoProcessor {
 public:
@@ -29,10 +30,11 @@ public:
 
     // Changes the model: applies every part of a report in order to its
     // board tree, pushes the changes through the services (as far as the
-    // model is ready for them; the preview lists to the client of `clients`)
-    // and returns the report's plug events (the accumulator is cleared).
+    // model is ready for them; the preview lists to the client of `clients`
+    // through `output`, the router's send side) and returns the report's
+    // plug events (the accumulator is cleared).
     SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
-                           IParamsServices& services, IProtocolServices& clients);
+                           IParamsServices& services, IProtocolServices& clients, IFrameOutput& output);
     // Changes the model: applies one part's eight records to its board tree
     // (nothing on a blank tree); true when any of them changed.
     bool processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part);
@@ -43,7 +45,8 @@ public:
     // Pushes the change map through the services and clears it; the preview
     // lists and sources only once the model's parameters are ready. Reads
     // the model's main board.
-    void dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services, IProtocolServices& clients);
+    void dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services, IProtocolServices& clients,
+                         IFrameOutput& output);
 
     // For tests: the pending change map; reset drops it and the plug
     // events gathered.

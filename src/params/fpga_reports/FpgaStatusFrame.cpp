@@ -134,7 +134,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     // The model app hands the FPGA driver too.
     IParamsServices& params = services();
     CDeviceSimulatorHelper& model = params.fpgaReportModel();
-    SBoardPlugInfo plug = m_boards.process(model, parts, params, protocol());
+    SBoardPlugInfo plug = m_boards.process(model, parts, params, protocol(), answers());
 
     if (model.isParamLoaded() && m_startupJobPosted) {
         reactToReport(model, loopDoor(), plug, *m_plugReactions);

@@ -24,13 +24,14 @@ constexpr size_t kAutoBrightFrameLen = 18;
 namespace {
 
 // The route names no descriptor: the output manager names the line's.
-void sendFrameToLine(std::vector<uint8_t> bytes, const std::string& debugName, int32_t channelType) {
+void sendFrameToLine(IFrameOutput& output, std::vector<uint8_t> bytes, const std::string& debugName,
+                     int32_t channelType) {
     if (bytes.empty()) return;
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     wrapper->channelType = channelType;
     wrapper->debug = debugName;
-    sendAnswerFrame(wrapper);
+    sendAnswerFrame(output, wrapper);
 }
 
 std::vector<uint8_t> copyOf(const uint8_t* frame, size_t length) {
@@ -39,25 +40,28 @@ std::vector<uint8_t> copyOf(const uint8_t* frame, size_t length) {
 
 }  // namespace
 
-void CArmToHostAnswer::sendHostFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName) {
+void CArmToHostAnswer::sendHostFrameToCascade(IFrameOutput& output, const uint8_t* frame, size_t length,
+                                              const std::string& debugName) {
     std::vector<uint8_t> bytes = copyOf(frame, length);
     if (bytes.size() > kHostChecksumAt) {
         bytes[kHostChecksumAt] = 0;
         bytes[kHostChecksumAt] =
             static_cast<uint8_t>(calcChecksum(bytes.data(), 0, static_cast<int>(bytes.size())) | 0x80);
     }
-    sendFrameToLine(std::move(bytes), debugName, FrameChannelType_ATMMC_UART);
+    sendFrameToLine(output, std::move(bytes), debugName, FrameChannelType_ATMMC_UART);
 }
 
-void CArmToHostAnswer::sendFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName) {
-    sendFrameToLine(copyOf(frame, length), debugName, FrameChannelType_ATMMC_UART);
+void CArmToHostAnswer::sendFrameToCascade(IFrameOutput& output, const uint8_t* frame, size_t length,
+                                          const std::string& debugName) {
+    sendFrameToLine(output, copyOf(frame, length), debugName, FrameChannelType_ATMMC_UART);
 }
 
-void CArmToHostAnswer::sendFrameToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) {
-    sendFrameToLine(copyOf(frame, length), debugName, FrameChannelType_ATFM_UART);
+void CArmToHostAnswer::sendFrameToFrontPanel(IFrameOutput& output, const uint8_t* frame, size_t length,
+                                             const std::string& debugName) {
+    sendFrameToLine(output, copyOf(frame, length), debugName, FrameChannelType_ATFM_UART);
 }
 
-void CArmToHostAnswer::sendAutoBright(const CDeviceSimulatorHelper& model) {
+void CArmToHostAnswer::sendAutoBright(IFrameOutput& output, const CDeviceSimulatorHelper& model) {
     const CMainBoardSimulator* main = model.boardTree().getMainBoard(true);
     if (main == nullptr) return;
     // A host-format frame 0x0056 to every cascaded device (target 0xFFFF).
@@ -69,7 +73,7 @@ void CArmToHostAnswer::sendAutoBright(const CDeviceSimulatorHelper& model) {
     wire::ByteWriter w(frame, sizeof(frame));
     w.putRecord(0, head);
     w.put16(kShortHostHeaderLen, main->getAutoBrightInfo());
-    sendHostFrameToCascade(frame, sizeof(frame), "sendAutoBright");
+    sendHostFrameToCascade(output, frame, sizeof(frame), "sendAutoBright");
 }
 
 FrameWrapperPtr CArmToHostAnswer::fragmentFrame(uint8_t subCmd, const uint8_t* chunk, size_t chunkLength,

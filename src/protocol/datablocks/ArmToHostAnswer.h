@@ -24,6 +24,8 @@
 // to send.
 using BlockBuilder = uint32_t (*)(CBlockWriter& w, const CBlockRequest& request);
 
+class IFrameOutput;
+
 struct SBlockBuilderEntry {
     uint16_t code;
     BlockBuilder build;
@@ -65,16 +67,20 @@ public:
     static uint32_t runBuilder(BlockBuilder builder, const CBlockRequest& request, uint8_t* data, uint32_t capacity);
 
     // ---- frames built outside the read command ----
+    // Each goes to the router's send side the caller hands in.
     // Sets the checksum of a host-format frame and posts it to the cascade
     // microcontroller line.
-    static void sendHostFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName);
+    static void sendHostFrameToCascade(IFrameOutput& output, const uint8_t* frame, size_t length,
+                                       const std::string& debugName);
     // A device frame as given (its own checksum set) to the cascade or the
     // front-panel microcontroller's line.
-    static void sendFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName);
-    static void sendFrameToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName);
+    static void sendFrameToCascade(IFrameOutput& output, const uint8_t* frame, size_t length,
+                                   const std::string& debugName);
+    static void sendFrameToFrontPanel(IFrameOutput& output, const uint8_t* frame, size_t length,
+                                      const std::string& debugName);
     // Broadcasts the main board's automatic-brightness word of `model` as
     // frame 0x0056.
-    static void sendAutoBright(const CDeviceSimulatorHelper& model);
+    static void sendAutoBright(IFrameOutput& output, const CDeviceSimulatorHelper& model);
 
     // Fragments of an answer of `length` bytes: how many, and what the whole
     // answer puts on the wire with their heads.

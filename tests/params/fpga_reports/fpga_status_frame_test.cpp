@@ -225,7 +225,7 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     processor.recordChange(0x30, 0x11, 0x0D);
     processor.recordChange(0x31, 0x11, 0x03);
     processor.recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
-    processor.dispatchChanges(own.state, params, clients);
+    processor.dispatchChanges(own.state, params, clients, testsupport::frameSlotLinks());
     using U = std::tuple<std::string, uint16_t, uint8_t, uint16_t>;
     EXPECT_EQ(model.boardUploads, (std::vector<U>{U{"board", 0x30, 0x11, 0}, U{"blocks", 0x31, 0x11, 0xF1},
                                                   U{"blocks", 0x31, 0x11, 0xF0}}));
@@ -403,11 +403,11 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     helper->setDeviceParamReady(true);
 
     processor.recordChange(0x30, 0x11, 0x04);
-    processor.dispatchChanges(own.state, params, clients);
+    processor.dispatchChanges(own.state, params, clients, testsupport::frameSlotLinks());
     EXPECT_TRUE(model.uploads.empty());
 
     processor.recordChange(17, 0x11, 0x04);
-    processor.dispatchChanges(own.state, params, clients);
+    processor.dispatchChanges(own.state, params, clients, testsupport::frameSlotLinks());
     EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
 }
 
