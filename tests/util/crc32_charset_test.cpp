@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 TEST(Crc32, CheckValueWholeAndInPieces) {
     CCrc32 crc;
@@ -77,6 +81,35 @@ TEST(Charset, Gb2312Utf8RoundTrips) {
     EXPECT_EQ(gb2312ToUtf8(utf8StringToGb2312(mixed)), mixed);
     EXPECT_EQ(gb2312ToUtf8("plain ascii"), "plain ascii");
     EXPECT_EQ(gb2312ToUtf8(""), "");
+}
+
+// Conversions run on several threads at once (a host's block read, the
+// save thread, the OSD): each converts right, however the C library loads
+// and unloads its charset modules meanwhile. (The ThreadSanitizer tree runs
+// this through the loader's own lock, which its suppressions name.)
+TEST(Charset, ConversionsOnSeveralThreadsAtOnceEachConvertRight) {
+    const std::string utf8 = "\xe4\xb8\xad\xe6\x96\x87";  // 中文
+    const std::string gb = "\xd6\xd0\xce\xc4";
+    constexpr int kRounds = 2000;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) wrong += utf8StringToGb2312(utf8) == gb ? 0 : 1;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) wrong += gb2312ToUtf8(gb) == utf8 ? 0 : 1;
+    });
+    threads.emplace_back([&] {
+        char out[16];
+        for (int i = 0; i < kRounds; ++i) {
+            wrong += convertCharset("UTF-8", "GBK", utf8.data(), utf8.size(), out, sizeof(out) - 1) == 0 &&
+                             std::string(out) == gb
+                         ? 0
+                         : 1;
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Charset, FailuresGiveEmptyAndZeroByteEndsText) {
