@@ -541,8 +541,12 @@ void TcpServerTest::runAdversary(adv::ESide side, size_t bystanders) {
 // bystander in use, and newcomers while they keep theirs busier than the
 // bystander's (registered or not makes no difference): the bystander's
 // connection is never closed, every frame of it is routed.
+// Eviction alone is asked here: the liveness limit lies out of reach (a
+// loaded machine's churn can take longer than the bystander's 10 s).
+constexpr std::chrono::hours kLivenessOutOfReach{1};
+
 TEST_F(TcpServerTest, ForgedChurnAgainstABystanderHoldingOneNeverClosesIt) {
-    start();
+    start(kLivenessOutOfReach);
     for (const adv::ESide side : {adv::ESide::Before, adv::ESide::After}) {
         SCOPED_TRACE(adv::sideName(side));
         runAdversary(side, 1);
@@ -553,14 +557,14 @@ TEST_F(TcpServerTest, ForgedChurnAgainstABystanderHoldingOneNeverClosesIt) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_frames.clear();
         }
-        start();
+        start(kLivenessOutOfReach);
     }
 }
 
 // Sixty-four addresses against a host holding four connections in use:
 // the host keeps all four.
 TEST_F(TcpServerTest, ForgedChurnAgainstABystanderHoldingFourNeverClosesOne) {
-    start();
+    start(kLivenessOutOfReach);
     runAdversary(adv::ESide::Before, 4);
 }
 
