@@ -90,7 +90,7 @@ TEST(Charset, Gb2312Utf8RoundTrips) {
 TEST(Charset, ConversionsOnSeveralThreadsAtOnceEachConvertRight) {
     const std::string utf8 = "\xe4\xb8\xad\xe6\x96\x87";  // 中文
     const std::string gb = "\xd6\xd0\xce\xc4";
-    constexpr int kRounds = 2000;
+    constexpr int kRounds = 10000;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
