@@ -1917,6 +1917,25 @@ def check(src_dir, docs_file=None, allowlist_text=None):
     return problems
 
 
+def write_tree(root, files):
+    """Writes a self-test's tree: {relative path: text} below root."""
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+
+
+def case_failed(what, found, expected):
+    """Prints a self-test case whose problems are not the count expected."""
+    if len(found) == expected:
+        return False
+    print(f"self-test {what}: {len(found)} problems, expected {expected}")
+    for problem in found:
+        print(f"    {problem}")
+    return True
+
+
 def self_test():
     cases = [
         # Who gives way in a shared table: a hand-made tally per source is
@@ -2472,17 +2491,9 @@ def self_test():
     ]
     for what, files, allowlist_text, expected in state_cases:
         with tempfile.TemporaryDirectory() as tmp:
-            for path, text in files.items():
-                full = os.path.join(tmp, path)
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w") as f:
-                    f.write(text)
+            write_tree(tmp, files)
             found = check(tmp, None, allowlist_text)
-        if len(found) != expected:
-            print(f"self-test {what}: {len(found)} problems, expected {expected}")
-            for problem in found:
-                print(f"    {problem}")
-            failed = True
+        failed = case_failed(what, found, expected) or failed
     # Model writes by kind: a non-const member of the model defined in a
     # .cpp begins with the loop-thread assertion or a helper that does.
     family = {"model/output_group/Osd.h": "class COsd {\npublic:\n    static bool known(int id);\n"
@@ -2526,17 +2537,9 @@ def self_test():
     ]
     for what, files, expected in write_cases:
         with tempfile.TemporaryDirectory() as tmp:
-            for path, text in files.items():
-                full = os.path.join(tmp, path)
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w") as f:
-                    f.write(text)
+            write_tree(tmp, files)
             found = check(tmp)
-        if len(found) != expected:
-            print(f"self-test {what}: {len(found)} problems, expected {expected}")
-            for problem in found:
-                print(f"    {problem}")
-            failed = True
+        failed = case_failed(what, found, expected) or failed
     print("self-test failed" if failed else "self-test passed")
     return 1 if failed else 0
 

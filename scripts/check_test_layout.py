@@ -17,6 +17,9 @@ import re
 import sys
 import tempfile
 
+# The self-tests' tree fixture, one copy for both checks.
+from check_layers import case_failed, write_tree
+
 # Folders of tests/ that test no one source.
 NOT_MIRRORED = {"service", "golden", "support", "compile"}
 
@@ -84,19 +87,11 @@ def self_test():
     failed = False
     for what, files, expected in cases:
         with tempfile.TemporaryDirectory() as tmp:
-            for path, text in files.items():
-                full = os.path.join(tmp, path)
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w") as f:
-                    f.write(text)
+            write_tree(tmp, files)
             os.makedirs(os.path.join(tmp, "tests"), exist_ok=True)
             os.makedirs(os.path.join(tmp, "src"), exist_ok=True)
             found = layout_problems(os.path.join(tmp, "tests"), os.path.join(tmp, "src"))
-        if len(found) != expected:
-            print(f"self-test {what}: {len(found)} problems, expected {expected}")
-            for problem in found:
-                print(f"    {problem}")
-            failed = True
+        failed = case_failed(what, found, expected) or failed
     print("self-test failed" if failed else "self-test passed")
     return 1 if failed else 0
 
