@@ -14,6 +14,7 @@
 
 class CBasicData;
 class COutputGroup;
+class IFrameOutput;
 class COutputGroupListView;
 
 // The picture-adjustment fields as the FPGA takes them. Input values are
@@ -34,7 +35,6 @@ SPictureAdjustCode pictureAdjustCode(int32_t hue, uint32_t saturation, int32_t b
 // Writes bytes 21-32 of a picture-adjustment frame (command 0x8C).
 namespace wire {
 class ByteWriter;
-class IFrameOutput;
 }
 void putPictureAdjust(wire::ByteWriter& w, const SPictureAdjustCode& code);
 
