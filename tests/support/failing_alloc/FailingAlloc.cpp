@@ -51,6 +51,9 @@ std::atomic<uint64_t> g_sizedSeen{0};
 std::atomic<bool> g_watchLargest{false};
 std::atomic<std::size_t> g_largest{0};
 
+// Only the replaced operators below call these (none where the tree
+// replaces no allocator).
+#ifndef TAMRIK_NO_FAILING_ALLOC
 bool failHere(std::size_t size) noexcept {
     std::size_t failFrom = g_failSizeFrom.load(std::memory_order_relaxed);
     // The one allocation that takes the arming away fails.
@@ -94,9 +97,6 @@ void* takeAligned(std::size_t size, std::align_val_t align) noexcept {
     return posix_memalign(&p, alignment, size != 0 ? size : 1) == 0 ? p : nullptr;
 }
 
-// Only the replaced operators below call these (none where the tree
-// replaces no allocator).
-#ifndef TAMRIK_NO_FAILING_ALLOC
 void* takeOrThrow(std::size_t size) {
     void* p = take(size);
     if (p == nullptr) throw std::bad_alloc();
