@@ -321,19 +321,23 @@ void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) 
     m_context.siblingLinks().quickFileJobs()->states.add(path, info);
 }
 
+namespace {
 // The requests to the image-library peer go through the context's router.
+CArmToImageLibFrame imageLibRequests(CAppServices& services, CAppContext& context) {
+    return CArmToImageLibFrame(services, handedFrameOutput(context.getFrameRouter()));
+}
+}  // namespace
+
 void CAppServices::exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) {
-    CArmToImageLibFrame(*this, handedFrameOutput(m_context.getFrameRouter()))
+    imageLibRequests(*this, m_context)
         .exportImageLib(backupId, isLocalBackup ? "true" : "false", localBackupPath);
 }
 
 void CAppServices::deleteImageLibBackUsage(uint32_t backupId) {
-    CArmToImageLibFrame(*this, handedFrameOutput(m_context.getFrameRouter())).deleteImageLibBackUsage(backupId);
+    imageLibRequests(*this, m_context).deleteImageLibBackUsage(backupId);
 }
 
-void CAppServices::importImageLib() {
-    CArmToImageLibFrame(*this, handedFrameOutput(m_context.getFrameRouter())).importImageLib();
-}
+void CAppServices::importImageLib() { imageLibRequests(*this, m_context).importImageLib(); }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
     MonitorManager* monitor = m_context.getMonitorManager();
