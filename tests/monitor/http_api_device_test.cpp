@@ -1033,18 +1033,27 @@ TEST(MonitorHttpApi, AConnectionWithoutDescriptorHeadroomIsClosedAtOnce) {
 TEST(MonitorHttpApi, AConnectionInsideTheHostServersHeadroomIsClosedAtOnce) {
     SHttpServerLimits limits;
     limits.openFileLimit = 128;  // the host server's edge 96, this server's 64
-    MonitorHttp http(limits);
-    // The table taken up to 72: the accepted socket lies between the edges.
+    // Every free descriptor below this server's edge taken, before the server
+    // starts and again just before the connection: the server's own
+    // descriptors (its socket, its poller, the pipes the sanitizer's
+    // runtime opens and closes on a starting thread) then lie above the
+    // edge, and one closed below it meanwhile leaves no hole for the
+    // accepted socket, which lies between the edges.
     std::vector<int> taken;
-    for (;;) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        if (fd >= 72) {
-            ::close(fd);
-            break;
+    const auto takeBelowEdge = [&taken] {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            if (fd >= 64) {
+                ::close(fd);
+                return;
+            }
+            taken.push_back(fd);
         }
-        taken.push_back(fd);
-    }
+    };
+    takeBelowEdge();
+    MonitorHttp http(limits);
+    takeBelowEdge();
     testsupport::HostClient client;
     ASSERT_TRUE(client.connectTcp(http.port));
     EXPECT_TRUE(client.waitClosed(testsupport::kEventWaitMs));
