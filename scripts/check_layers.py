@@ -278,10 +278,9 @@ def fpga_header_problems(src_dir, docs_file):
 # The accessors that read a service interface from a global slot, by the
 # module that declares each. Only that module (the lower one calling up
 # through its own interface) and app/ (which installs the implementation)
-# may call one. Not listed: the router's frame slots (frameInput,
-# frameOutput), core's own object that every module sends through. The
-# command context has no slot: each command object is handed it
-# (HANDED_SLOTS refuses an accessor of it below app).
+# may call one. Not listed: the router's two sides, core's own object that
+# every module sends through, and the command context: none has a slot, each
+# user is handed it (HANDED_SLOTS refuses an accessor of them below app).
 SLOT_ACCESSORS = {
     "networkServices": "util",
     "coreServices": "core",
@@ -1263,7 +1262,7 @@ HANDED_SLOTS = {
     # The router's send side: the links, the upload thread, the FPGA driver
     # and senders, each frame object for its answers, the media jobs and the
     # upgraders are handed it.
-    "IFrameOutput": (),
+    "IFrameOutput": None,
     # The router's receive side: the loop is handed it as it runs, and
     # hands it to each link it opens.
     "IFrameInput": None,
@@ -2373,15 +2372,15 @@ def self_test():
                                                "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
                                                "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n"},
          None, 1),
-        ("the send side read in upgrade, jobs, the FPGA senders and the answers, and where it is handed",
-         {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n",
-          "upgrade/Flash.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
-          "jobs/Job.cpp": "void f() { frameOutput().sendRawFrame(w); }\n",
-          "media/Thumb.cpp": "void f() { frameOutput().sendOutputFrame(o); links.frameSender().sendRawFrame(w); }\n",
-          "fpga/FrameSender.cpp": "void post(const FrameWrapperPtr& w) { frameOutput().sendRawFrame(w); }\n"
-                                  "void send(IFrameOutput& output, const FrameWrapperPtr& w) { output.sendRawFrame(w); }\n",
-          "protocol/Answer.cpp": "void f() { frameOutput().sendRawFrame(w); }\n"
-                                 "void g(CBaseFrame& frame) { frame.answers().sendRawFrame(w); }\n"}, None, 5),
+        ("the send side's slot declared again in its own files and in upgrade, and where it is handed",
+         {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n"
+                                "IFrameOutput& handedFrameOutput(IFrameOutput* handed);\n",
+          "core/FrameOutput.cpp": "IFrameOutput* installFrameOutput(IFrameOutput* output) { return s.install(output); }\n",
+          "upgrade/Flash.h": "IFrameOutput* currentOutput();\n",
+          "media/Thumb.cpp": "void f() { links.frameSender().sendRawFrame(w); }\n",
+          "fpga/FrameSender.cpp": "void send(IFrameOutput& output, const FrameWrapperPtr& w) { output.sendRawFrame(w); }\n",
+          "protocol/Answer.cpp": "void g(CBaseFrame& frame) { frame.answers().sendRawFrame(w); }\n",
+          "app/Wiring.cpp": "IFrameOutput* routerOutput() { return r; }\n"}, None, 2),
         ("the core's and the protocol's slots read below app, their own files and app",
          {"core/CoreServices.h": "class ICoreServices;\nICoreServices& coreServices();\n",
           "core/CoreServices.cpp": "ICoreServices& coreServices() { return s; }\nvoid g() { coreServices().runJob(j); }\n",

@@ -119,9 +119,6 @@ CAppContext::CAppContext() {
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
     m_outputManager = new COutputManager(*m_loop, [] { return coreServices().serialIOLocked(); });
     m_frameRouter->attachOutput(m_outputManager);
-    // Every frame builder, answer and upload sends through the router from
-    // now on (the links are handed it when the loop runs).
-    installFrameOutput(m_frameRouter);
     // The monitoring manager comes first: the save thread hears the
     // monitoring settings on its bus.
     m_monitorManager = createMonitorManager([] { return storedSettingsHeld(paramsServices()); });
@@ -224,9 +221,7 @@ CAppContext::~CAppContext() {
     m_frameRouter->attachOutput(nullptr);
     delete m_outputManager;
     m_outputManager = nullptr;
-    // The router's output side is gone; nothing routes or sends, and a late
-    // send or received frame reaches the unwired default, not a freed router.
-    installFrameOutput(nullptr);
+    // The router's output side is gone; nothing routes or sends.
     delete m_frameRouter;
     m_frameRouter = nullptr;
     // Its receive thread was stopped above.

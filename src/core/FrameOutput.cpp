@@ -5,15 +5,10 @@
 
 namespace {
 
-// Never destroyed, nor the slot: output threads may send until exit.
+// Never destroyed: output threads may send until exit.
 CUnwiredFrameOutput& unwiredFrameOutput() {
     static auto* unwired = new CUnwiredFrameOutput();
     return *unwired;
-}
-
-service::CSlot<IFrameOutput>& frameOutputSlot() {
-    static auto* s = new service::CSlot<IFrameOutput>(unwiredFrameOutput());
-    return *s;
 }
 
 }  // namespace
@@ -29,10 +24,6 @@ bool CUnwiredFrameOutput::whenRouteHasRoom(const SFrameRoute&, std::function<voi
     if (then) then();
     return true;
 }
-
-IFrameOutput& frameOutput() { return frameOutputSlot().get(); }
-
-IFrameOutput* installFrameOutput(IFrameOutput* output) { return frameOutputSlot().install(output); }
 
 IFrameOutput& handedFrameOutput(IFrameOutput* handed) { return handed != nullptr ? *handed : unwiredFrameOutput(); }
 

@@ -1,19 +1,18 @@
 #pragma once
 // The send side of the frame router (core/router/FrameRouter.h) as the frame
 // builders of every layer reach it: a frame for the output threads, raw or
-// already built (serial, fast). The router implements it and its owner
-// installs it for the router's life, so a frame goes from its builder to the
+// already built (serial, fast). The router implements it and its owner hands
+// it to every sender it builds, so a frame goes from its builder to the
 // router and on to the links without leaving the core. Thread-safe: any
 // thread may send (the router makes each hand-off whole); routing received
-// frames stays the loop's. Until a router is installed the unwired default
-// counts the sends in the core's log ("core service not wired: <op>"); tests
-// install recording fakes with the scoped guard.
+// frames stays the loop's. A sender handed none reaches the unwired default,
+// which counts the sends in the core's log ("core service not wired: <op>");
+// tests hand recording fakes.
 
 #include <functional>
 #include <memory>
 
 #include "core/frames/FrameWrapper.h"
-#include "util/Service.h"
 
 class COutputBaseFrame;
 
@@ -32,10 +31,6 @@ public:
     virtual bool whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) = 0;
 };
 
-IFrameOutput& frameOutput();
-// Installs the router (null: the unwired default); returns the previous one.
-IFrameOutput* installFrameOutput(IFrameOutput* output);
-using ScopedFrameOutput = service::CScopedService<IFrameOutput, &installFrameOutput>;
 // The send side an object was handed, or the unwired default when it was
 // handed none (null).
 IFrameOutput& handedFrameOutput(IFrameOutput* handed);

@@ -4,11 +4,15 @@
 
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
+#include "app/SiblingLinks.h"
 #include "core/FrameInput.h"
 #include "core/FrameOutput.h"
 #include "core/mainloop/Libevent.h"
 #include "core/router/FrameRouter.h"
 #include "core/workers/WorkerManager.h"
+#include "fpga/FpgaParamLink.h"
+#include "jobs/JobLinks.h"
+#include "media/MediaLinks.h"
 #include "upgrade/UpgradeManager.h"
 
 TEST(AppContext, OneContextWithEveryManagerBuiltAndLoopThreadsNotYetStarted) {
@@ -27,10 +31,15 @@ TEST(AppContext, OneContextWithEveryManagerBuiltAndLoopThreadsNotYetStarted) {
     EXPECT_FALSE(context->getUpgradeManager()->isSerialIOLocked());
 }
 
+// The FPGA driver and the jobs and media workers it builds are handed the
+// router as their send side.
 TEST(AppContext, ItsRouterTakesEveryFrameToSend) {
-    CFrameRouter* router = getAppContext()->getFrameRouter();
+    CAppContext* context = getAppContext();
+    IFrameOutput* router = context->getFrameRouter();
     ASSERT_NE(router, nullptr);
-    EXPECT_EQ(&frameOutput(), static_cast<IFrameOutput*>(router));
+    EXPECT_EQ(&context->fpgaDriver().frameSender(), router);
+    EXPECT_EQ(context->siblingLinks().jobLinks().output, router);
+    EXPECT_EQ(context->siblingLinks().mediaLinks().output, router);
 }
 
 TEST(FrameRouter, ElapsedTimeStartsNearZeroAndNeverDecreases) {

@@ -24,6 +24,7 @@
 #include "commands/base/CommandContext.h"
 #include "commands/base/HostCommand.h"
 #include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/workers/Worker.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/LayoutVsyncFrames.h"
@@ -47,11 +48,12 @@
 namespace cmdtest {
 
 // What a test's parser hands each frame object it makes, as the router's
-// set-up does in the service: the send side of the test's recording fake to
-// every frame for its answers, the protocol services to every host frame,
-// the context to the commands.
-inline void handFrameParts(CBaseFrame& frame, ICommandContext& context, IProtocolServices& protocol) {
-    frame.handAnswers(testsupport::frameSlotLinks());
+// set-up does in the service: the test's recording send side to every frame
+// for its answers, the protocol services to every host frame, the context
+// to the commands.
+inline void handFrameParts(CBaseFrame& frame, IFrameOutput& answers, ICommandContext& context,
+                           IProtocolServices& protocol) {
+    frame.handAnswers(answers);
     if (auto* host = dynamic_cast<CHostToArmBaseFrame*>(&frame)) host->handProtocolServices(protocol);
     handCommandContext(frame, context);
 }
@@ -169,9 +171,12 @@ inline std::unique_ptr<CDeviceSimulator> makeChassisTree(const std::string& desc
 
 // The context's own model (the case's), its board tree or the one a test
 // puts in its place; its loop door runs the work at once on the caller's
-// thread, the case's loop, unless a test hands another.
+// thread, the case's loop, unless a test hands another. The frames it sends
+// itself go to the send side the test hands (none: the unwired default).
 class CModelContext : public CUnwiredCommandContext {
 public:
+    IFrameOutput& frames() const { return handedFrameOutput(output); }
+    IFrameOutput* output = nullptr;
     CDeviceSimulator& boards() override { return tree != nullptr ? *tree : own.tree; }
     CDeviceSimulatorHelper& model() override { return own.state; }
     ILoopDoor& loopDoor() override { return *loop; }
@@ -196,19 +201,19 @@ public:
     }
     void writeHeldGroupParams(uint8_t groupIdx) override { testsupport::fpgaDriver().writeBatch(groupIdx); }
     void dropHeldGroupParams(uint8_t groupIdx) override { testsupport::fpgaDriver().dropBatch(groupIdx); }
-    // The FPGA frames to their builders, whose frames reach the core fake.
+    // The FPGA frames to their builders, whose frames reach the test's send side.
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
         std::vector<COutputGroup*> found;
         for (uint8_t index : groups) {
             if (COutputGroup* group = model().getOutputGroup(index)) found.push_back(group);
         }
-        sendVsync(testsupport::frameSlotLinks(), testsupport::fpgaDriver().batchNumbers(), model().boardTree(),
-                  model().getDeviceParam(), model().outputGroupList(), found, paced);
+        sendVsync(frames(), testsupport::fpgaDriver().batchNumbers(), model().boardTree(), model().getDeviceParam(),
+                  model().outputGroupList(), found, paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         if (op.data.size() > kMaxFlashAllSpeedData) return;
-        A2FOpFlashAllSpeed(testsupport::frameSlotLinks(), model().boardTree(), op.slot, op.boardType, op.operation,
-                           op.operand, op.values[0], op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()),
+        A2FOpFlashAllSpeed(frames(), model().boardTree(), op.slot, op.boardType, op.operation, op.operand,
+                           op.values[0], op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()),
                            op.data.data());
     }
     void readGammaFromCards(uint8_t groupIdx) override {
@@ -220,10 +225,10 @@ public:
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendFrameToCascade(testsupport::frameSlotLinks(), frame, length, debugName);
+        CArmToHostAnswer::sendFrameToCascade(frames(), frame, length, debugName);
     }
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendFrameToFrontPanel(testsupport::frameSlotLinks(), frame, length, debugName);
+        CArmToHostAnswer::sendFrameToFrontPanel(frames(), frame, length, debugName);
     }
 };
 

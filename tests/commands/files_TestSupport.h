@@ -80,6 +80,7 @@ private:
 struct FilesTest : ::testing::Test {
     FilesTest() {
         harness.useContext(context);
+        harness.useFpgaOutput(core);
         model().setDeviceParamReady(true);
         for (int32_t kind = 0; kind <= 40; ++kind) model().setDeviceWorkStatus(kind, false);
     }

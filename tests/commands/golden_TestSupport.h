@@ -44,6 +44,7 @@ class Recorder {
 public:
     Recorder() {
         m_harness.useContext(m_context);
+        m_harness.useFpgaOutput(m_core);
         m_harness.useProtocol(m_protocol);
         registerOutputGroupCommandClasses();
         m_protocol.model = &model();
@@ -269,7 +270,7 @@ private:
             m_post.note(cmdtest::objectFrameLine(object, length));
             auto wrapper = std::make_shared<_stFrameWrapper>(true);
             wrapper->setData(frame, static_cast<int64_t>(length));
-            sendAnswerFrame(testsupport::frameSlotLinks(), wrapper);
+            sendAnswerFrame(frames(), wrapper);
             return true;
         }
         bool isCommunicationObject(const SFrameRoute&, int) override { return false; }

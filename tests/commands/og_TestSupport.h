@@ -68,13 +68,22 @@ inline void parseHostCommand(CHtaParser& parser, uint16_t mainType, uint8_t sub,
     parser.parse(wrapper);
 }
 
+// A job's links with its frames to `output`, where the router takes them
+// with the answers.
+template <typename Links>
+Links sendingTo(Links links, IFrameOutput& output) {
+    links.output = &output;
+    return links;
+}
+
 class OGCommandTest : public ::testing::Test {
 protected:
     OGCommandTest() {
-        parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, context, protocol); });
+        parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, core, context, protocol); });
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
         registerOutputGroupCommandClasses();
+        context.output = &core;  // the frames the context sends itself, with the answers
         core.onSendRaw = [this](const FrameWrapperPtr& answer) {
             answers.push_back(std::vector<uint8_t>(answer->data, answer->data + answer->bufferSize));
             post.note("answer");

@@ -52,14 +52,17 @@ public:
     ParserHarness() {
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
-        // Each command the parser makes is handed the context in use.
-        parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, *m_use, *m_protocol); });
+        // Each command the parser makes is handed the recorder for its
+        // answers and the context in use.
+        parser.setFrameSetup(
+            [this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, m_output, *m_use, *m_protocol); });
+        m_context.output = &m_output;
         m_output.onSendRaw = [this](const FrameWrapperPtr& frame) {
             // The FPGA's frames share the send side with the answers but are
-            // never one: they go on to the output installed before (a test's
-            // FakeCoreServices, say).
+            // never one: they go on to the FPGA's send side the test handed
+            // (none: the unwired default).
             if (frame->channelType == FrameChannelType_ATF_SPI || frame->channelType == FrameChannelType_ATF_LAN) {
-                m_before->sendRawFrame(frame);
+                handedFrameOutput(m_fpga).sendRawFrame(frame);
                 return;
             }
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -86,6 +89,16 @@ public:
     // The context handed to the commands the parser makes from now on (the
     // harness's own until then; not owned).
     void useContext(ICommandContext& context) { m_use = &context; }
+    // The same for a test's context: the frames it sends itself reach the
+    // recorder too, as they reach the router in the service, unless the test
+    // handed it a send side of its own.
+    void useContext(cmdtest::CModelContext& context) {
+        if (context.output == nullptr) context.output = &m_output;
+        m_use = &context;
+    }
+    // Where the FPGA's frames sent with the answers go from now on (not
+    // owned).
+    void useFpgaOutput(IFrameOutput& output) { m_fpga = &output; }
     // The protocol services handed to the host frames it makes from now on
     // (the unwired default until then; not owned).
     void useProtocol(IProtocolServices& services) { m_protocol = &services; }
@@ -102,8 +115,8 @@ private:
     IProtocolServices* m_protocol = &unwiredProtocolServiceDefaults();
     std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_answers;
-    IFrameOutput* m_before = &frameOutput();
-    testsupport::FakeFrameOutput m_output;  // last: restored first
+    IFrameOutput* m_fpga = nullptr;
+    testsupport::FakeFrameOutput m_output;
 };
 
 inline std::vector<uint8_t> bytesOf(const FrameWrapperPtr& w) {

@@ -74,7 +74,7 @@ public:
 class ScreenCommandTest : public ::testing::Test {
 protected:
     ScreenCommandTest() {
-        parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, context, protocol); });
+        parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, core, context, protocol); });
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
         registerOutputGroupCommandClasses();

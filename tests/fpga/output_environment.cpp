@@ -1,9 +1,9 @@
-// The frames in this suite leave through the router's send slot and the
-// output threads, built here from the core alone.
+// The frames in this suite leave through the router, handed to each sender
+// and driver under test, and the output threads, built here from the core
+// alone.
 
 #include <gtest/gtest.h>
 
-#include "core/FrameOutput.h"
 #include "core/router/FrameRouter.h"
 #include "core/mainloop/Libevent.h"
 #include "fpga/FpgaParamLink.h"
@@ -21,10 +21,8 @@ public:
         m_router = std::make_unique<CFrameRouter>(*m_loop);
         m_output = std::make_unique<COutputManager>(*m_loop, nullptr);  // no upgrade holds the lines
         m_router->attachOutput(m_output.get());
-        m_previous = installFrameOutput(m_router.get());
     }
     void TearDown() override {
-        installFrameOutput(m_previous);
         m_router->attachOutput(nullptr);
         m_output->stop();
         m_output.reset();
@@ -40,7 +38,6 @@ private:
     std::unique_ptr<CLibevent> m_loop;
     std::unique_ptr<CFrameRouter> m_router;
     std::unique_ptr<COutputManager> m_output;
-    IFrameOutput* m_previous = nullptr;
 };
 
 FpgaOutputEnvironment* const g_fpgaOutput =

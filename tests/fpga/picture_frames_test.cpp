@@ -390,7 +390,9 @@ TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     testsupport::FakeCoreServices core;
     // The driver queues its jobs through the pool it was handed, here `core`.
     CInlineLoopDoor loop;
-    CFpgaParamLink driver{testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(model(), loop)};
+    auto links = testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(model(), loop);
+    links.output = &core;  // and sends the frames its jobs build there
+    CFpgaParamLink driver{links};
     COutputGroup* group = model().addOutputGroup(0, 1, 1);
     group->ports().setCanvasSize(1920, 1080);
     SOGImageInfo image;

@@ -156,6 +156,7 @@ struct PresetLoadJob : ::testing::Test {
     CScopedPostChangeServices uploads{{&progress}};
     PresetCyclingModel services;
     ILoopDoor* loadLoop = &loop;
+    IFrameOutput* loadOutput = nullptr;  // where the load's frames go (none: the unwired default)
     platform::ScopedWaitPercent noWaits{0};
     testsupport::LogCapture log;
 
@@ -189,7 +190,9 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        CLoadPresetSceneWorker(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, *loadLoop)).process(job);
+        SJobLinks links = testsupport::withSlotLinksOnModel<SJobLinks>(own.state, *loadLoop);
+        links.output = loadOutput;
+        CLoadPresetSceneWorker(links).process(job);
     }
 
     // The trace: saves, uploads and FPGA writes. The progress uploads are
@@ -364,6 +367,7 @@ TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
 // loop (a thread of its own here) only sends their frames.
 TEST_F(PresetLoadJob, AScenesPicturesAreCutOffTheLoop) {
     testsupport::FakeCoreServices core;
+    loadOutput = &core;
     ASSERT_TRUE(testsupport::addLibraryScenePictures(loadModel(), root.at("/library"), 160, 90));
     COutputGroup* g = loadModel().addOutputGroup(0, 1, 0);
     g->ports().setCanvasSize(64, 32);

@@ -20,7 +20,6 @@
 #include "support/RunnerLoopDoor.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
-#include "support/FrameSlotLinks.h"
 #include "support/FakeModelServices.h"
 #include "support/LibraryPictureScene.h"
 #include "support/LoopThreadStandIn.h"
@@ -56,6 +55,7 @@ protected:
 
     testsupport::TempDataRoot m_root;
     testsupport::OwnModel m_own;
+    testsupport::FakeCoreServices m_core;
     // The loop the case's driver builds its frames on (each case names
     // one), and the test's own FPGA driver: the case's model, its frames to
     // the core fake, no pauses.
@@ -64,9 +64,8 @@ protected:
         [this](const std::function<void()>& work) { return m_driverLoop->runAndWait(work); }};
     CFpgaParamLink m_driver{{.model = &m_own.state,
                              .loop = &m_driverDoor,
-                             .output = &testsupport::frameSlotLinks(),
+                             .output = &m_core,
                              .sleeper = [](std::chrono::milliseconds) {}}};
-    testsupport::FakeCoreServices m_core;
     testsupport::FakeModelServices m_services;
     uint16_t m_sceneGroup = 0;
     size_t m_outputSeen = 0;

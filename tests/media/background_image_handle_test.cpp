@@ -69,7 +69,7 @@ struct BackgroundJob : ::testing::Test {
     ILoopDoor* loop = &inlineLoop;
     testsupport::LogCapture log;
 
-    SMediaLinks links() { return mediatest::linksFor(own.state, *loop); }
+    SMediaLinks links() { return mediatest::linksFor(own.state, *loop, core); }
 
     BackgroundJob() { carryOutModelEffects(bkgModel().clearOutputGroups()); }
 

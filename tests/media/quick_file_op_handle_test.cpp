@@ -68,6 +68,7 @@ struct QuickFile : ::testing::Test {
     testsupport::FakePostChangeServices post;
     testsupport::FakeProtocolServices protocol;
     testsupport::FakeFrameOutput output;  // the answers
+    IFrameOutput* answersTo = &output;    // or a case's own recorder
     CInlineLoopDoor loop;
     testsupport::LogCapture log;
     // The test's own quick-file queue, states and counts, as app owns the service's.
@@ -75,7 +76,7 @@ struct QuickFile : ::testing::Test {
 
     // The slots' links with the test's queue.
     SMediaLinks qfLinks() {
-        SMediaLinks links = mediatest::linksFor(own.state, loop);
+        SMediaLinks links = mediatest::linksFor(own.state, loop, *answersTo);
         links.quickFiles = jobs;
         return links;
     }
@@ -329,7 +330,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
                 const auto job = std::static_pointer_cast<CQuickFileTurn>(event)->job();
                 if (job == first) letFirstGo.get_future().wait();
-                CQuickFileWork(mediatest::linksFor(own.state, loop)).process(event);
+                CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(event);
                 if (job == second) secondRan.set_value();
             };
             return work;
@@ -366,7 +367,7 @@ void runQueuedSteps(CDeviceSimulatorHelper& model, ILoopDoor& loop, testsupport:
     size_t done = 0;
     for (;;) {
         for (; done < core.jobs.size(); ++done) {
-            CQuickFileWork(mediatest::linksFor(model, loop)).process(core.jobs[done]);
+            CQuickFileWork(mediatest::linksFor(model, loop, core)).process(core.jobs[done]);
         }
         if (core.releaseRouteSteps() == 0 && done == core.jobs.size()) return;
     }
@@ -388,7 +389,8 @@ TEST_F(QuickFile, AWholeFileReadIsAnsweredInStepsThatMakeTheWholeRecord) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;  // the answers, and the steps' jobs
-    core.holdRouteSteps = true;          // a route without room until the test gives it
+    answersTo = &core;
+    core.holdRouteSteps = true;  // a route without room until the test gives it
     run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
     const size_t count = (data.size() + 40 + 1399) / 1400;
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
@@ -411,6 +413,7 @@ TEST_F(QuickFile, AReadStopsWhenTheFileChangesUnderIt) {
     Bytes data(60000, 'x');
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;
+    answersTo = &core;
     core.holdRouteSteps = true;
     const uint64_t stoppedBefore = jobs->readsStopped.load();
     run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
@@ -428,6 +431,7 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
     Bytes data(100000, 'd');
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;
+    answersTo = &core;
     SFrameRoute datagram{};
     datagram.fd = 7;  // the UDP socket's descriptor
     const struct {
@@ -483,7 +487,7 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
               (fit - kPieces) * perPiece);
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, 400 - fit + kPieces);
     // Every piece kept is applied; the queue empties.
-    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state, loop)).process(posted);
+    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(posted);
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
 }
 
@@ -527,7 +531,8 @@ TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece
         EXPECT_EQ(table.refused, 0u) << adv::sideName(side);
         EXPECT_EQ(jobs->piecesGivenUp.load() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, adv::bystander()), perPiece) << adv::sideName(side);
-        for (const auto& posted : table.taken) CQuickFileWork(mediatest::linksFor(own.state, loop)).process(posted);
+        for (const auto& posted : table.taken)
+            CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(posted);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     }
 }
@@ -557,10 +562,10 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
-    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken.front());
+    CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(taken.front());
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
-    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken.back());
+    CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(taken.back());
 }
 
 // Commands that arrive back to back: the pool's turn for the first applies
@@ -583,11 +588,11 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
                                          toPool));
     ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
     ASSERT_EQ(taken.size(), 2u);
-    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken[0]);
+    CQuickFileWork(mediatest::linksFor(own.state, loop, core)).process(taken[0]);
     EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 1);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     runQueuedSteps(own.state, loop, core);
-    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken[1]);
+    CQuickFileWork(mediatest::linksFor(own.state, loop, core)).process(taken[1]);
     const size_t count = (data.size() + 40 + 1399) / 1400;
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
@@ -601,7 +606,7 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
 // longer than one step): every job is applied once, in order, whole; each
 // read's answer arrives whole with the bytes of its round.
 TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) {
-    SMediaLinks links = mediatest::linksFor(own.state, loop);
+    SMediaLinks links = mediatest::linksFor(own.state, loop, output);
     CWorkerManager pool([&links](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CQuickFileWork>(links); },
                         4);
     links.runJob = [&pool](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };

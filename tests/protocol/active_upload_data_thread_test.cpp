@@ -366,7 +366,6 @@ private:
     std::map<SFrameRoute, Frames> m_delivered;
     size_t m_total = 0;
     size_t m_refused = 0;
-    ScopedFrameOutput m_guard{*this};
 };
 
 // What a frame is, without the bytes a clock or a sensor moves: its
@@ -428,7 +427,7 @@ TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithout
     const std::vector<uint8_t> read(40, 0xF1);
     answer->setData(read.data(), static_cast<int64_t>(read.size()));
     answer->route = routeOf(bystander);
-    frameOutput().sendRawFrame(answer);
+    output.sendRawFrame(answer);  // the read's answer, through the same send side
     EXPECT_EQ(output.refused(), 0u) << "the bystander's read is answered while pushes are pending";
 
     // The hosts read: each gets every frame, in the order of one build.

@@ -9,7 +9,6 @@
 #include "protocol/AnswerSink.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
-#include "support/FrameSlotLinks.h"
 #include "support/FakeProtocolServices.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
@@ -46,10 +45,10 @@ FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameC
 
 class HostFrameTest : public ::testing::Test {
 protected:
-    // Its answers go to whatever recording fake the case installs.
+    // Its answers go to the fixture's recording fake unless a case hands another.
     HostFrameTest() {
         frame.handProtocolServices(services);
-        frame.handAnswers(testsupport::frameSlotLinks());
+        frame.handAnswers(sent);
     }
 
     // The cascade state is app's (the device model): no downstream link
@@ -62,6 +61,7 @@ protected:
     }
 
     testsupport::FakeProtocolServices services;
+    testsupport::FakeFrameOutput sent;  // what the frame sends besides what it returns
     CAnsweringFrame frame{"CHostToArmFrame001700"};
 };
 
@@ -233,6 +233,7 @@ TEST_F(HostFrameTest, ACopyAwaitingAnAnswerTakesTheCascadeRoutesTurn) {
     };
     for (const Case& c : cases) {
         testsupport::FakeFrameOutput output;
+        frame.handAnswers(output);
         services.cascadeTargets.clear();
         services.cascadeLater.clear();
         services.cascadeTurn = c.turn;
@@ -255,6 +256,7 @@ TEST_F(HostFrameTest, ACopyAwaitingAnAnswerTakesTheCascadeRoutesTurn) {
             EXPECT_EQ(copy->channelType, FrameChannelType_ATMMC_UART) << c.what;
             EXPECT_EQ(std::vector<uint8_t>(copy->data, copy->data + copy->bufferSize), bytes) << c.what;
         }
+        frame.handAnswers(sent);  // not the case's, which goes now
     }
 }
 
@@ -409,8 +411,7 @@ TEST_F(HostFrameTest, PayloadAccessorsStayInsideTheFrame) {
 }
 
 TEST_F(HostFrameTest, SendFrameGoesToTheAnswerSink) {
-    testsupport::FakeFrameOutput output;
     frame.sendFrame(nullptr);
     frame.sendFrame(wrap({1}));
-    EXPECT_EQ(output.sentRaw().size(), 1u);
+    EXPECT_EQ(sent.sentRaw().size(), 1u);
 }

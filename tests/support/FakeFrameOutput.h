@@ -1,9 +1,9 @@
 #pragma once
 // A recording frame output (the router's send side: FPGA frames, answers,
-// uploads), installed for the object's life (the previous one comes back
-// after). Raw frames are recorded, or handed to the test's function when one
-// is set; built output frames are recorded. Thread-safe recording: output
-// threads and the upload thread send too.
+// uploads), handed by the test to what it sends through. Raw frames are
+// recorded, or handed to the test's function when one is set; built output
+// frames are recorded. Thread-safe recording: output threads and the upload
+// thread send too.
 
 #include <algorithm>
 #include <functional>
@@ -20,8 +20,6 @@ namespace testsupport {
 class FakeFrameOutput : public CUnwiredFrameOutput {
 public:
     using FrameFn = std::function<void(const FrameWrapperPtr&)>;
-
-    FakeFrameOutput() : m_outputGuard(*this) {}
 
     void sendRawFrame(const FrameWrapperPtr& frame) override {
         if (onSendRaw) {
@@ -91,7 +89,6 @@ private:
     mutable std::mutex m_outputMutex;
     std::vector<FrameWrapperPtr> m_sentRaw;
     std::vector<std::pair<SFrameRoute, std::function<void()>>> m_heldSteps;
-    ScopedFrameOutput m_outputGuard;  // last: restored before the members go
 };
 
 }  // namespace testsupport

@@ -3,16 +3,17 @@
 // contexts, job and media links): one per test process, built as the
 // service builds its own but with the test's parts. Its writes go to the
 // recording fake that holds a ScopedFpgaRecorder, while one does, else to a
-// driver that builds and sends them from a model of its own (none handed:
-// a blank one, as a command test's frames always were) to the send side of
-// support/FrameSlotLinks.h. Batches are held here. Thread-safe.
+// driver that builds them from a model of its own (none handed: a blank one,
+// as a command test's frames always were) and sends them to the unwired
+// default, which counts them (a test that reads the frames builds a driver
+// of its own, handed its recording send side). Batches are held here.
+// Thread-safe.
 
 #include <mutex>
 
 #include "core/FpgaParamWrite.h"
 #include "core/loop/LoopDoor.h"
 #include "fpga/FpgaParamLink.h"
-#include "support/FrameSlotLinks.h"
 
 namespace testsupport {
 
@@ -32,7 +33,7 @@ inline Recorder& recorder() {
 // a command test's context runs its loop work.
 inline CFpgaParamLink& builder() {
     static CInlineLoopDoor loop;
-    static CFpgaParamLink built{{.loop = &loop, .output = &frameSlotLinks()}};
+    static CFpgaParamLink built{{.loop = &loop}};
     return built;
 }
 

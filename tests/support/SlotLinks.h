@@ -4,8 +4,8 @@
 // service slot where a test installs its recording fake (uploads to the
 // upload slot, saves to the save slot, the cycling pause and the preview lists to the model's, a
 // job to the core's, the backup thread and the params services to the params',
-// a media job's frames to the router's send slot and its peer look-ups to the
-// protocol's), whatever is installed when the call comes. A test
+// a media job's peer look-ups to the protocol's; its frames go to the send
+// side the test hands), whatever is installed when the call comes. A test
 // builds the object under test with these and reads its fakes as before.
 // Header only; thread-safe as the slots are.
 
@@ -14,7 +14,6 @@
 
 #include "core/CoreServices.h"
 #include "core/FrameOutput.h"
-#include "support/FrameSlotLinks.h"
 #include "core/loop/LoopDoor.h"
 #include "fpga/PreviewListSender.h"
 #include "media/ImageLibTurn.h"
@@ -110,7 +109,7 @@ inline ParamsSlotLinks& paramsSlotLinks() {
     return links;
 }
 
-// The protocol services a media job is handed (its send side: support/FrameSlotLinks.h).
+// The protocol services a media job is handed (its send side: the test's own).
 class ProtocolSlotLinks final : public IProtocolServices {
 public:
     SFrameRoute routeOfCommunicationObject(int object) override {
@@ -157,10 +156,6 @@ Links withSlotLinks(Links links = {}) {
     // as the service's workers share app's.
     if constexpr (requires { links.batches; }) links.batches = fpgaDriver().sharedBatchNumbers();
     if constexpr (requires { links.libraryTurn; }) links.libraryTurn = imageLibTurn();
-    // A send side the caller handed stays.
-    if constexpr (requires { links.frameSender(); }) {
-        if (links.output == nullptr) links.output = &frameSlotLinks();
-    }
     if constexpr (requires { links.protocolLinks(); }) links.protocol = &protocolSlotLinks();
     return links;
 }

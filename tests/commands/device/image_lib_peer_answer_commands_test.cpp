@@ -26,6 +26,7 @@ public:
 struct PeerAnswerTest : ::testing::Test {
     PeerAnswerTest() {
         harness.useContext(context);
+        harness.useFpgaOutput(core);
         model().setDeviceParamReady(true);
         lib().clear();
         lib().resetUpdateState();

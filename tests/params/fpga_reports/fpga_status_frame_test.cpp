@@ -17,6 +17,7 @@
 #include "core/workers/JobLane.h"
 #include "params/fpga_reports/BoardPlugReactions.h"
 #include "support/FakeCoreServices.h"
+#include "support/FakeFrameOutput.h"
 #include "support/FakeModelServices.h"
 #include "support/FakeParamsServices.h"
 #include "support/FakeProtocolServices.h"
@@ -221,11 +222,12 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     params.reportModel = &own.state;
     testsupport::FakeProtocolServices clients;  // no preview client: the lists go nowhere
+    testsupport::FakeFrameOutput frames;
     CFpgaBoardInfoProcessor processor;
     processor.recordChange(0x30, 0x11, 0x0D);
     processor.recordChange(0x31, 0x11, 0x03);
     processor.recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
-    processor.dispatchChanges(own.state, params, clients, testsupport::frameSlotLinks());
+    processor.dispatchChanges(own.state, params, clients, frames);
     using U = std::tuple<std::string, uint16_t, uint8_t, uint16_t>;
     EXPECT_EQ(model.boardUploads, (std::vector<U>{U{"board", 0x30, 0x11, 0}, U{"blocks", 0x31, 0x11, 0xF1},
                                                   U{"blocks", 0x31, 0x11, 0xF0}}));
@@ -395,6 +397,7 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     params.reportModel = &own.state;
     CDeviceSimulatorHelper* helper = &own.state;
     testsupport::FakeProtocolServices clients;  // no preview client: the lists go nowhere
+    testsupport::FakeFrameOutput frames;
     CFpgaBoardInfoProcessor processor;
     // A main board with input slots 16 to 19.
     const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
@@ -403,11 +406,11 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     helper->setDeviceParamReady(true);
 
     processor.recordChange(0x30, 0x11, 0x04);
-    processor.dispatchChanges(own.state, params, clients, testsupport::frameSlotLinks());
+    processor.dispatchChanges(own.state, params, clients, frames);
     EXPECT_TRUE(model.uploads.empty());
 
     processor.recordChange(17, 0x11, 0x04);
-    processor.dispatchChanges(own.state, params, clients, testsupport::frameSlotLinks());
+    processor.dispatchChanges(own.state, params, clients, frames);
     EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
 }
 

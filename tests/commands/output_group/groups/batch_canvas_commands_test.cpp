@@ -204,7 +204,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     testsupport::WorkProgressUploads progress{post, model(), loop};
     {
         CScopedPostChangeServices uploads{{&progress}};
-        job->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loop));  // as its worker does
+        job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loop), core));
         job->run();
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
@@ -224,6 +224,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     carryOutModelEffects(model().deleteOutputGroup(1));
-    CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(model())).process(core.jobs[1]);
+    CProcessInfoWork(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SJobLinks>(model()), core))
+        .process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

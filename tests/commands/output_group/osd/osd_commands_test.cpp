@@ -215,7 +215,7 @@ TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) 
     // The job clears its kind when it ends, and the same item changes nothing.
     // (It ends here without drawing, which would change the item's sizes.)
     job->setFailThreadStart(true);
-    job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop));  // as its worker does
+    job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop), core));
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     got = send(0x10300c, item.p);
@@ -328,7 +328,7 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
             EXPECT_EQ(item.displayWidth, 0);
         }
         if (step == 0) {
-            job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop));  // as its worker does
+            job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop), core));
             job->run();
         }
     }
@@ -428,7 +428,7 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
             EXPECT_NE(image.citedId, 5) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
         }
         if (step == 0) {
-            job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop));  // as its worker does
+            job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop), core));
             job->run();
         }
     }
