@@ -109,8 +109,10 @@ CWorkerManager* g_benchPool = nullptr;
 
 class CBenchJob : public CBaseEvent {
 public:
-    explicit CBenchJob(FrameWrapperPtr reply) : CBaseEvent(kBenchJobType, nullptr), answer(std::move(reply)) {}
+    CBenchJob(FrameWrapperPtr reply, IFrameOutput& out)
+        : CBaseEvent(kBenchJobType, nullptr), answer(std::move(reply)), output(&out) {}
     FrameWrapperPtr answer;
+    IFrameOutput* output;  // the send side the command was handed
 };
 
 class CBenchJobWorker : public CWorker {
@@ -119,7 +121,8 @@ public:
         const auto end = Clock::now() + kBenchJobWork;
         while (Clock::now() < end) {
         }
-        frameOutput().sendRawFrame(static_cast<CBenchJob&>(*event).answer);
+        auto& job = static_cast<CBenchJob&>(*event);
+        job.output->sendRawFrame(job.answer);
     }
 };
 
@@ -128,7 +131,7 @@ public:
     using CHostToArmFrame00::CHostToArmFrame00;
     std::vector<FrameWrapperPtr> localProcess() override {
         auto answer = host_answer_immediately(0, 1, nullptr, 0);
-        if (answer && g_benchPool != nullptr) g_benchPool->run(std::make_shared<CBenchJob>(answer));
+        if (answer && g_benchPool != nullptr) g_benchPool->run(std::make_shared<CBenchJob>(answer, answers()));
         return {};
     }
 };

@@ -31,8 +31,6 @@ void setUp() {
     registerProtocolFrameClasses();
     registerDeviceCommandClasses();
     registerOutputGroupCommandClasses();
-    static fuzzsupport::CTouchAnswers answers;
-    installFrameOutput(&answers);
     fuzzsupport::installDefaultChassis();
     CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
     for (uint8_t group : {0, 1}) model->addOutputGroup(group, 1, 0)->initDefaultLayout();

@@ -48,8 +48,6 @@ void setUp() {
     // A downstream cascade link (status flag bit 6), so forwarding runs too.
     CBasicData& record = getDeviceSimulatorHelper()->getDeviceParam();
     record.setStatusFlags(static_cast<uint16_t>(record.getStatusFlags() | (1u << 6)));
-    static fuzzsupport::CTouchAnswers answers;
-    installFrameOutput(&answers);
 }
 
 }  // namespace

@@ -95,8 +95,6 @@ void setUp() {
     fuzzsupport::quietLogging();
     registerProtocolFrameClasses();
     registerDeviceCommandClasses();
-    static fuzzsupport::CTouchAnswers answers;
-    installFrameOutput(&answers);
     fs::create_directories(outside());
     std::ofstream(outside() + "/secret") << kSecret;
     getDeviceSimulatorHelper();
