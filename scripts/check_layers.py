@@ -107,8 +107,9 @@ a table (see "Admission" below).
                                 sideways include, an accessor call, an fpga
                                 header and the router from a command, a new
                                 getter call, a static driver call, a new
-                                global, a stale allow-list entry and a needless
-                                state include, and passes a clean tree
+                                global, a stale allow-list entry, a needless
+                                state include and the whole state in fpga,
+                                and passes a clean tree
 """
 import os
 import re
@@ -2551,7 +2552,7 @@ def self_test():
         # The FPGA code reads the views it is handed, never the whole
         # run-time state: by its name (a declaration too), by an alias the
         # tree declares, or by a header reaching its definition.
-        ("the whole state named in fpga", {**state, "fpga/Rows.h": "class CDeviceSimulatorHelper;\n"
+        ("the whole state named in fpga", {**state, "fpga/Rows.cpp": "class CDeviceSimulatorHelper;\n"
                                            "struct SCall {\n    const CDeviceSimulatorHelper& model;\n};\n"}, None, 2),
         ("the whole state in fpga under an alias, through another header",
          {**state, "model/state/Alias.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
