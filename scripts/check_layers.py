@@ -2214,7 +2214,7 @@ def self_test():
         # Builders read the model they are handed, never the process's.
         ("fpga/Frames.cpp", "uint8_t f() { return getDeviceSimulatorHelper()->getDeviceParam().mode(); }\n", 1),
         ("protocol/datablocks/Block.cpp", "auto& h = *g_deviceSimulatorHelper;\n", 1),
-        ("fpga/Handed.cpp", "uint8_t f(const CDeviceSimulatorHelper& model) { return model.getDeviceParam().mode(); }\n"
+        ("fpga/Handed.cpp", "uint8_t f(const IFpgaModelView& model) { return model.device().mode(); }\n"
          "// not getDeviceSimulatorHelper() here\n", 0),
         ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 1),
         ("protocol/HostFrame.cpp",
