@@ -14,7 +14,7 @@
 class CBasicData;
 class CDeviceSimulator;
 class CLayerBackupMap;
-struct SSecurityInfo;
+class SSecurityInfo;
 
 class IFpgaModelView {
 public:
