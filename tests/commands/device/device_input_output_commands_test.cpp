@@ -83,13 +83,17 @@ std::vector<uint8_t> edidPayload(const std::vector<uint8_t>& video, uint8_t fill
     return p;
 }
 
-// Runs a job the recording context kept, with its waits cut to nothing.
-void runEdidJob(CDeviceSimulatorHelper& model, const std::shared_ptr<CBaseEvent>& job) {
+// Runs a job the recording context kept, with its waits cut to nothing and
+// its uploads handed to the case's recorder (none: the unwired default).
+void runEdidJob(CDeviceSimulatorHelper& model, const std::shared_ptr<CBaseEvent>& job,
+                IUploadRequests* uploads = nullptr) {
     auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(job);
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
     CInlineLoopDoor loop;
-    handle->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model, loop));  // as its worker does
+    SJobLinks links = testsupport::withSlotLinksOnModel<SJobLinks>(model, loop);
+    links.uploads = uploads;
+    handle->setLinks(links);  // as its worker does
     handle->run();
 }
 
@@ -171,10 +175,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     testsupport::FakePostChangeServices post;
     CInlineLoopDoor loop;
     testsupport::WorkProgressUploads uploads{post, model(), loop};
-    {
-        CScopedPostChangeServices scopedUploads({&uploads});
-        runEdidJob(model(), context.jobs[0]);
-    }
+    runEdidJob(model(), context.jobs[0], &uploads);
     std::vector<uint32_t> expected;
     for (uint32_t step = 0; step < 12; ++step) expected.push_back(((step * 800) << 16) | 255);
     expected.push_back(10000u << 16);
