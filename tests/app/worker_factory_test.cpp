@@ -18,6 +18,7 @@
 #include "app/WorkerFactory.h"
 #include "media/BackgroundImageHandle.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamInitServices.h"
 #include "core/loop/LoopDoor.h"
 #include "core/workers/ThreadPool.h"
 #include "core/workers/WorkerManager.h"
