@@ -290,10 +290,7 @@ SLOT_ACCESSORS = {
     "coreServices": "core",
     "modelServices": "model",
     "protocolServices": "protocol",
-    "paramSaveRequests": "params",
-    "uploadRequests": "protocol",
     "paramsServices": "params",
-    "paramInitServices": "params",
     "processJobServices": "jobs",
 }
 SLOT_CALL = re.compile(r"(?<![\w.>:])(" + "|".join(SLOT_ACCESSORS) + r")\s*\(\s*\)")
@@ -1326,6 +1323,12 @@ HANDED_SLOTS = {
     # The router's receive side: the loop is handed it as it runs, and
     # hands it to each link it opens.
     "IFrameInput": None,
+    # The uploads, the saves and the start-up steps: app hands its services
+    # to the sibling links, which hand them to every job, worker, thread and
+    # load they build.
+    "IUploadRequests": None,
+    "ISaveRequests": None,
+    "IParamInitServices": None,
 }
 
 
@@ -2119,22 +2122,22 @@ def self_test():
         # Another module's slot accessor: refused outside its module and app.
         ("jobs/Side.cpp", "void f() { modelServices().pausePresetCycling(); }\n", 1),
         ("fpga/Side.cpp", "void f() { modelServices().sendPreviewList(l); }\n", 1),
-        ("media/Side.cpp", "void f() { uploadRequests().requestUpload(r); coreServices().runJob(j); }\n", 2),
+        ("media/Side.cpp", "void f() { modelServices().requestUpload(r); coreServices().runJob(j); }\n", 2),
         ("upgrade/Side.cpp", "void f() { paramsServices().switchMonitoring(0); }\n", 1),
         ("params/Side.cpp", "bool f() { return protocolServices().isCommunicationObject(w, 16); }\n", 1),
         # Allowed: the declaring module calling up, app, a handed interface
         # or a member of the same name, a comment.
         ("model/ModelServices.cpp", "IModelServices& modelServices() { return slot(); }\n"
          "void carryOutModelEffects(const SModelEffects& e) { modelServices().setFanPwm(); }\n", 0),
-        ("protocol/Own.cpp", "void f() { uploadRequests().requestUpload(r); }\n", 0),
+        ("protocol/Own.cpp", "void f() { protocolServices().uploadObjectClient(); }\n", 0),
         ("params/load/Own.cpp", "void f() { paramsServices().initDone(); }\n", 0),
-        ("app/Links.cpp", "void f() { uploadRequests().requestUpload(r); modelServices().setFanPwm(); }\n", 0),
+        ("app/Links.cpp", "void f() { protocolServices().hasCascadeLink(); modelServices().setFanPwm(); }\n", 0),
         ("jobs/Handed.cpp", "void f() { m_links.uploadRequester().requestUpload(r); c.m_env.uploadRequests(); }\n", 0),
         ("upgrade/Said.cpp", "// not modelServices() here\nvoid f(IUploadRequests& u) { u.requestUpload(r); }\n", 0),
-        # The save requester is the params module's: its own calls pass,
+        # The params services are the params module's: its own calls pass,
         # a job's is refused.
-        ("params/backup/Own.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 0),
-        ("jobs/EdidSetJob.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 1),
+        ("params/backup/Own.cpp", "void f() { paramsServices().planNextAutoBackup(); }\n", 0),
+        ("jobs/EdidSetJob.cpp", "void f() { paramsServices().planNextAutoBackup(); }\n", 1),
         ("commands/base/Up.cpp", "void f() { processJobServices().shuttingDown(); }\n", 1),
         # A command saves through its call, never the context's save.
         ("commands/output_group/Saves.cpp", "void f(CCommandCall& c) { c.context.save({ESaveKind::Basic}); }\n", 1),
@@ -2460,6 +2463,14 @@ def self_test():
           "core/links/Receiver.h": "IFrameInput* currentReceiver();\n",
           "core/links/Udp.cpp": "void f() { handedFrameInput(m_input).routeFrame(w); }\n",
           "app/Wiring.cpp": "IFrameInput* routerInput() { return r; }\n"},
+         None, 3),
+        ("the uploads', the saves' and the start-up steps' slots declared again, app's own and the handed forms",
+         {"protocol/PostChangeServices.h": "class IUploadRequests;\nIUploadRequests& uploadRequests();\n",
+          "params/save/SaveRequest.h": "ISaveRequests* currentSaves();\n"
+          "ISaveRequests& handedSaveRequests(ISaveRequests* handed);\n",
+          "params/ParamInitServices.cpp": "IParamInitServices& paramInitServices() { return s; }\n"
+          "IParamInitServices& handedParamInitServices(IParamInitServices* h) { return *h; }\n",
+          "app/Wiring.cpp": "ISaveRequests& appSaves() { return s; }\n"},
          None, 3),
         ("an accessor of the command context read by a command and by the pattern's runner",
          {"commands/base/CommandContext.h": "class ICommandContext;\nICommandContext& commandContext();\n",

@@ -76,7 +76,7 @@ CAppContext::CAppContext() {
     // It holds the preset cycling and monitoring off while it works.
     m_upgradeManager = new CUpgradeManager(
         m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
-                         .saves = &builtSaveRequests(),
+                         .saves = links,
                          .model = &m_model.state(),
                          .loop = m_loop,
                          .uploads = links,

@@ -71,6 +71,7 @@ inline void parseHostCommand(CHtaParser& parser, uint16_t mainType, uint8_t sub,
 class OGCommandTest : public ::testing::Test {
 protected:
     OGCommandTest() {
+        context.handRecorders(&post, &post);
         parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, context, protocol); });
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();

@@ -153,7 +153,6 @@ struct PresetLoadJob : ::testing::Test {
     // The load's loop.
     testsupport::RunnerLoopDoor loop{serialisedLoop};
     testsupport::WorkProgressUploads progress{post, own.state, loop};
-    CScopedPostChangeServices uploads{{&progress}};
     PresetCyclingModel services;
     ILoopDoor* loadLoop = &loop;
     platform::ScopedWaitPercent noWaits{0};
@@ -189,7 +188,9 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        CLoadPresetSceneWorker(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, *loadLoop)).process(job);
+        SJobLinks links = post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, *loadLoop));
+        links.uploads = &progress;
+        CLoadPresetSceneWorker(links).process(job);
     }
 
     // The trace: saves, uploads and FPGA writes. The progress uploads are

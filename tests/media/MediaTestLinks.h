@@ -1,10 +1,12 @@
 #pragma once
 // The links a media worker is handed in the media tests: the tests' slots
 // (testsupport::withSlotLinksOnModel) around the model of the case's own,
-// and the loop door the case hands (none: the unwired one, no loop running).
+// the loop door the case hands (none: the unwired one, no loop running) and
+// the recorder of its saves and uploads, when it hands one.
 
 #include "media/MediaLinks.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "support/FakePostChangeServices.h"
 #include "support/SlotLinks.h"
 
 namespace mediatest {
@@ -16,6 +18,11 @@ inline SMediaLinks linksFor(CDeviceSimulatorHelper& model) {
 // The same on the loop door the case hands.
 inline SMediaLinks linksFor(CDeviceSimulatorHelper& model, ILoopDoor& loop) {
     return testsupport::withSlotLinksOnModel<SMediaLinks>(model, loop);
+}
+
+// The same, its saves and uploads recorded by the case's recorder.
+inline SMediaLinks linksFor(CDeviceSimulatorHelper& model, ILoopDoor& loop, testsupport::FakePostChangeServices& post) {
+    return post.handedTo(linksFor(model, loop));
 }
 
 }  // namespace mediatest

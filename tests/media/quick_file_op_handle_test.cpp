@@ -75,7 +75,7 @@ struct QuickFile : ::testing::Test {
 
     // The slots' links with the test's queue.
     SMediaLinks qfLinks() {
-        SMediaLinks links = mediatest::linksFor(own.state, loop);
+        SMediaLinks links = mediatest::linksFor(own.state, loop, post);
         links.quickFiles = jobs;
         return links;
     }
@@ -329,7 +329,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
                 const auto job = std::static_pointer_cast<CQuickFileTurn>(event)->job();
                 if (job == first) letFirstGo.get_future().wait();
-                CQuickFileWork(mediatest::linksFor(own.state, loop)).process(event);
+                CQuickFileWork(mediatest::linksFor(own.state, loop, post)).process(event);
                 if (job == second) secondRan.set_value();
             };
             return work;
@@ -483,7 +483,7 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
               (fit - kPieces) * perPiece);
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, 400 - fit + kPieces);
     // Every piece kept is applied; the queue empties.
-    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state, loop)).process(posted);
+    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state, loop, post)).process(posted);
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
 }
 
@@ -527,7 +527,9 @@ TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece
         EXPECT_EQ(table.refused, 0u) << adv::sideName(side);
         EXPECT_EQ(jobs->piecesGivenUp.load() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, adv::bystander()), perPiece) << adv::sideName(side);
-        for (const auto& posted : table.taken) CQuickFileWork(mediatest::linksFor(own.state, loop)).process(posted);
+        for (const auto& posted : table.taken) {
+            CQuickFileWork(mediatest::linksFor(own.state, loop, post)).process(posted);
+        }
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     }
 }
@@ -557,10 +559,10 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
-    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken.front());
+    CQuickFileWork(mediatest::linksFor(own.state, loop, post)).process(taken.front());
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
-    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken.back());
+    CQuickFileWork(mediatest::linksFor(own.state, loop, post)).process(taken.back());
 }
 
 // Commands that arrive back to back: the pool's turn for the first applies
@@ -583,11 +585,11 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
                                          toPool));
     ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
     ASSERT_EQ(taken.size(), 2u);
-    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken[0]);
+    CQuickFileWork(mediatest::linksFor(own.state, loop, post)).process(taken[0]);
     EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 1);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     runQueuedSteps(own.state, loop, core);
-    CQuickFileWork(mediatest::linksFor(own.state, loop)).process(taken[1]);
+    CQuickFileWork(mediatest::linksFor(own.state, loop, post)).process(taken[1]);
     const size_t count = (data.size() + 40 + 1399) / 1400;
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
@@ -601,7 +603,7 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
 // longer than one step): every job is applied once, in order, whole; each
 // read's answer arrives whole with the bytes of its round.
 TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) {
-    SMediaLinks links = mediatest::linksFor(own.state, loop);
+    SMediaLinks links = mediatest::linksFor(own.state, loop, post);
     CWorkerManager pool([&links](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CQuickFileWork>(links); },
                         4);
     links.runJob = [&pool](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };

@@ -202,11 +202,10 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     post.clear();
     CInlineLoopDoor loop;
     testsupport::WorkProgressUploads progress{post, model(), loop};
-    {
-        CScopedPostChangeServices uploads{{&progress}};
-        job->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loop));  // as its worker does
-        job->run();
-    }
+    SJobLinks links = post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loop));
+    links.uploads = &progress;
+    job->setLinks(links);  // as its worker does
+    job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     // 200 ms without the effect: two 100 ms steps, then done, each block
     // naming kind 22.
@@ -224,6 +223,6 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     carryOutModelEffects(model().deleteOutputGroup(1));
-    CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(model())).process(core.jobs[1]);
+    CProcessInfoWork(post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(model()))).process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

@@ -219,7 +219,8 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     EXPECT_EQ(writes().back().ids, (std::set<uint8_t>{39}));
     // The subtitle job's kind is busy from the posting until the job ends.
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
-    job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop));  // as its worker does
+    // As its worker does.
+    job->setLinks(post.handedTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop)));
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
 }
