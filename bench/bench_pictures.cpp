@@ -304,7 +304,7 @@ void longestLoopHold(benchmark::State& state, const char* key, Prepare&& prepare
         loop.runAndWait(prepare);
         loop.resetHolds();
         state.ResumeTiming();
-        job(loop);
+        job(loop, post);  // its saves and uploads recorded, and dropped each round
         worst = std::max(worst, std::chrono::duration<double, std::milli>(loop.longestHold()).count());
     }
     meanNs()[key] = worst;
@@ -315,13 +315,14 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
     COutputGroup* group = backgroundGroup(files().png);
     longestLoopHold(
         state, "hold-background", [group] { group->osd().setCurrentBackgroundImageId(0); },
-        [](ILoopDoor& loop) {
+        [](ILoopDoor& loop, testsupport::FakePostChangeServices& post) {
             auto job = std::make_shared<CBackgroundImageHandle>(*getDeviceSimulatorHelper(),
                                                                 CBackgroundImageHandle::kOpLoad, 0, 3, 0, nullptr);
             // Its waits (the progress ticks, the FPGA's settle time) a
             // thousand times shorter: the progress still reaches the loop.
             job->setPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait / 1000); });
-            job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(testsupport::processModel(), loop));
+            job->setLinks(
+                post.handedTo(testsupport::withSlotLinksOnModel<SMediaLinks>(testsupport::processModel(), loop)));
             job->run();
         });
 }
@@ -336,11 +337,11 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
     testsupport::captureLibraryScene(*group, 5);
     longestLoopHold(
         state, "hold-preset", [group] { testsupport::dropScenePictures(*group); },
-        [](ILoopDoor& loop) {
+        [](ILoopDoor& loop, testsupport::FakePostChangeServices& post) {
             CLoadPresetSceneEvent job(1, 5, SReplyTarget{}, false);
             job.setProgressClock({[&job](std::chrono::milliseconds) { return job.waitDone(presetload::kForever); },
                                   [](std::chrono::milliseconds) {}});
-            job.setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(testsupport::processModel(), loop));
+            job.setLinks(post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(testsupport::processModel(), loop)));
             job.loadPresetScene();
         });
     testsupport::removeLibraryScenePictures(*model);

@@ -77,7 +77,9 @@ getters or a static of the FPGA driver's class; in src/ a mutable
 namespace-scope or static variable that scripts/process_state_allowlist.txt
 does not name with its reason (and an entry there that matches nothing);
 an include of a header pulling the whole run-time state by a file that
-names nothing it declares; anywhere in src/, app too, a function-static
+names nothing it declares; in src/fpga, which reads the narrow views of the
+model it is handed, the run-time state's class named (or an alias of it)
+or a header included that reaches its definition; anywhere in src/, app too, a function-static
 whose initialiser names a parameter of its function or `this` (it keeps
 what the first caller handed, for every caller after: a second owner would
 reach the first one's, or one already gone), which no entry lets through.
@@ -105,8 +107,9 @@ a table (see "Admission" below).
                                 sideways include, an accessor call, an fpga
                                 header and the router from a command, a new
                                 getter call, a static driver call, a new
-                                global, a stale allow-list entry and a needless
-                                state include, and passes a clean tree
+                                global, a stale allow-list entry, a needless
+                                state include and the whole state in fpga,
+                                and passes a clean tree
 """
 import os
 import re
@@ -286,10 +289,7 @@ SLOT_ACCESSORS = {
     "coreServices": "core",
     "modelServices": "model",
     "protocolServices": "protocol",
-    "paramSaveRequests": "params",
-    "uploadRequests": "protocol",
     "paramsServices": "params",
-    "paramInitServices": "params",
     "processJobServices": "jobs",
 }
 SLOT_CALL = re.compile(r"(?<![\w.>:])(" + "|".join(SLOT_ACCESSORS) + r")\s*\(\s*\)")
@@ -814,6 +814,12 @@ def allowed(source_module, target_module, source_path="", target_path=""):
 MODEL_TYPES = ("CDeviceSimulatorHelper", "CDeviceSimulator")
 DRIVER_CLASS = "CFpgaParamLink"
 STATE_CLASSES = ("CDeviceSimulatorHelper", "COutputGroup")
+# The folders whose code reads the run-time state only through the narrow
+# views it is handed (the FPGA driver and its rows: model/state/FpgaModelView.h):
+# none of their files names the state's class, under its name or an alias
+# the tree declares, nor includes a header that reaches its definition.
+WHOLE_STATE_CLASS = STATE_CLASSES[0]
+WHOLE_STATE_FREE_DIRS = ("fpga/",)
 ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
 ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor")
 COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
@@ -1183,11 +1189,10 @@ def declared_names(code):
     return names
 
 
-def state_header_problems(parsed, src_dir):
-    """Files that include a header pulling the whole run-time state and name
-    nothing it (or a model header it includes) declares."""
+def include_map(parsed, src_dir):
+    """Each file's includes of files of the tree: {rel: [(target, line)]}."""
     includes = {}
-    for rel, (code, _) in parsed.items():
+    for rel in parsed:
         found = []
         with open(os.path.join(src_dir, rel), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
@@ -1195,11 +1200,14 @@ def state_header_problems(parsed, src_dir):
                 if m and m.group(1) in parsed:
                     found.append((m.group(1), number))
         includes[rel] = found
-    roots = set()
-    for rel, (code, _) in parsed.items():
-        if rel.endswith((".h", ".hpp")) and re.search(
-                r"\bclass\s+(?:" + "|".join(STATE_CLASSES) + r")\b[^;{]*\{", code):
-            roots.add(rel)
+    return includes
+
+
+def headers_reaching(parsed, includes, classes):
+    """The headers that define one of the classes or include, at any depth,
+    a header that does."""
+    roots = {rel for rel, (code, _) in parsed.items() if rel.endswith((".h", ".hpp")) and re.search(
+        r"\bclass\s+(?:" + "|".join(classes) + r")\b[^;{]*\{", code)}
     closure = {}
 
     def reaches(rel):
@@ -1210,7 +1218,55 @@ def state_header_problems(parsed, src_dir):
         closure[rel] = result
         return result
 
-    heavy = {rel for rel in parsed if rel.endswith((".h", ".hpp")) and reaches(rel)}
+    return {rel for rel in parsed if rel.endswith((".h", ".hpp")) and reaches(rel)}
+
+
+def whole_state_names(parsed):
+    """The run-time state's class and every alias the tree declares for it
+    (an alias of an alias too)."""
+    names = {WHOLE_STATE_CLASS}
+    aliases = []
+    for code, _ in parsed.values():
+        aliases += re.findall(r"\busing\s+(\w+)\s*=\s*(?:const\s+)?(?:::\s*)?(\w+)\s*;", code)
+        aliases += [(new, old) for old, new in
+                    re.findall(r"\btypedef\s+(?:const\s+)?(?:class\s+)?(?:::\s*)?(\w+)\s+(\w+)\s*;", code)]
+    grew = True
+    while grew:
+        grew = False
+        for new, old in aliases:
+            if old in names and new not in names:
+                names.add(new)
+                grew = True
+    return names
+
+
+def whole_state_problems(parsed, includes):
+    """Files of the folders that read views of the model (WHOLE_STATE_FREE_DIRS)
+    that name the whole run-time state or include a header reaching it."""
+    names = whole_state_names(parsed)
+    named = re.compile(r"\b(" + "|".join(map(re.escape, sorted(names))) + r")\b")
+    heavy = headers_reaching(parsed, includes, (WHOLE_STATE_CLASS,))
+    why = "(read the narrow view of the model it is handed, e.g. model/state/FpgaModelView.h)"
+    problems = []
+    for rel, (code, _) in parsed.items():
+        if not rel.startswith(WHOLE_STATE_FREE_DIRS):
+            continue
+        for target, number in includes.get(rel, []):
+            if target in heavy:
+                problems.append(f"{rel}:{number}: {module_of(rel)} may not include \"{target}\", which reaches"
+                                f" the whole run-time state {why}")
+        for number, line in enumerate(code.split("\n"), 1):
+            m = named.search(line)
+            if m:
+                problems.append(f"{rel}:{number}: {module_of(rel)} may not name {m.group(1)}, the whole"
+                                f" run-time state {why}")
+    return problems
+
+
+def state_header_problems(parsed, includes):
+    """Files that include a header pulling the whole run-time state and name
+    nothing it (or a model header it includes) declares."""
+    heavy = headers_reaching(parsed, includes, STATE_CLASSES)
     names_of = {}
 
     def names(header):
@@ -1266,6 +1322,12 @@ HANDED_SLOTS = {
     # The router's receive side: the loop is handed it as it runs, and
     # hands it to each link it opens.
     "IFrameInput": None,
+    # The uploads, the saves and the start-up steps: app hands its services
+    # to the sibling links, which hand them to every job, worker, thread and
+    # load they build.
+    "IUploadRequests": None,
+    "ISaveRequests": None,
+    "IParamInitServices": None,
 }
 
 
@@ -1545,7 +1607,9 @@ def process_state_problems(src_dir, allowlist_text):
             if number not in used_entries:
                 problems.append(f"process_state_allowlist.txt:{number}: {kind} {rel} {name} matches nothing"
                                 " (remove the entry)")
-    problems.extend(state_header_problems(parsed, src_dir))
+    includes = include_map(parsed, src_dir)
+    problems.extend(state_header_problems(parsed, includes))
+    problems.extend(whole_state_problems(parsed, includes))
     problems.extend(handed_slot_problems(parsed))
     return problems
 
@@ -2057,22 +2121,22 @@ def self_test():
         # Another module's slot accessor: refused outside its module and app.
         ("jobs/Side.cpp", "void f() { modelServices().pausePresetCycling(); }\n", 1),
         ("fpga/Side.cpp", "void f() { modelServices().sendPreviewList(l); }\n", 1),
-        ("media/Side.cpp", "void f() { uploadRequests().requestUpload(r); coreServices().runJob(j); }\n", 2),
+        ("media/Side.cpp", "void f() { modelServices().requestUpload(r); coreServices().runJob(j); }\n", 2),
         ("upgrade/Side.cpp", "void f() { paramsServices().switchMonitoring(0); }\n", 1),
         ("params/Side.cpp", "bool f() { return protocolServices().isCommunicationObject(w, 16); }\n", 1),
         # Allowed: the declaring module calling up, app, a handed interface
         # or a member of the same name, a comment.
         ("model/ModelServices.cpp", "IModelServices& modelServices() { return slot(); }\n"
          "void carryOutModelEffects(const SModelEffects& e) { modelServices().setFanPwm(); }\n", 0),
-        ("protocol/Own.cpp", "void f() { uploadRequests().requestUpload(r); }\n", 0),
+        ("protocol/Own.cpp", "void f() { protocolServices().uploadObjectClient(); }\n", 0),
         ("params/load/Own.cpp", "void f() { paramsServices().initDone(); }\n", 0),
-        ("app/Links.cpp", "void f() { uploadRequests().requestUpload(r); modelServices().setFanPwm(); }\n", 0),
+        ("app/Links.cpp", "void f() { protocolServices().hasCascadeLink(); modelServices().setFanPwm(); }\n", 0),
         ("jobs/Handed.cpp", "void f() { m_links.uploadRequester().requestUpload(r); c.m_env.uploadRequests(); }\n", 0),
         ("upgrade/Said.cpp", "// not modelServices() here\nvoid f(IUploadRequests& u) { u.requestUpload(r); }\n", 0),
-        # The save requester is the params module's: its own calls pass,
+        # The params services are the params module's: its own calls pass,
         # a job's is refused.
-        ("params/backup/Own.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 0),
-        ("jobs/EdidSetJob.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 1),
+        ("params/backup/Own.cpp", "void f() { paramsServices().planNextAutoBackup(); }\n", 0),
+        ("jobs/EdidSetJob.cpp", "void f() { paramsServices().planNextAutoBackup(); }\n", 1),
         ("commands/base/Up.cpp", "void f() { processJobServices().shuttingDown(); }\n", 1),
         # A command saves through its call, never the context's save.
         ("commands/output_group/Saves.cpp", "void f(CCommandCall& c) { c.context.save({ESaveKind::Basic}); }\n", 1),
@@ -2152,7 +2216,7 @@ def self_test():
         # Builders read the model they are handed, never the process's.
         ("fpga/Frames.cpp", "uint8_t f() { return getDeviceSimulatorHelper()->getDeviceParam().mode(); }\n", 1),
         ("protocol/datablocks/Block.cpp", "auto& h = *g_deviceSimulatorHelper;\n", 1),
-        ("fpga/Handed.cpp", "uint8_t f(const CDeviceSimulatorHelper& model) { return model.getDeviceParam().mode(); }\n"
+        ("fpga/Handed.cpp", "uint8_t f(const IFpgaModelView& model) { return model.device().mode(); }\n"
          "// not getDeviceSimulatorHelper() here\n", 0),
         ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 1),
         ("protocol/HostFrame.cpp",
@@ -2399,6 +2463,14 @@ def self_test():
           "core/links/Udp.cpp": "void f() { handedFrameInput(m_input).routeFrame(w); }\n",
           "app/Wiring.cpp": "IFrameInput* routerInput() { return r; }\n"},
          None, 3),
+        ("the uploads', the saves' and the start-up steps' slots declared again, app's own and the handed forms",
+         {"protocol/PostChangeServices.h": "class IUploadRequests;\nIUploadRequests& uploadRequests();\n",
+          "params/save/SaveRequest.h": "ISaveRequests* currentSaves();\n"
+          "ISaveRequests& handedSaveRequests(ISaveRequests* handed);\n",
+          "params/ParamInitServices.cpp": "IParamInitServices& paramInitServices() { return s; }\n"
+          "IParamInitServices& handedParamInitServices(IParamInitServices* h) { return *h; }\n",
+          "app/Wiring.cpp": "ISaveRequests& appSaves() { return s; }\n"},
+         None, 3),
         ("an accessor of the command context read by a command and by the pattern's runner",
          {"commands/base/CommandContext.h": "class ICommandContext;\nICommandContext& commandContext();\n",
           "commands/device/Probe.cpp": "bool f() { return commandContext().model().ready(); }\n",
@@ -2487,6 +2559,21 @@ def self_test():
                                           "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n",
                                           "commands/output_group/Freeze.cpp": '#include "model/output_group/OutputGroup.h"\n'
                                           "void f(X* g) { g->setFreezeScreen(1); }\n"}, None, 0),
+        # The FPGA code reads the views it is handed, never the whole
+        # run-time state: by its name (a declaration too), by an alias the
+        # tree declares, or by a header reaching its definition.
+        ("the whole state named in fpga", {**state, "fpga/Rows.cpp": "class CDeviceSimulatorHelper;\n"
+                                           "struct SCall {\n    const CDeviceSimulatorHelper& model;\n};\n"}, None, 2),
+        ("the whole state in fpga under an alias, through another header",
+         {**state, "model/state/Alias.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "using CRunTime = CDeviceSimulatorHelper;\ntypedef CRunTime CState;\n",
+          "fpga/Rows.cpp": '#include "model/state/Alias.h"\nint f(const CState& m);\n'}, None, 2),
+        ("a view in fpga, a comment, the state elsewhere",
+         {**state, "model/state/View.h": "class IView {\npublic:\n    virtual int device() const = 0;\n};\n",
+          "fpga/Rows.cpp": '#include "model/state/View.h"\n// not CDeviceSimulatorHelper here\n'
+          "int f(const IView& m) { return m.device(); }\n",
+          "protocol/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n"}, None, 0),
     ]
     for what, files, allowlist_text, expected in state_cases:
         with tempfile.TemporaryDirectory() as tmp:

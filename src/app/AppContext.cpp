@@ -54,9 +54,10 @@ CAppContext::CAppContext() {
     // The router: every frame builder, answer and upload sends through it,
     // each handed it below (its output side is attached once built).
     m_frameRouter = new CFrameRouter(*m_loop);
-    // The FPGA driver, with its model (read, and told what its netport
-    // brightness and audio choice frames apply), preview lists, the router's
-    // send side and picture jobs; every writer below is handed it.
+    // The FPGA driver, with its model (as the view of the parts its rows
+    // read, and told what its netport brightness and audio choice frames
+    // apply), preview lists, the router's send side and picture jobs; every
+    // writer below is handed it.
     m_fpgaDriver = new CFpgaParamLink(
         {.model = &m_model.state(),
          .reactions = &m_model.state(),
@@ -75,7 +76,7 @@ CAppContext::CAppContext() {
     // It holds the preset cycling and monitoring off while it works.
     m_upgradeManager = new CUpgradeManager(
         m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
-                         .saves = &builtSaveRequests(),
+                         .saves = links,
                          .model = &m_model.state(),
                          .loop = m_loop,
                          .uploads = links,

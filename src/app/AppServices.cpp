@@ -364,9 +364,7 @@ CAppServices& appServices() {
         installProtocolServices(built);
         installNetworkServices(built);
         installParamsServices(built);
-        installParamInitServices(built);
-        installParamSaveRequests(built);
-        installPostChangeServices(SPostChangeServices{built});
+        getAppContext()->siblingLinks().handServices({.uploads = built, .saves = built, .init = built});
         installProcessJobServices(built);
         return built;
     }();

@@ -85,6 +85,8 @@ void CBackgroundThreads::start() {
         env.uploads = m_links;
         env.cycling = m_links;
         env.params = &paramsServices();
+        env.saves = m_links;
+        env.init = m_links != nullptr ? m_links->initServices() : nullptr;
         m_paramBackUp = new CParamBackUp(std::move(env));
         m_paramBackUp->start();
     }

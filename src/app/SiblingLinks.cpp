@@ -20,7 +20,20 @@ CLoadPresetSceneCyclicallyThread* cyclingThread(CAppContext& context) {
 
 }  // namespace
 
-void CAppSiblingLinks::requestUpload(const SUploadRequest& request) { uploadRequests().requestUpload(request); }
+void CAppSiblingLinks::handServices(const SServices& services) {
+    m_uploads.store(services.uploads);
+    m_saves.store(services.saves);
+    m_init.store(services.init);
+}
+
+void CAppSiblingLinks::requestUpload(const SUploadRequest& request) {
+    IUploadRequests* uploads = m_uploads.load();
+    (uploads != nullptr ? *uploads : unwiredUploadRequestDefaults()).requestUpload(request);
+}
+
+bool CAppSiblingLinks::requestSave(const SSaveRequest& request) {
+    return handedSaveRequests(m_saves.load()).requestSave(request);
+}
 
 void CAppSiblingLinks::pausePresetCycling() {
     if (CLoadPresetSceneCyclicallyThread* thread = cyclingThread(m_context)) {
@@ -64,10 +77,11 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     links.loop = &m_loop;
     links.fpga = &fpgaWrites();
     links.uploads = this;
-    links.saves = &builtSaveRequests();
+    links.saves = this;
     links.cycling = this;
     links.previews = this;
     links.params = &paramsServices();
+    links.init = initServices();
     links.backUp = [] { return paramsServices().paramBackUp(); };
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
     links.output = m_context.getFrameRouter();
@@ -83,7 +97,7 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
             .loop = &m_loop,
             .fpga = &fpgaWrites(),
             .uploads = this,
-            .saves = &builtSaveRequests(),
+            .saves = this,
             .runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); },
             .batches = m_context.fpgaDriver().sharedBatchNumbers(),
             .libraryTurn = m_libraryTurn,

@@ -1,30 +1,52 @@
 #pragma once
 // The narrow interfaces the composition root hands to sibling modules when
-// it builds them: the uploads to the hosts, the preset-cycling pause and
-// the preview board's lists. A sibling never reads another module's service
+// it builds them: the uploads to the hosts, the saves, the preset-cycling
+// pause and the preview board's lists. A sibling never reads another module's service
 // slot; it keeps what it was handed here (the jobs' and media workers, the
 // backup thread, the upgrade manager and files, the FPGA driver, the
 // start-up worker). Built first by the application context and kept until
 // it is gone. Thread-safe where the interfaces say.
+
+#include <atomic>
 
 #include "core/loop/LoopDoor.h"
 #include "fpga/PreviewListSender.h"
 #include "jobs/JobLinks.h"
 #include "media/MediaLinks.h"
 #include "model/state/PresetCyclingPause.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
 class CAppContext;
+class IParamInitServices;
 
-class CAppSiblingLinks final : public IUploadRequests, public IPresetCyclingPause, public IPreviewListSender {
+class CAppSiblingLinks final : public IUploadRequests,
+                               public ISaveRequests,
+                               public IPresetCyclingPause,
+                               public IPreviewListSender {
 public:
     // loop: the door the jobs' links reach the model through (the main
     // loop's, handed by the context).
     CAppSiblingLinks(CAppContext& context, ILoopDoor& loop) : m_context(context), m_loop(loop) {}
 
-    // To the upload thread through the installed upload slot (a test's fake
-    // when one is installed), whatever was installed when the call comes.
+    // App's services, built after the context that holds these links: the
+    // uploads and saves the links forward to, and the start-up steps they
+    // hand the start-up worker and the loads. Handed once, before the loop
+    // runs; until then each forwards to its unwired default (logged once,
+    // counted).
+    struct SServices {
+        IUploadRequests* uploads = nullptr;
+        ISaveRequests* saves = nullptr;
+        IParamInitServices* init = nullptr;
+    };
+    void handServices(const SServices& services);
+
+    // To the uploads handed, whatever was handed when the call comes.
     void requestUpload(const SUploadRequest& request) override;
+    // To the saves handed, the same way.
+    bool requestSave(const SSaveRequest& request) override;
+    // The start-up steps handed (null: none yet).
+    IParamInitServices* initServices() const { return m_init.load(); }
     // The cyclic preset loader of the background threads; before they exist
     // nothing cycles (logged once, counted).
     void pausePresetCycling() override;
@@ -54,4 +76,7 @@ private:
     const std::shared_ptr<SImageLibTurn> m_libraryTurn = std::make_shared<SImageLibTurn>();
     // The quick-file jobs' one queue, with its counts.
     const QuickFileJobsPtr m_quickFileJobs = std::make_shared<SQuickFileJobs>();
+    std::atomic<IUploadRequests*> m_uploads{nullptr};
+    std::atomic<ISaveRequests*> m_saves{nullptr};
+    std::atomic<IParamInitServices*> m_init{nullptr};
 };

@@ -11,20 +11,6 @@
 #include "upgrade/FwUpgradeBase.h"
 #include "jobs/ProcessInfoHandle.h"
 
-namespace {
-
-class CSlotSaveRequests final : public ISaveRequests {
-public:
-    bool requestSave(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
-};
-
-}  // namespace
-
-ISaveRequests& builtSaveRequests() {
-    static CSlotSaveRequests requests;
-    return requests;
-}
-
 std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event, CAppSiblingLinks& links) {
     if (!event) return nullptr;
     switch (event->m_type) {
@@ -33,7 +19,7 @@ std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& e
             // The start-up load takes its turn on the model's whole-state lane.
             CDeviceSimulatorHelper& model = links.model();
             return std::make_unique<CParamInitWorker>(model, model.wholeStateLane(), &links.loop(), &links,
-                                                      &paramsServices());
+                                                      &paramsServices(), links.initServices());
         }
         case EJobType_Upgrade:
         case EJobType_BoardImage: return std::make_unique<CUpgradeWorker>();

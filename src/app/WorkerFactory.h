@@ -1,16 +1,10 @@
 #pragma once
-// The worker made for each job type, with the links and the save requester
-// its jobs are handed. Thread-safe (no state of its own).
+// The worker made for each job type, with the links its jobs are handed.
+// Thread-safe (no state of its own).
 
 #include <memory>
 
 #include "core/workers/Worker.h"
-#include "params/save/SaveRequest.h"
-
-// The requester the composition root hands to what it builds: each request
-// goes to whatever fills the save slot when it is made (the save thread once
-// it exists), so it can be handed out before the slot is filled.
-ISaveRequests& builtSaveRequests();
 
 class CAppSiblingLinks;
 

@@ -37,7 +37,7 @@ struct SAudioChoice {
     uint8_t appliedType = 0;
     uint64_t appliedSource = 0;
 };
-// One frame per display group (model.getDisplayOutputGroups()); the sources
+// One frame per display group (the group list's displayed()); the sources
 // are looked up in the tree.
 SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData& device,
                                  const std::vector<COutputGroup*>& displayed);

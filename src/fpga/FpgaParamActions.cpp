@@ -18,12 +18,13 @@
 #include "fpga/ScalerFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "fpga/FpgaParamLink.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
+#include "model/state/FpgaModelView.h"
 
 IFrameOutput& SParamCall::output() const { return driver.frameSender(); }
 
 SScalerModel SParamCall::scalerModel() const {
-    return SScalerModel{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
+    return SScalerModel{model.tree(), model.device(), model.groupList(), model.layerBackups()};
 }
 
 namespace {
@@ -33,8 +34,8 @@ using B = EFpgaParamBlock;
 using Frames = std::list<FrameWrapperPtr>;
 
 // Byte 2 of the misc word: the device working mode.
-uint8_t deviceWorkingMode(const CDeviceSimulatorHelper& model) {
-    return static_cast<uint8_t>((model.getDeviceParam().getMiscInfo() >> 16) & 0xFF);
+uint8_t deviceWorkingMode(const IFpgaModelView& model) {
+    return static_cast<uint8_t>((model.device().getMiscInfo() >> 16) & 0xFF);
 }
 
 // With HotBackupScaling the scaler frames of the splice group are written only in
@@ -69,13 +70,13 @@ std::vector<SParamAction> buildTable() {
     };
 
     // ---- before the group frames ----
-    driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model.getDeviceParam()); });
+    driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model.device()); });
     driver("setInputVideoEDID2Mcu", {B::InputEdid}, [](const SParamCall& c) {
-        sendInputVideoEDID2Mcu(c.driver, c.model.boardTree(), c.model.getSecurityInfo(), kAllInputBoards, 0, 0, 0);
+        sendInputVideoEDID2Mcu(c.driver, c.model.tree(), c.model.security(), kAllInputBoards, 0, 0, 0);
     });
     SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid}, nullptr);
     edidFpga.pace = [](const SParamCall& c) {
-        return buildInputVideoEDID2Fpga(c.model.boardTree(), c.model.getSecurityInfo(), kAllInputBoards, 0, 0);
+        return buildInputVideoEDID2Fpga(c.model.tree(), c.model.security(), kAllInputBoards, 0, 0);
     };
     // The FPGA takes the EDIDs in before the other blocks follow.
     edidFpga.pauseMs = 50;
@@ -84,10 +85,10 @@ std::vector<SParamAction> buildTable() {
     // ---- group frames, between batch start and end ----
     group("disableScreen_ex", {B::ScreenDisable}, [](const SParamCall& c) { return disableScreen_ex(c.groups, 1); });
     group("setFadeInOut_ex", {B::Fade, B::CanvasSwitchFade}, [](const SParamCall& c) {
-        return buildFadeInOut_ex(c.model.outputGroupList(), c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0);
+        return buildFadeInOut_ex(c.model.groupList(), c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0);
     });
     group("setInputVideoHotBackup_ex", kHotBackupIds, [](const SParamCall& c) {
-        return buildInputVideoHotBackup_ex(c.model.boardTree(), c.model.getDeviceParam(), c.groups);
+        return buildInputVideoHotBackup_ex(c.model.tree(), c.model.device(), c.groups);
     });
     group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
         return buildHotBackupDynamicScalerParam_ex(c.scalerModel(), c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
@@ -96,7 +97,7 @@ std::vector<SParamAction> buildTable() {
         return buildHotBackupScalerParam_ex(c.scalerModel(), c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
     group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) {
-        return buildInputVideoSplice_ex(c.model.boardTree(), c.model.outputGroupList(), c.groups);
+        return buildInputVideoSplice_ex(c.model.tree(), c.model.groupList(), c.groups);
     });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
         return buildScalerParam_ex(c.scalerModel(), c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
@@ -116,21 +117,21 @@ std::vector<SParamAction> buildTable() {
         return f;
     });
     group("setTrimming_ex", {B::Trimming},
-          [](const SParamCall& c) { return buildTrimming_ex(c.model.getDisplayOutputGroups()); });
+          [](const SParamCall& c) { return buildTrimming_ex(c.model.groupList().displayed()); });
     group("setCameraCorrect_ex", {B::CameraCorrect},
-          [](const SParamCall& c) { return buildCameraCorrect_ex(c.model.getDisplayOutputGroups()); });
+          [](const SParamCall& c) { return buildCameraCorrect_ex(c.model.groupList().displayed()); });
     group("enableScreen_ex", {B::ScreenEnable}, [](const SParamCall& c) { return enableScreen_ex(c.groups); });
     group("setAlpha_ex", {B::Layers, B::LayerAlpha}, [](const SParamCall& c) { return buildAlpha_ex(c.groups); });
     group("setFreezeScreen_ex", {B::ScreenFreeze, B::VideoFreeze}, [](const SParamCall& c) {
         Frames f = buildFreezeScreen_ex(c.groups, 0);
-        append(f, buildVideoFreeze_ex(c.model.boardTree(), c.model.getDisplayOutputGroups()));
+        append(f, buildVideoFreeze_ex(c.model.tree(), c.model.groupList().displayed()));
         return f;
     });
     group("sendDualDeviceBackupInfo_ex", {B::DualDeviceBackup},
           [](const SParamCall& c) { return sendDualDeviceBackupInfo_ex(c.groups); });
     group("setFreqMultArea_ex", {B::Stereo3DEnable, B::Stereo3DMode, B::FreqMultArea, B::Background, B::PortArea},
           [](const SParamCall& c) {
-              return buildFreqMultArea_ex(c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllFreqMultFrames);
+              return buildFreqMultArea_ex(c.model.tree(), c.model.device(), c.groups, kAllFreqMultFrames);
           });
     group("setFreqMultParam_ex", {B::FreqMultParam, B::FreqMultParam2, B::Stereo3DEnable},
           [](const SParamCall& c) { return buildFreqMultParam_ex(c.groups); });
@@ -141,59 +142,58 @@ std::vector<SParamAction> buildTable() {
           [](const SParamCall& c) { return backgroundImageParam_ex(c.groups, 0, 0); });
     group("setPictureAdjust_ex", {B::PictureAdjust}, [](const SParamCall& c) { return buildPictureAdjust_ex(c.groups); });
     group("setZeroOrLowDelay_ex", {B::LowDelay},
-          [](const SParamCall& c) { return buildZeroOrLowDelay_ex(c.model.getDeviceParam(), c.groups); });
+          [](const SParamCall& c) { return buildZeroOrLowDelay_ex(c.model.device(), c.groups); });
 
     // ---- after the group frames ----
     driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
            [](const SParamCall& c) {
-               sendVsync(c.output(), c.driver.batchNumbers(), c.model.boardTree(), c.model.getDeviceParam(),
-                         c.model.outputGroupList(), c.groups, false);
+               sendVsync(c.output(), c.driver.batchNumbers(), c.model.tree(), c.model.device(),
+                         c.model.groupList(), c.groups, false);
            })
         .skippedByFlag0 = true;
     driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea}, [](const SParamCall& c) {
-        sendOutputPortArea(c.output(), c.model.boardTree(), c.model.getDeviceParam(), c.model.outputGroupList());
+        sendOutputPortArea(c.output(), c.model.tree(), c.model.device(), c.model.groupList());
     });
     driver("setGamutConversionCoefficient", {B::Gamut},
-           [](const SParamCall& c) { sendGamutConversionCoefficient(c.output(), c.model.boardTree(), c.groups); });
+           [](const SParamCall& c) { sendGamutConversionCoefficient(c.output(), c.model.tree(), c.groups); });
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
     driver("setNetportBright", {B::NetportBright, B::Gamut},
-           [](const SParamCall& c) { sendNetportBright(c.output(), c.reactions, c.model.boardTree()); });
+           [](const SParamCall& c) { sendNetportBright(c.output(), c.reactions, c.model.tree()); });
     driver("updateLayout", {B::Layout}, [](const SParamCall& c) {
-        updateLayout(c.output(), c.model.boardTree(), c.model.getDeviceParam(), c.groups, kAllNetports, 0, nullptr, 0,
+        updateLayout(c.output(), c.model.tree(), c.model.device(), c.groups, kAllNetports, 0, nullptr, 0,
                      true);
     });
     driver("enableOGLayout", {B::LayoutEnable},
-           [](const SParamCall& c) { enableOGLayout(c.output(), c.model.getDeviceParam(), c.groups); });
+           [](const SParamCall& c) { enableOGLayout(c.output(), c.model.device(), c.groups); });
     driver("setNetportBackup", {B::NetportBackup},
-           [](const SParamCall& c) { sendNetportBackup(c.output(), c.model.boardTree(), c.model.getDeviceParam()); });
+           [](const SParamCall& c) { sendNetportBackup(c.output(), c.model.tree(), c.model.device()); });
     driver("setDisableOutputPort", {B::PortDisable},
-           [](const SParamCall& c) { sendDisableOutputPort(c.output(), c.model.boardTree()); });
+           [](const SParamCall& c) { sendDisableOutputPort(c.output(), c.model.tree()); });
     driver("setDeviceWorkingMode", {B::DeviceWorkingMode},
-           [](const SParamCall& c) { sendDeviceWorkingMode(c.output(), c.model.getDeviceParam()); });
+           [](const SParamCall& c) { sendDeviceWorkingMode(c.output(), c.model.device()); });
     driver("setFiberWorkingMode", {B::FiberWorkingMode},
-           [](const SParamCall& c) { sendFiberWorkingMode(c.output(), c.model.getDeviceParam()); });
+           [](const SParamCall& c) { sendFiberWorkingMode(c.output(), c.model.device()); });
     driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) {
-        sendAudioChoice(c.output(), c.reactions, c.model.boardTree(), c.model.getDeviceParam(),
-                        c.model.getDisplayOutputGroups());
+        sendAudioChoice(c.output(), c.reactions, c.model.tree(), c.model.device(), c.model.groupList().displayed());
     });
     driver("setAuidoVolume", {B::AudioVolume},
-           [](const SParamCall& c) { sendAudioVolume(c.output(), c.model.getDeviceParam()); });
+           [](const SParamCall& c) { sendAudioVolume(c.output(), c.model.device()); });
     // The pictures are cut by a job: the driver runs on the loop.
     driver("sendOsdLogo", {B::LogoImage},
            [](const SParamCall& c) { postGroupPictures(c.driver, c.scalerModel(), false, true, c.groups); });
     driver("sendBackgroundImage", {B::BackgroundImage},
            [](const SParamCall& c) { postGroupPictures(c.driver, c.scalerModel(), true, false, c.groups); });
     driver("sendAddedDelayCnt", {B::AddedDelay},
-           [](const SParamCall& c) { sendAddedDelayCnt(c.output(), c.model.getDeviceParam(), c.groups); });
+           [](const SParamCall& c) { sendAddedDelayCnt(c.output(), c.model.device(), c.groups); });
     driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall& c) {
-        sendGrayRangeExtend(c.output(), c.model.boardTree(), kAllInputBoards, 0);
+        sendGrayRangeExtend(c.output(), c.model.tree(), kAllInputBoards, 0);
     }).pauseMs = 20;
     driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall& c) { sendList(c, EPreviewList::Layers); });
     driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall& c) { sendList(c, EPreviewList::Inputs); });
     driver("setPreviewInfo", {B::PreviewOutputs},
-           [](const SParamCall& c) { sendPreviewInfo(c.output(), c.model.boardTree(), c.model.getOutputGroups()); });
+           [](const SParamCall& c) { sendPreviewInfo(c.output(), c.model.tree(), c.model.groupList().all()); });
     driver("sendPreviewOutputInfo", {B::PreviewOutputs},
            [](const SParamCall& c) { sendList(c, EPreviewList::Outputs); });
     driver("sendPreviewSourceInfo", {B::PreviewSources, B::Layers, B::BitWidth, B::Vsync},

@@ -16,20 +16,20 @@
 #include "fpga/ScalerModel.h"
 #include "model/output_group/OutputGroup.h"
 
-class CDeviceSimulatorHelper;
 class CFpgaParamLink;
+class IFpgaModelView;
 class IFpgaWriteReactions;
 class IFrameOutput;
 
-// What one parameter-block write hands each row: the model the frames are
-// built from (rows only read it), the model's own reactions to the frames
+// What one parameter-block write hands each row: the parts of the model the
+// frames are built from (a view, read only), the model's own reactions to the frames
 // that change what it keeps (the netport brightness row has the netports
 // take their groups' brightness, the audio choice row the source it applies
 // recorded), the driver that runs the write (its preview lists, picture jobs
 // and paced sends), the id set, the groups as they stand now (deleted ones
 // already left out), and the flag word.
 struct SParamCall {
-    const CDeviceSimulatorHelper& model;
+    const IFpgaModelView& model;
     IFpgaWriteReactions& reactions;
     CFpgaParamLink& driver;
     const FpgaParamBlockSet& ids;

@@ -19,7 +19,7 @@
 #include "fpga/GroupPictureFrames.h"
 #include "fpga/PortDisableFrames.h"
 #include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/FpgaModelView.h"
 #include "platform/WorkStop.h"
 
 namespace {
@@ -27,7 +27,7 @@ namespace {
 constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
 
 // The groups of refs as the model holds them now (loop thread).
-std::vector<COutputGroup*> resolve(const CDeviceSimulatorHelper& model, const CFpgaParamLink::GroupRefs& refs) {
+std::vector<COutputGroup*> resolve(const IFpgaModelView& model, const CFpgaParamLink::GroupRefs& refs) {
     std::vector<COutputGroup*> groups;
     groups.reserve(refs.size());
     for (int ref : refs) {
@@ -35,7 +35,7 @@ std::vector<COutputGroup*> resolve(const CDeviceSimulatorHelper& model, const CF
             groups.push_back(nullptr);
             continue;
         }
-        COutputGroup* g = model.getOutputGroup(static_cast<uint8_t>(ref));
+        COutputGroup* g = model.groupList().find(static_cast<uint8_t>(ref));
         if (g == nullptr) {
             logging::debug("SetParamToFpga: output group {} is gone, left out", ref);
             continue;
@@ -83,7 +83,7 @@ std::list<FrameWrapperPtr> CFpgaParamLink::collectGroupFrames(const SParamCall& 
     }
     std::list<FrameWrapperPtr> frames;
     if (!body.empty())
-        frames = wrapInBatch(batchNumbers(), call.model.outputGroupList(), call.groups,
+        frames = wrapInBatch(batchNumbers(), call.model.groupList(), call.groups,
                              call.has(EFpgaParamBlock::FadeWait), std::move(body));
     logging::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
     return frames;
@@ -113,7 +113,7 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
     }
     reportUnknownIds(ids);
     const std::vector<SParamAction>& table = fpgaParamActions();
-    const CDeviceSimulatorHelper& model = this->model();
+    const IFpgaModelView& model = this->model();
     IFpgaWriteReactions& reactions = this->reactions();
     const std::vector<COutputGroup*> none;
     const SParamCall probe{model, reactions, *this, ids, none, flags};
@@ -204,7 +204,7 @@ void CFpgaParamLink::dropAllBatches() {
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
     onLoop("output blanking", [this] {
         std::list<FrameWrapperPtr> frames = buildInvalidFrame();
-        frames.splice(frames.end(), disableNetport_ex(model().boardTree(), 1));
+        frames.splice(frames.end(), disableNetport_ex(model().tree(), 1));
         sendFrameList(frameSender(), frames);
     });
     pause(kStartUpBlankPause);
@@ -213,11 +213,11 @@ void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
 
 void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
     onLoop("screen enable", [&] {
-        const CDeviceSimulatorHelper& model = this->model();
+        const IFpgaModelView& model = this->model();
         const std::vector<COutputGroup*> groups = resolve(model, refs);
         std::list<FrameWrapperPtr> frames =
-            wrapInBatch(batchNumbers(), model.outputGroupList(), groups, false, enableScreen_ex(groups));
-        frames.splice(frames.end(), buildDisableOutputPort_ex(model.boardTree()));
+            wrapInBatch(batchNumbers(), model.groupList(), groups, false, enableScreen_ex(groups));
+        frames.splice(frames.end(), buildDisableOutputPort_ex(model.tree()));
         sendFrameList(frameSender(), frames);
     });
 }
@@ -225,13 +225,13 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
 CFpgaParamLink::GroupRefs CFpgaParamLink::currentGroups() {
     GroupRefs refs;
     onLoop("group list", [&] {
-        for (uint8_t g : model().getOutputGroupIndices()) refs.push_back(g);
+        for (uint8_t g : model().groupList().indices()) refs.push_back(g);
     });
     return refs;
 }
 
 CFpgaParamLink::GroupRefs CFpgaParamLink::refsOf(const std::vector<COutputGroup*>& groups) {
-    const std::vector<COutputGroup*>& held = model().getOutputGroups();
+    const std::vector<COutputGroup*>& held = model().groupList().all();
     GroupRefs refs;
     for (COutputGroup* g : groups) {
         if (g == nullptr) {
@@ -246,16 +246,14 @@ CFpgaParamLink::GroupRefs CFpgaParamLink::refsOf(const std::vector<COutputGroup*
     return refs;
 }
 
-const CDeviceSimulatorHelper& CFpgaParamLink::model() {
+const IFpgaModelView& CFpgaParamLink::model() {
     // Not handed one, frames are built from an empty model: no group, no setting.
-    if (m_links.model != nullptr) return *m_links.model;
-    return handedModel(nullptr, "SetParamToFpga");
+    return handedFpgaModelView(m_links.model, "SetParamToFpga");
 }
 
 IFpgaWriteReactions& CFpgaParamLink::reactions() {
     // Not handed them, nothing the device is given reaches a model a host reads.
-    if (m_links.reactions != nullptr) return *m_links.reactions;
-    return handedModel(nullptr, "SetParamToFpga reactions");
+    return handedFpgaWriteReactions(m_links.reactions, "SetParamToFpga reactions");
 }
 
 IPreviewListSender& CFpgaParamLink::previewLists() {

@@ -34,7 +34,7 @@
 
 class ILoopDoor;
 class IFrameOutput;
-class CDeviceSimulatorHelper;
+class IFpgaModelView;
 class IFpgaWriteReactions;
 struct SParamAction;
 struct SParamCall;
@@ -48,8 +48,9 @@ public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using Writer = std::function<void(const SFpgaParamWrite&)>;
 
-    // What the driver's rows reach beyond the FPGA: the model they build
-    // from and only read (loop thread; null: a blank one, logged), the same
+    // What the driver's rows reach beyond the FPGA: the parts of the model
+    // they build from, a read-only view (model/state/FpgaModelView.h; loop
+    // thread; null: a blank model's, logged), the same
     // model's reactions to the frames that change what it keeps (null: the
     // blank one's, logged), the preview board's lists (answers of the
     // protocol module, a sibling) and the worker pool its picture jobs run
@@ -59,7 +60,7 @@ public:
     // Each member has its initializer: a designated initializer names only
     // the links it sets.
     struct SLinks {
-        const CDeviceSimulatorHelper* model = nullptr;
+        const IFpgaModelView* model = nullptr;
         IFpgaWriteReactions* reactions = nullptr;
         // The door onto the model's loop, where the frames are built (null:
         // the unwired default).
@@ -133,7 +134,7 @@ public:
     IPreviewListSender& previewLists();
     // Where the driver's frames go: the send side it was handed.
     IFrameOutput& frameSender() const;
-    const CDeviceSimulatorHelper& model();
+    const IFpgaModelView& model();
     // The numbers of the driver's parameter batches; every batch sent to
     // the FPGA takes the next one, whoever builds it (pictures, OSD, jobs,
     // commands reach them through what the composition root hands them).

@@ -15,7 +15,7 @@ class COutputGroup;
 class IFrameOutput;
 
 // Zero or one frame: the preview board of the tree and the double canvas of
-// the first group of the device's list (model.getOutputGroups()).
+// the first group of the device's list (the group list's all()).
 std::list<FrameWrapperPtr> buildPreviewInfo_ex(const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups);
 void sendPreviewInfo(IFrameOutput& output, const CDeviceSimulator& tree, const std::vector<COutputGroup*>& groups);
 // Writes the duty of the device's fan speed (percent) to every pwm1 file

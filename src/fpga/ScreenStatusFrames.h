@@ -23,14 +23,14 @@ std::list<FrameWrapperPtr> buildTestMode_ex(const std::vector<COutputGroup*>& gr
 std::list<FrameWrapperPtr> buildTestModeRgb_ex(const std::vector<COutputGroup*>& groups);
 // Null entries are skipped.
 std::list<FrameWrapperPtr> buildOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups);
-// The display groups of the device (CDeviceSimulatorHelper::getDisplayOutputGroups).
+// The display groups of the device (the group list's displayed()).
 std::list<FrameWrapperPtr> buildTrimming_ex(const std::vector<COutputGroup*>& displayed);
 std::list<FrameWrapperPtr> buildCameraCorrect_ex(const std::vector<COutputGroup*>& displayed);
 std::list<FrameWrapperPtr> disableScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
 // Three frames per group: background, subtitle OSD and logo opacity.
 std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& groups);
 std::list<FrameWrapperPtr> buildFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
-// Every display group (model.getDisplayOutputGroups()) times every input
+// Every display group (the group list's displayed()) times every input
 // video of the tree.
 std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree,
                                                const std::vector<COutputGroup*>& displayed);

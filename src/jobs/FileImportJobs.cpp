@@ -230,6 +230,7 @@ void CProcessInfoHandle::importBackupFile() {
         setTransfer(m_links, kFileJobOk, kFileJobFull);
         CLoadAllParam loader(m_links.deviceModel(), m_links.loop, &m_links.paramsUpward());
         loader.setIsImport(true);
+        loader.setInitServices(m_links.init);
         m_links.presetCycling().pausePresetCycling();
         paused = true;
         loaded = loader.backUpLoadParam("backup.zip", configure.getTmpDir(), importDir);
@@ -240,7 +241,7 @@ void CProcessInfoHandle::importBackupFile() {
         if (loaded || loader.refusedForItself()) removeRegularFile(source);
     }
     // Success is reported once the imported parameters are on disk.
-    const bool saved = loaded && saveAllParamNow(m_links.paramsUpward());
+    const bool saved = loaded && saveAllParamNow(m_links.paramsUpward(), m_links.saveRequester());
     if (loaded && !saved) logging::error("importBackupFile: the imported parameters are not on disk yet");
     finishFileJob();
     progress.awaitEnd();

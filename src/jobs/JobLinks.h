@@ -23,6 +23,7 @@
 
 class CDeviceSimulatorHelper;
 class CParamBackUp;
+class IParamInitServices;
 class IParamsServices;
 
 struct SJobLinks {
@@ -34,6 +35,7 @@ struct SJobLinks {
     IPresetCyclingPause* cycling = nullptr;    // held while a job rewrites groups
     IPreviewListSender* previews = nullptr;    // the preview board's lists
     IParamsServices* params = nullptr;         // the save and backup threads a load works with
+    IParamInitServices* init = nullptr;        // a load's FPGA writes, OSD redraw and pictures
     IFrameOutput* output = nullptr;            // the router's send side (the pictures' and vsync batches)
     // The backup thread, or null while it is not running (the export job).
     std::function<CParamBackUp*()> backUp;

@@ -60,3 +60,23 @@ CDeviceSimulatorHelper& handedModel(CDeviceSimulatorHelper* handed, std::string_
                            std::string(who) + ": no model handed in, a blank one is used");
     return blank;
 }
+
+namespace {
+
+// A part of the model handed in, or the blank model's part (logged).
+template <typename Part>
+Part& handedModelPart(Part* handed, std::string_view who, logging::Site where) {
+    if (handed != nullptr) return *handed;
+    return handedModel(nullptr, who, where);
+}
+
+}  // namespace
+
+const IFpgaModelView& handedFpgaModelView(const IFpgaModelView* handed, std::string_view who, logging::Site where) {
+    return handedModelPart(handed, who, where);
+}
+
+IFpgaWriteReactions& handedFpgaWriteReactions(IFpgaWriteReactions* handed, std::string_view who,
+                                              logging::Site where) {
+    return handedModelPart(handed, who, where);
+}

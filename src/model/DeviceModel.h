@@ -11,6 +11,8 @@
 
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
+class IFpgaModelView;
+class IFpgaWriteReactions;
 struct SHealthReadings;
 
 // Makes the tree the state's board tree and the state the tree's run-time
@@ -30,3 +32,10 @@ SModelEffects runDeviceHealthProbes(CDeviceSimulatorHelper& model, const SHealth
 // caller's site.
 CDeviceSimulatorHelper& handedModel(CDeviceSimulatorHelper* handed, std::string_view who,
                                     logging::Site where = {__builtin_FILE(), __builtin_LINE()});
+// The same for the FPGA driver's two parts of the model, its read view and
+// the model's reactions to its writes: when none was handed, the blank
+// model's, with the same line.
+const IFpgaModelView& handedFpgaModelView(const IFpgaModelView* handed, std::string_view who,
+                                          logging::Site where = {__builtin_FILE(), __builtin_LINE()});
+IFpgaWriteReactions& handedFpgaWriteReactions(IFpgaWriteReactions* handed, std::string_view who,
+                                              logging::Site where = {__builtin_FILE(), __builtin_LINE()});

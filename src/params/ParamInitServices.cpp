@@ -2,17 +2,6 @@
 
 #include "core/workers/JobCompletion.h"
 
-#include "platform/Locks.h"
-
-namespace {
-
-service::CSlot<IParamInitServices>& paramInitSlot() {
-    static auto* s = new service::CSlot<IParamInitServices>(unwiredParamInitServiceDefaults());  // never destroyed
-    return *s;
-}
-
-}  // namespace
-
 service::CUnwired& unwiredParamInitServices() {
     static auto* log = new service::CUnwired("param-init");
     return *log;
@@ -23,16 +12,8 @@ CUnwiredParamInitServices& unwiredParamInitServiceDefaults() {
     return *services;
 }
 
-IParamInitServices& paramInitServices() { return paramInitSlot().get(); }
-
-IParamInitServices* installParamInitServices(IParamInitServices* services) { return paramInitSlot().install(services); }
-
-void setParamInitServices(std::shared_ptr<IParamInitServices> services) {
-    static platform::Mutex mutex;
-    static std::shared_ptr<IParamInitServices> held;
-    platform::LockGuard lock(mutex);
-    installParamInitServices(services.get());
-    held = std::move(services);
+IParamInitServices& handedParamInitServices(IParamInitServices* handed) {
+    return handed != nullptr ? *handed : unwiredParamInitServiceDefaults();
 }
 
 bool redrawOsdAndWait(IParamInitServices& services, std::chrono::milliseconds limit) {

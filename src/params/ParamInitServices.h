@@ -3,8 +3,9 @@
 // the FPGA start-up write and screen enable, the OSD redraw, background
 // pictures, receiving-card files, the periodic services, the preview-board
 // blocks, the microcontroller answers, the save of everything and the
-// monitoring HTTP API. The composition root installs the one implementation
-// before the loop runs; until then the unwired default logs one "not wired"
+// monitoring HTTP API. The composition root hands its one implementation to
+// the start-up worker and to the whole-state loads (through their links); a
+// user handed none takes the unwired default, which logs one "not wired"
 // warning per operation and counts the calls, and the sequence goes on.
 // Called on the start-up worker's pool thread (see util/Service.h).
 
@@ -47,19 +48,12 @@ public:
     virtual void pause(int ms) = 0;
 };
 
-IParamInitServices& paramInitServices();
-// Installs the implementation (null: the unwired default); returns the previous one.
-IParamInitServices* installParamInitServices(IParamInitServices* services);
 service::CUnwired& unwiredParamInitServices();
-using ScopedParamInitServices = service::CScopedService<IParamInitServices, &installParamInitServices>;
 
 // Posts the OSD redraw and waits for its end at most `limit`; true when it
 // ended in time. The wait is the redraw's creator, held by shared
 // ownership: a redraw that ends after the wait gave up is not reported.
 bool redrawOsdAndWait(IParamInitServices& services, std::chrono::milliseconds limit);
-// Installs a shared implementation and keeps it alive until the next call
-// (null: the previous one is released and the unwired default answers).
-void setParamInitServices(std::shared_ptr<IParamInitServices> services);
 
 // The unwired default: logs "param-init service not wired: <op>" once per
 // operation and counts every call. Test doubles derive from it and override
@@ -92,3 +86,7 @@ protected:
 // The one unwired default, for an implementation that forwards an operation
 // whose owner is not built yet.
 CUnwiredParamInitServices& unwiredParamInitServiceDefaults();
+
+// The services an object was handed, or the unwired default when it was
+// handed none.
+IParamInitServices& handedParamInitServices(IParamInitServices* handed);

@@ -40,9 +40,9 @@ bool imageLibLoadSkipped(const CParamBackUp* backUp) {
     return backUp == nullptr || backUp->getSkipImageLibLoad() != 0;
 }
 
-bool saveAllParamNow(IParamsServices& services) {
+bool saveAllParamNow(IParamsServices& services, ISaveRequests& saves) {
     if (CSaveProcessorParamThread* thread = services.saveThread()) return thread->saveAllParamNow();
-    paramSaveRequests().requestSave({ESaveKind::All});
+    saves.requestSave({ESaveKind::All});
     return true;
 }
 

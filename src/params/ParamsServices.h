@@ -18,6 +18,7 @@ class CBaseEvent;
 class CDeviceSimulatorHelper;
 class CSaveProcessorParamThread;
 class CParamBackUp;
+class ISaveRequests;
 struct SFrameRoute;
 
 class IParamsServices {
@@ -135,8 +136,8 @@ protected:
 // returns (a restore, an import reports done only then): true once the package is on disk, false when it
 // was not written (the save thread keeps and retries the jobs). Not on the
 // model's thread. Through the save thread of the services handed in;
-// without one the request goes to paramSaveRequests() as any other.
-bool saveAllParamNow(IParamsServices& services);
+// without one the request goes to the requester handed in as any other.
+bool saveAllParamNow(IParamsServices& services, ISaveRequests& saves);
 
 // Whether a load leaves the image library out: the backup thread's choice
 // (a host's restore or import of a backup with its library asks for it);

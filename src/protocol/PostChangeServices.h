@@ -2,11 +2,11 @@
 // What a host command needs once it has changed the model: uploads of the
 // changed data blocks to the hosts that asked for them (saves are requested
 // with params/save/SaveRequest.h; FPGA parameter blocks go to the driver in
-// fpga, which every caller sits above). The composition root
-// installs one implementation of the slot before the loop runs; until then
-// the unwired default logs a warning once per operation and counts the calls.
-// Thread-safe to call (see util/Service.h); tests install recording fakes
-// with the scoped guard.
+// fpga, which every caller sits above). Each requester is handed its
+// IUploadRequests by whoever builds it, from the composition root down; one
+// handed none takes the unwired default, which logs a warning once per
+// operation and counts the calls. Thread-safe to call (see util/Service.h);
+// tests hand recording fakes to what they build.
 
 #include <cstdint>
 #include <vector>
@@ -29,30 +29,7 @@ public:
     virtual void requestUpload(const SUploadRequest& request) = 0;
 };
 
-IUploadRequests& uploadRequests();
-// Install the implementation (null: the unwired default); return the previous one.
-IUploadRequests* installUploadRequests(IUploadRequests* services);
 service::CUnwired& unwiredUploadRequests();
-
-// The post-change slots together.
-struct SPostChangeServices {
-    IUploadRequests* uploads = nullptr;
-};
-
-// Installs the services (null members: the unwired defaults).
-void installPostChangeServices(const SPostChangeServices& services);
-
-// Installs services for its own life (tests); the previous ones come back.
-class CScopedPostChangeServices {
-public:
-    explicit CScopedPostChangeServices(const SPostChangeServices& services);
-    ~CScopedPostChangeServices();
-    CScopedPostChangeServices(const CScopedPostChangeServices&) = delete;
-    CScopedPostChangeServices& operator=(const CScopedPostChangeServices&) = delete;
-
-private:
-    SPostChangeServices m_previous;
-};
 
 // An upload request answering the host request behind `reply`.
 SUploadRequest withReply(SUploadRequest request, const SReplyTarget& reply);

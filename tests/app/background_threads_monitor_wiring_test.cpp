@@ -13,6 +13,7 @@
 
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
+#include "app/SiblingLinks.h"
 #include "model/DeviceModel.h"
 #include "app/ProcessModel.h"
 #include "model/ModelServices.h"
@@ -121,7 +122,10 @@ TEST(MonitorWiring, TheStartUpStepServesTheApiAndSwitchesMonitoringUnlessModeTwo
     for (uint8_t mode : {uint8_t{2}, uint8_t{0}}) {
         basic.setDeviceMode(mode);
         testsupport::LogCapture log;
-        paramInitServices().addHttpApiInterface();
+        // The start-up steps as app hands them to the start-up worker.
+        IParamInitServices* steps = getAppContext()->siblingLinks().initServices();
+        ASSERT_NE(steps, nullptr);
+        steps->addHttpApiInterface();
         EXPECT_EQ(log.count("addHttpApiInterface Get:"), 4u);
         EXPECT_EQ(log.count("addHttpApiInterface Post:"), 26u);
         EXPECT_EQ(log.count("monitorSwitchFun switch flag: 1 enableCaptureRecv: 1 enableCaptureDevice: 0"), mode == 2 ? 0u : 1u);

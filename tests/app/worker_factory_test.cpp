@@ -18,6 +18,7 @@
 #include "app/WorkerFactory.h"
 #include "media/BackgroundImageHandle.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamInitServices.h"
 #include "core/loop/LoopDoor.h"
 #include "core/workers/ThreadPool.h"
 #include "core/workers/WorkerManager.h"
@@ -278,25 +279,44 @@ TEST(WorkerFactory, WorkersPerJobType) {
     }
 }
 
-// The requester the factory hands its workers (and the upgrade manager) is
-// made before the services fill the save slot: each request goes to what
-// fills the slot when it is made.
-TEST(WorkerFactory, TheHandedSaveRequesterReachesWhatFillsTheSlotWhenItAsks) {
-    ISaveRequests& handed = builtSaveRequests();
-    testsupport::FakePostChangeServices post;  // fills the slot after the hand-out
-    EXPECT_TRUE(handed.requestSave({.kind = ESaveKind::OutputGroup, .group = 2}));
-    EXPECT_EQ(post.lines(), std::vector<std::string>{"save group 2"});
+// The links are handed out (to the upgrade manager, the workers) before
+// app's services exist: a request made before the services are handed goes
+// to the unwired default, counted; one made after reaches what was handed.
+TEST(WorkerFactory, TheHandedOutLinksReachTheServicesHandedLater) {
+    CInlineLoopDoor door;
+    CAppSiblingLinks links(*getAppContext(), door);
+    ISaveRequests& saves = links;
+    IUploadRequests& uploads = links;
+    const uint64_t unwiredSaves = unwiredParamSaveRequests().calls("requestSave");
+    const uint64_t unwiredUploads = unwiredUploadRequests().calls("requestUpload");
+    EXPECT_TRUE(saves.requestSave({ESaveKind::Basic}));
+    uploads.requestUpload({.kind = EUploadKind::All});
+    EXPECT_EQ(unwiredParamSaveRequests().calls("requestSave"), unwiredSaves + 1);
+    EXPECT_EQ(unwiredUploadRequests().calls("requestUpload"), unwiredUploads + 1);
+
+    testsupport::FakePostChangeServices post;
+    links.handServices({.uploads = &post, .saves = &post});
+    EXPECT_TRUE(saves.requestSave({.kind = ESaveKind::OutputGroup, .group = 2}));
+    uploads.requestUpload({.kind = EUploadKind::All});
+    EXPECT_EQ(post.lines(), (std::vector<std::string>{"save group 2", "upload all"}));
+    EXPECT_EQ(unwiredParamSaveRequests().calls("requestSave"), unwiredSaves + 1);
 }
 
-// The jobs' and the media jobs' links carry that requester beside their
-// uploads, so a job's saves reach the save slot as its uploads reach theirs.
-TEST(WorkerFactory, TheJobsLinksCarryTheHandedSaveRequester) {
+// The jobs' and the media jobs' links carry the saves and uploads handed,
+// and the start-up worker the start-up steps.
+TEST(WorkerFactory, TheJobsLinksCarryTheHandedServices) {
     CInlineLoopDoor door;
     CAppSiblingLinks links(*getAppContext(), door);
     testsupport::FakePostChangeServices post;
+    CUnwiredParamInitServices steps;
+    links.handServices({.uploads = &post, .saves = &post, .init = &steps});
     EXPECT_TRUE(links.jobLinks().saveRequester().requestSave({ESaveKind::PreviewBoard}));
     EXPECT_TRUE(links.mediaLinks().saveRequester().requestSave({.kind = ESaveKind::OutputGroup, .group = 1}));
-    EXPECT_EQ(post.lines(), (std::vector<std::string>{"save preview", "save group 1"}));
+    links.jobLinks().uploadRequester().requestUpload({.kind = EUploadKind::GroupContent, .group = 3});
+    links.mediaLinks().uploadRequester().requestUpload({.kind = EUploadKind::All});
+    EXPECT_EQ(post.lines(),
+              (std::vector<std::string>{"save preview", "save group 1", "upload content 3", "upload all"}));
+    EXPECT_EQ(links.jobLinks().init, &steps);
 }
 
 // A picture load's job whose worker memory cost is reported through the
@@ -310,6 +330,7 @@ TEST(WorkerFactory, AJobWithoutWorkerClearsItsBusyKindWhileMemoryIsShort) {
     CAppSiblingLinks links(*getAppContext(), onThisThread);
     CDeviceSimulatorHelper& model = links.model();
     testsupport::FakePostChangeServices post;
+    links.handServices({.uploads = &post, .saves = &post});
     std::shared_ptr<CBackgroundImageHandle> job;
     const auto nextJob = [&] {
         job = std::make_shared<CBackgroundImageHandle>(model, CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);

@@ -143,6 +143,7 @@ inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uin
 // device parameters ready.
 struct AdminTest : ::testing::Test {
     AdminTest() {
+        context.handRecorders(&post, &post);
         harness.useContext(context);
         model().setDeviceParamReady(true);
     }

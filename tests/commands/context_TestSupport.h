@@ -6,9 +6,10 @@
 // handler causes becomes one line, in order (the line texts are the golden
 // files' effect lines); jobs are kept and accepted unless told otherwise.
 //
-// CServiceForwardingContext hands saves, uploads, jobs and preset cycling to
-// the test doubles of the services below (the recording post-change, core
-// and model services) and FPGA writes and a group batch's held blocks to the
+// CServiceForwardingContext hands saves and uploads to the recorders a test
+// hands it (the recording post-change services), jobs and preset cycling to
+// the test doubles of the services below (the core and model services) and
+// FPGA writes and a group batch's held blocks to the
 // parameter-block driver and the other FPGA frames to their builders, as the
 // running service's context does; the suites written on those doubles keep
 // using them (the recording post-change services take the driver's
@@ -37,6 +38,7 @@
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/ProtocolServices.h"
 #include "support/FpgaDriver.h"
@@ -219,8 +221,10 @@ public:
     void readGammaFromCards(uint8_t groupIdx) override {
         if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);
     }
-    bool save(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
-    void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
+    bool save(const SSaveRequest& request) override { return handedSaveRequests(m_saves).requestSave(request); }
+    void upload(const SUploadRequest& request) override {
+        forwardUpload(request, m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults());
+    }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
@@ -230,6 +234,16 @@ public:
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToFrontPanel(frames(), frame, length, debugName);
     }
+    // Where the saves and uploads go: the recorders a test hands (null:
+    // their unwired defaults).
+    void handRecorders(ISaveRequests* saves, IUploadRequests* uploads) {
+        m_saves = saves;
+        m_uploads = uploads;
+    }
+
+private:
+    ISaveRequests* m_saves = nullptr;
+    IUploadRequests* m_uploads = nullptr;
 };
 
 class CRecordingContext : public CModelContext {

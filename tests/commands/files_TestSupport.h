@@ -28,7 +28,9 @@ public:
     // The flash operator's lane runs on the core fake's pool; its FPGA
     // frames go to the core fake's send side.
     FilesContext(testsupport::FakePostChangeServices& post, testsupport::FakeCoreServices& core)
-        : flash(core.poolRunner(), &core), m_post(post) {}
+        : flash(core.poolRunner(), &core), m_post(post) {
+        handRecorders(&post, &post);
+    }
     void setBusy(int32_t kind, bool busy) override {
         AdminContext::setBusy(kind, busy);
         m_post.note("busy " + std::to_string(kind) + (busy ? " on" : " off"));

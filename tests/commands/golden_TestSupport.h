@@ -229,7 +229,7 @@ private:
     };
     class Context : public admintest::AdminContext {
     public:
-        explicit Context(testsupport::FakePostChangeServices& post) : m_post(post) {}
+        explicit Context(testsupport::FakePostChangeServices& post) : m_post(post) { handRecorders(&post, &post); }
         // Every write into the one ordered trace, as the services see it.
         void writeFpgaParams(const SFpgaParamWrite& write) override {
             cmdtest::CServiceForwardingContext::writeFpgaParams(write);

@@ -79,6 +79,7 @@ Links sendingTo(Links links, IFrameOutput& output) {
 class OGCommandTest : public ::testing::Test {
 protected:
     OGCommandTest() {
+        context.handRecorders(&post, &post);
         parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, core, context, protocol); });
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();

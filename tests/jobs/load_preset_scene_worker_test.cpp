@@ -153,7 +153,6 @@ struct PresetLoadJob : ::testing::Test {
     // The load's loop.
     testsupport::RunnerLoopDoor loop{serialisedLoop};
     testsupport::WorkProgressUploads progress{post, own.state, loop};
-    CScopedPostChangeServices uploads{{&progress}};
     PresetCyclingModel services;
     ILoopDoor* loadLoop = &loop;
     IFrameOutput* loadOutput = nullptr;  // where the load's frames go (none: the unwired default)
@@ -190,7 +189,8 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        SJobLinks links = testsupport::withSlotLinksOnModel<SJobLinks>(own.state, *loadLoop);
+        SJobLinks links = post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, *loadLoop));
+        links.uploads = &progress;
         links.output = loadOutput;
         CLoadPresetSceneWorker(links).process(job);
     }

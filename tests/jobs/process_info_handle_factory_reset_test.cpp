@@ -37,7 +37,6 @@ struct FactoryResetJob : ::testing::Test {
     // The progress blocks as the hosts get them; every upload goes on to post.
     CInlineLoopDoor loop;
     testsupport::WorkProgressUploads progress{post, own.state, loop};
-    CScopedPostChangeServices uploads{{&progress}};
     platform::ScopedWaitPercent noWaits{0};
 
     void run(uint8_t resetNetwork, uint8_t keepLayout, uint8_t keepUser) {
@@ -51,7 +50,9 @@ struct FactoryResetJob : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->resertFactorySettingInfo(); }, param);
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);  // as the command does
-        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, loop)).process(job);
+        SJobLinks links = post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, loop));
+        links.uploads = &progress;
+        CProcessInfoWork(links).process(job);
     }
 };
 

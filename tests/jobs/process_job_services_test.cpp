@@ -53,7 +53,7 @@ namespace processjobstest {
 // DB_DeviceOtherProcessInfo blocks uploaded, as the hosts receive it.
 class ProgressRecorder : public CUnwiredUploadRequests {
 public:
-    explicit ProgressRecorder(CDeviceSimulatorHelper& model) : m_model(model), m_guard(SPostChangeServices{this}) {}
+    explicit ProgressRecorder(CDeviceSimulatorHelper& model) : m_model(model) {}
     void requestUpload(const SUploadRequest& r) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (r.codes.size() == 1 && r.codes[0] == DB_DeviceStartupProgress) {
@@ -77,7 +77,6 @@ public:
 private:
     CDeviceSimulatorHelper& m_model;
     std::mutex m_mutex;
-    CScopedPostChangeServices m_guard;
 };
 
 class FakeProcessJobServices : public CUnwiredProcessJobServices {
@@ -129,8 +128,25 @@ struct ProcessJobsTest : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle, step] { (handle->*step)(); }, param);
         if (sleeper) job->setSleeper(std::move(sleeper));
-        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, loopDoor)).process(job);
+        CProcessInfoWork(links()).process(job);
     }
+
+    // The links a job is handed: the slots' and the case's recorders.
+    SJobLinks links() {
+        SJobLinks handed = testsupport::withSlotLinksOnModel<SJobLinks>(own.state, loopDoor);
+        handed.uploads = uploads;
+        handed.saves = saves;
+        handed.init = init;
+        return handed;
+    }
+    // The jobs run from now on record their saves and uploads in post.
+    void record(testsupport::FakePostChangeServices& post) {
+        uploads = &post;
+        saves = &post;
+    }
+    IUploadRequests* uploads = nullptr;
+    ISaveRequests* saves = nullptr;
+    IParamInitServices* init = nullptr;
 
     testsupport::OwnModel own;
     testsupport::TempDataRoot root;
@@ -165,6 +181,7 @@ TEST_F(ProcessJobsTest, StartupProgressFollowsTheDeviceGettingReady) {
     };
     for (const StartupCase& c : cases) {
         ProgressRecorder recorder{model()};
+        uploads = &recorder;
         model().setStartupProgress(0);
         model().setDeviceParamReady(false);
         std::chrono::milliseconds clock{0};
@@ -193,6 +210,7 @@ TEST_F(ProcessJobsTest, StartupRemovesTheOneTimePartitionFilesWithThePartitionWr
     root.writeFile("/system/bin/dynamicPartition.bin", "x");
     root.writeFile("/system_ext/priv-app/dynamicPartition.bin", "x");
     testsupport::FakePostChangeServices post;
+    record(post);
     run(&CProcessInfoHandle::devicesStartingInfo, {}, [](std::chrono::milliseconds) {});
     EXPECT_FALSE(isRegularFile(root.at("/system/bin/dynamicPartition.bin")));
     EXPECT_FALSE(isRegularFile(root.at("/system_ext/priv-app/dynamicPartition.bin")));
@@ -205,6 +223,7 @@ TEST_F(ProcessJobsTest, StartupRemovesTheOneTimePartitionFilesWithThePartitionWr
 TEST_F(ProcessJobsTest, StartupEndsWhenTheServiceStopsBeforeTheDeviceIsReady) {
     model().setStartupProgress(0);
     ProgressRecorder recorder{model()};
+    uploads = &recorder;
     int ticks = 0;
     run(&CProcessInfoHandle::devicesStartingInfo, {}, [&](std::chrono::milliseconds) {
         if (++ticks == 30) jobServices.stopping = true;
@@ -241,6 +260,7 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
     };
     for (const Case& c : cases) {
         ProgressRecorder recorder{model()};
+        uploads = &recorder;
         SProcessInfoParam param;
         param.groupIdx = 3;
         param.switchEffect = c.switchEffect;
@@ -276,6 +296,7 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchFreeTheirKindOnEveryWayOut) {
     for (const Case& c : cases) {
         root.writeFile("/shell-exit-codes.txt", c.exitCodes);
         ProgressRecorder recorder{model()};
+        uploads = &recorder;
         SProcessInfoParam param;
         param.groupIdx = 9;
         model().setDeviceWorkStatus(c.kind, true);  // as the command does
@@ -320,6 +341,7 @@ TEST_F(ProcessJobsTest, PackageImportCopiesParsesAndReportsEveryOutcome) {
         jobServices.parsed.clear();
         jobServices.parseResult = c.parseResult;
         testsupport::FakePostChangeServices post;
+        record(post);
         testsupport::LogCapture log;
         run(&CProcessInfoHandle::importUpgradeFile);
 
@@ -363,6 +385,7 @@ TEST_F(ProcessJobsTest, ACopyOutlastingTwentyTicksMovesTheEstimateToTheProcessin
         tickWake.wait(lock, [&] { return ticks >= 22; });
     };
     testsupport::FakePostChangeServices post;
+    record(post);
     run(&CProcessInfoHandle::importUpgradeFile, {}, [&](std::chrono::milliseconds wait) {
         if (wait != 1000ms) return;
         std::lock_guard<std::mutex> lock(tickMutex);
@@ -403,6 +426,7 @@ TEST_F(ProcessJobsTest, BackupImportReportsAFailedCopyOrLoadAsError14) {
         if (c.sourcePresent) root.writeFile(source, "not a zip");
         modelServices.cycling.clear();
         testsupport::FakePostChangeServices post;
+        record(post);
         run(&CProcessInfoHandle::importBackupFile);
         const SFileOpProgress op = fileOp();
         EXPECT_EQ(+op.transferResult, c.transfer) << c.name;
@@ -441,6 +465,7 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadWhenOnlyRoomWasMissing) {
     });
     {
         testsupport::FakePostChangeServices post;
+        record(post);
         run(&CProcessInfoHandle::importBackupFile);
     }
     setFileStepHook(nullptr);
@@ -448,6 +473,8 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadWhenOnlyRoomWasMissing) {
     EXPECT_TRUE(isRegularFile(source)) << "kept for another try";
 
     testsupport::FakePostChangeServices post;
+
+    record(post);
     run(&CProcessInfoHandle::importBackupFile);
     EXPECT_FALSE(isRegularFile(source));
 }
@@ -490,6 +517,7 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSid
         });
         {
             testsupport::FakePostChangeServices post;
+            record(post);
             run(&CProcessInfoHandle::importBackupFile);
         }
         setFileStepHook(nullptr);
@@ -503,6 +531,7 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSid
     root.writeFile(webData.substr(root.path().size()), "in the way");
     {
         testsupport::FakePostChangeServices post;
+        record(post);
         run(&CProcessInfoHandle::importBackupFile);
     }
     EXPECT_EQ(+fileOp().processResult, 14);
@@ -510,6 +539,8 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSid
     std::filesystem::remove(webData);
 
     testsupport::FakePostChangeServices post;
+
+    record(post);
     run(&CProcessInfoHandle::importBackupFile);
     EXPECT_EQ(+fileOp().processResult, 0);
     EXPECT_FALSE(isRegularFile(source));
@@ -566,10 +597,10 @@ TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
     nameDevice(model(), "live");
     model().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_Restore, tagSDeviceWorkProcessInfo{});
 
-    auto redraw = std::make_shared<RedrawHook>();
-    setParamInitServices(redraw);
+    RedrawHook redraw;
+    init = &redraw;
     int restores = 0;
-    redraw->hook = [this, &restores] {
+    redraw.hook = [this, &restores] {
         if (restores++ != 0) return;
         SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinksOnModel<SBackUpEnv>(model(), loopDoor),
                                   nullptr);
@@ -577,15 +608,15 @@ TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
     };
     {
         testsupport::FakePostChangeServices post;
+        record(post);
         CWholeStateLane::Ticket ticket = model().wholeStateLane().tryEnter(CWholeStateLane::EWork::Import);
         ASSERT_TRUE(ticket);
         auto job = std::make_shared<CProcessInfoHandle>();
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->importBackupFile(); }, SProcessInfoParam{});
         job->holdWholeStateTicket(std::move(ticket));
-        CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loopDoor)).process(job);
+        CProcessInfoWork(links()).process(job);
     }
-    setParamInitServices(nullptr);
     EXPECT_EQ(restores, 1);
     tagSDeviceWorkProcessInfo restore;
     model().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_Restore, restore);

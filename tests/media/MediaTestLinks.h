@@ -1,12 +1,14 @@
 #pragma once
 // The links a media worker is handed in the media tests: the tests' slots
 // (testsupport::withSlotLinksOnModel) around the model of the case's own,
-// the send side the case records with, and the loop door the case hands
-// (none: the unwired one, no loop running).
+// the send side the case records with, the loop door the case hands (none:
+// the unwired one, no loop running) and the recorder of its saves and
+// uploads, when it hands one.
 
 #include "core/FrameOutput.h"
 #include "media/MediaLinks.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "support/FakePostChangeServices.h"
 #include "support/SlotLinks.h"
 
 namespace mediatest {
@@ -22,6 +24,12 @@ inline SMediaLinks linksFor(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFra
     SMediaLinks links = testsupport::withSlotLinksOnModel<SMediaLinks>(model, loop);
     links.output = &output;
     return links;
+}
+
+// The same, its saves and uploads recorded by the case's recorder.
+inline SMediaLinks linksFor(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFrameOutput& output,
+                            testsupport::FakePostChangeServices& post) {
+    return post.handedTo(linksFor(model, loop, output));
 }
 
 }  // namespace mediatest

@@ -69,7 +69,14 @@ struct BackgroundJob : ::testing::Test {
     ILoopDoor* loop = &inlineLoop;
     testsupport::LogCapture log;
 
-    SMediaLinks links() { return mediatest::linksFor(own.state, *loop, core); }
+    // A case's own recorder of the uploads, in place of post's.
+    IUploadRequests* uploads = nullptr;
+
+    SMediaLinks links() {
+        SMediaLinks handed = mediatest::linksFor(own.state, *loop, core, post);
+        if (uploads != nullptr) handed.uploads = uploads;
+        return handed;
+    }
 
     BackgroundJob() { carryOutModelEffects(bkgModel().clearOutputGroups()); }
 
@@ -161,7 +168,7 @@ TEST_F(BackgroundJob, EachProgressPushIsAskedForWithTheRecordItIsFor) {
         }
     } pushes;
     pushes.model = &own.state;
-    CScopedPostChangeServices installed({.uploads = &pushes});
+    uploads = &pushes;
     shownImageGroup();
     ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), 8, 4, 200, 40, 40));
     runJob(std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));

@@ -278,7 +278,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     SRefreshPeer peer(own.state);
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
         SReplyTarget{.channel = 1, .requestId = 0});
-    CImageLibWork(mediatest::linksFor(own.state, loop, peer.output)).process(job);
+    CImageLibWork(mediatest::linksFor(own.state, loop, peer.output, post)).process(job);
     own.state.setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
                                  R"({"commandType":"ImageLib","subCommand":"query_imageLib"})",
@@ -326,7 +326,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     peer.requests.clear();
     imagelibworktest::g_refreshWaitedMs = 0;
     CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
-    CImageLibWork(mediatest::linksFor(own.state, loop, peer.output)).process(job);
+    CImageLibWork(mediatest::linksFor(own.state, loop, peer.output, post)).process(job);
     CImageLibOpHandle::setPauseForTests(nullptr);
     const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
@@ -372,7 +372,7 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork work(mediatest::linksFor(own.state, loop, peer.output));
+        CImageLibWork work(mediatest::linksFor(own.state, loop, peer.output, post));
         work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
                                                          std::array<uint8_t, 12>{},
                                                              SReplyTarget{.channel = 1, .requestId = 3}));
@@ -471,7 +471,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
         return std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                    SReplyTarget{.channel = 1});
     };
-    std::thread first([&] { CImageLibWork(mediatest::linksFor(own.state, loop, peer.output)).process(refresh()); });
+    std::thread first([&] { CImageLibWork(mediatest::linksFor(own.state, loop, peer.output, post)).process(refresh()); });
     {
         std::unique_lock<std::mutex> lock(g_holdMutex);
         ASSERT_TRUE(g_holdWake.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs), [] { return g_held; }));
@@ -479,7 +479,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     std::atomic<int> returned{0};
     std::thread registrations([&] {
         for (int i = 0; i < 10; ++i) {
-            CImageLibWork(mediatest::linksFor(own.state, loop, peer.output)).process(refresh());
+            CImageLibWork(mediatest::linksFor(own.state, loop, peer.output, post)).process(refresh());
             ++returned;
         }
     });

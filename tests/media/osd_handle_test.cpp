@@ -125,7 +125,7 @@ struct OsdJob : ::testing::Test {
         osdModel().setDeviceWorkStatus(job->busyKind(), true);
         job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
         job->setFailThreadStart(failThread);
-        COsdWorker worker(mediatest::linksFor(own.state, loop, core));
+        COsdWorker worker(mediatest::linksFor(own.state, loop, core, post));
         EXPECT_TRUE(worker.canHandle(job));
         worker.process(job);
         return job;
@@ -450,7 +450,7 @@ TEST_F(OsdJob, ALogoLoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
     CWorkerManager pool(
         [this](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<COsdWorker>(mediatest::linksFor(own.state, loop, core));
+            return std::make_unique<COsdWorker>(mediatest::linksFor(own.state, loop, core, post));
         },
         1);
     pool.processEvent(job);
@@ -510,7 +510,7 @@ TEST_F(OsdJob, StartUpRedrawsStoredItemsThenEnablesTheSubtitle) {
     noResource.flag = kOsdFlagNoResource;
     putItem(g, noResource, 5);
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-    COsdWorker(mediatest::linksFor(own.state, loop, core)).process(job);
+    COsdWorker(mediatest::linksFor(own.state, loop, core, post)).process(job);
     const OsdLines names = frameNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "fast"), 1) << "one item has its resource";
     EXPECT_EQ(names.at(1), "setBatchStart_ex") << "disabled: no parameter batch of its own";

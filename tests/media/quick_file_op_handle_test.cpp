@@ -76,7 +76,7 @@ struct QuickFile : ::testing::Test {
 
     // The slots' links with the test's queue.
     SMediaLinks qfLinks() {
-        SMediaLinks links = mediatest::linksFor(own.state, loop, *answersTo);
+        SMediaLinks links = mediatest::linksFor(own.state, loop, *answersTo, post);
         links.quickFiles = jobs;
         return links;
     }
@@ -330,7 +330,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
                 const auto job = std::static_pointer_cast<CQuickFileTurn>(event)->job();
                 if (job == first) letFirstGo.get_future().wait();
-                CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(event);
+                CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(event);
                 if (job == second) secondRan.set_value();
             };
             return work;
@@ -487,7 +487,7 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
               (fit - kPieces) * perPiece);
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, 400 - fit + kPieces);
     // Every piece kept is applied; the queue empties.
-    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(posted);
+    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(posted);
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
 }
 
@@ -531,8 +531,9 @@ TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece
         EXPECT_EQ(table.refused, 0u) << adv::sideName(side);
         EXPECT_EQ(jobs->piecesGivenUp.load() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, adv::bystander()), perPiece) << adv::sideName(side);
-        for (const auto& posted : table.taken)
-            CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(posted);
+        for (const auto& posted : table.taken) {
+            CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(posted);
+        }
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     }
 }
@@ -562,10 +563,10 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
-    CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(taken.front());
+    CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(taken.front());
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
-    CQuickFileWork(mediatest::linksFor(own.state, loop, output)).process(taken.back());
+    CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(taken.back());
 }
 
 // Commands that arrive back to back: the pool's turn for the first applies
@@ -588,11 +589,11 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
                                          toPool));
     ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
     ASSERT_EQ(taken.size(), 2u);
-    CQuickFileWork(mediatest::linksFor(own.state, loop, core)).process(taken[0]);
+    CQuickFileWork(mediatest::linksFor(own.state, loop, core, post)).process(taken[0]);
     EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 1);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     runQueuedSteps(own.state, loop, core);
-    CQuickFileWork(mediatest::linksFor(own.state, loop, core)).process(taken[1]);
+    CQuickFileWork(mediatest::linksFor(own.state, loop, core, post)).process(taken[1]);
     const size_t count = (data.size() + 40 + 1399) / 1400;
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
@@ -606,7 +607,7 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
 // longer than one step): every job is applied once, in order, whole; each
 // read's answer arrives whole with the bytes of its round.
 TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) {
-    SMediaLinks links = mediatest::linksFor(own.state, loop, output);
+    SMediaLinks links = mediatest::linksFor(own.state, loop, output, post);
     CWorkerManager pool([&links](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CQuickFileWork>(links); },
                         4);
     links.runJob = [&pool](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };

@@ -1,5 +1,6 @@
 #pragma once
-// Recording post-change services (saves, uploads) and the FPGA parameter
+// Recording post-change services (saves, uploads), which a test hands to
+// what it builds (handedTo fills a links value), and the FPGA parameter
 // writes handed to the tests' driver (one request, taken here in place of
 // testsupport::fpgaDriver() building it), installed for the object's life; the
 // previous ones come back after. Each request becomes one line, saves and
@@ -33,7 +34,16 @@ public:
         bool operator==(const FpgaWrite&) const = default;
     };
 
-    FakePostChangeServices() : m_saveGuard(*this), m_guard(SPostChangeServices{this}) {}
+    FakePostChangeServices() = default;
+
+    // A links value (or any value with such members) whose uploads and
+    // saves are this recorder.
+    template <typename Links>
+    Links handedTo(Links links) {
+        if constexpr (requires { links.uploads; }) links.uploads = this;
+        if constexpr (requires { links.saves; }) links.saves = this;
+        return links;
+    }
 
     template <typename T>
     static std::string text(const std::vector<T>& v) {
@@ -136,9 +146,7 @@ private:
     std::vector<FpgaWrite> m_writes;
     std::vector<std::string> m_trace;
     std::atomic<bool> m_refuseSaves{false};
-    CScopedSaveRequests m_saveGuard;  // last three: restored before the members go
-    CScopedPostChangeServices m_guard;
-    ScopedFpgaRecorder m_fpgaGuard{*this};
+    ScopedFpgaRecorder m_fpgaGuard{*this};  // last: restored before the members go
 };
 
 }  // namespace testsupport

@@ -1,8 +1,8 @@
 #pragma once
 // The narrow interfaces a sibling is handed, as the composition root hands
 // them in the running service (app/SiblingLinks.h): each forwards to the
-// service slot where a test installs its recording fake (uploads to the
-// upload slot, saves to the save slot, the cycling pause and the preview lists to the model's, a
+// service slot where a test installs its recording fake (uploads and saves
+// to their unwired defaults, the cycling pause and the preview lists to the model's, a
 // job to the core's, the backup thread and the params services to the params',
 // a media job's peer look-ups to the protocol's; its frames go to the send
 // side the test hands), whatever is installed when the call comes. A test
@@ -30,8 +30,11 @@ namespace testsupport {
 
 class SlotLinks final : public IUploadRequests, public ISaveRequests, public IPresetCyclingPause {
 public:
-    bool requestSave(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
-    void requestUpload(const SUploadRequest& request) override { uploadRequests().requestUpload(request); }
+    // No slot behind these: a test that records them hands its recorder itself.
+    bool requestSave(const SSaveRequest& request) override { return unwiredSaveRequestDefaults().requestSave(request); }
+    void requestUpload(const SUploadRequest& request) override {
+        unwiredUploadRequestDefaults().requestUpload(request);
+    }
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
     static bool runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }

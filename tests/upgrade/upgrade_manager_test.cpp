@@ -213,7 +213,7 @@ protected:
                     if (it == boards.end()) return std::nullopt;
                     return it->second;
                 },
-                .saves = &paramSaveRequests(),
+                .saves = &post,
                 .model = &own.state,
                 .loop = &loop,
                 .uploads = &testsupport::modelSlotLinks(),

@@ -336,8 +336,8 @@ private:
     const QuickFileJobsPtr m_quickFileJobs = std::make_shared<SQuickFileJobs>();
 };
 
-// The upload slot an upload request goes to; the running service's context
-// hands its requests on with this.
+// Hands an upload request on to the requester the context was handed; the
+// running service's context forwards its requests with this.
 void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads);
 
 // The one unwired default: the context of a command never handed one, and

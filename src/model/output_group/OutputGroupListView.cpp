@@ -35,6 +35,14 @@ const std::vector<COutputGroup*>& COutputGroupListView::all() const {
     return *m_groups;
 }
 
+std::vector<uint8_t> COutputGroupListView::indices() const {
+    std::vector<uint8_t> out;
+    for (const COutputGroup* g : all()) {
+        if (g != nullptr) out.push_back(g->identity().getGroupIdx());
+    }
+    return out;
+}
+
 COutputGroup* COutputGroupListView::find(uint8_t index) const {
     TAMRIK_ASSERT_LOOP_THREAD();
     for (COutputGroup* g : *m_groups) {

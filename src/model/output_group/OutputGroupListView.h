@@ -26,6 +26,8 @@ public:
     explicit COutputGroupListView(const std::vector<COutputGroup*>& groups) : m_groups(&groups) {}
 
     const std::vector<COutputGroup*>& all() const;
+    // The index of every group held, displayed or not, in list order.
+    std::vector<uint8_t> indices() const;
     // The group with this index; null when the list holds none.
     COutputGroup* find(uint8_t index) const;
     // The groups shown on a canvas of their own (canvas type 0 or 1), in list order.

@@ -36,6 +36,7 @@
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceReadings.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "model/state/FpgaModelView.h"
 #include "model/state/FpgaWriteReactions.h"
 #include "model/state/LayerBackupMap.h"
 #include "model/board/IpcLists.h"
@@ -72,7 +73,7 @@ struct SFpgaLayerRecord {
 #pragma pack(pop)
 static_assert(sizeof(SFpgaLayerRecord) == 7, "FPGA layer record is 7 bytes");
 
-class CDeviceSimulatorHelper final : public IFpgaWriteReactions {
+class CDeviceSimulatorHelper final : public IFpgaWriteReactions, public IFpgaModelView {
 public:
     CDeviceSimulatorHelper();
     ~CDeviceSimulatorHelper();
@@ -303,6 +304,14 @@ public:
     std::vector<SBoardSlotEntry> getBoardSlotList() const;
 
 private:
+    // The FPGA driver's view (model/state/FpgaModelView.h): the same parts
+    // as the accessors above, read when called. Only through the view.
+    const CDeviceSimulator& tree() const override { return boardTree(); }
+    const CBasicData& device() const override { return m_basicData; }
+    const SSecurityInfo& security() const override { return m_securityInfo; }
+    COutputGroupListView groupList() const override { return outputGroupList(); }
+    const CLayerBackupMap& layerBackups() const override { return m_layerBackups; }
+
     // The stand-in while no tree is linked (never linked back to this state).
     std::unique_ptr<CDeviceSimulator> m_blankTree;
     // The linked tree or the blank one; never null.

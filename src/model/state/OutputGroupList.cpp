@@ -30,14 +30,7 @@ const std::vector<COutputGroup*>& CDeviceSimulatorHelper::getOutputGroups() cons
     return m_outputGroups;
 }
 
-std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const {
-    TAMRIK_ASSERT_LOOP_THREAD();
-    std::vector<uint8_t> indices;
-    for (const COutputGroup* g : m_outputGroups) {
-        if (g != nullptr) indices.push_back(g->identity().getGroupIdx());
-    }
-    return indices;
-}
+std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const { return outputGroupList().indices(); }
 
 COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const { return outputGroupList().find(index); }
 

@@ -4,7 +4,9 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/PresetCyclingPause.h"
+#include "params/ParamInitServices.h"
 #include "params/ParamsServices.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
 #include "util/LocalTime.h"
@@ -69,6 +71,10 @@ IUploadRequests& SBackUpEnv::uploadRequester() const {
 IParamsServices& SBackUpEnv::paramsUpward() const {
     return handedParamsServices(params);
 }
+
+ISaveRequests& SBackUpEnv::saveRequester() const { return handedSaveRequests(saves); }
+
+IParamInitServices& SBackUpEnv::initServices() const { return handedParamInitServices(init); }
 
 IPresetCyclingPause& SBackUpEnv::presetCycling() const {
     return cycling != nullptr ? *cycling : unwiredPresetCyclingPause();

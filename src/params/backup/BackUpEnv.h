@@ -9,9 +9,11 @@
 // unwired default, logged once); so is the whole-state lane the
 // backups and restores take their turn on (none: the model's own).
 // The uploads to the hosts and the preset cycling a restore holds still
-// belong to siblings, and the save thread a restore refills and the image
-// library peer to the params services: the composition root hands them
-// over; null ones answer with their unwired defaults (logged once, counted).
+// belong to siblings, the save thread a restore refills and the image
+// library peer to the params services, the saves without a save thread to
+// the save requests and a restore's FPGA writes, OSD redraw and pictures to
+// the start-up services: the composition root hands them over; null ones
+// answer with their unwired defaults (logged once, counted).
 // A value; copied into each job.
 
 #include <chrono>
@@ -23,8 +25,10 @@
 class CDeviceSimulatorHelper;
 class ILoopDoor;
 class CWholeStateLane;
+class IParamInitServices;
 class IParamsServices;
 class IPresetCyclingPause;
+class ISaveRequests;
 class IUploadRequests;
 
 struct SBackUpEnv {
@@ -52,6 +56,8 @@ struct SBackUpEnv {
     IUploadRequests* uploads = nullptr;
     IPresetCyclingPause* cycling = nullptr;
     IParamsServices* params = nullptr;
+    ISaveRequests* saves = nullptr;
+    IParamInitServices* init = nullptr;
 
     CDeviceSimulatorHelper& deviceModel() const;
     ILoopDoor& loopDoor() const;
@@ -59,6 +65,8 @@ struct SBackUpEnv {
     IUploadRequests& uploadRequester() const;
     IPresetCyclingPause& presetCycling() const;
     IParamsServices& paramsUpward() const;
+    ISaveRequests& saveRequester() const;
+    IParamInitServices& initServices() const;
 
     int64_t now() const;
     int64_t steadyNow() const;

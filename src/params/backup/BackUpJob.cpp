@@ -229,7 +229,7 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
         // Done is reported once the restored parameters are on disk: a
         // stop right after it must not lose them. A refused package left
         // the model as it was and is not saved.
-        if (restored) saved = saveAllParamNow(c.m_env.paramsUpward());
+        if (restored) saved = saveAllParamNow(c.m_env.paramsUpward(), c.m_env.saveRequester());
         if (restored && !saved) logging::error("{}: the restored parameters are not on disk yet", "restore");
         busy.end();
         progress.awaitEnd();
@@ -528,6 +528,7 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
     }
     CLoadAllParam loader(m_env.deviceModel(), m_env.loop, &m_env.paramsUpward());
     loader.setIsImport(true);
+    loader.setInitServices(&m_env.initServices());
     loader.setSleeper([env = m_env](std::chrono::milliseconds wait) { env.sleepFor(wait); });
     return loader.backUpLoadParam(fileNameOf(path), CConfigure().getTmpDir(), getParentPath(path));
 }

@@ -665,7 +665,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     // The hosts chose these parameters over any package held back at start-up.
     CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : m_params.saveThread();
     if (thread != nullptr) thread->endHold();
-    IParamInitServices* init = &paramInitServices();
+    IParamInitServices* init = &handedParamInitServices(m_init);
     const bool dualBackup = (funcSwitch & 0x01) != 0;
     logging::info("backUpLoadParam end");
     FpgaParamBlockSet ids = getAllParamIds();
@@ -692,7 +692,7 @@ void CLoadAllParam::initOsd() {
     logging::info("{}: init osd start", "initOsd");
     // The wait, not the loader, is the redraw's creator: a redraw that ends
     // after the wait gave up finds nobody to tell, however long it took.
-    redrawOsdAndWait(paramInitServices(), m_osdWait);
+    redrawOsdAndWait(handedParamInitServices(m_init), m_osdWait);
     logging::info("{}: init osd end", "initOsd");
 }
 

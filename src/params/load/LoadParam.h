@@ -34,6 +34,7 @@ class CParamDoc;
 class CParamPrefetch;
 class CParamStaged;
 class CSaveProcessorParamThread;
+class IParamInitServices;
 class IParamsServices;
 
 class CBaseLoadParam : public COpProcessorParamFile {
@@ -286,6 +287,9 @@ public:
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }
     void setUnpackDir(const std::string& dir) { m_unpackDir = dir; }
     void setSaveThread(CSaveProcessorParamThread* thread) { m_saveThread = thread; }
+    // What a backup load asks of the start-up services (its FPGA writes,
+    // the OSD redraw, the background pictures); null: the unwired default.
+    void setInitServices(IParamInitServices* services) { m_init = services; }
 
     // The fixed directory packages are unpacked into (inside the device's
     // temporary directory), whatever a package is named.
@@ -374,5 +378,6 @@ private:
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
+    IParamInitServices* m_init = nullptr;
     IParamsServices& m_params;
 };

@@ -49,8 +49,8 @@ std::vector<CInputPortSimulator*> mainBoardInputsOnModel(CDeviceSimulatorHelper&
 }  // namespace
 
 CParamInitWorker::CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, ILoopDoor* loop,
-                                   IUploadRequests* uploads, IParamsServices* params)
-    : m_model(model), m_lane(lane), m_loop(loop), m_uploads(uploads), m_params(params) {}
+                                   IUploadRequests* uploads, IParamsServices* params, IParamInitServices* init)
+    : m_model(model), m_lane(lane), m_loop(loop), m_uploads(uploads), m_params(params), m_init(init) {}
 
 ILoopDoor& CParamInitWorker::loopDoor() const { return handedLoopDoor(m_loop); }
 CParamInitWorker::~CParamInitWorker() = default;
@@ -66,6 +66,7 @@ bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool 
     loader.setPackageDir(m_packageDir);
     loader.setUnpackDir(m_unpackDir);
     loader.setSaveThread(m_saveThread);
+    loader.setInitServices(m_init);
     loader.setRetrying(retrying);
     const bool loaded = loader.powerOnLoadParam();
     heldBack = loader.heldBackPackage();
@@ -102,16 +103,16 @@ void CParamInitWorker::holdSaves(const std::string& package, int error) {
     if (thread == nullptr) return;
     // The retry runs on the save thread, long after this worker is gone: it
     // gets a worker of its own, set up as this one (the model, the lane,
-    // the loop, the uploads and the params services are app's, which outlive
-    // the save thread).
+    // the loop, the uploads, the params and start-up services are app's,
+    // which outlive the save thread).
     thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, loop = m_loop, uploads = m_uploads,
                                   params = m_params, packageDir = m_packageDir, unpackDir = m_unpackDir, thread,
-                                  services = m_services, osdWaitMs = m_osdWaitMs] {
-        CParamInitWorker retry(model, lane, loop, uploads, params);
+                                  init = m_init, owned = m_ownedInit, osdWaitMs = m_osdWaitMs] {
+        CParamInitWorker retry(model, lane, loop, uploads, params, init);
         retry.setPackageDir(packageDir);
         retry.setUnpackDir(unpackDir);
         retry.setSaveThread(thread);
-        retry.setServices(services);
+        if (owned) retry.setServices(owned);
         retry.setOsdWaitMs(osdWaitMs);
         return retry.retryHeldLoad();
     }, package, error);
@@ -213,7 +214,7 @@ void CParamInitWorker::initFpgaParam() {
     services.sendEnableScreen(groups);
 }
 
-IParamInitServices& CParamInitWorker::services() { return m_services ? *m_services : paramInitServices(); }
+IParamInitServices& CParamInitWorker::services() { return handedParamInitServices(m_init); }
 
 void CParamInitWorker::initOsd() {
     logging::info("{}: init osd start", "initOsd");

@@ -34,10 +34,12 @@ public:
     // loop: the door onto the model's thread (the main loop; null: the
     // unwired default);
     // uploads: where a held load that completed shows the hosts everything;
-    // params: the save thread and backup thread the loads work with (app's,
-    // as the lane; null for either: the unwired default, logged once).
+    // params: the save thread and backup thread the loads work with; init:
+    // the start-up steps (app's, as the lane; null for any: the unwired
+    // default, logged once).
     CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, ILoopDoor* loop,
-                     IUploadRequests* uploads = nullptr, IParamsServices* params = nullptr);
+                     IUploadRequests* uploads = nullptr, IParamsServices* params = nullptr,
+                     IParamInitServices* init = nullptr);
     ~CParamInitWorker() override;
 
     void process(std::shared_ptr<CBaseEvent> event) override;
@@ -54,7 +56,11 @@ public:
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }
     void setUnpackDir(const std::string& dir) { m_unpackDir = dir; }
     void setSaveThread(CSaveProcessorParamThread* thread) { m_saveThread = thread; }
-    void setServices(std::shared_ptr<IParamInitServices> services) { m_services = std::move(services); }
+    // Start-up services the worker keeps alive itself (in place of those handed).
+    void setServices(std::shared_ptr<IParamInitServices> services) {
+        m_init = services.get();
+        m_ownedInit = std::move(services);
+    }
     void setOsdWaitMs(int ms) { m_osdWaitMs = ms; }
     // The FPGA step alone: every group written with the outputs blanked, a
     // 3 s pause, then the screens enabled (the pauses block only this thread).
@@ -92,7 +98,8 @@ private:
     ILoopDoor* m_loop = nullptr;
     IUploadRequests* m_uploads = nullptr;
     IParamsServices* m_params = nullptr;
-    // The worker's own services when set, else the installed ones.
+    // The services handed or set, else the unwired default.
     IParamInitServices& services();
-    std::shared_ptr<IParamInitServices> m_services;
+    IParamInitServices* m_init = nullptr;
+    std::shared_ptr<IParamInitServices> m_ownedInit;
 };

@@ -1,14 +1,5 @@
 #include "params/save/SaveRequest.h"
 
-namespace {
-
-service::CSlot<ISaveRequests>& saveSlot() {
-    static auto* s = new service::CSlot<ISaveRequests>(unwiredSaveRequestDefaults());  // never destroyed
-    return *s;
-}
-
-}  // namespace
-
 service::CUnwired& unwiredParamSaveRequests() {
     static auto* log = new service::CUnwired("save-request");  // never destroyed: read by the report at exit
     return *log;
@@ -19,6 +10,6 @@ CUnwiredSaveRequests& unwiredSaveRequestDefaults() {
     return *requests;
 }
 
-ISaveRequests& paramSaveRequests() { return saveSlot().get(); }
-
-ISaveRequests* installParamSaveRequests(ISaveRequests* requests) { return saveSlot().install(requests); }
+ISaveRequests& handedSaveRequests(ISaveRequests* handed) {
+    return handed != nullptr ? *handed : unwiredSaveRequestDefaults();
+}

@@ -3,9 +3,8 @@
 // has more than one file, which board or group. Commands (through their
 // context), jobs, pictures and upgrades hand this value unchanged to the one
 // save thread (CSaveProcessorParamThread::requestSave); nothing maps it on
-// the way. A requester that is not app/ gets an ISaveRequests from whoever
-// builds it; paramSaveRequests() is the slot the composition root fills and
-// hands out. Plain value.
+// the way. A requester gets an ISaveRequests from whoever builds it, from
+// the composition root down. Plain value.
 
 #include <cstdint>
 
@@ -42,14 +41,7 @@ public:
     virtual bool requestSave(const SSaveRequest& request) = 0;
 };
 
-// The slot the composition root fills (the save thread once it exists).
-// Called by app/ and params/ only; every other module is handed an
-// ISaveRequests by its owner.
-ISaveRequests& paramSaveRequests();
-// Installs the implementation (null: the unwired default); returns the previous one.
-ISaveRequests* installParamSaveRequests(ISaveRequests* requests);
 service::CUnwired& unwiredParamSaveRequests();
-using CScopedSaveRequests = service::CScopedService<ISaveRequests, &installParamSaveRequests>;
 
 // The unwired default: logs "save-request service not wired: requestSave"
 // once and counts every call; nothing holds it back, so it answers true.
@@ -64,3 +56,7 @@ public:
 
 // The one unwired default, for an owner that has no requester to hand on yet.
 CUnwiredSaveRequests& unwiredSaveRequestDefaults();
+
+// The requester an object was handed, or the unwired default when it was
+// handed none.
+ISaveRequests& handedSaveRequests(ISaveRequests* handed);

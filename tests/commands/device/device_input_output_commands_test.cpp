@@ -83,13 +83,18 @@ std::vector<uint8_t> edidPayload(const std::vector<uint8_t>& video, uint8_t fill
     return p;
 }
 
-// Runs a job the recording context kept, with its waits cut to nothing.
-void runEdidJob(CDeviceSimulatorHelper& model, const std::shared_ptr<CBaseEvent>& job) {
+// Runs a job the recording context kept, with its waits cut to nothing, its
+// saves and uploads handed to the case's recorder and its uploads, where the
+// case hands them, to a reader of their blocks in between.
+void runEdidJob(CDeviceSimulatorHelper& model, const std::shared_ptr<CBaseEvent>& job,
+                testsupport::FakePostChangeServices& post, IUploadRequests* uploads = nullptr) {
     auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(job);
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
     CInlineLoopDoor loop;
-    handle->setLinks(testsupport::withSlotLinksOnModel<SJobLinks>(model, loop));  // as its worker does
+    SJobLinks links = post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(model, loop));
+    if (uploads != nullptr) links.uploads = uploads;
+    handle->setLinks(links);  // as its worker does
     handle->run();
 }
 
@@ -171,10 +176,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     testsupport::FakePostChangeServices post;
     CInlineLoopDoor loop;
     testsupport::WorkProgressUploads uploads{post, model(), loop};
-    {
-        CScopedPostChangeServices scopedUploads({&uploads});
-        runEdidJob(model(), context.jobs[0]);
-    }
+    runEdidJob(model(), context.jobs[0], post, &uploads);
     std::vector<uint32_t> expected;
     for (uint32_t step = 0; step < 12; ++step) expected.push_back(((step * 800) << 16) | 255);
     expected.push_back(10000u << 16);
@@ -191,7 +193,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     post.clear();
     model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, true);
     testsupport::LogCapture log;
-    runEdidJob(model(), context.jobs[1]);
+    runEdidJob(model(), context.jobs[1], post);
     EXPECT_TRUE(log.contains("The device is undergoing Set Edid operations"));
     EXPECT_EQ(post.lines(), (std::vector<std::string>{"upload input board 1114130 4", "save input 18/17"}));
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_EdidSet));

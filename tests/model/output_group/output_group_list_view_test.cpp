@@ -25,6 +25,7 @@ TEST_F(GroupListView, FindsByIndexAndKeepsTheDisplayedInListOrder) {
     EXPECT_EQ(view.find(0), &first);
     EXPECT_EQ(view.find(7), nullptr);
     EXPECT_EQ(view.displayed(), (std::vector<COutputGroup*>{&second, &first}));
+    EXPECT_EQ(view.indices(), (std::vector<uint8_t>{4, 1, 0}));
 
     // A view, not a copy: a group the list takes later is found.
     COutputGroup later(7, 1, 1);

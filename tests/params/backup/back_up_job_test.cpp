@@ -55,11 +55,7 @@ public:
 
 class BackUpJobs : public BackUpFixture {
 protected:
-    void SetUp() override {
-        BackUpFixture::SetUp();
-        setParamInitServices(init);
-    }
-    void TearDown() override { setParamInitServices(nullptr); }
+    BackUpJobs() { initServices = init.get(); }
 
     std::string deviceName() const { return own.state.getDeviceParam().getDeviceNameText(); }
     void setDeviceName(const std::string& text) {

@@ -128,7 +128,7 @@ inline SBackUpEnv productWaitsEnv(CDeviceSimulatorHelper& model, ILoopDoor& loop
 
 class BackUpFixture : public ::testing::Test {
 protected:
-    BackUpFixture() : m_saves(recorder), m_postChange(SPostChangeServices{&recorder}) {
+    BackUpFixture() {
         recorder.model = &own.state;
         params.reportModel = &own.state;
     }
@@ -163,6 +163,9 @@ protected:
 
     SBackUpEnv makeEnv() {
         SBackUpEnv env = backUpLinks(own.state, modelTurns);
+        env.uploads = &recorder;
+        env.saves = &recorder;
+        env.init = initServices;
         env.nowSeconds = [this] { return now.load(); };
         // Moves with the wall clock except when a test sets that clock.
         env.steadySeconds = [this] { return now.load() - clockSetBy.load(); };
@@ -238,11 +241,11 @@ protected:
     bool peerFails = false;
     std::vector<std::chrono::milliseconds> sleeps;
     std::unique_ptr<CParamBackUp> backUp;
+    // The start-up steps a restore is handed (null: the unwired default).
+    IParamInitServices* initServices = nullptr;
 
 private:
     std::mutex m_sleepMutex;
-    CScopedSaveRequests m_saves;
-    CScopedPostChangeServices m_postChange;
 };
 
 }  // namespace backuptest

@@ -951,9 +951,9 @@ TEST(LoadAllParamOsd, ARedrawEndingAfterTheLoaderGaveUpTellsNobody) {
         void process(std::shared_ptr<CBaseEvent>) override {}
     };
     HeldRedraw services;
-    ScopedParamInitServices guard(services);
     CInlineLoopDoor loop;
     auto loader = std::make_unique<CLoadAllParam>(own.state, &loop);
+    loader->setInitServices(&services);
     // A short wait that expects silence: the redraw is held.
     loader->setOsdWait(std::chrono::milliseconds(1));
     loader->initOsd();

@@ -202,11 +202,10 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     post.clear();
     CInlineLoopDoor loop;
     testsupport::WorkProgressUploads progress{post, model(), loop};
-    {
-        CScopedPostChangeServices uploads{{&progress}};
-        job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loop), core));
-        job->run();
-    }
+    SJobLinks links = ogtest::sendingTo(post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loop)), core);
+    links.uploads = &progress;
+    job->setLinks(links);  // as its worker does
+    job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     // 200 ms without the effect: two 100 ms steps, then done, each block
     // naming kind 22.
@@ -224,7 +223,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     carryOutModelEffects(model().deleteOutputGroup(1));
-    CProcessInfoWork(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SJobLinks>(model()), core))
+    CProcessInfoWork(ogtest::sendingTo(post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(model())), core))
         .process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

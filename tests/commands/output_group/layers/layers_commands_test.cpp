@@ -219,7 +219,8 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     EXPECT_EQ(writes().back().ids, (std::set<uint8_t>{39}));
     // The subtitle job's kind is busy from the posting until the job ends.
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
-    job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop), core));
+    // As its worker does.
+    job->setLinks(ogtest::sendingTo(post.handedTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop)), core));
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
 }
