@@ -28,7 +28,7 @@ void CAppSiblingLinks::handServices(const SServices& services) {
 
 void CAppSiblingLinks::requestUpload(const SUploadRequest& request) {
     IUploadRequests* uploads = m_uploads.load();
-    (uploads != nullptr ? *uploads : unwiredUploadRequestDefaults()).requestUpload(request);
+    handedUploadRequests(uploads).requestUpload(request);
 }
 
 bool CAppSiblingLinks::requestSave(const SSaveRequest& request) {

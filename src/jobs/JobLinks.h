@@ -45,7 +45,7 @@ struct SJobLinks {
 
     ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
-    IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
+    IUploadRequests& uploadRequester() const { return handedUploadRequests(uploads); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     IPresetCyclingPause& presetCycling() const { return cycling != nullptr ? *cycling : unwiredPresetCyclingPause(); }
     IPreviewListSender& previewLists() const { return previews != nullptr ? *previews : unwiredPreviewListSender(); }

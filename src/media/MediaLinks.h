@@ -48,7 +48,7 @@ struct SMediaLinks {
 
     ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }
-    IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
+    IUploadRequests& uploadRequester() const { return handedUploadRequests(uploads); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     bool queueJob(const std::shared_ptr<CBaseEvent>& job) const { return runJob && runJob(job); }
     CFpgaBatchNumbers& batchNumbers() const { return *batches; }

@@ -12,6 +12,10 @@ CUnwiredUploadRequests& unwiredUploadRequestDefaults() {
     return *unwired;
 }
 
+IUploadRequests& handedUploadRequests(IUploadRequests* handed) {
+    return handed != nullptr ? *handed : unwiredUploadRequestDefaults();
+}
+
 SUploadRequest withReply(SUploadRequest request, const SReplyTarget& reply) {
     request.reply = reply;
     return request;

@@ -45,3 +45,6 @@ public:
 // The one unwired upload default, for an object built without an upload
 // requester (a test that does not look at uploads).
 CUnwiredUploadRequests& unwiredUploadRequestDefaults();
+
+// The requester an object was handed, or the unwired default when none was.
+IUploadRequests& handedUploadRequests(IUploadRequests* handed);

@@ -70,7 +70,7 @@ void CFwUpgradeBase::reportChipStatus(const UpgradeChipKey& key, uint16_t progre
     auto report = [&model = model(), uploads = m_uploads, key, entry = (static_cast<uint32_t>(reported) << 16) | percent,
                    request] {
         model.getUpgradeFileManager().setChipUpgradeStatus(key, entry);
-        (uploads != nullptr ? *uploads : unwiredUploadRequestDefaults()).requestUpload(request);
+        handedUploadRequests(uploads).requestUpload(request);
     };
     if (loopthread::onLoopOrUnbound()) {
         report();

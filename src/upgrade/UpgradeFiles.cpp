@@ -116,7 +116,7 @@ bool CUpgradeFiles::refusedWhileBusy() {
 }
 
 void CUpgradeFiles::requestUpload(const SUploadRequest& request) {
-    (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload(request);
+    handedUploadRequests(m_uploads).requestUpload(request);
 }
 
 CUpgradeFileManager& CUpgradeFiles::state() { return model().getUpgradeFileManager(); }

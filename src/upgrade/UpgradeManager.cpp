@@ -73,7 +73,7 @@ CDeviceSimulatorHelper& CUpgradeManager::model() const { return upgradeModel(m_h
 ILoopDoor& CUpgradeManager::loop() const { return handedLoopDoor(m_hooks.loop); }
 
 IUploadRequests& CUpgradeManager::uploads() const {
-    return m_hooks.uploads != nullptr ? *m_hooks.uploads : unwiredUploadRequestDefaults();
+    return handedUploadRequests(m_hooks.uploads);
 }
 
 IPresetCyclingPause& CUpgradeManager::cycling() const {

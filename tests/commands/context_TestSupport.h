@@ -223,7 +223,7 @@ public:
     }
     bool save(const SSaveRequest& request) override { return handedSaveRequests(m_saves).requestSave(request); }
     void upload(const SUploadRequest& request) override {
-        forwardUpload(request, m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults());
+        forwardUpload(request, handedUploadRequests(m_uploads));
     }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }

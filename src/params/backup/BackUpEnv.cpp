@@ -65,7 +65,7 @@ CDeviceSimulatorHelper& SBackUpEnv::deviceModel() const {
 CWholeStateLane& SBackUpEnv::wholeStateLane() const { return lane != nullptr ? *lane : deviceModel().wholeStateLane(); }
 
 IUploadRequests& SBackUpEnv::uploadRequester() const {
-    return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults();
+    return handedUploadRequests(uploads);
 }
 
 IParamsServices& SBackUpEnv::paramsUpward() const {

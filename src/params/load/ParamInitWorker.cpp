@@ -151,7 +151,7 @@ bool CParamInitWorker::retryHeldLoad() {
     initOsd();
     services.sendBackgroundImages(outputGroups());
     services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup(getPreviewBoardParamIds()));
-    (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload({.kind = EUploadKind::All});
+    handedUploadRequests(m_uploads).requestUpload({.kind = EUploadKind::All});
     logging::info("{}: the parameters on disk are loaded", "retryHeldLoad");
     return true;
 }
