@@ -12,7 +12,6 @@ namespace {
 constexpr uint8_t kCmdBatchStart = 0x48;
 constexpr uint8_t kCmdBatchEnd = 0x49;
 constexpr size_t kBatchFrameLength = 24;
-constexpr uint8_t kCanvasTypeMapped = 2;
 
 int32_t fadeTimeOf(const COutputGroupColour& g) { return static_cast<int32_t>((g.getFadeInOut() >> 8) & 0xFFFF); }
 
@@ -32,11 +31,7 @@ void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const CO
     if (g != nullptr) b.group(g->identity().getGroupIdx());
     b.interval(interval);
     b.w().put16(19, number);
-    if (!b.finish(kBatchFrameLength)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    frames.push_back(wrapFpgaFrame(b.frame(), name));
+    b.appendTo(frames, kBatchFrameLength, name);
 }
 
 // Type-2 groups first, then the rest (null entries included) in order.
@@ -46,7 +41,7 @@ std::list<FrameWrapperPtr> batchFrames(const COutputGroupListView* groupList, co
     std::list<FrameWrapperPtr> frames;
     std::vector<const COutputGroup*> rest;
     for (const COutputGroup* g : groups) {
-        if (g != nullptr && g->identity().getCanvasType() == kCanvasTypeMapped) {
+        if (g != nullptr && g->identity().mappedCanvas()) {
             addBatchFrame(frames, command, g, paced && groupList != nullptr ? switchWait(*groupList, *g) : 0, number,
                           name);
         } else {

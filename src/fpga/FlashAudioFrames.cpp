@@ -17,16 +17,6 @@
 
 namespace {
 
-constexpr uint16_t kAnySlot = CDeviceSimulator::kAnySlot;
-
-void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    out.push_back(wrapFpgaFrame(b.frame(), name));
-}
-
 // The FPGA chip index of a chip on a board; 0 (logged) when not listed.
 uint8_t fpgaChipIndex(const CSubBoardSimulator* board, uint8_t boardType, uint8_t chipType, uint8_t chipNumber) {
     uint8_t wantType = chipType;
@@ -100,9 +90,9 @@ void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t sl
                  uint32_t interval) {
     static constexpr const char* kName = "sLowUpgrade";
     const CSubBoardSimulator* board = tree.findSubBoard(slot, boardType, true);
-    uint16_t fpgaSlot = kAnySlot;
+    uint16_t fpgaSlot = CDeviceSimulator::kAnySlot;
     uint8_t fpgaBoardType = boardType;
-    if (slot == kAnySlot) {
+    if (slot == CDeviceSimulator::kAnySlot) {
         if (board != nullptr) fpgaBoardType = board->getFpgaBoardType();
     } else {
         if (board == nullptr) {
@@ -114,7 +104,7 @@ void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t sl
     }
     const uint8_t found = fpgaChipIndex(board, boardType, chipType, chipNumber);
     // The second chip of an 0x84 board answers at the next slot.
-    const bool nextSlot = found == 1 && boardType == 0x84 && slot != kAnySlot;
+    const bool nextSlot = found == 1 && boardType == 0x84 && slot != CDeviceSimulator::kAnySlot;
     const uint16_t destSlot = nextSlot ? static_cast<uint16_t>(fpgaSlot + 1) : fpgaSlot;
     const uint8_t chipIdx = nextSlot ? 0 : found;
     const uint8_t destType = (fpgaBoardType == 0 || boardType == 0xF0) ? boardType : fpgaBoardType;
@@ -140,11 +130,7 @@ void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t sl
         w.put32(22, value);
         w.putBytes(26, data, 4);
     }
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", kName);
-        return;
-    }
-    sendSFrameWrapper(output, b.frame(), kName);
+    b.sendTo(output, length, kName);
 }
 
 SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData& device,
@@ -189,7 +175,7 @@ SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData&
             w.put8(25, source.port->getPortIndex());
         }
         w.put8(23, state);
-        append(out, b, 51, kName);
+        b.appendTo(out, 51, kName);
     }
     choice.appliedType = lastFound;
     choice.appliedSource = lastSource.toU64();
@@ -209,7 +195,7 @@ std::list<FrameWrapperPtr> buildAudioVolume_ex(const CBasicData& device) {
     CFpgaFrameBuilder b(0xC1);
     b.w().put8(17, audio.audioInfoSpeaker);
     b.w().put8(19, audio.audioInfoHeadphone);
-    append(out, b, 37, "setAuidoVolume_ex");
+    b.appendTo(out, 37, "setAuidoVolume_ex");
     return out;
 }
 

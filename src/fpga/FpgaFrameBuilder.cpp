@@ -1,5 +1,7 @@
 #include "fpga/FpgaFrameBuilder.h"
 
+#include "platform/Log.h"
+
 #include <cstring>
 
 CFpgaFrameBuilder::CFpgaFrameBuilder(uint16_t slot, uint8_t boardType, uint8_t command) {
@@ -51,5 +53,23 @@ bool CFpgaFrameBuilder::finish(size_t frameLength) {
     }
     m_frame.payloadLen = static_cast<uint16_t>(frameLength);
     m_writer.put16(14, static_cast<uint16_t>(frameLength - kFpgaFrameHeaderSize));
+    return true;
+}
+
+bool CFpgaFrameBuilder::appendTo(std::list<FrameWrapperPtr>& frames, size_t frameLength, const char* name) {
+    if (!finish(frameLength)) {
+        logging::error("{}: frame does not fit", name);
+        return false;
+    }
+    frames.push_back(wrapFpgaFrame(m_frame, name));
+    return true;
+}
+
+bool CFpgaFrameBuilder::sendTo(IFrameOutput& output, size_t frameLength, const char* name) {
+    if (!finish(frameLength)) {
+        logging::error("{}: frame does not fit", name);
+        return false;
+    }
+    sendSFrameWrapper(output, m_frame, name);
     return true;
 }

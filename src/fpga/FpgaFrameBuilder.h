@@ -36,6 +36,11 @@ public:
     // false (logged by the caller) when the writer overflowed or the length
     // does not fit the payload area.
     bool finish(size_t frameLength);
+    // finish(frameLength), then the frame appended to frames or sent on
+    // output; one that does not fit is logged under name and left out
+    // (false).
+    bool appendTo(std::list<FrameWrapperPtr>& frames, size_t frameLength, const char* name);
+    bool sendTo(IFrameOutput& output, size_t frameLength, const char* name);
     bool ok() const { return m_writer.ok(); }
 
     SFrame& frame() { return m_frame; }

@@ -35,7 +35,7 @@ using Frames = std::list<FrameWrapperPtr>;
 
 // Byte 2 of the misc word: the device working mode.
 uint8_t deviceWorkingMode(const IFpgaModelView& model) {
-    return static_cast<uint8_t>((model.device().getMiscInfo() >> 16) & 0xFF);
+    return model.device().getDeviceMode();
 }
 
 // With HotBackupScaling the scaler frames of the splice group are written only in

@@ -200,7 +200,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
                                                             const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* group : groups) {
-        if (group == nullptr || group->identity().getCanvasType() == 2) continue;
+        if (group == nullptr || group->identity().mappedCanvas()) continue;
         uint8_t hdrEnable = 0;
         uint8_t eotfRange = 0;
         uint8_t index = 0;
@@ -268,11 +268,7 @@ std::list<FrameWrapperPtr> buildGamutConversionCoefficient_ex(const CDeviceSimul
         b.w().put8(21, eotfRange);
         b.w().putRecord(22, block);
         b.w().put8(41, index);
-        if (!b.finish(51)) {
-            logging::error("{}: frame does not fit", "setGamutConversionCoefficient_ex");
-            continue;
-        }
-        frames.push_back(wrapFpgaFrame(b.frame(), "setGamutConversionCoefficient_ex"));
+        b.appendTo(frames, 51, "setGamutConversionCoefficient_ex");
     }
     return frames;
 }

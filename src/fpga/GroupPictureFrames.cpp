@@ -13,20 +13,7 @@
 
 namespace {
 
-constexpr uint8_t kCanvasTypeMapped = 2;
-constexpr float kPi = 3.1415925f;
-
-void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    frames.push_back(wrapFpgaFrame(b.frame(), name));
-}
-
-uint8_t workingMode(const CBasicData& device) {
-    return static_cast<uint8_t>(device.getMiscInfo() >> 16);
-}
+constexpr float kRotationPi = 3.1415925f;
 
 // Fade flag in bits 0-7, time in bits 8-23.
 struct Fade {
@@ -56,7 +43,7 @@ SPictureAdjustCode pictureAdjustCode(int32_t hue, uint32_t saturation, int32_t b
     const float d = static_cast<float>(hue) / 1024.0f;
     c.hueCode = static_cast<uint16_t>(static_cast<uint32_t>(std::fabs(d) * 16.0f) << 6);
     if (d < 0) c.hueCode |= 0x8000;
-    const float angle = std::fabs(d) / 180.0f * kPi;
+    const float angle = std::fabs(d) / 180.0f * kRotationPi;
     const float cosv = std::cos(angle);
     const float sinv = std::sin(angle);
     c.cosine = cosv == 1.0f ? 0x3FFFFu : static_cast<uint32_t>(cosv * 262144.0f) & 0x3FFFFu;
@@ -91,7 +78,7 @@ std::list<FrameWrapperPtr> enableScreen_ex(const std::vector<COutputGroup*>& gro
             b.w().put8(17, g->colour().getScreenStatus().screenEnable);
             b.w().put16(18, g->colour().getBlackFadeTime());
         }
-        emit(frames, b, 20, "enableScreen_ex");
+        b.appendTo(frames, 20, "enableScreen_ex");
     }
     return frames;
 }
@@ -105,7 +92,7 @@ std::list<FrameWrapperPtr> buildBackground_ex(const std::vector<COutputGroup*>& 
         b.group(g->identity().getGroupIdx());
         b.w().put16(24, static_cast<uint16_t>(canvas.width));
         b.w().put16(26, static_cast<uint16_t>(canvas.height));
-        emit(frames, b, 44, "setBackground_ex");
+        b.appendTo(frames, 44, "setBackground_ex");
     }
     return frames;
 }
@@ -135,7 +122,7 @@ std::list<FrameWrapperPtr> buildFadeInOut_ex(const COutputGroupListView& groupLi
                 b.w().put8(23, partner.flag);
             }
         }
-        emit(frames, b, 26, "setFadeInOut_ex");
+        b.appendTo(frames, 26, "setFadeInOut_ex");
     }
     return frames;
 }
@@ -154,7 +141,7 @@ std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*
         }
         b.w().put8(17, 0xFF);
         putPictureAdjust(b.w(), code);
-        emit(frames, b, 33, "setPictureAdjust_ex");
+        b.appendTo(frames, 33, "setPictureAdjust_ex");
     }
     return frames;
 }
@@ -162,13 +149,13 @@ std::list<FrameWrapperPtr> buildPictureAdjust_ex(const std::vector<COutputGroup*
 std::list<FrameWrapperPtr> buildAddedDelayCnt_ex(const CBasicData& device,
                                                const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
-    const bool zero = workingMode(device) == 1;
+    const bool zero = device.inBypassMode();
     for (const COutputGroup* g : groups) {
-        if (g == nullptr || g->identity().getCanvasType() == kCanvasTypeMapped) continue;
+        if (g == nullptr || g->identity().mappedCanvas()) continue;
         CFpgaFrameBuilder b(0x46);
         b.group(g->identity().getGroupIdx());
         b.w().put8(25, zero ? 0 : g->colour().getAddedDelayCnt());
-        emit(frames, b, 66, "setAddedDelayCnt_ex");
+        b.appendTo(frames, 66, "setAddedDelayCnt_ex");
     }
     return frames;
 }

@@ -16,22 +16,11 @@
 
 namespace {
 
-constexpr uint8_t kBypassMode = 1;
 constexpr uint8_t kMosaicVideoType = 0x25;
 constexpr size_t kMaxPairs = 5;
 constexpr size_t kPairRecord = 18;
 constexpr size_t kMaxMosaicCells = 4;  // room in the frame
 constexpr size_t kMosaicCellRecord = 8;
-
-uint8_t deviceMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
-
-void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    out.push_back(wrapFpgaFrame(b.frame(), name));
-}
 
 // Writes board and video of one side of a pair at `at`; false when the
 // board is not there.
@@ -67,7 +56,7 @@ std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& t
     static constexpr const char* kName = "setInputVideoHotBackup_ex";
     std::list<FrameWrapperPtr> out;
     const auto [globalEnable, pairs] = device.getInputHotBackupInfo();
-    const bool active = globalEnable != 0 && deviceMode(device) != kBypassMode;
+    const bool active = globalEnable != 0 && !device.inBypassMode();
     const size_t count = std::min(pairs.size(), kMaxPairs);
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -82,7 +71,7 @@ std::list<FrameWrapperPtr> buildInputVideoHotBackup_ex(const CDeviceSimulator& t
             if (!putPairSide(tree, w, at + 1, pairs[i].master, 5526)) break;
             if (!putPairSide(tree, w, at + 10, pairs[i].backup, 5539)) break;
         }
-        append(out, b, 111, kName);
+        b.appendTo(out, 111, kName);
     }
     return out;
 }
@@ -127,7 +116,7 @@ std::list<FrameWrapperPtr> buildInputVideoSplice_ex(const CDeviceSimulator& tree
                 w.put8(at + 5, cell.videoIdx);
             }
         }
-        append(out, b, 58, kName);
+        b.appendTo(out, 58, kName);
     }
     return out;
 }
@@ -140,7 +129,7 @@ std::list<FrameWrapperPtr> sendDualDeviceBackupInfo_ex(const std::vector<COutput
         CFpgaFrameBuilder b(0x43);
         b.group(group->identity().getGroupIdx());
         b.w().put8(20, static_cast<uint8_t>(group->ports().getInputSignalBackup()));
-        append(out, b, 21, kName);
+        b.appendTo(out, 21, kName);
     }
     return out;
 }

@@ -41,14 +41,6 @@ uint8_t recordIndex(const CInputPortSimulator& port) {
     return port.getPortIndex() > kMaxPortIndex ? kMaxPortIndex : port.getPortIndex();
 }
 
-void post(IFrameOutput& output, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    sendSFrameWrapper(output, b.frame(), name);
-}
-
 // The FPGA needs the gap between EDID frames; a device-only wait.
 constexpr std::chrono::milliseconds kEdidGap{5};
 
@@ -178,7 +170,7 @@ void sendBalance(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t sl
         CFpgaFrameBuilder b(0x2E);
         b.interval(2);
         b.w().putBytes(21, records, sizeof(records));
-        post(output, b, 109, "setBalance");
+        b.sendTo(output, 109, "setBalance");
     }
 }
 
@@ -199,7 +191,7 @@ void sendGrayRangeExtend(IFrameOutput& output, const CDeviceSimulator& tree, uin
             b.interval(2, true);
         b.w().put8(20, static_cast<uint8_t>(ports.size()));
         b.w().putBytes(21, grays, sizeof(grays));
-        post(output, b, 32, "setGrayRangeExtend");
+        b.sendTo(output, 32, "setGrayRangeExtend");
     }
 }
 
@@ -226,7 +218,7 @@ void sendVideoPictureAdjust(IFrameOutput& output, const CDeviceSimulator& tree,
             b.w().put8(17, 1);
             b.w().put8(18, port->getPortIndex());
             putPictureAdjust(b.w(), code);
-            post(output, b, 33, "setVideoPictureAdjust");
+            b.sendTo(output, 33, "setVideoPictureAdjust");
         }
     }
 }
@@ -259,6 +251,6 @@ void sendVideoBright(IFrameOutput& output, const CDeviceSimulator& tree, const s
         b.interval(2);
         b.w().put8(17, 2);
         b.w().putBytes(22, records, sizeof(records));
-        post(output, b, 110, "setVideoBright");
+        b.sendTo(output, 110, "setVideoBright");
     }
 }

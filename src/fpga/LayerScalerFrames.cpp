@@ -20,13 +20,10 @@
 
 namespace {
 
-constexpr uint8_t kLayerScalerBypassMode = 1;
 constexpr int kLayerFrames = 7;
 constexpr uint8_t kFlagValid = 0x01;
 constexpr uint8_t kFlagHotBackup = 0x02;
 constexpr uint8_t kFlagPiece = 0x04;
-
-uint8_t layerScalerDeviceMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
 bool overlaps(const SRect& a, const SRect& b) {
     return std::min(a.right(), b.right()) - std::max(a.x, b.x) > 0 &&
@@ -64,7 +61,7 @@ public:
     void build(std::list<FrameWrapperPtr>& out) {
         const auto layers = m_model.groupList.layerList(m_groupIdx, true);
         m_group.setScalerLayerCount(static_cast<uint8_t>(layers.size()));
-        const bool bypass = layerScalerDeviceMode(m_model.device) == kLayerScalerBypassMode;
+        const bool bypass = m_model.device.inBypassMode();
         for (int u = 0; u < kLayerFrames; ++u) {
             SScalerRecord record;
             if (static_cast<size_t>(u) >= layers.size() || (m_hot && bypass)) {
@@ -257,11 +254,7 @@ private:
             w.put8(37, record.videoIdx);
             if (!zeroWindow) w.putBytes(40, &record.window, sizeof(record.window));
         }
-        if (!b.finish(96)) {
-            logging::error("{}: frame does not fit", m_name);
-            return;
-        }
-        out.push_back(wrapFpgaFrame(b.frame(), m_name));
+        b.appendTo(out, 96, m_name);
     }
 
     COutputGroup& m_group;

@@ -23,16 +23,7 @@
 
 namespace {
 
-constexpr uint8_t kCanvasTypeMapped = 2;
 constexpr uint8_t kVideoTypeMosaic = 0x25;
-
-void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    frames.push_back(wrapFpgaFrame(b.frame(), name));
-}
 
 void postSerial(IFrameOutput& output, const std::list<FrameWrapperPtr>& frames) {
     if (frames.empty()) return;
@@ -41,7 +32,7 @@ void postSerial(IFrameOutput& output, const std::list<FrameWrapperPtr>& frames) 
     postOutputFrame(output, serial);
 }
 
-bool layoutGroup(const COutputGroup* g) { return g != nullptr && g->identity().getCanvasType() != kCanvasTypeMapped; }
+bool layoutGroup(const COutputGroup* g) { return g != nullptr && !g->identity().mappedCanvas(); }
 
 void addLayoutFrame(std::list<FrameWrapperPtr>& frames, uint8_t groupIdx, uint16_t ordinal, uint8_t layoutByte,
                     const uint8_t* data, size_t n) {
@@ -53,12 +44,10 @@ void addLayoutFrame(std::list<FrameWrapperPtr>& frames, uint8_t groupIdx, uint16
     b.w().put8(24, 2);
     b.w().put8(27, layoutByte);
     b.w().putBytes(28, data, n);
-    emit(frames, b, n + 28, "setLayout_ex");
+    b.appendTo(frames, n + 28, "setLayout_ex");
 }
 
 // ---- vsync ----
-
-uint8_t workingMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
 uint8_t deviceFrameMultiple(const CBasicData& device) { return static_cast<uint8_t>(device.getCurVsyncInfo() & 0xFF); }
 
@@ -152,7 +141,7 @@ bool fromLayer(const CDeviceSimulator& tree, const SOGLayerInfo& layer, bool mos
 // Kind 0 (out filled), 1 or 2.
 uint8_t chooseVsync(const CDeviceSimulator& tree, const CBasicData& device, const COutputGroup& g, VsyncChoice& out) {
     const SOGVsyncInfo info = g.ports().getVsyncInfo();
-    const uint8_t mode = workingMode(device);
+    const uint8_t mode = device.getDeviceMode();
     const auto layers = g.layers().getOGLayersBySourceType(0, true);
     if (g.colour().getLowDelayEnable() == 0 && mode != 1) {
         switch (info.mode) {
@@ -203,7 +192,7 @@ std::list<FrameWrapperPtr> enableLayout_ex(const CBasicData& device,
         b.w().put16(21, 1);
         b.w().put8(23, 1);
         b.w().put8(24, forced ? 1 : static_cast<uint8_t>(g->ports().getEnableLayout() & value));
-        emit(frames, b, 25, "enableLayout_ex");
+        b.appendTo(frames, 25, "enableLayout_ex");
     }
     return frames;
 }
@@ -321,7 +310,7 @@ std::list<FrameWrapperPtr> buildVsync_ex(const CDeviceSimulator& tree, const CBa
                 b.w().put16(30, choice.fpgaSlot);
                 b.w().put8(32, choice.videoIdx);
             }
-            emit(frames, b, 34, "setVsync_ex");
+            b.appendTo(frames, 34, "setVsync_ex");
         };
         build(g->identity().getGroupIdx());
         uint8_t partnerIdx = 0;

@@ -12,27 +12,7 @@
 
 namespace {
 
-constexpr uint8_t kModeBypass = 1;
-constexpr uint16_t kAnySlot = 0xFFFF;
-
 uint32_t miscInfo(const CBasicData& device) { return device.getMiscInfo(); }
-uint8_t currentDeviceMode(const CBasicData& device) { return static_cast<uint8_t>(miscInfo(device) >> 16); }
-
-void postModeFrame(IFrameOutput& output, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    sendSFrameWrapper(output, b.frame(), name);
-}
-
-void appendModeFrame(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    out.push_back(wrapFpgaFrame(b.frame(), name));
-}
 
 uint8_t flashChipCode(uint8_t chip) {
     switch (chip) {
@@ -71,8 +51,8 @@ struct SAreaPass {
 
 void sendDeviceWorkingMode(IFrameOutput& output, const CBasicData& device) {
     CFpgaFrameBuilder b(0x55);
-    b.w().put8(19, currentDeviceMode(device));
-    postModeFrame(output, b, 20, "setDeviceWorkingMode");
+    b.w().put8(19, device.getDeviceMode());
+    b.sendTo(output, 20, "setDeviceWorkingMode");
 }
 
 void sendFiberWorkingMode(IFrameOutput& output, const CBasicData& device) {
@@ -81,20 +61,20 @@ void sendFiberWorkingMode(IFrameOutput& output, const CBasicData& device) {
     CFpgaFrameBuilder b(0x56);
     b.w().put8(21, mode);
     b.w().put8(22, mode);
-    postModeFrame(output, b, 23, "setFiberWorkingMode");
+    b.sendTo(output, 23, "setFiberWorkingMode");
 }
 
 std::list<FrameWrapperPtr> buildZeroOrLowDelay_ex(const CBasicData& device,
                                                 const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
-    const bool bypass = currentDeviceMode(device) == kModeBypass;
+    const bool bypass = device.inBypassMode();
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x40);
         b.group(group->identity().getGroupIdx());
         b.w().put8(21, group->ports().getZeroDelayStatus().on & 1);
         b.w().put8(22, bypass ? 1 : (group->colour().getLowDelayEnable() & 1));
-        appendModeFrame(out, b, 23, "setZeroOrLowDelay_ex");
+        b.appendTo(out, 23, "setZeroOrLowDelay_ex");
     }
     return out;
 }
@@ -125,7 +105,7 @@ std::list<FrameWrapperPtr> buildFreqMultParam_ex(const std::vector<COutputGroup*
         b.w().put8(24, multiple);
         b.w().put8(25, flags);
         b.w().put8(26, alternation);
-        appendModeFrame(out, b, 32, "setFreqMultParam_ex");
+        b.appendTo(out, 32, "setFreqMultParam_ex");
     }
     return out;
 }
@@ -188,7 +168,7 @@ std::list<FrameWrapperPtr> buildFreqMultArea_ex(const CDeviceSimulator& tree, co
                     w.put16(33 + 4 * n, static_cast<uint16_t>(y));
                     ++n;
                 }
-                appendModeFrame(out, b, 31 + 4 * n, kName);
+                b.appendTo(out, 31 + 4 * n, kName);
             }
         }
     }
@@ -199,8 +179,8 @@ void A2FOpFlashAllSpeed(IFrameOutput& output, const CDeviceSimulator& tree, uint
                         uint8_t chip, uint8_t operation, uint32_t word1, uint32_t word2, uint32_t word3,
                         uint16_t dataLength, const uint8_t* data) {
     if (dataLength > kMaxFlashAllSpeedData || (dataLength > 0 && data == nullptr)) return;
-    uint16_t fpgaSlot = kAnySlot;
-    if (slot != kAnySlot) {
+    uint16_t fpgaSlot = CDeviceSimulator::kAnySlot;
+    if (slot != CDeviceSimulator::kAnySlot) {
         CSubBoardSimulator* board = tree.findSubBoard(slot, boardType, true);
         if (board == nullptr) {
             logging::warn("can't find SubBoard:slot {} type {}", slot, boardType);
@@ -219,5 +199,5 @@ void A2FOpFlashAllSpeed(IFrameOutput& output, const CDeviceSimulator& tree, uint
     w.put32(38, word3);
     w.put16(58, dataLength);
     if (dataLength > 0) w.putBytes(60, data, dataLength);
-    postModeFrame(output, b, 60 + static_cast<size_t>(dataLength), "A2FOpFlashAllSpeed");
+    b.sendTo(output, 60 + static_cast<size_t>(dataLength), "A2FOpFlashAllSpeed");
 }

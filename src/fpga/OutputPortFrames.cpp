@@ -26,14 +26,6 @@ constexpr size_t kRawHeader = 32;
 constexpr size_t kChunkHeader = 54;
 constexpr uint8_t kSourceTypeSubtitle = 4;
 
-void postOutputPortFrame(IFrameOutput& output, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    sendSFrameWrapper(output, b.frame(), name);
-}
-
 // LED output boards, without the kind the current fiber mode leaves out.
 std::vector<COutputBoardSimulator*> ledBoards(const CDeviceSimulator& tree, const CBasicData& device) {
     const uint8_t fiberMode = device.getCurFiberMode();
@@ -110,7 +102,7 @@ void sendOutputPortArea(IFrameOutput& output, const CDeviceSimulator& tree, cons
             b.w().put16(at + 4, static_cast<uint16_t>(records[k].y));
             b.w().put16(at + 6, static_cast<uint16_t>(records[k].height));
         }
-        postOutputPortFrame(output, b, 424, "setOutputPortArea");
+        b.sendTo(output, 424, "setOutputPortArea");
     }
 }
 
@@ -133,7 +125,7 @@ void sendNetportBackup(IFrameOutput& output, const CDeviceSimulator& tree, const
         b.w().putBytes(20, magic, sizeof(magic));
         b.w().put16(28, static_cast<uint16_t>(n));
         b.w().putBytes(30, bitmap, (n + 7) / 8);
-        postOutputPortFrame(output, b, kFpgaFrameHeaderSize + dataLength, "setNetportBackup");
+        b.sendTo(output, kFpgaFrameHeaderSize + dataLength, "setNetportBackup");
     }
 }
 
@@ -220,11 +212,7 @@ std::list<FrameWrapperPtr> buildSubtitleParam_ex(const std::vector<COutputGroup*
         w.put8(88, static_cast<uint8_t>(scroll.value));
         w.put8(89, static_cast<uint8_t>(scroll.value >> 8));
         w.put8(90, static_cast<uint8_t>(scroll.value >> 16));
-        if (!b.finish(99)) {
-            logging::error("{}: frame does not fit", "setSubtitleParam_ex");
-            continue;
-        }
-        frames.push_back(wrapFpgaFrame(b.frame(), "setSubtitleParam_ex"));
+        b.appendTo(frames, 99, "setSubtitleParam_ex");
     }
     return frames;
 }

@@ -23,14 +23,6 @@ namespace {
 
 constexpr size_t kPictureHead = 54;
 
-void appendBuilt(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    out.push_back(wrapFpgaFrame(b.frame(), name));
-}
-
 void putWindow(wire::ByteWriter& w, size_t at, int32_t x, int32_t width, int32_t y, int32_t height) {
     w.put16(at, static_cast<uint16_t>(x));
     w.put16(at + 2, static_cast<uint16_t>(width));
@@ -115,7 +107,7 @@ std::list<FrameWrapperPtr> backgroundImageParam_ex(const std::vector<COutputGrou
             w.put16(71, g);
             w.put16(73, b);
         }
-        appendBuilt(out, f, 83, kName);
+        f.appendTo(out, 83, kName);
     }
     return out;
 }
@@ -159,7 +151,7 @@ std::list<FrameWrapperPtr> osdLogoParam_ex(const std::vector<COutputGroup*>& gro
         w.put8(43, 8);
         putWindow(w, 47, input.x, input.width, input.y, input.height);
         putWindow(w, 55, output.x, output.width, output.y, output.height);
-        appendBuilt(out, f, 99, kName);
+        f.appendTo(out, 99, kName);
     }
     return out;
 }

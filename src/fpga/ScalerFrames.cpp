@@ -17,13 +17,10 @@
 
 namespace {
 
-constexpr uint8_t kBypassMode = 1;
 constexpr size_t kMaxLayerPositions = 7;
 constexpr size_t kChunkCoefficients = 512;
 constexpr size_t kCoefficientsAt = 53;
 constexpr float kPi = 3.14159265f;
-
-uint8_t deviceMode(const CBasicData& device) { return static_cast<uint8_t>(device.getMiscInfo() >> 16); }
 
 float sinc(float t) { return std::sin(kPi * t) / (kPi * t); }
 
@@ -60,11 +57,7 @@ void appendTable(std::list<FrameWrapperPtr>& out, const COutputGroup& group, uin
         w.put8(42, 1);
         w.put8(43, kScalerFractionBits);
         for (size_t i = 0; i < k; ++i) w.put16(kCoefficientsAt + 2 * i, static_cast<uint16_t>(flat[first + i]));
-        if (!b.finish(kCoefficientsAt + 2 * k)) {
-            logging::error("{}: frame does not fit", name);
-            continue;
-        }
-        out.push_back(wrapFpgaFrame(b.frame(), name));
+        b.appendTo(out, kCoefficientsAt + 2 * k, name);
     }
 }
 
@@ -77,7 +70,7 @@ std::list<FrameWrapperPtr> buildScalerTables(const SScalerModel& model, const st
     std::list<FrameWrapperPtr> out;
     const CDeviceSimulator& tree = model.tree;
     const CBasicData& device = model.device;
-    const bool bypass = deviceMode(device) == kBypassMode;
+    const bool bypass = device.inBypassMode();
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         const uint8_t groupIdx = group->identity().getGroupIdx();
@@ -249,7 +242,7 @@ std::list<FrameWrapperPtr> buildDynamicScalerParam_ex(const SScalerModel& model,
 std::list<FrameWrapperPtr> buildHotBackupDynamicScalerParam_ex(const SScalerModel& model,
                                                              const std::vector<COutputGroup*>& groups, int which) {
     const auto [globalEnable, pairs] = model.device.getInputHotBackupInfo();
-    if (deviceMode(model.device) == kBypassMode || pairs.empty() || globalEnable == 0) return {};
+    if (model.device.inBypassMode() || pairs.empty() || globalEnable == 0) return {};
     return buildScalerTables(model, groups, 3,
                              which == 0 ? KeyChoice::HotBackupPartner : KeyChoice::ActualForUnswitched, true,
                              "setHotBackupDynamicScalerParam_ex");

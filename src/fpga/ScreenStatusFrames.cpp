@@ -35,14 +35,6 @@ void forGroup(CFpgaFrameBuilder& b, const COutputGroup* group) {
     if (group != nullptr) b.group(group->identity().getGroupIdx());
 }
 
-void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
-    if (!b.finish(length)) {
-        logging::error("{}: frame does not fit", name);
-        return;
-    }
-    frames.push_back(wrapFpgaFrame(b.frame(), name));
-}
-
 // The opacity of the group's first layer of a source type when it shows an
 // OSD item of the given type; otherwise the previous entry's opacity.
 uint8_t layerOpacity(const COutputGroup& group, uint8_t sourceType, uint8_t itemType, uint8_t previous) {
@@ -70,7 +62,7 @@ std::list<FrameWrapperPtr> buildTestMode_ex(const std::vector<COutputGroup*>& gr
         b.w().put8(26, mode != 0 ? 1 : 0);
         b.w().put8(27, 60);
         b.w().put8(30, mode);
-        emit(frames, b, 31, "setTestMode_ex");
+        b.appendTo(frames, 31, "setTestMode_ex");
     }
     return frames;
 }
@@ -91,7 +83,7 @@ std::list<FrameWrapperPtr> buildTestModeRgb_ex(const std::vector<COutputGroup*>&
         b.w().put16(27, r);
         b.w().put16(29, g);
         b.w().put16(31, bl);
-        emit(frames, b, 33, "setTestModeRgb_ex");
+        b.appendTo(frames, 33, "setTestModeRgb_ex");
     }
     return frames;
 }
@@ -103,7 +95,7 @@ std::list<FrameWrapperPtr> buildOGOutputBitWidth_ex(const std::vector<COutputGro
         CFpgaFrameBuilder b(0x2C);
         b.group(group->getActiveCanvasIdx());
         b.w().put8(20, group->colour().getBitWidth());
-        emit(frames, b, 21, "setOGOutputBitWidth_ex");
+        b.appendTo(frames, 21, "setOGOutputBitWidth_ex");
     }
     return frames;
 }
@@ -135,7 +127,7 @@ std::list<FrameWrapperPtr> buildTrimming_ex(const std::vector<COutputGroup*>& di
         w.put16(38, st.u16(42));  // yEnd
         w.put16(40, st.u16(36));  // xStart
         w.put16(42, st.u16(38));  // xEnd
-        emit(frames, b, 44, "setTrimming_ex");
+        b.appendTo(frames, 44, "setTrimming_ex");
     }
     return frames;
 }
@@ -184,7 +176,7 @@ std::list<FrameWrapperPtr> buildCameraCorrect_ex(const std::vector<COutputGroup*
             if (x + wd <= width) edges |= 0x08;
             w.put8(43, static_cast<uint8_t>(s[70] & edges));
         }
-        emit(frames, b, 47, "setCameraCorrect_ex");
+        b.appendTo(frames, 47, "setCameraCorrect_ex");
     }
     return frames;
 }
@@ -195,7 +187,7 @@ std::list<FrameWrapperPtr> disableScreen_ex(const std::vector<COutputGroup*>& gr
         CFpgaFrameBuilder b(0x81);
         forGroup(b, group);
         b.w().put8(17, value);
-        emit(frames, b, 20, "disableScreen_ex");
+        b.appendTo(frames, 20, "disableScreen_ex");
     }
     return frames;
 }
@@ -213,7 +205,7 @@ std::list<FrameWrapperPtr> buildAlpha_ex(const std::vector<COutputGroup*>& group
             b.group(group->getActiveCanvasIdx());
             b.w().put8(20, kind);
             b.w().put16(21, alphaOf(opacity[kind]));
-            emit(frames, b, 23, "setAlpha_ex");
+            b.appendTo(frames, 23, "setAlpha_ex");
         }
     }
     return frames;
@@ -228,7 +220,7 @@ std::list<FrameWrapperPtr> buildFreezeScreen_ex(const std::vector<COutputGroup*>
         b.w().put8(17, static_cast<uint8_t>((freeze | value) & 0x01));
         b.w().put8(18, 0xFE);
         b.w().put8(19, 0xFE);
-        emit(frames, b, 20, "setFreezeScreen_ex");
+        b.appendTo(frames, 20, "setFreezeScreen_ex");
     }
     return frames;
 }
@@ -262,7 +254,7 @@ std::list<FrameWrapperPtr> buildVideoFreeze_ex(const CDeviceSimulator& tree,
                 b.w().put8(17, 0xFE);
                 b.w().put8(18, 0xFE);
                 b.w().put8(19, static_cast<uint8_t>(index * 2 + freeze));
-                emit(frames, b, 20, "setVideoFreeze_ex");
+                b.appendTo(frames, 20, "setVideoFreeze_ex");
             }
         }
     }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kListBuffer = 20000;
 constexpr size_t kWindowEntry = 32;
-constexpr size_t kSourceEntry = 40;
+constexpr size_t kPreviewSourceEntry = 40;
 constexpr size_t kOutputRecord = 24;
 constexpr size_t kInputListHead = 16;
 
@@ -90,13 +90,13 @@ std::vector<uint8_t> buildPreviewSourceInfo(const CDeviceSimulatorHelper& model)
     if (board == nullptr) return {};
     std::vector<uint8_t> buffer;
     for (const SPreviewSourceEntry& e : board->getSourceList()) {
-        if (buffer.size() + kSourceEntry > kListBuffer) break;
-        uint8_t entry[kSourceEntry];
-        std::memcpy(entry, &e, kSourceEntry);
+        if (buffer.size() + kPreviewSourceEntry > kListBuffer) break;
+        uint8_t entry[kPreviewSourceEntry];
+        std::memcpy(entry, &e, kPreviewSourceEntry);
         // Bytes the preview controller reads as reserved go out as zero.
         static const std::pair<size_t, size_t> kZero[] = {{6, 2}, {17, 3}, {21, 1}, {26, 4}, {37, 3}};
         for (const auto& [at, n] : kZero) std::memset(entry + at, 0, n);
-        buffer.insert(buffer.end(), entry, entry + kSourceEntry);
+        buffer.insert(buffer.end(), entry, entry + kPreviewSourceEntry);
     }
     return buffer;
 }
@@ -132,7 +132,7 @@ void sendPreviewLayerInfo(IFrameOutput& output, const CDeviceSimulatorHelper& mo
 void sendPreviewSourceInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
     if (previewBoard(model) == nullptr) return;
     const std::vector<uint8_t> list = buildPreviewSourceInfo(model);
-    sendFramedUpload(output, kSourceInfoSubType, list.data(), list.size(), kSourceEntry, clients);
+    sendFramedUpload(output, kSourceInfoSubType, list.data(), list.size(), kPreviewSourceEntry, clients);
 }
 
 void sendPreviewOutputInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {

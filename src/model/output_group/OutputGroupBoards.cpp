@@ -134,7 +134,7 @@ void COutputGroupBoards::outputGroupOutputInfoInit() {
 
 void COutputGroupBoards::bindOutputPorts() {
     TAMRIK_ASSERT_LOOP_THREAD();
-    if (m_identity.getCanvasType() == 2) return;
+    if (m_identity.mappedCanvas()) return;
     CDeviceSimulator* sim = grouplinks::boardTree(m_identity.linkedModel());
     if (sim == nullptr) return;
     if (m_identity.getScreenType() != 0) {

@@ -14,6 +14,8 @@ public:
     uint8_t getGroupIdx() const { return m_groupIdx; }
     uint8_t getScreenType() const { return m_screenType; }
     uint8_t getCanvasType() const { return m_canvasType; }
+    // Canvas type 2: the group shows the canvas of the group it maps.
+    bool mappedCanvas() const { return m_canvasType == 2; }
 
     // The run-time state that holds the group, linked by it when it makes the
     // group: what the group's links (grouplinks::) reach for the board tree

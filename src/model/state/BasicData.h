@@ -193,6 +193,10 @@ public:
     bool setDeviceMode(uint8_t mode);
     bool setFiberMode(uint8_t mode);
     uint32_t getMiscInfo() const;
+    // The working mode setDeviceMode set (misc info bits 16-23); mode 1 is
+    // bypass.
+    uint8_t getDeviceMode() const { return m_misc[2]; }
+    bool inBypassMode() const { return m_misc[2] == 1; }
     bool setCurVsyncInfo(uint64_t packed);
     uint64_t getCurVsyncInfo() const;
     bool setCurFiberMode(uint8_t mode);

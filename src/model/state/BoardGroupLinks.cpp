@@ -12,12 +12,11 @@
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ReactionBlocks.h"
 
 namespace {
 
-constexpr uint16_t kDataBlockOGLayerInfo = 54;
-constexpr uint16_t kDataBlockPreviewBoardSourceInfo = 4299;
-constexpr uint16_t kDataBlockPreviewBoardLayerInfo = 971;
+using namespace reactionblocks;
 
 COutputGroup* groupZero(const CDeviceSimulatorHelper* state) {
     return state != nullptr ? state->getOutputGroup(0) : nullptr;
@@ -130,12 +129,12 @@ SModelEffects updateLayerSourceStates(CDeviceSimulatorHelper* state) {
         group->boards().updateLayerSourceState();
         // The layer block names its group: queued without one it reaches
         // the hosts empty and they keep the stale layers.
-        effects.upload({.kind = EUploadKind::GroupBlocks, .codes = {kDataBlockOGLayerInfo},
+        effects.upload({.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo},
                         .group = group->identity().getGroupIdx()});
         any = true;
     }
     // The preview board's lists cover every group: once is enough.
-    if (any) effects.upload({.codes = {kDataBlockPreviewBoardSourceInfo, kDataBlockPreviewBoardLayerInfo}});
+    if (any) effects.upload({.codes = {kBlockPreviewSources, kBlockPreviewLayers}});
     return effects;
 }
 

@@ -18,19 +18,14 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ReactionMemory.h"
+#include "model/state/ReactionBlocks.h"
 
 namespace {
 
+using namespace reactionblocks;
+
 constexpr uint8_t kStatusLowDelay = 0x02;      // the layer is under low-delay control
 constexpr uint8_t kStatusLowDelayLayer = 0x04; // the group's low-vsync-delay layer
-constexpr uint16_t kBlockLayerInfo = 54;
-constexpr uint16_t kBlockVsyncInfo = 85;
-constexpr uint16_t kBlockPreviewSources = 4299;
-constexpr uint16_t kBlockAudio = 113;
-constexpr uint16_t kBlockPresetScene = 72;
-constexpr uint16_t kBlockMosaic = 15;
-
-bool isBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 16) & 0xFF) == 1; }
 
 SVideoId videoOf(const CInputBoardSimulator& board, const CInputPortSimulator& port) {
     SVideoId id;
@@ -47,13 +42,13 @@ SVideoId videoOf(const CInputBoardSimulator& board, const CInputPortSimulator& p
 SModelEffects CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
     TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
-    const bool bypass = isBypassMode(m_basicData);
+    const bool bypass = m_basicData.inBypassMode();
     const std::vector<COutputGroup*> groups = m_outputGroups;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         const std::vector<SOGLayerInfo> layers = group->layers().getOGLayersBySourceType(EOGLayerSourceType_Video, true);
         const SOGZeroDelayStatus zero = group->ports().getZeroDelayStatus();
-        const bool off = (group->colour().getLowDelayEnable() == 0 && !bypass) || group->identity().getCanvasType() == 2;
+        const bool off = (group->colour().getLowDelayEnable() == 0 && !bypass) || group->identity().mappedCanvas();
         bool changed = false;
         for (size_t p = 0; p < layers.size(); ++p) {
             SOGLayerInfo layer = layers[p];
@@ -109,7 +104,7 @@ SModelEffects CDeviceSimulatorHelper::dealInputSignalChange() {
     const std::vector<COutputGroup*> displayed = getDisplayOutputGroups();
     const bool audioSourceIsInput = m_basicData.getAudioInfo().audioInfoType == 0;
     const uint8_t frameMultiple = static_cast<uint8_t>(m_basicData.getCurVsyncInfo() & 0xFF);
-    const bool bypass = isBypassMode(m_basicData);
+    const bool bypass = m_basicData.inBypassMode();
     std::vector<CInputBoardSimulator*> inputBoards;
     for (CSubBoardSimulator* sub : getBoardsOfSet(4)) {
         if (auto* board = dynamic_cast<CInputBoardSimulator*>(sub)) inputBoards.push_back(board);

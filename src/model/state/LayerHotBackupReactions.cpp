@@ -37,8 +37,6 @@ SVideoId videoOf(const CInputPortSimulator& port) {
     return id;
 }
 
-bool inBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 16) & 0xFF) == 1; }
-
 bool hotBackupEnabled(const CBasicData& record) { return record.getInputHotBackupInfo().first != 0; }
 
 void writeGroupLayerChange(SModelEffects& effects, const FpgaParamBlockSet& ids, uint8_t groupIdx) {
@@ -59,7 +57,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
     SModelEffects effects;
     static constexpr const char* kName = "autoSetSubBoardLayerInfo";
     const std::vector<COutputGroup*> groups = m_outputGroups;
-    if (inBypassMode(m_basicData)) return effects;
+    if (m_basicData.inBypassMode()) return effects;
     SReactionMemory& mem = *m_reactions;
     const bool enabled = hotBackupEnabled(m_basicData);
     const uint32_t version = m_layerBackups.version();
@@ -170,7 +168,7 @@ SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
 SModelEffects CDeviceSimulatorHelper::dealInputClipChanges() {
     TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
-    const bool bypass = inBypassMode(m_basicData);
+    const bool bypass = m_basicData.inBypassMode();
     using B = EFpgaParamBlock;
     FpgaParamBlockSet ids;
     auto addClipBlocks = [&] {
@@ -238,7 +236,7 @@ SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
     TAMRIK_ASSERT_LOOP_THREAD();
     SModelEffects effects;
     SReactionMemory& mem = *m_reactions;
-    if (!inBypassMode(m_basicData) || !hotBackupEnabled(m_basicData)) {
+    if (!m_basicData.inBypassMode() || !hotBackupEnabled(m_basicData)) {
         mem.bypassStable = false;
         return effects;
     }

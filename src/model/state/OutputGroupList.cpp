@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint8_t kBypassWorkingMode = 1;
-
 }  // namespace
 
 const std::vector<COutputGroup*>& CDeviceSimulatorHelper::getOutputGroups() const {
@@ -179,7 +177,7 @@ bool CDeviceSimulatorHelper::syncDoubleCanvas(uint8_t index) {
 
 COutputGroup* CDeviceSimulatorHelper::copyToMapCanvas(uint8_t index) {
     TAMRIK_ASSERT_LOOP_THREAD();
-    if (((m_basicData.getMiscInfo() >> 16) & 0xFF) == kBypassWorkingMode) return nullptr;
+    if (m_basicData.inBypassMode()) return nullptr;
     if (CPreviewBoardSimulator* preview = m_tree->getPreviewBoard(true)) {
         for (CVideoOutputPortSimulator* port : preview->getOutputPorts()) {
             if (port != nullptr && (port->getShowMode() & 0xFF) != 0) return nullptr;

@@ -10,13 +10,13 @@
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ReactionBlocks.h"
 
 namespace {
 
+using namespace reactionblocks;
+
 // Pushed after every step: the preview board's sources and layers, and the audio.
-constexpr uint16_t kBlockPreviewBoardSourceInfo = 4299;
-constexpr uint16_t kBlockPreviewBoardLayerInfo = 971;
-constexpr uint16_t kBlockAudio = 113;
 
 bool presetLoadable(const COutputGroupPresets& group, uint16_t presetId) {
     uint8_t saved = 0;
@@ -76,6 +76,6 @@ SModelEffects CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStep
     if (group == nullptr || !result.found) return effects;
     group->presets().setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
     effects.upload({.kind = EUploadKind::GroupContent, .group = request.groupIdx});
-    effects.upload({.codes = {kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio}});
+    effects.upload({.codes = {kBlockPreviewSources, kBlockPreviewLayers, kBlockAudio}});
     return effects;
 }

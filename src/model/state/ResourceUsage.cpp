@@ -11,14 +11,13 @@
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ReactionBlocks.h"
 
 namespace {
 
+using namespace reactionblocks;
+
 constexpr const char* kName = "updatePresetSceneResourceUsage";
-constexpr uint16_t kBlockOGOsd = 59;
-constexpr uint16_t kBlockOGImage = 60;
-constexpr uint16_t kBlockOGLogoInfo = 66;
-constexpr uint16_t kBlockImageLibImageInfo = 2993;
 constexpr uint8_t kItemKindBackgroundImage = 1;
 
 using Usage = std::map<uint16_t, SPresetResourceIds>;

@@ -14,20 +14,16 @@
 #include "model/board/InputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
+#include "params/mapping/StoreOutputGroupJson.h"
 #include "util/JsonTeardown.h"
 #include "util/JsonObject.h"
 
 using paramjson::enumNum;
 using paramjson::json;
 using paramjson::num;
+using ogjson::byteText;
 
 namespace {
-
-std::string byteText(const void* bytes, uint32_t count) {
-    std::string text;
-    CBaseStoreParam::bytesToText(bytes, count, text);
-    return text;
-}
 
 // Decodes byte text into count bytes of zeros (absent: all zero).
 template <typename T, size_t N>

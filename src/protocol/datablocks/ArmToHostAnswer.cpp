@@ -39,8 +39,6 @@ uint32_t buildDefault(CBlockWriter&, const CBlockRequest& request) {
     return 0;
 }
 
-uint32_t buildNothing(CBlockWriter&, const CBlockRequest&) { return 0; }
-
 // Named blocks a host may ask for that have nothing to report.
 constexpr SBlockBuilderEntry kEmptyBlocks[] = {
     {DB_FreqMultInfo, buildNothing}, {DB_JsonFile, buildNothing},          {DB_CustomProjectInfo, buildNothing},
@@ -72,6 +70,8 @@ const std::vector<SBlockBuilderEntry>& builderTable() {
 }
 
 }  // namespace
+
+uint32_t buildNothing(CBlockWriter&, const CBlockRequest&) { return 0; }
 
 BlockBuilder CArmToHostAnswer::getDataBlockHandler(uint16_t code) {
     if (code == kOutsideTable) return nullptr;

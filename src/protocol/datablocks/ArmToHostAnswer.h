@@ -46,6 +46,8 @@ std::span<const SBlockBuilderEntry> previewImageBlockBuilders();
 // table entry, so a host read of its code gets the default builder.
 constexpr uint16_t kOutputPortBrightBlock = 0x0094;
 uint32_t buildOutputPortBrightBlock(CBlockWriter& w, const CBlockRequest& request);
+// A named block with nothing to report: answered empty.
+uint32_t buildNothing(CBlockWriter& w, const CBlockRequest& request);
 
 class CArmToHostAnswer {
 public:

@@ -9,6 +9,7 @@
 
 #include "protocol/datablocks/BlockRequest.h"
 #include "model/DeviceModel.h"
+#include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
@@ -26,8 +27,6 @@ constexpr uint32_t kOsdLimit = 32;
 constexpr uint32_t kImageLimit = 256;
 // Output groups never report more than their first 60 ports.
 constexpr uint32_t kMaxReportedPorts = 60;
-constexpr uint8_t kIpInputBoardType = 0x24;
-
 
 }  // namespace
 
@@ -371,7 +370,7 @@ SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
     CSubBoardSimulator* board = model().boardTree().findSubBoard(p16(kSelectorAt), p8(20), true);
     selection.board = board;
     auto* input = dynamic_cast<CInputBoardSimulator*>(board);
-    if (input == nullptr || input->getBoardType() != kIpInputBoardType) return selection;
+    if (input == nullptr || !isIpInputBoardType(input->getBoardType())) return selection;
     const uint32_t n = entriesPresent(26, p16(22), 2);
     for (uint32_t k = 0; k < n; ++k) {
         SIpcJointConfig config;

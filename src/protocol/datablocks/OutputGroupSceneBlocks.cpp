@@ -486,8 +486,6 @@ uint32_t buildOG3DMiscBlock(CBlockWriter& w, const CBlockRequest& request) {
     });
 }
 
-uint32_t buildNothing(CBlockWriter&, const CBlockRequest&) { return 0; }
-
 uint32_t buildOGPollingInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(AHT_OGPollingInfo, 0);

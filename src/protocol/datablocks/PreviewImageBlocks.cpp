@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kPreviewPortEntry = 72;
 constexpr uint32_t kSourceHead = 44;
-constexpr uint32_t kSourceEntry = 56;
+constexpr uint32_t kImageSourceEntry = 56;
 constexpr uint32_t kPreviewLayerEntry = 72;
 constexpr uint32_t kImageIdEntry = 8;
 constexpr uint32_t kImageInfoEntry = 104;
@@ -75,12 +75,12 @@ uint32_t buildPreviewBoardSourceInfoBlock(CBlockWriter& w, const CBlockRequest& 
     if (!w.fits(0, kSourceHead)) return 0;
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_PreviewBoardSourceInfo);
-    w.put32(8, kSourceEntry);
+    w.put32(8, kImageSourceEntry);
     w.put16(12, 1);
     CPreviewBoardSimulator* board = request.model().boardTree().getPreviewBoard(true);
     if (board == nullptr) return kSourceHead;
     const std::vector<SPreviewSourceEntry> sources = board->getSourceList();
-    if (w.capacity() < 88 + kSourceEntry * sources.size() || sources.size() > 0xFFFF) return kSourceHead;
+    if (w.capacity() < 88 + kImageSourceEntry * sources.size() || sources.size() > 0xFFFF) return kSourceHead;
     w.put16(32, board->getSlot());
     w.put8(34, board->getBoardType());
     w.put16(38, static_cast<uint16_t>(sources.size()));
@@ -94,7 +94,7 @@ uint32_t buildPreviewBoardSourceInfoBlock(CBlockWriter& w, const CBlockRequest& 
         w.putBytes(offset + 38, r + 22, 4);
         w.put8(offset + 46, r[30]);
         w.putBytes(offset + 47, r + 31, 6);
-        offset += kSourceEntry;
+        offset += kImageSourceEntry;
     }
     w.put16(6, static_cast<uint16_t>(offset));
     return offset;

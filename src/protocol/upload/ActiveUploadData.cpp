@@ -8,6 +8,7 @@
 #include "core/frames/FrameChecksum.h"
 #include "model/DeviceModel.h"
 #include "model/board/BaseBoard.h"
+#include "model/board/BoardTypes.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/output_group/PresetScene.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr size_t kIpcPiece = 50;
 constexpr size_t kImagePiece = 64;
 constexpr size_t kInputBoardPiece = 4;
-constexpr uint8_t kIpInputBoardType = 0x24;
 constexpr uint16_t kBasicInfo = 0x0060;
 constexpr uint16_t kPresetSceneName = 0x0047;
 constexpr uint16_t kPresetScene = 0x0048;
@@ -236,7 +236,7 @@ void CActiveUploadData::fillInputBoardPieces(std::vector<UploadFrame>& out) {
         build(out, 0x000C);
     }
     for (CBaseBoard* board : all) {
-        if (board == nullptr || board->getBoardType() != kIpInputBoardType) continue;
+        if (board == nullptr || !isIpInputBoardType(board->getBoardType())) continue;
         m_sel.inputBoards = BoardList{board};
         build(out, 0x0022);
     }
