@@ -77,9 +77,10 @@ getters or a static of the FPGA driver's class; in src/ a mutable
 namespace-scope or static variable that scripts/process_state_allowlist.txt
 does not name with its reason (and an entry there that matches nothing);
 an include of a header pulling the whole run-time state by a file that
-names nothing it declares; in src/fpga, which reads the narrow views of the
-model it is handed, the run-time state's class named (or an alias of it)
-or a header included that reaches its definition; anywhere in src/, app too, a function-static
+names nothing it declares; in src/fpga, src/upgrade and src/media, which
+read the narrow views of the model they are handed, the run-time state's
+class named (or an alias of it) or a header included that reaches its
+definition; anywhere in src/, app too, a function-static
 whose initialiser names a parameter of its function or `this` (it keeps
 what the first caller handed, for every caller after: a second owner would
 reach the first one's, or one already gone), which no entry lets through.
@@ -108,8 +109,8 @@ a table (see "Admission" below).
                                 header and the router from a command, a new
                                 getter call, a static driver call, a new
                                 global, a stale allow-list entry, a needless
-                                state include and the whole state in fpga,
-                                and passes a clean tree
+                                state include and the whole state in fpga
+                                or upgrade, and passes a clean tree
 """
 import os
 import re
@@ -815,11 +816,12 @@ MODEL_TYPES = ("CDeviceSimulatorHelper", "CDeviceSimulator")
 DRIVER_CLASS = "CFpgaParamLink"
 STATE_CLASSES = ("CDeviceSimulatorHelper", "COutputGroup")
 # The folders whose code reads the run-time state only through the narrow
-# views it is handed (the FPGA driver and its rows: model/state/FpgaModelView.h):
+# views it is handed (the FPGA driver and its rows: model/state/FpgaModelView.h;
+# the upgrade code: UpgradeModelView.h; the media jobs: MediaModelView.h):
 # none of their files names the state's class, under its name or an alias
 # the tree declares, nor includes a header that reaches its definition.
 WHOLE_STATE_CLASS = STATE_CLASSES[0]
-WHOLE_STATE_FREE_DIRS = ("fpga/",)
+WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/")
 ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
 ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor")
 COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
@@ -1246,7 +1248,7 @@ def whole_state_problems(parsed, includes):
     names = whole_state_names(parsed)
     named = re.compile(r"\b(" + "|".join(map(re.escape, sorted(names))) + r")\b")
     heavy = headers_reaching(parsed, includes, (WHOLE_STATE_CLASS,))
-    why = "(read the narrow view of the model it is handed, e.g. model/state/FpgaModelView.h)"
+    why = "(read the narrow view of the model it is handed, e.g. model/state/FpgaModelView.h, UpgradeModelView.h)"
     problems = []
     for rel, (code, _) in parsed.items():
         if not rel.startswith(WHOLE_STATE_FREE_DIRS):
@@ -2568,6 +2570,10 @@ def self_test():
          {**state, "model/state/Alias.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
           "using CRunTime = CDeviceSimulatorHelper;\ntypedef CRunTime CState;\n",
           "fpga/Rows.cpp": '#include "model/state/Alias.h"\nint f(const CState& m);\n'}, None, 2),
+        ("the whole state in upgrade and in media, by name and by a header reaching it",
+         {**state, "upgrade/Flash.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "void clear(CDeviceSimulatorHelper& m) { m.getDeviceParam(); }\n",
+          "media/Osd.h": "class CDeviceSimulatorHelper;\nvoid draw(const CDeviceSimulatorHelper& m);\n"}, None, 4),
         ("a view in fpga, a comment, the state elsewhere",
          {**state, "model/state/View.h": "class IView {\npublic:\n    virtual int device() const = 0;\n};\n",
           "fpga/Rows.cpp": '#include "model/state/View.h"\n// not CDeviceSimulatorHelper here\n'

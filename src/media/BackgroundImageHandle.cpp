@@ -16,7 +16,7 @@
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/MediaModelView.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/ResourceUsage.h"
 #include "protocol/PostChangeServices.h"
@@ -57,7 +57,7 @@ void bkgimage::runBackgroundProgress(float seconds, const Pause& pause, const st
     }
 }
 
-CBackgroundImageHandle::CBackgroundImageHandle(const CDeviceSimulatorHelper& model, uint8_t op, uint8_t groupIdx,
+CBackgroundImageHandle::CBackgroundImageHandle(const IMediaModelView& model, uint8_t op, uint8_t groupIdx,
                                                uint8_t imageId, uint16_t requestId, const _stFrameWrapper* request)
     : CBaseEvent(kJobType, nullptr),
       m_op(op),
@@ -85,7 +85,7 @@ void CBackgroundImageHandle::onFailure(EFailure why) {
         for (int attempt = 0; attempt < kBusyReleaseTries; ++attempt) {
             bool released = false;
             (void)workboundary::attempt([&] {
-                released = m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+                released = m_links.loopDoor().runAndWait([this] { m_links.mediaModel().setDeviceWorkBusy(EDeviceWorkStatus_BkgImage, false); });
             });
             if (released || platform::workStopRequested()) break;
             pause(kBusyReleasePause);
@@ -101,7 +101,7 @@ void CBackgroundImageHandle::onFailure(EFailure why) {
 
 void CBackgroundImageHandle::beginProcess() {
     logging::info("start process backgroundimage groupIdx={}, imageId={}", m_groupIdx, m_imageId);
-    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().getDeviceParam().setBkgImageProgress(m_groupIdx, m_imageId); });
+    m_links.loopDoor().runAndWait([this] { m_links.mediaModel().deviceRecord().setBkgImageProgress(m_groupIdx, m_imageId); });
 }
 
 void CBackgroundImageHandle::endProcess() {
@@ -125,7 +125,7 @@ void CBackgroundImageHandle::reportProgress() {
 }
 
 void CBackgroundImageHandle::loadAndSend() {
-    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true); });
+    m_links.loopDoor().runAndWait([this] { m_links.mediaModel().setDeviceWorkBusy(EDeviceWorkStatus_BkgImage, true); });
     storeProgress(kRunningZero);
     upload({.codes = {DB_ProcessorBasicInfo}});
     uploadProgress();
@@ -151,13 +151,13 @@ void CBackgroundImageHandle::loadAndSend() {
     // and the group's current background stay, and nothing is saved.
     const bool pictureFailed = result == kResultPictureTooLarge || result == kResultPictureUnreadable;
     storeProgress(pictureFailed ? kDoneRecord | result : kDoneRecord);
-    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+    m_links.loopDoor().runAndWait([this] { m_links.mediaModel().setDeviceWorkBusy(EDeviceWorkStatus_BkgImage, false); });
     if (!pictureFailed) {
         SPresetResourceItems record;
         record.flags = SPresetResourceItems::kBackground;
         record.backgroundId = m_imageId;
         m_links.loopDoor().runAndWait([this, &record] {
-            carryOutModelEffects(m_links.deviceModel().updatePresetSceneResourceUsage(record, false));
+            carryOutModelEffects(m_links.mediaModel().updatePresetResourceUsage(record, false));
         });
     }
     uploadProgress();
@@ -169,13 +169,13 @@ void CBackgroundImageHandle::loadAndSend() {
 }
 
 std::vector<COutputGroup*> CBackgroundImageHandle::targetGroups() const {
-    CDeviceSimulatorHelper* model = &m_links.deviceModel();
-    COutputGroup* group = model->getOutputGroup(m_groupIdx);
+    const COutputGroupListView list = m_links.mediaModel().groupList();
+    COutputGroup* group = list.find(m_groupIdx);
     if (group == nullptr) return {};
     std::vector<COutputGroup*> groups{group};
     uint8_t partnerIdx = 0;
     if (group->ports().getDoubleCanvasMapCanvas(partnerIdx)) {
-        if (COutputGroup* partner = model->getOutputGroup(partnerIdx)) groups.push_back(partner);
+        if (COutputGroup* partner = list.find(partnerIdx)) groups.push_back(partner);
     }
     return groups;
 }
@@ -197,7 +197,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
             if (!g->osd().getBackgroundImage(m_imageId, image)) continue;
             if (m_citedId) image.citeLibraryPicture(*m_citedId);
             const std::optional<SPictureCut> cut =
-                backgroundPictureCut(m_links.deviceModel().getDeviceParam(), *g, image);
+                backgroundPictureCut(m_links.mediaModel().deviceRecord(), *g, image);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
             else if (m_citedId) missing = true;
@@ -206,9 +206,8 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
     };
     job.send = [this, &missing](CPictureFrames& frames) {
         if (missing) return;
-        CDeviceSimulatorHelper& model = m_links.deviceModel();
-        const SScalerModel parts{model.boardTree(), model.getDeviceParam(), model.outputGroupList(),
-                                 model.layerBackupMap()};
+        IMediaModelView& model = m_links.mediaModel();
+        const SScalerModel parts{model.tree(), model.deviceRecord(), model.groupList(), model.layerBackups()};
         const std::vector<COutputGroup*> groups = targetGroups();
         for (COutputGroup* g : groups) {
             if (m_citedId) g->osd().setBackgroundImageCitedId(m_imageId, *m_citedId);
@@ -234,7 +233,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
 
 void CBackgroundImageHandle::storeProgress(uint32_t record) {
     m_links.loopDoor().runAndWait([this, record] {
-        m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(
+        m_links.mediaModel().deviceRecord().setDeviceWorkProcessInfo(
             EDeviceWorkStatus_BkgImage, tagSDeviceWorkProcessInfo::fromU32(record));
     });
 }

@@ -73,7 +73,7 @@ public:
 
     // Main loop thread: reads the group's double canvas in the model handed
     // in (the command's). request may be null (no reply route).
-    CBackgroundImageHandle(const CDeviceSimulatorHelper& model, uint8_t op, uint8_t groupIdx, uint8_t imageId,
+    CBackgroundImageHandle(const IMediaModelView& model, uint8_t op, uint8_t groupIdx, uint8_t imageId,
                            uint16_t requestId, const _stFrameWrapper* request);
 
     // Pool thread.

@@ -19,15 +19,13 @@
 #include "core/FrameOutput.h"
 #include "core/output/OutputFrame.h"
 #include "model/ModelServices.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceMonitoringInfo.h"
+#include "model/state/MediaModelView.h"
 #include "model/state/ResourceUsage.h"
 #include "protocol/ArmToImageLibFrame.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "util/ConfinedDir.h"
 #include "util/Crc32.h"
@@ -123,13 +121,13 @@ void CImageLibOpHandle::sendThumbnail(const std::string& dir, const std::string&
     m_links.frameSender().sendOutputFrame(frame);
 }
 
-CDeviceSimulatorHelper& CImageLibOpHandle::model() const { return m_links.deviceModel(); }
+IMediaModelView& CImageLibOpHandle::model() const { return m_links.mediaModel(); }
 
 CArmToImageLibFrame CImageLibOpHandle::imageLibPeer() const {
     return CArmToImageLibFrame(m_links.protocolLinks(), m_links.frameSender());
 }
 
-SImageLibInfo& CImageLibOpHandle::liveLibrary() const { return model().getDeviceParam().getImageLibInfo(); }
+SImageLibInfo& CImageLibOpHandle::liveLibrary() const { return model().deviceRecord().getImageLibInfo(); }
 
 void CImageLibOpHandle::readFile() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
@@ -138,14 +136,14 @@ void CImageLibOpHandle::readFile() {
     std::string name;
     std::string dir;
     const auto readNames = [&] {
-        const SImageLibInfo& lib = model().getDeviceParam().getImageLibInfo();
+        const SImageLibInfo& lib = model().deviceRecord().getImageLibInfo();
         name = lib.getImageFileName(id, kind);
         dir = lib.getThumbnailDirPath();
     };
     // Read where the model may be read; nothing once the loop has stopped.
     onLoop(readNames);
     if (!name.empty() && !dir.empty()) sendThumbnail(dir, name, id, kind);
-    const auto release = [this, id] { model().getDeviceParam().getImageLibInfo().setImageInUse(0, id); };
+    const auto release = [this, id] { model().deviceRecord().getImageLibInfo().setImageInUse(0, id); };
     onLoop(release);
     logging::info("CImageLibOpHandle {} run!", "readFile");
 }
@@ -254,10 +252,7 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
     onLoop([this] { liveLibrary().addUpdateRequest(); });
     imageLibPeer().queryImageLibInfo();
     waitForAnswers(liveLibrary(), 100);  // the figures are reloaded even without an answer
-    onLoop([this] {
-        CDeviceSimulatorHelper& m = model();
-        m.getDeviceMonitoringInfo().updateImageLibStorageUsage(m.getDeviceParam().getImageLibInfo());
-    });
+    onLoop([this] { model().updateImageLibStorageUsage(); });
     upload({.codes = {DB_DeviceMonitoringInfo}});
     logging::info("CImageLibOpHandle {} run!", "updateImageLibStorageCapacity");
 }
@@ -323,14 +318,14 @@ void CImageLibOpHandle::updateImageLib() {
     bool ready = false;
     std::vector<uint8_t> layerGroups;
     onLoop([&] {
-        CDeviceSimulatorHelper* model = &this->model();
-        SImageLibInfo& live = model->getDeviceParam().getImageLibInfo();
+        IMediaModelView& model = this->model();
+        SImageLibInfo& live = model.deviceRecord().getImageLibInfo();
         live.setCapacityValid(1);
         live.setLibStatus(0);
-        ready = model->isDeviceParamReady();
+        ready = model.paramsReady();
         if (!ready) return;
         all = live.getImageIdList();
-        for (COutputGroup* group : model->getOutputGroups()) {
+        for (COutputGroup* group : model.groupList().all()) {
             const uint8_t g = group->identity().getGroupIdx();
             const std::vector<uint8_t> images = group->osd().clearBackgroundImagesNotInLibrary(all);
             if (!images.empty()) {
@@ -360,10 +355,10 @@ void CImageLibOpHandle::updateImageLib() {
                 saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
             }
         }
-        model->getDeviceMonitoringInfo().updateImageLibStorageUsage(model->getDeviceParam().getImageLibInfo());
+        model.updateImageLibStorageUsage();
         SPresetResourceItems change;
         change.flags = 0x80000008u;
-        carryOutModelEffects(model->updatePresetSceneResourceUsage(change, true));
+        carryOutModelEffects(model.updatePresetResourceUsage(change, true));
     });
     if (ready) {
         upload({.codes = {DB_DeviceMonitoringInfo}});
@@ -435,7 +430,7 @@ bool CImageLibOpHandle::storeCollected(const CConfinedDir& library, const std::s
     const bool status = writeStaged(library, stagingName(m_collected.fileName), m_collected.buffer.get(),
                                     m_collected.length);
     m_collected.buffer.reset();
-    onLoop([this] { model().getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
+    onLoop([this] { model().deviceRecord().setFileTransferProgress(kImportRunning, 8000); });
     upload({.codes = {DB_ImportFile}});
     logging::info("{}: imageFile={}, fileSize={}, status={}", "writeFile", path, m_collected.length, status);
     return status;
@@ -471,7 +466,7 @@ void CImageLibOpHandle::importFile() {
         else library.remove(staged);
     }
     onLoop([this, matched] {
-        CBasicData& basic = model().getDeviceParam();
+        CBasicData& basic = model().deviceRecord();
         basic.setFileTransferProgress(matched ? 0 : kImportCrcFailed, 10000);
         basic.setFileProcessProgress(kImportRunning, 0);
     });
@@ -488,10 +483,10 @@ void CImageLibOpHandle::importFile() {
         logging::error("{}: the add job was not queued", "crcFile");
     }
     onLoop([this] {
-        CDeviceSimulatorHelper* model = &this->model();
-        model->getDeviceParam().setFileProcessProgress(kImportCrcFailed, 10000);
-        model->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
-        model->getDeviceParam().getImageLibInfo().setImporting(0);
+        IMediaModelView& model = this->model();
+        model.deviceRecord().setFileProcessProgress(kImportCrcFailed, 10000);
+        model.setDeviceWorkBusy(EDeviceWorkStatus_ImageLibImport, false);
+        model.deviceRecord().getImageLibInfo().setImporting(0);
     });
     upload({.codes = {DB_ProcessorBasicInfo, DB_ImportFile}});
     logging::info("CImageLibOpHandle {} run!", "crcFile");
@@ -501,15 +496,15 @@ void CImageLibOpHandle::addImage() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const std::string name = m_collected.fileName;
     const auto progress = [this](uint8_t result, uint16_t value) {
-        onLoop([=, this] { model().getDeviceParam().setFileProcessProgress(result, value); });
+        onLoop([=, this] { model().deviceRecord().setFileProcessProgress(result, value); });
         upload({.codes = {DB_ImportFile}});
     };
     const auto endImport = [this](uint8_t result, std::vector<uint16_t> codes) {
         onLoop([this, result] {
-            CDeviceSimulatorHelper* model = &this->model();
-            model->getDeviceParam().setFileProcessProgress(result, 10000);
-            model->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
-            model->getDeviceParam().getImageLibInfo().setImporting(0);
+            IMediaModelView& model = this->model();
+            model.deviceRecord().setFileProcessProgress(result, 10000);
+            model.setDeviceWorkBusy(EDeviceWorkStatus_ImageLibImport, false);
+            model.deviceRecord().getImageLibInfo().setImporting(0);
         });
         upload({.codes = std::move(codes)});
     };
@@ -573,7 +568,7 @@ void CImageLibOpHandle::addImage() {
     onLoop([this] {
         SImageLibInfo& live = liveLibrary();
         live.setLibStatus(0);
-        model().getDeviceMonitoringInfo().updateImageLibStorageUsage(model().getDeviceParam().getImageLibInfo());
+        model().updateImageLibStorageUsage();
     });
     upload({.codes = {DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo}, .ids = ids});
     onLoop([this] { liveLibrary().resetUpdateState(); });

@@ -121,7 +121,7 @@ public:
 private:
     // The model the links hand in (read and changed on the loop only, but
     // for the library's atomic answer counters).
-    CDeviceSimulatorHelper& model() const;
+    IMediaModelView& model() const;
     // Model work through the loop's door: at once before a loop is bound
     // (nothing else touches the model then); dropped once the loop has
     // stopped, as teardown owns the model then.

@@ -7,7 +7,7 @@
 
 #include "core/frames/FrameRoute.h"
 
-class CDeviceSimulatorHelper;
+class IMediaModelView;
 struct _stFrameWrapper;
 
 namespace media {
@@ -17,6 +17,6 @@ SFrameRoute replyRoute(const _stFrameWrapper* request);
 
 // The group and, on a valid double canvas, the linked group when it exists
 // in the model handed in.
-std::set<uint8_t> groupWithLinkedCanvas(const CDeviceSimulatorHelper& model, uint8_t groupIdx);
+std::set<uint8_t> groupWithLinkedCanvas(const IMediaModelView& model, uint8_t groupIdx);
 
 }  // namespace media

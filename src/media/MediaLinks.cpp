@@ -3,9 +3,9 @@
 #include "platform/Log.h"
 
 #include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/MediaModelView.h"
 
-CDeviceSimulatorHelper& SMediaLinks::deviceModel() const {
+IMediaModelView& SMediaLinks::mediaModel() const {
     // A job built without the model changes an empty one, never the device's.
-    return handedModel(model, "media job");
+    return handedMediaModelView(model, "media job");
 }

@@ -24,10 +24,10 @@
 #include "protocol/PostChangeServices.h"
 #include "protocol/ProtocolServices.h"
 
-class CDeviceSimulatorHelper;
+class IMediaModelView;
 
 struct SMediaLinks {
-    CDeviceSimulatorHelper* model = nullptr;
+    IMediaModelView* model = nullptr;  // the run-time state as the jobs' view of it
     ILoopDoor* loop = nullptr;         // the main loop, where the model is read and changed
     IFpgaParamWrites* fpga = nullptr;  // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;
@@ -56,5 +56,5 @@ struct SMediaLinks {
     IProtocolServices& protocolLinks() const {
         return protocol != nullptr ? *protocol : unwiredProtocolServiceDefaults();
     }
-    CDeviceSimulatorHelper& deviceModel() const;
+    IMediaModelView& mediaModel() const;
 };

@@ -24,18 +24,17 @@
 #include "media/JobTarget.h"
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/MediaModelView.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 
 namespace {
 
-std::vector<COutputGroup*> existingGroups(CDeviceSimulatorHelper& model, const std::set<uint8_t>& indices) {
+std::vector<COutputGroup*> existingGroups(const IMediaModelView& model, const std::set<uint8_t>& indices) {
     std::vector<COutputGroup*> groups;
     for (uint8_t idx : indices) {
-        if (COutputGroup* g = model.getOutputGroup(idx)) groups.push_back(g);
+        if (COutputGroup* g = model.groupList().find(idx)) groups.push_back(g);
     }
     return groups;
 }
@@ -92,7 +91,7 @@ std::string makeThumbnailFileName() {
 
 }  // namespace osd
 
-std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CFpgaBatchNumbers& numbers, CDeviceSimulatorHelper& model,
+std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CFpgaBatchNumbers& numbers, const IMediaModelView& model,
                                                            const std::set<uint8_t>& groupIndices, uint8_t osdId,
                                                            const uint8_t* mask, size_t length, uint32_t width) {
     std::list<FrameWrapperPtr> frames;
@@ -101,14 +100,14 @@ std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CFpgaBatchNumbers& nu
     for (COutputGroup* g : groups) {
         if (!g->osd().isOsdEnabled(osdId)) continue;
         appendOsdFrames(frames,
-                        wrapInBatch(numbers, model.outputGroupList(), {g}, false, buildSubtitleParam_ex({g}, 0, 1)));
+                        wrapInBatch(numbers, model.groupList(), {g}, false, buildSubtitleParam_ex({g}, 0, 1)));
     }
     std::list<FrameWrapperPtr> body = buildSubtitleParamEnable_ex(groups);
     for (COutputGroup* g : groups) {
         if (groups.size() == 1 || g->identity().getCanvasType() == 1) appendOsdFrames(body, buildSubtitleData_ex({g}, mask, length, width));
     }
     appendOsdFrames(body, buildSubtitleParam_ex(groups, 0, 0));
-    appendOsdFrames(frames, wrapInBatch(numbers, model.outputGroupList(), groups, false, std::move(body)));
+    appendOsdFrames(frames, wrapInBatch(numbers, model.groupList(), groups, false, std::move(body)));
     return frames;
 }
 
@@ -120,7 +119,7 @@ void COsdHandle::drawThumbnail() {
     bool exists = false;
     SOGCanvas canvas;
     m_links.loopDoor().runAndWait([&] {
-        if (const COutputGroup* g = m_links.deviceModel().getOutputGroup(m_groupIdx)) {
+        if (const COutputGroup* g = m_links.mediaModel().groupList().find(m_groupIdx)) {
             exists = true;
             canvas = g->ports().getCanvas();
         }
@@ -150,9 +149,9 @@ void COsdHandle::storeThumbnail(const std::string& path) {
     const std::string destination = appendPath(itemDir, osd::makeThumbnailFileName());
     copyFile(path, destination);
     m_links.loopDoor().runAndWait([&] {
-        CDeviceSimulatorHelper* model = &m_links.deviceModel();
+        const COutputGroupListView list = m_links.mediaModel().groupList();
         for (uint8_t idx : m_groups) {
-            COutputGroup* g = model->getOutputGroup(idx);
+            COutputGroup* g = list.find(idx);
             if (g == nullptr) break;
             g->osd().setOsdPicturePath(m_osdId, destination);
         }
@@ -167,7 +166,7 @@ void COsdHandle::drawAndSendToFpga() {
     int32_t height = 0;
     renderer.getBitmapSize(width, height);
     bool exists = false;
-    m_links.loopDoor().runAndWait([&] { exists = m_links.deviceModel().getOutputGroup(m_groupIdx) != nullptr; });
+    m_links.loopDoor().runAndWait([&] { exists = m_links.mediaModel().groupList().find(m_groupIdx) != nullptr; });
     if (!exists) {
         logging::error("{}: can't find output group {}", "drawAndSendToFpga", m_groupIdx);
         return;
@@ -186,10 +185,10 @@ void COsdHandle::drawAndSendToFpga() {
     m_item.pictureHeight = static_cast<uint16_t>(height);
     const bool customSize = (m_item.textParam.textPictureEffectFlag & osd::kLayoutCustomDisplaySize) != 0;
     m_links.loopDoor().runAndWait([&] {
-        CDeviceSimulatorHelper* model = &m_links.deviceModel();
-        const std::vector<COutputGroup*> groups = existingGroups(*model, m_groups);
+        const IMediaModelView& model = m_links.mediaModel();
+        const std::vector<COutputGroup*> groups = existingGroups(model, m_groups);
         for (COutputGroup* g : groups) g->osd().setOsdPictureSize(m_osdId, m_item.pictureWidth, m_item.pictureHeight);
-        const COutputGroup* own = model->getOutputGroup(m_groupIdx);
+        const COutputGroup* own = model.groupList().find(m_groupIdx);
         if (!customSize && own != nullptr) {
             const SOGCanvas canvas = own->ports().getCanvas();
             int32_t shownWidth = width;
@@ -211,7 +210,7 @@ void COsdHandle::drawAndSendToFpga() {
         for (COutputGroup* g : groups) g->osd().setCurSubtitleId(m_osdId);
         if (mask != nullptr && length != 0) {
             postOsdFastFrame(m_links.frameSender(),
-                             buildSubtitleFrames(m_links.batchNumbers(), m_links.deviceModel(), m_groups, m_osdId,
+                             buildSubtitleFrames(m_links.batchNumbers(), model, m_groups, m_osdId,
                                                  mask.get(), length, static_cast<uint32_t>(width)));
         }
     });
@@ -245,7 +244,7 @@ void COsdHandle::sendLogo(int load) {
     job.allOrNothing = m_citation.has_value();
     job.cuts = [&]() -> std::optional<std::vector<SPictureCut>> {
         missing = false;
-        const std::vector<COutputGroup*> groups = existingGroups(m_links.deviceModel(), m_groups);
+        const std::vector<COutputGroup*> groups = existingGroups(m_links.mediaModel(), m_groups);
         if (groups.empty()) return std::nullopt;
         std::vector<SPictureCut> cuts;
         if (load == 0) return cuts;
@@ -254,7 +253,7 @@ void COsdHandle::sendLogo(int load) {
             if (groups.size() != 1 && g->identity().getCanvasType() != 1) continue;
             if (!g->osd().getOsdInfo(m_osdId, item)) continue;
             if (m_citation) citeLogo(item, *m_citation, g->ports());
-            const std::optional<SPictureCut> cut = logoPictureCut(m_links.deviceModel().getDeviceParam(), *g, item);
+            const std::optional<SPictureCut> cut = logoPictureCut(m_links.mediaModel().deviceRecord(), *g, item);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
             else if (m_citation) missing = true;
@@ -263,7 +262,8 @@ void COsdHandle::sendLogo(int load) {
     };
     job.send = [&](CPictureFrames& frames) {
         if (missing) return;
-        const std::vector<COutputGroup*> groups = existingGroups(m_links.deviceModel(), m_groups);
+        IMediaModelView& model = m_links.mediaModel();
+        const std::vector<COutputGroup*> groups = existingGroups(model, m_groups);
         for (COutputGroup* g : groups) {
             SOGOsdInfo item;
             if (m_citation && g->osd().getOsdInfo(m_osdId, item)) {
@@ -277,11 +277,11 @@ void COsdHandle::sendLogo(int load) {
         for (COutputGroup* g : groups) {
             if (g->osd().isOsdEnabled(m_osdId))
                 postOsdFastFrame(m_links.frameSender(),
-                                 wrapInBatch(m_links.batchNumbers(), m_links.deviceModel().outputGroupList(), {g},
-                                             false, osdLogoParam_ex({g}, 0, 1)));
+                                 wrapInBatch(m_links.batchNumbers(), model.groupList(), {g}, false,
+                                             osdLogoParam_ex({g}, 0, 1)));
         }
-        sendOsdLogo(m_links.frameSender(), m_links.batchNumbers(), m_links.deviceModel().getDeviceParam(),
-                    m_links.deviceModel().outputGroupList(), groups, load, 0, &frames);
+        sendOsdLogo(m_links.frameSender(), m_links.batchNumbers(), model.deviceRecord(), model.groupList(), groups,
+                    load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(m_links.loopDoor(), job, &failure);
@@ -307,7 +307,8 @@ void COsdHandle::initAllOsd() {
     std::vector<SShown> logos;
     std::vector<SStored> stored;
     m_links.loopDoor().runAndWait([&] {
-        for (COutputGroup* g : m_links.deviceModel().getOutputGroups()) {
+        const COutputGroupListView list = m_links.mediaModel().groupList();
+        for (COutputGroup* g : list.all()) {
             const std::set<uint8_t> enabledSubtitles = g->osd().getEnabledOsdIds(EOGOsdType_Subtitle);
             const std::set<uint8_t> enabledLogos = g->osd().getEnabledOsdIds(EOGOsdType_Logo);
             if (!enabledSubtitles.empty()) subtitles.push_back({g->identity().getGroupIdx(), *enabledSubtitles.rbegin()});
@@ -315,7 +316,7 @@ void COsdHandle::initAllOsd() {
             for (uint8_t id : enabledSubtitles) g->osd().setOsdEnable(id, 0);
             for (uint8_t id : enabledLogos) g->osd().setOsdEnable(id, 0);
         }
-        for (COutputGroup* g : m_links.deviceModel().getOutputGroups()) {
+        for (COutputGroup* g : list.all()) {
             if (g->identity().getCanvasType() != 1) continue;
             for (const SOGOsdInfo& item : g->osd().getOsdInfos(false)) {
                 if (item.hasResource()) stored.push_back({g->identity().getGroupIdx(), item.id, item.type != EOGOsdType_Subtitle});
@@ -333,21 +334,21 @@ void COsdHandle::initAllOsd() {
     }
     platform::sleepUnscaled(std::chrono::milliseconds(20));
     m_links.loopDoor().runAndWait([&] {
-        CDeviceSimulatorHelper* model = &m_links.deviceModel();
+        IMediaModelView& model = m_links.mediaModel();
         for (const SShown& s : subtitles) {
-            COutputGroup* g = model->getOutputGroup(s.group);
+            COutputGroup* g = model.groupList().find(s.group);
             if (g == nullptr) continue;
             g->osd().setOsdEnable(s.id, 1);
             g->osd().setCurSubtitleId(s.id);
             m_links.fpgaWrites().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::SubtitleParam}, {s.group}, 0});
         }
         for (const SShown& s : logos) {
-            COutputGroup* g = model->getOutputGroup(s.group);
+            COutputGroup* g = model.groupList().find(s.group);
             if (g == nullptr) continue;
             g->osd().setOsdEnable(s.id, 1);
             g->osd().setCurLogoId(s.id);
-            sendOsdLogo(m_links.frameSender(), m_links.batchNumbers(), model->getDeviceParam(),
-                        model->outputGroupList(), {g}, 0, 0);
+            sendOsdLogo(m_links.frameSender(), m_links.batchNumbers(), model.deviceRecord(), model.groupList(), {g},
+                        0, 0);
         }
     });
 }

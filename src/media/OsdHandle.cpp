@@ -18,7 +18,7 @@
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/MediaModelView.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/ResourceUsage.h"
 #include "protocol/PostChangeServices.h"
@@ -38,9 +38,9 @@ int32_t osdJobBusyKind(int32_t operation, const SOGOsdInfo& item) {
     return EDeviceWorkStatus_SubtitleOsd;
 }
 
-SOGOsdInfo copyOsdItem(const CDeviceSimulatorHelper* model, uint8_t groupIdx, uint8_t osdId) {
+SOGOsdInfo copyOsdItem(const IMediaModelView& model, uint8_t groupIdx, uint8_t osdId) {
     SOGOsdInfo item;
-    const COutputGroup* group = model != nullptr ? model->getOutputGroup(groupIdx) : nullptr;
+    const COutputGroup* group = model.groupList().find(groupIdx);
     if (group != nullptr) group->osd().getOsdInfo(osdId, item);
     return item;
 }
@@ -80,7 +80,7 @@ uint32_t osdProgressRecord(float progress) {
 
 }  // namespace osd
 
-COsdHandle::COsdHandle(const CDeviceSimulatorHelper& model, int32_t operation, uint8_t groupIdx, uint8_t osdId,
+COsdHandle::COsdHandle(const IMediaModelView& model, int32_t operation, uint8_t groupIdx, uint8_t osdId,
                        std::set<uint8_t> furtherIds, uint16_t requestId, const _stFrameWrapper* request,
                        CJobCreator creator)
     : CBaseEvent(kJobType, creator),
@@ -92,7 +92,7 @@ COsdHandle::COsdHandle(const CDeviceSimulatorHelper& model, int32_t operation, u
       m_route(media::replyRoute(request)),
       m_groups(media::groupWithLinkedCanvas(model, groupIdx)),
       // Built on the loop by the command that queues it, before its links.
-      m_item(copyOsdItem(&model, groupIdx, osdId)),
+      m_item(copyOsdItem(model, groupIdx, osdId)),
       m_busyKind(osdJobBusyKind(operation, m_item)) {}
 
 COsdHandle::COsdHandle(int32_t operation, CJobCreator creator)
@@ -120,15 +120,15 @@ void COsdHandle::beginProcess() {
     logging::info("start process osd groupIdx={}, osdId={}", m_groupIdx, m_osdId);
     if (m_operation == kOpInitAll) return;
     m_links.loopDoor().runAndWait([this] {
-        CDeviceSimulatorHelper* model = &m_links.deviceModel();
-        model->getDeviceParam().setOsdProgress(m_groupIdx, m_osdId, m_item.type);
-        model->setDeviceWorkStatus(m_busyKind, true);
+        IMediaModelView& model = m_links.mediaModel();
+        model.deviceRecord().setOsdProgress(m_groupIdx, m_osdId, m_item.type);
+        model.setDeviceWorkBusy(m_busyKind, true);
     });
 }
 
 void COsdHandle::endProcess() {
     if (m_operation != kOpInitAll) {
-        m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });
+        m_links.loopDoor().runAndWait([this] { m_links.mediaModel().setDeviceWorkBusy(m_busyKind, false); });
     }
     logging::info("end process osd groupId={}, osdId={}", m_groupIdx, m_osdId);
 }
@@ -181,13 +181,13 @@ bool COsdHandle::withProgress(float seconds, const std::function<void()>& work) 
 }
 
 void COsdHandle::progressThread(float seconds) {
-    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, true); });
+    m_links.loopDoor().runAndWait([this] { m_links.mediaModel().setDeviceWorkBusy(m_busyKind, true); });
     upload({.codes = {DB_ProcessorBasicInfo}});
     const osd::ProgressPause pause =
         m_pause ? m_pause : osd::ProgressPause([](std::chrono::milliseconds wait) { platform::sleepUnscaled(wait); });
     osd::runOsdProgress(
         seconds, pause, [this] { return m_done.load(); }, [this](float progress) { reportProgress(progress); });
-    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });
+    m_links.loopDoor().runAndWait([this] { m_links.mediaModel().setDeviceWorkBusy(m_busyKind, false); });
     reportRecord(osd::osdProgressRecord(100) | m_failure.load());
     upload({.codes = {DB_ProcessorBasicInfo}});
     if (m_operation == kOpRedrawAndCount) uploadItemCount();
@@ -198,7 +198,7 @@ void COsdHandle::reportProgress(float progress) { reportRecord(osd::osdProgressR
 
 void COsdHandle::reportRecord(uint32_t record) {
     m_links.loopDoor().runAndWait([this, record] {
-        m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(
+        m_links.mediaModel().deviceRecord().setDeviceWorkProcessInfo(
             static_cast<EDeviceWorkStatus>(m_busyKind), tagSDeviceWorkProcessInfo::fromU32(record));
     });
     upload({.kind = EUploadKind::WorkProgress,
@@ -227,7 +227,7 @@ void COsdHandle::uploadResult() {
         record.logoId = m_osdId;
     }
     m_links.loopDoor().runAndWait([this, &record] {
-        carryOutModelEffects(m_links.deviceModel().updatePresetSceneResourceUsage(record, false));
+        carryOutModelEffects(m_links.mediaModel().updatePresetResourceUsage(record, false));
     });
     if (code == 0) return;
     for (uint8_t g : m_groups) {
@@ -252,8 +252,8 @@ void COsdHandle::retarget(uint8_t groupIdx, uint8_t osdId) {
     m_groupIdx = groupIdx;
     m_osdId = osdId;
     m_links.loopDoor().runAndWait([this] {
-        if (m_links.deviceModel().getOutputGroup(m_groupIdx) == nullptr) return;
-        m_item = copyOsdItem(&m_links.deviceModel(), m_groupIdx, m_osdId);
-        m_groups = media::groupWithLinkedCanvas(m_links.deviceModel(), m_groupIdx);
+        if (m_links.mediaModel().groupList().find(m_groupIdx) == nullptr) return;
+        m_item = copyOsdItem(m_links.mediaModel(), m_groupIdx, m_osdId);
+        m_groups = media::groupWithLinkedCanvas(m_links.mediaModel(), m_groupIdx);
     });
 }

@@ -73,7 +73,7 @@ public:
 
     // Main loop thread: copies the item and the groups from the model handed
     // in (the command's). request may be null (no reply route).
-    COsdHandle(const CDeviceSimulatorHelper& model, int32_t operation, uint8_t groupIdx, uint8_t osdId,
+    COsdHandle(const IMediaModelView& model, int32_t operation, uint8_t groupIdx, uint8_t osdId,
                std::set<uint8_t> furtherIds, uint16_t requestId, const _stFrameWrapper* request,
                CJobCreator creator);
     // Any thread: group 0, item 0, no route (the start-up redraw).
@@ -122,7 +122,7 @@ public:
     // its parameters (0, 1) in a batch; then one batch of the enable, the
     // mask for each group that takes it and the parameters (0, 0).
     // The batches take the next of numbers (the driver's).
-    static std::list<FrameWrapperPtr> buildSubtitleFrames(CFpgaBatchNumbers& numbers, CDeviceSimulatorHelper& model,
+    static std::list<FrameWrapperPtr> buildSubtitleFrames(CFpgaBatchNumbers& numbers, const IMediaModelView& model,
                                                           const std::set<uint8_t>& groups, uint8_t osdId,
                                                           const uint8_t* mask, size_t length, uint32_t width);
 

@@ -16,9 +16,8 @@
 #include "core/logging/LogBudget.h"
 #include "core/workers/JobOrigin.h"
 #include "media/QuickFileState.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/QuickFileLimits.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/MediaModelView.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
@@ -70,10 +69,10 @@ bool pieceFits(uint32_t start, uint32_t len, uint32_t fileSize, int64_t currentS
 }
 
 bool groupExists(const SMediaLinks& links, uint8_t group) {
-    CDeviceSimulatorHelper& model = links.deviceModel();
+    IMediaModelView& model = links.mediaModel();
     bool found = false;
     links.loopDoor().runAndWait([&] {
-        found = model.getOutputGroup(group) != nullptr;
+        found = model.groupList().find(group) != nullptr;
     });
     return found;
 }

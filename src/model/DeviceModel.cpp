@@ -80,3 +80,11 @@ IFpgaWriteReactions& handedFpgaWriteReactions(IFpgaWriteReactions* handed, std::
                                               logging::Site where) {
     return handedModelPart(handed, who, where);
 }
+
+IUpgradeModelView& handedUpgradeModelView(IUpgradeModelView* handed, std::string_view who, logging::Site where) {
+    return handedModelPart(handed, who, where);
+}
+
+IMediaModelView& handedMediaModelView(IMediaModelView* handed, std::string_view who, logging::Site where) {
+    return handedModelPart(handed, who, where);
+}

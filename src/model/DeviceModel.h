@@ -13,6 +13,8 @@ class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class IFpgaModelView;
 class IFpgaWriteReactions;
+class IMediaModelView;
+class IUpgradeModelView;
 struct SHealthReadings;
 
 // Makes the tree the state's board tree and the state the tree's run-time
@@ -39,3 +41,9 @@ const IFpgaModelView& handedFpgaModelView(const IFpgaModelView* handed, std::str
                                           logging::Site where = {__builtin_FILE(), __builtin_LINE()});
 IFpgaWriteReactions& handedFpgaWriteReactions(IFpgaWriteReactions* handed, std::string_view who,
                                               logging::Site where = {__builtin_FILE(), __builtin_LINE()});
+// The same for the upgrade code's view of the model.
+IUpgradeModelView& handedUpgradeModelView(IUpgradeModelView* handed, std::string_view who,
+                                          logging::Site where = {__builtin_FILE(), __builtin_LINE()});
+// The same for the media jobs' view of the model.
+IMediaModelView& handedMediaModelView(IMediaModelView* handed, std::string_view who,
+                                      logging::Site where = {__builtin_FILE(), __builtin_LINE()});

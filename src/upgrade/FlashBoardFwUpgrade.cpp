@@ -9,11 +9,11 @@
 #include "platform/WorkStop.h"
 
 #include "fpga/FlashAudioFrames.h"
-#include "model/DeviceModel.h"
+#include "model/board/BoardPlug.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/UpgradeModelView.h"
 #include "protocol/FrontPanelLock.h"
 #include "upgrade/FlashFrames.h"
 #include "upgrade/FwFileUnpack.h"
@@ -47,8 +47,8 @@ CFlashBoardFwUpgrade::CFlashBoardFwUpgrade(std::vector<UpgradeChipKey> chips, co
 void CFlashBoardFwUpgrade::clearChipFlags() const {
     loop().runModelWork([this] {
         for (const UpgradeChipKey& k : m_chips) {
-            model().clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
-                                                            static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]));
+            model().clearChipFlashFlags(kFbeySlot(k), static_cast<uint8_t>(k[1]), static_cast<uint8_t>(k[3]),
+                                        static_cast<uint8_t>(k[4]));
         }
     });
 }
@@ -56,9 +56,8 @@ void CFlashBoardFwUpgrade::clearChipFlags() const {
 bool CFlashBoardFwUpgrade::chipFlag(const UpgradeChipKey& k, uint8_t flag) const {
     bool set = false;
     loop().runModelWork([&] {
-        set = model().getChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
-                                                            static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]),
-                                                            flag);
+        set = getChipFlashState(model().tree(), kFbeySlot(k), static_cast<uint8_t>(k[1]), static_cast<uint8_t>(k[3]),
+                                static_cast<uint8_t>(k[4]), flag);
     });
     return set;
 }
@@ -86,12 +85,12 @@ void CFlashBoardFwUpgrade::lockIO(bool lock) {
     }
 }
 
-std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(ILoopDoor& loop, const CDeviceSimulatorHelper& model,
+std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(ILoopDoor& loop, const IUpgradeModelView& model,
                                                                  uint16_t slot,
                                                                  uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
     std::optional<uint32_t> address;
     loop.runModelWork([&] {
-        const CSubBoardSimulator* board = model.boardTree().findSubBoard(slot, boardType, true);
+        const CSubBoardSimulator* board = model.tree().findSubBoard(slot, boardType, true);
         if (board == nullptr) return;
         const auto& chips = board->getChipList();
         const bool listed = std::any_of(chips.begin(), chips.end(),
@@ -384,6 +383,6 @@ void CFlashBoardFwUpgrade::sendFpgaFlashOperation(const std::vector<uint8_t>& pa
     const uint8_t target = r.get8(6);
     const uint8_t chipType = (target == 1 || target == 2) ? 2 : target == 3 ? 1 : 0;
     const uint8_t* data = payload.size() > SFlashOp::kHeadLength ? payload.data() + SFlashOp::kHeadLength : nullptr;
-    sLowUpgrade(output(), model().boardTree(), r.get16(0), r.get8(2), chipType, r.get8(7), fpgaOp, r.get32(15),
+    sLowUpgrade(output(), model().tree(), r.get16(0), r.get8(2), chipType, r.get8(7), fpgaOp, r.get32(15),
                 r.get32(19), data, pace);
 }

@@ -39,7 +39,7 @@ public:
 
     // Where the chip's program lies in its flash, from its version record in
     // the model's tree, read through the loop that owns it.
-    static std::optional<uint32_t> findVersionAddress(ILoopDoor& loop, const CDeviceSimulatorHelper& model,
+    static std::optional<uint32_t> findVersionAddress(ILoopDoor& loop, const IUpgradeModelView& model,
                                                       uint16_t slot, uint8_t boardType, uint8_t chipType,
                                                       uint8_t chipIdx);
     // The flash-operation payload for the selected chips (broadcast slot

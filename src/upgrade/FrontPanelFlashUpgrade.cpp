@@ -8,10 +8,9 @@
 #include "platform/Log.h"
 #include "platform/Sleep.h"
 
-#include "model/state/DeviceSimulatorHelper.h"
-#include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
+#include "model/state/UpgradeModelView.h"
 #include "protocol/FrontPanelLock.h"
 #include "upgrade/FlashFrames.h"
 #include "util/Crc32.h"
@@ -42,21 +41,19 @@ bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax
 // Flags left from an earlier erase or check must not answer this one.
 // The upgrade runs off the loop: the panel's record is read and cleared on
 // the loop that owns the chassis.
-void fpClearChipFlags(ILoopDoor& loop, CDeviceSimulatorHelper& model) {
+void fpClearChipFlags(ILoopDoor& loop, IUpgradeModelView& model) {
     loop.runModelWork([&model] {
-        CSubBoardSimulator* panel = model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
-        if (panel != nullptr) {
-            panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
-        }
+        model.clearRecordFlashFlags(kFpPanelSlot, kFpPanelBoardType, CFrontPanelFlashUpgrade::kChipType,
+                                    CFrontPanelFlashUpgrade::kChipIdx);
     });
 }
 
-bool fpChipFlag(ILoopDoor& loop, const CDeviceSimulatorHelper& model, unsigned flag) {
+bool fpChipFlag(ILoopDoor& loop, const IUpgradeModelView& model, unsigned flag) {
     static constexpr unsigned kBits[3] = {3, 2, 0};
     if (flag >= 3) return false;
     bool set = false;
     loop.runModelWork([&] {
-        const CSubBoardSimulator* panel = model.boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
+        const CSubBoardSimulator* panel = model.tree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
         if (panel == nullptr) return;
         const auto record =
             panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
@@ -100,7 +97,7 @@ void CFrontPanelFlashUpgrade::refuse(uint8_t result) {
 bool CFrontPanelFlashUpgrade::frontPanelPresent() const {
     bool present = false;
     loop().runModelWork([&] {
-        present = model().boardTree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
+        present = model().tree().findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
     });
     return present;
 }

@@ -7,7 +7,7 @@
 
 #include "core/loop/LoopDoor.h"
 #include "model/board/BoardPlug.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/UpgradeModelView.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
@@ -32,11 +32,12 @@ bool readAt(std::istream& in, uint64_t pos, void* out, size_t n) {
 
 // The unpack runs on the upgrade's thread: the chassis is asked on the loop
 // that owns it (none found when the loop has stopped).
-FwChipLookup modelChipLookup(CDeviceSimulatorHelper* model, ILoopDoor* loop) {
+FwChipLookup modelChipLookup(IUpgradeModelView* model, ILoopDoor* loop) {
     return [model, loop](uint8_t boardType, int chipType, uint8_t chipIdx) {
         std::map<uint16_t, SChipVersionOfSlot> found;
         handedLoopDoor(loop).runModelWork([&] {
-            upgradeModel(model).getChipVersionsBySlot(boardType, static_cast<uint8_t>(chipType), chipIdx, found);
+            getChipVersionsBySlot(upgradeModel(model).tree(), boardType, static_cast<uint8_t>(chipType), chipIdx,
+                                  found);
         });
         std::map<uint16_t, SFwChipOfSlot> chips;
         for (const auto& [slot, v] : found) chips[slot] = SFwChipOfSlot{v.version, v.byte6};

@@ -71,12 +71,12 @@ struct SFwChipOfSlot {
 // type and index.
 using FwChipLookup = std::function<std::map<uint16_t, SFwChipOfSlot>(uint8_t boardType, int chipType, uint8_t chipIdx)>;
 
-class CDeviceSimulatorHelper;
+class IUpgradeModelView;
 class ILoopDoor;
 // The chips of the model handed in, each asked on the loop that owns it,
 // through its door (a null model: a blank one, logged; a null door: the
 // unwired default).
-FwChipLookup modelChipLookup(CDeviceSimulatorHelper* model, ILoopDoor* loop);
+FwChipLookup modelChipLookup(IUpgradeModelView* model, ILoopDoor* loop);
 
 // Package chip types 0, 1, 2 are the device model's 2, 1, 3; others 0.
 int chipTypeParse(uint8_t packageChipType);

@@ -7,16 +7,16 @@
 #include "platform/WorkStop.h"
 
 #include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
+#include "model/state/UpgradeModelView.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FwFileUnpack.h"
 #include "platform/Locks.h"
 
-CDeviceSimulatorHelper& upgradeModel(CDeviceSimulatorHelper* handed) {
+IUpgradeModelView& upgradeModel(IUpgradeModelView* handed) {
     // Upgrade code built without the model changes an empty one, never the device's.
-    return handedModel(handed, "upgrade");
+    return handedUpgradeModelView(handed, "upgrade");
 }
 
 CFwUpgradeBase::CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
@@ -69,7 +69,7 @@ void CFwUpgradeBase::reportChipStatus(const UpgradeChipKey& key, uint16_t progre
     // may be gone by then.
     auto report = [&model = model(), uploads = m_uploads, key, entry = (static_cast<uint32_t>(reported) << 16) | percent,
                    request] {
-        model.getUpgradeFileManager().setChipUpgradeStatus(key, entry);
+        model.upgradeFiles().setChipUpgradeStatus(key, entry);
         handedUploadRequests(uploads).requestUpload(request);
     };
     if (loopthread::onLoopOrUnbound()) {

@@ -40,11 +40,11 @@ struct SFlashTiming {
 using UpgradeChipKey = std::array<int32_t, 5>;
 
 class IUploadRequests;
-class CDeviceSimulatorHelper;
+class IUpgradeModelView;
 
-// The model the upgrade code was handed; without one a blank model, logged,
-// so that nothing unwired changes the device's.
-CDeviceSimulatorHelper& upgradeModel(CDeviceSimulatorHelper* handed);
+// The model the upgrade code was handed; without one a blank model's view,
+// logged, so that nothing unwired changes the device's.
+IUpgradeModelView& upgradeModel(IUpgradeModelView* handed);
 
 class CFwUpgradeBase : public CBaseEvent {
 public:
@@ -72,7 +72,7 @@ public:
     void setUploads(IUploadRequests* uploads) { m_uploads = uploads; }
     // The model whose status table and chips it reports and reads (null: a
     // blank one, logged); the manager hands it over with the uploads.
-    void setModel(CDeviceSimulatorHelper* model) { m_model = model; }
+    void setModel(IUpgradeModelView* model) { m_model = model; }
     // The loop that owns the model, where the upgrader reads and changes it
     // (null: the unwired default, logged once); handed over with the model.
     void setLoop(ILoopDoor* loop) { m_loop = loop; }
@@ -114,11 +114,11 @@ protected:
     SFrameRoute m_route{};
     int m_lastShellExitCode = 0;  // the job's thread only
     IUploadRequests* m_uploads = nullptr;
-    CDeviceSimulatorHelper* m_model = nullptr;
+    IUpgradeModelView* m_model = nullptr;
     ILoopDoor* m_loop = nullptr;
     IFrameOutput* m_output = nullptr;
 
-    CDeviceSimulatorHelper& model() const { return upgradeModel(m_model); }
+    IUpgradeModelView& model() const { return upgradeModel(m_model); }
     ILoopDoor& loop() const { return handedLoopDoor(m_loop); }
     IFrameOutput& output() const { return handedFrameOutput(m_output); }
 };

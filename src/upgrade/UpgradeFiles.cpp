@@ -14,9 +14,10 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/board/BoardPlug.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
+#include "model/state/UpgradeModelView.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "platform/WorkStop.h"
@@ -86,7 +87,7 @@ private:
 }  // namespace
 
 CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup, IUploadRequests* uploads,
-                             CDeviceSimulatorHelper* model, ILoopDoor* loop)
+                             IUpgradeModelView* model, ILoopDoor* loop)
     : m_runJob(std::move(runJob)),
       m_uploads(uploads),
       m_model(model),
@@ -94,11 +95,11 @@ CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup, IUploadReque
       m_lookup(lookup ? std::move(lookup) : modelChipLookup(model, loop)),
       m_reader(std::make_unique<CFwFileUnpack>(m_lookup)) {}
 
-CDeviceSimulatorHelper& CUpgradeFiles::model() const { return upgradeModel(m_model); }
+IUpgradeModelView& CUpgradeFiles::model() const { return upgradeModel(m_model); }
 
-bool CUpgradeFiles::workBusy(int32_t kind) const { return model().getDeviceWorkStatus(kind); }
+bool CUpgradeFiles::workBusy(int32_t kind) const { return model().deviceWorkBusy(kind); }
 void CUpgradeFiles::setWorkBusy(int32_t kind, bool busy) {
-    loop().runModelWork([&] { model().setDeviceWorkStatus(kind, busy); });
+    loop().runModelWork([&] { model().setDeviceWorkBusy(kind, busy); });
 }
 
 // A copy or an upgrade is running (logged): nothing may replace or take the
@@ -119,7 +120,7 @@ void CUpgradeFiles::requestUpload(const SUploadRequest& request) {
     handedUploadRequests(m_uploads).requestUpload(request);
 }
 
-CUpgradeFileManager& CUpgradeFiles::state() { return model().getUpgradeFileManager(); }
+CUpgradeFileManager& CUpgradeFiles::state() { return model().upgradeFiles(); }
 
 // The USB-disk watcher, the copy job and the upgrade threads report here:
 // the record is the loop's, so the change runs there.
@@ -206,7 +207,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
     if (refusedWhileBusy()) return;
     // A package import on a pool thread may take kind 3 at the same moment.
     bool started = false;
-    loop().runModelWork([&] { started = model().tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
+    loop().runModelWork([&] { started = model().startDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
     if (!started) {
         logging::error("The device is undergoing import file operations");
         return;
@@ -418,8 +419,8 @@ bool CUpgradeFiles::unpack(const std::string& path) {
     changeState([&](CUpgradeFileManager& files) {
         if (result) files.setParseResult(*result);
         files.setUpgradeFwInfo(
-            buildUpgradeFwInfo(programs, [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
-                return model().getUpgradeChipGroup(boardType, chipType, chipIdx);
+            buildUpgradeFwInfo(programs, [](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
+                return getUpgradeChipGroup(boardType, chipType, chipIdx);
             }));
     });
     return true;

@@ -29,8 +29,8 @@
 #include "core/workers/Worker.h"
 #include "upgrade/FwFileUnpack.h"
 
-class CDeviceSimulatorHelper;
 class CUpgradeFileManager;
+class IUpgradeModelView;
 class IUploadRequests;
 
 class CUpgradeFiles {
@@ -69,7 +69,7 @@ public:
     // loop that owns it, where the state is read and changed (null: the
     // unwired default, logged once).
     explicit CUpgradeFiles(JobRunner runJob, FwChipLookup lookup = {}, IUploadRequests* uploads = nullptr,
-                           CDeviceSimulatorHelper* model = nullptr, ILoopDoor* loop = nullptr);
+                           IUpgradeModelView* model = nullptr, ILoopDoor* loop = nullptr);
     ~CUpgradeFiles();
     CUpgradeFiles(const CUpgradeFiles&) = delete;
     CUpgradeFiles& operator=(const CUpgradeFiles&) = delete;
@@ -116,7 +116,7 @@ public:
     void setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint32_t entry, bool upload);
 
 private:
-    CDeviceSimulatorHelper& model() const;
+    IUpgradeModelView& model() const;
     ILoopDoor& loop() const { return handedLoopDoor(m_loop); }
     CUpgradeFileManager& state();
     void changeState(const std::function<void(CUpgradeFileManager&)>& change);
@@ -138,7 +138,7 @@ private:
 
     JobRunner m_runJob;
     IUploadRequests* m_uploads = nullptr;
-    CDeviceSimulatorHelper* m_model = nullptr;
+    IUpgradeModelView* m_model = nullptr;
     ILoopDoor* m_loop = nullptr;
     mutable platform::Mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;

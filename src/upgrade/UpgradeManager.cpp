@@ -9,15 +9,15 @@
 #include "core/loop/LoopAssert.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
-#include "model/DeviceModel.h"
+#include "model/board/BoardPlug.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
-#include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/PresetCyclingPause.h"
 #include "model/state/UpgradeFileManager.h"
+#include "model/state/UpgradeModelView.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
@@ -39,10 +39,9 @@ constexpr uint8_t kMainBoard = 0xF0;
 constexpr uint32_t kWaiting = 255u << 16;
 constexpr uint32_t kNoUpgrader = (3u << 16) | 100;
 
-std::set<uint8_t> programIndexes(CDeviceSimulatorHelper& model, int32_t boardType, int32_t chipType,
-                                  int32_t chipIdx) {
-    return model.getUpgradeChipGroup(static_cast<uint8_t>(boardType), static_cast<uint8_t>(chipType),
-                                       static_cast<uint8_t>(chipIdx));
+std::set<uint8_t> programIndexes(int32_t boardType, int32_t chipType, int32_t chipIdx) {
+    return getUpgradeChipGroup(static_cast<uint8_t>(boardType), static_cast<uint8_t>(chipType),
+                               static_cast<uint8_t>(chipIdx));
 }
 
 bool programFits(const SFwChipProgram& p, const UpgradeChipKey& chip, const std::set<uint8_t>& indexes) {
@@ -56,11 +55,11 @@ bool programFits(const SFwChipProgram& p, const UpgradeChipKey& chip, const std:
 
 // A copy of the board's chip list in the model's tree, taken on the loop that
 // owns the chassis.
-std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(ILoopDoor& loop, const CDeviceSimulatorHelper& model,
+std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(ILoopDoor& loop, const IUpgradeModelView& model,
                                                                     uint16_t slot, uint8_t boardType) {
     std::optional<std::vector<std::array<uint8_t, 3>>> entries;
     loop.runModelWork([&] {
-        const CSubBoardSimulator* board = model.boardTree().findSubBoard(slot, boardType, true);
+        const CSubBoardSimulator* board = model.tree().findSubBoard(slot, boardType, true);
         if (board != nullptr) entries = board->getChipList();
     });
     return entries;
@@ -68,7 +67,7 @@ std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(ILoopDoor& l
 
 }  // namespace
 
-CDeviceSimulatorHelper& CUpgradeManager::model() const { return upgradeModel(m_hooks.model); }
+IUpgradeModelView& CUpgradeManager::model() const { return upgradeModel(m_hooks.model); }
 
 ILoopDoor& CUpgradeManager::loop() const { return handedLoopDoor(m_hooks.loop); }
 
@@ -134,17 +133,17 @@ platform::Thread CUpgradeManager::endScheduler() {
 // ---- starting ----
 
 void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, const SReplyTarget& reply) {
-    CDeviceSimulatorHelper& device = model();
-    if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+    IUpgradeModelView& device = model();
+    if (device.deviceWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo)) {
         logging::error("The device is undergoing import file operations");
         return;
     }
-    if (device.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) || isUpgrading()) {
+    if (device.deviceWorkBusy(EDeviceWorkStatus_FwUpgrade) || isUpgrading()) {
         logging::error("some chips is upgrading!!!");
         return;
     }
     bool started = false;
-    loop().runModelWork([&] { started = device.tryStartDeviceWork(EDeviceWorkStatus_FwUpgrade); });
+    loop().runModelWork([&] { started = device.startDeviceWork(EDeviceWorkStatus_FwUpgrade); });
     if (!started) {
         logging::error("some chips is upgrading!!!");
         return;
@@ -153,8 +152,8 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, c
     // this start takes kind 2 and then looks at kind 3 again: of the two,
     // one always sees the other, so that no upgrade reads a package being
     // replaced.
-    if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
-        loop().runModelWork([&] { device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
+    if (device.deviceWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        loop().runModelWork([&] { device.setDeviceWorkBusy(EDeviceWorkStatus_FwUpgrade, false); });
         logging::error("The device is undergoing import file operations");
         return;
     }
@@ -242,7 +241,7 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
     std::vector<std::pair<const SFwChipProgram*, std::set<UpgradeChipKey>>> matched(programs.size());
     size_t count = 0;
     for (const UpgradeChipKey& chip : chips) {
-        const std::set<uint8_t> indexes = programIndexes(model(), chip[1], chip[3], chip[4]);
+        const std::set<uint8_t> indexes = programIndexes(chip[1], chip[3], chip[4]);
         size_t found = programs.size();
         for (size_t i = 0; i < programs.size(); ++i) {
             if (programs[i] != nullptr && programFits(*programs[i], chip, indexes)) {
@@ -264,7 +263,7 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
     }
     if (count == 0) {
         logging::error("all selectedBoards can't be upgraded!!!");
-        loop().runModelWork([this] { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
+        loop().runModelWork([this] { model().setDeviceWorkBusy(EDeviceWorkStatus_FwUpgrade, false); });
         switchMonitoringOn();
         return;
     }
@@ -285,21 +284,15 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
 
 void CUpgradeManager::stopScenePolling(uint16_t requestId, const SFrameRoute& route) {
     cycling().pausePresetCycling();
-    const std::vector<COutputGroup*> groups = model().getOutputGroups();
-    for (COutputGroup* group : groups) {
-        if (group == nullptr) continue;
-        for (const SOGSceneGroup& scene : group->presets().getSceneGroups()) {
-            if (scene.flags != 1) continue;
-            group->presets().setSceneGroupPolling(scene.id, 0);
-            saves().requestSave({.kind = ESaveKind::OutputGroup, .group = group->identity().getGroupIdx()});
-            SUploadRequest request;
-            request.kind = EUploadKind::GroupBlocks;
-            request.group = group->identity().getGroupIdx();
-            request.codes = {AHT_OGPollingInfo};
-            request.reply.requestId = requestId;
-            request.reply.route = route;
-            uploads().requestUpload(request);
-        }
+    for (const uint8_t group : model().stopScenePolling()) {
+        saves().requestSave({.kind = ESaveKind::OutputGroup, .group = group});
+        SUploadRequest request;
+        request.kind = EUploadKind::GroupBlocks;
+        request.group = group;
+        request.codes = {AHT_OGPollingInfo};
+        request.reply.requestId = requestId;
+        request.reply.route = route;
+        uploads().requestUpload(request);
     }
     cycling().resumePresetCycling();
     upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
@@ -377,9 +370,8 @@ void CUpgradeManager::createUpgraders(
     std::vector<UpgradeChipKey> unserved;
     for (const auto& [program, chips] : matched) {
         if (program == nullptr || chips.empty()) continue;
-        const size_t programCount = programIndexes(model(), program->boardType(), chipTypeParse(program->chipType()),
-                                                   program->chipIndex())
-                                        .size();
+        const size_t programCount =
+            programIndexes(program->boardType(), chipTypeParse(program->chipType()), program->chipIndex()).size();
         std::vector<std::vector<UpgradeChipKey>> lists;
         if (chips.size() == programCount * program->slotStatus.size() || programCount < 2) {
             for (const UpgradeChipKey& chip : chips) lists.push_back({chip});
@@ -627,7 +619,7 @@ void CUpgradeManager::setUpgrading(bool upgrading) {
     // The hosts read it in the USB-disk block, and the copy refuses on it.
     // Set under the manager's lock, which the loop may wait for: posted,
     // never waited for (at once on the loop or before one is bound).
-    auto change = [this, upgrading] { model().getUpgradeFileManager().setUpgrading(upgrading); };
+    auto change = [this, upgrading] { model().upgradeFiles().setUpgrading(upgrading); };
     if (loopthread::onLoopOrUnbound()) {
         change();
     } else {
@@ -642,13 +634,13 @@ void CUpgradeManager::onUpgradeDone() {
     upload({DB_UpgradeStatus});
     switchMonitoringOn();
     // The scheduler's thread ends an upgrade: the busy flag is the loop's.
-    loop().runModelWork([this] { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false); });
+    loop().runModelWork([this] { model().setDeviceWorkBusy(EDeviceWorkStatus_FwUpgrade, false); });
 }
 
 void CUpgradeManager::switchMonitoringOn() {
     uint8_t mode = 0;
     const auto readMode = [this, &mode] {
-        mode = static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF);
+        mode = static_cast<uint8_t>((model().device().getMiscInfo() >> 16) & 0xFF);
     };
     // The working mode is the model's, read on its thread (or at once before
     // a loop is bound); once the loop has stopped the service is ending.

@@ -41,8 +41,8 @@
 class IFrameOutput;
 class IPresetCyclingPause;
 
-class CDeviceSimulatorHelper;
 class CUpgradeFiles;
+class IUpgradeModelView;
 struct SFwChipProgram;
 
 // The upgrader class a program gets (None: the program has no upgrader).
@@ -101,7 +101,7 @@ public:
         UpgraderFactory makeUpgrader{};  // empty: the concrete upgraders
         ChipEntryLookup chipEntries{};   // empty: the boards of `model`'s tree
         ISaveRequests* saves = nullptr;  // null: the unwired default
-        CDeviceSimulatorHelper* model = nullptr;  // also the upgraders'; null: a blank one, logged
+        IUpgradeModelView* model = nullptr;  // also the upgraders'; null: a blank one, logged
         ILoopDoor* loop = nullptr;  // the model's loop, also the upgraders'; null: the unwired default
         IUploadRequests* uploads = nullptr;      // the status blocks to the hosts; also the upgraders'
         IPresetCyclingPause* cycling = nullptr;  // held while scene polling is stopped
@@ -184,7 +184,7 @@ private:
     void switchMonitoringOn();
     void upload(std::vector<uint16_t> codes);
     // The handed-over links, or their unwired defaults.
-    CDeviceSimulatorHelper& model() const;
+    IUpgradeModelView& model() const;
     ILoopDoor& loop() const;
     IUploadRequests& uploads() const;
     IPresetCyclingPause& cycling() const;

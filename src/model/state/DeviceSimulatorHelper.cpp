@@ -10,6 +10,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
+#include "model/board/SubBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/ReactionMemory.h"
 #include "platform/Locks.h"
@@ -177,22 +178,20 @@ void CDeviceSimulatorHelper::recordAppliedAudioSource(uint8_t type, uint64_t sou
     if (type != 0) m_basicData.setAppliedAudioSource(type, source);
 }
 
-bool CDeviceSimulatorHelper::getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
-                                               uint8_t chipIdx, uint8_t bitIndex) const {
-    return ::getChipFlashState(*m_tree, slot, boardType, chipType, chipIdx, bitIndex);
-}
-
-void CDeviceSimulatorHelper::clearChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
+void CDeviceSimulatorHelper::clearChipFlashFlags(uint16_t slot, uint8_t boardType, uint8_t chipType,
                                                  uint8_t chipIdx) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     ::clearChipFlashState(*m_tree, slot, boardType, chipType, chipIdx);
 }
 
-void CDeviceSimulatorHelper::getChipVersionsBySlot(uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
-                                                   std::map<uint16_t, SChipVersionOfSlot>& out) const {
-    ::getChipVersionsBySlot(*m_tree, boardType, chipType, chipIdx, out);
+void CDeviceSimulatorHelper::clearRecordFlashFlags(uint16_t slot, uint8_t boardType, uint8_t chipType,
+                                                   uint8_t chipIdx) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    CSubBoardSimulator* board = m_tree->findSubBoard(slot, boardType, false);
+    if (board != nullptr) board->clearChipFlashState(chipType, chipIdx);
 }
 
-std::set<uint8_t> CDeviceSimulatorHelper::getUpgradeChipGroup(uint8_t boardType, uint8_t chipType,
-                                                              uint8_t chipIdx) const {
-    return ::getUpgradeChipGroup(boardType, chipType, chipIdx);
+void CDeviceSimulatorHelper::updateImageLibStorageUsage() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    m_deviceMonitoringInfo.updateImageLibStorageUsage(m_basicData.getImageLibInfo());
 }

@@ -39,17 +39,18 @@
 #include "model/state/FpgaModelView.h"
 #include "model/state/FpgaWriteReactions.h"
 #include "model/state/LayerBackupMap.h"
+#include "model/state/MediaModelView.h"
 #include "model/board/IpcLists.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/SecurityInfo.h"
 #include "model/state/UpgradeFileManager.h"
+#include "model/state/UpgradeModelView.h"
 #include "model/output_group/VideoId.h"
 #include "core/loop/LoopAssert.h"
 
 class CDeviceSimulator;
 class CSubBoardSimulator;
 struct SBoardPlugInfo;
-struct SChipVersionOfSlot;
 class COutputGroup;
 class CInputBoardSimulator;
 class CInputPortSimulator;
@@ -73,7 +74,10 @@ struct SFpgaLayerRecord {
 #pragma pack(pop)
 static_assert(sizeof(SFpgaLayerRecord) == 7, "FPGA layer record is 7 bytes");
 
-class CDeviceSimulatorHelper final : public IFpgaWriteReactions, public IFpgaModelView {
+class CDeviceSimulatorHelper final : public IFpgaWriteReactions,
+                                     public IFpgaModelView,
+                                     public IUpgradeModelView,
+                                     public IMediaModelView {
 public:
     CDeviceSimulatorHelper();
     ~CDeviceSimulatorHelper();
@@ -187,18 +191,12 @@ public:
     void applyNetportGroupBright() override;
     void recordAppliedAudioSource(uint8_t type, uint64_t source) override;
 
-    // Board plug reactions and chip lookups on the linked tree (forwarding
-    // to model/board/BoardPlug.h).
+    // Board plug reactions on the linked tree (forwarding to
+    // model/board/BoardPlug.h).
     std::vector<CSubBoardSimulator*> getBoardsOfSet(uint8_t boardSet) const;
     SModelEffects hotPlugLoadParam(SBoardPlugInfo& plug);
     SModelEffects dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                               uint8_t inputChanged, uint8_t previewChanged);
-    bool getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
-                           uint8_t bitIndex) const;
-    void clearChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipIdx);
-    void getChipVersionsBySlot(uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
-                               std::map<uint16_t, SChipVersionOfSlot>& out) const;
-    std::set<uint8_t> getUpgradeChipGroup(uint8_t boardType, uint8_t chipType, uint8_t chipIdx) const;
 
     // ---- output-group list and double canvas (state/OutputGroupList.cpp) ----
     // The list belongs to the main loop: its walks assert that thread in
@@ -311,6 +309,23 @@ private:
     const SSecurityInfo& security() const override { return m_securityInfo; }
     COutputGroupListView groupList() const override { return outputGroupList(); }
     const CLayerBackupMap& layerBackups() const override { return m_layerBackups; }
+    // The upgrade code's view (model/state/UpgradeModelView.h): tree() and
+    // device() above, the busy flags, the upgrade files and its changes.
+    bool deviceWorkBusy(int32_t kind) const override { return getDeviceWorkStatus(kind); }
+    CUpgradeFileManager& upgradeFiles() override { return m_upgradeFileManager; }
+    bool startDeviceWork(int32_t kind) override { return tryStartDeviceWork(kind); }
+    void setDeviceWorkBusy(int32_t kind, bool busy) override { setDeviceWorkStatus(kind, busy); }
+    void clearChipFlashFlags(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipIdx) override;
+    void clearRecordFlashFlags(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipIdx) override;
+    std::vector<uint8_t> stopScenePolling() override;
+    // The media jobs' view (model/state/MediaModelView.h): tree(),
+    // groupList(), layerBackups() and setDeviceWorkBusy() above, and these.
+    bool paramsReady() const override { return isDeviceParamReady(); }
+    CBasicData& deviceRecord() override { return m_basicData; }
+    SModelEffects updatePresetResourceUsage(const SPresetResourceItems& items, bool push) override {
+        return updatePresetSceneResourceUsage(items, push);
+    }
+    void updateImageLibStorageUsage() override;
 
     // The stand-in while no tree is linked (never linked back to this state).
     std::unique_ptr<CDeviceSimulator> m_blankTree;

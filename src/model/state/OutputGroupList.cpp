@@ -32,6 +32,20 @@ std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const { ret
 
 COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const { return outputGroupList().find(index); }
 
+std::vector<uint8_t> CDeviceSimulatorHelper::stopScenePolling() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    std::vector<uint8_t> stopped;
+    for (COutputGroup* group : m_outputGroups) {
+        if (group == nullptr) continue;
+        for (const SOGSceneGroup& scene : group->presets().getSceneGroups()) {
+            if (scene.flags != 1) continue;
+            group->presets().setSceneGroupPolling(scene.id, 0);
+            stopped.push_back(group->identity().getGroupIdx());
+        }
+    }
+    return stopped;
+}
+
 COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t canvasType) {
     TAMRIK_ASSERT_LOOP_THREAD();
     std::set<uint8_t> used;
