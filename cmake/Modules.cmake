@@ -9,11 +9,9 @@
 # must be unique across the module: give a helper a name that says what it
 # does for its file (docs/testing.md); a repeat of a helper goes in a header
 # (every module compiles as one batch: -DTAMRIK_UNITY_BATCH=64 builds).
-# Sixteen rather than eight: the optimised build instantiates and optimises
-# again, in each batch, every template and inline function the batch uses;
-# half as many batches took about a quarter off the product's compile with
-# GCC (the optimised tree) for the same number of compile jobs in flight.
-set(TAMRIK_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a product library")
+# Sixteen instead of eight took only 4 % off the optimised product's compile
+# (GCC: 577 against 600 CPU seconds) and doubles what an edit recompiles.
+set(TAMRIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a product library")
 # Test code is unoptimised, and its compile is mostly the code generation of
 # what every batch instantiates again (GoogleTest's assertions, the standard
 # containers): twice the batch took about a sixth off a suite's compile.
