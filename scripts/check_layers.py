@@ -1328,6 +1328,13 @@ HANDED_SLOTS = {
     "IUploadRequests": None,
     "ISaveRequests": None,
     "IParamInitServices": None,
+    # The model's services (where its effects are carried out), the network
+    # set-up's and the process-information jobs': handed the same way, to
+    # the links, the loads, the report frames, the command context and the
+    # set-up.
+    "IModelServices": None,
+    "INetworkServices": None,
+    "IProcessJobServices": None,
 }
 
 
@@ -2126,8 +2133,8 @@ def self_test():
         ("params/Side.cpp", "bool f() { return protocolServices().isCommunicationObject(w, 16); }\n", 1),
         # Allowed: the declaring module calling up, app, a handed interface
         # or a member of the same name, a comment.
-        ("model/ModelServices.cpp", "IModelServices& modelServices() { return slot(); }\n"
-         "void carryOutModelEffects(const SModelEffects& e) { modelServices().setFanPwm(); }\n", 0),
+        ("core/CoreServices.cpp", "ICoreServices& coreServices() { return slot(); }\n"
+         "void tick() { coreServices().boardDetectTick(); }\n", 0),
         ("protocol/Own.cpp", "void f() { protocolServices().uploadObjectClient(); }\n", 0),
         ("params/load/Own.cpp", "void f() { paramsServices().initDone(); }\n", 0),
         ("app/Links.cpp", "void f() { protocolServices().hasCascadeLink(); modelServices().setFanPwm(); }\n", 0),

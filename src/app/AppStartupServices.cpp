@@ -31,7 +31,7 @@
 // ---- start-up initialisation ----
 
 void CAppServices::initNetwork() {
-    ::initNetwork(1);
+    ::initNetwork(this, 1);
     tuneTcpSysctl();
     // The device search answers with the stored port, which hosts then
     // connect to; when 9999 was taken the host server listens on another
@@ -82,7 +82,8 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
 void CAppServices::loadRcvFileInDevice() {
     const CRcvFileInfo::SDeviceListing listing = CRcvFileInfo::listDevice();
     CDeviceSimulatorHelper& model = m_context.model();
-    m_loop.runModelWork([&] { carryOutModelEffects(model.getRcvFileInfo().loadRcvFileInDevice(listing).effects); });
+    m_loop.runModelWork(
+        [&] { carryOutModelEffects(*this, model.getRcvFileInfo().loadRcvFileInDevice(listing).effects); });
 }
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(*this); }

@@ -7,6 +7,7 @@
 #include "core/router/FrameRouter.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
+#include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "protocol/PreviewLists.h"
 #include "protocol/ProtocolServices.h"
@@ -24,7 +25,11 @@ void CAppSiblingLinks::handServices(const SServices& services) {
     m_uploads.store(services.uploads);
     m_saves.store(services.saves);
     m_init.store(services.init);
+    m_model.store(services.model);
+    m_processJobs.store(services.processJobs);
 }
+
+IModelServices& CAppSiblingLinks::modelEffects() const { return handedModelServices(m_model.load()); }
 
 void CAppSiblingLinks::requestUpload(const SUploadRequest& request) {
     IUploadRequests* uploads = m_uploads.load();
@@ -75,6 +80,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
     links.model = &m_context.model();
     links.loop = &m_loop;
+    links.effects = &modelEffects();
     links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = this;
@@ -82,6 +88,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     links.previews = this;
     links.params = &paramsServices();
     links.init = initServices();
+    links.processJobs = m_processJobs.load();
     links.backUp = [] { return paramsServices().paramBackUp(); };
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
     links.output = m_context.getFrameRouter();
@@ -95,6 +102,7 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
     // need the memory that just ran short.
     return {.model = &m_context.model(),
             .loop = &m_loop,
+            .effects = &modelEffects(),
             .fpga = &fpgaWrites(),
             .uploads = this,
             .saves = this,

@@ -18,7 +18,9 @@
 #include "protocol/PostChangeServices.h"
 
 class CAppContext;
+class IModelServices;
 class IParamInitServices;
+class IProcessJobServices;
 
 class CAppSiblingLinks final : public IUploadRequests,
                                public ISaveRequests,
@@ -30,14 +32,17 @@ public:
     CAppSiblingLinks(CAppContext& context, ILoopDoor& loop) : m_context(context), m_loop(loop) {}
 
     // App's services, built after the context that holds these links: the
-    // uploads and saves the links forward to, and the start-up steps they
-    // hand the start-up worker and the loads. Handed once, before the loop
-    // runs; until then each forwards to its unwired default (logged once,
-    // counted).
+    // uploads and saves the links forward to, and the start-up steps, the
+    // model's services and the process-information jobs' services they hand
+    // the workers, threads and loads they build. Handed once, before the
+    // loop runs; until then each forwards to its unwired default (logged
+    // once, counted).
     struct SServices {
         IUploadRequests* uploads = nullptr;
         ISaveRequests* saves = nullptr;
         IParamInitServices* init = nullptr;
+        IModelServices* model = nullptr;
+        IProcessJobServices* processJobs = nullptr;
     };
     void handServices(const SServices& services);
 
@@ -47,6 +52,9 @@ public:
     bool requestSave(const SSaveRequest& request) override;
     // The start-up steps handed (null: none yet).
     IParamInitServices* initServices() const { return m_init.load(); }
+    // Where the model's effects are carried out: the model's services
+    // handed, or their unwired default before any.
+    IModelServices& modelEffects() const;
     // The cyclic preset loader of the background threads; before they exist
     // nothing cycles (logged once, counted).
     void pausePresetCycling() override;
@@ -79,4 +87,6 @@ private:
     std::atomic<IUploadRequests*> m_uploads{nullptr};
     std::atomic<ISaveRequests*> m_saves{nullptr};
     std::atomic<IParamInitServices*> m_init{nullptr};
+    std::atomic<IModelServices*> m_model{nullptr};
+    std::atomic<IProcessJobServices*> m_processJobs{nullptr};
 };

@@ -363,7 +363,7 @@ void CImageLibOpHandle::updateImageLib() {
         model->getDeviceMonitoringInfo().updateImageLibStorageUsage(model->getDeviceParam().getImageLibInfo());
         SPresetResourceItems change;
         change.flags = 0x80000008u;
-        carryOutModelEffects(model->updatePresetSceneResourceUsage(change, true));
+        carryOutModelEffects(m_links.modelEffects(), model->updatePresetSceneResourceUsage(change, true));
     });
     if (ready) {
         upload({.codes = {DB_DeviceMonitoringInfo}});

@@ -227,7 +227,8 @@ void COsdHandle::uploadResult() {
         record.logoId = m_osdId;
     }
     m_links.loopDoor().runAndWait([this, &record] {
-        carryOutModelEffects(m_links.deviceModel().updatePresetSceneResourceUsage(record, false));
+        carryOutModelEffects(m_links.modelEffects(),
+                             m_links.deviceModel().updatePresetSceneResourceUsage(record, false));
     });
     if (code == 0) return;
     for (uint8_t g : m_groups) {

@@ -49,9 +49,14 @@ TEST(FrameRegistration, EachFrameIsHandedWhatItUsesAndOtherFramesAreLeftAlone) {
     CUnwiredCommandContext commands;
     CInlineLoopDoor loop;
     testsupport::FakeProtocolServices protocol;
+    CUnwiredModelServices effects;
     CUnwiredFrameOutput answers;
-    const SFrameServices services{
-        .params = handed, .protocol = protocol, .commands = commands, .loop = loop, .output = answers};
+    const SFrameServices services{.params = handed,
+                                  .model = effects,
+                                  .protocol = protocol,
+                                  .commands = commands,
+                                  .loop = loop,
+                                  .output = answers};
 
     installFrameClasses();
     CFpgaToArmFrameee report("CFpgaToArmFrameee");

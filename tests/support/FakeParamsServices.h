@@ -35,11 +35,13 @@ public:
         if (onExportImageLib) onExportImageLib(backupId, isLocal, path);
     }
     void deleteImageLibBackUsage(uint32_t backupId) override { add(imageLibDeletes, backupId); }
-    // What the FPGA's reports set off goes on to the slots where a test
-    // installs its model, core and protocol fakes, and is read there, as the
-    // running service sends it on to the same owners.
-    void requestUpload(const SUploadRequest& request) override { modelServices().requestUpload(request); }
-    void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) override { modelServices().publishBoardChange(a, b, c); }
+    // What the FPGA's reports set off goes on to the model, core and
+    // protocol fakes the test hands here, and is read there, as the running
+    // service sends it on to the same owners.
+    void requestUpload(const SUploadRequest& request) override { handedModelServices(models).requestUpload(request); }
+    void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) override {
+        handedModelServices(models).publishBoardChange(a, b, c);
+    }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
     // The reports read the process's model, as app hands its own; a batch
     // dropped by a load goes to the tests' driver.
@@ -64,6 +66,9 @@ public:
         if (onImportImageLib) onImportImageLib();
     }
 
+    // The model's services the uploads and board changes go on to (null:
+    // their unwired default).
+    IModelServices* models = nullptr;
     CSaveProcessorParamThread* save = nullptr;
     CParamBackUp* backUp = nullptr;
     std::function<void(uint32_t, bool, const std::string&)> onExportImageLib;

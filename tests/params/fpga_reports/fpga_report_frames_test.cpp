@@ -162,6 +162,7 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::LogCapture log;
     IpBoard ip(own.tree, 10);
@@ -214,6 +215,7 @@ TEST(IpBoardFrame, RefusedParts) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::LogCapture log;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
@@ -248,6 +250,7 @@ TEST(IpBoardFrame, PendingListsStayBounded) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
     frame.handServices(params);
@@ -263,6 +266,7 @@ TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     IpBoard ip(own.tree, 12);
     auto now = std::chrono::steady_clock::time_point{};

@@ -22,7 +22,7 @@
 #include "support/FakeParamsServices.h"
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 
 namespace {
 
@@ -105,6 +105,7 @@ TEST(StatusFrame, PartSequences) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     const Bytes rec = source(0x99, 0x30, 32);
@@ -125,6 +126,7 @@ TEST(StatusFrame, PartSequences) {
     for (const Case& c : cases) {
         CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
         frame.handServices(params);
+        frame.handModelServices(model);
         std::vector<FrameWrapperPtr> parts;
         for (auto [count, index] : c.parts) parts.push_back(part({rec}, count, index));
         EXPECT_EQ(feed(frame, parts), c.processed) << c.name;
@@ -136,11 +138,13 @@ TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
     frame.handServices(params);
+    frame.handModelServices(model);
 
     // 56 bytes, records length 32, one record of 32: accepted.
     frame.setFrame(part({source(0x99, 0x30, 32)}, 1, 0));
@@ -220,6 +224,7 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeProtocolServices clients;  // no preview client: the lists go nowhere
     testsupport::FakeFrameOutput frames;
@@ -238,6 +243,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
@@ -248,6 +254,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     frame.handServices(params);
+    frame.handModelServices(model);
 
     // Before 2 s: the model is updated, no job.
     now += std::chrono::milliseconds(1900);
@@ -302,6 +309,7 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     CInlineLoopDoor loop;
@@ -311,6 +319,7 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     frame.handServices(params);
+    frame.handModelServices(model);
     frame.handLoop(loop);
     now += std::chrono::seconds(3);
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128)}, 1, 0)});
@@ -371,6 +380,7 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
@@ -380,6 +390,7 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     imageLib.setCapacityValid(0);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     frame.handServices(params);
+    frame.handModelServices(model);
     now += std::chrono::seconds(5);
     feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
     EXPECT_TRUE(core.jobs.empty());
@@ -394,6 +405,7 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     CDeviceSimulatorHelper* helper = &own.state;
     testsupport::FakeProtocolServices clients;  // no preview client: the lists go nowhere
@@ -401,7 +413,7 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     CFpgaBoardInfoProcessor processor;
     // A main board with input slots 16 to 19.
     const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
-    processor.processPart(*helper, *mainPart);
+    processor.processPart(*helper, model, *mainPart);
     processor.reset();
     helper->setDeviceParamReady(true);
 
@@ -423,11 +435,13 @@ TEST(StatusFrame, EachPartHandsItsReportsPartCountToTheDetection) {
         std::vector<int32_t> counts;
         void reportBoardInfoPartCount(int32_t count) override { counts.push_back(count); }
     } params;
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
     const Bytes rec = source(0x99, 0x30, 32);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
     frame.handServices(params);
+    frame.handModelServices(model);
     EXPECT_EQ(feed(frame, {part({rec}, 3, 0), part({rec}, 3, 1), part({rec}, 2, 0)}), 0);
     EXPECT_EQ(params.counts, (std::vector<int32_t>{3, 3, 2}));
 }
