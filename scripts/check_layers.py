@@ -1310,9 +1310,11 @@ def state_header_problems(parsed, includes):
 # declared there, its own header included, is refused, so the slot does not
 # come back under any name.
 HANDED_SLOTS = {
-    "IParamsServices": (),
-    "ICoreServices": (),
-    "IProtocolServices": (),
+    # The params', the core's and the protocol's services: app's context
+    # hands them to what it builds, the loop, the links and the frames.
+    "IParamsServices": None,
+    "ICoreServices": None,
+    "IProtocolServices": None,
     # Handed to each command object the router's parsers make.
     "ICommandContext": (),
     # The router's send side: the links, the upload thread, the FPGA driver
@@ -2131,10 +2133,11 @@ def self_test():
         ("media/Side.cpp", "void f() { modelServices().requestUpload(r); coreServices().runJob(j); }\n", 2),
         ("upgrade/Side.cpp", "void f() { paramsServices().switchMonitoring(0); }\n", 1),
         ("params/Side.cpp", "bool f() { return protocolServices().isCommunicationObject(w, 16); }\n", 1),
+        # A slot that is gone is refused in its own files too.
+        ("core/CoreServices.cpp", "ICoreServices& coreServices() { return slot(); }\n"
+         "void tick() { coreServices().boardDetectTick(); }\n", 1),
         # Allowed: the declaring module calling up, app, a handed interface
         # or a member of the same name, a comment.
-        ("core/CoreServices.cpp", "ICoreServices& coreServices() { return slot(); }\n"
-         "void tick() { coreServices().boardDetectTick(); }\n", 0),
         ("protocol/Own.cpp", "void f() { protocolServices().uploadObjectClient(); }\n", 0),
         ("params/load/Own.cpp", "void f() { paramsServices().initDone(); }\n", 0),
         ("app/Links.cpp", "void f() { protocolServices().hasCascadeLink(); modelServices().setFanPwm(); }\n", 0),
@@ -2437,12 +2440,13 @@ def self_test():
          "[permanent]\nstate core/Count.cpp g_count\n", 2),
         # A handed slot is read by no module below app, its own included,
         # under any name; its own files and app may.
-        ("the handed params slot read in params", {**slot, "params/load/Load.cpp":
+        ("the params slot declared again, and read in params", {**slot, "params/load/Load.cpp":
                                                    "void f() { paramsServices().planNextAutoBackup(); }\n"}, None, 1),
-        ("a second name for the handed slot", {**slot, "params/Other.h": "IParamsServices* currentParams();\n",
-                                               "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
-                                               "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n"},
-         None, 1),
+        ("the params slot declared again, and under a second name",
+         {**slot, "params/Other.h": "IParamsServices* currentParams();\n",
+          "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
+          "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n"},
+         None, 3),
         ("the send side's slot declared again in its own files and in upgrade, and where it is handed",
          {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n"
                                 "IFrameOutput& handedFrameOutput(IFrameOutput* handed);\n",
@@ -2452,14 +2456,14 @@ def self_test():
           "fpga/FrameSender.cpp": "void send(IFrameOutput& output, const FrameWrapperPtr& w) { output.sendRawFrame(w); }\n",
           "protocol/Answer.cpp": "void g(CBaseFrame& frame) { frame.answers().sendRawFrame(w); }\n",
           "app/Wiring.cpp": "IFrameOutput* routerOutput() { return r; }\n"}, None, 2),
-        ("the core's and the protocol's slots read below app, their own files and app",
+        ("the core's and the protocol's slots declared again in their own files, app's own",
          {"core/CoreServices.h": "class ICoreServices;\nICoreServices& coreServices();\n",
           "core/CoreServices.cpp": "ICoreServices& coreServices() { return s; }\nvoid g() { coreServices().runJob(j); }\n",
           "protocol/ProtocolServices.h": "class IProtocolServices;\nIProtocolServices& protocolServices();\n",
           "core/workers/Lane.cpp": "bool f() { return coreServices().runJob(j); }\n",
           "protocol/PreviewLists.cpp": "void f() { protocolServices().uploadObjectClient(); }\n",
           "app/Wiring.cpp": "void f() { coreServices().runJob(j); protocolServices().hasCascadeLink(); }\n"},
-         None, 2),
+         None, 3),
         # A slot that is gone does not come back, under any name, in its own
         # files or elsewhere below app; app may hold one, a handed form passes.
         ("the receive side's slot declared again",
@@ -2487,12 +2491,12 @@ def self_test():
           "commands/device/Net.cpp": "void f() { currentContext()->model(); }\n",
           "commands/device/Read.cpp": "void f() { handedContext().model(); }\nICommandContext& c = call.context;\n"},
          None, 1),
-        ("the slot's own files, app, a comment, the handed form",
+        ("the params slot declared again in its own files; app, a comment, the handed form pass",
          {**slot, "params/ParamsServices.cpp": "IParamsServices& paramsServices() { return s; }\n"
           "bool held() { return paramsServices().saveThread(); }\n",
           "app/Wiring.cpp": "void f() { paramsServices().initDone(); }\n",
           "params/load/Load.cpp": "// not paramsServices() here\nvoid f(IParamsServices* s) {\n"
-          "    handedParamsServices(s).initDone();\n}\n"}, None, 0),
+          "    handedParamsServices(s).initDone();\n}\n"}, None, 2),
         # A component handed out by a function-static accessor, under any
         # name, by pointer or reference, made at once or by a lambda; listed
         # state does not let it through, the allow-list's accessor entry does.

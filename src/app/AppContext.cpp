@@ -17,7 +17,6 @@
 #include "app/SiblingLinks.h"
 #include "fpga/FpgaParamLink.h"
 #include "params/ParamsServices.h"
-#include "core/CoreServices.h"
 #include "core/router/FrameRouter.h"
 #include "core/mainloop/Libevent.h"
 #include "core/links/LogManager.h"
@@ -72,11 +71,17 @@ CAppContext::CAppContext() {
     // are handed them.
     m_services = new CAppServices(*this, *m_fpgaDriver);
     CAppServices* services = m_services;
-    links->handServices(
-        {.uploads = services, .saves = services, .init = services, .model = services, .processJobs = services});
+    links->handServices({.uploads = services,
+                         .saves = services,
+                         .init = services,
+                         .model = services,
+                         .processJobs = services,
+                         .core = services,
+                         .protocol = services,
+                         .params = services});
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
-        [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links,
+        [services](const std::shared_ptr<CBaseEvent>& job) { return services->runJob(job); }, {}, links,
         &m_model.state(), m_loop);
     // What a kill left half-done (copies, unpacks) goes before anything reads the folders.
     m_upgradeFiles->removeLeftovers();
@@ -84,14 +89,14 @@ CAppContext::CAppContext() {
     // through the upgrade files.
     // It holds the preset cycling and monitoring off while it works.
     m_upgradeManager = new CUpgradeManager(
-        m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
+        m_upgradeFiles, {.runJob = [services](const std::shared_ptr<CBaseEvent>& job) { return services->runJob(job); },
                          .saves = links,
                          .model = &m_model.state(),
                          .loop = m_loop,
                          .uploads = links,
                          .cycling = links,
                          .output = m_frameRouter,
-                         .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
+                         .switchMonitoring = [services](uint32_t value) { services->switchMonitoring(value); }});
     // Each worker takes the links of its jobs.
     m_workerManager = new CWorkerManager(
         [links](const std::shared_ptr<CBaseEvent>& job) { return createWorkerForJob(job, *links); }, 12,
@@ -107,7 +112,7 @@ CAppContext::CAppContext() {
          .tree = &m_model.tree(),
          .output = m_frameRouter,
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
-         .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
+         .pauseCapture = [services](int ms) { services->pauseRecvCapture(ms); }});
     // What a kill left of an import's copy goes before anything lists the folders.
     m_rcvFileService->removeLeftovers();
     // Started by the start-up initialisation; reports disks to the upgrade
@@ -130,11 +135,11 @@ CAppContext::CAppContext() {
     };
     disks.inserted = [model] { return model->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
-    m_outputManager = new COutputManager(*m_loop, [] { return coreServices().serialIOLocked(); });
+    m_outputManager = new COutputManager(*m_loop, [services] { return services->serialIOLocked(); });
     m_frameRouter->attachOutput(m_outputManager);
     // The monitoring manager comes first: the save thread hears the
     // monitoring settings on its bus.
-    m_monitorManager = createMonitorManager([] { return storedSettingsHeld(paramsServices()); });
+    m_monitorManager = createMonitorManager([services] { return storedSettingsHeld(*services); });
     m_backgroundThreads = new CBackgroundThreads(links, m_model.state(), *m_loop,
                                                  &m_monitorManager->bus());  // started by the main loop
     m_logManager = new CLogManager();

@@ -354,29 +354,26 @@ void CAppServices::pauseRecvCapture(int milliseconds) {
     monitor->pauseRecvCapture(milliseconds);
 }
 
-CAppServices& installAppServices() {
-    CAppContext& context = *getAppContext();
+CAppServices& wireAppServices(CAppContext& context) {
     CAppServices* services = &context.services();
-    installCoreServices(services);
-    installProtocolServices(services);
-    installParamsServices(services);
     ICommandContext* commands = &context.commandContext();
+    ILoopDoor* loop = &context.loopDoor();
     // The development-mode shell unpacks upgrade archives with our own readers.
     platform::installShellArchiveTools(&services->archiveTools());
     installFrameClasses();
     // The parsers make frame objects by name; each is handed its services here.
-    if (CFrameRouter* router = getAppContext()->getFrameRouter()) {
-        router->setFrameSetup([services, commands, router](CBaseFrame& frame) {
+    if (CFrameRouter* router = context.getFrameRouter()) {
+        router->setFrameSetup([services, commands, loop, router](CBaseFrame& frame) {
             handFrameServices(frame, {.params = *services,
                                       .model = *services,
                                       .protocol = *services,
                                       .commands = *commands,
-                                      .loop = getAppContext()->loopDoor(),
+                                      .loop = *loop,
                                       .output = *router});
         });
     }
     // A stop the loop cannot take names the saves it leaves unwritten.
-    getAppContext()->loop().setPendingSavesReport([services] {
+    context.loop().setPendingSavesReport([services] {
         CSaveProcessorParamThread* thread = services->saveThread();
         return thread != nullptr ? thread->describePending() : std::string();
     });

@@ -7,8 +7,8 @@
 // operation whose owner is not built yet forwards to that interface's
 // unwired default (logged once, counted). The application context owns the
 // one object the service runs on (CAppContext::services()) and hands it to
-// what it builds; installAppServices() installs it in the slots left once,
-// before the loop runs (main). Thread-safe where the operations say.
+// what it builds, from the loop down; no slot holds it. Thread-safe where
+// the operations say.
 
 #include <memory>
 
@@ -172,12 +172,13 @@ private:
     std::shared_ptr<CJobLane> m_monitoringLane;
 };
 
-// Installs the application context's services in the slots left, registers
-// the frame classes and gives the router its frame set-up, which hands each
-// frame object the context's services and command context. Main thread,
-// before the loop runs; a second call changes nothing. The services, which
-// main hands the loop.
-CAppServices& installAppServices();
+// Registers the frame classes, gives the context's router its frame set-up,
+// which hands each frame object the context's services and command context,
+// the loop its report of the saves a stop leaves unwritten and the
+// development shell its archive readers. Main thread, before the loop runs;
+// a second call changes nothing. The context's services, which main hands
+// the loop.
+CAppServices& wireAppServices(CAppContext& context);
 // The command context of the running service on the parts it is handed
 // (the application context builds its own on its services; a test on a
 // driver of its own).

@@ -8,7 +8,6 @@
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
-#include "core/CoreServices.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopDoor.h"
 #include "core/links/SerialPortManager.h"
@@ -61,7 +60,7 @@ void CAppServices::sendEnableScreen(const std::vector<COutputGroup*>&) {
 // The start-up redraw of every stored OSD item; the creator is told when it
 // has run.
 bool CAppServices::postOsdRedraw(CJobCreator creator) {
-    return coreServices().runJob(std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, creator));
+    return runJob(std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, creator));
 }
 
 // The stored background pictures, once at start-up and after a backup load,

@@ -54,7 +54,7 @@ void CBackgroundThreads::start() {
         SSaveThreadEnv env;
         env.model = &m_model;
         env.packages = &m_packageMemory;
-        env.params = &paramsServices();
+        env.params = m_links != nullptr ? &m_links->params() : nullptr;
         env.loop = &m_loop;
         m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
@@ -86,7 +86,7 @@ void CBackgroundThreads::start() {
         env.loop = &m_loop;
         env.uploads = m_links;
         env.cycling = m_links;
-        env.params = &paramsServices();
+        env.params = m_links != nullptr ? &m_links->params() : nullptr;
         env.saves = m_links;
         env.init = m_links != nullptr ? m_links->initServices() : nullptr;
         env.effects = m_links != nullptr ? &m_links->modelEffects() : nullptr;

@@ -1,7 +1,8 @@
 #pragma once
-// Registers every frame class with the factory (their answers go out through
-// the protocol service). Called by installAppServices before the loop runs;
-// registering again is harmless. Main thread.
+// Registers every frame class with the factory (each object made by name is
+// handed its services by the router's frame set-up, below). Called by
+// wireAppServices before the loop runs; registering again is harmless. Main
+// thread.
 
 class CBaseFrame;
 class ICommandContext;

@@ -27,9 +27,16 @@ void CAppSiblingLinks::handServices(const SServices& services) {
     m_init.store(services.init);
     m_model.store(services.model);
     m_processJobs.store(services.processJobs);
+    m_core.store(services.core);
+    m_protocol.store(services.protocol);
+    m_params.store(services.params);
 }
 
 IModelServices& CAppSiblingLinks::modelEffects() const { return handedModelServices(m_model.load()); }
+
+IProtocolServices& CAppSiblingLinks::protocol() const { return handedProtocolServices(m_protocol.load()); }
+
+IParamsServices& CAppSiblingLinks::params() const { return handedParamsServices(m_params.load()); }
 
 void CAppSiblingLinks::requestUpload(const SUploadRequest& request) {
     IUploadRequests* uploads = m_uploads.load();
@@ -60,7 +67,7 @@ CDeviceSimulatorHelper& CAppSiblingLinks::model() { return m_context.model(); }
 
 void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
     const CDeviceSimulatorHelper& model = m_context.model();
-    IProtocolServices& clients = protocolServices();
+    IProtocolServices& clients = protocol();
     IFrameOutput& output = handedFrameOutput(m_context.getFrameRouter());
     switch (list) {
         case EPreviewList::Layers: sendPreviewLayerInfo(output, model, clients); break;
@@ -70,7 +77,9 @@ void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
     }
 }
 
-bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }
+bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) {
+    return handedCoreServices(m_core.load()).runJob(job);
+}
 
 IFpgaParamWrites& CAppSiblingLinks::fpgaWrites() { return m_context.fpgaDriver(); }
 
@@ -86,10 +95,10 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     links.saves = this;
     links.cycling = this;
     links.previews = this;
-    links.params = &paramsServices();
+    links.params = &params();
     links.init = initServices();
     links.processJobs = m_processJobs.load();
-    links.backUp = [] { return paramsServices().paramBackUp(); };
+    links.backUp = [this] { return params().paramBackUp(); };
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
     links.output = m_context.getFrameRouter();
     return links;
@@ -111,5 +120,5 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
             .libraryTurn = m_libraryTurn,
             .quickFiles = m_quickFileJobs,
             .output = m_context.getFrameRouter(),
-            .protocol = &protocolServices()};
+            .protocol = &protocol()};
 }

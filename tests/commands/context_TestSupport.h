@@ -7,14 +7,13 @@
 // files' effect lines); jobs are kept and accepted unless told otherwise.
 //
 // CServiceForwardingContext hands saves and uploads to the recorders a test
-// hands it (the recording post-change services), jobs to the test double of
-// the core services, preset cycling to the model services the test hands
-// it (those the model's effects go to) and
-// FPGA writes and a group batch's held blocks to the
-// parameter-block driver and the other FPGA frames to their builders, as the
-// running service's context does; the suites written on those doubles keep
-// using them (the recording post-change services take the driver's
-// requests).
+// hands it (the recording post-change services), jobs to the core services
+// a test hands it, preset cycling to the model services a test hands it
+// (those the model's effects go to), FPGA writes and a group batch's held
+// blocks to the parameter-block driver and the other FPGA frames to their
+// builders, as the running service's context does; the suites written on
+// those doubles keep using them (the recording post-change services take
+// the driver's requests).
 
 #include <algorithm>
 #include <cstring>
@@ -230,7 +229,7 @@ public:
     void upload(const SUploadRequest& request) override {
         forwardUpload(request, m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults());
     }
-    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return handedCoreServices(core).runJob(job); }
     void pausePresetCycling() override { modelEffects().pausePresetCycling(); }
     void resumePresetCycling() override { modelEffects().resumePresetCycling(); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
@@ -239,6 +238,9 @@ public:
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToFrontPanel(frames(), frame, length, debugName);
     }
+    // Where the jobs go: the core services a test hands (null: their
+    // unwired default).
+    ICoreServices* core = nullptr;
     // Where the saves and uploads go: the recorders a test hands (null:
     // their unwired defaults).
     void handRecorders(ISaveRequests* saves, IUploadRequests* uploads) {

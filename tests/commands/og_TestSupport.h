@@ -81,6 +81,7 @@ protected:
     OGCommandTest() {
         context.handRecorders(&post, &post);
         context.effects = &modelServices;
+        context.core = &core;
         parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, core, context, protocol); });
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();

@@ -83,10 +83,12 @@ struct CapturePauses : CUnwiredParamsServices {
     void initDone() override {}
     void publishMonitorLoadParams(const std::string&) override {}
     void pauseRecvCapture(int milliseconds) override { pauses.push_back(milliseconds); }
-    // The peer check goes on to the protocol fake, as the service sends it on.
+    // The peer check goes on to the protocol fake handed here, as the
+    // service sends it on (none: the unwired default).
     bool isCommunicationObject(const SFrameRoute& route, int object) override {
-        return protocolServices().isCommunicationObject(route, object);
+        return handedProtocolServices(protocol).isCommunicationObject(route, object);
     }
+    IProtocolServices* protocol = nullptr;
 };
 
 TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
@@ -94,6 +96,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
     CapturePauses params;
     params.model = &own.state;
     testsupport::FakeProtocolServices protocol;
+    params.protocol = &protocol;
     SFrameRoute route;
     route.fd = 7;
     own.state.setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});

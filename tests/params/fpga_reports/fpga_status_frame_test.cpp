@@ -108,6 +108,7 @@ TEST(StatusFrame, PartSequences) {
     params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     const Bytes rec = source(0x99, 0x30, 32);
     struct Case {
         const char* name;
@@ -141,6 +142,7 @@ TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
     params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     testsupport::LogCapture log;
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
     frame.handServices(params);
@@ -246,6 +248,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
     params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     testsupport::LogCapture log;
     CDeviceSimulatorHelper* helper = &own.state;
     auto now = std::chrono::steady_clock::time_point{};
@@ -312,6 +315,7 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     CInlineLoopDoor loop;
     CDeviceSimulatorHelper* helper = &own.state;
     auto now = std::chrono::steady_clock::time_point{};
@@ -383,6 +387,7 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     testsupport::LogCapture log;
     auto now = std::chrono::steady_clock::time_point{};
     // No library.
@@ -438,6 +443,7 @@ TEST(StatusFrame, EachPartHandsItsReportsPartCountToTheDetection) {
     params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     const Bytes rec = source(0x99, 0x30, 32);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
     frame.handServices(params);
