@@ -27,7 +27,7 @@
 #include "params/save/SaveRequest.h"
 #include "platform/Log.h"
 #include "support/ProcessModel.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "support/LoopThreadStandIn.h"
 
 #include "BenchFigures.h"
@@ -120,7 +120,7 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         loop.runAndWait([&] {
-            carryOutModelEffects(model.clearOutputGroups());
+            carryOutModelEffects(unwiredModelServiceDefaults(), model.clearOutputGroups());
             for (uint8_t g : {0, 1}) {
                 COutputGroup* group = model.addOutputGroup(g, 1, 1);
                 group->ports().setCanvasSize(1920, 1080);
@@ -132,7 +132,7 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
         loop.resetHolds();
         state.ResumeTiming();
         auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-        job->setLinks(testsupport::withSlotLinksOnModel<SMediaLinks>(testsupport::processModel(), loop));
+        job->setLinks(testsupport::withHandedLinksOnModel<SMediaLinks>({}, testsupport::processModel(), loop));
         job->run();
         held += loop.totalHold();
     }

@@ -67,7 +67,7 @@
 #include "platform/SimulatedFpga.h"
 #include "platform/Sleep.h"
 #include "support/ProcessModel.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/FakePostChangeServices.h"
@@ -304,7 +304,7 @@ void longestLoopHold(benchmark::State& state, const char* key, Prepare&& prepare
         loop.runAndWait(prepare);
         loop.resetHolds();
         state.ResumeTiming();
-        job(loop, post);  // its saves and uploads recorded, and dropped each round
+        job(loop, post, {.model = &services, .core = &core});  // its saves and uploads recorded, and dropped each round
         worst = std::max(worst, std::chrono::duration<double, std::milli>(loop.longestHold()).count());
     }
     meanNs()[key] = worst;
@@ -315,14 +315,14 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
     COutputGroup* group = backgroundGroup(files().png);
     longestLoopHold(
         state, "hold-background", [group] { group->osd().setCurrentBackgroundImageId(0); },
-        [](ILoopDoor& loop, testsupport::FakePostChangeServices& post) {
+        [](ILoopDoor& loop, testsupport::FakePostChangeServices& post, const testsupport::HandedFakes& fakes) {
             auto job = std::make_shared<CBackgroundImageHandle>(*getDeviceSimulatorHelper(),
                                                                 CBackgroundImageHandle::kOpLoad, 0, 3, 0, nullptr);
             // Its waits (the progress ticks, the FPGA's settle time) a
             // thousand times shorter: the progress still reaches the loop.
             job->setPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait / 1000); });
             job->setLinks(
-                post.handedTo(testsupport::withSlotLinksOnModel<SMediaLinks>(testsupport::processModel(), loop)));
+                post.handedTo(testsupport::withHandedLinksOnModel<SMediaLinks>(fakes, testsupport::processModel(), loop)));
             job->run();
         });
 }
@@ -337,11 +337,12 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
     testsupport::captureLibraryScene(*group, 5);
     longestLoopHold(
         state, "hold-preset", [group] { testsupport::dropScenePictures(*group); },
-        [](ILoopDoor& loop, testsupport::FakePostChangeServices& post) {
+        [](ILoopDoor& loop, testsupport::FakePostChangeServices& post, const testsupport::HandedFakes& fakes) {
             CLoadPresetSceneEvent job(1, 5, SReplyTarget{}, false);
             job.setProgressClock({[&job](std::chrono::milliseconds) { return job.waitDone(presetload::kForever); },
                                   [](std::chrono::milliseconds) {}});
-            job.setLinks(post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(testsupport::processModel(), loop)));
+            job.setLinks(
+                post.handedTo(testsupport::withHandedLinksOnModel<SJobLinks>(fakes, testsupport::processModel(), loop)));
             job.loadPresetScene();
         });
     testsupport::removeLibraryScenePictures(*model);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "app/ProcessModel.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "platform/Log.h"
@@ -54,7 +55,7 @@ inline void installDefaultChassis() {
     for (const auto& part : platform::SimulatedFpgaReports::buildParts(chassis.records())) {
         _stFrameWrapper frame(false);
         frame.setData(part.data(), static_cast<int64_t>(part.size()));
-        processor.processPart(*getDeviceSimulatorHelper(), frame);
+        processor.processPart(*getDeviceSimulatorHelper(), unwiredModelServiceDefaults(), frame);
     }
 }
 

@@ -187,7 +187,7 @@ TAMRIK_FUZZ_TARGET(image_lib_peer) {
                                  true);
     (void)handing;
     testsupport::FakeCoreServices core;
-    core.onSendRaw = fuzzsupport::touchAnswer;  // answers are read through while it is installed
+    core.onSendRaw = fuzzsupport::touchAnswer;  // answers sent to it are read through
     SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     lib.clear();
     makeLibrary();

@@ -54,6 +54,6 @@ TAMRIK_FUZZ_TARGET(param_files) {
         CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).loadDocument(parsed.root());
     }
     // No group outlives the input (nor reaches the model's teardown at exit).
-    carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), getDeviceSimulatorHelper()->clearOutputGroups());
     return 0;
 }

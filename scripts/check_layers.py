@@ -10,14 +10,16 @@ parameter-block driver (CFpgaParamLink) or includes a header of src/fpga other t
 headers docs/commands.md lists (COMMAND_FPGA_HEADERS, which include no
 other header of src/fpga): a command reaches the services and the FPGA only
 through its command context, so no list of send functions is kept. And
-fails when a module calls the slot accessor of another module's service
-interface (SLOT_ACCESSORS) anywhere but in app/: a sibling gets what it
-needs as a narrow interface handed over by its owner, wired in app/. A slot
-handed to every user below app (HANDED_SLOTS) is read by no module there,
-its own included, under any name: only its own files and app call an
-accessor of it (any function of a header that takes nothing and returns
-that interface); an interface whose slot is gone has no such function
-declared below app at all.
+fails on a slot, a process-wide place an implementation of an interface is
+installed in and read from: every service is handed to what uses it, from
+app down. By kind below app: a variable (namespace-scope, class-static,
+function-static, thread_local) holding a swappable pointer to an interface,
+an installer (taking a pointer to an interface, returning the one it held),
+a class shaped (an atomic pointer and its swap) or named like a slot; the
+allow-list's `slot` entries let one through with its reason. Nor may any
+function below app that takes nothing return one of the handed interfaces
+(HANDED_SLOTS), under any name; and the retired accessors
+(SLOT_ACCESSORS) are called or defined nowhere in src.
 And fails when code outside src/core/loop and src/core/mainloop reaches
 the main loop past its door (ILoopDoor, core/loop/LoopDoor.h, which every
 module is handed): the loop's task queue's own blocking post (postAndWait);
@@ -29,8 +31,8 @@ declaration, or the function named as a value), the runner installed
 behind them (CScopedLoopRunner, LoopRunner), their header
 core/loop/LoopCall.h; or implements ILoopDoor outside core/loop and core/mainloop (a second door
 onto the same loop). And fails when code under src/model calls
-the model's services (modelServices()) or the executor of its effects
-(carryOutModelEffects) anywhere but in model/ModelServices.h/.cpp: the
+the executor of its effects (carryOutModelEffects) anywhere but in
+model/ModelServices.h/.cpp: the
 model returns what should follow (model/ModelEffects.h) and its caller
 above the model carries it out. And fails when code outside src/core writes a
 field of a frame route (route.fd = ..., wrapper->route.serial = ...): every
@@ -109,8 +111,9 @@ a table (see "Admission" below).
                                 header and the router from a command, a new
                                 getter call, a static driver call, a new
                                 global, a stale allow-list entry, a needless
-                                state include and the whole state in fpga
-                                or upgrade, and passes a clean tree
+                                state include, the whole state in fpga,
+                                upgrade or media and a slot under another
+                                name, and passes a clean tree
 """
 import os
 import re
@@ -280,11 +283,11 @@ def fpga_header_problems(src_dir, docs_file):
 
 
 # The accessors that read a service interface from a global slot, by the
-# module that declares each. Only that module (the lower one calling up
-# through its own interface) and app/ (which installs the implementation)
-# may call one. Not listed: the router's two sides, core's own object that
-# every module sends through, and the command context: none has a slot, each
-# user is handed it (HANDED_SLOTS refuses an accessor of them below app).
+# module that declared each. Every slot is gone: each interface is handed to
+# what uses it, from app down. The names stay refused anywhere in src, app
+# too, a call or a definition (a member of the same name passes), so the
+# door does not come back under its old name; under another one, the slot
+# rule by kind refuses it (see "Slots" below).
 SLOT_ACCESSORS = {
     "networkServices": "util",
     "coreServices": "core",
@@ -296,24 +299,19 @@ SLOT_ACCESSORS = {
 SLOT_CALL = re.compile(r"(?<![\w.>:])(" + "|".join(SLOT_ACCESSORS) + r")\s*\(\s*\)")
 
 def slot_call_problems(rel, source, number, code):
-    """A call of another module's slot accessor on one line of code."""
-    if source == "app":
-        return []
+    """A call or definition of a retired slot accessor on one line of code."""
     problems = []
     for call in SLOT_CALL.finditer(code):
         name = call.group(1)
-        owner = SLOT_ACCESSORS[name]
-        if source == owner:
-            continue
         if rel.startswith("commands/") and ACCESSORS.search(call.group(0)):
             continue  # the command rule below refuses it already
-        problems.append(f"{rel}:{number}: {source} may not call {name}() of {owner}"
-                        " (take a narrow interface from its owner, wired in app)")
+        problems.append(f"{rel}:{number}: {source} may not call or define {name}(), the retired slot of"
+                        f" {SLOT_ACCESSORS[name]}'s services (they are handed to what uses them, from app down)")
     return problems
 
 
-# The model returns its effects; only the service door itself calls up.
-MODEL_SERVICE_CALL = re.compile(r"(?<![\w.>:])(modelServices\s*\(\s*\)|carryOutModelEffects\s*\()")
+# The model returns its effects; only the service door itself carries them out.
+MODEL_SERVICE_CALL = re.compile(r"(?<![\w.>:])(carryOutModelEffects\s*\()")
 MODEL_SERVICE_DOOR = ("model/ModelServices.h", "model/ModelServices.cpp")
 
 
@@ -797,8 +795,8 @@ def allowed(source_module, target_module, source_path="", target_path=""):
 #    function-static object of a class of the tree named as a component
 #    (`C` and a capital: records are `S`, interfaces `I`), other than the
 #    honest kinds of one-per-process object (HONEST_ACCESSOR_TYPES: an
-#    interface's unwired default, a service slot, a call site's log budget,
-#    a lock, a registry filled before the loop runs) and the accessors the
+#    interface's unwired default, a call site's log budget, a lock, a
+#    registry filled before the loop runs) and the accessors the
 #    allow-list names (`accessor FILE FUNCTION -- REASON`: permanent for a
 #    stand-in of something the device has one of per process, temporary for
 #    work under way). A component is a member of its owner, built by app and
@@ -809,6 +807,9 @@ def allowed(source_module, target_module, source_path="", target_path=""):
 #    lane capturing the first services object that asks, say), so a second
 #    owner would reach the first one's, or one already gone. What a caller
 #    hands is a member of its owner.
+#  - below app, a slot by its shape (see "Slots" below): a process-wide,
+#    swappable pointer to an interface, its installer, a class built for
+#    one; only a `slot FILE NAME -- REASON` entry lets one through.
 # The allow-list's temporary section also lets through, by file and name,
 # the getter calls, driver statics and component accessors that other work
 # is removing.
@@ -823,13 +824,13 @@ STATE_CLASSES = ("CDeviceSimulatorHelper", "COutputGroup")
 WHOLE_STATE_CLASS = STATE_CLASSES[0]
 WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/")
 ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
-ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor")
+ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor", "slot")
 COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
 # One per process by what they are, never a component's state: the default
-# an interface answers with while nothing is wired (counting its calls), a
-# service slot, the budget of one log call site, a lock or wake-up that
-# guards process-wide state, and a registry filled before the loop runs.
-HONEST_ACCESSOR_TYPES = re.compile(r"^(?:CUnwired\w*|CSlot|CLogBudget|Mutex|Condition|\w*Lock|\w*Registry)$")
+# an interface answers with while nothing is wired (counting its calls), the
+# budget of one log call site, a lock or wake-up that guards process-wide
+# state, and a registry filled before the loop runs.
+HONEST_ACCESSOR_TYPES = re.compile(r"^(?:CUnwired\w*|CLogBudget|Mutex|Condition|\w*Lock|\w*Registry)$")
 
 
 def strip_code(text):
@@ -1090,7 +1091,7 @@ def read_allowlist(text, where="process_state_allowlist.txt"):
             problems.append(f"{where}:{number}: not `KIND FILE NAME -- REASON` with a kind of"
                             f" {', '.join(ALLOWLIST_KINDS)}: {line}")
             continue
-        if m.group(1) not in ("state", "accessor") and not temporary:
+        if m.group(1) not in ("state", "accessor", "slot") and not temporary:
             problems.append(f"{where}:{number}: a {m.group(1)} entry belongs in the temporary section")
         entries.append((m.group(1), m.group(2), m.group(3), temporary, number))
     return entries, problems
@@ -1301,22 +1302,21 @@ def state_header_problems(parsed, includes):
     return problems
 
 
-# Service slots whose implementation is handed to the objects that use it
-# (a constructor argument, the links or the context app fills), with the
-# modules below app that still read the slot, left to convert: every other
-# module, the slot's own included, is handed it and reads no slot. By kind:
-# any function a header declares that takes nothing and returns one of
-# these interfaces reads its slot, under whatever name; only the slot's own
-# files (its header and the .cpp beside it) and app call one. An interface
-# whose slot is gone (None) has no such function below app at all: one
-# declared there, its own header included, is refused, so the slot does not
-# come back under any name.
+# The interfaces whose implementation is handed to the objects that use it
+# (a constructor argument, the links or the context app fills): none has a
+# slot. By kind: a function below app that takes nothing and returns one of
+# these interfaces would read a slot, under whatever name; one declared or
+# defined there, the interface's own files included, is refused, so no slot
+# comes back under any name. (What holds a slot, under any name and for any
+# interface, the slot rule below refuses by its shape.)
 HANDED_SLOTS = {
-    "IParamsServices": (),
-    "ICoreServices": (),
-    "IProtocolServices": (),
+    # The params', the core's and the protocol's services: app's context
+    # hands them to what it builds, the loop, the links and the frames.
+    "IParamsServices": None,
+    "ICoreServices": None,
+    "IProtocolServices": None,
     # Handed to each command object the router's parsers make.
-    "ICommandContext": (),
+    "ICommandContext": None,
     # The router's send side: the links, the upload thread, the FPGA driver
     # and senders, each frame object for its answers, the media jobs and the
     # upgraders are handed it.
@@ -1330,13 +1330,20 @@ HANDED_SLOTS = {
     "IUploadRequests": None,
     "ISaveRequests": None,
     "IParamInitServices": None,
+    # The model's services (where its effects are carried out), the network
+    # set-up's and the process-information jobs': handed the same way, to
+    # the links, the loads, the report frames, the command context and the
+    # set-up.
+    "IModelServices": None,
+    "INetworkServices": None,
+    "IProcessJobServices": None,
 }
 
 
 def handed_slot_declarations(parsed):
-    """(name, interface, file, line) of every function a file below app
-    declares or defines at namespace scope that takes nothing and returns a
-    handed slot's interface (headers only, unless every file is asked)."""
+    """(name, interface, file, line) of every function a file declares or
+    defines at namespace scope that takes nothing and returns a handed
+    interface."""
     returns = re.compile(r"(?<![\w:])(?:\w+::)?(" + "|".join(HANDED_SLOTS) + r")\s*[*&]")
     found = []
     for rel, (code, _) in parsed.items():
@@ -1352,40 +1359,124 @@ def handed_slot_declarations(parsed):
     return found
 
 
-def handed_slot_accessors(parsed):
-    """The accessors of the handed slots: name -> (interface, declaring header)."""
-    accessors = {}
-    for name, interface, rel, _ in handed_slot_declarations(parsed):
-        if rel.endswith((".h", ".hpp")):
-            accessors.setdefault(name, (interface, rel))
-    return accessors
-
-
 def handed_slot_problems(parsed):
-    """A call below app of an accessor of a handed slot, outside its own
-    files; an accessor below app of an interface whose slot is gone."""
-    problems = []
-    for name, interface, rel, line in handed_slot_declarations(parsed):
-        if HANDED_SLOTS[interface] is None and module_of(rel) != "app":
-            problems.append(f"{rel}:{line}: declares {name}(), a slot of {interface}: it has none, it is handed"
-                            " to what uses it (by its owner, from app down)")
-    accessors = {name: found for name, found in handed_slot_accessors(parsed).items()
-                 if HANDED_SLOTS[found[0]] is not None}
-    if not accessors:
-        return problems
-    call = re.compile(r"(?<![\w.>:])(?:::\s*)?(" + "|".join(map(re.escape, sorted(accessors))) + r")\s*\(")
-    for rel, (code, _) in parsed.items():
-        if module_of(rel) == "app":
+    """An accessor below app of a handed interface, which has no slot."""
+    return [f"{rel}:{line}: declares {name}(), a slot of {interface}: it has none, it is handed"
+            " to what uses it (by its owner, from app down)"
+            for name, interface, rel, line in handed_slot_declarations(parsed) if module_of(rel) != "app"]
+
+
+# Slots, by kind. Below app nothing holds a process-wide pointer to an
+# interface (a class named I and a capital) that can be swapped, under any
+# name: what a module needs from another is handed to it, from app down.
+# Refused:
+#  - a namespace-scope, class-static or function-static variable (a
+#    thread_local too) whose type holds such a pointer that is not const
+#    itself: a raw pointer, an std::atomic of one, a smart pointer (its
+#    initialiser is read too, so `auto` hides nothing);
+#  - an installer: a free function, or a static member function defined in
+#    its class body, taking a pointer to an interface and returning a
+#    pointer to the same one (the previous implementation);
+#  - a class (template) shaped like a slot: an std::atomic pointer member to
+#    an interface or to a template parameter, and a member function taking
+#    such a pointer and returning one (the swap), or a class named as a slot
+#    (...Slot, ...ScopedService) other than a record.
+# An object's own member that it is handed (the housekeeping timer's
+# services) is no slot: it swaps nothing. The allow-list's `slot FILE NAME`
+# entries let one through, each with its reason.
+INTERFACE_NAME = r"(?:\w+\s*::\s*)*I[A-Z]\w*"
+_HELD_INTERFACE = re.compile(
+    r"\batomic\s*<\s*(?:const\s+)?" + INTERFACE_NAME + r"\s*\*\s*>"
+    r"|\b(?:shared_ptr|unique_ptr|weak_ptr)\s*<\s*(?:const\s+)?" + INTERFACE_NAME + r"\s*>")
+_RAW_INTERFACE_POINTER = re.compile(
+    r"^(?:(?:static|inline|thread_local|constinit|volatile)\s+)*(?:const\s+)?" + INTERFACE_NAME + r"\s*\*$")
+_INSTALLER_RETURN = re.compile(r"^(?:(?:static|inline)\s+)*(" + INTERFACE_NAME + r")\s*\*$")
+_INSTALLER_PARAMETER = re.compile(r"^(?:const\s+)?(" + INTERFACE_NAME + r")\s*\*\s*\w*$")
+SLOT_CLASS_NAME = re.compile(r"^(?![SI][A-Z])\w*(?:Slot|ScopedService)$")
+_CLASS_HEAD = re.compile(r"(?:\btemplate\s*<(?P<params>[^{};]*?)>\s*)?\b(?:class|struct)\s+(?P<name>\w+)"
+                         r"(?:\s+final)?\s*(?::[^{};()]*)?\{")
+
+
+def _plain_interface(name):
+    return re.sub(r"\s+", "", name).split("::")[-1]
+
+
+def slot_variables(code):
+    """(key, line) of every variable of the code that holds a swappable,
+    process-wide pointer to an interface (key: the name, or function::name
+    for a function-static)."""
+    found = []
+    for scope, stmt, line, func in code_statements(code):
+        if scope == "namespace":
+            ok = not re.search(r"\bextern\b", stmt)
+        elif scope == "class":
+            ok = re.match(r"^(?:inline\s+static|static\s+inline|(?:static\s+)?thread_local)\b", stmt) is not None
+        elif scope == "block":
+            ok = re.match(r"^(?:static|thread_local)\b", stmt) is not None and \
+                not re.match(r"^static_(?:assert|cast)\b", stmt)
+        else:
+            ok = False
+        if not ok:
             continue
-        for number, line in enumerate(code.split("\n"), 1):
-            for m in call.finditer(line):
-                interface, home = accessors[m.group(1)]
-                if _stem(rel) == _stem(home) or not _is_call(line, m.start(1)) \
-                        or module_of(rel) in HANDED_SLOTS[interface]:
-                    continue
-                problems.append(f"{rel}:{number}: {module_of(rel)} may not call {m.group(1)}(), the slot of"
-                                f" {interface} ({home}): it is handed to what uses it below app")
-    return problems
+        decl = split_declaration(stmt)
+        if not decl or decl[0] != "variable":
+            continue
+        spec, init = decl[2], decl[3]
+        if re.match(r"^(?:(?:static|inline|thread_local|constinit)\s+)*const\b", spec):
+            continue  # the holder itself is const: nothing swaps it
+        if _HELD_INTERFACE.search(spec) or _HELD_INTERFACE.search(init) or _RAW_INTERFACE_POINTER.match(spec):
+            if scope == "block":
+                owner = re.sub(r"\(.*", "", func).split()[-1].split("::")[-1] if func.strip() else "?"
+                found.append((f"{owner}::{decl[1]}", line))
+            else:
+                found.append((decl[1], line))
+    return found
+
+
+def slot_installers(code):
+    """(name, line) of every free function, and static member function
+    defined in its class body, that takes a pointer to an interface and
+    returns a pointer to the same one."""
+    candidates = [(head, first) for head, first, _ in function_bodies(code) if not member_of(head)]
+    for _, head, first, _ in class_member_bodies(code):
+        plain = re.sub(r"^template\s*<.*?>\s*", "", head)
+        if re.match(r"^static\b", plain):
+            candidates.append((re.sub(r"^static\s+", "", plain), first))
+    found = []
+    for head, first in candidates:
+        decl = split_declaration(head)
+        if not decl or decl[0] != "function":
+            continue
+        returned = _INSTALLER_RETURN.match(decl[2])
+        taken = _INSTALLER_PARAMETER.match(decl[3])
+        if returned and taken and _plain_interface(returned.group(1)) == _plain_interface(taken.group(1)):
+            found.append((_defined_name(head), first))
+    return found
+
+
+def slot_classes(code):
+    """(name, line, why) of every class of the code named or shaped like a slot."""
+    found = []
+    for m in _CLASS_HEAD.finditer(code):
+        name = m.group("name")
+        line = code[:m.start("name")].count("\n") + 1
+        if SLOT_CLASS_NAME.match(name):
+            found.append((name, line, "named as one"))
+            continue
+        depth, i = 1, m.end()
+        while i < len(code) and depth:
+            depth += {"{": 1, "}": -1}.get(code[i], 0)
+            i += 1
+        body = code[m.end():i - 1]
+        held = [INTERFACE_NAME]
+        if m.group("params"):
+            held += re.findall(r"\b(?:typename|class)\s+(\w+)", m.group("params"))
+        pointee = "(?:" + "|".join(held) + ")"
+        if not re.search(r"\batomic\s*<\s*" + pointee + r"\s*\*\s*>\s*\w+", body):
+            continue
+        if re.search(r"(?<![\w:])(" + pointee + r")\s*\*\s*\w+\s*\(\s*(?:const\s+)?\1\s*\*\s*\w*\s*\)", body):
+            found.append((name, line, "an atomic pointer it swaps"))
+    return found
 
 
 def defined_classes(parsed):
@@ -1571,6 +1662,15 @@ def process_state_problems(src_dir, allowlist_text):
                             " caller's for every later one (make it a member of the object that owns it)")
         if module_of(rel) == "app":
             continue
+        slots = [(key, number, "holds a process-wide, swappable pointer to an interface in " + key)
+                 for key, number in slot_variables(code)]
+        slots += [(name, number, f"installs one: {name}() takes a pointer to an interface and returns the one"
+                   " it held") for name, number in slot_installers(code)]
+        slots += [(name, number, f"class {name} is one ({why})") for name, number, why in slot_classes(code)]
+        for key, number, what in slots:
+            if not allowed_by("slot", rel, key):
+                problems.append(f"{rel}:{number}: {module_of(rel)} may not hold a slot: {what} (hand the interface"
+                                " to what uses it, from app down)")
         for name, kind, number in component_accessors(code, classes):
             if not allowed_by("accessor", rel, name):
                 problems.append(f"{rel}:{number}: {module_of(rel)} may not hand out its one {kind} from {name}()"
@@ -2066,7 +2166,7 @@ def self_test():
          "std::atomic<unsigned long long> m_held{0};\nif (m_held == 0) return;\n", 0),
         ("monitor/HttpConnection.cpp", "m_held->fetch_sub(1);\nheld.fetch_add(1);\n", 0),
         ("platform/Thread.cpp", "m_held = true;\n", 0),
-        ("app/Wiring.cpp", "void f() { coreServices().runJob(job); }\n", 0),
+        ("app/Wiring.cpp", "void f() { getAppContext()->services().runJob(job); }\n", 0),
         # The FPGA: the driver, the builders' headers and the router's send
         # side only through the context; the constant headers may be included.
         ("commands/output_group/Vsync.cpp", '#include "fpga/VsyncFrames.h"\nvoid f() { sendVsync(g, false); }\n', 1),
@@ -2120,34 +2220,27 @@ def self_test():
         ("params/directory/Down.cpp", '#include "params/json/ParamDom.h"\n', 0),
         ("params/backup/Down.cpp", '#include "params/load/LoadParam.h"\n#include "params/save/BaseSaveParam.h"\n', 0),
         ("params/ParamsServices.cpp", '#include "params/save/SaveProcessorParamThread.h"\n', 0),
-        # Another module's slot accessor: refused outside its module and app.
+        # A retired slot accessor: refused anywhere, its old module and app
+        # too, called or defined; a handed interface, a member of the same
+        # name and a comment pass.
         ("jobs/Side.cpp", "void f() { modelServices().pausePresetCycling(); }\n", 1),
-        ("fpga/Side.cpp", "void f() { modelServices().sendPreviewList(l); }\n", 1),
         ("media/Side.cpp", "void f() { modelServices().requestUpload(r); coreServices().runJob(j); }\n", 2),
-        ("upgrade/Side.cpp", "void f() { paramsServices().switchMonitoring(0); }\n", 1),
         ("params/Side.cpp", "bool f() { return protocolServices().isCommunicationObject(w, 16); }\n", 1),
-        # Allowed: the declaring module calling up, app, a handed interface
-        # or a member of the same name, a comment.
-        ("model/ModelServices.cpp", "IModelServices& modelServices() { return slot(); }\n"
-         "void carryOutModelEffects(const SModelEffects& e) { modelServices().setFanPwm(); }\n", 0),
-        ("protocol/Own.cpp", "void f() { protocolServices().uploadObjectClient(); }\n", 0),
-        ("params/load/Own.cpp", "void f() { paramsServices().initDone(); }\n", 0),
-        ("app/Links.cpp", "void f() { protocolServices().hasCascadeLink(); modelServices().setFanPwm(); }\n", 0),
-        ("jobs/Handed.cpp", "void f() { m_links.uploadRequester().requestUpload(r); c.m_env.uploadRequests(); }\n", 0),
-        ("upgrade/Said.cpp", "// not modelServices() here\nvoid f(IUploadRequests& u) { u.requestUpload(r); }\n", 0),
-        # The params services are the params module's: its own calls pass,
-        # a job's is refused.
-        ("params/backup/Own.cpp", "void f() { paramsServices().planNextAutoBackup(); }\n", 0),
-        ("jobs/EdidSetJob.cpp", "void f() { paramsServices().planNextAutoBackup(); }\n", 1),
+        ("params/backup/Own.cpp", "void f() { paramsServices().planNextAutoBackup(); }\n", 1),
+        ("util/Network.cpp", "bool f(SNetworkInfo& i) { return networkServices().deviceNetworkInfo(i); }\n", 1),
+        ("core/CoreServices.cpp", "void tick() { coreServices().boardDetectTick(); }\n", 1),
+        ("app/Links.cpp", "void f() { protocolServices().hasCascadeLink(); modelServices().setFanPwm(); }\n", 2),
         ("commands/base/Up.cpp", "void f() { processJobServices().shuttingDown(); }\n", 1),
+        ("jobs/Handed.cpp", "void f() { m_links.processJobUpward().shuttingDown(); c.m_env.modelServices(); }\n", 0),
+        ("upgrade/Said.cpp", "// not modelServices() here\nvoid f(IUploadRequests& u) { u.requestUpload(r); }\n", 0),
         # A command saves through its call, never the context's save.
         ("commands/output_group/Saves.cpp", "void f(CCommandCall& c) { c.context.save({ESaveKind::Basic}); }\n", 1),
         ("commands/device/Saves.cpp", "void f(CCommandCall& c) { c.save({ESaveKind::Basic}); }\n", 0),
         ("commands/base/Call.cpp", "void CCommandCall::save(const R& r) { if (context.save(r)) return; }\n", 0),
-        # The model returns its effects: no call up through its services
-        # or their executor past model/ModelServices.h/.cpp.
+        # The model returns its effects: no call of their executor past
+        # model/ModelServices.h/.cpp (nor of a retired accessor, above).
         ("model/board/Own.cpp", "void f() { modelServices().requestUpload(r); }\n", 1),
-        ("model/state/Reaction.cpp", "void f() { carryOutModelEffects(g.releaseQuickFile()); }\n", 1),
+        ("model/state/Reaction.cpp", "void f() { carryOutModelEffects(s, g.releaseQuickFile()); }\n", 1),
         ("model/state/Said.cpp", "// not modelServices() here\nSModelEffects f() { e.upload(r); return e; }\n", 0),
         # The model reads no process model, by either name or the pointer,
         # nor includes the old names' header; a member call on its own tree is fine.
@@ -2158,7 +2251,7 @@ def self_test():
         ("model/state/Own.cpp", "CDeviceSimulator* t() { return m_state.getDeviceSimulator(); }\n", 0),
         ("model/state/Own.h", "    CDeviceSimulator* getDeviceSimulator() const { return m_tree; }\n", 0),
         ("fpga/Frames.cpp", '#include "app/ProcessModel.h"\n', 1),
-        ("params/fpga_reports/Caller.cpp", "void f() { carryOutModelEffects(h.dealHdrStatusChange()); }\n", 0),
+        ("params/fpga_reports/Caller.cpp", "void f() { carryOutModelEffects(e, h.dealHdrStatusChange()); }\n", 0),
         # Onto the loop through its door only: the task queue's blocking post
         # is the loop's own.
         ("params/load/Wait.cpp", "bool f(W w) { return m_loop.postAndWait(std::move(w)); }\n", 1),
@@ -2196,8 +2289,8 @@ def self_test():
         ("monitor/Two.h", "class CTwo : public IFoo,\n             public virtual ILoopDoor {\n", 1),
         ("core/mainloop/Libevent.h", "class CLibevent final : public IFrameTransport, public ILoopDoor {\n", 0),
         ("core/loop/LoopDoor.h", "class CInlineLoopDoor final : public ILoopDoor {\n", 0),
-        ("jobs/Links.h", "    ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }\n    ILoopDoor* loop = nullptr;\n"
-         "public: ILoopDoor& door();\nstruct S { ILoopDoor& loop; };\n", 0),
+        ("jobs/Links.h", "struct SLinks {\n    ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }\n"
+         "    ILoopDoor* loop = nullptr;\n};\npublic: ILoopDoor& door();\nstruct S { ILoopDoor& loop; };\n", 0),
         # No runner handed in under another name above the core.
         ("params/save/Env.h", "struct S {\n    std::function<bool(std::function<void()>)> runOnModel;\n};\n", 1),
         ("params/load/Loader.h", "void setRunner(std::function< bool (const std::function<void()>&) > r);\n"
@@ -2223,7 +2316,7 @@ def self_test():
         ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 1),
         ("protocol/HostFrame.cpp",
          "if (CDeviceSimulatorHelper* h = getDeviceSimulatorHelper()) h->setCascadeReplyTarget(t);\n", 1),
-        ("protocol/Route.cpp", "bool f() { return protocolServices().hasCascadeLink(); }\n", 0),
+        ("protocol/Route.cpp", "bool f(IProtocolServices& clients) { return clients.hasCascadeLink(); }\n", 0),
         ("upgrade/Files.cpp", "bool busy() { return getDeviceSimulatorHelper()->getDeviceWorkStatus(2); }\n", 1),
         ("app/Context.cpp", "CUpgradeFiles files({}, {}, links, getDeviceSimulatorHelper());\n", 0),
         ("params/fpga_reports/Status.cpp", "bool ready() { return getDeviceSimulatorHelper()->isParamLoaded(); }\n", 1),
@@ -2369,9 +2462,6 @@ def self_test():
              "model/output_group/OutputGroup.h": '#include "model/output_group/OutputGroupColor.h"\n'
              "class COutputGroup : public COutputGroupColour {\npublic:\n    int index() const;\n};\n"}
     listed = "[permanent]\nstate core/Count.cpp g_count -- frames counted over the process\n"
-    slot = {"params/ParamsServices.h": "class IParamsServices;\nIParamsServices& paramsServices();\n"
-            "IParamsServices* installParamsServices(IParamsServices* services);\n"
-            "IParamsServices& handedParamsServices(IParamsServices* handed);\n"}
     state_cases = [
         # A new getter call below app, by either getter, and the variable.
         ("a getter call in fpga", {**getters, "fpga/Frames.cpp": "void f() { getDeviceSimulator()->find(1); }\n"},
@@ -2430,64 +2520,82 @@ def self_test():
         ("a stale entry", {"core/Count.cpp": "const int kCount = 0;\n"}, listed, 1),
         ("an entry without its reason", {"core/Count.cpp": "int g_count = 0;\n"},
          "[permanent]\nstate core/Count.cpp g_count\n", 2),
-        # A handed slot is read by no module below app, its own included,
-        # under any name; its own files and app may.
-        ("the handed params slot read in params", {**slot, "params/load/Load.cpp":
-                                                   "void f() { paramsServices().planNextAutoBackup(); }\n"}, None, 1),
-        ("a second name for the handed slot", {**slot, "params/Other.h": "IParamsServices* currentParams();\n",
-                                               "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
-                                               "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n"},
-         None, 1),
+        # No interface has a slot: an accessor of a handed one (a function
+        # taking nothing and returning it) is refused below app, in the
+        # interface's own files too, under any name; app's own and the
+        # handed forms pass. A retired accessor's name is refused anywhere.
+        ("a retired accessor declared and called again, app's call too",
+         {"core/CoreServices.h": "class ICoreServices;\nICoreServices& coreServices();\n"
+          "ICoreServices& handedCoreServices(ICoreServices* handed);\n",
+          "app/Wiring.cpp": "void f() { coreServices().runJob(j); }\n"}, None, 3),
+        ("a second name for the params services, declared, defined and called",
+         {"params/Other.h": "IParamsServices* currentParams();\n",
+          "params/Other.cpp": "IParamsServices* currentParams() { return p; }\n",
+          "params/save/Save.cpp": "void f() { currentParams()->initDone(); }\n",
+          "params/load/Load.cpp": "// not paramsServices() here\nvoid f(IParamsServices* s) {\n"
+          "    handedParamsServices(s).initDone();\n}\n"}, None, 2),
         ("the send side's slot declared again in its own files and in upgrade, and where it is handed",
          {"core/FrameOutput.h": "class IFrameOutput;\nIFrameOutput& frameOutput();\n"
                                 "IFrameOutput& handedFrameOutput(IFrameOutput* handed);\n",
-          "core/FrameOutput.cpp": "IFrameOutput* installFrameOutput(IFrameOutput* output) { return s.install(output); }\n",
           "upgrade/Flash.h": "IFrameOutput* currentOutput();\n",
           "media/Thumb.cpp": "void f() { links.frameSender().sendRawFrame(w); }\n",
           "fpga/FrameSender.cpp": "void send(IFrameOutput& output, const FrameWrapperPtr& w) { output.sendRawFrame(w); }\n",
           "protocol/Answer.cpp": "void g(CBaseFrame& frame) { frame.answers().sendRawFrame(w); }\n",
           "app/Wiring.cpp": "IFrameOutput* routerOutput() { return r; }\n"}, None, 2),
-        ("the core's and the protocol's slots read below app, their own files and app",
-         {"core/CoreServices.h": "class ICoreServices;\nICoreServices& coreServices();\n",
-          "core/CoreServices.cpp": "ICoreServices& coreServices() { return s; }\nvoid g() { coreServices().runJob(j); }\n",
-          "protocol/ProtocolServices.h": "class IProtocolServices;\nIProtocolServices& protocolServices();\n",
-          "core/workers/Lane.cpp": "bool f() { return coreServices().runJob(j); }\n",
-          "protocol/PreviewLists.cpp": "void f() { protocolServices().uploadObjectClient(); }\n",
-          "app/Wiring.cpp": "void f() { coreServices().runJob(j); protocolServices().hasCascadeLink(); }\n"},
-         None, 2),
-        # A slot that is gone does not come back, under any name, in its own
-        # files or elsewhere below app; app may hold one, a handed form passes.
-        ("the receive side's slot declared again",
-         {"core/FrameInput.h": "class IFrameInput;\nIFrameInput& frameInput();\n"
-          "IFrameInput& handedFrameInput(IFrameInput* handed);\n",
-          "core/FrameInput.cpp": "IFrameInput& frameInput() {\n    return slot();\n}\n",
+        ("the receive side's, the uploads', the start-up steps' and the model's accessors declared again",
+         {"core/FrameInput.cpp": "IFrameInput& frameInput() {\n    return slot();\n}\n",
           "core/links/Receiver.h": "IFrameInput* currentReceiver();\n",
-          "core/links/Udp.cpp": "void f() { handedFrameInput(m_input).routeFrame(w); }\n",
-          "app/Wiring.cpp": "IFrameInput* routerInput() { return r; }\n"},
-         None, 3),
-        ("the uploads', the saves' and the start-up steps' slots declared again, app's own and the handed forms",
-         {"protocol/PostChangeServices.h": "class IUploadRequests;\nIUploadRequests& uploadRequests();\n",
-          "params/save/SaveRequest.h": "ISaveRequests* currentSaves();\n"
-          "ISaveRequests& handedSaveRequests(ISaveRequests* handed);\n",
+          "protocol/PostChangeServices.h": "class IUploadRequests;\nIUploadRequests& uploadRequests();\n",
           "params/ParamInitServices.cpp": "IParamInitServices& paramInitServices() { return s; }\n"
           "IParamInitServices& handedParamInitServices(IParamInitServices* h) { return *h; }\n",
-          "app/Wiring.cpp": "ISaveRequests& appSaves() { return s; }\n"},
-         None, 3),
-        ("an accessor of the command context read by a command and by the pattern's runner",
+          "model/Effects.h": "IModelServices& effectsTarget();\n",
+          "app/Wiring.cpp": "ISaveRequests& appSaves() { return s; }\n"}, None, 5),
+        ("an accessor of the command context, and a second name for it in a family",
          {"commands/base/CommandContext.h": "class ICommandContext;\nICommandContext& commandContext();\n",
-          "commands/device/Probe.cpp": "bool f() { return commandContext().model().ready(); }\n",
-          "commands/base/HostCommand.cpp": "void run() { CCommandCall call(frame, commandContext(), p); }\n"}, None, 2),
-        ("a second name for the command context in a family, and its handed form",
-         {"commands/device/Current.h": "ICommandContext* currentContext();\n",
-          "commands/device/Net.cpp": "void f() { currentContext()->model(); }\n",
+          "commands/device/Current.h": "ICommandContext* currentContext();\n",
           "commands/device/Read.cpp": "void f() { handedContext().model(); }\nICommandContext& c = call.context;\n"},
+         None, 2),
+        # A slot by its shape, under any name: what holds a process-wide,
+        # swappable pointer to an interface below app. A renamed slot class
+        # (a template of an atomic pointer and its swap), a function-static
+        # atomic interface pointer with its installer, interface pointers at
+        # namespace scope, per thread, in a class static, made by auto, and a
+        # class named as a slot are refused.
+        ("a renamed slot class",
+         {"util/Holder.h": "template <typename T>\nclass CHolder {\npublic:\n"
+          "    explicit CHolder(T& none) : m_now(&none) {}\n"
+          "    T* swap(T* next) { return m_now.exchange(next); }\n    T& now() const { return *m_now.load(); }\n"
+          "private:\n    std::atomic<T*> m_now;\n};\n",
+          "core/Current.cpp": "ICoreServices& current() {\n    static CHolder<ICoreServices> held(unwired());\n"
+          "    return held.now();\n}\n"}, None, 2),
+        ("a function-static atomic interface pointer and its installer",
+         {"media/Current.cpp": "IJobRunner* useRunner(IJobRunner* next) {\n"
+          "    static std::atomic<IJobRunner*> current{nullptr};\n    return current.exchange(next);\n}\n"},
+         None, 2),
+        ("interface pointers at namespace scope, per thread, in a class, made by auto",
+         {"util/Globals.cpp": "IFoo* g_foo = nullptr;\nthread_local ILog* t_log = nullptr;\n"
+          "std::shared_ptr<IBar> g_bar;\nstruct SHeld {\n    static inline std::atomic<IBaz*> s_baz{nullptr};\n};\n"
+          "static auto* g_made = new std::atomic<platform::IQux*>(nullptr);\n"}, None, 5),
+        ("a class named as a slot", {"core/ServiceSlot.h": "class CServiceSlot {\npublic:\n    void put(int);\n};\n"},
          None, 1),
-        ("the slot's own files, app, a comment, the handed form",
-         {**slot, "params/ParamsServices.cpp": "IParamsServices& paramsServices() { return s; }\n"
-          "bool held() { return paramsServices().saveThread(); }\n",
-          "app/Wiring.cpp": "void f() { paramsServices().initDone(); }\n",
-          "params/load/Load.cpp": "// not paramsServices() here\nvoid f(IParamsServices* s) {\n"
-          "    handedParamsServices(s).initDone();\n}\n"}, None, 0),
+        ("no slot: const holders, an object's handed member, a handed form, a record, app's own",
+         {"util/Ok.cpp": "IFoo* const kNone = nullptr;\nconst std::shared_ptr<IBar> kBar;\n"
+          "IFoo& handedFoo(IFoo* handed) { return *handed; }\nvoid f() {\n    IFoo* local = nullptr;\n}\n",
+          "core/system/Timer.h": "class CTimer {\npublic:\n    void start(ICoreServices& s) { m_services = &s; }\n"
+          "private:\n    std::atomic<ICoreServices*> m_services{nullptr};\n};\n",
+          "model/board/BoardPlug.h": "struct SChipVersionOfSlot {\n    int slot;\n};\n",
+          "app/Links.h": "class CLinks {\n    IUploadRequests* swap(IUploadRequests* u) { return m_u.exchange(u); }\n"
+          "    std::atomic<IUploadRequests*> m_u{nullptr};\n};\nstd::atomic<IFoo*> g_app{nullptr};\n"}, None, 0),
+        # Only a slot entry lets one through, with its reason; a state entry
+        # does not, and a slot entry that matches nothing is refused.
+        ("a slot listed as state only",
+         {"util/Hold.cpp": "std::atomic<IFoo*> g_foo{nullptr};\n"},
+         "[permanent]\nstate util/Hold.cpp g_foo -- held\n", 1),
+        ("a listed slot and its installer, and a stale slot entry",
+         {"platform/Shell.cpp": "std::atomic<ITools*> g_tools{nullptr};\n"
+          "ITools* installTools(ITools* t) {\n    return g_tools.exchange(t);\n}\n"},
+         "[permanent]\nstate platform/Shell.cpp g_tools -- the tools\nslot platform/Shell.cpp g_tools -- the tools\n"
+         "slot platform/Shell.cpp installTools -- their installer\nslot platform/Shell.cpp g_gone -- gone\n", 1),
         # A component handed out by a function-static accessor, under any
         # name, by pointer or reference, made at once or by a lambda; listed
         # state does not let it through, the allow-list's accessor entry does.

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
     CAppServices* services = nullptr;
     try {
-        services = &installAppServices();
+        services = &wireAppServices(*getAppContext());
     } catch (const std::system_error& e) {
         // Without its threads the service would never get ready: it says what
         // it could not start and ends, so that a supervisor starts it again.

@@ -11,16 +11,17 @@
 #include "platform/Log.h"
 #include "platform/WorkStop.h"
 
+#include "app/AppServices.h"
 #include "app/WorkerFactory.h"
 #include "app/BackgroundThreads.h"
 #include "app/SiblingLinks.h"
 #include "fpga/FpgaParamLink.h"
 #include "params/ParamsServices.h"
-#include "core/CoreServices.h"
 #include "core/router/FrameRouter.h"
 #include "core/mainloop/Libevent.h"
 #include "core/links/LogManager.h"
 #include "core/output/OutputManager.h"
+#include "commands/base/CommandContext.h"
 #include "core/system/Timer1s.h"
 #include "core/workers/WorkerManager.h"
 #include "monitor/CommManager.h"
@@ -65,9 +66,22 @@ CAppContext::CAppContext() {
          .previews = links,
          .output = m_frameRouter,
          .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
+    // App's services, on this context and the driver: the links hand them
+    // to every worker, thread and load they build, and the managers below
+    // are handed them.
+    m_services = new CAppServices(*this, *m_fpgaDriver);
+    CAppServices* services = m_services;
+    links->handServices({.uploads = services,
+                         .saves = services,
+                         .init = services,
+                         .model = services,
+                         .processJobs = services,
+                         .core = services,
+                         .protocol = services,
+                         .params = services});
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
-        [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links,
+        [services](const std::shared_ptr<CBaseEvent>& job) { return services->runJob(job); }, {}, links,
         &m_model.state(), m_loop);
     // What a kill left half-done (copies, unpacks) goes before anything reads the folders.
     m_upgradeFiles->removeLeftovers();
@@ -75,14 +89,14 @@ CAppContext::CAppContext() {
     // through the upgrade files.
     // It holds the preset cycling and monitoring off while it works.
     m_upgradeManager = new CUpgradeManager(
-        m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
+        m_upgradeFiles, {.runJob = [services](const std::shared_ptr<CBaseEvent>& job) { return services->runJob(job); },
                          .saves = links,
                          .model = &m_model.state(),
                          .loop = m_loop,
                          .uploads = links,
                          .cycling = links,
                          .output = m_frameRouter,
-                         .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
+                         .switchMonitoring = [services](uint32_t value) { services->switchMonitoring(value); }});
     // Each worker takes the links of its jobs.
     m_workerManager = new CWorkerManager(
         [links](const std::shared_ptr<CBaseEvent>& job) { return createWorkerForJob(job, *links); }, 12,
@@ -94,10 +108,11 @@ CAppContext::CAppContext() {
     m_rcvFileService = new CRcvFileService(
         {.files = &m_model.state().getRcvFileInfo(),
          .loop = m_loop,
+         .effects = services,
          .tree = &m_model.tree(),
          .output = m_frameRouter,
          .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
-         .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
+         .pauseCapture = [services](int ms) { services->pauseRecvCapture(ms); }});
     // What a kill left of an import's copy goes before anything lists the folders.
     m_rcvFileService->removeLeftovers();
     // Started by the start-up initialisation; reports disks to the upgrade
@@ -109,26 +124,31 @@ CAppContext::CAppContext() {
     CDeviceSimulatorHelper* model = &m_model.state();
     // The disk is listed on the watcher's thread; the record changes on the loop.
     ILoopDoor* loop = m_loop;
-    disks.rcvFilesMounted = [model, loop](const std::string& mountPoint) {
+    disks.rcvFilesMounted = [model, loop, services](const std::string& mountPoint) {
         CRcvFileInfo::SDiskListing listing = CRcvFileInfo::listUDisk(mountPoint);
-        loop->runModelWork([&] { carryOutModelEffects(model->getRcvFileInfo().onUDiskMounted(std::move(listing))); });
+        loop->runModelWork(
+            [&] { carryOutModelEffects(*services, model->getRcvFileInfo().onUDiskMounted(std::move(listing))); });
     };
-    disks.rcvFilesRemoved = [model, loop] {
-        loop->runModelWork([model] { carryOutModelEffects(model->getRcvFileInfo().onUDiskRemoved()); });
+    disks.rcvFilesRemoved = [model, loop, services] {
+        loop->runModelWork(
+            [model, services] { carryOutModelEffects(*services, model->getRcvFileInfo().onUDiskRemoved()); });
     };
     disks.inserted = [model] { return model->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
-    m_outputManager = new COutputManager(*m_loop, [] { return coreServices().serialIOLocked(); });
+    m_outputManager = new COutputManager(*m_loop, [services] { return services->serialIOLocked(); });
     m_frameRouter->attachOutput(m_outputManager);
     // The monitoring manager comes first: the save thread hears the
     // monitoring settings on its bus.
-    m_monitorManager = createMonitorManager([] { return storedSettingsHeld(paramsServices()); });
+    m_monitorManager = createMonitorManager([services] { return storedSettingsHeld(*services); });
     m_backgroundThreads = new CBackgroundThreads(links, m_model.state(), *m_loop,
                                                  &m_monitorManager->bus());  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
     m_commManager = createCommManager();
     m_timer1s = new CTimer1s();  // started by the start-up job
+    // Last: the command context reaches every manager above through the
+    // services and this context.
+    m_commandContext = makeAppCommandContext(services->commandContextParts(*this)).release();
 }
 
 void CAppContext::shutdown() {
@@ -231,6 +251,14 @@ CAppContext::~CAppContext() {
     // Its thread was stopped above; nothing else holds it.
     delete m_timer1s;
     m_timer1s = nullptr;
+    // The router that handed it to the commands is gone, and no job runs.
+    delete m_commandContext;
+    m_commandContext = nullptr;
+    // Nothing that was handed the services is left but the links: they
+    // forget them first (the loop that ran on them returned long ago).
+    m_siblingLinks->handServices({});
+    delete m_services;
+    m_services = nullptr;
     // Nothing that was handed the driver or the links is left, and the pool
     // that carried the driver's lane has stopped: the driver goes before the
     // links it holds.

@@ -6,8 +6,11 @@
 // shutdown() stops every thread, timer loop and the worker pool in a fixed
 // order while everything they use still exists; main calls it when the loop
 // has ended, and the destructor calls it again (a no-op) before freeing.
-// Only the composition root sees it: lower modules reach what it holds
-// through their service interfaces (app/AppServices.h). What the service
+// Only the composition root sees it: it owns app's services
+// (app/AppServices.h), the one implementation of what the modules below ask
+// of those above them, and the command context of the running service, and
+// hands them to what it builds; lower modules reach what it holds only
+// through what they were handed. What the service
 // starts is a member here, never a process-wide getter. The model is its
 // first member: built before every manager and freed after the last; the
 // modules below are handed it (none reads it by its old names,
@@ -36,8 +39,10 @@ class CommManager;
 class CTimer1s;
 class CDetectUDiskThread;
 class CAppSiblingLinks;
+class CAppServices;
 class CFpgaParamLink;
 class CLibevent;
+class ICommandContext;
 
 class CAppContext {
 public:
@@ -76,6 +81,12 @@ public:
     CAppSiblingLinks& siblingLinks() const { return *m_siblingLinks; }
     // The one FPGA parameter-block driver, built right after the links.
     CFpgaParamLink& fpgaDriver() const { return *m_fpgaDriver; }
+    // App's services, built right after the driver on it and this context,
+    // and handed to the links and every manager built after them.
+    CAppServices& services() const { return *m_services; }
+    // The running service's command context, built last on those services;
+    // the router's frame set-up hands it to every command object.
+    ICommandContext& commandContext() const { return *m_commandContext; }
     // The main loop main runs, and the door the context hands the modules it
     // wires onto it (the loop object itself).
     CLibevent& loop() const { return *m_loop; }
@@ -88,6 +99,7 @@ private:
     CLibevent* m_loop = nullptr;
     CAppSiblingLinks* m_siblingLinks = nullptr;
     CFpgaParamLink* m_fpgaDriver = nullptr;
+    CAppServices* m_services = nullptr;
     CFrameRouter* m_frameRouter = nullptr;
     CUpgradeManager* m_upgradeManager = nullptr;
     CUpgradeFiles* m_upgradeFiles = nullptr;
@@ -100,6 +112,7 @@ private:
     CommManager* m_commManager = nullptr;
     CTimer1s* m_timer1s = nullptr;
     CDetectUDiskThread* m_uDiskWatcher = nullptr;
+    ICommandContext* m_commandContext = nullptr;
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_leftBehind{false};
 };

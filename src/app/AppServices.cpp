@@ -106,8 +106,8 @@ void CAppServices::runHealthProbes(const SHealthReadings& readings) {
     // The probes write the monitoring record, which the loop reads for the
     // health blocks: they run on the loop, the one thread that owns the
     // model, on a copy of the last readings (the files are read elsewhere).
-    if (!m_loop.post([model = &m_context.model(), readings] {
-            carryOutModelEffects(runDeviceHealthProbes(*model, readings));
+    if (!m_loop.post([this, model = &m_context.model(), readings] {
+            carryOutModelEffects(*this, runDeviceHealthProbes(*model, readings));
         })) {
         logging::debug("health probes skipped: the main loop is not running");
     }
@@ -354,49 +354,26 @@ void CAppServices::pauseRecvCapture(int milliseconds) {
     monitor->pauseRecvCapture(milliseconds);
 }
 
-namespace {
-
-CAppServices& appServices() {
-    static CAppServices* services = [] {
-        auto* built = new CAppServices(*getAppContext(), getAppContext()->fpgaDriver());
-        installCoreServices(built);
-        installModelServices(built);
-        installProtocolServices(built);
-        installNetworkServices(built);
-        installParamsServices(built);
-        getAppContext()->siblingLinks().handServices({.uploads = built, .saves = built, .init = built});
-        installProcessJobServices(built);
-        return built;
-    }();
-    return *services;
-}
-
-}  // namespace
-
-ICommandContext& appCommandContext() {
-    static const std::unique_ptr<ICommandContext> context =
-        makeAppCommandContext(appServices().commandContextParts(*getAppContext()));
-    return *context;
-}
-
-CAppServices& installAppServices() {
-    CAppServices* services = &appServices();
-    ICommandContext* commands = &appCommandContext();
+CAppServices& wireAppServices(CAppContext& context) {
+    CAppServices* services = &context.services();
+    ICommandContext* commands = &context.commandContext();
+    ILoopDoor* loop = &context.loopDoor();
     // The development-mode shell unpacks upgrade archives with our own readers.
     platform::installShellArchiveTools(&services->archiveTools());
     installFrameClasses();
     // The parsers make frame objects by name; each is handed its services here.
-    if (CFrameRouter* router = getAppContext()->getFrameRouter()) {
-        router->setFrameSetup([services, commands, router](CBaseFrame& frame) {
+    if (CFrameRouter* router = context.getFrameRouter()) {
+        router->setFrameSetup([services, commands, loop, router](CBaseFrame& frame) {
             handFrameServices(frame, {.params = *services,
+                                      .model = *services,
                                       .protocol = *services,
                                       .commands = *commands,
-                                      .loop = getAppContext()->loopDoor(),
+                                      .loop = *loop,
                                       .output = *router});
         });
     }
     // A stop the loop cannot take names the saves it leaves unwritten.
-    getAppContext()->loop().setPendingSavesReport([services] {
+    context.loop().setPendingSavesReport([services] {
         CSaveProcessorParamThread* thread = services->saveThread();
         return thread != nullptr ? thread->describePending() : std::string();
     });

@@ -5,9 +5,10 @@
 // context and the modules above the one that asks. It derives from the pure
 // interfaces, so the compiler says when an operation is missing; an
 // operation whose owner is not built yet forwards to that interface's
-// unwired default (logged once, counted). installAppServices() installs it
-// in every slot once, before the loop runs (main); the object lives until
-// process exit. Thread-safe where the operations say.
+// unwired default (logged once, counted). The application context owns the
+// one object the service runs on (CAppContext::services()) and hands it to
+// what it builds, from the loop down; no slot holds it. Thread-safe where
+// the operations say.
 
 #include <memory>
 
@@ -33,8 +34,8 @@ class CJobLane;
 
 // What the running service's command context forwards to, handed when it
 // is built: the application context (upgrade files and manager, the
-// receiving-card files), the model, the FPGA driver, the loop door and the
-// services the app installs in the slots.
+// receiving-card files), the model, the FPGA driver, the loop door and app's
+// services.
 struct SCommandContextParts {
     CAppContext& app;
     CDeviceSimulatorHelper& model;
@@ -171,16 +172,14 @@ private:
     std::shared_ptr<CJobLane> m_monitoringLane;
 };
 
-// Builds the services on the application context and installs them in
-// every slot; also registers the frame classes. Main thread, before the
-// loop runs; a second call changes nothing. The services, which main hands
+// Registers the frame classes, gives the context's router its frame set-up,
+// which hands each frame object the context's services and command context,
+// the loop its report of the saves a stop leaves unwritten and the
+// development shell its archive readers. Main thread, before the loop runs;
+// a second call changes nothing. The context's services, which main hands
 // the loop.
-CAppServices& installAppServices();
-// The command context of the running service, built once on the service's
-// own parts; the router's frame set-up hands it to every command object the
-// parsers make.
-ICommandContext& appCommandContext();
+CAppServices& wireAppServices(CAppContext& context);
 // The command context of the running service on the parts it is handed
-// (appCommandContext builds it on the service's own; a test on a driver of
-// its own).
+// (the application context builds its own on its services; a test on a
+// driver of its own).
 std::unique_ptr<ICommandContext> makeAppCommandContext(const SCommandContextParts& parts);

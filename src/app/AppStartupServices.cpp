@@ -8,7 +8,6 @@
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
-#include "core/CoreServices.h"
 #include "core/mainloop/Libevent.h"
 #include "core/loop/LoopDoor.h"
 #include "core/links/SerialPortManager.h"
@@ -31,7 +30,7 @@
 // ---- start-up initialisation ----
 
 void CAppServices::initNetwork() {
-    ::initNetwork(1);
+    ::initNetwork(this, 1);
     tuneTcpSysctl();
     // The device search answers with the stored port, which hosts then
     // connect to; when 9999 was taken the host server listens on another
@@ -61,7 +60,7 @@ void CAppServices::sendEnableScreen(const std::vector<COutputGroup*>&) {
 // The start-up redraw of every stored OSD item; the creator is told when it
 // has run.
 bool CAppServices::postOsdRedraw(CJobCreator creator) {
-    return coreServices().runJob(std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, creator));
+    return runJob(std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, creator));
 }
 
 // The stored background pictures, once at start-up and after a backup load,
@@ -82,7 +81,8 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
 void CAppServices::loadRcvFileInDevice() {
     const CRcvFileInfo::SDeviceListing listing = CRcvFileInfo::listDevice();
     CDeviceSimulatorHelper& model = m_context.model();
-    m_loop.runModelWork([&] { carryOutModelEffects(model.getRcvFileInfo().loadRcvFileInDevice(listing).effects); });
+    m_loop.runModelWork(
+        [&] { carryOutModelEffects(*this, model.getRcvFileInfo().loadRcvFileInDevice(listing).effects); });
 }
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(*this); }

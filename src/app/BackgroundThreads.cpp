@@ -10,6 +10,7 @@
 #include "params/save/SaveProcessorParamThread.h"
 #include "core/mainloop/Libevent.h"
 #include "core/router/FrameRouter.h"
+#include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/SelfMessager.h"
 #include "protocol/ActiveUploadDataThread.h"
@@ -53,7 +54,7 @@ void CBackgroundThreads::start() {
         SSaveThreadEnv env;
         env.model = &m_model;
         env.packages = &m_packageMemory;
-        env.params = &paramsServices();
+        env.params = m_links != nullptr ? &m_links->params() : nullptr;
         env.loop = &m_loop;
         m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
@@ -63,11 +64,12 @@ void CBackgroundThreads::start() {
         }
     }
     if (m_loadPresetScene == nullptr) {
-        // Without links (tests) its parameter blocks reach the unwired
-        // default and its batches take numbers of their own.
+        // Without links (tests) its parameter blocks and the model's effects
+        // reach the unwired defaults and its batches take numbers of their own.
         IFpgaParamWrites& fpga = m_links != nullptr ? m_links->fpgaWrites() : unwiredFpgaParamWrites();
+        IModelServices& effects = m_links != nullptr ? m_links->modelEffects() : unwiredModelServiceDefaults();
         CFpgaBatchNumbers& batches = m_links != nullptr ? m_links->batchNumbers() : m_ownBatchNumbers;
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, m_loop, fpga, batches,
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(m_model, m_loop, effects, fpga, batches,
                                                                  handedFrameOutput(getAppContext()->getFrameRouter()));
         m_loadPresetScene->start();
     }
@@ -84,9 +86,10 @@ void CBackgroundThreads::start() {
         env.loop = &m_loop;
         env.uploads = m_links;
         env.cycling = m_links;
-        env.params = &paramsServices();
+        env.params = m_links != nullptr ? &m_links->params() : nullptr;
         env.saves = m_links;
         env.init = m_links != nullptr ? m_links->initServices() : nullptr;
+        env.effects = m_links != nullptr ? &m_links->modelEffects() : nullptr;
         m_paramBackUp = new CParamBackUp(std::move(env));
         m_paramBackUp->start();
     }

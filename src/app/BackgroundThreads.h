@@ -1,6 +1,6 @@
 #pragma once
 // The four long-lived loop threads. start() is called once when the main
-// loop starts (coreServices().startBackgroundThreads); the getters may be
+// loop starts (the core services' startBackgroundThreads); the getters may be
 // called from any thread once started (null before).
 
 #include <chrono>

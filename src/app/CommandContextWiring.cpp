@@ -3,10 +3,11 @@
 // to the post-change services, FPGA parameter writes and a group batch's
 // held blocks straight to the parameter-block driver, every other FPGA frame
 // (device, group, board, layout, vsync, flash, receiving cards) to its
-// builder, jobs to the worker pool, backup requests to the backup thread
-// the persistence service holds, and the peers to their owners. Built once
-// (appCommandContext, before the loop runs) and handed to every command
-// object the router's parsers make; main loop thread.
+// builder, the model's effects to app's model services, jobs to the worker
+// pool, backup requests to the backup thread the persistence service holds,
+// and the peers to their owners. Built once by the application context
+// (CAppContext::commandContext) and handed to every command object the
+// router's parsers make; main loop thread.
 
 #include <array>
 #include <cstring>
@@ -125,6 +126,7 @@ public:
         return thread != nullptr && thread->savesHeld();
     }
     void upload(const SUploadRequest& request) override { forwardUpload(request, m_parts.uploads); }
+    IModelServices& modelEffects() override { return m_parts.modelServices; }
 
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return m_parts.core.runJob(job); }
     const QuickFileJobsPtr& quickFileJobs() override { return m_parts.app.siblingLinks().quickFileJobs(); }

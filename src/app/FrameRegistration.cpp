@@ -20,6 +20,7 @@ void handFrameServices(CBaseFrame& frame, const SFrameServices& services) {
     if (auto* report = dynamic_cast<CFpgaReportFrame*>(&frame)) {
         report->handServices(services.params);
         report->handProtocolServices(services.protocol);
+        report->handModelServices(services.model);
         report->handLoop(services.loop);
         return;
     }

@@ -7,6 +7,7 @@
 #include "core/router/FrameRouter.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
+#include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "protocol/PreviewLists.h"
 #include "protocol/ProtocolServices.h"
@@ -24,7 +25,18 @@ void CAppSiblingLinks::handServices(const SServices& services) {
     m_uploads.store(services.uploads);
     m_saves.store(services.saves);
     m_init.store(services.init);
+    m_model.store(services.model);
+    m_processJobs.store(services.processJobs);
+    m_core.store(services.core);
+    m_protocol.store(services.protocol);
+    m_params.store(services.params);
 }
+
+IModelServices& CAppSiblingLinks::modelEffects() const { return handedModelServices(m_model.load()); }
+
+IProtocolServices& CAppSiblingLinks::protocol() const { return handedProtocolServices(m_protocol.load()); }
+
+IParamsServices& CAppSiblingLinks::params() const { return handedParamsServices(m_params.load()); }
 
 void CAppSiblingLinks::requestUpload(const SUploadRequest& request) {
     IUploadRequests* uploads = m_uploads.load();
@@ -55,7 +67,7 @@ CDeviceSimulatorHelper& CAppSiblingLinks::model() { return m_context.model(); }
 
 void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
     const CDeviceSimulatorHelper& model = m_context.model();
-    IProtocolServices& clients = protocolServices();
+    IProtocolServices& clients = protocol();
     IFrameOutput& output = handedFrameOutput(m_context.getFrameRouter());
     switch (list) {
         case EPreviewList::Layers: sendPreviewLayerInfo(output, model, clients); break;
@@ -65,7 +77,9 @@ void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
     }
 }
 
-bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }
+bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) {
+    return handedCoreServices(m_core.load()).runJob(job);
+}
 
 IFpgaParamWrites& CAppSiblingLinks::fpgaWrites() { return m_context.fpgaDriver(); }
 
@@ -75,14 +89,16 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
     links.model = &m_context.model();
     links.loop = &m_loop;
+    links.effects = &modelEffects();
     links.fpga = &fpgaWrites();
     links.uploads = this;
     links.saves = this;
     links.cycling = this;
     links.previews = this;
-    links.params = &paramsServices();
+    links.params = &params();
     links.init = initServices();
-    links.backUp = [] { return paramsServices().paramBackUp(); };
+    links.processJobs = m_processJobs.load();
+    links.backUp = [this] { return params().paramBackUp(); };
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
     links.output = m_context.getFrameRouter();
     return links;
@@ -95,6 +111,7 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
     // need the memory that just ran short.
     return {.model = &m_context.model(),
             .loop = &m_loop,
+            .effects = &modelEffects(),
             .fpga = &fpgaWrites(),
             .uploads = this,
             .saves = this,
@@ -103,5 +120,5 @@ SMediaLinks CAppSiblingLinks::mediaLinks() {
             .libraryTurn = m_libraryTurn,
             .quickFiles = m_quickFileJobs,
             .output = m_context.getFrameRouter(),
-            .protocol = &protocolServices()};
+            .protocol = &protocol()};
 }

@@ -18,7 +18,12 @@
 #include "protocol/PostChangeServices.h"
 
 class CAppContext;
+class ICoreServices;
+class IModelServices;
 class IParamInitServices;
+class IParamsServices;
+class IProcessJobServices;
+class IProtocolServices;
 
 class CAppSiblingLinks final : public IUploadRequests,
                                public ISaveRequests,
@@ -30,14 +35,20 @@ public:
     CAppSiblingLinks(CAppContext& context, ILoopDoor& loop) : m_context(context), m_loop(loop) {}
 
     // App's services, built after the context that holds these links: the
-    // uploads and saves the links forward to, and the start-up steps they
-    // hand the start-up worker and the loads. Handed once, before the loop
-    // runs; until then each forwards to its unwired default (logged once,
-    // counted).
+    // uploads and saves the links forward to, the worker pool the jobs run
+    // on, and the start-up steps, the model's, params', protocol's and the
+    // process-information jobs' services they hand the workers, threads and
+    // loads they build. Handed once, by the context that builds both; until
+    // then each forwards to its unwired default (logged once, counted).
     struct SServices {
         IUploadRequests* uploads = nullptr;
         ISaveRequests* saves = nullptr;
         IParamInitServices* init = nullptr;
+        IModelServices* model = nullptr;
+        IProcessJobServices* processJobs = nullptr;
+        ICoreServices* core = nullptr;
+        IProtocolServices* protocol = nullptr;
+        IParamsServices* params = nullptr;
     };
     void handServices(const SServices& services);
 
@@ -47,13 +58,20 @@ public:
     bool requestSave(const SSaveRequest& request) override;
     // The start-up steps handed (null: none yet).
     IParamInitServices* initServices() const { return m_init.load(); }
+    // Where the model's effects are carried out: the model's services
+    // handed, or their unwired default before any.
+    IModelServices& modelEffects() const;
+    // The params and protocol services handed, or their unwired defaults.
+    IParamsServices& params() const;
+    IProtocolServices& protocol() const;
     // The cyclic preset loader of the background threads; before they exist
     // nothing cycles (logged once, counted).
     void pausePresetCycling() override;
     void resumePresetCycling() override;
     // The protocol module's preview-board answers.
     void sendPreviewList(EPreviewList list) override;
-    // The worker pool; false when the job was not queued.
+    // The worker pool of the core services handed; false when the job was
+    // not queued.
     bool runJob(const std::shared_ptr<CBaseEvent>& job);
     // The context's FPGA driver, the door of the jobs' parameter writes.
     IFpgaParamWrites& fpgaWrites();
@@ -79,4 +97,9 @@ private:
     std::atomic<IUploadRequests*> m_uploads{nullptr};
     std::atomic<ISaveRequests*> m_saves{nullptr};
     std::atomic<IParamInitServices*> m_init{nullptr};
+    std::atomic<IModelServices*> m_model{nullptr};
+    std::atomic<IProcessJobServices*> m_processJobs{nullptr};
+    std::atomic<ICoreServices*> m_core{nullptr};
+    std::atomic<IProtocolServices*> m_protocol{nullptr};
+    std::atomic<IParamsServices*> m_params{nullptr};
 };

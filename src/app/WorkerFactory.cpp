@@ -6,7 +6,6 @@
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/ParamsServices.h"
 #include "params/load/ParamInitWorker.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "jobs/ProcessInfoHandle.h"
@@ -19,7 +18,7 @@ std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& e
             // The start-up load takes its turn on the model's whole-state lane.
             CDeviceSimulatorHelper& model = links.model();
             return std::make_unique<CParamInitWorker>(model, model.wholeStateLane(), &links.loop(), &links,
-                                                      &paramsServices(), links.initServices());
+                                                      &links.params(), links.initServices(), &links.modelEffects());
         }
         case EJobType_Upgrade:
         case EJobType_BoardImage: return std::make_unique<CUpgradeWorker>();

@@ -2,15 +2,6 @@
 
 #include "core/FpgaParamWrite.h"
 
-namespace {
-
-service::CSlot<ICoreServices>& coreSlot() {
-    static auto* s = new service::CSlot<ICoreServices>(unwiredCoreServiceDefaults());  // never destroyed: used until exit
-    return *s;
-}
-
-}  // namespace
-
 service::CUnwired& unwiredCoreServices() {
     static auto* log = new service::CUnwired("core");
     return *log;
@@ -21,9 +12,9 @@ CUnwiredCoreServices& unwiredCoreServiceDefaults() {
     return *services;
 }
 
-ICoreServices& coreServices() { return coreSlot().get(); }
-
-ICoreServices* installCoreServices(ICoreServices* services) { return coreSlot().install(services); }
+ICoreServices& handedCoreServices(ICoreServices* handed) {
+    return handed != nullptr ? *handed : unwiredCoreServiceDefaults();
+}
 
 void CUnwiredFpgaParamWrites::writeFpgaParams(const SFpgaParamWrite&) { unwiredCoreServices().note("writeFpgaParams"); }
 

@@ -1,11 +1,13 @@
 #pragma once
 // What the core (main loop, transports, output threads, housekeeping) needs
 // from the modules above it. Frames are not among it: received frames and
-// frames to send reach the router through its two core slots
-// (core/FrameInput.h, core/FrameOutput.h). The composition root (src/app)
-// owns the worker pool and the loop threads and installs the one
-// implementation before the loop runs; until then the unwired default logs
-// one "not wired" warning per operation and counts the calls.
+// frames to send reach the router through the two sides each link and
+// sender is handed (core/FrameInput.h, core/FrameOutput.h). The composition
+// root (src/app) owns the worker pool and the loop threads and hands its
+// implementation (or the one operation needed) to what uses it: the loop
+// as it runs, the housekeeping timer, the output manager, every job lane;
+// an object handed none takes the unwired default, which logs one "not
+// wired" warning per operation and counts the calls.
 // Thread-safe to call (see util/Service.h); each operation names its thread.
 
 #include <cstdint>
@@ -57,11 +59,7 @@ public:
     virtual void requestUpload(const SUploadRequest& request) = 0;
 };
 
-ICoreServices& coreServices();
-// Installs the implementation (null: the unwired default); returns the previous one.
-ICoreServices* installCoreServices(ICoreServices* services);
 service::CUnwired& unwiredCoreServices();
-using ScopedCoreServices = service::CScopedService<ICoreServices, &installCoreServices>;
 
 // The unwired default: logs "core service not wired: <op>" once per
 // operation and counts every call. Test doubles derive from it and override
@@ -95,3 +93,7 @@ protected:
 // The one unwired default, for an implementation that forwards an operation
 // whose owner is not built yet.
 CUnwiredCoreServices& unwiredCoreServiceDefaults();
+
+// The services an object was handed, or the unwired default when it was
+// handed none (null).
+ICoreServices& handedCoreServices(ICoreServices* handed);

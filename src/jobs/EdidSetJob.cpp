@@ -62,5 +62,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     uploads.requestUpload(progress);
     m_links.saveRequester().requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
     // The layers are measured on the loop that owns the model.
-    m_links.loopDoor().runAndWait([&model] { carryOutModelEffects(model.judgeResourceCapacity(true, true)); });
+    IModelServices& effects = m_links.modelEffects();
+    m_links.loopDoor().runAndWait(
+        [&model, &effects] { carryOutModelEffects(effects, model.judgeResourceCapacity(true, true)); });
 }

@@ -166,7 +166,7 @@ void CProcessInfoHandle::importUpgradeFile() {
     // Ended and joined however the job is left (its memory may run short).
     CJoinedThread progress([this] { reportFileProgress(kFileJobTicks); }, [this](bool) { finishFileJob(); });
 
-    IProcessJobServices& services = processJobServices();
+    IProcessJobServices& services = m_links.processJobUpward();
     bool copied = true;
     if (services.isSameFile(source, target)) {
         logging::info("Import duplicate files");
@@ -228,7 +228,7 @@ void CProcessInfoHandle::importBackupFile() {
     } else {
         m_copyDone.store(true, std::memory_order_release);
         setTransfer(m_links, kFileJobOk, kFileJobFull);
-        CLoadAllParam loader(m_links.deviceModel(), m_links.loop, &m_links.paramsUpward());
+        CLoadAllParam loader(m_links.deviceModel(), m_links.loop, &m_links.paramsUpward(), m_links.effects);
         loader.setIsImport(true);
         loader.setInitServices(m_links.init);
         m_links.presetCycling().pausePresetCycling();

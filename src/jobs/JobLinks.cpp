@@ -2,7 +2,9 @@
 
 #include "platform/Log.h"
 
+#include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamsServices.h"
 
@@ -14,3 +16,7 @@ CDeviceSimulatorHelper& SJobLinks::deviceModel() const {
 IParamsServices& SJobLinks::paramsUpward() const {
     return handedParamsServices(params);
 }
+
+IModelServices& SJobLinks::modelEffects() const { return handedModelServices(effects); }
+
+IProcessJobServices& SJobLinks::processJobUpward() const { return handedProcessJobServices(processJobs); }

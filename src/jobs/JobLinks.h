@@ -1,8 +1,9 @@
 #pragma once
 // What the device jobs (process information, preset-scene load) reach: the
 // model (read and changed only in their posts through the loop's door, also
-// handed here), the FPGA
-// parameter writes (the driver's door), the router's send side, the uploads and saves, and narrow interfaces of their
+// handed here) and the services its effects are carried out through, the FPGA
+// parameter writes (the driver's door), the router's send side, the uploads and saves, the
+// package reader and USB-disk scan of the process-information jobs, and narrow interfaces of their
 // siblings, handed by the composition root to the worker that runs them,
 // which hands them to each job before it runs. A link left null answers
 // with its unwired default (logged once, counted; the model a blank one,
@@ -23,12 +24,15 @@
 
 class CDeviceSimulatorHelper;
 class CParamBackUp;
+class IModelServices;
 class IParamInitServices;
 class IParamsServices;
+class IProcessJobServices;
 
 struct SJobLinks {
     CDeviceSimulatorHelper* model = nullptr;
     ILoopDoor* loop = nullptr;                 // the main loop, where the model is read and changed
+    IModelServices* effects = nullptr;         // where the model's effects are carried out
     IFpgaParamWrites* fpga = nullptr;          // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;        // data blocks to the hosts
     ISaveRequests* saves = nullptr;            // save jobs to the save thread
@@ -36,6 +40,7 @@ struct SJobLinks {
     IPreviewListSender* previews = nullptr;    // the preview board's lists
     IParamsServices* params = nullptr;         // the save and backup threads a load works with
     IParamInitServices* init = nullptr;        // a load's FPGA writes, OSD redraw and pictures
+    IProcessJobServices* processJobs = nullptr;  // the upgrade package reader, the USB-disk scan, the stop
     IFrameOutput* output = nullptr;            // the router's send side (the pictures' and vsync batches)
     // The backup thread, or null while it is not running (the export job).
     std::function<CParamBackUp*()> backUp;
@@ -50,6 +55,8 @@ struct SJobLinks {
     IPresetCyclingPause& presetCycling() const { return cycling != nullptr ? *cycling : unwiredPresetCyclingPause(); }
     IPreviewListSender& previewLists() const { return previews != nullptr ? *previews : unwiredPreviewListSender(); }
     IParamsServices& paramsUpward() const;
+    IModelServices& modelEffects() const;
+    IProcessJobServices& processJobUpward() const;
     CParamBackUp* paramBackUp() const { return backUp ? backUp() : nullptr; }
     CFpgaBatchNumbers& batchNumbers() const { return *batches; }
     IFrameOutput& frameSender() const { return handedFrameOutput(output); }

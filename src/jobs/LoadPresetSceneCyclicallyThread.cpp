@@ -25,10 +25,11 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 }  // namespace
 
 CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop,
-                                                                   IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches,
-                                                                   IFrameOutput& output, SteadyClock clock)
+                                                                   IModelServices& effects, IFpgaParamWrites& fpga,
+                                                                   CFpgaBatchNumbers& batches, IFrameOutput& output,
+                                                                   SteadyClock clock)
     : CLoadPresetSceneCyclicallyThread(std::move(clock), nullptr) {
-    m_ownStep = std::make_unique<CPresetCyclingStep>(model, loop, fpga, batches, output);
+    m_ownStep = std::make_unique<CPresetCyclingStep>(model, loop, effects, fpga, batches, output);
     m_step = m_ownStep.get();
 }
 

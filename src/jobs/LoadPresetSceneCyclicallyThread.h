@@ -48,11 +48,12 @@ public:
         bool m_waitsForRefresh = false;
     };
 
-    // The step on model (through the loop's door) and the FPGA (the
-    // service's writes and batch numbers, the router's send side for the
-    // pictures); clock: the steady clock unless a test passes its own.
-    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFpgaParamWrites& fpga,
-                                     CFpgaBatchNumbers& batches, IFrameOutput& output,
+    // The step on model (through the loop's door, its effects carried out
+    // through effects) and the FPGA (the service's writes and batch numbers,
+    // the router's send side for the pictures); clock: the steady clock
+    // unless a test passes its own.
+    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop, IModelServices& effects,
+                                     IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches, IFrameOutput& output,
                                      SteadyClock clock = SteadyClock());
     // A test's or benchmark's own step, which must outlive the thread.
     CLoadPresetSceneCyclicallyThread(SteadyClock clock, IPresetCyclingStep* step);

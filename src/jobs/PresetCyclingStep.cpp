@@ -34,6 +34,6 @@ void CPresetCyclingStep::finish(const SCyclingStepRequest& request, const SCycli
             m_fpga.writeFpgaParams(
                 SFpgaParamWrite{getPresetLoadParamIds(result.loadFlag ? 1 : 0), {request.groupIdx}, 0});
         }
-        carryOutModelEffects(model.finishPresetCyclingStep(request, result));
+        carryOutModelEffects(m_effects, model.finishPresetCyclingStep(request, result));
     });
 }

@@ -27,18 +27,20 @@ public:
 class CDeviceSimulatorHelper;
 class CFpgaBatchNumbers;
 class IFrameOutput;
+class IModelServices;
 
 // The step on the model and the FPGA. The model it is handed is read and
 // changed only inside the halves' posts through the loop's door it is
 // handed; the parameter blocks
-// go to the writes it is handed (the driver's door).
+// go to the writes it is handed (the driver's door), the model's effects to
+// the services it is handed.
 class CPresetCyclingStep : public IPresetCyclingStep {
 public:
     // batches: the FPGA driver's batch numbers, which the pictures take;
     // output: the router's send side the pictures go to.
-    CPresetCyclingStep(CDeviceSimulatorHelper& model, ILoopDoor& loop, IFpgaParamWrites& fpga,
+    CPresetCyclingStep(CDeviceSimulatorHelper& model, ILoopDoor& loop, IModelServices& effects, IFpgaParamWrites& fpga,
                        CFpgaBatchNumbers& batches, IFrameOutput& output)
-        : m_model(model), m_loop(loop), m_fpga(fpga), m_batches(batches), m_output(output) {}
+        : m_model(model), m_loop(loop), m_effects(effects), m_fpga(fpga), m_batches(batches), m_output(output) {}
     std::vector<SCyclingGroupInfo> groups() override;
     SCyclingStepResult load(const SCyclingStepRequest& request) override;
     void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
@@ -46,6 +48,7 @@ public:
 private:
     CDeviceSimulatorHelper& m_model;
     ILoopDoor& m_loop;
+    IModelServices& m_effects;
     IFpgaParamWrites& m_fpga;
     CFpgaBatchNumbers& m_batches;
     IFrameOutput& m_output;

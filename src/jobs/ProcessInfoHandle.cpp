@@ -107,7 +107,7 @@ void CProcessInfoHandle::devicesStartingInfo() {
     CDeviceSimulatorHelper& model = m_links.deviceModel();
     const SReplyTarget origin = replyTarget();
     IUploadRequests& uploads = m_links.uploadRequester();
-    IProcessJobServices& services = processJobServices();
+    IProcessJobServices& services = m_links.processJobUpward();
     const SUploadRequest progressBlock = withReply({.codes = {DB_DeviceStartupProgress}}, origin);
     setBusy(m_links.loopDoor(), model, EDeviceWorkStatus_Startup, true);
     uint16_t value = model.getStartupProgress();
@@ -156,7 +156,7 @@ void CProcessInfoHandle::devicesStartingInfo() {
     if (removeSystemFile(configure.getSystemExtDynamicPartitionFile(), "/system_ext")) {
         logging::info("{}: remove system_ext dynamicPartition file!", "devicesStartingInfo");
     }
-    processJobServices().waitUDiskAtStartup();
+    m_links.processJobUpward().waitUDiskAtStartup();
 }
 
 const char* CProcessInfoHandle::factoryResetOption(bool keepUser, bool keepLayout) {

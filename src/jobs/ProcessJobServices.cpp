@@ -1,22 +1,15 @@
 #include "jobs/ProcessJobServices.h"
 
-namespace {
-
-service::CSlot<IProcessJobServices>& processJobSlot() {
-    static auto* unwired = new CUnwiredProcessJobServices();                 // never destroyed: used until exit
-    static auto* s = new service::CSlot<IProcessJobServices>(*unwired);      // never destroyed: used until exit
-    return *s;
-}
-
-}  // namespace
-
 service::CUnwired& unwiredProcessJobServices() {
     static auto* log = new service::CUnwired("jobs");
     return *log;
 }
 
-IProcessJobServices& processJobServices() { return processJobSlot().get(); }
+CUnwiredProcessJobServices& unwiredProcessJobServiceDefaults() {
+    static auto* services = new CUnwiredProcessJobServices();  // never destroyed: used until exit
+    return *services;
+}
 
-IProcessJobServices* installProcessJobServices(IProcessJobServices* services) {
-    return processJobSlot().install(services);
+IProcessJobServices& handedProcessJobServices(IProcessJobServices* handed) {
+    return handed != nullptr ? *handed : unwiredProcessJobServiceDefaults();
 }

@@ -1,9 +1,11 @@
 #pragma once
 // What the process-information jobs need from the modules beside them: the
 // upgrade package reader (compare, parse) and the USB-disk watcher's
-// power-on scan. Installed by the composition root; the unwired default
-// logs one warning per operation, counts the calls and answers "not the
-// same file". Thread-safe (see util/Service.h); called on pool threads.
+// power-on scan. The composition root hands its implementation to the jobs'
+// links (SJobLinks::processJobs); a job handed none takes the unwired
+// default, which logs one warning per operation, counts the calls and
+// answers "not the same file". Thread-safe (see util/Service.h); called on
+// pool threads.
 
 #include <string>
 
@@ -25,11 +27,7 @@ public:
     virtual bool shuttingDown() = 0;
 };
 
-IProcessJobServices& processJobServices();
-// Installs the implementation (null: the unwired default); returns the previous one.
-IProcessJobServices* installProcessJobServices(IProcessJobServices* services);
 service::CUnwired& unwiredProcessJobServices();
-using ScopedProcessJobServices = service::CScopedService<IProcessJobServices, &installProcessJobServices>;
 
 // The unwired default: logs "jobs service not wired: <op>" once per operation
 // and counts every call. Test doubles derive from it.
@@ -49,3 +47,10 @@ public:
 protected:
     static void note(const char* operation) { unwiredProcessJobServices().note(operation); }
 };
+
+// The one unwired default, shared by every job handed none.
+CUnwiredProcessJobServices& unwiredProcessJobServiceDefaults();
+
+// The services a job was handed, or the unwired default when it was handed
+// none (null).
+IProcessJobServices& handedProcessJobServices(IProcessJobServices* handed);

@@ -157,7 +157,7 @@ void CBackgroundImageHandle::loadAndSend() {
         record.flags = SPresetResourceItems::kBackground;
         record.backgroundId = m_imageId;
         m_links.loopDoor().runAndWait([this, &record] {
-            carryOutModelEffects(m_links.mediaModel().updatePresetResourceUsage(record, false));
+            carryOutModelEffects(m_links.modelEffects(), m_links.mediaModel().updatePresetResourceUsage(record, false));
         });
     }
     uploadProgress();

@@ -358,7 +358,7 @@ void CImageLibOpHandle::updateImageLib() {
         model.updateImageLibStorageUsage();
         SPresetResourceItems change;
         change.flags = 0x80000008u;
-        carryOutModelEffects(model.updatePresetResourceUsage(change, true));
+        carryOutModelEffects(m_links.modelEffects(), model.updatePresetResourceUsage(change, true));
     });
     if (ready) {
         upload({.codes = {DB_DeviceMonitoringInfo}});

@@ -1,7 +1,7 @@
 #pragma once
 // What the picture, OSD, image-library and quick-file jobs reach: the model
 // (read and changed only in their posts through the loop's door, also handed
-// here), the FPGA parameter
+// here) and the services its effects are carried out through, the FPGA parameter
 // writes (the driver's door), the uploads to the hosts, the save requests and the worker pool a job queues its next
 // step on, the router's send side and the protocol services (the image-library
 // peer's connection). The composition root hands them to the media workers, which
@@ -25,10 +25,12 @@
 #include "protocol/ProtocolServices.h"
 
 class IMediaModelView;
+class IModelServices;
 
 struct SMediaLinks {
     IMediaModelView* model = nullptr;  // the run-time state as the jobs' view of it
     ILoopDoor* loop = nullptr;         // the main loop, where the model is read and changed
+    IModelServices* effects = nullptr;  // where the model's effects are carried out
     IFpgaParamWrites* fpga = nullptr;  // parameter blocks to the FPGA driver
     IUploadRequests* uploads = nullptr;
     ISaveRequests* saves = nullptr;  // save jobs to the save thread
@@ -57,4 +59,5 @@ struct SMediaLinks {
         return protocol != nullptr ? *protocol : unwiredProtocolServiceDefaults();
     }
     IMediaModelView& mediaModel() const;
+    IModelServices& modelEffects() const;
 };

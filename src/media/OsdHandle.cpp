@@ -227,7 +227,7 @@ void COsdHandle::uploadResult() {
         record.logoId = m_osdId;
     }
     m_links.loopDoor().runAndWait([this, &record] {
-        carryOutModelEffects(m_links.mediaModel().updatePresetResourceUsage(record, false));
+        carryOutModelEffects(m_links.modelEffects(), m_links.mediaModel().updatePresetResourceUsage(record, false));
     });
     if (code == 0) return;
     for (uint8_t g : m_groups) {

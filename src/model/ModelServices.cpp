@@ -5,15 +5,6 @@
 
 #include "platform/Log.h"
 
-namespace {
-
-service::CSlot<IModelServices>& modelSlot() {
-    static auto* s = new service::CSlot<IModelServices>(unwiredModelServiceDefaults());  // never destroyed: used until exit
-    return *s;
-}
-
-}  // namespace
-
 service::CUnwired& unwiredModelServices() {
     static auto* log = new service::CUnwired("model");
     return *log;
@@ -24,9 +15,9 @@ CUnwiredModelServices& unwiredModelServiceDefaults() {
     return *services;
 }
 
-IModelServices& modelServices() { return modelSlot().get(); }
-
-IModelServices* installModelServices(IModelServices* services) { return modelSlot().install(services); }
+IModelServices& handedModelServices(IModelServices* handed) {
+    return handed != nullptr ? *handed : unwiredModelServiceDefaults();
+}
 
 namespace {
 
@@ -75,8 +66,8 @@ struct CEffectRunner {
 
 }  // namespace
 
-void carryOutModelEffects(const SModelEffects& effects) {
+void carryOutModelEffects(IModelServices& services, const SModelEffects& effects) {
     if (effects.empty()) return;
-    CEffectRunner runner{modelServices(), {}, false};
+    CEffectRunner runner{services, {}, false};
     for (const SModelEffects::Effect& e : effects.list) std::visit(runner, e);
 }

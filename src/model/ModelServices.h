@@ -3,12 +3,15 @@
 // to the hosts, saves, FPGA parameter writes, the parameter loaders of
 // hot-plugged boards, board-change notices to monitoring, pausing the
 // cyclic preset loader and releasing quick files. The composition root
-// (src/app) installs the one implementation before the loop runs; until then
-// the unwired default logs one "not wired" warning per operation and counts
-// the calls. Thread-safe to call (see util/Service.h). The model itself never
-// calls them: it returns its effects (model/ModelEffects.h), and the caller
-// above it hands them to carryOutModelEffects below, on the loop thread
-// except where an operation says otherwise.
+// (src/app) implements them and hands its implementation to every object
+// that carries out the model's effects (a links value's member, a
+// constructor argument, the command context); an object handed none takes
+// the unwired default, which logs one "not wired" warning per operation and
+// counts the calls. Thread-safe to call (see util/Service.h). The model
+// itself never calls them: it returns its effects (model/ModelEffects.h),
+// and the caller above it hands them with the services it holds to
+// carryOutModelEffects below, on the loop thread except where an operation
+// says otherwise.
 
 #include <cstdint>
 #include <set>
@@ -57,17 +60,14 @@ public:
     virtual void sendPreviewList(EPreviewList list) = 0;
 };
 
-IModelServices& modelServices();
-// Installs the implementation (null: the unwired default); returns the previous one.
-IModelServices* installModelServices(IModelServices* services);
 service::CUnwired& unwiredModelServices();
-using ScopedModelServices = service::CScopedService<IModelServices, &installModelServices>;
 
 // The one executor of the model's effects: carries each out through the
-// installed services, in their order, on the calling thread. Called by the
-// modules above the model with what a model reaction returned; the model
-// itself never calls it (scripts/check_layers.py).
-void carryOutModelEffects(const SModelEffects& effects);
+// services handed in, in their order, on the calling thread. Called by the
+// modules above the model with what a model reaction returned and the
+// services they were handed; the model itself never calls it
+// (scripts/check_layers.py).
+void carryOutModelEffects(IModelServices& services, const SModelEffects& effects);
 
 // The unwired default: logs "model service not wired: <op>" once per
 // operation and counts every call. Test doubles derive from it and override
@@ -98,3 +98,7 @@ protected:
 // The one unwired default, for an implementation that forwards an operation
 // whose owner is not built yet.
 CUnwiredModelServices& unwiredModelServiceDefaults();
+
+// The services an object was handed, or the unwired default when it was
+// handed none (null).
+IModelServices& handedModelServices(IModelServices* handed);

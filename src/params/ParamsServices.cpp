@@ -5,15 +5,6 @@
 #include "params/save/SaveProcessorParamThread.h"
 #include "params/save/SaveRequest.h"
 
-namespace {
-
-service::CSlot<IParamsServices>& paramsSlot() {
-    static auto* s = new service::CSlot<IParamsServices>(unwiredParamsServiceDefaults());  // never destroyed
-    return *s;
-}
-
-}  // namespace
-
 service::CUnwired& unwiredParamsServices() {
     static auto* log = new service::CUnwired("params");
     return *log;
@@ -23,8 +14,6 @@ CUnwiredParamsServices& unwiredParamsServiceDefaults() {
     static auto* services = new CUnwiredParamsServices();  // never destroyed: used until exit
     return *services;
 }
-
-IParamsServices& paramsServices() { return paramsSlot().get(); }
 
 CDeviceSimulatorHelper& CUnwiredParamsServices::fpgaReportModel() {
     note("fpgaReportModel");
@@ -45,8 +34,6 @@ bool saveAllParamNow(IParamsServices& services, ISaveRequests& saves) {
     saves.requestSave({ESaveKind::All});
     return true;
 }
-
-IParamsServices* installParamsServices(IParamsServices* services) { return paramsSlot().install(services); }
 
 IParamsServices& handedParamsServices(IParamsServices* handed) {
     return handed != nullptr ? *handed : unwiredParamsServiceDefaults();

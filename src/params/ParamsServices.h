@@ -2,9 +2,10 @@
 // What parameter persistence needs from above: the save and backup threads
 // that the composition root holds (loading the basic file plans the next
 // automatic backup; the start-up job saves through the save thread and lets
-// the background threads know it is done). Installed by the composition
-// root; unwired, the call is logged and counted. Thread-safe (see
-// util/Service.h).
+// the background threads know it is done). The composition root hands its
+// implementation to the threads, loads, jobs and report frames it builds;
+// one handed none takes the unwired default, which logs and counts the
+// call. Thread-safe (see util/Service.h).
 
 #include <cstdint>
 #include <memory>
@@ -75,16 +76,12 @@ public:
     virtual void dropHeldFpgaParams(std::optional<uint8_t> groupIdx) = 0;
 };
 
-IParamsServices& paramsServices();
 // Whether the stored settings are held back (the power-on load waits for a
 // package it could not unpack): a change of them made now would be undone
 // when that package loads, so every path that changes them refuses it. Asked
 // of the save thread of the services handed in (none: not held).
 bool storedSettingsHeld(IParamsServices& services);
-// Installs the implementation (null: the unwired default); returns the previous one.
-IParamsServices* installParamsServices(IParamsServices* services);
 service::CUnwired& unwiredParamsServices();
-using ScopedParamsServices = service::CScopedService<IParamsServices, &installParamsServices>;
 
 // The unwired default: logs "params service not wired: <op>" once per
 // operation and counts every call. Test doubles derive from it and override

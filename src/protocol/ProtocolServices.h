@@ -4,9 +4,11 @@
 // quick-file states, the image-library job and the cascade state the device
 // model keeps (whether a downstream link exists, where its answers go). Answers go to the router's
 // send side in the core (protocol/AnswerSink.h), not through here.
-// Installed by the composition root before the loop runs; the unwired
-// default logs one "not wired" warning per operation and counts the calls.
-// Thread-safe to call (see util/Service.h).
+// The composition root hands its implementation to the host frames (the
+// router's frame set-up), the media jobs' links and the preview lists; an
+// object handed none takes the unwired default, which logs one "not wired"
+// warning per operation and counts the calls. Thread-safe to call (see
+// util/Service.h).
 
 #include <array>
 #include <cstdint>
@@ -60,11 +62,7 @@ public:
     virtual CPassThroughGate::ESubmit requestCascadeTurn(const SReplyTarget& target, std::function<void()> later) = 0;
 };
 
-IProtocolServices& protocolServices();
-// Installs the implementation (null: the unwired default); returns the previous one.
-IProtocolServices* installProtocolServices(IProtocolServices* services);
 service::CUnwired& unwiredProtocolServices();
-using ScopedProtocolServices = service::CScopedService<IProtocolServices, &installProtocolServices>;
 
 // The unwired default: logs "protocol service not wired: <op>" once per
 // operation and counts every call. Test doubles derive from it and override

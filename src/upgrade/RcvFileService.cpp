@@ -76,6 +76,8 @@ CRcvFileService::~CRcvFileService() { shutdown(); }
 
 ILoopDoor& CRcvFileService::loop() const { return handedLoopDoor(m_env.loop); }
 
+IModelServices& CRcvFileService::effects() const { return handedModelServices(m_env.effects); }
+
 CRcvFileInfo& CRcvFileService::state() {
     if (m_env.files != nullptr) return *m_env.files;
     // Without the model's state the jobs change an empty one, never the device's.
@@ -128,7 +130,7 @@ void CRcvFileService::deleteRecieveCardParamFile(uint16_t id) {
         logging::info("{}：Delete {}", "deleteRecieveCardParamFile", path);
     }
     loop().runModelWork([&] { files.eraseRcvFile(id); });
-    carryOutModelEffects(files.uploadRcvFileBlocks());
+    carryOutModelEffects(effects(), files.uploadRcvFileBlocks());
 }
 
 void CRcvFileService::importRecieveCardParamFileFun() {
@@ -179,7 +181,7 @@ void CRcvFileService::importRecieveCardParamFileFun() {
             if (files.getRcvFileCntInDevice() >= CRcvFileInfo::kMaxFilesInDevice) {
                 logging::info(fmt::runtime(kind.fullLine), "importRecieveCardParamFileFun");
                 report(100, CRcvFileInfo::kImportEnded);
-                carryOutModelEffects(files.uploadRcvFileBlocks());
+                carryOutModelEffects(effects(), files.uploadRcvFileBlocks());
                 return;
             }
             const std::string& name = kind.names[i];
@@ -193,11 +195,11 @@ void CRcvFileService::importRecieveCardParamFileFun() {
             }
             report(static_cast<uint32_t>(100.0 / static_cast<double>(total) * static_cast<double>(kind.before + i)),
                    std::nullopt);
-            carryOutModelEffects(files.uploadRcvFileBlocks());
+            carryOutModelEffects(effects(), files.uploadRcvFileBlocks());
         }
     }
     report(100, CRcvFileInfo::kImportEnded);
-    carryOutModelEffects(files.uploadRcvFileBlocks());
+    carryOutModelEffects(effects(), files.uploadRcvFileBlocks());
 }
 
 void CRcvFileService::sendRcvFileToRcvFun(const std::string& path) {
@@ -289,7 +291,7 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
     for (int32_t i = 0; i < count; ++i) {
         const platform::SRcvSaveCmdItem& item = items[static_cast<size_t>(i)];
         loop().runModelWork([&] { files.setSaveProgress(static_cast<uint32_t>(step * static_cast<float>(i))); });
-        carryOutModelEffects(files.uploadRcvFileBlocks());
+        carryOutModelEffects(effects(), files.uploadRcvFileBlocks());
         if (m_env.pauseCapture) m_env.pauseCapture(kCapturePauseMs);
         const int32_t length = std::clamp<int32_t>(item.length, 0, platform::kRcvSaveCmdBytes);
         m_env.sendPacket(port, item.data, static_cast<size_t>(length));
@@ -297,7 +299,7 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
     }
     loop().runModelWork([&] { files.setSaveProgress(100); });
     busy.end();
-    carryOutModelEffects(files.uploadRcvFileBlocks());
+    carryOutModelEffects(effects(), files.uploadRcvFileBlocks());
     logging::info("{} rcvfile {} end save rcv param", "saveRcvFileToRcvFun", path);
 }
 

@@ -29,6 +29,7 @@
 
 class CDeviceSimulator;
 class IFrameOutput;
+class IModelServices;
 class CRcvFileInfo;
 
 // What the jobs reach outside the model; empty members take the service's
@@ -40,6 +41,10 @@ struct SRcvFileEnv {
     // The loop that owns the state, where it is changed (null: the unwired
     // default, logged once).
     ILoopDoor* loop = nullptr;
+    // Where the state's uploads are carried out (the model's effects),
+    // handed over by the composition root (null: the unwired default,
+    // logged once).
+    IModelServices* effects = nullptr;
     // The board tree the service's own sender looks a single port up in,
     // handed over by the composition root (null: that sender sends nothing,
     // logged once).
@@ -99,6 +104,7 @@ private:
 
     CRcvFileInfo& state();
     ILoopDoor& loop() const;
+    IModelServices& effects() const;
     // The path of a stored file for a send or save; empty (logged) when there
     // is none.
     std::string storedPath(uint16_t id, const char* operation, const char* verb);

@@ -211,9 +211,9 @@ void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceN
     runShellCommand(up, upRetry);
 }
 
-bool initNetwork(int delay) {
+bool initNetwork(INetworkServices* services, int delay) {
     SNetworkInfo info{};
-    if (!networkServices().deviceNetworkInfo(info)) info = SNetworkInfo{};
+    if (!handedNetworkServices(services).deviceNetworkInfo(info)) info = SNetworkInfo{};
     if (getpropIsExist("br0", info)) return true;
     if (delay == 1) sleepMs(1000);
     applyNetworkSetting(info, "br0");

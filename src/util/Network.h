@@ -13,6 +13,8 @@
 
 #include "util/NetworkInfo.h"
 
+class INetworkServices;
+
 #pragma pack(push, 1)
 struct SNetworkState {
     uint8_t running;       // 1 up and running, 0 up but not running
@@ -40,9 +42,9 @@ int netmaskPrefixLength(const uint8_t mask[4]);
 void buildNetworkProperties(const SNetworkInfo& info, std::string& mode, std::string& staticInfo);
 bool getpropIsExist(const std::string& interfaceName, const SNetworkInfo& info);
 void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName);
-// The device's network block comes from networkServices() (all zero when
-// it has none).
-bool initNetwork(int delay);
+// The device's network block comes from the services handed (null: the
+// unwired default; all zero when there is none).
+bool initNetwork(INetworkServices* services, int delay);
 bool tuneTcpSysctl();
 // A dotted IPv4 address on the loopback network (127.0.0.0/8): a peer on this
 // device itself. False for anything that does not parse.

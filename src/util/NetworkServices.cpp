@@ -1,20 +1,15 @@
 #include "util/NetworkServices.h"
 
-namespace {
-
-service::CSlot<INetworkServices>& networkSlot() {
-    static auto* unwired = new CUnwiredNetworkServices();             // never destroyed: used until exit
-    static auto* s = new service::CSlot<INetworkServices>(*unwired);  // never destroyed: used until exit
-    return *s;
-}
-
-}  // namespace
-
 service::CUnwired& unwiredNetworkServices() {
     static auto* log = new service::CUnwired("network");
     return *log;
 }
 
-INetworkServices& networkServices() { return networkSlot().get(); }
+CUnwiredNetworkServices& unwiredNetworkServiceDefaults() {
+    static auto* services = new CUnwiredNetworkServices();  // never destroyed: used until exit
+    return *services;
+}
 
-INetworkServices* installNetworkServices(INetworkServices* services) { return networkSlot().install(services); }
+INetworkServices& handedNetworkServices(INetworkServices* handed) {
+    return handed != nullptr ? *handed : unwiredNetworkServiceDefaults();
+}

@@ -1,7 +1,8 @@
 #pragma once
 // What the network set-up needs from above: the device record's network
-// block (the device model owns it). Installed by the composition root; the
-// unwired default answers false, and the set-up then uses an all-zero block.
+// block (the device model owns it). The composition root hands its
+// implementation to the set-up (initNetwork); handed none, the set-up takes
+// the unwired default, which answers false, and then uses an all-zero block.
 // Thread-safe (see util/Service.h).
 
 #include "util/NetworkInfo.h"
@@ -14,11 +15,7 @@ public:
     virtual bool deviceNetworkInfo(SNetworkInfo& out) = 0;
 };
 
-INetworkServices& networkServices();
-// Installs the implementation (null: the unwired default); returns the previous one.
-INetworkServices* installNetworkServices(INetworkServices* services);
 service::CUnwired& unwiredNetworkServices();
-using ScopedNetworkServices = service::CScopedService<INetworkServices, &installNetworkServices>;
 
 // The unwired default: logs "network service not wired: <op>" once per
 // operation and counts every call. Test doubles derive from it.
@@ -32,3 +29,10 @@ public:
 protected:
     static void note(const char* operation) { unwiredNetworkServices().note(operation); }
 };
+
+// The one unwired default, shared by every caller handed none.
+CUnwiredNetworkServices& unwiredNetworkServiceDefaults();
+
+// The services a caller was handed, or the unwired default when it was
+// handed none (null).
+INetworkServices& handedNetworkServices(INetworkServices* handed);

@@ -15,7 +15,6 @@
 #include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "params/ParamInitServices.h"
-#include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FpgaBlockIds.h"
 #include "support/RunnerLoopDoor.h"
@@ -47,7 +46,6 @@ TEST(FpgaParamWrite, TheContextHandsTheValueUnchangedToTheDriver) {
 // The groups travel by index and are looked up where their frames are
 // built: a group-only block costs one call on the loop, not a lookup first.
 TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
-    testsupport::FakeCoreServices core;  // the frames are not the point here
     int calls = 0;
     testsupport::RunnerLoopDoor loop([&calls](const std::function<void()>& work) {
         ++calls;

@@ -153,21 +153,21 @@ TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
 TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
-    appCommandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
+    getAppContext()->commandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
     const auto vsync = drain();
 
     const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2};
     A2FOpFlashAllSpeed(fpgatest::router(), grouptest::helper().boardTree(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3,
                        static_cast<uint16_t>(data.size()), data.data());
     const auto direct = drain();
-    appCommandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
+    getAppContext()->commandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
                                                     .boardType = 0x84,
                                                     .operation = 5,
                                                     .operand = 0x21,
                                                     .values = {1, 2, 3},
                                                     .data = data});
     const auto viaContext = drain();
-    appCommandContext().readGammaFromCards(0);
+    getAppContext()->commandContext().readGammaFromCards(0);
     const auto gamma = drain();
 
     ASSERT_EQ(labels(vsync), (std::vector<std::string>{"setBatchStart_ex", "setBatchStart_ex", "setVsync_ex",
@@ -189,8 +189,8 @@ TEST_F(AppParamLink, TheContextsNetportBrightAndAudioChoiceLeaveTheirResultInThe
     ASSERT_EQ(installed.scene.ports.size(), 2u);
     const auto& ports = installed.scene.ports;
 
-    appCommandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
-    appCommandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);
+    getAppContext()->commandContext().sendDeviceFrames(EDeviceFrames::NetportBright);
+    getAppContext()->commandContext().sendDeviceFrames(EDeviceFrames::AudioChoice);
     const auto frames = drain();
     EXPECT_EQ(countOf(frames, "setNetportBright_ex"), 1u);
     EXPECT_EQ(countOf(frames, "setAuidoChoice_ex"), 1u);

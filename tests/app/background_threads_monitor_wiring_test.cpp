@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "app/AppServices.h"
 #include "app/BackgroundThreads.h"
 #include "app/SiblingLinks.h"
 #include "model/DeviceModel.h"
@@ -72,8 +73,8 @@ TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
     SelfMessager& bus = getAppContext()->getMonitorManager()->bus();
     TopicRecorder<MonitorMessage::tagMonitorBoardChange> boards(bus, "MonitorBoardChange");
     TopicRecorder<MonitorMessage::tagMonitorParams> loads(bus, "MonitorInfoLoadParams");
-    modelServices().publishBoardChange(1, 0, 0);
-    paramsServices().publishMonitorLoadParams(R"({"users":[]})");
+    getAppContext()->services().publishBoardChange(1, 0, 0);
+    getAppContext()->services().publishMonitorLoadParams(R"({"users":[]})");
     ASSERT_TRUE(testsupport::waitUntil([&] { return !boards.messages().empty() && !loads.messages().empty(); }));
     const auto board = boards.messages().front();
     EXPECT_EQ(board.boardChanged, 1);

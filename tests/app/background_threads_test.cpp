@@ -16,6 +16,7 @@
 
 #include "core/mainloop/Libevent.h"
 #include "app/AppContext.h"
+#include "app/AppServices.h"
 #include "app/BackgroundThreads.h"
 #include "core/threads/BaseThread.h"
 #include "fpga/FpgaParamLink.h"
@@ -224,8 +225,8 @@ TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
     CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper()}};
     CLibevent loop;
-    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), loop, driver, driver.batchNumbers(),
-                                            driver.frameSender()};
+    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), loop, getAppContext()->services(), driver,
+                                            driver.batchNumbers(), driver.frameSender()};
     thread.resume();
     thread.start();
     // The thread's start pauses it unless a resume came first. (Its first

@@ -1,8 +1,7 @@
 // What the composition root hands the frame objects its router's parsers
 // make: the FPGA's report frames answer through the params services they
-// were handed, not through whatever the params slot holds; the host
-// frames and commands work on the protocol services and the command
-// context they were handed.
+// were handed; the host frames and commands work on the protocol services
+// and the command context they were handed.
 
 #include <gtest/gtest.h>
 
@@ -43,15 +42,19 @@ FrameWrapperPtr netportReport() {
 
 TEST(FrameRegistration, EachFrameIsHandedWhatItUsesAndOtherFramesAreLeftAlone) {
     testsupport::OwnModel own;
-    SReportServices handed, installed;
-    handed.model = installed.model = &own.state;
-    ScopedParamsServices slot(installed);
+    SReportServices handed;
+    handed.model = &own.state;
     CUnwiredCommandContext commands;
     CInlineLoopDoor loop;
     testsupport::FakeProtocolServices protocol;
+    CUnwiredModelServices effects;
     CUnwiredFrameOutput answers;
-    const SFrameServices services{
-        .params = handed, .protocol = protocol, .commands = commands, .loop = loop, .output = answers};
+    const SFrameServices services{.params = handed,
+                                  .model = effects,
+                                  .protocol = protocol,
+                                  .commands = commands,
+                                  .loop = loop,
+                                  .output = answers};
 
     installFrameClasses();
     CFpgaToArmFrameee report("CFpgaToArmFrameee");
@@ -63,7 +66,6 @@ TEST(FrameRegistration, EachFrameIsHandedWhatItUsesAndOtherFramesAreLeftAlone) {
     report.setFrame(netportReport());
     report.process();
     EXPECT_EQ(handed.objectsAsked, std::vector<int>{16});
-    EXPECT_TRUE(installed.objectsAsked.empty());
     EXPECT_EQ(&dynamic_cast<CHandedCommandContext&>(*command).handedContext(), &commands);
     EXPECT_EQ(&dynamic_cast<CHostToArmBaseFrame&>(*command).protocol(), &protocol);
     // Every frame's answers go to the send side handed in.

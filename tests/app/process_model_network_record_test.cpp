@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "model/DeviceModel.h"
+#include "app/AppContext.h"
+#include "app/AppServices.h"
 #include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/Platform.h"
@@ -13,7 +15,7 @@
 #include "util/NetworkServices.h"
 
 // The network set-up takes br0's settings from the device record, through the
-// composition root's network service (installed for this suite).
+// composition root's network service (the application context's, handed in).
 TEST(NetworkRecord, SetUpAppliesTheDeviceRecordsNetworkBlock) {
     testsupport::TempDataRoot root;
     const SNetworkInfo record = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
@@ -24,7 +26,7 @@ TEST(NetworkRecord, SetUpAppliesTheDeviceRecordsNetworkBlock) {
     EXPECT_EQ(staticInfo.rfind("0.0.0.0,0,", 0), std::string::npos) << staticInfo;
 
     const uint64_t unwiredBefore = unwiredNetworkServices().calls("deviceNetworkInfo");
-    ASSERT_TRUE(initNetwork(0));
+    ASSERT_TRUE(initNetwork(&getAppContext()->services(), 0));
     EXPECT_EQ(unwiredNetworkServices().calls("deviceNetworkInfo"), unwiredBefore);
     const std::vector<std::string> commands = platform::recordedShellCommands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "setprop persist.net.br0.staticinfo " + staticInfo),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "commands/base/CommandContext.h"
 #include "model/DeviceModel.h"
@@ -25,16 +26,16 @@ TEST(UpgradeFilesWiring, CopyImageHandOffAndStartAreServed) {
     testsupport::TempDataRoot root;
     testsupport::LogCapture log;
     // No disk listed: the copy is refused by its index check.
-    appCommandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::CopyFromUDisk));
+    getAppContext()->commandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::CopyFromUDisk));
     EXPECT_TRUE(log.contains("select error item!"));
 
     root.writeFile("/data/local/frontBoardImageUpgrade/RkImg.zip", "img");
-    appCommandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::UpgradeRkImg));
+    getAppContext()->commandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::UpgradeRkImg));
     EXPECT_EQ(platform::recordedShellCommands().size(), 2u);
 
     // No package and no chips: the start ends at once and frees kind 2.
     const uint64_t before = unwiredCommandContext().calls("upgradeFiles");
-    appCommandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::StartUpgrade));
+    getAppContext()->commandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::StartUpgrade));
     EXPECT_EQ(unwiredCommandContext().calls("upgradeFiles"), before);
     EXPECT_TRUE(log.contains("all selectedBoards can't be upgraded!!!"));
     getDeviceSimulator();

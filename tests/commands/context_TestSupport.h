@@ -7,13 +7,13 @@
 // files' effect lines); jobs are kept and accepted unless told otherwise.
 //
 // CServiceForwardingContext hands saves and uploads to the recorders a test
-// hands it (the recording post-change services), jobs and preset cycling to
-// the test doubles of the services below (the core and model services) and
-// FPGA writes and a group batch's held blocks to the
-// parameter-block driver and the other FPGA frames to their builders, as the
-// running service's context does; the suites written on those doubles keep
-// using them (the recording post-change services take the driver's
-// requests).
+// hands it (the recording post-change services), jobs to the core services
+// a test hands it, preset cycling to the model services a test hands it
+// (those the model's effects go to), FPGA writes and a group batch's held
+// blocks to the parameter-block driver and the other FPGA frames to their
+// builders, as the running service's context does; the suites written on
+// those doubles keep using them (the recording post-change services take
+// the driver's requests).
 
 #include <algorithm>
 #include <cstring>
@@ -174,11 +174,15 @@ inline std::unique_ptr<CDeviceSimulator> makeChassisTree(const std::string& desc
 // The context's own model (the case's), its board tree or the one a test
 // puts in its place; its loop door runs the work at once on the caller's
 // thread, the case's loop, unless a test hands another. The frames it sends
-// itself go to the send side the test hands (none: the unwired default).
+// itself go to the send side the test hands (none: the unwired default), the
+// model's effects to the model services the test hands (none: their unwired
+// default).
 class CModelContext : public CUnwiredCommandContext {
 public:
     IFrameOutput& frames() const { return handedFrameOutput(output); }
     IFrameOutput* output = nullptr;
+    IModelServices& modelEffects() override { return handedModelServices(effects); }
+    IModelServices* effects = nullptr;
     CDeviceSimulator& boards() override { return tree != nullptr ? *tree : own.tree; }
     CDeviceSimulatorHelper& model() override { return own.state; }
     ILoopDoor& loopDoor() override { return *loop; }
@@ -225,15 +229,18 @@ public:
     void upload(const SUploadRequest& request) override {
         forwardUpload(request, handedUploadRequests(m_uploads));
     }
-    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
-    void pausePresetCycling() override { modelServices().pausePresetCycling(); }
-    void resumePresetCycling() override { modelServices().resumePresetCycling(); }
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return handedCoreServices(core).runJob(job); }
+    void pausePresetCycling() override { modelEffects().pausePresetCycling(); }
+    void resumePresetCycling() override { modelEffects().resumePresetCycling(); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToCascade(frames(), frame, length, debugName);
     }
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToFrontPanel(frames(), frame, length, debugName);
     }
+    // Where the jobs go: the core services a test hands (null: their
+    // unwired default).
+    ICoreServices* core = nullptr;
     // Where the saves and uploads go: the recorders a test hands (null:
     // their unwired defaults).
     void handRecorders(ISaveRequests* saves, IUploadRequests* uploads) {

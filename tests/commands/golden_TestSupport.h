@@ -44,6 +44,7 @@ class Recorder {
 public:
     Recorder() {
         m_harness.useContext(m_context);
+        m_context.effects = &m_model;
         m_harness.useFpgaOutput(m_core);
         m_harness.useProtocol(m_protocol);
         registerOutputGroupCommandClasses();
@@ -63,7 +64,7 @@ public:
         if (m_tree) {
             for (COutputGroup* g : model().getOutputGroups()) m_tree->unbindOutputGroup(g);
         }
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(m_model, model().clearOutputGroups());
         // The groups' open batches went with them.
         testsupport::fpgaDriver().dropAllBatches();
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) model().setDeviceWorkStatus(kind, false);

@@ -80,6 +80,8 @@ class OGCommandTest : public ::testing::Test {
 protected:
     OGCommandTest() {
         context.handRecorders(&post, &post);
+        context.effects = &modelServices;
+        context.core = &core;
         parser.setFrameSetup([this](CBaseFrame& frame) { cmdtest::handFrameParts(frame, core, context, protocol); });
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
@@ -96,7 +98,7 @@ protected:
     CDeviceSimulatorHelper& model() { return context.model(); }
     // No groups, so no open batches (the driver's), no switch running.
     void reset() {
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         testsupport::fpgaDriver().dropAllBatches();
         model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
     }

@@ -90,7 +90,7 @@ protected:
     CDeviceSimulatorHelper& model() { return context.model(); }
 
     void reset() {
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         clearBusyKinds(model());
         model().resetMeasuringColorSpace();
         model().outputGroupIds().reset();

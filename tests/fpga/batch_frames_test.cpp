@@ -50,7 +50,7 @@ TEST_F(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
 }
 
 TEST_F(BatchFrames, SwitchedCanvasWaitsForItsFade) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     COutputGroup* partner = model().newOutputGroup(1, 1);
     COutputGroup* mapped = model().newOutputGroup(1, 2);
     ASSERT_TRUE(partner && mapped);
@@ -75,7 +75,7 @@ TEST_F(BatchFrames, SwitchedCanvasWaitsForItsFade) {
     mapped->ports().setDoubleCanvasValid(1);
     mapped->ports().setDoubleCanvasMapCanvas(200);
     EXPECT_EQ(buildBatchStart_ex(numbers, model().outputGroupList(), {mapped}, true).front()->interval, 0u);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 }  // namespace

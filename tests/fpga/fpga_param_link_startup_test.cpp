@@ -106,7 +106,7 @@ TEST_F(ParamLink, GroupDeletedDuringTheStartUpPauseIsSkipped) {
     model.addOutputGroup(0, 1, 1);
     model.addOutputGroup(1, 1, 1);
     const auto groups = driver.currentGroups();
-    onPause = [this] { carryOutModelEffects(model.deleteOutputGroup(0)); };
+    onPause = [this] { carryOutModelEffects(unwiredModelServiceDefaults(), model.deleteOutputGroup(0)); };
     driver.writeStartUp(groups);
     driver.enableScreens(groups);
     onPause = nullptr;

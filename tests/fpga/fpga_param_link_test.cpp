@@ -11,7 +11,7 @@
 #include "fpga/GroupPictureFrames.h"
 #include "param_TestSupport.h"
 #include "support/FakeModelServices.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "support/LogCapture.h"
 #include "support/FpgaBlockIds.h"
 #include "model/DeviceModel.h"
@@ -67,7 +67,7 @@ TEST_F(ParamLink, EdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        carryOutModelEffects(model.clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model.clearOutputGroups());
         std::vector<COutputGroup*> groups;
         for (size_t i = 0; i < c.groupCount; ++i) {
             groups.push_back(model.addOutputGroup(static_cast<uint8_t>(i), 1, 1));
@@ -90,6 +90,7 @@ TEST_F(ParamLink, VsyncAndPreviewSourceWithoutTheFlag) {
     model.addOutputGroup(0, 1, 1);
     testsupport::FakeModelServices services;
     // The driver's lists go through the sender it was handed, here on to `services`.
+    previews.to = &services;
     writeBlocks(driver, blocksOf({0, 54}), model.getOutputGroups(), 1);
     EXPECT_TRUE(drain().empty());
     EXPECT_TRUE(services.previewLists.empty());
@@ -177,6 +178,7 @@ TEST_F(ParamLink, PreviewListsGoToThePreviewController) {
     for (const ListCase& c : cases) {
         testsupport::FakeModelServices services;
         // The driver's lists go through the sender it was handed, here on to `services`.
+        previews.to = &services;
         const uint64_t missing = driver.missingBuilderCount();
         writeBlocks(driver, c.ids, model.getOutputGroups());
         drain();
@@ -244,7 +246,7 @@ TEST_F(ParamLink, GroupDeletedDuringThePauseIsLeftOut) {
     chassis.addInputBoard(1, {0});
     model.addOutputGroup(0, 1, 1);
     model.addOutputGroup(1, 1, 1);
-    onPause = [this] { carryOutModelEffects(model.deleteOutputGroup(1)); };
+    onPause = [this] { carryOutModelEffects(unwiredModelServiceDefaults(), model.deleteOutputGroup(1)); };
     writeBlocks(driver, blocksOf({51, 29}), model.getOutputGroups());
     onPause = nullptr;
     const auto frames = drain();

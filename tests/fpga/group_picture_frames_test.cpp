@@ -13,9 +13,9 @@ using colortest::hexBytes;
 namespace {
 
 struct GroupPictureFrames : grouptest::OwnModelTest {
-    void SetUp() override { carryOutModelEffects(model().clearOutputGroups()); }
+    void SetUp() override { carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups()); }
     void TearDown() override {
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         model().getDeviceParam().setDeviceMode(0);
     }
 };

@@ -28,7 +28,7 @@ struct InputVideoFrames : grouptest::OwnModelTest {
     grouptest::Chassis chassis{own.tree};
     linkstest::WrapperRecorder sent;
     void SetUp() override {
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         sent.only(kLabels);
         fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
     }
@@ -165,7 +165,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frame(frames[0])[21], 0);
     EXPECT_EQ(frame(frames[0])[24], 0x80);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 
     // A picture far out of range is clamped: the hue never reaches bit 15.
     first->getInputPort(1)->getVideoSource()->setBrightCompensation(-100);

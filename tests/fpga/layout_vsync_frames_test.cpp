@@ -17,9 +17,9 @@ namespace {
 
 struct LayoutVsyncFrames : grouptest::OwnModelTest {
     grouptest::Chassis chassis{own.tree};
-    void SetUp() override { carryOutModelEffects(model().clearOutputGroups()); }
+    void SetUp() override { carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups()); }
     void TearDown() override {
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         model().getDeviceParam().setDeviceMode(0);
     }
     std::list<FrameWrapperPtr> vsyncFrames() {

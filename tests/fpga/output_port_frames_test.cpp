@@ -25,7 +25,7 @@ class OutputPortFrames : public grouptest::OwnModelTest {};
 
 TEST_F(OutputPortFrames, PortAreaRecords) {
     grouptest::Chassis chassis{own.tree};
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     ASSERT_NE(chassis.addNetportBoard(17, 4), nullptr);
     COutputGroup* g = model().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
@@ -59,7 +59,7 @@ TEST_F(OutputPortFrames, PortAreaRecords) {
 
     const Bytes backup = fpgaFrame(sent.frames()[1]);
     EXPECT_EQ(backup, colortest::hexBytes(header(1, 0, 15) + "36 000000 3c1e1004 00000000 0400 00"));
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(OutputPortFrames, SubtitleScrollAndChunks) {

@@ -20,9 +20,9 @@
 #include "core/output/Recorder.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
+#include "model/ModelServices.h"
 #include "model/group_TestSupport.h"
 #include "support/OwnModel.h"
-#include "support/SlotLinks.h"
 #include "support/TempDataRoot.h"
 
 namespace paramtest {
@@ -56,27 +56,39 @@ struct ParamLinkFixture : ::testing::Test {
     std::mutex pauseMutex;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void()> onPause;  // runs inside a pause (a model change meanwhile)
+    // Where the driver's preview lists go: the fake a case hands in `to`
+    // (none: the unwired default).
+    struct PreviewLists final : IPreviewListSender {
+        IPreviewListSender* to = nullptr;
+        void sendPreviewList(EPreviewList list) override {
+            (to != nullptr ? *to : unwiredPreviewListSender()).sendPreviewList(list);
+        }
+    } previews;
     // The test's own driver: the fixture's model, the suite's router, the
-    // slot links, recorded pauses.
-    CFpgaParamLink driver{testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(
-        model, {.loop = &loop, .output = &fpgatest::router(), .sleeper = [this](std::chrono::milliseconds d) {
-                    {
-                        std::lock_guard<std::mutex> lock(pauseMutex);
-                        pauses.push_back(d);
-                    }
-                    if (onPause) onPause();
-                }})};
+    // preview lists above, recorded pauses.
+    CFpgaParamLink driver{{.model = &model,
+                           .reactions = &model,
+                           .loop = &loop,
+                           .previews = &previews,
+                           .output = &fpgatest::router(),
+                           .sleeper = [this](std::chrono::milliseconds d) {
+                               {
+                                   std::lock_guard<std::mutex> lock(pauseMutex);
+                                   pauses.push_back(d);
+                               }
+                               if (onPause) onPause();
+                           }}};
     linkstest::WrapperRecorder sent;
     grouptest::Chassis chassis;
 
     void SetUp() override {
-        carryOutModelEffects(model.clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model.clearOutputGroups());
         fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
         drain();  // what earlier tests left in the output threads
     }
     void TearDown() override {
         fpgatest::restoreLinkSender();
-        carryOutModelEffects(model.clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model.clearOutputGroups());
     }
 
     // Everything sent so far: a marker goes out after it on each FPGA path

@@ -17,7 +17,7 @@
 #include "fpga2_TestSupport.h"
 #include "platform/ImageProcessor.h"
 #include "platform/SimulatedFpga.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "support/FakeCoreServices.h"
 #include "support/JpegBytes.h"
 #include "support/LogCapture.h"
@@ -378,7 +378,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     EXPECT_EQ(first->osd().getCurrentBackgroundImageId(), 3);
     EXPECT_EQ(second->osd().getCurrentBackgroundImageId(), 7);
     EXPECT_EQ(switchedOff->osd().getCurrentBackgroundImageId(), 3);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     sendStoredBackgroundImages(fpgatest::router(), batches, scalerParts(model()), loop);
     EXPECT_TRUE(got(0).empty());
 }
@@ -390,7 +390,7 @@ TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     testsupport::FakeCoreServices core;
     // The driver queues its jobs through the pool it was handed, here `core`.
     CInlineLoopDoor loop;
-    auto links = testsupport::withSlotLinksOnModel<CFpgaParamLink::SLinks>(model(), loop);
+    auto links = testsupport::withHandedLinksOnModel<CFpgaParamLink::SLinks>({.core = &core}, model(), loop);
     links.output = &core;  // and sends the frames its jobs build there
     CFpgaParamLink driver{links};
     COutputGroup* group = model().addOutputGroup(0, 1, 1);

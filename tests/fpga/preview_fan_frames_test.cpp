@@ -44,7 +44,7 @@ TEST_F(FanDuty, WrittenToPresentFilesOnly) {
 
 TEST_F(PreviewInfo, SourceOfThePreviewOutput) {
     grouptest::Chassis chassis{own.tree};
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     EXPECT_TRUE(buildPreviewInfo_ex(model().boardTree(), model().getOutputGroups()).empty());  // no group
     CPreviewBoardSimulator* preview = chassis.tree()->getPreviewBoard(true);
     ASSERT_NE(preview, nullptr);
@@ -83,7 +83,7 @@ TEST_F(PreviewInfo, SourceOfThePreviewOutput) {
     g->ports().setDoubleCanvasValid(1);
     g->ports().setDoubleCanvasMode(1);
     EXPECT_EQ(frameOf()[27], 6);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ namespace {
 struct ScreenFrames : grouptest::OwnModelTest {
     COutputGroup* display = nullptr;
     void SetUp() override {
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         display = model().newOutputGroup(1, 1);
         ASSERT_NE(display, nullptr);
         display->ports().setCanvasSize(256, 1000);
     }
-    void TearDown() override { carryOutModelEffects(model().clearOutputGroups()); }
+    void TearDown() override { carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups()); }
 };
 
 // Camera correction record: s[47-48] 500, s[49-50] 800, the window, and

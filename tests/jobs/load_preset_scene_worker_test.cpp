@@ -35,7 +35,7 @@
 #include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 
 using namespace std::chrono_literals;
 using L = std::vector<std::string>;
@@ -189,7 +189,7 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        SJobLinks links = post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, *loadLoop));
+        SJobLinks links = post.handedTo(testsupport::withHandedLinksOnModel<SJobLinks>({.model = &services}, own.state, *loadLoop));
         links.uploads = &progress;
         links.output = loadOutput;
         CLoadPresetSceneWorker(links).process(job);
@@ -257,9 +257,9 @@ TEST_F(PresetLoadJob, PreviewFlagWritesThePreviewOutputWhetherOrNotTheLoadSuccee
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(loadModel().clearOutputGroups());
+        carryOutModelEffects(services, loadModel().clearOutputGroups());
         doubleCanvas(0);
-        if (c.partnerGone) carryOutModelEffects(loadModel().deleteOutputGroup(1));
+        if (c.partnerGone) carryOutModelEffects(services, loadModel().deleteOutputGroup(1));
         post.clear();
         load(c.groupIdx, c.presetId, true);
         EXPECT_EQ(effects(), (L{"fpga 67", "save preview", "upload other board 12583104 156,971"}));
@@ -325,10 +325,10 @@ TEST_F(PresetLoadJob, GivingUpClearsKind19AndLeavesTheRecord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(loadModel().clearOutputGroups());
+        carryOutModelEffects(services, loadModel().clearOutputGroups());
         post.clear();
         doubleCanvas(0);
-        if (c.partnerGone) carryOutModelEffects(loadModel().deleteOutputGroup(1));
+        if (c.partnerGone) carryOutModelEffects(services, loadModel().deleteOutputGroup(1));
         loadModel().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {255, 0});
         load(c.groupIdx, c.presetId);
         EXPECT_FALSE(busy());
@@ -343,7 +343,7 @@ TEST_F(PresetLoadJob, GivingUpClearsKind19AndLeavesTheRecord) {
 TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
     for (bool linked : {true, false}) {
         SCOPED_TRACE(linked ? "linked load" : "direct load");
-        carryOutModelEffects(loadModel().clearOutputGroups());
+        carryOutModelEffects(services, loadModel().clearOutputGroups());
         post.clear();
         if (linked) {
             doubleCanvas(0);
@@ -352,7 +352,7 @@ TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
             group(1, 0);
         }
         const uint8_t gone = 0;
-        services.onPause = [this] { carryOutModelEffects(loadModel().deleteOutputGroup(0)); };
+        services.onPause = [this] { carryOutModelEffects(services, loadModel().deleteOutputGroup(0)); };
         load(0, 5);
         for (const auto& w : post.fpgaWrites()) {
             EXPECT_EQ(std::count(w.groups.begin(), w.groups.end(), gone), 0);

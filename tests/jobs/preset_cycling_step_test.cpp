@@ -80,7 +80,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     {
         testsupport::LoopThreadStandIn loopThread;
         m_driverLoop = &loopThread;
-        CPresetCyclingStep step{m_own.state, loopThread, m_driver, m_driver.batchNumbers(), m_driver.frameSender()};
+        CPresetCyclingStep step{m_own.state, loopThread, m_services, m_driver, m_driver.batchNumbers(), m_driver.frameSender()};
         SCyclingStepRequest request;
         request.groupIdx = 0;
         request.sceneGroupId = m_sceneGroup;
@@ -100,7 +100,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
     CInlineLoopDoor loop;
     m_driverLoop = &loop;  // the driver the step writes through builds there too
-    CPresetCyclingStep step{m_own.state, loop, m_driver, m_driver.batchNumbers(), m_driver.frameSender()};
+    CPresetCyclingStep step{m_own.state, loop, m_services, m_driver, m_driver.batchNumbers(), m_driver.frameSender()};
     SCyclingStepRequest request;
     request.groupIdx = 0;
     request.sceneGroupId = m_sceneGroup;

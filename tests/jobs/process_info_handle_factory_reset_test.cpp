@@ -20,7 +20,7 @@
 #include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "jobs/ProcessInfoHandle.h"
 
 using L = std::vector<std::string>;
@@ -50,7 +50,7 @@ struct FactoryResetJob : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->resertFactorySettingInfo(); }, param);
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);  // as the command does
-        SJobLinks links = post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(own.state, loop));
+        SJobLinks links = post.handedTo(testsupport::withHandedLinksOnModel<SJobLinks>({}, own.state, loop));
         links.uploads = &progress;
         CProcessInfoWork(links).process(job);
     }

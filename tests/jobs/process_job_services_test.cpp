@@ -41,7 +41,7 @@
 #include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 
@@ -81,7 +81,7 @@ private:
 
 class FakeProcessJobServices : public CUnwiredProcessJobServices {
 public:
-    explicit FakeProcessJobServices(CDeviceSimulatorHelper& model) : m_model(model), m_guard(*this) {}
+    explicit FakeProcessJobServices(CDeviceSimulatorHelper& model) : m_model(model) {}
     bool isSameFile(const std::string& a, const std::string& b) override {
         if (onCompare) onCompare();
         return isRegularFile(a) && isRegularFile(b) && getFileMd5(a) == getFileMd5(b);
@@ -101,7 +101,6 @@ public:
 
 private:
     CDeviceSimulatorHelper& m_model;
-    ScopedProcessJobServices m_guard;
 };
 
 // The jobs on a model of the case's own.
@@ -116,6 +115,7 @@ struct ProcessJobsTest : ::testing::Test {
     }
 
     void SetUp() override {
+        params.models = &modelServices;
         model().getDeviceParam().clearFileOpProgress();
         model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
     }
@@ -131,9 +131,14 @@ struct ProcessJobsTest : ::testing::Test {
         CProcessInfoWork(links()).process(job);
     }
 
-    // The links a job is handed: the slots' and the case's recorders.
+    // The fakes a job is handed: the model's, the params' (the case's own
+    // where it sets one) and the jobs' services.
+    testsupport::HandedFakes fakes() {
+        return {.model = &modelServices, .params = handedParams, .processJobs = &jobServices};
+    }
+    // The links a job is handed: the fakes' and the case's recorders.
     SJobLinks links() {
-        SJobLinks handed = testsupport::withSlotLinksOnModel<SJobLinks>(own.state, loopDoor);
+        SJobLinks handed = testsupport::withHandedLinksOnModel<SJobLinks>(fakes(), own.state, loopDoor);
         handed.uploads = uploads;
         handed.saves = saves;
         handed.init = init;
@@ -162,6 +167,7 @@ struct ProcessJobsTest : ::testing::Test {
     platform::ScopedWaitPercent noWaits{0};
     testsupport::FakeModelServices modelServices;
     testsupport::FakeParamsServices params;
+    IParamsServices* handedParams = &params;
     FakeProcessJobServices jobServices{own.state};
 };
 
@@ -273,7 +279,7 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
     EXPECT_EQ(platform::recordedShellCommands().front(), "sh /system/web/jetty/webapps/ROOT/web2_backup.sh -r restoreall");
     // Each switch sends the preview board its source list.
     EXPECT_EQ(modelServices.previewLists, (std::vector<EPreviewList>{EPreviewList::Sources, EPreviewList::Sources}));
-    carryOutModelEffects(model().deleteOutputGroup(3));
+    carryOutModelEffects(modelServices, model().deleteOutputGroup(3));
 }
 
 // Their other ways out free the kind too: a reset whose script fails still
@@ -602,7 +608,7 @@ TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
     int restores = 0;
     redraw.hook = [this, &restores] {
         if (restores++ != 0) return;
-        SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinksOnModel<SBackUpEnv>(model(), loopDoor),
+        SBackUpJobContext restore(SReplyTarget{}, testsupport::withHandedLinksOnModel<SBackUpEnv>(fakes(), model(), loopDoor),
                                   nullptr);
         executeBackUpJob(restore, "", EBackUpJobType_Restore, makeBackUpRef(1, 0));
     };
@@ -677,7 +683,9 @@ TEST_F(ProcessJobsTest, ExportTakesOnlyTheFileItsJobWroteOrEndsWithError14) {
         std::filesystem::remove_all(root.at("/data/local"));
         CParamBackUp backUp;
         testsupport::FakeParamsServices params;
+        params.models = &modelServices;
         params.backUp = &backUp;
+        handedParams = &params;  // the case's, in place of the fixture's
         // A failed take-over of an earlier export left its file.
         root.writeFile(exportTmp + "/bk1_idx0.zip", "manual backup bk1");
         if (c.written != nullptr) root.writeFile(exportTmp + "/" + c.written, "package");
@@ -725,7 +733,7 @@ TEST(ProcessJobsHandle, AHandleHoldingItselfIsFreedOnceItsJobHasRun) {
     int runs = 0;
     job->setCallback([job, &runs] { ++runs; }, SProcessInfoParam{});
     std::weak_ptr<CProcessInfoHandle> weak = job;
-    CProcessInfoWork(testsupport::withSlotLinksOnModel<SJobLinks>(own.state)).process(job);
+    CProcessInfoWork(testsupport::withHandedLinksOnModel<SJobLinks>({}, own.state)).process(job);
     job.reset();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(weak.expired());

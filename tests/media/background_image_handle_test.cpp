@@ -38,7 +38,7 @@
 #include "support/TempDataRoot.h"
 #include "support/Waits.h"
 #include "media/MediaTestLinks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "util/Configure.h"
 
 namespace bkgjobtest {
@@ -73,12 +73,12 @@ struct BackgroundJob : ::testing::Test {
     IUploadRequests* uploads = nullptr;
 
     SMediaLinks links() {
-        SMediaLinks handed = mediatest::linksFor(own.state, *loop, core, post);
+        SMediaLinks handed = mediatest::linksFor({.core = &core}, own.state, *loop, core, post);
         if (uploads != nullptr) handed.uploads = uploads;
         return handed;
     }
 
-    BackgroundJob() { carryOutModelEffects(bkgModel().clearOutputGroups()); }
+    BackgroundJob() { carryOutModelEffects(unwiredModelServiceDefaults(), bkgModel().clearOutputGroups()); }
 
     CDeviceSimulatorHelper& bkgModel() { return own.state; }
 
@@ -220,7 +220,7 @@ TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(bkgModel().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), bkgModel().clearOutputGroups());
         core.outputFrames.clear();
         COutputGroup* group = shownImageGroup();
         ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), c.width, c.height, 200, 40, 40));
@@ -369,7 +369,7 @@ TEST_F(BackgroundJob, APictureThatFailsToDecodeEndsWithItsFailureAndKeepsTheBack
                           {"10 of 32 rows", shortData.bytes()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(bkgModel().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), bkgModel().clearOutputGroups());
         core.outputFrames.clear();
         post.clear();
         COutputGroup* group = shownImageGroup();

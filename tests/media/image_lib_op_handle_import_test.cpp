@@ -30,7 +30,7 @@
 #include "params/save/SaveRequest.h"
 #include "platform/WorkStop.h"
 #include "media/MediaTestLinks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "util/Crc32.h"
 
 namespace imageimporttest {
@@ -106,14 +106,14 @@ struct ImageImport : ::testing::Test {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{},
             SReplyTarget{.channel = 12, .requestId = 1});
         job->setImport(piece, std::move(collected));
-        CImageLibWork(mediatest::linksFor(own.state, loop, core, post)).process(job);
+        CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(job);
     }
     // Runs the op-7 job op 2 queued.
     void runQueuedAdd() {
         ASSERT_EQ(core.jobs.size(), 1u);
         auto job = core.jobs[0];
         core.jobs.clear();
-        CImageLibWork(mediatest::linksFor(own.state, loop, core, post)).process(job);
+        CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(job);
     }
     // A failed CRC check: transfer and processing 2 at 10000, the import over.
     void expectFailedCheckEndedTheImport() {
@@ -268,11 +268,11 @@ TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
     auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{},
         SReplyTarget{.channel = 12, .requestId = 1});
     store->setImport({}, std::move(collected));
-    CImageLibWork(mediatest::linksFor(own.state, loop, core, post)).process(store);
+    CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(store);
     EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
     EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
     for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
-        CImageLibWork(mediatest::linksFor(own.state, loop, core, post)).process(
+        CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(
             std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{},
                 SReplyTarget{.channel = 12, .requestId = 1}));
     }

@@ -36,7 +36,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "media/MediaTestLinks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "support/Waits.h"
 
 // The thumbnail job, not attached to the image library yet, releases the
@@ -52,7 +52,7 @@ TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
     EXPECT_EQ(job->imageId(), 7u);
     library.setImageInUse(1, 7);
     testsupport::FakeFrameOutput output;
-    CImageLibWork worker(mediatest::linksFor(own.state, output));
+    CImageLibWork worker(mediatest::linksFor({}, own.state, output));
     ASSERT_TRUE(worker.canHandle(job));
     worker.process(job);
     EXPECT_FALSE(library.isImageInUse(7));
@@ -83,7 +83,7 @@ SThumbnailRead readThumbnailAt(CDeviceSimulatorHelper& model, const std::string&
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request,
         SReplyTarget{.channel = 12, .requestId = 0x4242});
     library.setImageInUse(1, 5);
-    CImageLibWork(mediatest::linksFor(model, core)).process(job);
+    CImageLibWork(mediatest::linksFor({.core = &core}, model, core)).process(job);
     SThumbnailRead out;
     for (const auto& frame : core.outputFrames)
         for (const auto& w : frame->getFrameWrappers()) out.fragments.emplace_back(w->data, w->data + w->bufferSize);
@@ -278,7 +278,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     SRefreshPeer peer(own.state);
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
         SReplyTarget{.channel = 1, .requestId = 0});
-    CImageLibWork(mediatest::linksFor(own.state, loop, peer.output, post)).process(job);
+    CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post)).process(job);
     own.state.setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
                                  R"({"commandType":"ImageLib","subCommand":"query_imageLib"})",
@@ -326,7 +326,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     peer.requests.clear();
     imagelibworktest::g_refreshWaitedMs = 0;
     CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
-    CImageLibWork(mediatest::linksFor(own.state, loop, peer.output, post)).process(job);
+    CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post)).process(job);
     CImageLibOpHandle::setPauseForTests(nullptr);
     const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
@@ -372,7 +372,7 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork work(mediatest::linksFor(own.state, loop, peer.output, post));
+        CImageLibWork work(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post));
         work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
                                                          std::array<uint8_t, 12>{},
                                                              SReplyTarget{.channel = 1, .requestId = 3}));
@@ -394,12 +394,13 @@ void refreshNoPause(std::chrono::milliseconds) {}
 // A refresh chain, built the way the pool would run it: each job queued
 // again is run next, until none is queued (at most `cap` jobs).
 int runRefreshChain(CDeviceSimulatorHelper& model, ILoopDoor& loop, testsupport::FakeCoreServices& core,
-                    IFrameOutput& peer, int cap) {
+                    SRefreshPeer& peer, int cap) {
     int ran = 0;
     while (!core.jobs.empty() && ran < cap) {
         auto job = core.jobs.front();
         core.jobs.erase(core.jobs.begin());
-        CImageLibWork(mediatest::linksFor(model, loop, peer)).process(job);
+        CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, model, loop, peer.output))
+            .process(job);
         ++ran;
     }
     return ran;
@@ -434,7 +435,7 @@ TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
     CImageLibOpHandle::setPauseForTests(refreshNoPause);
     core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                             SReplyTarget{.channel = 1}));
-    EXPECT_EQ(runRefreshChain(own.state, loop, core, peer.output, 1000),
+    EXPECT_EQ(runRefreshChain(own.state, loop, core, peer, 1000),
               static_cast<int>(CImageLibOpHandle::kRefreshAttempts));
     EXPECT_TRUE(core.jobs.empty());
     EXPECT_TRUE(log.contains("refreshes unanswered, no further refresh"));
@@ -442,9 +443,9 @@ TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
     // The peer leaves during the chain's third refresh: the chain ends there.
     core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                             SReplyTarget{.channel = 1}));
-    EXPECT_EQ(runRefreshChain(own.state, loop, core, peer.output, 2), 2);
+    EXPECT_EQ(runRefreshChain(own.state, loop, core, peer, 2), 2);
     peer.protocol.byObject = [](int) -> void* { return nullptr; };
-    EXPECT_EQ(runRefreshChain(own.state, loop, core, peer.output, 1000), 1);
+    EXPECT_EQ(runRefreshChain(own.state, loop, core, peer, 1000), 1);
     EXPECT_TRUE(log.contains("the image-library peer has gone, no further refresh"));
     CImageLibOpHandle::setPauseForTests(nullptr);
 }
@@ -471,7 +472,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
         return std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                    SReplyTarget{.channel = 1});
     };
-    std::thread first([&] { CImageLibWork(mediatest::linksFor(own.state, loop, peer.output, post)).process(refresh()); });
+    std::thread first([&] { CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post)).process(refresh()); });
     {
         std::unique_lock<std::mutex> lock(g_holdMutex);
         ASSERT_TRUE(g_holdWake.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs), [] { return g_held; }));
@@ -479,7 +480,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     std::atomic<int> returned{0};
     std::thread registrations([&] {
         for (int i = 0; i < 10; ++i) {
-            CImageLibWork(mediatest::linksFor(own.state, loop, peer.output, post)).process(refresh());
+            CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post)).process(refresh());
             ++returned;
         }
     });

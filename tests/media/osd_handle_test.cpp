@@ -43,7 +43,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "media/MediaTestLinks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "textRenderer_TestSupport.h"
 
 namespace {
@@ -79,7 +79,7 @@ struct OsdJob : ::testing::Test {
     testsupport::LogCapture log;
 
     OsdJob() {
-        carryOutModelEffects(osdModel().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), osdModel().clearOutputGroups());
         const std::string fonts = root.at("/system/web/jetty/webapps/ROOT/assets/fonts");
         std::filesystem::create_directories(fonts);
         std::filesystem::copy_file(textrender::kDejaVu, fonts + "/DejaVuSans.ttf");
@@ -125,7 +125,7 @@ struct OsdJob : ::testing::Test {
         osdModel().setDeviceWorkStatus(job->busyKind(), true);
         job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
         job->setFailThreadStart(failThread);
-        COsdWorker worker(mediatest::linksFor(own.state, loop, core, post));
+        COsdWorker worker(mediatest::linksFor({.core = &core}, own.state, loop, core, post));
         EXPECT_TRUE(worker.canHandle(job));
         worker.process(job);
         return job;
@@ -284,7 +284,7 @@ TEST_F(OsdJob, AnOversizeCanvasIsRefusedBeforeDrawing) {
         SCOPED_TRACE(c.width);
         core.outputFrames.clear();
         post.clear();
-        carryOutModelEffects(osdModel().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), osdModel().clearOutputGroups());
         COutputGroup* g = group(0, 1);
         putItem(g, textItem(c.width, c.height, 1, osd::kLayoutCustomDisplaySize), 2);
         testsupport::LogCapture lines;
@@ -450,7 +450,7 @@ TEST_F(OsdJob, ALogoLoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
     CWorkerManager pool(
         [this](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<COsdWorker>(mediatest::linksFor(own.state, loop, core, post));
+            return std::make_unique<COsdWorker>(mediatest::linksFor({.core = &core}, own.state, loop, core, post));
         },
         1);
     pool.processEvent(job);
@@ -510,7 +510,7 @@ TEST_F(OsdJob, StartUpRedrawsStoredItemsThenEnablesTheSubtitle) {
     noResource.flag = kOsdFlagNoResource;
     putItem(g, noResource, 5);
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-    COsdWorker(mediatest::linksFor(own.state, loop, core, post)).process(job);
+    COsdWorker(mediatest::linksFor({.core = &core}, own.state, loop, core, post)).process(job);
     const OsdLines names = frameNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "fast"), 1) << "one item has its resource";
     EXPECT_EQ(names.at(1), "setBatchStart_ex") << "disabled: no parameter batch of its own";

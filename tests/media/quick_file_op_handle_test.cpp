@@ -29,7 +29,7 @@
 #include "support/Waits.h"
 #include "params/save/SaveRequest.h"
 #include "media/MediaTestLinks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
 
@@ -69,20 +69,23 @@ struct QuickFile : ::testing::Test {
     testsupport::FakeProtocolServices protocol;
     testsupport::FakeFrameOutput output;  // the answers
     IFrameOutput* answersTo = &output;    // or a case's own recorder
+    testsupport::FakeCoreServices* pool = nullptr;  // a case's pool for the jobs' next steps
     CInlineLoopDoor loop;
     testsupport::LogCapture log;
     // The test's own quick-file queue, states and counts, as app owns the service's.
     const QuickFileJobsPtr jobs = std::make_shared<SQuickFileJobs>();
 
-    // The slots' links with the test's queue.
+    // The fakes the jobs are handed: the case's pool, the peer's connection.
+    testsupport::HandedFakes fakes() { return {.core = pool, .protocol = &protocol}; }
+    // The fakes' links with the test's queue.
     SMediaLinks qfLinks() {
-        SMediaLinks links = mediatest::linksFor(own.state, loop, *answersTo, post);
+        SMediaLinks links = mediatest::linksFor(fakes(), own.state, loop, *answersTo, post);
         links.quickFiles = jobs;
         return links;
     }
 
     QuickFile() {
-        carryOutModelEffects(qfModel().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), qfModel().clearOutputGroups());
         qfModel().addOutputGroup(0, 1, 0);
     }
 
@@ -330,7 +333,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
                 const auto job = std::static_pointer_cast<CQuickFileTurn>(event)->job();
                 if (job == first) letFirstGo.get_future().wait();
-                CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(event);
+                CQuickFileWork(mediatest::linksFor(fakes(), own.state, loop, output, post)).process(event);
                 if (job == second) secondRan.set_value();
             };
             return work;
@@ -363,11 +366,13 @@ namespace quickfiletest {
 
 // Gives the read's route room (releases its held step) and runs the job
 // the step queued, as the pool would, until no step is held.
-void runQueuedSteps(CDeviceSimulatorHelper& model, ILoopDoor& loop, testsupport::FakeCoreServices& core) {
+void runQueuedSteps(CDeviceSimulatorHelper& model, ILoopDoor& loop, testsupport::FakeCoreServices& core,
+                    IProtocolServices& protocol) {
     size_t done = 0;
     for (;;) {
         for (; done < core.jobs.size(); ++done) {
-            CQuickFileWork(mediatest::linksFor(model, loop, core)).process(core.jobs[done]);
+            CQuickFileWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, model, loop, core))
+                .process(core.jobs[done]);
         }
         if (core.releaseRouteSteps() == 0 && done == core.jobs.size()) return;
     }
@@ -390,12 +395,13 @@ TEST_F(QuickFile, AWholeFileReadIsAnsweredInStepsThatMakeTheWholeRecord) {
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;  // the answers, and the steps' jobs
     answersTo = &core;
+    pool = &core;
     core.holdRouteSteps = true;  // a route without room until the test gives it
     run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
     const size_t count = (data.size() + 40 + 1399) / 1400;
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     EXPECT_TRUE(core.jobs.empty());
-    runQueuedSteps(own.state, loop, core);
+    runQueuedSteps(own.state, loop, core, protocol);
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
     for (size_t i = 0; i < count; ++i) {
@@ -414,11 +420,12 @@ TEST_F(QuickFile, AReadStopsWhenTheFileChangesUnderIt) {
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;
     answersTo = &core;
+    pool = &core;
     core.holdRouteSteps = true;
     const uint64_t stoppedBefore = jobs->readsStopped.load();
     run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
     write(0, Bytes(60000, 'y'), 60000);
-    runQueuedSteps(own.state, loop, core);
+    runQueuedSteps(own.state, loop, core, protocol);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
     // Its log line is budgeted process-wide: the counter tells.
     EXPECT_EQ(jobs->readsStopped.load() - stoppedBefore, 1u);
@@ -432,6 +439,7 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;
     answersTo = &core;
+    pool = &core;
     SFrameRoute datagram{};
     datagram.fd = 7;  // the UDP socket's descriptor
     const struct {
@@ -445,7 +453,7 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
         auto read = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRead, head(0, 0, c.len, 0), false,
                                                          0x4242, datagram);
         CQuickFileWork(qfLinks()).process(read);
-        runQueuedSteps(own.state, loop, core);
+        runQueuedSteps(own.state, loop, core, protocol);
         EXPECT_EQ(core.sentRaw().size() - before, c.fragments);
         before = core.sentRaw().size();
     }
@@ -487,7 +495,7 @@ TEST_F(QuickFile, ANewcomersPiecesGetInAtTheCostOfTheSourceHoldingTheMost) {
               (fit - kPieces) * perPiece);
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, 400 - fit + kPieces);
     // Every piece kept is applied; the queue empties.
-    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(posted);
+    for (const auto& posted : taken) CQuickFileWork(mediatest::linksFor(fakes(), own.state, loop, output, post)).process(posted);
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
 }
 
@@ -532,7 +540,7 @@ TEST_F(QuickFile, ForgedPiecesFromAddressesOnEitherSideNeverTakeABystandersPiece
         EXPECT_EQ(jobs->piecesGivenUp.load() - givenUpBefore, plan.rounds * plan.perRound) << adv::sideName(side);
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytesOf(*jobs, adv::bystander()), perPiece) << adv::sideName(side);
         for (const auto& posted : table.taken) {
-            CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(posted);
+            CQuickFileWork(mediatest::linksFor(fakes(), own.state, loop, output, post)).process(posted);
         }
         EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     }
@@ -563,10 +571,10 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(jobs->piecesDropped.load() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
-    CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(taken.front());
+    CQuickFileWork(mediatest::linksFor(fakes(), own.state, loop, output, post)).process(taken.front());
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(*jobs), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
-    CQuickFileWork(mediatest::linksFor(own.state, loop, output, post)).process(taken.back());
+    CQuickFileWork(mediatest::linksFor(fakes(), own.state, loop, output, post)).process(taken.back());
 }
 
 // Commands that arrive back to back: the pool's turn for the first applies
@@ -589,11 +597,11 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
                                          toPool));
     ASSERT_TRUE(CQuickFileOpHandle::post(jobs, job(CQuickFileOpHandle::kOpRead, head(0, 0, size, 0)), toPool));
     ASSERT_EQ(taken.size(), 2u);
-    CQuickFileWork(mediatest::linksFor(own.state, loop, core, post)).process(taken[0]);
+    CQuickFileWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(taken[0]);
     EXPECT_EQ(jobs->states.find(0)->getCrcResult(), 1);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
-    runQueuedSteps(own.state, loop, core);
-    CQuickFileWork(mediatest::linksFor(own.state, loop, core, post)).process(taken[1]);
+    runQueuedSteps(own.state, loop, core, protocol);
+    CQuickFileWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(taken[1]);
     const size_t count = (data.size() + 40 + 1399) / 1400;
     const auto answers = core.sentRaw();
     ASSERT_EQ(answers.size(), count);
@@ -607,7 +615,7 @@ TEST_F(QuickFile, AReadAppliedByTheTurnOfTheJobBeforeItArrivesWhole) {
 // longer than one step): every job is applied once, in order, whole; each
 // read's answer arrives whole with the bytes of its round.
 TEST_F(QuickFile, CommandsBackToBackOnAPoolApplyInOrderAndEachReadArrivesWhole) {
-    SMediaLinks links = mediatest::linksFor(own.state, loop, output, post);
+    SMediaLinks links = mediatest::linksFor(fakes(), own.state, loop, output, post);
     CWorkerManager pool([&links](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CQuickFileWork>(links); },
                         4);
     links.runJob = [&pool](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };

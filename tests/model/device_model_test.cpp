@@ -46,7 +46,7 @@ TEST(StateModelRoot, HdmiStateReachesThePreviewBoardPorts) {
     CHealthReadings readings;
     for (const char* status : {"connected\n", "disconnected\n"}) {
         root.writeFile("/sys/class/drm/card0-HDMI-A-1/status", status);
-        carryOutModelEffects(monitoring.detectDeviceInterfaceState(readings.readNow().hdmi));
+        carryOutModelEffects(services, monitoring.detectDeviceInterfaceState(readings.readNow().hdmi));
     }
     EXPECT_GE(std::count(uploads.begin(), uploads.end(), uint16_t{156}), 1);
     EXPECT_EQ(monitoring.getInterfaces()[0].bytes[0], 0xB0);

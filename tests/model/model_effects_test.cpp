@@ -69,7 +69,6 @@ std::vector<std::string> effectLines(const SModelEffects& effects) {
 // Every call in one list, in order; the save directory is asked as "dir".
 class OrderedModelServices : public CUnwiredModelServices {
 public:
-    OrderedModelServices() : m_guard(*this) {}
     void requestUpload(const SUploadRequest& r) override { calls.push_back(effectLine(r)); }
     void writeFpgaParams(const SFpgaParamWrite& w) override { calls.push_back(effectLine(w)); }
     std::string saveParamTmpDir() override {
@@ -93,9 +92,6 @@ public:
     void setFanPwm() override { calls.push_back("fan duty"); }
 
     std::vector<std::string> calls;
-
-private:
-    ScopedModelServices m_guard;
 };
 
 constexpr uint8_t kEffectsSlot = 3;
@@ -123,13 +119,13 @@ TEST(ModelEffects, CarriedOutInTheirOrderWithTheSaveDirectoryAskedOnce) {
     first.append(std::move(second));
 
     OrderedModelServices services;
-    carryOutModelEffects(first);
+    carryOutModelEffects(services, first);
     EXPECT_EQ(services.calls, (std::vector<std::string>{
                                   "fpga 28 every group", "dir", "load 0 16 17 from /params", "pause cycling",
                                   "upload 0 codes 113", "load 2 0 0 from /params", "board change 1,0,0",
                                   "release quick file 4", "resume cycling", "auto bright", "fan duty"}));
     EXPECT_EQ(first.all<SUploadRequest>().size(), 1u);
-    carryOutModelEffects(SModelEffects{});
+    carryOutModelEffects(services, SModelEffects{});
     EXPECT_EQ(services.calls.size(), 11u) << "nothing to carry out: no call, not even the directory";
 }
 
@@ -198,13 +194,13 @@ TEST_F(ReactionEffects, AReactionReturnsItsEffectsAndCallsNoService) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.settle) carryOutModelEffects(c.react());
+        if (c.settle) carryOutModelEffects(services, c.react());
         c.arrange();
         OrderedModelServices services;
         const SModelEffects effects = c.react();
         EXPECT_TRUE(services.calls.empty()) << services.calls.front();
         EXPECT_EQ(effectLines(effects), c.expected);
-        carryOutModelEffects(effects);
+        carryOutModelEffects(services, effects);
         EXPECT_EQ(services.calls, c.expected);
     }
 }

@@ -74,7 +74,7 @@ inline SOGOsdInfo subtitle(uint8_t id, uint16_t width, uint16_t height, int32_t 
 class PresetFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        carryOutModelEffects(h().clearOutputGroups());
+        carryOutModelEffects(m_services, h().clearOutputGroups());
         library().clear();
     }
 

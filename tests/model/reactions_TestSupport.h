@@ -19,8 +19,9 @@ namespace reactiontest {
 
 constexpr uint8_t kVideo = 0x11;
 
-inline void resetModelState(CDeviceSimulatorHelper& h) {
-    carryOutModelEffects(h.clearOutputGroups());
+// The groups' removal is carried out through the services handed.
+inline void resetModelState(CDeviceSimulatorHelper& h, IModelServices& effects) {
+    carryOutModelEffects(effects, h.clearOutputGroups());
     h.clearFpgaLayerList();
     h.resetReactionMemory();
     h.setReactionClock(nullptr);
@@ -36,7 +37,7 @@ inline void resetModelState(CDeviceSimulatorHelper& h) {
 
 class ReactionTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetModelState(h()); }
+    void SetUp() override { resetModelState(h(), services); }
 
     CDeviceSimulatorHelper& h() { return own.state; }
     CBasicData& record() { return h().getDeviceParam(); }

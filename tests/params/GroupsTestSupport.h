@@ -16,7 +16,7 @@
 #include "params/mapping/StoreOutputGroupParam.h"
 #include "params/mapping/StorePresetSceneParam.h"
 #include "support/OwnModel.h"
-#include "support/SlotLinks.h"
+#include "params/ParamsServices.h"
 #include "support/TempDataRoot.h"
 
 namespace grouptest {
@@ -32,7 +32,7 @@ inline std::string nameOf(const COutputGroup& g) {
 class GroupFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        carryOutModelEffects(helper()->clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), helper()->clearOutputGroups());
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
         helper()->outputGroupIds().reset();
     }
@@ -48,12 +48,12 @@ protected:
     }
     json store(uint8_t idx) {
         json doc;
-        CStoreOutputGroupParam(*helper(), idx, groupDir(idx), &testsupport::paramsSlotLinks()).storeParam(doc);
+        CStoreOutputGroupParam(*helper(), idx, groupDir(idx), groupParams).storeParam(doc);
         return doc;
     }
-    // The group file is handed the services the test installs in the slot.
+    // The group file is handed the services the test sets in groupParams.
     bool load(uint8_t idx, json doc) {
-        return CStoreOutputGroupParam(*helper(), idx, groupDir(idx), &testsupport::paramsSlotLinks()).loadParam(doc);
+        return CStoreOutputGroupParam(*helper(), idx, groupDir(idx), groupParams).loadParam(doc);
     }
     json storePresets(uint8_t idx) {
         json doc;
@@ -64,6 +64,8 @@ protected:
 
     testsupport::OwnModel own;
     testsupport::TempDataRoot root;
+    // The params services the group files are handed (null: the unwired default).
+    IParamsServices* groupParams = nullptr;
 };
 
 }  // namespace grouptest

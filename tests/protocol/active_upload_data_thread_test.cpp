@@ -256,7 +256,7 @@ private:
 TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     Host host;
     host.clients = {client(1, 11, 5)};
-    carryOutModelEffects(host.own.state.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), host.own.state.clearOutputGroups());
     COutputGroup* group = host.own.state.addOutputGroup(2, 0, 0);
     ASSERT_NE(group, nullptr);
     group->layers().ensureMinLayerCount();
@@ -266,7 +266,7 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     thread.start();
     {
         UploadingModel model(thread);
-        carryOutModelEffects(dealBoardPlugChanges(host.own.state, 1, 0, 0, 1, 0));
+        carryOutModelEffects(model, dealBoardPlugChanges(host.own.state, 1, 0, 0, 1, 0));
     }
     // Everything queued before the gate opens goes out in one pass.
     host.ready = true;
@@ -283,7 +283,7 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
         ASSERT_TRUE(host.changed.wait_for(lock, std::chrono::seconds(10), [&] { return (block = layerBlock()).has_value(); }));
     }
     thread.stop();
-    carryOutModelEffects(host.own.state.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), host.own.state.clearOutputGroups());
     // The 0x0036 block as built: every layer of the group, each entry naming it.
     EXPECT_EQ(blocktest::le32(*block, 32 + 20), layers);
     EXPECT_EQ((*block)[32 + 32], 2);
@@ -397,7 +397,7 @@ SharedBoundOutput::Frames framesOfUploadAll(CDeviceSimulatorHelper& model, uint1
 TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithoutFillingTheSharedBound) {
     Host host;
     host.ready = true;
-    carryOutModelEffects(host.own.state.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), host.own.state.clearOutputGroups());
     ASSERT_NE(host.own.state.addOutputGroup(2, 0, 0), nullptr);
     const SharedBoundOutput::Frames expected = framesOfUploadAll(host.own.state, 0x0068);
     ASSERT_GT(expected.size(), CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep);
@@ -457,7 +457,7 @@ TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithout
         }
     }
     EXPECT_EQ(thread.pendingBlocks(), 0u);
-    carryOutModelEffects(host.own.state.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), host.own.state.clearOutputGroups());
 }
 
 TEST(UploadPushSets, AChangeToABlockAlreadyWaitingReplacesIt) {

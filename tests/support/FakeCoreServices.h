@@ -1,9 +1,9 @@
 #pragma once
 // A recording core service and both sides of the router (received frames,
-// frames to send), installed for the object's life (the previous ones come
-// back after). Frames routed or sent are recorded, or handed to the test's
-// function when one is set; counters for the rest. Thread-safe recording:
-// output threads call it too.
+// frames to send), which a test hands to what it builds (a pool runner, a
+// links value, a loop, a sender). Frames routed or sent are recorded, or
+// handed to the test's function when one is set; counters for the rest.
+// Thread-safe recording: output threads call it too.
 
 #include <atomic>
 #include <functional>
@@ -21,8 +21,6 @@ namespace testsupport {
 
 class FakeCoreServices : public CUnwiredCoreServices, public CUnwiredFrameInput, public FakeFrameOutput {
 public:
-    FakeCoreServices() : m_guard(*this) {}
-
     void routeFrame(const FrameWrapperPtr& frame) override {
         if (onRoute) {
             onRoute(frame);
@@ -104,7 +102,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_routed;
-    ScopedCoreServices m_guard;  // last: restored before the members go
 };
 
 }  // namespace testsupport

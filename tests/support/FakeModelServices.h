@@ -1,7 +1,10 @@
 #pragma once
-// A recording model service, installed for the object's life (the previous
-// one comes back after). Every call is recorded; the save directory answers
-// what the test sets. Thread-safe recording.
+// A recording model service, handed by a test to what it builds (a links
+// value's effects, a command context, a report frame). It also stands for
+// the narrow interfaces a sibling is handed in place of the model's
+// services (uploads, the cycling pause, the preview lists), so that a test
+// hands it there too and reads one record. Every call is recorded; the save
+// directory answers what the test sets. Thread-safe recording.
 
 #include <functional>
 #include <mutex>
@@ -11,15 +14,19 @@
 #include <utility>
 #include <vector>
 
+#include "fpga/PreviewListSender.h"
 #include "model/ModelServices.h"
+#include "model/state/PresetCyclingPause.h"
+#include "protocol/PostChangeServices.h"
 #include "support/FpgaBlockIds.h"
 
 namespace testsupport {
 
-class FakeModelServices : public CUnwiredModelServices {
+class FakeModelServices : public CUnwiredModelServices,
+                          public IUploadRequests,
+                          public IPresetCyclingPause,
+                          public IPreviewListSender {
 public:
-    FakeModelServices() : m_guard(*this) {}
-
     // Every request is kept whole in `requests`, and also filed by kind
     // into the lists below that tests read.
     void requestUpload(const SUploadRequest& r) override {
@@ -140,7 +147,6 @@ private:
     }
 
     std::mutex m_mutex;
-    ScopedModelServices m_guard;  // last: restored before the members go
 };
 
 }  // namespace testsupport

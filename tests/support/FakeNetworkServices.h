@@ -1,6 +1,6 @@
 #pragma once
 // A network service that answers with a given device network block and counts
-// the reads; installed for the object's life.
+// the reads; a test hands it to the network set-up.
 
 #include "util/NetworkServices.h"
 
@@ -8,7 +8,7 @@ namespace testsupport {
 
 class FakeNetworkServices : public CUnwiredNetworkServices {
 public:
-    explicit FakeNetworkServices(const SNetworkInfo& info) : m_info(info), m_guard(*this) {}
+    explicit FakeNetworkServices(const SNetworkInfo& info) : m_info(info) {}
 
     bool deviceNetworkInfo(SNetworkInfo& out) override {
         ++reads;
@@ -20,7 +20,6 @@ public:
 
 private:
     SNetworkInfo m_info;
-    ScopedNetworkServices m_guard;
 };
 
 }  // namespace testsupport

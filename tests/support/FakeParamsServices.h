@@ -1,7 +1,7 @@
 #pragma once
-// A recording persistence service, installed for the object's life (the
-// previous one comes back after). The threads it hands out are the ones the
-// test sets; the image-library requests are recorded and then passed to the
+// A recording persistence service a test hands to what it builds (a load, a
+// backup environment, a report frame, a job's links). The threads it hands
+// out are the ones the test sets; the image-library requests are recorded and then passed to the
 // hooks, where a test plays the peer. Thread-safe recording.
 
 #include <functional>
@@ -22,8 +22,6 @@ namespace testsupport {
 
 class FakeParamsServices : public CUnwiredParamsServices {
 public:
-    FakeParamsServices() : m_guard(*this) {}
-
     void planNextAutoBackup() override { add(plans, 1); }
     CSaveProcessorParamThread* saveThread() override { return save; }
     CParamBackUp* paramBackUp() override { return backUp; }
@@ -35,12 +33,14 @@ public:
         if (onExportImageLib) onExportImageLib(backupId, isLocal, path);
     }
     void deleteImageLibBackUsage(uint32_t backupId) override { add(imageLibDeletes, backupId); }
-    // What the FPGA's reports set off goes on to the slots where a test
-    // installs its model, core and protocol fakes, and is read there, as the
-    // running service sends it on to the same owners.
-    void requestUpload(const SUploadRequest& request) override { modelServices().requestUpload(request); }
-    void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) override { modelServices().publishBoardChange(a, b, c); }
-    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
+    // What the FPGA's reports set off goes on to the model, core and
+    // protocol fakes the test hands here, and is read there, as the running
+    // service sends it on to the same owners.
+    void requestUpload(const SUploadRequest& request) override { handedModelServices(models).requestUpload(request); }
+    void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) override {
+        handedModelServices(models).publishBoardChange(a, b, c);
+    }
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return handedCoreServices(core).runJob(job); }
     // The reports read the process's model, as app hands its own; a batch
     // dropped by a load goes to the tests' driver.
     CDeviceSimulatorHelper& fpgaReportModel() override { return *reportModel; }
@@ -57,13 +57,19 @@ public:
         fpgaDriver().boardDetection().setReportedBoardInfoPartCount(count);
     }
     bool isCommunicationObject(const SFrameRoute& route, int object) override {
-        return protocolServices().isCommunicationObject(route, object);
+        return handedProtocolServices(protocol).isCommunicationObject(route, object);
     }
     void importImageLib() override {
         add(imageLibImports, 1);
         if (onImportImageLib) onImportImageLib();
     }
 
+    // The model's services the uploads and board changes go on to, the core
+    // services the jobs go to and the protocol services asked about a
+    // route (null: their unwired defaults).
+    IModelServices* models = nullptr;
+    ICoreServices* core = nullptr;
+    IProtocolServices* protocol = nullptr;
     CSaveProcessorParamThread* save = nullptr;
     CParamBackUp* backUp = nullptr;
     std::function<void(uint32_t, bool, const std::string&)> onExportImageLib;
@@ -85,7 +91,6 @@ private:
     }
 
     std::mutex m_mutex;
-    ScopedParamsServices m_guard;  // last: restored before the members go
 };
 
 }  // namespace testsupport

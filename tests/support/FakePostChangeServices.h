@@ -2,11 +2,11 @@
 // Recording post-change services (saves, uploads), which a test hands to
 // what it builds (handedTo fills a links value), and the FPGA parameter
 // writes handed to the tests' driver (one request, taken here in place of
-// testsupport::fpgaDriver() building it), installed for the object's life; the
-// previous ones come back after. Each request becomes one line, saves and
-// uploads in one list so that their order shows; uploads keep their origin
-// (request id and route). Thread-safe recording (jobs call from pool
-// threads). The trace holds the lines, the FPGA writes ("fpga" and their
+// testsupport::fpgaDriver() building it) while the object lives (a
+// ScopedFpgaRecorder: the previous recorder comes back after). Each request
+// becomes one line, saves and uploads in one list so that their order
+// shows; uploads keep their origin (request id and route). Thread-safe
+// recording (jobs call from pool threads). The trace holds the lines, the FPGA writes ("fpga" and their
 // ids) and the test's own notes, in order.
 
 #include <atomic>

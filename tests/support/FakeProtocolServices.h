@@ -1,6 +1,6 @@
 #pragma once
-// A protocol service, installed for the object's life (the previous one
-// comes back after): client look-ups, quick-file states and the cascade link
+// A protocol service a test hands to what it builds (a host frame, a media
+// job's links, a report frame, a preview list): client look-ups, quick-file states and the cascade link
 // answer what the test sets; cascade reply targets (and requests for the cascade route) are recorded in order. Answers do not pass here: they go to the frame output
 // (support/FakeFrameOutput.h).
 
@@ -15,8 +15,6 @@ namespace testsupport {
 
 class FakeProtocolServices : public CUnwiredProtocolServices {
 public:
-    FakeProtocolServices() : m_guard(*this) {}
-
     SFrameRoute routeOfCommunicationObject(int object) override {
         return routeOf(byObject ? byObject(object) : nullptr);
     }
@@ -57,8 +55,6 @@ private:
     SFrameRoute routeOf(void* token) const {
         return token == nullptr ? SFrameRoute{} : tcpClientRoute(static_cast<bufferevent*>(token), objectSerial);
     }
-
-    ScopedProtocolServices m_guard;  // last: restored before the members go
 };
 
 }  // namespace testsupport

@@ -21,7 +21,7 @@
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "upgrade/FwFileUnpack.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "util/ShellArchiveTools.h"
@@ -53,7 +53,7 @@ protected:
 
     // Runs the upgrader the way the pool's upgrade worker does.
     void runJob(const std::shared_ptr<CFwUpgradeBase>& upgrader) {
-        upgrader->setUploads(&testsupport::modelSlotLinks());  // as the manager hands it its uploads
+        upgrader->setUploads(&services);  // as the manager hands it its uploads
         upgrader->setModel(&own.state);
         CUpgradeWorker worker;
         ASSERT_TRUE(worker.canHandle(upgrader));

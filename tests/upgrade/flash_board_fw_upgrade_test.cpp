@@ -18,7 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopThreadStandIn.h"
 #include "support/TempDataRoot.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FwFileUnpack.h"
 #include "support/OwnModel.h"
@@ -112,7 +112,7 @@ TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChi
         const SFwChipProgram p = program(0xF8, 0, data);
         const UpgradeChipKey key{0xF8, 0xF8, 0, 2, 1};
         CFlashBoardFwUpgrade u({key}, &p, 5, SFrameRoute{}, nullptr);
-        u.setUploads(&testsupport::modelSlotLinks());
+        u.setUploads(&chips.model);
         u.setModel(&own.state);
         u.setOutput(&chips.core);
         chips.lockProbe = [&u] { return u.isFrontPanelLocked(); };
@@ -172,7 +172,7 @@ TEST_F(FlashBoardUpgrade, FpgaChipTakesWholeBlocksOnly) {
     const SFwChipProgram p = program(0x84, 1, data);
     const UpgradeChipKey key{20, 0x84, 0, 1, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
-    u.setUploads(&testsupport::modelSlotLinks());
+    u.setUploads(&chips.model);
     u.setModel(&own.state);
     u.setOutput(&chips.core);
     run(u);
@@ -207,7 +207,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     const SFwChipProgram p = program(0x84, 1, fbProgramBytes(65536));
     const UpgradeChipKey ka{20, 0x84, 3, 1, 0}, kb{21, 0x84, 3, 1, 0};
     CFlashBoardFwUpgrade u({ka, kb}, &p, 0, SFrameRoute{}, nullptr);
-    u.setUploads(&testsupport::modelSlotLinks());
+    u.setUploads(&chips.model);
     u.setModel(&own.state);
     u.setOutput(&chips.core);
 
@@ -225,7 +225,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     };
     for (const Case& c : cases) {
         CFlashBoardFwUpgrade probe(c.keys, &p, 0, SFrameRoute{}, nullptr);
-        probe.setUploads(&testsupport::modelSlotLinks());
+        probe.setUploads(&chips.model);
         probe.setModel(&own.state);
         probe.setOutput(&chips.core);
         const std::vector<uint8_t> payload = probe.flashOpPayload(36, 0, 65536, nullptr, 0);
@@ -250,7 +250,7 @@ TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithout
     const SFwChipProgram p = program(0xF0, 0, data);
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
-    u.setUploads(&testsupport::modelSlotLinks());
+    u.setUploads(&chips.model);
     u.setModel(&own.state);
     u.setOutput(&chips.core);
     run(u);
@@ -282,7 +282,7 @@ TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed
     const SFwChipProgram p = program(0xF0, 0, fbProgramBytes(65536));
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
-    u.setUploads(&testsupport::modelSlotLinks());
+    u.setUploads(&chips.model);
     u.setModel(&own.state);
     u.setOutput(&chips.core);
     testsupport::LogCapture log;
@@ -322,7 +322,7 @@ TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CFlashBoardFwUpgrade u({c.key}, c.program, 0, SFrameRoute{}, nullptr);
-        u.setUploads(&testsupport::modelSlotLinks());
+        u.setUploads(&chips.model);
         u.setModel(&own.state);
         u.setOutput(&chips.core);
         run(u);

@@ -13,7 +13,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "support/TempDataRoot.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "upgrade/FrontPanelFlashUpgrade.h"
 #include "upgrade/LogoBmp.h"
 #include "support/OwnModel.h"
@@ -117,7 +117,7 @@ TEST_F(FrontPanelUpgrade, FontGoesToItsAreaAndEndsByThePanelsAnswer) {
         chips.answerErase = chips.answerCheck = c.answers;
         const size_t before = chips.ops().size();
         CFrontPanelFontUpgrade u(path, 3, SFrameRoute{}, nullptr);
-        u.setUploads(&testsupport::modelSlotLinks());
+        u.setUploads(&chips.model);
         u.setModel(&own.state);
         EXPECT_TRUE(u.isFrontPanelLocked());
         run(u);
@@ -167,7 +167,7 @@ TEST_F(FrontPanelUpgrade, LogoBecomesScreenOrderedRgb565) {
         const std::string path = file("logo.bmp", fpBmp(100, c.height, 24, 0, rows));
         const size_t before = chips.ops().size();
         CFrontPanelLogoUpgrade u(path, 0, SFrameRoute{}, nullptr);
-        u.setUploads(&testsupport::modelSlotLinks());
+        u.setUploads(&chips.model);
         u.setModel(&own.state);
         run(u);
 

@@ -10,7 +10,7 @@
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "upgrade/FwFileUnpack.h"
 #include "upgrade/FwUpgradeBase.h"
 
@@ -45,7 +45,7 @@ TEST_F(UpgradeBase, ReportsTranslatedResultsPerChip) {
     state().clearUpgradeStatus();
     const UpgradeChipKey key{3, 0x21, 0, 2, 1};
     TestUpgrader u({key}, nullptr, 9, SFrameRoute{}, nullptr);
-    u.setUploads(&testsupport::modelSlotLinks());
+    u.setUploads(&services);
     u.setModel(&device.state);
     struct Case {
         uint16_t progress;
@@ -69,7 +69,7 @@ TEST_F(UpgradeBase, ReportsTranslatedResultsPerChip) {
 
     // No chips: the all-zero key.
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
-    none.setUploads(&testsupport::modelSlotLinks());
+    none.setUploads(&services);
     none.setModel(&device.state);
     none.reportUpgradeStatus();
     EXPECT_EQ(state().getChipUpgradeStatus().count(UpgradeChipKey{}), 1u);
@@ -82,7 +82,7 @@ TEST_F(UpgradeBase, ReportsIntoTheModelItIsHanded) {
     const UpgradeChipKey key{5, 0x21, 0, 2, 0};
     CDeviceSimulatorHelper own;
     TestUpgrader handed({key}, nullptr, 0, SFrameRoute{}, nullptr);
-    handed.setUploads(&testsupport::modelSlotLinks());
+    handed.setUploads(&services);
     handed.setModel(&own);
     handed.setUpgradePercent(10000);
     handed.reportUpgradeStatus();
@@ -92,7 +92,7 @@ TEST_F(UpgradeBase, ReportsIntoTheModelItIsHanded) {
     // Unwired: a blank model takes the report, logged; the device's stays as it was.
     testsupport::LogCapture log;
     TestUpgrader unwired({key}, nullptr, 0, SFrameRoute{}, nullptr);
-    unwired.setUploads(&testsupport::modelSlotLinks());
+    unwired.setUploads(&services);
     unwired.reportUpgradeStatus();
     EXPECT_TRUE(log.contains("upgrade: no model handed in, a blank one is used"));
     EXPECT_EQ(state().getChipUpgradeStatus().count(key), 0u);
@@ -103,7 +103,7 @@ TEST_F(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     const SFwChipProgram analog = program(0x21, 0, 65537);   // device chip type 2
     const SFwChipProgram fpga = program(0x21, 1, 65537);     // device chip type 1
     TestUpgrader a({{3, 0x21, 0, 2, 0}}, &analog, 0, SFrameRoute{}, nullptr);
-    a.setUploads(&testsupport::modelSlotLinks());
+    a.setUploads(nullptr);
     a.setModel(&device.state);
     a.calcUpgradeWorkload(65537);
     EXPECT_EQ(a.sectors(), 2);
@@ -114,7 +114,7 @@ TEST_F(UpgradeBase, WorkloadFollowsProgramAndBoard) {
 
     TestUpgrader f({{3, 0x21, 0, 1, 0}}, &fpga, 0, SFrameRoute{}, nullptr);
 
-    f.setUploads(&testsupport::modelSlotLinks());
+    f.setUploads(nullptr);
     f.setModel(&device.state);
     f.calcUpgradeWorkload(65537);
     EXPECT_EQ(f.sectors(), 1);
@@ -122,7 +122,7 @@ TEST_F(UpgradeBase, WorkloadFollowsProgramAndBoard) {
 
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
 
-    none.setUploads(&testsupport::modelSlotLinks());
+    none.setUploads(nullptr);
     none.setModel(&device.state);
     none.calcUpgradeWorkload(0);
     EXPECT_EQ(none.workExpected(), 6000);
@@ -133,7 +133,7 @@ TEST_F(UpgradeBase, ShellStepsSetTheResult) {
     testsupport::TempDataRoot root;
     root.writeFile("/shell-exit-codes.txt", "1 failing-step\n");
     TestUpgrader u({}, nullptr, 0, SFrameRoute{}, nullptr);
-    u.setUploads(&testsupport::modelSlotLinks());
+    u.setUploads(nullptr);
     u.setModel(&device.state);
     EXPECT_FALSE(u.runShellCommand("failing-step", false));
     EXPECT_EQ(u.result(), 3);

@@ -91,6 +91,7 @@ class RcvFilesTest : public ::testing::Test {
 protected:
     RcvFilesTest()
         : service({.files = &files,
+                   .effects = &uploads,
                    .mountPoint = [this] { return disk; },
                    .sendPacket =
                        [this](uint16_t port, const uint8_t* data, size_t length) {
@@ -138,7 +139,7 @@ TEST_F(RcvFilesTest, ImportStopsWhenThirtyTwoFilesAreStored) {
     for (int i = 0; i < 30; ++i) putOnDisk("rcvcmd", "c" + std::to_string(i) + ".rcvcmd");
     for (int i = 0; i < 10; ++i) putOnDisk("rcvbp", "b" + std::to_string(i) + ".rcvbp");
     putOnDisk("rcvcmd", "wrong.rcvbp");  // a kind in the other kind's directory is not listed
-    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
+    carryOutModelEffects(uploads, files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
     EXPECT_EQ(files.getRcvFileCntInUdisk(), 40);
     EXPECT_EQ(files.getImportState(), CRcvFileInfo::kImportIdle);
 
@@ -166,8 +167,8 @@ TEST_F(RcvFilesTest, ImportCountsProgressKeepsIdsAndStoresOnlyGoodCopies) {
     putOnDisk("rcvcmd", "gone.rcvcmd");
     putOnDisk("rcvbp", "p.rcvbp");
     putOnDisk("rcvbp", "q.rcvbp");
-    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
-    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));  // the watcher and the start-up scan may both report it
+    carryOutModelEffects(uploads, files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
+    carryOutModelEffects(uploads, files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));  // the watcher and the start-up scan may both report it
     EXPECT_EQ(files.getRcvFileCntInUdisk(), 4);
     fs::remove(disk + "/rcvcmd/gone.rcvcmd");  // listed, but its copy fails
 
@@ -187,7 +188,7 @@ TEST_F(RcvFilesTest, ImportCountsProgressKeepsIdsAndStoresOnlyGoodCopies) {
     EXPECT_EQ(idOf("a.rcvcmd"), idA);
     EXPECT_EQ(root.readFile(std::string(CRcvFileInfo::kRcvCmdDir) + "a.rcvcmd"), "two");
 
-    carryOutModelEffects(files.onUDiskRemoved());
+    carryOutModelEffects(uploads, files.onUDiskRemoved());
     EXPECT_EQ(files.getRcvFileCntInUdisk(), 0);
     EXPECT_EQ(files.getImportState(), CRcvFileInfo::kImportIdle);
     EXPECT_EQ(files.getImportProgress(), 0u);
@@ -325,7 +326,7 @@ TEST_F(RcvFilesTest, AStartUpListingGivesIdsFromZeroCommandFilesFirst) {
     putInDevice(CRcvFileInfo::kRcvCmdDir, "c.rcvcmd", "x");
     putInDevice(CRcvFileInfo::kRcvCmdDir, "ignored.txt", "x");
     const CRcvFileInfo::SListing first = files.loadRcvFileInDevice(CRcvFileInfo::listDevice());
-    carryOutModelEffects(first.effects);
+    carryOutModelEffects(uploads, first.effects);
     EXPECT_TRUE(first.listed);
     std::string name;
     ASSERT_EQ(files.getRcvFileIdsInDevice(), (std::vector<uint16_t>{0, 1}));
@@ -338,7 +339,7 @@ TEST_F(RcvFilesTest, AStartUpListingGivesIdsFromZeroCommandFilesFirst) {
     // Without rcvbp files the listing reports false; ids go on, never reused.
     fs::remove(platform::resolvePath(CRcvFileInfo::kRcvBpDir) + "b.rcvbp");
     const CRcvFileInfo::SListing second = files.loadRcvFileInDevice(CRcvFileInfo::listDevice());
-    carryOutModelEffects(second.effects);
+    carryOutModelEffects(uploads, second.effects);
     EXPECT_FALSE(second.listed);
     EXPECT_EQ(files.getRcvFileIdsInDevice(), (std::vector<uint16_t>{2}));
 }
@@ -349,6 +350,7 @@ TEST_F(RcvFilesTest, ShutdownCutsALongSaveShortAndJoinsIt) {
     std::promise<void> firstItem;
     std::atomic<int> sent{0};
     CRcvFileService slow({.files = &files,
+                          .effects = &uploads,
                           .sendPacket =
                               [&](uint16_t, const uint8_t*, size_t) {
                                   if (++sent == 4) firstItem.set_value();  // 3 send packets, then item 0
@@ -369,7 +371,7 @@ TEST_F(RcvFilesTest, ShutdownCutsALongSaveShortAndJoinsIt) {
 // nothing runs for it, and the next request runs.
 TEST_F(RcvFilesTest, ARequestWithoutAThreadIsLoggedAndTheNextOneRuns) {
     putOnDisk("rcvcmd", "a.rcvcmd", "one");
-    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
+    carryOutModelEffects(uploads, files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
     testsupport::LogCapture log;
     threadlaunch::failNext(1);
     service.importRecieveCardParamFile();
@@ -432,7 +434,7 @@ TEST_F(RcvFilesTest, EachAllocationOfASendOrAnImportFailingFailsThatJobAlone) {
     const std::string content(3000, 'c');
     putOnDisk("rcvcmd", "a.rcvcmd", content);
     putOnDisk("rcvbp", "b.rcvbp", content);
-    carryOutModelEffects(files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
+    carryOutModelEffects(uploads, files.onUDiskMounted(CRcvFileInfo::listUDisk(disk)));
     service.sendAndSaveRcvFileToRcvFun(sendPath);  // the rooms are taken once, before the sweep
     const size_t wholePackets = packets.size();
     ASSERT_GT(wholePackets, 0u);

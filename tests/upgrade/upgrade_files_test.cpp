@@ -27,7 +27,7 @@
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "support/Waits.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "upgrade/UpgradeFiles.h"
@@ -67,7 +67,7 @@ protected:
                             std::dynamic_pointer_cast<CFwUpgradeBase>(job)->upgrade();
                             return true;
                         },
-                        mainBoardChip, &testsupport::modelSlotLinks(), &own.state};
+                        mainBoardChip, &services, &own.state};
 };
 
 TEST_F(UpgradeFilesTest, ListsPackagesAndMatchingImagesOnly) {
@@ -115,7 +115,7 @@ TEST_F(UpgradeFilesTest, KeepsItsStateInTheModelItIsHanded) {
                              std::dynamic_pointer_cast<CFwUpgradeBase>(job)->upgrade();
                              return true;
                          },
-                         mainBoardChip, &testsupport::modelSlotLinks(), &other};
+                         mainBoardChip, &services, &other};
     // The case's model busy with an import refuses nothing of this one.
     model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, true);
     handed.onUDiskMounted(disk);
@@ -396,7 +396,7 @@ TEST(UpgradeFilesParse, TheLoopIsAnsweredWhileAParseAsksItForTheChips) {
         return mainBoardChip(boardType, chipType, chipIdx);
     };
     CUpgradeFiles files{[](const std::shared_ptr<CBaseEvent>&) { return false; }, lookup,
-                        &testsupport::modelSlotLinks(), &own.state};
+                        nullptr, &own.state};
     self = &files;
     EXPECT_TRUE(files.parseUpgradeFile(package));
     // Asked during the parse: the package is being read, so a start waits

@@ -39,7 +39,7 @@
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FrontPanelFlashUpgrade.h"
 #include "upgrade/RkBoardUpgrade.h"
@@ -204,7 +204,7 @@ protected:
                             const auto it = chipSlots.find({t, c, i});
                             return it == chipSlots.end() ? ChipSlots{} : it->second;
                         },
-                        &testsupport::modelSlotLinks(), &own.state, &loop};
+                        &services, &own.state, &loop};
     CUpgradeManager::SHooks hooks() {
         return {.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return jobs.run(job); },
                 .makeUpgrader = [this](const SUpgraderOrder& o) { return std::make_shared<MgrUpgrader>(o, upgraderType); },
@@ -216,10 +216,10 @@ protected:
                 .saves = &post,
                 .model = &own.state,
                 .loop = &loop,
-                .uploads = &testsupport::modelSlotLinks(),
-                .cycling = &testsupport::slotLinks(),
+                .uploads = &services,
+                .cycling = &services,
                 .output = &sendSide,
-                .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }};
+                .switchMonitoring = [this](uint32_t value) { params.switchMonitoring(value); }};
     }
     CUpgradeManager manager{&files, hooks()};
     std::string package = root.at(CUpgradeFiles::kPackagePath);
@@ -627,7 +627,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
                             const auto it = slots.find({t, c, i});
                             return it == slots.end() ? ChipSlots{} : it->second;
                         },
-                        &testsupport::modelSlotLinks(), &own.state, &loop};
+                        &services, &own.state, &loop};
     std::mutex ranMutex;
     std::vector<int32_t> ranSlots;
     CWorkerManager pool([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CUpgradeWorker>(); }, 4);
@@ -649,9 +649,9 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
          },
          .model = &own.state,
          .loop = &loop,
-         .uploads = &testsupport::modelSlotLinks(),
-         .cycling = &testsupport::slotLinks(),
-         .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }}};
+         .uploads = &services,
+         .cycling = &services,
+         .switchMonitoring = [&params](uint32_t value) { params.switchMonitoring(value); }}};
     testsupport::LogCapture log;
     manager.startFwUpgrade(
         {{5, 0x81, 0, 2, 0}, {3, 0x21, 0, 2, 0}, {6, 0x81, 0, 2, 0}, {0xFF00, 0xF0, 0, 3, 0}, {3, 0x21, 0, 2, 1}},

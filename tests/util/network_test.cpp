@@ -68,7 +68,7 @@ TEST(Network, ApplyAndInitRecordCommandsInDevelopmentMode) {
     const auto waitedBefore = platform::requestedSleepTotal();
     const SNetworkInfo info = makeInfo(0, {192, 168, 1, 10}, {255, 255, 255, 0}, {192, 168, 1, 1});
     testsupport::FakeNetworkServices services(info);
-    ASSERT_TRUE(initNetwork(0));
+    ASSERT_TRUE(initNetwork(&services, 0));
     const std::string staticInfo = "192.168.1.10,24,192.168.1.1" + kDns;
     const std::vector<std::string> first = {
         "getprop persist.net.br0.mode",
@@ -84,7 +84,7 @@ TEST(Network, ApplyAndInitRecordCommandsInDevelopmentMode) {
 
     // The properties now hold the values: the next start does not bounce br0.
     EXPECT_TRUE(getpropIsExist("br0", info));
-    ASSERT_TRUE(initNetwork(0));
+    ASSERT_TRUE(initNetwork(&services, 0));
     auto commands = platform::recordedShellCommands();
     ASSERT_EQ(commands.size(), first.size() + 4);
     EXPECT_EQ(commands.back(), "getprop persist.net.br0.staticinfo");
@@ -150,7 +150,7 @@ TEST(Network, InterfaceQueries) {
 TEST(Network, UnwiredDeviceRecordGivesAllZeroBlockAndIsCounted) {
     testsupport::TempDataRoot root;
     const uint64_t before = unwiredNetworkServices().calls("deviceNetworkInfo");
-    ASSERT_TRUE(initNetwork(0));
+    ASSERT_TRUE(initNetwork(nullptr, 0));
     EXPECT_EQ(unwiredNetworkServices().calls("deviceNetworkInfo"), before + 1);
     EXPECT_EQ(platform::getSystemProperty("persist.net.br0.staticinfo"), "0.0.0.0,0,0.0.0.0" + kDns);
 }

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "upgrade/FlashOperator.h"
@@ -108,6 +109,11 @@ bool CUnwiredCommandContext::storedSettingsHeld() {
 }
 
 void CUnwiredCommandContext::upload(const SUploadRequest&) { unwired("upload"); }
+
+IModelServices& CUnwiredCommandContext::modelEffects() {
+    unwired("modelEffects");
+    return unwiredModelServiceDefaults();
+}
 
 bool CUnwiredCommandContext::runJob(const std::shared_ptr<CBaseEvent>&) {
     unwired("runJob");

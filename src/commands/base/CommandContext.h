@@ -1,5 +1,6 @@
 #pragma once
-// Everything a host command reaches beyond its own frame: the device model,
+// Everything a host command reaches beyond its own frame: the device model
+// and the services its effects are carried out through,
 // the main loop's door, FPGA parameter writes and every other FPGA frame,
 // save jobs, uploads, jobs, busy kinds, preset cycling, the backup thread
 // and the peers (network set-up, monitoring, the image-library peer, the
@@ -36,6 +37,7 @@
 #include "util/Service.h"
 
 struct _stFrameWrapper;
+class IModelServices;
 class CBaseEvent;
 class CDeviceSimulator;
 class CFlashOperator;
@@ -182,6 +184,9 @@ public:
     // before its handler runs. Asked once per frame, by that refusal.
     virtual bool storedSettingsHeld() = 0;
     virtual void upload(const SUploadRequest& request) = 0;
+    // Where a command carries out what a change of the model returned
+    // (carryOutModelEffects): the running service's model services.
+    virtual IModelServices& modelEffects() = 0;
     // Hands a job to the worker pool; false when it was not queued.
     virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
     // The quick-file jobs' queue the quick-file commands post to (app's one).
@@ -283,6 +288,8 @@ public:
     bool save(const SSaveRequest& request) override;
     bool storedSettingsHeld() override;
     void upload(const SUploadRequest& request) override;
+    // The model services' unwired default.
+    IModelServices& modelEffects() override;
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
     // A queue of its own (its turns reach no pool: runJob refuses them).
     const QuickFileJobsPtr& quickFileJobs() override { return m_quickFileJobs; }

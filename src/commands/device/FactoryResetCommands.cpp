@@ -70,6 +70,7 @@ void factoryReset(CCommandCall& c) {
         return;
     }
     carryOutModelEffects(
+        context.modelEffects(),
         model.resetDeviceParam(keep.bSaveIp, keep.bSaveLayout, keep.bSaveEdid, keep.bSaveUserInfo, keep.bSaveImageLib));
     const FpgaParamBlockSet all = getAllParamIds();
     const std::vector<uint8_t> groups = model.getOutputGroupIndices();
@@ -79,7 +80,7 @@ void factoryReset(CCommandCall& c) {
     // and subtitles is counted again, quietly (the job uploads everything).
     SPresetResourceItems recount;
     recount.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-    carryOutModelEffects(model.updatePresetSceneResourceUsage(recount, false));
+    carryOutModelEffects(context.modelEffects(), model.updatePresetSceneResourceUsage(recount, false));
 }
 
 void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams(SFpgaParamWrite{{}, c.model().getOutputGroupIndices(), 0}); }

@@ -11,8 +11,9 @@
 // The uploads to the hosts and the preset cycling a restore holds still
 // belong to siblings, the save thread a restore refills and the image
 // library peer to the params services, the saves without a save thread to
-// the save requests and a restore's FPGA writes, OSD redraw and pictures to
-// the start-up services: the composition root hands them over; null ones
+// the save requests, a restore's FPGA writes, OSD redraw and pictures to
+// the start-up services and the effects of its model reset to the model's
+// services: the composition root hands them over; null ones
 // answer with their unwired defaults (logged once, counted).
 // A value; copied into each job.
 
@@ -25,6 +26,7 @@
 class CDeviceSimulatorHelper;
 class ILoopDoor;
 class CWholeStateLane;
+class IModelServices;
 class IParamInitServices;
 class IParamsServices;
 class IPresetCyclingPause;
@@ -58,6 +60,7 @@ struct SBackUpEnv {
     IParamsServices* params = nullptr;
     ISaveRequests* saves = nullptr;
     IParamInitServices* init = nullptr;
+    IModelServices* effects = nullptr;
 
     CDeviceSimulatorHelper& deviceModel() const;
     ILoopDoor& loopDoor() const;

@@ -526,7 +526,7 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
         logging::error("{}: no backup for type {} idx {}", "restoreBackUp", backUpTypeOf(value), backUpFileIdOf(value));
         return false;
     }
-    CLoadAllParam loader(m_env.deviceModel(), m_env.loop, &m_env.paramsUpward());
+    CLoadAllParam loader(m_env.deviceModel(), m_env.loop, &m_env.paramsUpward(), m_env.effects);
     loader.setIsImport(true);
     loader.setInitServices(&m_env.initServices());
     loader.setSleeper([env = m_env](std::chrono::milliseconds wait) { env.sleepFor(wait); });

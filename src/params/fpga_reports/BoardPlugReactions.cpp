@@ -46,11 +46,13 @@ void CBoardPlugReactions::merge(SBoardPlugInfo& into, const SBoardPlugInfo& plug
     mergePlugEvents(into.outputBoards, plug.outputBoards);
 }
 
-void CBoardPlugReactions::submit(CDeviceSimulatorHelper& model, ILoopDoor& loop, const SBoardPlugInfo& plug) {
+void CBoardPlugReactions::submit(CDeviceSimulatorHelper& model, IModelServices& effects, ILoopDoor& loop,
+                                 const SBoardPlugInfo& plug) {
     if (!hasPlugWork(plug)) return;
     {
         platform::LockGuard lock(m_mutex);
         m_model = &model;
+        m_effects = &effects;
         m_loop = &loop;
         if (m_posted) ++m_merged;
         merge(m_pending, plug);
@@ -67,10 +69,12 @@ void CBoardPlugReactions::submit(CDeviceSimulatorHelper& model, ILoopDoor& loop,
 void CBoardPlugReactions::runPending() {
     SBoardPlugInfo plug;
     CDeviceSimulatorHelper* model = nullptr;
+    IModelServices* effects = nullptr;
     ILoopDoor* loop = nullptr;
     {
         platform::LockGuard lock(m_mutex);
         model = m_model;
+        effects = m_effects;
         loop = m_loop;
         plug = std::move(m_pending);
         m_pending = SBoardPlugInfo{};
@@ -78,13 +82,14 @@ void CBoardPlugReactions::runPending() {
         m_posted = false;
     }
     // The stored files of the boards inserted (read here, applied on the loop).
-    carryOutModelEffects(hotPlugLoadParam(plug));
+    carryOutModelEffects(*effects, hotPlugLoadParam(plug));
     for (const SBoardPlugStep& step :
          boardPlugSteps(plug.inputPlugged, plug.inputInserted, plug.outputInserted, plug.inputChanged)) {
         if (platform::workStopRequested()) return;
         if (step.kind == SBoardPlugStep::WriteFpga) {
-            carryOutModelEffects(runBoardPlugStep(*model, step));
-        } else if (!loop->runAndWait([&step, model] { carryOutModelEffects(runBoardPlugStep(*model, step)); })) {
+            carryOutModelEffects(*effects, runBoardPlugStep(*model, step));
+        } else if (!loop->runAndWait(
+                       [&step, model, effects] { carryOutModelEffects(*effects, runBoardPlugStep(*model, step)); })) {
             logging::warn("board plug reactions: the main loop is not running, the rest is dropped");
             return;
         }

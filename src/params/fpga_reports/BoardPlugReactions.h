@@ -21,6 +21,7 @@
 
 class CDeviceSimulatorHelper;
 class ILoopDoor;
+class IModelServices;
 
 class CBoardPlugReactions {
 public:
@@ -28,9 +29,10 @@ public:
     explicit CBoardPlugReactions(CJobLane::Runner runner);
 
     // Loop thread: the plug events of one report, whose steps change the
-    // model handed, through the door onto its loop (both outlive the
-    // reactions: the composition root's).
-    void submit(CDeviceSimulatorHelper& model, ILoopDoor& loop, const SBoardPlugInfo& plug);
+    // model handed, through the door onto its loop, their effects carried
+    // out through the services handed (all outlive the reactions: the
+    // composition root's).
+    void submit(CDeviceSimulatorHelper& model, IModelServices& effects, ILoopDoor& loop, const SBoardPlugInfo& plug);
     // Reports merged into one still waiting (for tests).
     uint64_t reportsMerged() const;
     bool busy() { return m_lane->busy(); }
@@ -43,6 +45,7 @@ private:
     mutable platform::Mutex m_mutex;  // guards what follows
     SBoardPlugInfo m_pending;
     CDeviceSimulatorHelper* m_model = nullptr;  // the model of the reports waiting
+    IModelServices* m_effects = nullptr;        // where its effects are carried out
     ILoopDoor* m_loop = nullptr;                // and the door onto its loop
     bool m_posted = false;
     uint64_t m_merged = 0;

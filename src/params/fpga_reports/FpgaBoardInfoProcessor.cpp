@@ -131,14 +131,15 @@ bool CFpgaBoardInfoProcessor::recordChange(uint16_t slot, uint8_t boardType, uin
     return true;
 }
 
-bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part) {
+bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, IModelServices& effects,
+                                          const _stFrameWrapper& part) {
     CDeviceSimulator& tree = model.boardTree();
     if (part.data == nullptr || part.bufferSize <= 0) return false;
     const Records records = splitBoardRecords(part.data, static_cast<size_t>(part.bufferSize));
     bool changed = false;
     for (const SFpgaBoardInfo& r : records) {
         const uint32_t bits = tree.updateSubBoardSimulator(r, m_plug);
-        carryOutModelEffects(boardChangeEffects(bits));
+        carryOutModelEffects(effects, boardChangeEffects(bits));
         changed = recordChange(r.slot(), r.boardType(), static_cast<uint16_t>(bits & ~EBoardChange_FiberMode)) ||
                   changed;
     }
@@ -196,11 +197,11 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
 }
 
 SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
-                                                IParamsServices& services, IProtocolServices& clients,
-                                                IFrameOutput& output) {
+                                                IModelServices& effects, IParamsServices& services,
+                                                IProtocolServices& clients, IFrameOutput& output) {
     bool changed = false;
     for (const FrameWrapperPtr& part : parts) {
-        if (part) changed = processPart(model, *part) || changed;
+        if (part) changed = processPart(model, effects, *part) || changed;
     }
     if (changed) dispatchChanges(model, services, clients, output);
     SBoardPlugInfo out = std::move(m_plug);

@@ -18,6 +18,7 @@
 #include "model/board/FpgaBoardInfo.h"
 
 class CDeviceSimulatorHelper;
+class IModelServices;
 class IParamsServices;
 class IProtocolServices;
 class IFrameOutput;
@@ -29,15 +30,18 @@ public:
     using Records = std::array<SFpgaBoardInfo, kRecordCount>;
 
     // Changes the model: applies every part of a report in order to its
-    // board tree, pushes the changes through the services (as far as the
-    // model is ready for them; the preview lists to the client of `clients`
-    // through `output`, the router's send side) and returns the report's
-    // plug events (the accumulator is cleared).
+    // board tree (a board's own notices carried out through `effects`),
+    // pushes the changes through the services (as far as the model is ready
+    // for them; the preview lists to the client of `clients` through
+    // `output`, the router's send side) and returns the report's plug
+    // events (the accumulator is cleared).
     SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
-                           IParamsServices& services, IProtocolServices& clients, IFrameOutput& output);
+                           IModelServices& effects, IParamsServices& services, IProtocolServices& clients,
+                           IFrameOutput& output);
     // Changes the model: applies one part's eight records to its board tree
-    // (nothing on a blank tree); true when any of them changed.
-    bool processPart(CDeviceSimulatorHelper& model, const _stFrameWrapper& part);
+    // (nothing on a blank tree), a board's own notices carried out through
+    // `effects`; true when any of them changed.
+    bool processPart(CDeviceSimulatorHelper& model, IModelServices& effects, const _stFrameWrapper& part);
     // The eight records of one part (records length at 22, records from 24).
     static Records splitBoardRecords(const uint8_t* frame, size_t size);
     // ORs non-zero change bits into the board's entry; whether there were any.

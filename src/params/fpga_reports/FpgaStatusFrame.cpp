@@ -61,17 +61,17 @@ uint8_t partIndex(const FrameWrapperPtr& fw) { return fw->data[18]; }
 // The model's reactions to the new statuses, in the order they build on
 // each other, then the plug work, which waits on files and on the FPGA and
 // so goes to a worker.
-void reactToReport(CDeviceSimulatorHelper& helper, ILoopDoor& loop, SBoardPlugInfo& plug,
+void reactToReport(CDeviceSimulatorHelper& helper, IModelServices& effects, ILoopDoor& loop, SBoardPlugInfo& plug,
                    CBoardPlugReactions& plugReactions) {
-    carryOutModelEffects(helper.dealHdrStatusChange());
-    carryOutModelEffects(helper.autoSetSubBoardLayerInfo());
-    carryOutModelEffects(helper.dealInputClipChanges());
-    carryOutModelEffects(helper.dealBypassHotBackup());
-    carryOutModelEffects(helper.dealInputSignalChange());
-    carryOutModelEffects(helper.dealDeviceAutoBrightChange());
-    carryOutModelEffects(helper.dealDeviceTemperatureChange());
-    carryOutModelEffects(helper.dealLayerLowVsyncDelayStatus(true));
-    plugReactions.submit(helper, loop, plug);
+    carryOutModelEffects(effects, helper.dealHdrStatusChange());
+    carryOutModelEffects(effects, helper.autoSetSubBoardLayerInfo());
+    carryOutModelEffects(effects, helper.dealInputClipChanges());
+    carryOutModelEffects(effects, helper.dealBypassHotBackup());
+    carryOutModelEffects(effects, helper.dealInputSignalChange());
+    carryOutModelEffects(effects, helper.dealDeviceAutoBrightChange());
+    carryOutModelEffects(effects, helper.dealDeviceTemperatureChange());
+    carryOutModelEffects(effects, helper.dealLayerLowVsyncDelayStatus(true));
+    plugReactions.submit(helper, effects, loop, plug);
 }
 
 }  // namespace
@@ -134,10 +134,10 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     // The model app hands the FPGA driver too.
     IParamsServices& params = services();
     CDeviceSimulatorHelper& model = params.fpgaReportModel();
-    SBoardPlugInfo plug = m_boards.process(model, parts, params, protocol(), answers());
+    SBoardPlugInfo plug = m_boards.process(model, parts, modelEffects(), params, protocol(), answers());
 
     if (model.isParamLoaded() && m_startupJobPosted) {
-        reactToReport(model, loopDoor(), plug, *m_plugReactions);
+        reactToReport(model, modelEffects(), loopDoor(), plug, *m_plugReactions);
         if (!plug.outputBoards.empty()) params.publishBoardChange(0x01, 0x00, 0x00);
     }
 

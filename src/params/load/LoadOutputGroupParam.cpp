@@ -20,8 +20,9 @@
 #include "util/JsonTeardown.h"
 
 CLoadOutputGroupParam::CLoadOutputGroupParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
-                                             IParamsServices* services)
-    : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)) {}
+                                             IParamsServices* services, IModelServices* effects)
+    : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)),
+      m_effects(handedModelServices(effects)) {}
 
 bool CLoadOutputGroupParam::loadParam() {
     // A package without the category (one made before groups were stored)
@@ -32,7 +33,7 @@ bool CLoadOutputGroupParam::loadParam() {
     }
     // The model ends with exactly the groups whose files load.
     loopDoor().runAndWait([this] {
-        carryOutModelEffects(m_model.clearOutputGroups());
+        carryOutModelEffects(m_effects, m_model.clearOutputGroups());
         // Batches a host held open go with the groups they were for.
         m_params.dropHeldFpgaParams(std::nullopt);
     });

@@ -190,8 +190,9 @@ bool CLoadMonitorParam::loadParam() {
     return read;
 }
 
-CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, IParamsServices* services)
-    : CBaseLoadParam(model, loop), m_params(handedParamsServices(services)) {}
+CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, IParamsServices* services,
+                             IModelServices* effects)
+    : CBaseLoadParam(model, loop), m_params(handedParamsServices(services)), m_effects(effects) {}
 CLoadAllParam::~CLoadAllParam() = default;
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/" + kParamLoadName; }
@@ -386,7 +387,7 @@ void CLoadAllParam::applyUnpacked() {
     CLoadInputBoardParam inputBoards(m_model, m_loop, m_loadDirPath);
     CLoadOutputBoardParam outputBoards(m_model, m_loop, m_loadDirPath);
     CLoadPreviewBoardParam preview(m_model, m_loop, m_loadDirPath);
-    CLoadOutputGroupParam groups(m_model, m_loop, m_loadDirPath, &m_params);
+    CLoadOutputGroupParam groups(m_model, m_loop, m_loadDirPath, &m_params, m_effects);
     CLoadMonitorParam monitor(m_model, m_loop, m_loadDirPath, &m_params);
     // A category of many files (oneFile false) names each file that failed itself.
     const struct {
@@ -459,7 +460,9 @@ bool CLoadAllParam::writeModelTo(const std::string& dir) {
 }
 
 void CLoadAllParam::rollBack(const std::string& dir) {
-    loopDoor().runAndWait([this] { carryOutModelEffects(m_model.resetDeviceParam(true, false, false, false, true)); });
+    loopDoor().runAndWait([this] {
+        carryOutModelEffects(handedModelServices(m_effects), m_model.resetDeviceParam(true, false, false, false, true));
+    });
     const std::string loadDir = m_loadDirPath;
     const bool isImport = m_isImport;
     m_loadDirPath = dir;
@@ -646,7 +649,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     uint8_t funcSwitch = 0;
     loopDoor().runAndWait([&] {
         funcSwitch = m_model.getDeviceParam().getFuncSwitch();
-        carryOutModelEffects(m_model.resetDeviceParam(true, false, false, false, true));
+        carryOutModelEffects(handedModelServices(m_effects), m_model.resetDeviceParam(true, false, false, false, true));
     });
     m_modelReset = true;
     applyUnpacked();

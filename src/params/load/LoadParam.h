@@ -34,6 +34,7 @@ class CParamDoc;
 class CParamPrefetch;
 class CParamStaged;
 class CSaveProcessorParamThread;
+class IModelServices;
 class IParamInitServices;
 class IParamsServices;
 
@@ -203,13 +204,16 @@ private:
 class CLoadOutputGroupParam : public CBaseLoadParam {
 public:
     // services: where the ids hosts held for the groups are dropped and
-    // restored quick files registered (null: the unwired default, logged once).
+    // restored quick files registered; effects: where the model's effects
+    // of the groups' removal are carried out (null for either: the unwired
+    // default, logged once).
     CLoadOutputGroupParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
-                          IParamsServices* services = nullptr);
+                          IParamsServices* services = nullptr, IModelServices* effects = nullptr);
     bool loadParam() override;
 
 private:
     IParamsServices& m_params;
+    IModelServices& m_effects;
 };
 
 // The image library a package carries: copied into the peer's store, which
@@ -230,9 +234,11 @@ class CLoadAllParam : public CBaseLoadParam {
 public:
     // services: the save thread the load refills and releases, the backup
     // thread's choice about the image library, and what the output groups'
-    // load tells above (null: the unwired default, logged once: no save
+    // load tells above; effects: where the model's effects of its resets are
+    // carried out (null for either: the unwired default, logged once: no save
     // thread, the image library left out).
-    CLoadAllParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, IParamsServices* services = nullptr);
+    CLoadAllParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, IParamsServices* services = nullptr,
+                  IModelServices* effects = nullptr);
     ~CLoadAllParam() override;
 
     void setIsImport(bool isImport) { m_isImport = isImport; }
@@ -380,4 +386,5 @@ private:
     CSaveProcessorParamThread* m_saveThread = nullptr;
     IParamInitServices* m_init = nullptr;
     IParamsServices& m_params;
+    IModelServices* m_effects = nullptr;
 };

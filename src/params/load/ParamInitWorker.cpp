@@ -49,8 +49,15 @@ std::vector<CInputPortSimulator*> mainBoardInputsOnModel(CDeviceSimulatorHelper&
 }  // namespace
 
 CParamInitWorker::CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, ILoopDoor* loop,
-                                   IUploadRequests* uploads, IParamsServices* params, IParamInitServices* init)
-    : m_model(model), m_lane(lane), m_loop(loop), m_uploads(uploads), m_params(params), m_init(init) {}
+                                   IUploadRequests* uploads, IParamsServices* params, IParamInitServices* init,
+                                   IModelServices* effects)
+    : m_model(model),
+      m_lane(lane),
+      m_loop(loop),
+      m_uploads(uploads),
+      m_params(params),
+      m_init(init),
+      m_effects(effects) {}
 
 ILoopDoor& CParamInitWorker::loopDoor() const { return handedLoopDoor(m_loop); }
 CParamInitWorker::~CParamInitWorker() = default;
@@ -62,7 +69,7 @@ std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
 }
 
 bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool retrying) {
-    CLoadAllParam loader(m_model, m_loop, m_params);
+    CLoadAllParam loader(m_model, m_loop, m_params, m_effects);
     loader.setPackageDir(m_packageDir);
     loader.setUnpackDir(m_unpackDir);
     loader.setSaveThread(m_saveThread);
@@ -89,7 +96,7 @@ bool CParamInitWorker::completeModel(bool loaded) {
         // Every preset's use of pictures counted once, before hosts see them.
         SPresetResourceItems items;
         items.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-        carryOutModelEffects(m_model.updatePresetSceneResourceUsage(items, false));
+        carryOutModelEffects(handedModelServices(m_effects), m_model.updatePresetSceneResourceUsage(items, false));
     });
 }
 
@@ -103,12 +110,12 @@ void CParamInitWorker::holdSaves(const std::string& package, int error) {
     if (thread == nullptr) return;
     // The retry runs on the save thread, long after this worker is gone: it
     // gets a worker of its own, set up as this one (the model, the lane,
-    // the loop, the uploads, the params and start-up services are app's,
-    // which outlive the save thread).
+    // the loop, the uploads, the params, start-up and model services are
+    // app's, which outlive the save thread).
     thread->holdSavesUntilLoaded([&model = m_model, &lane = m_lane, loop = m_loop, uploads = m_uploads,
                                   params = m_params, packageDir = m_packageDir, unpackDir = m_unpackDir, thread,
-                                  init = m_init, owned = m_ownedInit, osdWaitMs = m_osdWaitMs] {
-        CParamInitWorker retry(model, lane, loop, uploads, params, init);
+                                  init = m_init, effects = m_effects, owned = m_ownedInit, osdWaitMs = m_osdWaitMs] {
+        CParamInitWorker retry(model, lane, loop, uploads, params, init, effects);
         retry.setPackageDir(packageDir);
         retry.setUnpackDir(unpackDir);
         retry.setSaveThread(thread);

@@ -19,6 +19,7 @@ class CDeviceSimulatorHelper;
 class COutputGroup;
 class CWholeStateLane;
 class ILoopDoor;
+class IModelServices;
 class IParamInitServices;
 class IParamsServices;
 class IUploadRequests;
@@ -35,11 +36,11 @@ public:
     // unwired default);
     // uploads: where a held load that completed shows the hosts everything;
     // params: the save thread and backup thread the loads work with; init:
-    // the start-up steps (app's, as the lane; null for any: the unwired
-    // default, logged once).
+    // the start-up steps; effects: where the model's effects are carried out
+    // (app's, as the lane; null for any: the unwired default, logged once).
     CParamInitWorker(CDeviceSimulatorHelper& model, CWholeStateLane& lane, ILoopDoor* loop,
                      IUploadRequests* uploads = nullptr, IParamsServices* params = nullptr,
-                     IParamInitServices* init = nullptr);
+                     IParamInitServices* init = nullptr, IModelServices* effects = nullptr);
     ~CParamInitWorker() override;
 
     void process(std::shared_ptr<CBaseEvent> event) override;
@@ -101,5 +102,6 @@ private:
     // The services handed or set, else the unwired default.
     IParamInitServices& services();
     IParamInitServices* m_init = nullptr;
+    IModelServices* m_effects = nullptr;
     std::shared_ptr<IParamInitServices> m_ownedInit;
 };

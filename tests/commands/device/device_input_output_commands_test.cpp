@@ -24,7 +24,7 @@
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 #include "support/UploadedBlocks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ protected:
         ASSERT_NE(tree, nullptr);
         context.tree = tree.get();
         model().getDeviceParam().setCurFiberMode(0);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
     }
     // The groups go while the chassis tree, which goes before the context's
@@ -51,7 +51,7 @@ protected:
         if (tree) {
             for (COutputGroup* g : model().getOutputGroups()) tree->unbindOutputGroup(g);
         }
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         context.tree = nullptr;
     }
 
@@ -92,7 +92,7 @@ void runEdidJob(CDeviceSimulatorHelper& model, const std::shared_ptr<CBaseEvent>
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
     CInlineLoopDoor loop;
-    SJobLinks links = post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(model, loop));
+    SJobLinks links = post.handedTo(testsupport::withHandedLinksOnModel<SJobLinks>({}, model, loop));
     if (uploads != nullptr) links.uploads = uploads;
     handle->setLinks(links);  // as its worker does
     handle->run();

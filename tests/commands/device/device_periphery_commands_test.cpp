@@ -41,7 +41,7 @@ protected:
         if (m_tree) {
             for (COutputGroup* g : model().getOutputGroups()) m_tree->unbindOutputGroup(g);
         }
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     }
 
     std::vector<FrameWrapperPtr> send(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
@@ -311,7 +311,7 @@ TEST_F(PeripheryCommands, ChipVersionRecordsTakeTheBytesOfTheirRow) {
 
 TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhenItIsNotTaken) {
     chassis();
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     model().addOutputGroup(2, 1, 2)->initDefaultLayout();
     model().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
     auto show = [](uint8_t group, uint8_t load, uint8_t preset, uint8_t mode) {
@@ -352,7 +352,7 @@ TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhe
     wrongBoard[2] = 0xC1;
     send(0x0063, 0x11, wrongBoard);
     EXPECT_TRUE(context.lines.empty());
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(PeripheryCommands, IdentityAndNetportRecordsHoldTheBytesAsSent) {

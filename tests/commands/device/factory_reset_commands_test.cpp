@@ -23,13 +23,13 @@ bool resetBusy(CDeviceSimulatorHelper& model) { return model.getDeviceWorkStatus
 struct FactoryResetTest : AdminTest {
     FactoryResetTest() {
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, false);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         model().addOutputGroup(0, 0, 0);
         model().addOutputGroup(3, 0, 2);
     }
     ~FactoryResetTest() override {
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, false);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     }
     std::vector<FrameWrapperPtr> reset(const std::vector<uint8_t>& payload) {
         return harness.send(frame(0x0051, 0, payload, 0x04, 0x0333));

@@ -40,14 +40,14 @@ struct ImageLibraryTest : FilesTest {
         lib().setImporting(0);
         lib().setImageInUse(0, 0);
         lib().setCapacityValid(1);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     }
     ~ImageLibraryTest() override {
         lib().setImporting(0);
         lib().freeImportBuffer();
         lib().clear();
         lib().setCapacityValid(0);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         lib().setClock(SteadyClock());
     }
     SImageLibInfo& lib() { return model().getDeviceParam().getImageLibInfo(); }

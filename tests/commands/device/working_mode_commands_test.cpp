@@ -22,11 +22,11 @@ struct WorkingModeTest : AdminTest {
     WorkingModeTest() {
         model().getDeviceParam().setDeviceMode(0);
         model().getDeviceParam().setFiberMode(1);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
         model().addOutputGroup(0, 0, 0);
         model().addOutputGroup(1, 0, 2);  // not displayed: still written
     }
-    ~WorkingModeTest() override { carryOutModelEffects(model().clearOutputGroups()); }
+    ~WorkingModeTest() override { carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups()); }
     std::vector<FrameWrapperPtr> setMode(uint8_t mode) { return harness.send(frame(0x0068, 0x01, {mode}, 0x04)); }
 };
 

@@ -155,7 +155,7 @@ TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
             EXPECT_TRUE(answers.empty());
             EXPECT_EQ(hasLine(command.upload), gate.acts);
             EXPECT_EQ(writes().size(), gate.acts ? command.writes : 0u);
-            carryOutModelEffects(model().clearOutputGroups());
+            carryOutModelEffects(modelServices, model().clearOutputGroups());
         }
     }
 }

@@ -162,7 +162,7 @@ TEST_F(BoardRecords, MainBoardRecord) {
     r.set8(46, 0);
     EXPECT_TRUE(main->dealFpgaBoardInfo(r));
     EXPECT_TRUE(main->dealFpgaBoardInfo(r) == false);
-    carryOutModelEffects(boardChangeEffects(main->takeNoticeBits()));
+    carryOutModelEffects(services, boardChangeEffects(main->takeNoticeBits()));
     EXPECT_EQ(services.boardChanges, (std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>{{1, 0, 0}}));
     EXPECT_EQ(own.state.getDeviceParam().getCurFiberMode(), 1);
     EXPECT_EQ(main->getValuePair(), 9u);

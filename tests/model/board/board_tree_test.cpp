@@ -243,13 +243,13 @@ TEST_F(BoardTree, PlugReactionsCallTheirServices) {
     apply(netportRecord(24, 1, 0, 0, 0));
     apply(record(17, 0x11));
     apply(record(17, 0, 0, false));
-    carryOutModelEffects(hotPlugLoadParam(plug));
+    carryOutModelEffects(services, hotPlugLoadParam(plug));
     using Load = testsupport::FakeModelServices::Load;
     EXPECT_EQ(services.inputLoads, (std::vector<Load>{{"/params", 16, 0x11}}));
     ASSERT_EQ(services.outputLoads.size(), 1u);
     EXPECT_EQ(std::get<1>(services.outputLoads[0]), 24);
     EXPECT_TRUE(services.previewLoads.empty());
-    carryOutModelEffects(dealBoardPlugChanges(own.state, plug.inputPlugged, plug.inputInserted,
+    carryOutModelEffects(services, dealBoardPlugChanges(own.state, plug.inputPlugged, plug.inputInserted,
                                              plug.outputInserted, plug.inputChanged, plug.previewChanged));
     const auto& blocks = services.fpgaParams;
     ASSERT_EQ(blocks.size(), 2u);

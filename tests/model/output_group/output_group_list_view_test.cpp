@@ -40,5 +40,5 @@ TEST_F(GroupListView, TheStatesViewIsItsList) {
     EXPECT_EQ(&view.all(), &own.state.getOutputGroups());
     EXPECT_EQ(view.find(2), a);
     EXPECT_EQ(view.displayed(), own.state.getDisplayOutputGroups());
-    carryOutModelEffects(own.state.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), own.state.clearOutputGroups());
 }

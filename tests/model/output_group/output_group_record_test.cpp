@@ -308,11 +308,11 @@ TEST_F(GroupRecord, ReleaseQuickFileGoesThroughTheModelService) {
     std::vector<uint8_t> released;
     {
         testsupport::FakeModelServices services;
-        carryOutModelEffects(COutputGroup(4, 1, 0).releaseQuickFile());
+        carryOutModelEffects(services, COutputGroup(4, 1, 0).releaseQuickFile());
         released = services.quickFileReleases;
     }
     const uint64_t unwiredBefore = unwiredModelServices().calls("releaseQuickFile");
-    carryOutModelEffects(COutputGroup(5, 1, 0).releaseQuickFile());
+    carryOutModelEffects(unwiredModelServiceDefaults(), COutputGroup(5, 1, 0).releaseQuickFile());
     EXPECT_EQ(released, std::vector<uint8_t>{4});
     EXPECT_EQ(unwiredModelServices().calls("releaseQuickFile"), unwiredBefore + 1);
 }

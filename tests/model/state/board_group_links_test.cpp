@@ -82,7 +82,7 @@ TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
     EXPECT_EQ(loop.vsyncBytes[4], 0);
     EXPECT_EQ(loop.vsyncBytes[6], raw[18]);
 
-    carryOutModelEffects(own.state.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), own.state.clearOutputGroups());
     group = nullptr;
     EXPECT_FALSE(boardlinks::group0Loopback(&own.state, loop));
 }
@@ -90,7 +90,7 @@ TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
 TEST_F(BoardGroupLinks, InputPlugEventsUpdateLayersAndCheckPresetScenesWithCyclingPaused) {
     testsupport::FakeModelServices services;
     ASSERT_NE(own.state.addOutputGroup(2, 1, 0), nullptr);
-    carryOutModelEffects(dealBoardPlugChanges(own.state, 1, 0, 0, 1, 0));
+    carryOutModelEffects(services, dealBoardPlugChanges(own.state, 1, 0, 0, 1, 0));
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
     // The layer block of each group, named by its group; the preview lists once.
     using Upload = std::tuple<std::string, uint8_t, uint16_t, uint16_t>;

@@ -51,14 +51,14 @@ TEST_F(DeviceReactions, FanSpeedFollowsTheMainBoardTemperature) {
         SCOPED_TRACE(testing::Message() << c.hundredths << " flags " << c.flags);
         // From a far-off reading with other flags, so that the record is taken.
         setChipTemperature(2, 0);
-        carryOutModelEffects(h().dealDeviceTemperatureChange());
+        carryOutModelEffects(services, h().dealDeviceTemperatureChange());
         EXPECT_EQ(record().getFanSpeed(), 20);
         testsupport::FakeModelServices fake;
         setChipTemperature(c.flags, c.hundredths);
-        carryOutModelEffects(h().dealDeviceTemperatureChange());
+        carryOutModelEffects(fake, h().dealDeviceTemperatureChange());
         EXPECT_EQ(record().getFanSpeed(), c.fan);
         EXPECT_EQ(fake.fanPwms.size(), c.fan != 20 ? 1u : 0u);
-        carryOutModelEffects(h().dealDeviceTemperatureChange());
+        carryOutModelEffects(fake, h().dealDeviceTemperatureChange());
         EXPECT_EQ(fake.fanPwms.size(), c.fan != 20 ? 1u : 0u) << "unchanged: no second write";
     }
 }
@@ -88,7 +88,7 @@ TEST_F(DeviceReactions, AutoBrightnessIsPassedOnAndRepeatedEveryTenSeconds) {
     for (const Step& s : steps) {
         now += s.advanceNs;
         setAutoBright(s.mode, s.value);
-        carryOutModelEffects(h().dealDeviceAutoBrightChange());
+        carryOutModelEffects(services, h().dealDeviceAutoBrightChange());
         sent += s.sent ? 1 : 0;
         EXPECT_EQ(services.autoBrights.size(), sent) << s.name;
     }
@@ -146,7 +146,7 @@ TEST_F(DeviceReactions, FactoryResetKeepsWhatTheFlagsAsk) {
     CInputBoardSimulator* board = chassis.addInputBoard(kSlot, {0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reactiontest::resetModelState(h());
+        reactiontest::resetModelState(h(), services);
         groupShowing(0, {video(kSlot, 0)});
         groupShowing(1, {});
         CNetportSimulator* netport = netportBoard->getNetportList().at(0);
@@ -160,7 +160,7 @@ TEST_F(DeviceReactions, FactoryResetKeepsWhatTheFlagsAsk) {
         const uint32_t version = h().layerBackupMap().version();
         testsupport::FakeModelServices fake;
 
-        carryOutModelEffects(h().resetDeviceParam(c.saveIp, c.saveLayout, false, false, false));
+        carryOutModelEffects(fake, h().resetDeviceParam(c.saveIp, c.saveLayout, false, false, false));
 
         EXPECT_EQ(netport->getLayout().count, c.saveLayout ? 1 : 0);
         EXPECT_EQ(netport->getBright(), 10000);

@@ -88,25 +88,25 @@ TEST_F(StateHealth, TemperatureStateAndHysteresis) {
     };
     for (const Case& c : {Case{"0", 3, 0}, Case{"-5", 3, 5}, Case{"41000\n", 1, 41000}}) {
         root.writeFile(kThermal, c.text);
-        carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
+        carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
         EXPECT_EQ(monitor->getTemperatureState(), c.state | (static_cast<uint32_t>(c.temperature) << 8)) << c.text;
     }
     EXPECT_EQ(count(137), 2u) << "\"-5\" keeps the state and moves by less than 500";
 
     uploads.clear();
     root.writeFile(kThermal, "41499");
-    carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
+    carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
     EXPECT_EQ(count(137), 0u);
     root.writeFile(kThermal, "41500");
-    carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
+    carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
     EXPECT_EQ(count(137), 1u);
 
     uploads.clear();
     now += 15s;
-    carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
+    carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
     EXPECT_EQ(count(137), 0u) << "15 s is not yet more than 15.001 s";
     now += 1s;
-    carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
+    carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
     EXPECT_EQ(count(137), 1u);
 }
 
@@ -122,15 +122,15 @@ TEST_F(StateHealth, MissingSourceLoggedOncePerChange) {
         }
         return n;
     };
-    for (int i = 0; i < 3; ++i) carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
+    for (int i = 0; i < 3; ++i) carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
     // The host may have a thermal zone; only a missing one is counted.
     const bool hostHasZone = std::filesystem::exists(kThermal);
     EXPECT_EQ(failures(), hostHasZone ? 0u : 1u);
     root.writeFile(kThermal, "30000");
-    carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
+    carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
     std::filesystem::remove(root.at(kThermal));
-    carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
-    carryOutModelEffects(monitor->detectDeviceTempState(read().temperature));
+    carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
+    carryOutModelEffects(services, monitor->detectDeviceTempState(read().temperature));
     EXPECT_EQ(failures(), hostHasZone ? 0u : 2u);
     logger->sinks().pop_back();
 }
@@ -138,17 +138,17 @@ TEST_F(StateHealth, MissingSourceLoggedOncePerChange) {
 TEST_F(StateHealth, CpuUsageFromStatDeltas) {
     build();
     root.writeFile(kStat, "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 1 2 3 4\n");
-    carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));
+    carryOutModelEffects(services, monitor->detectDeviceResourceUsage(read()));
     EXPECT_EQ(val(monitor->getUsageInfo().cpuUsage), 2000);
-    carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));
+    carryOutModelEffects(services, monitor->detectDeviceResourceUsage(read()));
     EXPECT_EQ(val(monitor->getUsageInfo().cpuUsage), 0) << "no change gives total 0";
     root.writeFile(kStat, "cpu  150 10 140 1100 0 0 0 0 0 0\n");
-    carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));
+    carryOutModelEffects(services, monitor->detectDeviceResourceUsage(read()));
     EXPECT_EQ(val(monitor->getUsageInfo().cpuUsage), 2500);
 
     root.writeFile("/proc/meminfo", "MemTotal: 4194304 kB\nMemFree: 1048576 kB\n");
     root.writeFile("/sys/devices/system/cpu/cpufreq/policy0/cpuinfo_cur_freq", "1800000\n");
-    carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));
+    carryOutModelEffects(services, monitor->detectDeviceResourceUsage(read()));
     const SResourceUsage usage = monitor->getUsageInfo();
     EXPECT_EQ(val(usage.memTotal), 400);
     EXPECT_EQ(val(usage.memUsed), 300);
@@ -158,19 +158,19 @@ TEST_F(StateHealth, CpuUsageFromStatDeltas) {
 TEST_F(StateHealth, UsageReportsOnChangeOnly) {
     build();
     root.writeFile(kStat, "cpu  0 0 0 100 0 0 0 0 0 0\n");
-    carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));
+    carryOutModelEffects(services, monitor->detectDeviceResourceUsage(read()));
     ASSERT_EQ(count(137), 1u) << "the first check always reports";
     uploads.clear();
     // "/" is the real file system under the test root: other writers may move
     // its figures meanwhile, and a moved disk is a change.
     const auto disksBefore = monitor->getUsageInfo().disks;
-    carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));
+    carryOutModelEffects(services, monitor->detectDeviceResourceUsage(read()));
     if (monitor->getUsageInfo().disks == disksBefore) {
         EXPECT_EQ(count(137), 0u);
     }
     uploads.clear();
     root.writeFile(kStat, "cpu  100 0 0 100 0 0 0 0 0 0\n");
-    carryOutModelEffects(monitor->detectDeviceResourceUsage(read()));
+    carryOutModelEffects(services, monitor->detectDeviceResourceUsage(read()));
     EXPECT_EQ(count(137), 1u) << "CPU moved from 0 to 5000";
 }
 
@@ -178,7 +178,7 @@ TEST_F(StateHealth, FanSpeedsFromPulseCounts) {
     root.writeFile("/dev/pg_fan1_device", "2\n");
     root.writeFile("/dev/pg_fan3_device", "1\n");
     build();  // pg_fan4_device is absent: its entry keeps its start values
-    carryOutModelEffects(monitor->detectDeviceFanState(read().fans));
+    carryOutModelEffects(services, monitor->detectDeviceFanState(read().fans));
     auto [countFans, fans] = monitor->getFanStates();
     ASSERT_EQ(fans.size(), 3u);
     EXPECT_EQ(val(fans[0].speed), 60);
@@ -190,11 +190,11 @@ TEST_F(StateHealth, FanSpeedsFromPulseCounts) {
 
     uploads.clear();
     root.writeFile("/dev/pg_fan1_device", "10\n");
-    carryOutModelEffects(monitor->detectDeviceFanState(read().fans));
+    carryOutModelEffects(services, monitor->detectDeviceFanState(read().fans));
     EXPECT_EQ(val(monitor->getFanStates().second[0].speed), 300) << "the device is read again from its start";
     EXPECT_EQ(count(137), 0u) << "a move below 500 rpm with the same running flag";
     root.writeFile("/dev/pg_fan1_device", "30\n");
-    carryOutModelEffects(monitor->detectDeviceFanState(read().fans));
+    carryOutModelEffects(services, monitor->detectDeviceFanState(read().fans));
     EXPECT_EQ(count(137), 1u);
 }
 
@@ -207,7 +207,7 @@ TEST_F(StateHealth, UnreadableFansAtTheirStartValuesAreNoChange) {
     build();
     for (int i = 0; i < 5; ++i) {
         now += 1s;
-        carryOutModelEffects(monitor->detectDeviceFanState(read().fans));
+        carryOutModelEffects(services, monitor->detectDeviceFanState(read().fans));
     }
     EXPECT_EQ(count(137), 0u);
 }
@@ -221,13 +221,13 @@ TEST_F(StateHealth, SteadyFansNoHostTakesAreReportedEachSecondButLoggedOnce) {
     testsupport::LogCapture log;
     for (int i = 0; i < 3; ++i) {
         now += 1s;
-        carryOutModelEffects(monitor->detectDeviceFanState(read().fans));
+        carryOutModelEffects(services, monitor->detectDeviceFanState(read().fans));
     }
     EXPECT_EQ(count(137), 3u) << "still a change against what the hosts last read";
     EXPECT_EQ(log.count("setDeviceFanState: index=0"), 1u);
     root.writeFile("/dev/pg_fan1_device", "200\n");
     now += 1s;
-    carryOutModelEffects(monitor->detectDeviceFanState(read().fans));
+    carryOutModelEffects(services, monitor->detectDeviceFanState(read().fans));
     EXPECT_EQ(log.count("setDeviceFanState: index=0"), 2u) << "a new speed is logged";
 }
 
@@ -241,18 +241,18 @@ TEST_F(StateHealth, HdmiStateNeedsOnlinePreviewBoard) {
         return entries[0].bytes[2] == 1;
     });
     root.writeFile(kHdmi, "something\nconnected\n");
-    carryOutModelEffects(monitor->detectDeviceInterfaceState(read().hdmi));
-    carryOutModelEffects(monitor->detectDeviceInterfaceState(read().hdmi));
+    carryOutModelEffects(services, monitor->detectDeviceInterfaceState(read().hdmi));
+    carryOutModelEffects(services, monitor->detectDeviceInterfaceState(read().hdmi));
     EXPECT_EQ(calls, 2) << "not stored without a board, so seen again";
     EXPECT_EQ(count(156), 0u);
     boardOnline = true;
-    carryOutModelEffects(monitor->detectDeviceInterfaceState(read().hdmi));
+    carryOutModelEffects(services, monitor->detectDeviceInterfaceState(read().hdmi));
     EXPECT_EQ(count(156), 1u);
     EXPECT_EQ(val(monitor->getInterfaces()[0].bytes[2]), 1);
-    carryOutModelEffects(monitor->detectDeviceInterfaceState(read().hdmi));
+    carryOutModelEffects(services, monitor->detectDeviceInterfaceState(read().hdmi));
     EXPECT_EQ(calls, 3) << "no change, nothing applied";
     root.writeFile(kHdmi, "disconnected\n");
-    carryOutModelEffects(monitor->detectDeviceInterfaceState(read().hdmi));
+    carryOutModelEffects(services, monitor->detectDeviceInterfaceState(read().hdmi));
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(val(monitor->getInterfaces()[0].bytes[2]), 0);
     EXPECT_EQ(count(156), 1u) << "applied, but no port reported a change";

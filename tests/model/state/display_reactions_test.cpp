@@ -44,7 +44,7 @@ TEST_F(DisplayReactions, LowDelayBitsFollowTheGroupsMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reactiontest::resetModelState(h());
+        reactiontest::resetModelState(h(), services);
         record().setDeviceMode(c.bypass ? 1 : 0);
         COutputGroup* g = groupShowing(0, {video(kDisplayBoardSlot, 0), video(kDisplayBoardSlot, 1), video(kDisplayBoardSlot, 2)}, c.canvasType);
         std::vector<SOGLayerInfo> layers = g->layers().getOGLayers();
@@ -54,10 +54,10 @@ TEST_F(DisplayReactions, LowDelayBitsFollowTheGroupsMode) {
         g->ports().setZeroDelayStatus(1, c.condition, c.effectLayer);
 
         testsupport::FakeModelServices fake;
-        carryOutModelEffects(h().dealLayerLowVsyncDelayStatus(true));
+        carryOutModelEffects(fake, h().dealLayerLowVsyncDelayStatus(true));
         EXPECT_EQ(statuses(g->layers()), c.after);
         EXPECT_EQ(fake.groupUploads, (std::vector<GroupUpload>{{"blocks", 0, 54, 0}}));
-        carryOutModelEffects(h().dealLayerLowVsyncDelayStatus(true));
+        carryOutModelEffects(fake, h().dealLayerLowVsyncDelayStatus(true));
         EXPECT_EQ(fake.groupUploads.size(), 1u) << "a second call changes nothing";
         EXPECT_TRUE(fake.fpgaParams.empty());
         EXPECT_TRUE(fake.groupFpgaParams.empty());
@@ -87,7 +87,7 @@ TEST_F(DisplayReactions, HdrChangesOfShownInputsWriteBlock28) {
     };
     for (const Step& s : steps) {
         if (s.videoIdx >= 0) change(static_cast<uint8_t>(s.videoIdx), s.value);
-        carryOutModelEffects(h().dealHdrStatusChange());
+        carryOutModelEffects(services, h().dealHdrStatusChange());
         EXPECT_EQ(services.fpgaParams.size(), s.writes) << s.name;
     }
     for (const auto& ids : services.fpgaParams) EXPECT_EQ(ids, std::set<uint8_t>{28});
@@ -127,7 +127,7 @@ TEST_F(DisplayReactions, SignalLossRewritesTheGroupsThatDependOnIt) {
         b->colour().setLowDelayEnable(s.lowDelayOfB);
         setSignal(board, s.videoIdx, s.connected);
         testsupport::FakeModelServices fake;
-        carryOutModelEffects(h().dealInputSignalChange());
+        carryOutModelEffects(fake, h().dealInputSignalChange());
         EXPECT_EQ(fake.groupFpgaParams, s.writes);
         EXPECT_TRUE(fake.fpgaParams.empty());
         const bool vsync = !s.writes.empty() && s.writes[0].first.count(0) != 0;
@@ -158,7 +158,7 @@ TEST_F(DisplayReactions, FrequencyIsRememberedPerGroup) {
     const Step steps[] = {{60.0f, 0}, {60.0f, 0}, {60.05f, 0}, {30.0f, 1}, {30.0f, 1}, {0.5f, 1}};
     for (const Step& s : steps) {
         b->ports().setCurrentVsync(source, s.frequencyOfB);
-        carryOutModelEffects(h().dealInputSignalChange());
+        carryOutModelEffects(services, h().dealInputSignalChange());
         EXPECT_EQ(services.fpgaParams.size(), s.writes) << s.frequencyOfB;
     }
     for (const auto& ids : services.fpgaParams) EXPECT_EQ(ids, std::set<uint8_t>{39});
@@ -169,8 +169,8 @@ TEST_F(DisplayReactions, ResourceRecheckRunsOnceAfterASignalPass) {
     groupShowing(1, {});
     LogCapture log;
     h().setResourceRecheck(true);
-    carryOutModelEffects(h().dealInputSignalChange());
-    carryOutModelEffects(h().dealInputSignalChange());
+    carryOutModelEffects(services, h().dealInputSignalChange());
+    carryOutModelEffects(services, h().dealInputSignalChange());
     EXPECT_EQ(log.count("judgeResourceCapacity: judgeResourceCapacity start."), 1u);
     EXPECT_EQ(log.count("judgeResourceCapacity: judgeResourceCapacity finish."), 1u);
     EXPECT_EQ(services.groupUploads, (std::vector<GroupUpload>{{"blocks", 0, 85, 0}, {"blocks", 1, 85, 0}}));

@@ -70,7 +70,7 @@ TEST_F(HotBackup, LayerFollowsTheFpgasBackupVideo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reactiontest::resetModelState(h());
+        reactiontest::resetModelState(h(), services);
         testsupport::FakeModelServices fake;
         LogCapture log;
         COutputGroup* g = groupShowing(0, {video(kSlot, 0)});
@@ -78,7 +78,7 @@ TEST_F(HotBackup, LayerFollowsTheFpgasBackupVideo) {
         if (c.rebuiltWhileOff) h().updateLayerBackupMap();
         reportFpgaLayers({{0, shows(1, false)}});
 
-        carryOutModelEffects(h().autoSetSubBoardLayerInfo());
+        carryOutModelEffects(fake, h().autoSetSubBoardLayerInfo());
 
         EXPECT_EQ(shownVideo(g), c.follows ? video(kSlot, 1) : video(kSlot, 0));
         EXPECT_EQ(log.count("change layerVideo"), c.follows ? 1u : 0u);
@@ -113,7 +113,7 @@ TEST_F(HotBackup, SwitchFlagChangesUpdateTheMapOnce) {
     for (const Step& s : steps) {
         testsupport::FakeModelServices fake;
         reportFpgaLayers({{6, shows(0, s.switched)}});
-        carryOutModelEffects(h().autoSetSubBoardLayerInfo());
+        carryOutModelEffects(fake, h().autoSetSubBoardLayerInfo());
         EXPECT_EQ(fake.groupFpgaParams, s.writes) << "switched " << s.switched;
         uint8_t state = 0;
         h().layerBackupMap().findState(key, video(kSlot, 0), state);
@@ -129,7 +129,7 @@ TEST_F(HotBackup, NothingFollowsInBypassMode) {
     pair(video(kSlot, 0), video(kSlot, 1), true, true);
     record().setDeviceMode(1);
     reportFpgaLayers({{0, shows(1, true)}});
-    carryOutModelEffects(h().autoSetSubBoardLayerInfo());
+    carryOutModelEffects(services, h().autoSetSubBoardLayerInfo());
     EXPECT_EQ(shownVideo(g), video(kSlot, 0));
     EXPECT_TRUE(services.groupFpgaParams.empty());
 }
@@ -159,7 +159,7 @@ TEST_F(HotBackup, BypassSwitchesToThePartnerWithASignal) {
         testsupport::FakeModelServices fake;
         setSignal(board, 0, s.master);
         setSignal(board, 1, s.backup);
-        carryOutModelEffects(h().dealBypassHotBackup());
+        carryOutModelEffects(fake, h().dealBypassHotBackup());
         EXPECT_EQ(shownVideo(g), s.shown);
         ASSERT_EQ(fake.groupFpgaParams.size(), s.writes);
         if (s.writes != 0) {
@@ -186,7 +186,7 @@ TEST_F(HotBackup, EveryGroupIndexHasItsOwnKeys) {
     pair(video(kSlot, 0), video(kSlot, 1), true, true);
     record().setDeviceMode(1);
     setSignal(board, 0, false);
-    carryOutModelEffects(h().dealBypassHotBackup());
+    carryOutModelEffects(services, h().dealBypassHotBackup());
     SOGLayerInfo l;
     ASSERT_TRUE(high->layers().getOGLayerInfo(0, l, EOGLayerSourceType_Video));
     EXPECT_EQ(videoOfLayer(l), video(kSlot, 1));
@@ -209,27 +209,27 @@ TEST_F(HotBackup, ClipFollowsTheSignal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reactiontest::resetModelState(h());
+        reactiontest::resetModelState(h(), services);
         record().setDeviceMode(c.bypass ? 1 : 0);
-        carryOutModelEffects(h().dealInputClipChanges());  // the first signal's rescale is told once
+        carryOutModelEffects(services, h().dealInputClipChanges());  // the first signal's rescale is told once
         testsupport::FakeModelServices fake;
         setSignal(board, 0, true, c.width, c.height);
-        carryOutModelEffects(h().dealInputClipChanges());
+        carryOutModelEffects(fake, h().dealInputClipChanges());
         const SVideoClipBlock clip = board->getInputPort(0)->getVideoSource()->getClipInfo();
         EXPECT_EQ(clip.x, 0);
         EXPECT_EQ(clip.y, 0);
         EXPECT_EQ(clip.width, c.width);
         EXPECT_EQ(clip.height, c.height);
         EXPECT_EQ(fake.fpgaParams, c.writes);
-        carryOutModelEffects(h().dealInputClipChanges());
+        carryOutModelEffects(fake, h().dealInputClipChanges());
         EXPECT_EQ(fake.fpgaParams, c.writes) << "an unchanged report writes nothing";
         setSignal(board, 0, true, 1920, 1080);
-        carryOutModelEffects(h().dealInputClipChanges());
+        carryOutModelEffects(fake, h().dealInputClipChanges());
     }
 }
 
 TEST_F(HotBackup, ClipRectangleIsResetToTheWholeFrame) {
-    carryOutModelEffects(h().dealInputClipChanges());  // the first signals' rescale
+    carryOutModelEffects(services, h().dealInputClipChanges());  // the first signals' rescale
     testsupport::FakeModelServices fake;
     CVideoSource* source = board->getInputPort(1)->getVideoSource();
     SVideoClipBlock part = source->getClipInfo();
@@ -237,7 +237,7 @@ TEST_F(HotBackup, ClipRectangleIsResetToTheWholeFrame) {
     part.width = 800;
     part.height = 600;
     ASSERT_EQ(source->setClipRect(part), 1);
-    carryOutModelEffects(h().dealInputClipChanges());
+    carryOutModelEffects(fake, h().dealInputClipChanges());
     const SVideoClipBlock clip = source->getClipInfo();
     EXPECT_EQ(clip.x, 0);
     EXPECT_EQ(clip.width, 1920);

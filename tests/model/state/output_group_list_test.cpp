@@ -16,8 +16,8 @@ namespace {
 
 class GroupList : public grouptest::OwnModelTest {
 protected:
-    void SetUp() override { carryOutModelEffects(own.state.clearOutputGroups()); }
-    void TearDown() override { carryOutModelEffects(own.state.clearOutputGroups()); }
+    void SetUp() override { carryOutModelEffects(m_services, own.state.clearOutputGroups()); }
+    void TearDown() override { carryOutModelEffects(m_services, own.state.clearOutputGroups()); }
     std::vector<uint8_t> order() {
         std::vector<uint8_t> out;
         for (const COutputGroup* g : own.state.getOutputGroups()) out.push_back(g->identity().getGroupIdx());
@@ -42,7 +42,7 @@ TEST_F(GroupList, NewGroupsTakeIndexZeroThenOne) {
     EXPECT_EQ(log.count("newOutputGroup: new output group 0, screenType 1, canvasType 1"), 1u);
     EXPECT_EQ(log.count("newOutputGroup: new output group 1, screenType 1, canvasType 1"), 1u);
 
-    carryOutModelEffects(h.deleteOutputGroup(0));
+    carryOutModelEffects(m_services, h.deleteOutputGroup(0));
     EXPECT_EQ(m_services.quickFileReleases, std::vector<uint8_t>{0});
     EXPECT_EQ(h.newOutputGroup(1, 0)->identity().getGroupIdx(), 0);
     EXPECT_EQ(h.getOutputGroup(1), b);
@@ -66,7 +66,7 @@ TEST_F(GroupList, MoveFindPositionAndDelete) {
     };
     for (const Case& c : {Case{0, 2, {1, 2, 0, 3}}, Case{3, 1, {0, 3, 1, 2}}, Case{2, 2, {0, 1, 2, 3}},
                           Case{1, 9, {0, 1, 2, 3}}, Case{9, 1, {0, 1, 2, 3}}}) {
-        carryOutModelEffects(h.clearOutputGroups());
+        carryOutModelEffects(m_services, h.clearOutputGroups());
         for (uint8_t i = 0; i < 4; ++i) h.addOutputGroup(i, 1, 0);
         h.moveOutputGroup(c.src, c.dst);
         EXPECT_EQ(order(), c.expected) << int(c.src) << "->" << int(c.dst);
@@ -77,10 +77,10 @@ TEST_F(GroupList, MoveFindPositionAndDelete) {
     EXPECT_FALSE(h.getOutputGroupPosition(9, position));
 
     m_services.quickFileReleases.clear();
-    carryOutModelEffects(h.deleteOutputGroup(9));
+    carryOutModelEffects(m_services, h.deleteOutputGroup(9));
     EXPECT_TRUE(m_services.quickFileReleases.empty());
     EXPECT_EQ(order().size(), 4u);
-    carryOutModelEffects(h.deleteOutputGroup(2));
+    carryOutModelEffects(m_services, h.deleteOutputGroup(2));
     EXPECT_EQ(m_services.quickFileReleases, std::vector<uint8_t>{2});
     EXPECT_EQ(order(), (std::vector<uint8_t>{0, 1, 3}));
 }
@@ -280,7 +280,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     ASSERT_TRUE(allPortsOn(h.getOutputGroup(0)));
     EXPECT_EQ(boundGroupIndex(), 0);
 
-    carryOutModelEffects(h.deleteOutputGroup(0));
+    carryOutModelEffects(m_services, h.deleteOutputGroup(0));
     EXPECT_TRUE(allPortsOn(nullptr)) << "delete";
     EXPECT_EQ(boundGroupIndex(), -1);
 
@@ -290,7 +290,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     EXPECT_TRUE(allPortsOn(h.getOutputGroup(0))) << "re-create";
     EXPECT_EQ(boundGroupIndex(), 0);
 
-    carryOutModelEffects(h.clearOutputGroups());
+    carryOutModelEffects(m_services, h.clearOutputGroups());
     EXPECT_TRUE(allPortsOn(nullptr)) << "clear";
     EXPECT_EQ(boundGroupIndex(), -1);
 
@@ -307,7 +307,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     {
         COutputGroup other(7, 1, 1, &own.state);
         other.initDefaultLayout();
-        carryOutModelEffects(h.deleteOutputGroup(0));
+        carryOutModelEffects(m_services, h.deleteOutputGroup(0));
         EXPECT_TRUE(allPortsOn(&other));
     }
     EXPECT_TRUE(allPortsOn(nullptr));

@@ -29,7 +29,7 @@ protected:
     // One whole step, as the thread makes it.
     SCyclingStepResult step(SCyclingStepRequest& request) {
         const SCyclingStepResult result = h().startPresetCyclingStep(request);
-        carryOutModelEffects(h().finishPresetCyclingStep(request, result));
+        carryOutModelEffects(m_services, h().finishPresetCyclingStep(request, result));
         if (result.found) {
             if (result.loaded) request.curPresetId = result.presetId;
             request.position = result.position;

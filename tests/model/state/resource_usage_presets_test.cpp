@@ -56,7 +56,7 @@ TEST_F(PresetUsage, FirstPassMarksWhatThePresetsUseAndPushesTheChanges) {
     COutputGroup& g = setUpGroup();
     const SModelEffects pushes = h().updatePresetSceneResourceUsage(everything(), true);
     EXPECT_FALSE(pushes.empty());
-    carryOutModelEffects(pushes);
+    carryOutModelEffects(m_services, pushes);
 
     struct Mark {
         const char* what;
@@ -86,7 +86,7 @@ TEST_F(PresetUsage, FirstPassMarksWhatThePresetsUseAndPushesTheChanges) {
 
 TEST_F(PresetUsage, WithoutUpdateNothingIsPushed) {
     COutputGroup& g = setUpGroup();
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_TRUE(imageCited(g.osd(), 3));
     EXPECT_TRUE(m_services.groupItemIdUploads.empty());
     EXPECT_TRUE(m_services.presetSceneUploads().empty());
@@ -95,13 +95,13 @@ TEST_F(PresetUsage, WithoutUpdateNothingIsPushed) {
 
 TEST_F(PresetUsage, EverythingChangedRecomputesEveryMarkOnLaterPasses) {
     COutputGroup& g = setUpGroup();
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(everything(), false));
     // Marks gone wrong since the first pass, with the cache in place.
     g.osd().setBackgroundImageCited(8, true);
     g.osd().setBackgroundImageCited(3, false);
     g.osd().setOsdCited(5, true);
     library().setImageUsed(13, true);
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_TRUE(imageCited(g.osd(), 3));
     EXPECT_FALSE(imageCited(g.osd(), 8));
     EXPECT_FALSE(osdCited(g.osd(), 5));
@@ -110,12 +110,12 @@ TEST_F(PresetUsage, EverythingChangedRecomputesEveryMarkOnLaterPasses) {
 
 TEST_F(PresetUsage, ListedPresetsAreRecomputedAndAnEmptiedOneReleasesItsResources) {
     COutputGroup& g = setUpGroup();
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(everything(), false));
     g.presets().setPresetSceneEmpty(1, true);
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kPresets;
     items.presetIds = {1};
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(items, true));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(items, true));
     EXPECT_FALSE(imageCited(g.osd(), 3));
     EXPECT_FALSE(osdCited(g.osd(), 2));
     EXPECT_FALSE(pictureUsed(12));
@@ -125,13 +125,13 @@ TEST_F(PresetUsage, ListedPresetsAreRecomputedAndAnEmptiedOneReleasesItsResource
 
 TEST_F(PresetUsage, OneBackgroundImageAloneIsRecomputed) {
     COutputGroup& g = setUpGroup();
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(everything(), false));
     g.osd().setBackgroundImageCited(3, false);
     g.osd().setBackgroundImageCited(8, true);
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kBackground;
     items.backgroundId = 3;
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(items, true));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(items, true));
     EXPECT_TRUE(imageCited(g.osd(), 3));
     EXPECT_TRUE(imageCited(g.osd(), 8));  // not named: left alone
     using ItemIds = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>;
@@ -144,7 +144,7 @@ TEST_F(PresetUsage, PartnerItemsFollowTheGroupsMarks) {
     putImage(partner, libraryPicture(3, 12));
     g.ports().setDoubleCanvasValid(1);
     g.ports().setDoubleCanvasMapCanvas(1);
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), true));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(everything(), true));
     EXPECT_TRUE(imageCited(partner.osd(), 3));
     using ItemIds = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>;
     EXPECT_EQ(m_services.groupItemIdUploads, (std::vector<ItemIds>{{0, 1, {3}, 60}, {1, 1, {3}, 60}}));
@@ -152,9 +152,9 @@ TEST_F(PresetUsage, PartnerItemsFollowTheGroupsMarks) {
 
 TEST_F(PresetUsage, ADeletedGroupsPresetsUseNothing) {
     setUpGroup();
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_TRUE(pictureUsed(12));
-    carryOutModelEffects(h().deleteOutputGroup(0));
-    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
+    carryOutModelEffects(m_services, h().deleteOutputGroup(0));
+    carryOutModelEffects(m_services, h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_FALSE(pictureUsed(12));
 }

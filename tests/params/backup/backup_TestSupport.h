@@ -33,7 +33,7 @@
 #include "support/FakeParamsServices.h"
 #include "support/OwnModel.h"
 #include "support/TempDataRoot.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 
@@ -113,15 +113,15 @@ inline int64_t at(int days, int hour, int minute, int second) {
     return kDay0 + days * 86400LL + hour * 3600LL + minute * 60LL + second;
 }
 
-// Links to the test's slots around the given model and its loop's door.
-inline SBackUpEnv backUpLinks(CDeviceSimulatorHelper& model, ILoopDoor& loop) {
-    return testsupport::withSlotLinksOnModel<SBackUpEnv>(model, loop);
+// Links to the fakes the test hands around the given model and its loop's door.
+inline SBackUpEnv backUpLinks(CDeviceSimulatorHelper& model, ILoopDoor& loop, const testsupport::HandedFakes& fakes) {
+    return testsupport::withHandedLinksOnModel<SBackUpEnv>(fakes, model, loop);
 }
 
 // The product's own clock and waits and the device ready as given (the
-// caller plays the model's thread, usually with a CInlineLoopDoor).
+// caller plays the model's thread, usually with a CInlineLoopDoor); no fakes.
 inline SBackUpEnv productWaitsEnv(CDeviceSimulatorHelper& model, ILoopDoor& loop, bool ready) {
-    SBackUpEnv env = backUpLinks(model, loop);
+    SBackUpEnv env = backUpLinks(model, loop, {});
     env.isReady = [ready] { return ready; };
     return env;
 }
@@ -131,6 +131,7 @@ protected:
     BackUpFixture() {
         recorder.model = &own.state;
         params.reportModel = &own.state;
+        params.models = &model;
     }
 
     void SetUp() override {
@@ -162,7 +163,7 @@ protected:
     }
 
     SBackUpEnv makeEnv() {
-        SBackUpEnv env = backUpLinks(own.state, modelTurns);
+        SBackUpEnv env = backUpLinks(own.state, modelTurns, {.model = &model, .params = &params});
         env.uploads = &recorder;
         env.saves = &recorder;
         env.init = initServices;

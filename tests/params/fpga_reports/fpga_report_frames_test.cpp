@@ -83,10 +83,12 @@ struct CapturePauses : CUnwiredParamsServices {
     void initDone() override {}
     void publishMonitorLoadParams(const std::string&) override {}
     void pauseRecvCapture(int milliseconds) override { pauses.push_back(milliseconds); }
-    // The peer check goes on to the protocol fake, as the service sends it on.
+    // The peer check goes on to the protocol fake handed here, as the
+    // service sends it on (none: the unwired default).
     bool isCommunicationObject(const SFrameRoute& route, int object) override {
-        return protocolServices().isCommunicationObject(route, object);
+        return handedProtocolServices(protocol).isCommunicationObject(route, object);
     }
+    IProtocolServices* protocol = nullptr;
 };
 
 TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
@@ -94,6 +96,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
     CapturePauses params;
     params.model = &own.state;
     testsupport::FakeProtocolServices protocol;
+    params.protocol = &protocol;
     SFrameRoute route;
     route.fd = 7;
     own.state.setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
@@ -162,6 +165,7 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::LogCapture log;
     IpBoard ip(own.tree, 10);
@@ -214,6 +218,7 @@ TEST(IpBoardFrame, RefusedParts) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::LogCapture log;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
@@ -248,6 +253,7 @@ TEST(IpBoardFrame, PendingListsStayBounded) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
     frame.handServices(params);
@@ -263,6 +269,7 @@ TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     IpBoard ip(own.tree, 12);
     auto now = std::chrono::steady_clock::time_point{};

@@ -22,7 +22,7 @@
 #include "support/FakeParamsServices.h"
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 
 namespace {
 
@@ -105,8 +105,10 @@ TEST(StatusFrame, PartSequences) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     const Bytes rec = source(0x99, 0x30, 32);
     struct Case {
         const char* name;
@@ -125,6 +127,7 @@ TEST(StatusFrame, PartSequences) {
     for (const Case& c : cases) {
         CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
         frame.handServices(params);
+        frame.handModelServices(model);
         std::vector<FrameWrapperPtr> parts;
         for (auto [count, index] : c.parts) parts.push_back(part({rec}, count, index));
         EXPECT_EQ(feed(frame, parts), c.processed) << c.name;
@@ -136,11 +139,14 @@ TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     testsupport::LogCapture log;
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
     frame.handServices(params);
+    frame.handModelServices(model);
 
     // 56 bytes, records length 32, one record of 32: accepted.
     frame.setFrame(part({source(0x99, 0x30, 32)}, 1, 0));
@@ -220,6 +226,7 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeProtocolServices clients;  // no preview client: the lists go nowhere
     testsupport::FakeFrameOutput frames;
@@ -238,8 +245,10 @@ TEST(StatusFrame, StartupJobAndReactions) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     testsupport::LogCapture log;
     CDeviceSimulatorHelper* helper = &own.state;
     auto now = std::chrono::steady_clock::time_point{};
@@ -248,6 +257,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     frame.handServices(params);
+    frame.handModelServices(model);
 
     // Before 2 s: the model is updated, no job.
     now += std::chrono::milliseconds(1900);
@@ -302,8 +312,10 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     CInlineLoopDoor loop;
     CDeviceSimulatorHelper* helper = &own.state;
     auto now = std::chrono::steady_clock::time_point{};
@@ -311,6 +323,7 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     frame.handServices(params);
+    frame.handModelServices(model);
     frame.handLoop(loop);
     now += std::chrono::seconds(3);
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128)}, 1, 0)});
@@ -371,8 +384,10 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     testsupport::LogCapture log;
     auto now = std::chrono::steady_clock::time_point{};
     // No library.
@@ -380,6 +395,7 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     imageLib.setCapacityValid(0);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a", SteadyClock([&now] { return now; }));
     frame.handServices(params);
+    frame.handModelServices(model);
     now += std::chrono::seconds(5);
     feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
     EXPECT_TRUE(core.jobs.empty());
@@ -394,6 +410,7 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     testsupport::OwnModel own;
     testsupport::FakeModelServices model;
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
+    params.models = &model;
     params.reportModel = &own.state;
     CDeviceSimulatorHelper* helper = &own.state;
     testsupport::FakeProtocolServices clients;  // no preview client: the lists go nowhere
@@ -401,7 +418,7 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     CFpgaBoardInfoProcessor processor;
     // A main board with input slots 16 to 19.
     const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
-    processor.processPart(*helper, *mainPart);
+    processor.processPart(*helper, model, *mainPart);
     processor.reset();
     helper->setDeviceParamReady(true);
 
@@ -423,11 +440,14 @@ TEST(StatusFrame, EachPartHandsItsReportsPartCountToTheDetection) {
         std::vector<int32_t> counts;
         void reportBoardInfoPartCount(int32_t count) override { counts.push_back(count); }
     } params;
+    params.models = &model;
     params.reportModel = &own.state;
     testsupport::FakeCoreServices core;
+    params.core = &core;
     const Bytes rec = source(0x99, 0x30, 32);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
     frame.handServices(params);
+    frame.handModelServices(model);
     EXPECT_EQ(feed(frame, {part({rec}, 3, 0), part({rec}, 3, 1), part({rec}, 2, 0)}), 0);
     EXPECT_EQ(params.counts, (std::vector<int32_t>{3, 3, 2}));
 }

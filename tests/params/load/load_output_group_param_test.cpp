@@ -63,7 +63,7 @@ TEST_F(GroupPackages, GroupsComeBackAfterARestart) {
     helper()->getOutputGroup(0)->setName("Hall");
     helper()->getOutputGroup(1)->colour().setBright(4321);
     ASSERT_FALSE(saveGroups().empty());
-    carryOutModelEffects(helper()->clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), helper()->clearOutputGroups());
     helper()->addOutputGroup(7, 0, 0);  // whatever the model held goes
     ASSERT_TRUE(powerOn());
     ASSERT_EQ(helper()->getOutputGroups().size(), 2u);
@@ -107,7 +107,7 @@ TEST_F(GroupPackages, AGroupFileReadAheadFailsAsWhenReadOnTheLoop) {
                  {R"({"outputGroupInfo":{"OGName":7}})", "LoadOGInfo: output group 1 not loaded"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        carryOutModelEffects(helper()->clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), helper()->clearOutputGroups());
         helper()->initDoubleCanvasGroups();
         ASSERT_FALSE(saveGroups().empty());
         const std::string dir = thread->workDir() + "/outputGroup/og1_pos1";
@@ -144,7 +144,7 @@ TEST_F(GroupPackages, APackageWithoutGroupsKeepsTheModelsGroups) {
     now += 3000;
     thread->runPendingIfReady();
     ASSERT_FALSE(thread->lastPackage().empty());
-    carryOutModelEffects(helper()->clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), helper()->clearOutputGroups());
     helper()->addOutputGroup(5, 1, 0);
     ASSERT_TRUE(powerOn());
     ASSERT_EQ(helper()->getOutputGroups().size(), 1u);

@@ -821,7 +821,7 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
         return full.load() && writes ? ENOSPC : 0;
     });
     setDeviceName("");
-    carryOutModelEffects(model.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model.clearOutputGroups());
     testsupport::LogCapture log;
     runWorker();
     EXPECT_TRUE(log.contains("held back")) << "the package is not passed over";
@@ -846,7 +846,7 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
 
     // The next start brings every setting back.
     setDeviceName("");
-    carryOutModelEffects(model.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model.clearOutputGroups());
     ASSERT_TRUE(powerOn());
     EXPECT_EQ(deviceName(), "stage left");
     EXPECT_EQ(groupName(0), "Wall A");
@@ -919,7 +919,7 @@ TEST_F(StartUp, AHoldThatDoesNotHealSaysWhatEndsIt) {
 
 TEST_F(StartUp, APackageWithoutGroupsGetsTheDefaultGroups) {
     saveWithName("no groups");  // a package of the basic file alone
-    carryOutModelEffects(own.state.clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), own.state.clearOutputGroups());
     runWorker();
     EXPECT_EQ(deviceName(), "no groups");
     EXPECT_EQ(own.state.getOutputGroups().size(), 2u);

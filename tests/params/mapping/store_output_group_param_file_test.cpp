@@ -185,7 +185,7 @@ TEST_F(GroupFile, StoreOfAMissingGroupLeavesTheDocument) {
 TEST_F(GroupFile, FilesReadAndChangeTheModelTheyAreHanded) {
     populate(*addGroup(0));
     json doc = store(0);
-    carryOutModelEffects(helper()->clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), helper()->clearOutputGroups());
     CDeviceSimulatorHelper other;
     json untouched = {{"other", 1}};
     CStoreOutputGroupParam(other, 0, groupDir(0)).storeParam(untouched);
@@ -208,7 +208,7 @@ TEST_F(GroupFile, FilesReadAndChangeTheModelTheyAreHanded) {
 TEST_F(GroupFile, EveryFamilyRoundTrips) {
     populate(*addGroup(0));
     const json first = store(0);
-    carryOutModelEffects(helper()->clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), helper()->clearOutputGroups());
     ASSERT_TRUE(load(0, first));
     const json second = store(0);
     EXPECT_EQ(withoutRecomputed(first), withoutRecomputed(second));
@@ -228,6 +228,7 @@ TEST_F(GroupFile, ALoadedGroupDropsTheBatchAHostHeldForIt) {
     addGroup(0)->setBatchMode(1);
     addGroup(1)->setBatchMode(1);
     testsupport::FakeParamsServices params;  // the load's batch drop reaches the tests' driver
+    groupParams = &params;
     CFpgaParamLink& driver = testsupport::fpgaDriver();
     driver.holdForBatch(0, {EFpgaParamBlock::NetportBright});
     driver.holdForBatch(1, {EFpgaParamBlock::Gamut});
@@ -324,7 +325,7 @@ TEST_F(GroupFile, LoadEdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(helper()->clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), helper()->clearOutputGroups());
         ASSERT_TRUE(load(3, json{{"outputGroupInfo", json::parse(c.info)}}));
         ASSERT_NE(group(3), nullptr);
         c.check(*group(3));

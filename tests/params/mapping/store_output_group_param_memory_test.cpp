@@ -72,7 +72,7 @@ class GroupMemory : public paramtest::SaveFixture {
 protected:
     void SetUp() override {
         SaveFixture::SetUp();
-        carryOutModelEffects(helper()->clearOutputGroups());
+        carryOutModelEffects(unwiredModelServiceDefaults(), helper()->clearOutputGroups());
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
         helper()->outputGroupIds().reset();
         populateLayersAndScenes(*helper()->addOutputGroup(0, 1, 0));

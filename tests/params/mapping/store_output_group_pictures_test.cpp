@@ -192,7 +192,7 @@ TEST_F(GroupPictures, DeferredCopiesAreMadeLaterAndDropWhatFails) {
 
 TEST_F(GroupPictures, TheQuickFileTravelsBesideTheGroup) {
     QuickFiles services;
-    ScopedParamsServices installed(services);
+    groupParams = &services;
     const std::string live = tmpPictures() + "/quickFile/ogComplexLayout/og0";
     touch(live + "/complexLayout.bin");
     services.registered = live + "/complexLayout.bin";
@@ -221,7 +221,7 @@ TEST_F(GroupPictures, AQuickFileTravelsByItsExtentAndWithinItsBound) {
         return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : ~0ull;
     };
     QuickFiles services;
-    ScopedParamsServices installed(services);
+    groupParams = &services;
     const std::string live = tmpPictures() + "/quickFile/ogComplexLayout/og0/complexLayout.bin";
     const std::string saved = groupDir(0) + "/quickfile/id0/complexLayout.bin";
     touch(live);
@@ -252,7 +252,7 @@ TEST_F(GroupPictures, AQuickFileTravelsByItsExtentAndWithinItsBound) {
 // on that thread (the main loop in the service): it only links the values.
 TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
     QuickFiles services;
-    ScopedParamsServices installed(services);
+    groupParams = &services;
     const std::string thumbnail = osdGroupDir() + "/id3/thumb.png";
     const std::string live = tmpPictures() + "/quickFile/ogComplexLayout/og0/complexLayout.bin";
     touch(groupDir(0) + "/osd/id3/thumb.png");
@@ -276,7 +276,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         loop.join();
         return true;
     });
-    CLoadOutputGroupParam loader(own.state, &loop, root.path() + "/work", &testsupport::paramsSlotLinks());
+    CLoadOutputGroupParam loader(own.state, &loop, root.path() + "/work", &services);
     EXPECT_TRUE(loader.loadParam());
     steps.release();
 

@@ -395,7 +395,7 @@ void setLiveDeviceName(CDeviceSimulatorHelper& model, const char* text) {
 // the model changed or the group went away meanwhile.
 TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     CDeviceSimulatorHelper* helper = &own.state;
-    carryOutModelEffects(helper->clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), helper->clearOutputGroups());
     COutputGroup* g = helper->addOutputGroup(3, 1, 0);
     ASSERT_NE(g, nullptr);
     g->setName("at the snapshot");
@@ -411,7 +411,7 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     auto writer = makeSaveParamWriter(job, thread->workDir(), own.state);
     writer->takeSnapshot();
     setLiveDeviceName(own.state, "changed later");
-    carryOutModelEffects(helper->clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), helper->clearOutputGroups());
     writer->saveParam(false, 0);
     ASSERT_FALSE(writer->failed());
 

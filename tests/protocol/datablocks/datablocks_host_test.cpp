@@ -174,7 +174,7 @@ TEST_F(HostBlocks, HotBackupCountsEveryPairAndOnvifListsTheScan) {
 }
 
 TEST_F(HostBlocks, GroupCountIsAlways34Bytes) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     const std::vector<uint8_t> empty = build(DB_OGCnt);
     expectHead(empty, DB_OGCnt, 34, 1);
     EXPECT_EQ(empty[12], 0);
@@ -186,11 +186,11 @@ TEST_F(HostBlocks, GroupCountIsAlways34Bytes) {
     EXPECT_EQ(three[12], 3);
     EXPECT_EQ(three[32], 0);
     EXPECT_EQ(three[33], 1);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(HostBlocks, PresetCountUnitsNeedTheirRoom) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     group(0);
     group(1);
     const size_t n0 = group(0).presets().getPresetSceneCount();
@@ -202,11 +202,11 @@ TEST_F(HostBlocks, PresetCountUnitsNeedTheirRoom) {
     // Each unit finds at least 259 bytes free before it is written.
     EXPECT_EQ(build(DB_OGPresetSceneCnt, groups({0}), 32 + 258).size(), 32u);
     EXPECT_EQ(build(DB_OGPresetSceneCnt, groups({0}), 32 + 259).size(), 32 + 3 + 2 * n0);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     COutputGroup& g = group(0);
     g.ports().setFrameInterval(0, 59.94);
     SOGCurrentVsyncSource current;
@@ -248,11 +248,11 @@ TEST_F(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
         expectHead(freq, DB_OGFreqMultInfo, 32 + 16 + 20 * entries, 20);
         EXPECT_EQ(freq[12], 1);
     }
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(HostBlocks, OutputGroupListsStopAtTheLastWholeEntry) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     for (uint8_t i = 0; i < 12; ++i) group(i);
     struct Case {
         uint16_t code;
@@ -270,7 +270,7 @@ TEST_F(HostBlocks, OutputGroupListsStopAtTheLastWholeEntry) {
         for (uint32_t k = 0; k < fit && c.code != DB_OGLoadPresetSceneCyclically; ++k) EXPECT_EQ(block[32 + c.entry * k], k);
     }
     EXPECT_EQ(build(DB_OGCurProjectInfo, groups({0})).size(), 0u);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(HostBlocks, ParamCountIsWholeOrNothing) {
@@ -542,7 +542,7 @@ TEST_F(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
 }
 
 TEST_F(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     COutputGroup& g = group(0);
     SOGOsdInfo text;
     text.type = EOGOsdType_Subtitle;
@@ -573,11 +573,11 @@ TEST_F(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
     // The file name is cut at its 32-byte field, and copied again at 369.
     EXPECT_EQ(std::string(logos.begin() + 32 + 189, logos.begin() + 32 + 221), std::string(32, 'p'));
     EXPECT_EQ(std::string(logos.begin() + 32 + 369, logos.begin() + 32 + 401), std::string(32, 'p'));
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(HostBlocks, ParamCountSendsAllIdsOrNothing) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     COutputGroup& g = group(0);
     auto request = [] {
         std::vector<uint8_t> p(43, 0);
@@ -596,7 +596,7 @@ TEST_F(HostBlocks, ParamCountSendsAllIdsOrNothing) {
     for (int i = 10; i < 400; ++i) g.ports().addOutputPortInfo(SOGOutputPortInfo{}, false);
     ASSERT_EQ(g.ports().getOutputPortCount(), 400u);
     EXPECT_EQ(build(DB_OGParamCnt, request()).size(), 0u);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(HostBlocks, ThumbnailReadsLeaveTheLibraryUnlocked) {
@@ -689,7 +689,7 @@ TEST_F(HostBlocks, JointConfigurationSendsAtMost64Cells) {
 }
 
 TEST_F(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     COutputGroup& g = group(0);
     SOGImageInfo picture;
     picture.id = 2;
@@ -702,7 +702,7 @@ TEST_F(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
     expectHead(block, DB_OGImage, 32 + 304, 304);
     EXPECT_EQ(le16(block, 12), 3);
     EXPECT_EQ(block[32 + 1], 2);
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }
 
 TEST_F(HostBlocks, PreviewLayersComeWholeOrAsTheShortHead) {
@@ -758,7 +758,7 @@ TEST_F(HostBlocks, BoardBlocksReadOnlyTheTreeOfTheModelHandedIn) {
 }
 
 TEST_F(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
     COutputGroup& g = group(0);
     std::vector<SPresetSceneInfo> scenes = g.presets().getPresetScenes();
     if (scenes.empty()) scenes.resize(1);
@@ -790,5 +790,5 @@ TEST_F(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
         EXPECT_EQ(le16(block, 32), id);
         EXPECT_EQ(le32(block, 34), c.layers) << c.capacity;
     }
-    carryOutModelEffects(model().clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().clearOutputGroups());
 }

@@ -202,7 +202,7 @@ TEST_F(UploadGroups, PresetSceneCodesRepeatPerSceneOfEachGroup) {
     std::vector<uint16_t> ids;
     for (const auto& b : upload.builtBlocks()) ids.push_back(b.itemId);
     EXPECT_EQ(ids, (std::vector<uint16_t>{10, 11, 12}));
-    carryOutModelEffects(model().deleteOutputGroup(4));
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().deleteOutputGroup(4));
 }
 
 TEST_F(UploadGroups, AGroupRemovedBeforeResolutionLeavesTheListEmpty) {
@@ -210,7 +210,7 @@ TEST_F(UploadGroups, AGroupRemovedBeforeResolutionLeavesTheListEmpty) {
     block.oneOutputGroup = 1;
     block.groupIndex = kIndex;
     EXPECT_EQ(makeUploadData(model(), block, 0).outputGroups.size(), 1u);
-    carryOutModelEffects(model().deleteOutputGroup(kIndex));
+    carryOutModelEffects(unwiredModelServiceDefaults(), model().deleteOutputGroup(kIndex));
     const SUploadData data = makeUploadData(model(), block, 0);
     EXPECT_TRUE(data.outputGroups.empty());
     CActiveUploadData upload(data, 0);

@@ -97,7 +97,7 @@ void resizeCanvas(CCommandCall& c) {
     model.updateLayerBackupMap();
     SPresetResourceItems presets;
     presets.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-    carryOutModelEffects(model.updatePresetSceneResourceUsage(presets, true));
+    carryOutModelEffects(c.context.modelEffects(), model.updatePresetSceneResourceUsage(presets, true));
     c.context.resumePresetCycling();
     groupsScenesChanged(c, changed);
     groupsContentChanged(c, changed);

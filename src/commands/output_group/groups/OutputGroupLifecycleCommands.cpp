@@ -77,7 +77,7 @@ void removeOutputGroup(CCommandCall& c) {
     group->resetToDefault();  // closes any batch of the group
     group->ports().setVsyncFlag();
     c.writeGroupParams(group, getDeleteOGParamIds());
-    carryOutModelEffects(model.deleteOutputGroup(groupIdx));
+    carryOutModelEffects(context.modelEffects(), model.deleteOutputGroup(groupIdx));
     // What its batch held goes with it: a group made later under its index
     // starts with an empty one.
     context.dropHeldGroupParams(groupIdx);

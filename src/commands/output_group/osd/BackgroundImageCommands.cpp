@@ -77,11 +77,11 @@ void clearBackgroundImage(CCommandCall& c) {
     }
 }
 
-void recountBackgroundUsage(CDeviceSimulatorHelper& model, uint8_t id) {
+void recountBackgroundUsage(CCommandCall& c, CDeviceSimulatorHelper& model, uint8_t id) {
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kBackground;
     items.backgroundId = id;
-    carryOutModelEffects(model.updatePresetSceneResourceUsage(items, false));
+    carryOutModelEffects(c.context.modelEffects(), model.updatePresetSceneResourceUsage(items, false));
 }
 
 void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
@@ -99,7 +99,7 @@ void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::ve
         image.flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
         if (!g->osd().setBackgroundImage(id, image)) continue;
         if (!recounted) {
-            recountBackgroundUsage(model, id);
+            recountBackgroundUsage(c, model, id);
             recounted = true;
         }
         osdcmd::backgroundImageChanged(c, g->identity().getGroupIdx(), id, {DB_OGImage});
@@ -132,7 +132,7 @@ void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vect
         }
         g->osd().addBackgroundImage(image);
         if (!recounted) {
-            recountBackgroundUsage(model, image.id);
+            recountBackgroundUsage(c, model, image.id);
             recounted = true;
         }
         osdcmd::backgroundImageChanged(c, g->identity().getGroupIdx(), image.id, {DB_OGParamCnt, DB_OGImage});

@@ -48,7 +48,7 @@ void refreshPresetUsage(CCommandCall& c, const std::vector<uint16_t>& presetIds)
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kPresets;
     items.presetIds = presetIds;
-    carryOutModelEffects(c.model().updatePresetSceneResourceUsage(items, true));
+    carryOutModelEffects(c.context.modelEffects(), c.model().updatePresetSceneResourceUsage(items, true));
 }
 
 // ---- loads ----

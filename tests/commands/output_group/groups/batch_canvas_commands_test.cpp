@@ -7,7 +7,7 @@
 #include "support/LogCapture.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "support/UploadedBlocks.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 
 using namespace ogtest;
 
@@ -129,7 +129,7 @@ TEST_F(OGCommandTest, CanvasSwitchWritesBothCanvasesAroundTheModelSwitch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
         post.clear();
         core.jobs.clear();
@@ -202,7 +202,9 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     post.clear();
     CInlineLoopDoor loop;
     testsupport::WorkProgressUploads progress{post, model(), loop};
-    SJobLinks links = ogtest::sendingTo(post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(model(), loop)), core);
+    const testsupport::HandedFakes fakes{.model = &modelServices, .core = &core, .protocol = &protocol};
+    SJobLinks links =
+        ogtest::sendingTo(post.handedTo(testsupport::withHandedLinksOnModel<SJobLinks>(fakes, model(), loop)), core);
     links.uploads = &progress;
     job->setLinks(links);  // as its worker does
     job->run();
@@ -222,8 +224,8 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     send(0x101a, 0x00, {0, 0});
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
-    carryOutModelEffects(model().deleteOutputGroup(1));
-    CProcessInfoWork(ogtest::sendingTo(post.handedTo(testsupport::withSlotLinksOnModel<SJobLinks>(model())), core))
+    carryOutModelEffects(modelServices, model().deleteOutputGroup(1));
+    CProcessInfoWork(ogtest::sendingTo(post.handedTo(testsupport::withHandedLinksOnModel<SJobLinks>(fakes, model())), core))
         .process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

@@ -124,7 +124,7 @@ TEST_F(OGCanvasSettings, ANewCanvasSizeResetsTheContentOfBothCanvasesAlsoWhenThe
     EXPECT_EQ(writes().size(), 2u);
 
     // A pair whose other group is gone: the addressed group alone.
-    carryOutModelEffects(model().deleteOutputGroup(1));
+    carryOutModelEffects(modelServices, model().deleteOutputGroup(1));
     post.clear();
     send(0x1073, 0x00, {0x00, 0x00, 0x0F, 0x00, 0x00, 0x70, 0x08, 0x00, 0x00});
     ASSERT_EQ(writes().size(), 1u);
@@ -363,7 +363,7 @@ TEST_F(OGCanvasSettings, TheCanvasModeAnswersTenForAMissingGroupOrBypassAndZeroO
 TEST_F(OGCanvasSettings, TheCanvasModeWritesTheShowingCanvasByCanvasType) {
     for (uint8_t addressedType : {uint8_t{2}, uint8_t{1}}) {
         SCOPED_TRACE(int{addressedType});
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         COutputGroup* g0 = addGroup(0, addressedType);
         COutputGroup* g1 = addGroup(1, addressedType == 2 ? 1 : 2);
         pair(*g0, *g1);
@@ -452,7 +452,7 @@ TEST_F(OGCanvasSettings, NoStateGatesTheseCommandsButBypassTheCanvasMode) {
             gate.set(model(), false);
             const bool refused = gate.bypass && command.mainType == 0x10B4;
             EXPECT_EQ(hasLine(command.upload), !refused);
-            carryOutModelEffects(model().clearOutputGroups());
+            carryOutModelEffects(modelServices, model().clearOutputGroups());
         }
     }
 }

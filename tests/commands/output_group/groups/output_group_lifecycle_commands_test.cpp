@@ -144,7 +144,7 @@ TEST_F(OGCommandTest, MovePutsTheGroupAtTheDestinationsPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.src) + " to " + std::to_string(c.dst));
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         post.clear();
         for (uint8_t i = 0; i < 3; ++i) addGroup(i);
         EXPECT_TRUE(send(0x100c, 0x04, {c.src, c.dst}, 0x04).empty());

@@ -5,7 +5,7 @@
 #include "params/save/SaveRequest.h"
 #include "commands/og_TestSupport.h"
 #include "support/LogCapture.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 
 using namespace ogtest;
 
@@ -166,7 +166,7 @@ TEST_F(OGCommandTest, EachAttributeChangeWritesItsBlocks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         post.clear();
         addGroup(0);
         EXPECT_TRUE(send(0x1027, c.sub, layerList(0, 1, static_cast<uint32_t>(c.entries[0].size()),
@@ -220,7 +220,9 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     // The subtitle job's kind is busy from the posting until the job ends.
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     // As its worker does.
-    job->setLinks(ogtest::sendingTo(post.handedTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop)), core));
+    const testsupport::HandedFakes fakes{.model = &modelServices, .core = &core, .protocol = &protocol};
+    job->setLinks(ogtest::sendingTo(
+        post.handedTo(testsupport::withHandedLinksOnModel<SMediaLinks>(fakes, model(), jobLoop)), core));
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
 }

@@ -11,7 +11,7 @@
 #include "model/state/ImageLibInfo.h"
 #include "params/save/SaveRequest.h"
 #include "support/LogCapture.h"
-#include "support/SlotLinks.h"
+#include "support/HandedLinks.h"
 
 using namespace screentest;
 
@@ -215,7 +215,8 @@ TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) 
     // The job clears its kind when it ends, and the same item changes nothing.
     // (It ends here without drawing, which would change the item's sizes.)
     job->setFailThreadStart(true);
-    job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop), core));
+    job->setLinks(ogtest::sendingTo(
+        testsupport::withHandedLinksOnModel<SMediaLinks>({.core = &core, .protocol = &protocol}, model(), jobLoop), core));
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     got = send(0x10300c, item.p);
@@ -328,7 +329,10 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
             EXPECT_EQ(item.displayWidth, 0);
         }
         if (step == 0) {
-            job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop), core));
+            job->setLinks(ogtest::sendingTo(
+                testsupport::withHandedLinksOnModel<SMediaLinks>({.core = &core, .protocol = &protocol}, model(),
+                                                                 jobLoop),
+                core));
             job->run();
         }
     }
@@ -428,7 +432,10 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
             EXPECT_NE(image.citedId, 5) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
         }
         if (step == 0) {
-            job->setLinks(ogtest::sendingTo(testsupport::withSlotLinksOnModel<SMediaLinks>(model(), jobLoop), core));
+            job->setLinks(ogtest::sendingTo(
+                testsupport::withHandedLinksOnModel<SMediaLinks>({.core = &core, .protocol = &protocol}, model(),
+                                                                 jobLoop),
+                core));
             job->run();
         }
     }

@@ -91,7 +91,7 @@ TEST_F(PresetCommands, LoadRequestsAreRefusedInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         addGroup(0);
         setLoadBusy(false);
         model().getDeviceParam().setDeviceMode(0);
@@ -176,7 +176,7 @@ TEST_F(PresetCommands, AttributeSettersUploadThePartnerFirstOnAChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         pairWithScenes();
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
@@ -241,7 +241,7 @@ TEST_F(PresetCommands, MoveAndSortReorderTheList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         addGroup(0);
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
@@ -289,7 +289,7 @@ TEST_F(PresetCommands, EmptyingAndRemovingPauseCyclingAndDropTheIdsFromSceneGrou
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         COutputGroup* g = addGroup(0);
         for (uint16_t id : {0, 5, 6}) g->replacePresetScene(id);
         g->presets().setSceneGroupPresetList(0, {{5, 10}, {0, 10}, {6, 10}});
@@ -471,7 +471,7 @@ TEST_F(PresetCommands, DwellTimesNamesAndListsOfSceneGroups) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        carryOutModelEffects(model().clearOutputGroups());
+        carryOutModelEffects(modelServices, model().clearOutputGroups());
         COutputGroup* g = addGroup(0);
         g->presets().setSceneGroupPresetList(0, {{5, 10}, {6, 20}});
         post.clear();
