@@ -47,8 +47,8 @@ namespace {
 
 // The service's services and command context on the fixture's driver and
 // its loop door (at once, on the test's thread), for the writes that go
-// through the loop; the installed context's door is the main loop, which
-// no case runs.
+// through the loop; the application context's own command context's door
+// is the main loop, which no case runs.
 struct AppParamLink : ParamLinkTest {
     CAppServices services{*getAppContext(), driver, loop};
     const std::unique_ptr<ICommandContext> context = makeAppCommandContext(services.commandContextParts(*getAppContext()));
