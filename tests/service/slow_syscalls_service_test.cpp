@@ -188,7 +188,9 @@ TEST(SlowSyscallsService, ABoardPluggedWhileASaveOfEverythingSwapsTheDirectoryGe
     ASSERT_TRUE(host.connectTcp(service.tcpPort()));
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x01, {4, 0, 0}, 0)));
     ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(held); })) << service.logText();
-    EXPECT_NE(service.logText().find("s17b17param"), std::string::npos) << "carried over by the save";
+    // Logged before the swap's rename is held; the line reaches the log a
+    // moment after (the service's logger writes from a thread of its own).
+    EXPECT_TRUE(service.waitForLog("s17b17param")) << "carried over by the save";
 
     ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", true));
     ASSERT_TRUE(service.waitForLog("hotPlugLoadParam: input board hot plug ,load param. slot=17, boardType=17"))
