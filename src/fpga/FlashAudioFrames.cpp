@@ -85,10 +85,12 @@ SAudioSource followedSource(const CDeviceSimulator& tree, const COutputGroupLaye
 
 }  // namespace
 
-void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
-                 uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
-                 uint32_t interval) {
-    static constexpr const char* kName = "sLowUpgrade";
+namespace {
+constexpr const char* kFlashLogName = "sLowUpgrade";
+}  // namespace
+
+std::optional<SFlashDestination> flashDestination(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType,
+                                                  uint8_t chipType, uint8_t chipNumber) {
     const CSubBoardSimulator* board = tree.findSubBoard(slot, boardType, true);
     uint16_t fpgaSlot = CDeviceSimulator::kAnySlot;
     uint8_t fpgaBoardType = boardType;
@@ -96,8 +98,8 @@ void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t sl
         if (board != nullptr) fpgaBoardType = board->getFpgaBoardType();
     } else {
         if (board == nullptr) {
-            logging::warn("{}: No board found, slot={}, boardType={}", kName, slot, boardType);
-            return;
+            logging::warn("{}: No board found, slot={}, boardType={}", kFlashLogName, slot, boardType);
+            return std::nullopt;
         }
         fpgaSlot = board->getFpgaSlot();
         fpgaBoardType = board->getFpgaBoardType();
@@ -105,20 +107,25 @@ void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t sl
     const uint8_t found = fpgaChipIndex(board, boardType, chipType, chipNumber);
     // The second chip of an 0x84 board answers at the next slot.
     const bool nextSlot = found == 1 && boardType == 0x84 && slot != CDeviceSimulator::kAnySlot;
-    const uint16_t destSlot = nextSlot ? static_cast<uint16_t>(fpgaSlot + 1) : fpgaSlot;
-    const uint8_t chipIdx = nextSlot ? 0 : found;
-    const uint8_t destType = (fpgaBoardType == 0 || boardType == 0xF0) ? boardType : fpgaBoardType;
+    SFlashDestination to;
+    to.slot = nextSlot ? static_cast<uint16_t>(fpgaSlot + 1) : fpgaSlot;
+    to.chipIdx = nextSlot ? 0 : found;
+    to.boardType = (fpgaBoardType == 0 || boardType == 0xF0) ? boardType : fpgaBoardType;
+    return to;
+}
 
+void sendFpgaFlashFrame(IFrameOutput& output, const SFlashDestination& to, uint8_t operation, uint32_t address,
+                        uint32_t value, const uint8_t* data, uint32_t interval) {
     size_t length = 22;
     if (operation == kFlashOpWriteWord) length = 35;
     else if (operation == kFlashOpWritePage) length = 22 + kFlashPageSize;
     else if (operation == kFlashOpCheck) length = 30;
     if ((operation == kFlashOpWritePage || operation == kFlashOpCheck) && data == nullptr) {
-        logging::error("{}: operation {:#x} without data", kName, operation);
+        logging::error("{}: operation {:#x} without data", kFlashLogName, operation);
         return;
     }
-    CFpgaFrameBuilder b(destSlot, destType, 0x06);
-    b.chip(chipIdx).interval(static_cast<int32_t>(interval), true);
+    CFpgaFrameBuilder b(to.slot, to.boardType, 0x06);
+    b.chip(to.chipIdx).interval(static_cast<int32_t>(interval), true);
     wire::ByteWriter& w = b.w();
     w.put8(17, operation);
     w.put32(18, address);
@@ -130,7 +137,14 @@ void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t sl
         w.put32(22, value);
         w.putBytes(26, data, 4);
     }
-    b.sendTo(output, length, kName);
+    b.sendTo(output, length, kFlashLogName);
+}
+
+void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
+                 uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
+                 uint32_t interval) {
+    const std::optional<SFlashDestination> to = flashDestination(tree, slot, boardType, chipType, chipNumber);
+    if (to) sendFpgaFlashFrame(output, *to, operation, address, value, data, interval);
 }
 
 SAudioChoice buildAudioChoice_ex(const CDeviceSimulator& tree, const CBasicData& device,

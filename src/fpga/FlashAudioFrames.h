@@ -1,11 +1,14 @@
 #pragma once
 // Flash operations on one chip of a pluggable board (addressed through the
 // FPGA), and the audio frames: which input's audio each displayed group
-// plays, and the speaker and headphone levels. Runs on the caller's thread
-// (the upgrader calls sLowUpgrade under its own lock); holds no state.
+// plays, and the speaker and headphone levels. Runs on the caller's thread;
+// what reads the board tree runs on the loop that owns it (an upgrader on
+// its own thread reads the destination there and sends from its thread).
+// Holds no state.
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
@@ -22,9 +25,22 @@ constexpr uint8_t kFlashOpWritePage = 0x86;  // 256 data bytes
 constexpr uint8_t kFlashOpCheck = 0x87;
 constexpr size_t kFlashPageSize = 256;
 
-// Command 0x06, sent at once; nothing when the board (other than slot
-// 0xFFFF) is not in the tree. `data` is read only for 0x86 (256
-// bytes) and 0x87 (4 bytes) and may be null otherwise.
+// Where a flash operation on a chip is addressed on the FPGA: read from the
+// board tree. None (logged) when the board (other than slot 0xFFFF) is not
+// in the tree.
+struct SFlashDestination {
+    uint16_t slot = 0;
+    uint8_t boardType = 0;
+    uint8_t chipIdx = 0;
+};
+std::optional<SFlashDestination> flashDestination(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType,
+                                                  uint8_t chipType, uint8_t chipNumber);
+// Command 0x06 to that destination, sent at once. `data` is read only for
+// 0x86 (256 bytes) and 0x87 (4 bytes) and may be null otherwise.
+void sendFpgaFlashFrame(IFrameOutput& output, const SFlashDestination& to, uint8_t operation, uint32_t address,
+                        uint32_t value, const uint8_t* data, uint32_t interval);
+// Both at once, for a caller on the loop: nothing when the board (other
+// than slot 0xFFFF) is not in the tree.
 void sLowUpgrade(IFrameOutput& output, const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
                  uint8_t chipNumber, uint8_t operation, uint32_t address, uint32_t value, const uint8_t* data,
                  uint32_t interval);

@@ -383,6 +383,11 @@ void CFlashBoardFwUpgrade::sendFpgaFlashOperation(const std::vector<uint8_t>& pa
     const uint8_t target = r.get8(6);
     const uint8_t chipType = (target == 1 || target == 2) ? 2 : target == 3 ? 1 : 0;
     const uint8_t* data = payload.size() > SFlashOp::kHeadLength ? payload.data() + SFlashOp::kHeadLength : nullptr;
-    sLowUpgrade(output(), model().tree(), r.get16(0), r.get8(2), chipType, r.get8(7), fpgaOp, r.get32(15),
-                r.get32(19), data, pace);
+    // The run is on its own thread and the board list is the loop's: where
+    // the chip answers is read there (a board may be plugged meanwhile),
+    // each operation again; the frame is sent from here.
+    std::optional<SFlashDestination> to;
+    loop().runModelWork(
+        [&] { to = flashDestination(model().tree(), r.get16(0), r.get8(2), chipType, r.get8(7)); });
+    if (to) sendFpgaFlashFrame(output(), *to, fpgaOp, r.get32(15), r.get32(19), data, pace);
 }

@@ -353,4 +353,34 @@ TEST_F(FlashBoardUpgrade, TheProgramAddressIsAskedOnTheLoop) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
+// The pages go from the run's own thread, but where each one is addressed
+// is read from the board list on the loop that owns it (a board may be
+// plugged meanwhile; a walk of the list off the bound loop aborts a debug
+// build). In a child process, so that the rest of the suite stays unbound.
+TEST_F(FlashBoardUpgrade, AnFpgaChipIsWrittenWithItsBoardLookedUpOnTheLoop) {
+    const auto child = [this] {
+        testsupport::LoopThreadStandIn loop;
+        const SPlayedChip chip{20, 0x84, 1, 0};
+        FlashChipPlayer chips(own.tree);
+        chips.play(chip);
+        loop.runAndWait([&] {
+            loopthread::bindCurrent();
+            plug(20, 0x84, 0);
+            FlashChipPlayer::setChipRecord(own.tree, chip, 0);
+        });
+        const std::vector<uint8_t> data = fbProgramBytes(65536);
+        const SFwChipProgram p = program(0x84, 1, data);
+        CFlashBoardFwUpgrade u({UpgradeChipKey{20, 0x84, 0, 1, 0}}, &p, 0, SFrameRoute{}, nullptr);
+        u.setUploads(&chips.model);
+        u.setModel(&own.state);
+        u.setOutput(&chips.core);
+        u.setLoop(&loop);
+        run(u);
+        const bool written = chips.opsOf(133).size() == 256u && chips.flash(0, 65536) == data;
+        std::_Exit(written ? 0 : 2);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace flashboardtest
