@@ -27,6 +27,7 @@
 #include "commands/base/HostCommand.h"
 #include "commands/device/DeviceCommandRegistration.h"
 #include "core/router/FrameParser.h"
+#include "core/loop/LoopDoor.h"
 #include "core/output/OutputFrame.h"
 #include "media/ImageLibOpHandle.h"
 #include "model/DeviceModel.h"
@@ -36,6 +37,7 @@
 #include "model/state/ImageLibInfo.h"
 #include "protocol/ProtocolRegistration.h"
 #include "support/FakeCoreServices.h"
+#include "support/HandedLinks.h"
 #include "support/HostFrameBuilder.h"
 #include "util/ConfinedDir.h"
 #include "util/Crc32.h"
@@ -123,6 +125,15 @@ void peerAnswer(CHtaParser& parser, const std::string& json) {
     parser.parse(frame);
 }
 
+// The jobs read the library the peer's answers filled and send through the
+// case's core, as the media workers hand them.
+SMediaLinks jobLinks(testsupport::FakeCoreServices& core) {
+    static CInlineLoopDoor loop;
+    SMediaLinks links = testsupport::withHandedLinksOnModel<SMediaLinks>({.core = &core}, *getDeviceSimulatorHelper(), loop);
+    links.output = &core;
+    return links;
+}
+
 // A thumbnail sent must be a regular file inside the storage, byte for byte.
 void checkThumbnails(testsupport::FakeCoreServices& core, const std::string& dir) {
     for (const auto& output : core.outputFrames) {
@@ -150,6 +161,7 @@ void thumbnailRead(testsupport::FakeCoreServices& core, uint8_t kind, uint8_t im
     lib.setImageInUse(1, imageId);
     CImageLibOpHandle job(CImageLibOpHandle::kReadFile, request,
         SReplyTarget{.channel = FrameChannelType_HTA_LAN, .requestId = 1});
+    job.setLinks(jobLinks(core));
     job.readFile();
     checkThumbnails(core, lib.getThumbnailDirPath());
 }
@@ -171,6 +183,7 @@ void import(testsupport::FakeCoreServices& core, const std::string& record) {
     std::copy(bytes.begin(), bytes.end(), collected.buffer.get());
     CImageLibOpHandle job(CImageLibOpHandle::kOpImportFile, {},
         SReplyTarget{.channel = FrameChannelType_HTA_LAN, .requestId = 1});
+    job.setLinks(jobLinks(core));
     job.setImport(piece, std::move(collected));
     job.importFile();
     core.jobs.clear();
