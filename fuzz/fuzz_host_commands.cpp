@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzFrames.h"
 #include "FuzzSupport.h"
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
@@ -53,6 +54,8 @@ TAMRIK_FUZZ_TARGET(host_commands) {
     static bool ready = (setUp(), true);
     (void)ready;
     static CHtaParser parser;
+    static const bool handing = (fuzzsupport::handFrames(parser), true);
+    (void)handing;
     if (size < 4) return 0;
     const uint32_t number = g_commands[(data[0] | data[1] << 8) % g_commands.size()];
     testsupport::HostFrameSpec spec;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FuzzFrames.h"
 #include "FuzzSupport.h"
 #include "core/frames/BaseFrameFactory.h"
 #include "core/router/FrameParser.h"
@@ -45,7 +46,9 @@ void setUp() {
             CBaseFrameFactory::registerClass(name, createFuzzCommand);
         }
     }
-    // A downstream cascade link (status flag bit 6), so forwarding runs too.
+    // A downstream cascade link, so forwarding runs too: the record's status
+    // flag bit 6, as the device's report sets it, beside the protocol
+    // services' link the frames are handed.
     CBasicData& record = getDeviceSimulatorHelper()->getDeviceParam();
     record.setStatusFlags(static_cast<uint16_t>(record.getStatusFlags() | (1u << 6)));
 }
@@ -56,6 +59,8 @@ TAMRIK_FUZZ_TARGET(host_frame) {
     static bool ready = (setUp(), true);
     (void)ready;
     static CHtaParser parser;
+    static const bool handing = (fuzzsupport::handFrames(parser), true);
+    (void)handing;
     if (size == 0) return 0;
     auto frame = std::make_shared<_stFrameWrapper>(false);
     frame->setData(data + 1, static_cast<int64_t>(size - 1));

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFrames.h"
 #include "FuzzSupport.h"
 #include "commands/base/HostCommand.h"
 #include "commands/device/DeviceCommandRegistration.h"
@@ -50,9 +51,8 @@ namespace {
 constexpr const char* kSecret = "OUTSIDE-THE-LIBRARY";
 
 // Every request is the peer's; jobs the answers start are not run.
-class CPeerContext : public CUnwiredCommandContext {
+class CPeerContext : public fuzzsupport::CProcessModelContext {
 public:
-    CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
     bool runJob(const std::shared_ptr<CBaseEvent>&) override { return false; }
     bool isCommunicationObject(const SFrameRoute&, int object) override { return object == 15; }
 };
@@ -196,8 +196,7 @@ TAMRIK_FUZZ_TARGET(image_lib_peer) {
     (void)ready;
     static CPeerContext context;
     static CHtaParser parser;
-    static const bool handing = (parser.setFrameSetup([](CBaseFrame& frame) { handCommandContext(frame, context); }),
-                                 true);
+    static const bool handing = (fuzzsupport::handFrames(parser, context), true);
     (void)handing;
     testsupport::FakeCoreServices core;
     core.onSendRaw = fuzzsupport::touchAnswer;  // answers sent to it are read through
