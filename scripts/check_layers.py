@@ -818,11 +818,12 @@ DRIVER_CLASS = "CFpgaParamLink"
 STATE_CLASSES = ("CDeviceSimulatorHelper", "COutputGroup")
 # The folders whose code reads the run-time state only through the narrow
 # views it is handed (the FPGA driver and its rows: model/state/FpgaModelView.h;
-# the upgrade code: UpgradeModelView.h; the media jobs: MediaModelView.h):
+# the upgrade code: UpgradeModelView.h; the media jobs: MediaModelView.h; the
+# host protocol: ProtocolModelView.h):
 # none of their files names the state's class, under its name or an alias
 # the tree declares, nor includes a header that reaches its definition.
 WHOLE_STATE_CLASS = STATE_CLASSES[0]
-WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/")
+WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/", "protocol/")
 ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
 ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor", "slot")
 COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
@@ -2315,7 +2316,7 @@ def self_test():
          "// not getDeviceSimulatorHelper() here\n", 0),
         ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 1),
         ("protocol/HostFrame.cpp",
-         "if (CDeviceSimulatorHelper* h = getDeviceSimulatorHelper()) h->setCascadeReplyTarget(t);\n", 1),
+         "if (auto* h = getDeviceSimulatorHelper()) h->setCascadeReplyTarget(t);\n", 1),
         ("protocol/Route.cpp", "bool f(IProtocolServices& clients) { return clients.hasCascadeLink(); }\n", 0),
         ("upgrade/Files.cpp", "bool busy() { return getDeviceSimulatorHelper()->getDeviceWorkStatus(2); }\n", 1),
         ("app/Context.cpp", "CUpgradeFiles files({}, {}, links, getDeviceSimulatorHelper());\n", 0),
@@ -2473,7 +2474,7 @@ def self_test():
         ("app composes", {**getters, "app/Context.cpp": "CDeviceSimulatorHelper& m = *getDeviceSimulatorHelper();\n"},
          None, 0),
         # (the model itself may not even define the process model: its own rule)
-        ("the member, a definition, a comment", {**getters, "protocol/Tree.cpp":
+        ("the member, a definition, a comment", {**getters, "commands/Tree.cpp":
                                                  "CDeviceSimulator* t = model.getDeviceSimulator();\n"
                                                  "// not getDeviceSimulator() here\nvoid g(CDeviceSimulatorHelper& h);\n",
                                                  "model/DeviceModel.cpp": "CDeviceSimulator* getDeviceSimulator() {\n"
@@ -2659,13 +2660,13 @@ def self_test():
           "std::map<int, CThing>& cache() {\n    static std::map<int, CThing> c;\n    return c;\n}\n",
           "app/Context.cpp": "CAppContext* getAppContext() {\n    static CAppContext c;\n    return &c;\n}\n"}, None, 0),
         # Needless includes of the headers that pull the whole state.
-        ("a needless state include", {**state, "protocol/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
+        ("a needless state include", {**state, "params/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
                                       "struct SUpload { int codes; };\n"}, None, 1),
         ("a needless include through another header",
-         {**state, "protocol/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
+         {**state, "params/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
           "struct SUpload { CDeviceSimulatorHelper* m; };\n",
-          "jobs/Job.cpp": '#include "protocol/Post.h"\nint f() { return 1; }\n'}, None, 1),
-        ("state includes that are used", {**state, "protocol/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "jobs/Job.cpp": '#include "params/Post.h"\nint f() { return 1; }\n'}, None, 1),
+        ("state includes that are used", {**state, "params/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
                                           "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n",
                                           "commands/output_group/Freeze.cpp": '#include "model/output_group/OutputGroup.h"\n'
                                           "void f(X* g) { g->setFreezeScreen(1); }\n"}, None, 0),
@@ -2686,8 +2687,11 @@ def self_test():
          {**state, "model/state/View.h": "class IView {\npublic:\n    virtual int device() const = 0;\n};\n",
           "fpga/Rows.cpp": '#include "model/state/View.h"\n// not CDeviceSimulatorHelper here\n'
           "int f(const IView& m) { return m.device(); }\n",
-          "protocol/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "params/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
           "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n"}, None, 0),
+        ("the whole state in the protocol, by a header reaching it and by name",
+         {**state, "protocol/datablocks/Block.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "uint32_t build(const CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n"}, None, 2),
     ]
     for what, files, allowlist_text, expected in state_cases:
         with tempfile.TemporaryDirectory() as tmp:

@@ -200,7 +200,7 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
 }
 
 void CAppServices::sendAutoBright() {
-    CArmToHostAnswer::sendAutoBright(handedFrameOutput(m_context.getFrameRouter()), m_context.model());
+    CArmToHostAnswer::sendAutoBright(handedFrameOutput(m_context.getFrameRouter()), m_context.model().boardTree());
 }
 
 void CAppServices::setFanPwm() { ::setFanPwm(m_context.model().getDeviceParam()); }

@@ -66,14 +66,14 @@ void CAppSiblingLinks::resumePresetCycling() {
 CDeviceSimulatorHelper& CAppSiblingLinks::model() { return m_context.model(); }
 
 void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
-    const CDeviceSimulatorHelper& model = m_context.model();
+    const CDeviceSimulator& tree = m_context.model().boardTree();
     IProtocolServices& clients = protocol();
     IFrameOutput& output = handedFrameOutput(m_context.getFrameRouter());
     switch (list) {
-        case EPreviewList::Layers: sendPreviewLayerInfo(output, model, clients); break;
-        case EPreviewList::Inputs: sendPreviewInputList(output, model, clients); break;
-        case EPreviewList::Outputs: sendPreviewOutputInfo(output, model, clients); break;
-        case EPreviewList::Sources: sendPreviewSourceInfo(output, model, clients); break;
+        case EPreviewList::Layers: sendPreviewLayerInfo(output, tree, clients); break;
+        case EPreviewList::Inputs: sendPreviewInputList(output, tree, clients); break;
+        case EPreviewList::Outputs: sendPreviewOutputInfo(output, tree, clients); break;
+        case EPreviewList::Sources: sendPreviewSourceInfo(output, tree, clients); break;
     }
 }
 

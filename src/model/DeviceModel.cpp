@@ -81,6 +81,10 @@ IFpgaWriteReactions& handedFpgaWriteReactions(IFpgaWriteReactions* handed, std::
     return handedModelPart(handed, who, where);
 }
 
+IProtocolModelView& handedProtocolModelView(IProtocolModelView* handed, std::string_view who, logging::Site where) {
+    return handedModelPart(handed, who, where);
+}
+
 IUpgradeModelView& handedUpgradeModelView(IUpgradeModelView* handed, std::string_view who, logging::Site where) {
     return handedModelPart(handed, who, where);
 }

@@ -14,6 +14,7 @@ class CDeviceSimulatorHelper;
 class IFpgaModelView;
 class IFpgaWriteReactions;
 class IMediaModelView;
+class IProtocolModelView;
 class IUpgradeModelView;
 struct SHealthReadings;
 
@@ -41,6 +42,9 @@ const IFpgaModelView& handedFpgaModelView(const IFpgaModelView* handed, std::str
                                           logging::Site where = {__builtin_FILE(), __builtin_LINE()});
 IFpgaWriteReactions& handedFpgaWriteReactions(IFpgaWriteReactions* handed, std::string_view who,
                                               logging::Site where = {__builtin_FILE(), __builtin_LINE()});
+// The same for the host protocol's view of the model.
+IProtocolModelView& handedProtocolModelView(IProtocolModelView* handed, std::string_view who,
+                                            logging::Site where = {__builtin_FILE(), __builtin_LINE()});
 // The same for the upgrade code's view of the model.
 IUpgradeModelView& handedUpgradeModelView(IUpgradeModelView* handed, std::string_view who,
                                           logging::Site where = {__builtin_FILE(), __builtin_LINE()});

@@ -14,7 +14,7 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "platform/Locks.h"
 
 static_assert(CTcpHostServer::kClientLimit * (CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep) <
@@ -79,7 +79,7 @@ std::shared_ptr<STcpClientContext> requesterOfRoute(const SFrameRoute& route, co
     return env.findClient(route);
 }
 
-SUploadData makeUploadData(CDeviceSimulatorHelper& model, const SUploadBlock& block, uint32_t requesterObject) {
+SUploadData makeUploadData(IProtocolModelView& model, const SUploadBlock& block, uint32_t requesterObject) {
     SUploadData data;
     data.model = &model;
     if (block.bProtocolBlock == 1) {
@@ -90,14 +90,14 @@ SUploadData makeUploadData(CDeviceSimulatorHelper& model, const SUploadBlock& bl
     data.requestId = block.requestId;
     data.requesterObject = requesterObject;
     if (block.allOutputGroups) {
-        data.outputGroups = model.getOutputGroups();
+        data.outputGroups = model.groupList().all();
     } else if (block.oneOutputGroup) {
-        if (COutputGroup* group = model.getOutputGroup(block.groupIndex)) data.outputGroups.push_back(group);
+        if (COutputGroup* group = model.groupList().find(block.groupIndex)) data.outputGroups.push_back(group);
     }
     SBlockSelection& s = data.selection;
     s.targetGroupIndex = block.targetGroupIndex;
     s.targetItemId = block.targetItemId;
-    selectUploadBoards(model.boardTree(), block, s);
+    selectUploadBoards(model.tree(), block, s);
     s.workStatusKind = block.workStatusKind;
     s.uDiskFileKind = block.uDiskFileKind;
     s.rcvFileKind = block.rcvFileKind;
@@ -113,8 +113,8 @@ CActiveUploadDataThread::CActiveUploadDataThread(SUploadEnv env)
     m_link->owner = this;
 }
 
-CDeviceSimulatorHelper& CActiveUploadDataThread::model() {
-    return handedModel(m_env.model, "CActiveUploadDataThread");
+IProtocolModelView& CActiveUploadDataThread::model() {
+    return handedProtocolModelView(m_env.model, "CActiveUploadDataThread");
 }
 
 CActiveUploadDataThread::~CActiveUploadDataThread() {
@@ -313,7 +313,7 @@ void CActiveUploadDataThread::uploadGroupBatch(uint32_t batch, const SUploadRequ
 
 void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes,
                                                         const SReplyTarget& reply) {
-    const CDeviceSimulator& tree = model().boardTree();
+    const CDeviceSimulator& tree = model().tree();
     EUploadKind kind = EUploadKind::OtherBoardBlocks;
     if (tree.getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
         kind = EUploadKind::InputBoardBlocks;
@@ -330,7 +330,7 @@ void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, cons
 }
 
 void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReplyTarget& reply) {
-    const CDeviceSimulator& tree = model().boardTree();
+    const CDeviceSimulator& tree = model().tree();
     const auto boardBlocks = [&](EUploadKind kind, Codes codes) {
         requestUpload({.kind = kind,
                        .codes = std::move(codes),
@@ -362,7 +362,7 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReply
 }
 
 void CActiveUploadDataThread::uploadBoardData(SUploadBoard board, uint16_t requestId, const SFrameRoute& route) {
-    const CDeviceSimulator& tree = model().boardTree();
+    const CDeviceSimulator& tree = model().tree();
     SUploadBlock block;
     if (tree.getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
         block = batchBlock(EUploadBatch_InputBoard, requestId, route);

@@ -31,7 +31,7 @@
 
 // What the thread reaches outside itself; the composition root fills it,
 // tests record. Every member may be called from the upload thread.
-class CDeviceSimulatorHelper;
+class IProtocolModelView;
 class IFrameOutput;
 
 struct SUploadEnv {
@@ -40,9 +40,10 @@ struct SUploadEnv {
     std::function<std::vector<STcpClientContext>()> clients;
     // The client a route names (core/links/TcpHostServer.h), or null.
     std::function<std::shared_ptr<STcpClientContext>(const SFrameRoute&)> findClient;
-    // The model the blocks are built from (loop thread); none is a wiring
-    // fault: the blank model of handedModel (model/DeviceModel.h), logged.
-    CDeviceSimulatorHelper* model = nullptr;
+    // The model the blocks are built from, as the host protocol's view
+    // (model/state/ProtocolModelView.h; loop thread); none is a wiring
+    // fault: the blank model's (handedProtocolModelView), logged.
+    IProtocolModelView* model = nullptr;
     // The loop that owns the model, where each step's frames are built
     // (null: the unwired default, logged once; nothing is built).
     ILoopDoor* loop = nullptr;
@@ -57,7 +58,7 @@ bool uploadGoesTo(const STcpClientContext& client, const STcpClientContext* requ
 // The requester of a route: the client the route names, or null.
 std::shared_ptr<STcpClientContext> requesterOfRoute(const SFrameRoute& route, const SUploadEnv& env);
 // A block's keys resolved against the model (loop thread).
-SUploadData makeUploadData(CDeviceSimulatorHelper& model, const SUploadBlock& block, uint32_t requesterObject);
+SUploadData makeUploadData(IProtocolModelView& model, const SUploadBlock& block, uint32_t requesterObject);
 
 class CActiveUploadDataThread : public CBaseThread {
 public:
@@ -165,8 +166,8 @@ private:
     void uploadGroupBatch(uint32_t batch, const SUploadRequest& request, bool oneGroup);
 
     SUploadEnv m_env;
-    // The env's model, or handedModel's blank one.
-    CDeviceSimulatorHelper& model();
+    // The env's model, or the blank model's view (handedProtocolModelView).
+    IProtocolModelView& model();
     platform::Mutex m_mutex;
     platform::Condition m_cv;
     std::vector<SUploadBlock> m_queue;

@@ -6,7 +6,6 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ArmToHost.h"
 #include "util/Wire.h"
 
@@ -23,8 +22,8 @@ constexpr uint8_t kLayerInfoSubType = 1;
 constexpr uint8_t kSourceInfoSubType = 6;
 constexpr uint8_t kOutputInfoSubType = 13;
 
-CPreviewBoardSimulator* previewBoard(const CDeviceSimulatorHelper& model) {
-    return model.boardTree().getPreviewBoard(true);
+CPreviewBoardSimulator* previewBoard(const CDeviceSimulator& tree) {
+    return tree.getPreviewBoard(true);
 }
 
 // Window entries from offset `at`; the signal field only in the
@@ -61,8 +60,8 @@ void sendWholeList(IFrameOutput& output, uint8_t subType, const std::vector<uint
 
 }  // namespace
 
-std::vector<uint8_t> buildPreviewInputList(const CDeviceSimulatorHelper& model) {
-    CPreviewBoardSimulator* board = previewBoard(model);
+std::vector<uint8_t> buildPreviewInputList(const CDeviceSimulator& tree) {
+    CPreviewBoardSimulator* board = previewBoard(tree);
     if (board == nullptr) return {};
     std::vector<uint8_t> buffer(kListBuffer, 0);
     wire::ByteWriter w(buffer.data(), buffer.size());
@@ -76,8 +75,8 @@ std::vector<uint8_t> buildPreviewInputList(const CDeviceSimulatorHelper& model) 
     return buffer;
 }
 
-std::vector<uint8_t> buildPreviewLayerInfo(const CDeviceSimulatorHelper& model) {
-    CPreviewBoardSimulator* board = previewBoard(model);
+std::vector<uint8_t> buildPreviewLayerInfo(const CDeviceSimulator& tree) {
+    CPreviewBoardSimulator* board = previewBoard(tree);
     if (board == nullptr) return {};
     std::vector<uint8_t> buffer(kListBuffer, 0);
     wire::ByteWriter w(buffer.data(), buffer.size());
@@ -85,8 +84,8 @@ std::vector<uint8_t> buildPreviewLayerInfo(const CDeviceSimulatorHelper& model) 
     return buffer;
 }
 
-std::vector<uint8_t> buildPreviewSourceInfo(const CDeviceSimulatorHelper& model) {
-    CPreviewBoardSimulator* board = previewBoard(model);
+std::vector<uint8_t> buildPreviewSourceInfo(const CDeviceSimulator& tree) {
+    CPreviewBoardSimulator* board = previewBoard(tree);
     if (board == nullptr) return {};
     std::vector<uint8_t> buffer;
     for (const SPreviewSourceEntry& e : board->getSourceList()) {
@@ -101,8 +100,8 @@ std::vector<uint8_t> buildPreviewSourceInfo(const CDeviceSimulatorHelper& model)
     return buffer;
 }
 
-std::vector<uint8_t> buildPreviewOutputInfo(const CDeviceSimulatorHelper& model) {
-    CPreviewBoardSimulator* board = previewBoard(model);
+std::vector<uint8_t> buildPreviewOutputInfo(const CDeviceSimulator& tree) {
+    CPreviewBoardSimulator* board = previewBoard(tree);
     if (board == nullptr) return {};
     const std::vector<CVideoOutputPortSimulator*> ports = board->getOutputPorts();
     if (ports.empty() || ports.front() == nullptr) return {};
@@ -119,25 +118,25 @@ std::vector<uint8_t> buildPreviewOutputInfo(const CDeviceSimulatorHelper& model)
     return buffer;
 }
 
-void sendPreviewInputList(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
-    if (previewBoard(model) == nullptr) return;
-    sendWholeList(output, kInputListSubType, buildPreviewInputList(model), kWindowEntry, clients);
+void sendPreviewInputList(IFrameOutput& output, const CDeviceSimulator& tree, IProtocolServices& clients) {
+    if (previewBoard(tree) == nullptr) return;
+    sendWholeList(output, kInputListSubType, buildPreviewInputList(tree), kWindowEntry, clients);
 }
 
-void sendPreviewLayerInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
-    if (previewBoard(model) == nullptr) return;
-    sendWholeList(output, kLayerInfoSubType, buildPreviewLayerInfo(model), kWindowEntry, clients);
+void sendPreviewLayerInfo(IFrameOutput& output, const CDeviceSimulator& tree, IProtocolServices& clients) {
+    if (previewBoard(tree) == nullptr) return;
+    sendWholeList(output, kLayerInfoSubType, buildPreviewLayerInfo(tree), kWindowEntry, clients);
 }
 
-void sendPreviewSourceInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
-    if (previewBoard(model) == nullptr) return;
-    const std::vector<uint8_t> list = buildPreviewSourceInfo(model);
+void sendPreviewSourceInfo(IFrameOutput& output, const CDeviceSimulator& tree, IProtocolServices& clients) {
+    if (previewBoard(tree) == nullptr) return;
+    const std::vector<uint8_t> list = buildPreviewSourceInfo(tree);
     sendFramedUpload(output, kSourceInfoSubType, list.data(), list.size(), kPreviewSourceEntry, clients);
 }
 
-void sendPreviewOutputInfo(IFrameOutput& output, const CDeviceSimulatorHelper& model, IProtocolServices& clients) {
-    if (previewBoard(model) == nullptr) return;
-    const std::vector<uint8_t> record = buildPreviewOutputInfo(model);
+void sendPreviewOutputInfo(IFrameOutput& output, const CDeviceSimulator& tree, IProtocolServices& clients) {
+    if (previewBoard(tree) == nullptr) return;
+    const std::vector<uint8_t> record = buildPreviewOutputInfo(tree);
     if (record.empty()) return;
     sendWholeList(output, kOutputInfoSubType, record, kOutputRecord, clients);
 }

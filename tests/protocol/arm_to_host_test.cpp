@@ -88,10 +88,10 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
     services.objectSerial = 0x1122334455667788u;
     testsupport::OwnModel own;
     static const uint8_t list[24] = {};
-    const std::pair<const char*, void (*)(IFrameOutput&, const CDeviceSimulatorHelper&, IProtocolServices&)>
+    const std::pair<const char*, void (*)(IFrameOutput&, const CDeviceSimulator&, IProtocolServices&)>
         senders[] = {
             {"framed upload",
-             [](IFrameOutput& sink, const CDeviceSimulatorHelper&, IProtocolServices& clients) {
+             [](IFrameOutput& sink, const CDeviceSimulator&, IProtocolServices& clients) {
                  sendFramedUpload(sink, 2, list, sizeof(list), 12, clients);
              }},
             {"input list", sendPreviewInputList},
@@ -101,7 +101,7 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
         };
     size_t before = 0;
     for (const auto& [name, send] : senders) {
-        send(output, own.state, services);
+        send(output, own.state.boardTree(), services);
         const std::vector<FrameWrapperPtr> sent = output.sentRaw();
         ASSERT_GT(sent.size(), before) << name;
         for (size_t i = before; i < sent.size(); ++i) {

@@ -40,6 +40,7 @@
 #include "model/state/FpgaWriteReactions.h"
 #include "model/state/LayerBackupMap.h"
 #include "model/state/MediaModelView.h"
+#include "model/state/ProtocolModelView.h"
 #include "model/board/IpcLists.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/SecurityInfo.h"
@@ -77,7 +78,8 @@ static_assert(sizeof(SFpgaLayerRecord) == 7, "FPGA layer record is 7 bytes");
 class CDeviceSimulatorHelper final : public IFpgaWriteReactions,
                                      public IFpgaModelView,
                                      public IUpgradeModelView,
-                                     public IMediaModelView {
+                                     public IMediaModelView,
+                                     public IProtocolModelView {
 public:
     CDeviceSimulatorHelper();
     ~CDeviceSimulatorHelper();
@@ -326,6 +328,28 @@ private:
         return updatePresetSceneResourceUsage(items, push);
     }
     void updateImageLibStorageUsage() override;
+    // The host protocol's view (model/state/ProtocolModelView.h): tree(),
+    // device(), security(), groupList() and deviceWorkBusy() above, the
+    // host-block values, and the changes its blocks make as they report.
+    const CUpgradeFileManager& upgradeFiles() const override { return m_upgradeFileManager; }
+    const CIpcRuntimeInfo& ipcRuntime() const override { return m_ipcRuntimeInfo; }
+    const CRcvFileInfo& rcvFiles() const override { return m_rcvFileInfo; }
+    uint32_t deviceWorkBits() const override { return getDeviceWorkStatusBits(); }
+    uint16_t startupProgress() const override { return getStartupProgress(); }
+    SCapacityInfo capacity() const override { return getCapacityInfo(); }
+    uint8_t mainBoardModeByte() const override { return getMainBoardModeByte(); }
+    uint8_t mainBoardCountByte() const override { return getMainBoardCountByte(); }
+    std::vector<uint8_t> inputBoardTypes() const override { return getInputBoardTypes(); }
+    std::vector<uint8_t> outputBoardTypes() const override { return getOutputBoardTypes(); }
+    std::vector<SBoardSlotEntry> boardSlots() const override { return getBoardSlotList(); }
+    int32_t socTemperature() const override { return getSocTemperature().first; }
+    bool bridgeRunningReading() const override;
+    int32_t socTemperatureReading() const override;
+    SSecurityLeadingBlock refreshDateTime() override;
+    const CDeviceMonitoringInfo& markMonitoringReported() override;
+    uint32_t takeRcvSaveProgress() override;
+    bool imageImportRunning() override;
+    void setImageInUse(bool inUse, int32_t imageId) override;
 
     // The stand-in while no tree is linked (never linked back to this state).
     std::unique_ptr<CDeviceSimulator> m_blankTree;

@@ -150,3 +150,38 @@ std::vector<SBoardSlotEntry> CDeviceSimulatorHelper::getBoardSlotList() const {
     }
     return out;
 }
+
+// ---- the host protocol's view: its readings and the changes its blocks make ----
+
+bool CDeviceSimulatorHelper::bridgeRunningReading() const { return m_deviceReadings.bridgeRunning(); }
+
+int32_t CDeviceSimulatorHelper::socTemperatureReading() const { return m_deviceReadings.socTemperature(*this); }
+
+SSecurityLeadingBlock CDeviceSimulatorHelper::refreshDateTime() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    return m_securityInfo.refreshDateTime();
+}
+
+const CDeviceMonitoringInfo& CDeviceSimulatorHelper::markMonitoringReported() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    m_deviceMonitoringInfo.saveReportedState();
+    return m_deviceMonitoringInfo;
+}
+
+uint32_t CDeviceSimulatorHelper::takeRcvSaveProgress() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    const uint32_t progress = m_rcvFileInfo.getSaveProgress();
+    if (!m_rcvFileInfo.isSending()) m_rcvFileInfo.setSaveProgress(0);
+    return progress;
+}
+
+bool CDeviceSimulatorHelper::imageImportRunning() {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    SImageLibInfo& library = m_basicData.getImageLibInfo();
+    return library.isImporting() != 0 && !library.checkImportTimeout();
+}
+
+void CDeviceSimulatorHelper::setImageInUse(bool inUse, int32_t imageId) {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    m_basicData.getImageLibInfo().setImageInUse(inUse ? 1 : 0, imageId);
+}

@@ -180,16 +180,16 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
         }
     }
     if (previewFlag && paramReady) {
-        sendPreviewLayerInfo(output, model, clients);
-        sendPreviewInputList(output, model, clients);
+        sendPreviewLayerInfo(output, model.boardTree(), clients);
+        sendPreviewInputList(output, model.boardTree(), clients);
     }
     if (inputVideoChanged && paramReady) {
         services.requestUpload({.codes = {kPreviewBoardSourceInfoBlock}});
         services.requestUpload({.codes = {kPreviewBoardLayerInfoBlock}});
-        sendPreviewSourceInfo(output, model, clients);
+        sendPreviewSourceInfo(output, model.boardTree(), clients);
         if (!previewFlag) {
-            sendPreviewLayerInfo(output, model, clients);
-            sendPreviewInputList(output, model, clients);
+            sendPreviewLayerInfo(output, model.boardTree(), clients);
+            sendPreviewInputList(output, model.boardTree(), clients);
         }
     }
     m_changes.clear();

@@ -263,5 +263,5 @@ void CFpgaToArmFrame08::processSubFrame20() {
     params.requestUpload({.codes = {kIpPreviewLayerInfoBlock}});
     for (const auto& [key, yes] : changed)
         params.requestUpload({.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
-    sendPreviewSourceInfo(answers(), params.fpgaReportModel(), protocol());
+    sendPreviewSourceInfo(answers(), params.fpgaReportModel().boardTree(), protocol());
 }

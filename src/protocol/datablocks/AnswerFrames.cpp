@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/frames/FrameChecksum.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"
@@ -61,8 +60,8 @@ void CArmToHostAnswer::sendFrameToFrontPanel(IFrameOutput& output, const uint8_t
     sendFrameToLine(output, copyOf(frame, length), debugName, FrameChannelType_ATFM_UART);
 }
 
-void CArmToHostAnswer::sendAutoBright(IFrameOutput& output, const CDeviceSimulatorHelper& model) {
-    const CMainBoardSimulator* main = model.boardTree().getMainBoard(true);
+void CArmToHostAnswer::sendAutoBright(IFrameOutput& output, const CDeviceSimulator& tree) {
+    const CMainBoardSimulator* main = tree.getMainBoard(true);
     if (main == nullptr) return;
     // A host-format frame 0x0056 to every cascaded device (target 0xFFFF).
     SHostFrameHeader head{};

@@ -24,6 +24,7 @@
 // to send.
 using BlockBuilder = uint32_t (*)(CBlockWriter& w, const CBlockRequest& request);
 
+class CDeviceSimulator;
 class IFrameOutput;
 
 struct SBlockBuilderEntry {
@@ -80,9 +81,9 @@ public:
                                    const std::string& debugName);
     static void sendFrameToFrontPanel(IFrameOutput& output, const uint8_t* frame, size_t length,
                                       const std::string& debugName);
-    // Broadcasts the main board's automatic-brightness word of `model` as
+    // Broadcasts the automatic-brightness word of the tree's main board as
     // frame 0x0056.
-    static void sendAutoBright(IFrameOutput& output, const CDeviceSimulatorHelper& model);
+    static void sendAutoBright(IFrameOutput& output, const CDeviceSimulator& tree);
 
     // Fragments of an answer of `length` bytes: how many, and what the whole
     // answer puts on the wire with their heads.

@@ -6,7 +6,7 @@
 
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "model/board/IpcLists.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
@@ -105,14 +105,14 @@ uint32_t writeIdList(CBlockWriter& w, uint16_t code, const std::vector<uint8_t>&
 uint32_t buildInputBindingNumBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t count = 0;
     std::vector<uint8_t> ids;
-    request.model().getDeviceParam().getInputBindIds(count, ids);
+    request.model().device().getInputBindIds(count, ids);
     return writeIdList(w, DB_InputBindingNum, ids);
 }
 
 uint32_t buildInputGroupNumBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t count = 0;
     std::vector<uint8_t> ids;
-    request.model().getDeviceParam().getInputGroupIds(count, ids);
+    request.model().device().getInputGroupIds(count, ids);
     return writeIdList(w, DB_InputGroupNum, ids);
 }
 
@@ -120,7 +120,7 @@ uint32_t buildONVIFScanInfoBlock(CBlockWriter& w, const CBlockRequest& request) 
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_ONVIFScanInfo, 4);
     std::set<uint16_t> ids;
-    request.model().getIpcRuntimeInfo().getOnvifScanIds(ids);
+    request.model().ipcRuntime().getOnvifScanIds(ids);
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
     for (uint16_t id : ids) {
@@ -135,7 +135,7 @@ uint32_t buildONVIFScanInfoBlock(CBlockWriter& w, const CBlockRequest& request) 
 uint32_t buildInputHotBackupBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputHotBackup, kHotBackupEntry);
-    const auto [enable, pairs] = request.model().getDeviceParam().getInputHotBackupInfo();
+    const auto [enable, pairs] = request.model().device().getInputHotBackupInfo();
     w.put8(14, enable);
     uint32_t offset = kDataBlockHeaderLen;
     for (const SInputHotBackupInfo& pair : pairs) {

@@ -14,7 +14,8 @@
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
+#include "model/state/ProtocolModelView.h"
 #include "util/Wire.h"
 
 namespace {
@@ -30,10 +31,10 @@ constexpr uint32_t kMaxReportedPorts = 60;
 
 }  // namespace
 
-CDeviceSimulatorHelper& CBlockRequest::writableModel() const {
+IProtocolModelView& CBlockRequest::model() const {
     // A maker that forgot the model gets empty blocks, not another thread's
     // or the process's state.
-    return handedModel(m_model, "data block request");
+    return handedProtocolModelView(m_model, "data block request");
 }
 
 uint32_t CBlockRequest::payloadSize() const { return static_cast<uint32_t>(m_payload.size()); }
@@ -65,19 +66,19 @@ BoardList CBlockRequest::selectBoards(const std::function<CBaseBoard*(uint16_t, 
 
 BoardList CBlockRequest::getInputBoards() const {
     if (m_selection) return m_selection->inputBoards;
-    const CDeviceSimulator& tree = model().boardTree();
+    const CDeviceSimulator& tree = model().tree();
     return selectBoards([&tree](uint16_t slot, uint8_t type) { return tree.findSubBoard(slot, type, true); });
 }
 
 BoardList CBlockRequest::getVideoOutputBoards() const {
     if (m_selection) return m_selection->videoOutputBoards;
-    const CDeviceSimulator& tree = model().boardTree();
+    const CDeviceSimulator& tree = model().tree();
     return selectBoards([&tree](uint16_t slot, uint8_t type) { return tree.getVideoOutputBoard(slot, type, true); });
 }
 
 BoardList CBlockRequest::getPreviewBoards() const {
     if (m_selection) return m_selection->previewBoards;
-    const CDeviceSimulator& tree = model().boardTree();
+    const CDeviceSimulator& tree = model().tree();
     return selectBoards([&tree](uint16_t slot, uint8_t type) -> CBaseBoard* {
         CPreviewBoardSimulator* preview = tree.getPreviewBoard(true);
         if (preview == nullptr) return nullptr;
@@ -104,7 +105,7 @@ bool CBlockRequest::getOutputPortInfos(OutputPortSelection& out) const {
     if (m_selection) return selectedPorts(out);
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
-    const CDeviceSimulatorHelper* h = &model();
+    const COutputGroupListView groups = model().groupList();
     for (uint32_t k = 0; k < n; ++k) {
         // Each item is read as 12 bytes, at most `size` of them from the frame.
         uint8_t item[12] = {};
@@ -114,7 +115,7 @@ bool CBlockRequest::getOutputPortInfos(OutputPortSelection& out) const {
         const uint32_t first = wire::load16(item + 4);
         const uint32_t number = wire::load16(item + 8);
         std::map<uint32_t, SOGOutputPortInfo> ports;
-        if (const COutputGroup* group = h->getOutputGroup(groupIdx)) {
+        if (const COutputGroup* group = groups.find(groupIdx)) {
             const std::vector<SOGOutputPortInfo> list = group->ports().getOutputPorts();
             const uint32_t total = static_cast<uint32_t>(list.size());
             const uint32_t end = std::min({first + number, total, kMaxReportedPorts});
@@ -129,7 +130,7 @@ bool CBlockRequest::getLayerInfos(LayerSelection& out) const {
     if (m_selection) return selectedLayers(out);
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
-    const CDeviceSimulatorHelper* h = &model();
+    const COutputGroupListView groups = model().groupList();
     for (uint32_t k = 0; k < n; ++k) {
         uint8_t item[12] = {};
         const uint64_t at = kPortItemsAt + static_cast<uint64_t>(k) * size;
@@ -139,7 +140,7 @@ bool CBlockRequest::getLayerInfos(LayerSelection& out) const {
         const int32_t number = static_cast<int32_t>(wire::load32(item + 8));
         std::unordered_map<int32_t, SOGLayerInfo> layers;
         layers.max_load_factor(1.0f);
-        if (const COutputGroup* group = h->getOutputGroup(groupIdx)) {
+        if (const COutputGroup* group = groups.find(groupIdx)) {
             const std::vector<SOGLayerInfo> list = group->layers().getLayers();
             if (number > 0 && first < list.size()) {
                 const size_t end = std::min<size_t>(list.size(), static_cast<size_t>(first) + static_cast<size_t>(number));
@@ -158,9 +159,9 @@ std::vector<COutputGroup*> CBlockRequest::getOutputGroups() const {
     if (m_selection) return m_selection->group ? std::vector<COutputGroup*>{m_selection->group} : std::vector<COutputGroup*>{};
     std::vector<COutputGroup*> groups;
     const uint32_t n = entriesPresent(kSelectorAt + 1, p8(kSelectorAt), 1);
-    const CDeviceSimulatorHelper* h = &model();
+    const COutputGroupListView list = model().groupList();
     for (uint32_t k = 0; k < n; ++k) {
-        if (COutputGroup* group = h->getOutputGroup(p8(kSelectorAt + 1 + k))) groups.push_back(group);
+        if (COutputGroup* group = list.find(p8(kSelectorAt + 1 + k))) groups.push_back(group);
     }
     return groups;
 }
@@ -172,7 +173,7 @@ COutputGroup* CBlockRequest::getOutputGroupItemIds(std::vector<uint32_t>& ids) c
     }
     const uint32_t n = entriesPresent(24, p16(22), 2);
     for (uint32_t k = 0; k < n; ++k) ids.push_back(p16(24 + 2 * k));
-    return model().getOutputGroup(p8(kSelectorAt));
+    return model().groupList().find(p8(kSelectorAt));
 }
 
 SOGParamIdSelection CBlockRequest::getOutputGroupParamIds() const {
@@ -181,11 +182,11 @@ SOGParamIdSelection CBlockRequest::getOutputGroupParamIds() const {
     selection.itemKind = p8(kSelectorAt);
     const uint32_t size = p32(kSelectorAt + 8);
     const uint32_t n = entriesPresent(kParamItemsAt, p8(kSelectorAt + 20), size);
-    const CDeviceSimulatorHelper* h = &model();
+    const COutputGroupListView groups = model().groupList();
     for (uint32_t k = 0; k < n; ++k) {
         const uint64_t at = kParamItemsAt + static_cast<uint64_t>(k) * size;
         const uint8_t groupIdx = size == 0 ? 0 : p8(static_cast<uint32_t>(at));
-        const COutputGroup* group = h->getOutputGroup(groupIdx);
+        const COutputGroup* group = groups.find(groupIdx);
         if (group == nullptr) continue;
         std::vector<uint32_t> ids;
         switch (selection.itemKind) {
@@ -214,7 +215,7 @@ bool CBlockRequest::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGr
     if (m_selection) return selectedSceneGroups(groupIdx, out);
     const uint16_t count = p16(22);
     if (count != 0) groupIdx = p8(kSelectorAt);
-    const COutputGroup* group = model().getOutputGroup(p8(kSelectorAt));
+    const COutputGroup* group = model().groupList().find(p8(kSelectorAt));
     const uint32_t n = entriesPresent(24, count, 2);
     for (uint32_t k = 0; k < n && group != nullptr; ++k) {
         SOGSceneGroup sceneGroup;
@@ -246,7 +247,7 @@ std::vector<SOsdSelection> CBlockRequest::getOsdInfos() const {
         return out;
     }
     const uint8_t groupIdx = p8(kSelectorAt);
-    const COutputGroup* group = model().getOutputGroup(groupIdx);
+    const COutputGroup* group = model().groupList().find(groupIdx);
     const uint32_t n = entriesPresent(24, count, 2);
     for (uint32_t k = 0; k < n && group != nullptr; ++k) {
         SOsdSelection item;
@@ -264,7 +265,7 @@ std::vector<SImageLibImageInfo> CBlockRequest::getImageLibImageInfos() const {
         logging::error("{}: cnt = {}", "getImageLibImageInfos", count);
         return out;
     }
-    const SImageLibInfo& library = model().getDeviceParam().getImageLibInfo();
+    const SImageLibInfo& library = model().device().getImageLibInfo();
     const uint32_t n = entriesPresent(26, count, 4);
     for (uint32_t k = 0; k < n; ++k) {
         SImageLibImageInfo info;
@@ -288,7 +289,7 @@ std::vector<uint32_t> CBlockRequest::getImageLibImageThumbnailIds() const {
         logging::error("{}: cnt = {}", "getImageLibImageThumbnailIds", count);
         return out;
     }
-    const SImageLibInfo& library = model().getDeviceParam().getImageLibInfo();
+    const SImageLibInfo& library = model().device().getImageLibInfo();
     const uint32_t n = entriesPresent(26, count, 4);
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t id = p32(26 + 4 * k);
@@ -336,9 +337,9 @@ std::vector<uint8_t> CBlockRequest::selectedListIds() const {
 }
 
 std::vector<SInputBindInfo> CBlockRequest::getInputBindInfos() const {
-    if (m_selection) return model().getDeviceParam().getInputBinds();
+    if (m_selection) return model().device().getInputBinds();
     std::vector<SInputBindInfo> out;
-    const CBasicData& basic = model().getDeviceParam();
+    const CBasicData& basic = model().device();
     for (uint8_t id : selectedListIds()) {
         SInputBindInfo info;
         if (basic.getInputBind(id, info)) out.push_back(std::move(info));
@@ -347,9 +348,9 @@ std::vector<SInputBindInfo> CBlockRequest::getInputBindInfos() const {
 }
 
 std::vector<SInputGroupInfo> CBlockRequest::getInputGroupInfos() const {
-    if (m_selection) return model().getDeviceParam().getInputGroups();
+    if (m_selection) return model().device().getInputGroups();
     std::vector<SInputGroupInfo> out;
-    const CBasicData& basic = model().getDeviceParam();
+    const CBasicData& basic = model().device();
     for (uint8_t id : selectedListIds()) {
         SInputGroupInfo info;
         if (basic.getInputGroup(id, info)) out.push_back(std::move(info));
@@ -360,14 +361,14 @@ std::vector<SInputGroupInfo> CBlockRequest::getInputGroupInfos() const {
 std::vector<SIpcInfo> CBlockRequest::getIpcInfos() const {
     if (m_selection) return m_selection->ipcAddStatusPiece;
     std::vector<SIpcInfo> out;
-    model().getIpcRuntimeInfo().getIpcInfos(out);
+    model().ipcRuntime().getIpcInfos(out);
     return out;
 }
 
 SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
     if (m_selection) return selectedIpcJoints();
     SIpcJointSelection selection;
-    CSubBoardSimulator* board = model().boardTree().findSubBoard(p16(kSelectorAt), p8(20), true);
+    CSubBoardSimulator* board = model().tree().findSubBoard(p16(kSelectorAt), p8(20), true);
     selection.board = board;
     auto* input = dynamic_cast<CInputBoardSimulator*>(board);
     if (input == nullptr || !isIpInputBoardType(input->getBoardType())) return selection;

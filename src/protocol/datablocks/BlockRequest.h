@@ -1,10 +1,11 @@
 #pragma once
 // One data-block request as a value: the block code, the request's payload
 // (the selector bytes from payload offset 18), the host request it answers
-// (its reply target) and the device model the block reports. A block
-// builder learns from it what to report and reads the model only through
-// it; the host read makes one from its frame, an upload makes one with the
-// selector it wants, and each hands in the model it holds. The selections
+// (its reply target) and the view of the device model the block reports
+// (model/state/ProtocolModelView.h). A block builder learns from it what to
+// report and reads the model only through it; the host read makes one from
+// its frame, an upload makes one with the selector it wants, and each hands
+// in the model it holds. The selections
 // read the payload (bytes past its end read as zero) and the model, so they
 // run on the main loop thread.
 
@@ -28,7 +29,7 @@
 #include "protocol/ProtocolServices.h"
 
 class CBaseBoard;
-class CDeviceSimulatorHelper;
+class IProtocolModelView;
 class COutputGroup;
 
 // One OSD item to report, with its output group.
@@ -84,12 +85,11 @@ public:
     // payload.
     void setSelection(std::shared_ptr<const SBlockSelection> selection) { m_selection = std::move(selection); }
     // The model the builders read; it must outlive the build. A request
-    // made without one reads a blank model of its own (logged).
-    void setModel(CDeviceSimulatorHelper& model) { m_model = &model; }
-    const CDeviceSimulatorHelper& model() const { return writableModel(); }
-    // The same model for the few builders that mark what they reported
-    // (the date refresh, the monitoring state reported, an image in use).
-    CDeviceSimulatorHelper& writableModel() const;
+    // made without one reads a blank model of its own (logged). Its reads
+    // are const; its few changes are the named ones a block makes as it
+    // reports (the date kept, the monitoring state marked, ...).
+    void setModel(IProtocolModelView& model) { m_model = &model; }
+    IProtocolModelView& model() const;
     // The services of a higher module the host read reaches (the quick
     // files' states, the image-library thumbnail read), handed by the host
     // read; none: the unwired default.
@@ -154,6 +154,6 @@ private:
     std::vector<uint8_t> m_payload;
     SReplyTarget m_reply{};
     std::shared_ptr<const SBlockSelection> m_selection;
-    CDeviceSimulatorHelper* m_model = nullptr;
+    IProtocolModelView* m_model = nullptr;
     IProtocolServices* m_protocol = nullptr;
 };

@@ -5,7 +5,7 @@
 #include "model/DeviceModel.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 
 namespace {
 constexpr uint8_t kSelectionIpBoardType = 0x24;
@@ -68,7 +68,7 @@ std::vector<uint32_t> CBlockRequest::selectedPresetSceneKeys() const {
 }
 
 std::vector<SOsdSelection> CBlockRequest::selectedOsdInfos() const {
-    const COutputGroup* group = model().getOutputGroup(m_selection->targetGroupIndex);
+    const COutputGroup* group = model().groupList().find(m_selection->targetGroupIndex);
     SOsdSelection item;
     item.groupIdx = m_selection->targetGroupIndex;
     if (group == nullptr || m_selection->targetItemId > 0xFF) return {};
@@ -78,7 +78,7 @@ std::vector<SOsdSelection> CBlockRequest::selectedOsdInfos() const {
 
 std::vector<SImageLibImageInfo> CBlockRequest::selectedImageInfos() const {
     std::vector<SImageLibImageInfo> out;
-    const SImageLibInfo& library = model().getDeviceParam().getImageLibInfo();
+    const SImageLibInfo& library = model().device().getImageLibInfo();
     for (uint32_t id : m_selection->ids) {
         SImageLibImageInfo info;
         if (library.getImageInfo(static_cast<int32_t>(id), info)) out.push_back(info);

@@ -12,7 +12,8 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
+#include "model/state/SecurityInfo.h"
 #include "model/state/UpgradeFileManager.h"
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
@@ -39,14 +40,14 @@ SNetworkState bridgeState() {
 
 uint32_t word(const uint8_t* bytes) { return wire::load32(bytes); }
 
-uint16_t basicInfoFlags(const CDeviceSimulatorHelper& h, uint8_t modeByte) {
-    const CBasicData& basic = h.getDeviceParam();
+uint16_t basicInfoFlags(const CBasicData& basic, const CUpgradeFileManager& upgrade, bool bridgeRunning,
+                        uint8_t modeByte) {
     const uint16_t status = basic.getStatusFlags();
     uint16_t flags = modeByte & 0x01;
     flags |= status & ((1u << 4) | (1u << 5) | (1u << 6) | (1u << 11));
-    if (h.deviceReadings().bridgeRunning()) flags |= 1u << 7;
+    if (bridgeRunning) flags |= 1u << 7;
     // The USB-disk watcher reports to the upgrade files' state.
-    if (basic.isUDiskInserted() || h.getUpgradeFileManager().isUDiskInserted()) flags |= 1u << 12;
+    if (basic.isUDiskInserted() || upgrade.isUDiskInserted()) flags |= 1u << 12;
     return flags;
 }
 
@@ -58,7 +59,7 @@ void writeDateTime(CBlockWriter& w, const SSecurityLeadingBlock& dt, size_t at0t
 
 // The first layer of output group 0 with an input-video source, and that
 // video's signal (DB_DetectSimple bytes 168-197).
-void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COutputGroupLayers& group) {
+void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulator& tree, const COutputGroupLayers& group) {
     SOGLayerInfo layer;
     if (!group.getOGLayerInfo(0, layer, 0)) return;
     uint8_t key[6] = {static_cast<uint8_t>(layer.boardSlot), static_cast<uint8_t>(layer.boardSlot >> 8),
@@ -66,7 +67,7 @@ void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const
     w.putBytes(168, key, 6);
     w.putBytes(174, key, 6);
     CInputPortSimulator* port =
-        h.boardTree().getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
+        tree.getInputPortSimulator(layer.boardSlot, layer.boardType, layer.videoIdx, true);
     if (port == nullptr || port->getVideoSource() == nullptr) return;
     const SVideoSignalInfo signal = port->getVideoSource()->getSignalInfo();
     w.put8(180, signal.flags & 0x01);
@@ -78,7 +79,7 @@ void writeGroupZeroVideo(CBlockWriter& w, const CDeviceSimulatorHelper& h, const
     w.put8(197, signal.flags2);
 }
 
-void writeGroupZero(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COutputGroup& group) {
+void writeGroupZero(CBlockWriter& w, const CDeviceSimulator& tree, const COutputGroup& group) {
     const SOGScreenStatus status = group.colour().getScreenStatus();
     w.put16(58, static_cast<uint16_t>(((status.screenEnable & 1) << 2) | ((status.freeze & 1) << 3)));
     w.put8(76, status.senderTestMode);
@@ -88,52 +89,52 @@ void writeGroupZero(CBlockWriter& w, const CDeviceSimulatorHelper& h, const COut
     w.put8(150, precise.outputColorSpace);
     const SOGPictureAdjust adjust = group.colour().getPictureAdjust();
     w.putBytes(151, &adjust, 8);
-    writeGroupZeroVideo(w, h, group.layers());
+    writeGroupZeroVideo(w, tree, group.layers());
 }
 
 uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_ProcessorBasicInfo, kBasicInfoLen)) return 0;
-    // The block refreshes the security record's date as it reports it.
-    CDeviceSimulatorHelper& h = request.writableModel();
-    const CBasicData& basic = h.getDeviceParam();
+    IProtocolModelView& h = request.model();
+    const CBasicData& basic = h.device();
     uint8_t screen[25] = {};
     basic.getScreenParam(screen);
-    const uint8_t modeA = h.getMainBoardModeByte();
-    const SCapacityInfo capacity = h.getCapacityInfo();
+    const uint8_t modeA = h.mainBoardModeByte();
+    const SCapacityInfo capacity = h.capacity();
     w.put8(15, 0xFF);
     w.put8(16, kProductType);
     w.put16(17, 0x013C);
-    w.put16(19, basicInfoFlags(h, modeA));
+    w.put16(19, basicInfoFlags(basic, h.upgradeFiles(), h.bridgeRunningReading(), modeA));
     w.put32(23, word(screen) & ((modeA & 1) ? 0x69DBDFFFu : 0x69DBFFFFu));
     w.put8(28, 2);
-    w.put8(29, h.getMainBoardCountByte());
+    w.put8(29, h.mainBoardCountByte());
     w.put16(30, static_cast<uint16_t>(capacity.values[0]));
     w.put8(32, static_cast<uint8_t>(capacity.values[4]));
     w.put8(33, static_cast<uint8_t>(capacity.values[5]));
     w.put32(34, 0x00800806u);
-    w.put8(40, static_cast<uint8_t>(h.getOutputGroups().size()));
-    const COutputGroup* group0 = h.getOutputGroup(0);
+    w.put8(40, static_cast<uint8_t>(h.groupList().all().size()));
+    const COutputGroup* group0 = h.groupList().find(0);
     w.put8(41, group0 != nullptr ? static_cast<uint8_t>(group0->presets().getPresetSceneCount()) : 0);
     w.put16(42, static_cast<uint16_t>(capacity.values[1]));
     w.put32(52, word(screen + 4) & 0xD86090F1u);
-    const SLoginInfo login = h.getSecurityInfo().getLoginInfo();
+    const SLoginInfo login = h.security().getLoginInfo();
     putRecord(w, 57, login);
     char name[64] = {};
     basic.getDeviceName(name);
     w.putBytes(106, name, sizeof(name));
-    const SSecurityLeadingBlock dt = h.getSecurityInfo().refreshDateTime();
+    // The block keeps the date it reports in the security record.
+    const SSecurityLeadingBlock dt = h.refreshDateTime();
     const auto* dtBytes = reinterpret_cast<const uint8_t*>(&dt);
     writeDateTime(w, dt, 170, 178);
     w.put16(184, 0xA001);
     w.put8(186, 0x10);
-    w.put16(187, static_cast<uint16_t>(h.deviceReadings().socTemperature(h)));
+    w.put16(187, static_cast<uint16_t>(h.socTemperatureReading()));
     w.putBytes(189, dtBytes + 12, 2);
     w.putBytes(191, dtBytes + 14, 5);
     w.put8(196, basic.getCurFiberMode());
     w.put8(201, static_cast<uint8_t>((basic.getOutputPortsDisabled() ? 1 : 0) | ((basic.getFuncSwitch() & 1) << 1)));
     w.put32(203, word(screen + 8) & 0xDE5DFFFEu);
     w.put8(207, 3);
-    const CMainBoardSimulator* main = h.boardTree().getMainBoard(true);
+    const CMainBoardSimulator* main = h.tree().getMainBoard(true);
     if (main != nullptr) {
         const SMainBoardSummary summary = main->getSummaryInfo();
         w.put16(228, summary.inputSlotStart);
@@ -145,7 +146,7 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& requ
         w.put8(294, static_cast<uint8_t>(g >> 16));
     }
     w.put32(244, word(screen + 12) & 0x2FCF0528u);
-    w.put32(248, h.getDeviceWorkStatusBits());
+    w.put32(248, h.deviceWorkBits());
     w.put16(254, 3);
     w.put16(256, screen[24] & 0x01);
     w.put64(282, wire::load64(screen + 16) & 0x0000020082440180ull);
@@ -155,7 +156,7 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& requ
 
 uint32_t buildNetworkBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_Network, kNetworkLen)) return 0;
-    const SNetworkInfo stored = request.model().getDeviceParam().getNetworkInfo();
+    const SNetworkInfo stored = request.model().device().getNetworkInfo();
     const SNetworkState live = bridgeState();
     putRecord(w, 32, stored);
     w.putBytes(47, live.mac, sizeof(live.mac));
@@ -174,7 +175,7 @@ uint32_t buildBoardCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     w.put8(16, 0x01);
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
-    for (const SBoardSlotEntry& e : request.model().getBoardSlotList()) {
+    for (const SBoardSlotEntry& e : request.model().boardSlots()) {
         // Whole entries only; the count names exactly what follows.
         if (!w.fits(offset, kEntry)) break;
         w.put8(offset + 0, e.boardSet);
@@ -188,14 +189,14 @@ uint32_t buildBoardCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     return w.finish(offset, count);
 }
 
-uint32_t writeBoardTypeUnits(CBlockWriter& w, const CDeviceSimulatorHelper& h, uint16_t code, bool inputBoards) {
+uint32_t writeBoardTypeUnits(CBlockWriter& w, const std::vector<uint8_t>& types, const CDeviceSimulator& tree, uint16_t code,
+                             bool inputBoards) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(code, 2);
-    const std::vector<uint8_t> types = inputBoards ? h.getInputBoardTypes() : h.getOutputBoardTypes();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t units = 0;
     for (uint8_t type : types) {
-        CSubBoardSimulator* board = h.boardTree().findSubBoard(CDeviceSimulator::kAnySlot, type, true);
+        CSubBoardSimulator* board = tree.findSubBoard(CDeviceSimulator::kAnySlot, type, true);
         if (board == nullptr) continue;
         std::vector<std::pair<uint8_t, uint8_t>> ports;
         if (inputBoards) {
@@ -222,19 +223,20 @@ uint32_t writeBoardTypeUnits(CBlockWriter& w, const CDeviceSimulatorHelper& h, u
 }
 
 uint32_t buildInputBoardVideoInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
-    return writeBoardTypeUnits(w, request.model(), DB_InputBoardVideoInfo, true);
+    const IProtocolModelView& h = request.model();
+    return writeBoardTypeUnits(w, h.inputBoardTypes(), h.tree(), DB_InputBoardVideoInfo, true);
 }
 
 uint32_t buildOutputBoardAndVideoInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
-    return writeBoardTypeUnits(w, request.model(), DB_outputBoardAndVideoInfo, false);
+    const IProtocolModelView& h = request.model();
+    return writeBoardTypeUnits(w, h.outputBoardTypes(), h.tree(), DB_outputBoardAndVideoInfo, false);
 }
 
 uint32_t buildDetectSimpleBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_DetectSimple, kDetectSimpleLen)) return 0;
-    // The block refreshes the security record's date as it reports it.
-    CDeviceSimulatorHelper& h = request.writableModel();
+    IProtocolModelView& h = request.model();
     const SNetworkState live = bridgeState();
-    const SCapacityInfo capacity = h.getCapacityInfo();
+    const SCapacityInfo capacity = h.capacity();
     w.put8(16, kProductType);
     w.put16(17, 0x013C);
     w.putBytes(36, live.mac, 6);
@@ -244,19 +246,20 @@ uint32_t buildDetectSimpleBlock(CBlockWriter& w, const CBlockRequest& request) {
     w.putBytes(51, live.broadcast, 4);
     w.put16(66, static_cast<uint16_t>(capacity.values[0]));
     w.put8(68, static_cast<uint8_t>(capacity.values[4]));
-    w.put16(74, static_cast<uint16_t>(h.getSocTemperature().first));
+    w.put16(74, static_cast<uint16_t>(h.socTemperature()));
     char serial[32] = {};
-    h.getSecurityInfo().getSerialNumber(serial);
+    h.security().getSerialNumber(serial);
     w.putBytes(90, serial, sizeof(serial));
-    const SSecurityLeadingBlock dt = h.getSecurityInfo().refreshDateTime();
+    // The block keeps the date it reports in the security record.
+    const SSecurityLeadingBlock dt = h.refreshDateTime();
     writeDateTime(w, dt, 122, 130);
-    if (const COutputGroup* group0 = h.getOutputGroup(0)) writeGroupZero(w, h, *group0);
+    if (const COutputGroup* group0 = h.groupList().find(0)) writeGroupZero(w, h.tree(), *group0);
     return kDetectSimpleLen;
 }
 
 uint32_t buildVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_VsyncInfo, kVsyncLen)) return 0;
-    const uint64_t packed = request.model().getDeviceParam().getCurVsyncInfo();
+    const uint64_t packed = request.model().device().getCurVsyncInfo();
     const uint32_t bits = static_cast<uint32_t>(packed >> 8);
     float frequency = 0.0f;
     std::memcpy(&frequency, &bits, sizeof(frequency));
@@ -270,14 +273,14 @@ uint32_t buildVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildVPMiscellaneousBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_VPMiscellaneous, kMiscLen)) return 0;
-    const CDeviceSimulatorHelper& h = request.model();
-    const uint32_t misc = h.getDeviceParam().getMiscInfo();
+    const IProtocolModelView& h = request.model();
+    const uint32_t misc = h.device().getMiscInfo();
     w.put8(12, static_cast<uint8_t>(misc & 0x02));
     w.put8(20, static_cast<uint8_t>(misc >> 8));
     w.put8(47, static_cast<uint8_t>(misc >> 16));
     w.put8(48, static_cast<uint8_t>(misc >> 24));
     char serial[32] = {};
-    h.getSecurityInfo().getSerialNumber(serial);
+    h.security().getSerialNumber(serial);
     w.putBytes(76, serial, sizeof(serial));
     return kMiscLen;
 }

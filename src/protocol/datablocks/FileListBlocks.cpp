@@ -12,7 +12,7 @@
 
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/UpgradeFileManager.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
@@ -44,7 +44,7 @@ constexpr uint8_t kMainBoardType = 0xF0;
 
 uint32_t buildUpgradeStatusBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kUpgradeStatusHead)) return 0;
-    const CUpgradeFileManager& upgrade = request.model().getUpgradeFileManager();
+    const CUpgradeFileManager& upgrade = request.model().upgradeFiles();
     w.header(DB_UpgradeStatus, kUpgradeStatusEntry);
     w.put8(13, upgrade.getParseResult());
     w.put8(14, upgrade.isUpgrading() ? 1 : 0);
@@ -71,7 +71,7 @@ uint32_t buildUpgradeStatusBlock(CBlockWriter& w, const CBlockRequest& request) 
 
 uint32_t buildUpgradeFwInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
-    const CUpgradeFileManager& upgrade = request.model().getUpgradeFileManager();
+    const CUpgradeFileManager& upgrade = request.model().upgradeFiles();
     w.header(DB_UpgradeFwInfo, kFwInfoEntry);
     w.put8(13, !upgrade.isUDiskInserted() ? 1 : (!upgrade.hasUpgradeFileInUDisk() ? 2 : 0));
     w.put8(14, upgrade.getUDiskCopyResult());
@@ -100,7 +100,7 @@ uint32_t buildUDiskFileNameBlock(CBlockWriter& w, const CBlockRequest& request) 
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     uint8_t kind = 0;
     request.getUDiskFileKind(kind);
-    const CUpgradeFileManager& upgrade = request.model().getUpgradeFileManager();
+    const CUpgradeFileManager& upgrade = request.model().upgradeFiles();
     const std::vector<std::string> names = kind == 0 ? upgrade.getFwFileList() : upgrade.getImageFileList();
     w.header(DB_UDiskFileName, 100);
     w.put8(13, kind);
@@ -125,7 +125,7 @@ uint32_t buildUDiskFileNameBlock(CBlockWriter& w, const CBlockRequest& request) 
 
 uint32_t buildDATABACKUPBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kBackupHead)) return 0;
-    const CBasicData& basic = request.model().getDeviceParam();
+    const CBasicData& basic = request.model().device();
     w.header(DB_DATABACKUP, kBackupEntry);
     w.put8(16, basic.getBackUpPower());
     w.put8(17, basic.getBackUpFrequency());
@@ -206,16 +206,16 @@ uint32_t buildTypefaceListBlock(CBlockWriter& w, const CBlockRequest&) {
     return kTypefaceLen;
 }
 
-uint32_t rcvFileCounts(CBlockWriter& w, CRcvFileInfo& files) {
+uint32_t rcvFileCounts(CBlockWriter& w, IProtocolModelView& model) {
     logging::info("rcvfile DetectRcvFileCntInfoAnswer start");
     if (!w.fixedHead(DB_RcvFileInfo, kRcvCountsLen)) return 0;
     w.put32(8, 68);
     w.put8(12, 1);
+    const CRcvFileInfo& files = model.rcvFiles();
     w.put8(29, files.getImportState());
     w.put8(30, static_cast<uint8_t>(files.getImportProgress()));
-    w.put8(31, static_cast<uint8_t>(files.getSaveProgress()));
     // A finished save is reported as 100 once.
-    if (!files.isSending()) files.setSaveProgress(0);
+    w.put8(31, static_cast<uint8_t>(model.takeRcvSaveProgress()));
     platform::RecursiveLockGuard lock(files.mutex());
     std::vector<uint16_t> ids = files.getRcvFileIdsInDevice();
     // The block has room for 32 ids; the count tells the host how many it holds.
@@ -229,7 +229,7 @@ uint32_t rcvFileCounts(CBlockWriter& w, CRcvFileInfo& files) {
     return kRcvCountsLen;
 }
 
-uint32_t rcvFileNames(CBlockWriter& w, CRcvFileInfo& files) {
+uint32_t rcvFileNames(CBlockWriter& w, const CRcvFileInfo& files) {
     logging::info("rcvfile DetectRcvFileNameInfoAnswer start");
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_RcvFileInfo, kRcvNameEntry);
@@ -255,9 +255,8 @@ uint32_t buildRcvFileInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t kind = 0;
     request.getRcvFileKind(kind);
     // The counts block clears the save progress once the sending is over.
-    CRcvFileInfo& files = request.writableModel().getRcvFileInfo();
-    if (kind == 1) return rcvFileCounts(w, files);
-    if (kind == 2) return rcvFileNames(w, files);
+    if (kind == 1) return rcvFileCounts(w, request.model());
+    if (kind == 2) return rcvFileNames(w, request.model().rcvFiles());
     return 0;
 }
 

@@ -12,7 +12,7 @@
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "model/board/IpcLists.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
@@ -229,9 +229,9 @@ bool hasSignal(const CInputPortSimulator* port) {
 
 // The video that carries a splice member's picture: its hot-backup partner
 // when the member has lost its signal and the partner has one.
-SVideoId pictureSource(const CDeviceSimulatorHelper& model, const SVideoMosaicCell& cell) {
+SVideoId pictureSource(const CBasicData& device, const CDeviceSimulator& tree, const SVideoMosaicCell& cell) {
     SVideoId own{cell.slot, cell.boardType, cell.boardIdx, cell.videoType, cell.videoIdx};
-    const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
+    const auto [globalEnable, pairs] = device.getInputHotBackupInfo();
     if (globalEnable == 0) return own;
     for (const SInputHotBackupInfo& pair : pairs) {
         if (pair.ihbInfo_enable == 0 || pair.master.boardSlot != own.boardSlot ||
@@ -239,7 +239,6 @@ SVideoId pictureSource(const CDeviceSimulatorHelper& model, const SVideoMosaicCe
             pair.master.videoType != own.videoType) {
             continue;
         }
-        const CDeviceSimulator& tree = model.boardTree();
         const CInputPortSimulator* member = tree.getInputPortSimulator(own.boardSlot, own.boardType, own.videoIdx, true);
         const CInputPortSimulator* partner =
             tree.getInputPortSimulator(pair.backup.boardSlot, pair.backup.boardType, pair.backup.videoIdx, true);
@@ -270,7 +269,7 @@ uint32_t buildInputBoardVideoMosaicInfoBlock(CBlockWriter& w, const CBlockReques
             w.putRecord(offset + 48, size);
             for (size_t k = 0; k < m; ++k) {
                 const uint32_t at = static_cast<uint32_t>(offset + kMosaicHead + kMosaicMember * k);
-                w.putRecord(at, pictureSource(request.model(), cells[k]));
+                w.putRecord(at, pictureSource(request.model().device(), request.model().tree(), cells[k]));
                 w.put32(at + 8, static_cast<uint32_t>(cells[k].x));
                 w.put32(at + 12, static_cast<uint32_t>(cells[k].y));
                 w.put32(at + 16, static_cast<uint32_t>(cells[k].width));

@@ -12,7 +12,7 @@
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
@@ -86,11 +86,11 @@ uint32_t buildOutputBoardVideoSignalBlock(CBlockWriter& w, const CBlockRequest& 
 
 // The area of a net port in its board's output group (group 0 when the
 // board's ports belong to none): bytes 10-25 of the group's port record.
-void putPortArea(CBlockWriter& w, const CDeviceSimulatorHelper& model, uint32_t at, const CBaseBoard& board,
+void putPortArea(CBlockWriter& w, const COutputGroupListView& groups, uint32_t at, const CBaseBoard& board,
                  const COutputPortSimulator& port) {
     const COutputGroup* group = nullptr;
     if (auto* output = dynamic_cast<const COutputBoardSimulator*>(&board)) group = output->getOutputGroup();
-    if (group == nullptr) group = model.getOutputGroup(0);
+    if (group == nullptr) group = groups.find(0);
     SOGOutputPortInfo info;
     if (group == nullptr || !group->ports().getOutputPortInfo(port.getPortLocation(), info)) return;
     w.put32(at, static_cast<uint32_t>(info.x));
@@ -142,18 +142,18 @@ uint32_t buildOutputPortAreaBlock(CBlockWriter& w, const CBlockRequest& request)
             w.put8(at + 2, board.getBoardType());
             w.put8(at + 4, static_cast<uint8_t>(port.getFobIndex()));
             w.put16(at + 5, port.getPortId());
-            putPortArea(w, request.model(), at + 7, board, port);
+            putPortArea(w, request.model().groupList(), at + 7, board, port);
         });
 }
 
 uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
-    const SCapacityInfo capacity = request.model().getCapacityInfo();
+    const SCapacityInfo capacity = request.model().capacity();
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_SimplyDetectNetport);
     w.put16(8, static_cast<uint16_t>(capacity.values[2]));
     w.put8(10, static_cast<uint8_t>(capacity.values[4]));
-    const CDeviceSimulator& tree = request.model().boardTree();
+    const CDeviceSimulator& tree = request.model().tree();
     uint32_t offset = kDataBlockHeaderLen;
     for (CSubBoardSimulator* b : tree.getNetportBoardList(true)) {
         auto* board = dynamic_cast<COutputBoardSimulator*>(b);
@@ -164,7 +164,7 @@ uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& req
             if (port == nullptr) continue;
             w.put8(offset, static_cast<uint8_t>(1 | (linkBit(port->getLinkStatus()) << 1)));
             w.put16(offset + 2, port->getBright());
-            putPortArea(w, request.model(), offset + 4, *board, *port);
+            putPortArea(w, request.model().groupList(), offset + 4, *board, *port);
             offset += kSimpleNetportEntry;
         }
     }
@@ -185,7 +185,7 @@ uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& req
 uint32_t buildOtherBoardInterfaceInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OtherBoardInterfaceInfo, 2);
-    CPreviewBoardSimulator* preview = request.model().boardTree().getPreviewBoard(true);
+    CPreviewBoardSimulator* preview = request.model().tree().getPreviewBoard(true);
     if (preview == nullptr) return w.finish(kDataBlockHeaderLen, 0);
     const std::vector<COutputPortSimulator*> ports = preview->getPorts();
     const size_t n = std::min<size_t>(ports.size(), 255);

@@ -9,7 +9,7 @@
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"

@@ -16,7 +16,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/output_group/PresetScene.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"
@@ -174,12 +174,11 @@ struct SPresetKey {
     uint16_t presetId;
 };
 
-std::vector<SPresetKey> presetKeys(const CDeviceSimulatorHelper& model, const std::vector<uint32_t>& keys) {
+std::vector<SPresetKey> presetKeys(const COutputGroupListView& groups, const std::vector<uint32_t>& keys) {
     std::vector<SPresetKey> out;
-    const CDeviceSimulatorHelper* h = &model;
     for (uint32_t key : keys) {
         const uint8_t groupIdx = static_cast<uint8_t>(key);
-        if (COutputGroup* group = h->getOutputGroup(groupIdx)) out.push_back({group, groupIdx, static_cast<uint16_t>(key >> 16)});
+        if (COutputGroup* group = groups.find(groupIdx)) out.push_back({group, groupIdx, static_cast<uint16_t>(key >> 16)});
     }
     return out;
 }
@@ -196,7 +195,7 @@ uint32_t buildPresetSceneNameBlock(CBlockWriter& w, const CBlockRequest& request
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
     int32_t color = 0;  // an absent preset keeps the previous key's colour
-    for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneNameKeys())) {
+    for (const SPresetKey& key : presetKeys(request.model().groupList(), request.getPresetSceneNameKeys())) {
         if (!w.fits(offset, kPresetNameEntry)) break;
         w.put16(offset, key.presetId);
         w.put8(offset + 2, key.group->presets().getPresetLoadColorAndBrightParam(key.presetId));
@@ -217,7 +216,7 @@ uint32_t buildPresetSceneBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_PresetScene, kPresetLayerEntry);
     uint32_t offset = kDataBlockHeaderLen;
-    for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneKeys())) {
+    for (const SPresetKey& key : presetKeys(request.model().groupList(), request.getPresetSceneKeys())) {
         const SPresetSceneOGInfo state = key.group->presets().getPresetSceneOGInfo(key.presetId);
         const size_t n = std::min<size_t>(state.layers.size(), 255);
         if (!w.fits(offset, kPresetLayerEntry * n)) break;
@@ -251,7 +250,7 @@ uint32_t buildOGOutputPortSplitLineBlock(CBlockWriter& w, const CBlockRequest& r
 uint32_t buildOGCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kGroupCountLen)) return 0;
     w.header(DB_OGCnt, 1);
-    const std::vector<COutputGroup*>& groups = request.model().getOutputGroups();
+    const std::vector<COutputGroup*>& groups = request.model().groupList().all();
     uint32_t at = kDataBlockHeaderLen;
     for (const COutputGroup* group : groups) {
         if (at == kGroupCountLen) break;
@@ -296,7 +295,7 @@ uint32_t buildOGMultiPresetSceneBlock(CBlockWriter& w, const CBlockRequest& requ
     w.header(DB_OGMultiPresetScene, kPresetLayerEntry);
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t presets = 0;
-    for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneKeys())) {
+    for (const SPresetKey& key : presetKeys(request.model().groupList(), request.getPresetSceneKeys())) {
         if (!w.fits(offset, kMultiPresetHead)) break;
         const SPresetSceneOGInfo state = key.group->presets().getPresetSceneOGInfo(key.presetId);
         const size_t n = std::min<size_t>(state.layers.size(), 255);
@@ -403,15 +402,15 @@ uint32_t scaled(float frequency, float scale, float limit) {
     return std::isfinite(v) && v >= 0.0f && v < limit ? static_cast<uint32_t>(v) : 0;
 }
 
-bool vsyncSourceLost(const CDeviceSimulatorHelper& model, const SOGVsyncInfo& vsync) {
+bool vsyncSourceLost(const CDeviceSimulator& tree, const CBasicData& device, const SOGVsyncInfo& vsync) {
     const uint8_t kind = recordBytes(vsync)[12];
     if (kind == 0) {
         const uint8_t* r = recordBytes(vsync);
         const uint16_t slot = static_cast<uint16_t>(r[13] | (r[14] << 8));
-        const CInputPortSimulator* port = model.boardTree().getInputPortSimulator(slot, r[15], r[18], true);
+        const CInputPortSimulator* port = tree.getInputPortSimulator(slot, r[15], r[18], true);
         return port != nullptr && port->getVideoSource() != nullptr && !port->getVideoSource()->getSignalInfo().connected();
     }
-    if (kind == 1) return (model.getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;
+    if (kind == 1) return (device.getCurVsyncInfo() & 0xFF) == 0;
     return false;
 }
 
@@ -435,7 +434,7 @@ uint32_t buildOGVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
         w.put32(at + 27, scaled(current, 10000.0f, 4.0e9f));
         w.put32(at + 35, scaled(output, 10000.0f, 4.0e9f));
         // No signal at the source: hosts must not show a stale frequency.
-        if (vsyncSourceLost(request.model(), vsync)) w.fill(at + 25, 0, 6);
+        if (vsyncSourceLost(request.model().tree(), request.model().device(), vsync)) w.fill(at + 25, 0, 6);
     });
 }
 

@@ -13,7 +13,7 @@
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "protocol/ProtocolServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
@@ -34,7 +34,7 @@ constexpr uint32_t kFileNameField = 64;
 uint32_t buildPreviewBoardSignalInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_PreviewBoardSignalInfo, kPreviewPortEntry);
-    if (const CPreviewBoardSimulator* valid = request.model().boardTree().getPreviewBoard(true)) {
+    if (const CPreviewBoardSimulator* valid = request.model().tree().getPreviewBoard(true)) {
         w.put8(14, static_cast<uint8_t>((valid->getEchoEnable() & 1) | ((valid->getWebPlayEnable() & 1) << 1)));
     }
     uint32_t offset = kDataBlockHeaderLen;
@@ -77,7 +77,7 @@ uint32_t buildPreviewBoardSourceInfoBlock(CBlockWriter& w, const CBlockRequest& 
     w.put16(4, DB_PreviewBoardSourceInfo);
     w.put32(8, kImageSourceEntry);
     w.put16(12, 1);
-    CPreviewBoardSimulator* board = request.model().boardTree().getPreviewBoard(true);
+    CPreviewBoardSimulator* board = request.model().tree().getPreviewBoard(true);
     if (board == nullptr) return kSourceHead;
     const std::vector<SPreviewSourceEntry> sources = board->getSourceList();
     if (w.capacity() < 88 + kImageSourceEntry * sources.size() || sources.size() > 0xFFFF) return kSourceHead;
@@ -105,7 +105,7 @@ uint32_t buildPreviewBoardLayerInfoBlock(CBlockWriter& w, const CBlockRequest& r
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_PreviewBoardLayerInfo);
     w.put32(8, kPreviewLayerEntry);
-    CPreviewBoardSimulator* board = request.model().boardTree().getPreviewBoard(true);
+    CPreviewBoardSimulator* board = request.model().tree().getPreviewBoard(true);
     if (board == nullptr) return kDataBlockHeaderLen;
     w.put16(12, board->getSlot());
     w.put8(14, board->getBoardType());
@@ -126,7 +126,7 @@ uint32_t buildPreviewBoardLayerInfoBlock(CBlockWriter& w, const CBlockRequest& r
 }
 
 const SImageLibInfo& imageLibrary(const CBlockRequest& request) {
-    return request.model().getDeviceParam().getImageLibInfo();
+    return request.model().device().getImageLibInfo();
 }
 
 uint32_t buildImageLibImageNumBlock(CBlockWriter& w, const CBlockRequest& request) {
@@ -200,8 +200,8 @@ uint32_t buildImageLibImageThumbnailInfoBlock(CBlockWriter& w, const CBlockReque
 // Starts the thumbnail read; the job answers the host, so no block here.
 uint32_t buildImageLibImageThumbnailDataBlock(CBlockWriter&, const CBlockRequest& request) {
     // The read marks the image in use until the job has read it.
-    SImageLibInfo& library = request.writableModel().getDeviceParam().getImageLibInfo();
-    if (library.isImporting() != 0 && !library.checkImportTimeout()) return 0;
+    IProtocolModelView& model = request.model();
+    if (model.imageImportRunning()) return 0;
     const std::vector<uint8_t> bytes = request.getImageLibThumbnailRequest();
     std::array<uint8_t, 12> selector{};
     std::copy_n(bytes.begin(), std::min(bytes.size(), selector.size()), selector.begin());
@@ -209,11 +209,11 @@ uint32_t buildImageLibImageThumbnailDataBlock(CBlockWriter&, const CBlockRequest
     const auto imageId =
         static_cast<int32_t>(static_cast<uint32_t>(selector[8]) | (static_cast<uint32_t>(selector[9]) << 8) |
                              (static_cast<uint32_t>(selector[10]) << 16) | (static_cast<uint32_t>(selector[11]) << 24));
-    library.setImageInUse(1, imageId);
+    model.setImageInUse(true, imageId);
     if (!request.protocol().readImageLibThumbnail(selector, request.reply())) {
         // Nobody will read it: never leave the library locked.
         logging::error("image library thumbnail read for image {} not queued", static_cast<uint32_t>(imageId));
-        library.setImageInUse(0, imageId);
+        model.setImageInUse(false, imageId);
     }
     return 0;
 }

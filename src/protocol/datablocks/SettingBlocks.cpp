@@ -9,7 +9,9 @@
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceMonitoringInfo.h"
+#include "model/state/ProtocolModelView.h"
+#include "model/state/SecurityInfo.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"
@@ -38,7 +40,7 @@ uint32_t monitoringLength(size_t pairs, size_t fans, size_t interfaces) {
 uint32_t buildNetportGroupBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     SNetportGroupInfo groups;
-    request.model().getDeviceParam().getNetportGroups(groups);
+    request.model().device().getNetportGroups(groups);
     w.header(DB_NetportGroup, kNetportGroupEntry);
     w.put8(14, groups.netportGroupInfo_enable);
     uint32_t offset = kDataBlockHeaderLen;
@@ -56,7 +58,7 @@ uint32_t buildNetportGroupBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildOutputEDIDBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_OutputEDID, kOutputEdidLen)) return 0;
-    const SEdidInfo edid = request.model().getDeviceParam().getEdidInfo();
+    const SEdidInfo edid = request.model().device().getEdidInfo();
     const auto* b = reinterpret_cast<const uint8_t*>(&edid);
     w.putBytes(36, b, 8);
     w.putBytes(46, b + 10, 256);
@@ -65,7 +67,7 @@ uint32_t buildOutputEDIDBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildAudioBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_Audio, kAudioLen)) return 0;
-    const SAudioInfo audio = request.model().getDeviceParam().getAudioInfo();
+    const SAudioInfo audio = request.model().device().getAudioInfo();
     w.put32(8, 58);
     w.put8(32, audio.audioInfoType);
     putRecord(w, 33, audio.source);
@@ -79,7 +81,7 @@ uint32_t buildAudioBlock(CBlockWriter& w, const CBlockRequest& request) {
 uint32_t writeFileProgress(CBlockWriter& w, const CBlockRequest& request, uint16_t code, bool import) {
     const uint16_t length = import ? kImportLen : kExportLen;
     if (!w.fixedHead(code, length)) return 0;
-    const uint64_t packed = request.model().getDeviceParam().getFileOpProgress();
+    const uint64_t packed = request.model().device().getFileOpProgress();
     w.put32(8, import ? 25 : 17);
     w.put8(20, static_cast<uint8_t>(packed));
     w.put16(21, static_cast<uint8_t>(packed >> 8));
@@ -101,7 +103,7 @@ uint32_t buildExportFileBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildCustomProductTypeBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_CustomProductType, kCustomProductTypeLen)) return 0;
-    const SCustomProductType custom = request.model().getSecurityInfo().getCustomProductType();
+    const SCustomProductType custom = request.model().security().getCustomProductType();
     w.put32(8, 18);
     w.put8(32, custom.enable);
     w.putBytes(33, custom.name, sizeof(custom.name));
@@ -110,17 +112,16 @@ uint32_t buildCustomProductTypeBlock(CBlockWriter& w, const CBlockRequest& reque
 
 uint32_t buildDeviceStartupProgressBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_DeviceStartupProgress, kStartupProgressLen)) return 0;
-    const CDeviceSimulatorHelper& h = request.model();
-    w.put16(16, h.getDeviceWorkStatus(EDeviceWorkStatus_Startup) ? 255 : 256);
-    w.put16(18, h.getStartupProgress());
+    const IProtocolModelView& h = request.model();
+    w.put16(16, h.deviceWorkBusy(EDeviceWorkStatus_Startup) ? 255 : 256);
+    w.put16(18, h.startupProgress());
     return kStartupProgressLen;
 }
 
 uint32_t buildDeviceMonitoringInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kMonitoringMinLen)) return 0;
     // The block marks the state it reported: the next change is told against it.
-    CDeviceMonitoringInfo& monitoring = request.writableModel().getDeviceMonitoringInfo();
-    monitoring.saveReportedState();
+    const CDeviceMonitoringInfo& monitoring = request.model().markMonitoringReported();
     const uint32_t temperature = monitoring.getTemperatureState();
     const SFixedHealthValues fixed = monitoring.getFixedValues();
     const SResourceUsage usage = monitoring.getUsageInfo();
@@ -179,7 +180,7 @@ uint32_t buildDeviceOtherProcessInfoBlock(CBlockWriter& w, const CBlockRequest& 
     w.header(DB_DeviceOtherProcessInfo, kProcessEntry);
     std::vector<uint8_t> kinds;
     request.getProcessKinds(kinds);
-    const CBasicData& basic = request.model().getDeviceParam();
+    const CBasicData& basic = request.model().device();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
     for (uint8_t kind : kinds) {

@@ -11,7 +11,7 @@
 #include "model/board/BoardTypes.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/output_group/PresetScene.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ProtocolModelView.h"
 #include "util/Wire.h"
 
 namespace {
@@ -54,9 +54,9 @@ CActiveUploadData::CActiveUploadData(const SUploadData& data, uint16_t uploadNum
       m_requesterObject(data.requesterObject),
       m_model(data.model) {}
 
-CDeviceSimulatorHelper& CActiveUploadData::model() const {
+IProtocolModelView& CActiveUploadData::model() const {
     // A maker that named no model reports an empty one.
-    return handedModel(m_model, "CActiveUploadData");
+    return handedProtocolModelView(m_model, "CActiveUploadData");
 }
 
 std::vector<uint32_t> CActiveUploadData::splitFrameLengths(uint32_t length) {
@@ -190,10 +190,10 @@ void CActiveUploadData::activeUploadProtocolFrames(std::vector<UploadFrame>& out
             }
             continue;
         }
-        CDeviceSimulatorHelper* model = &this->model();
+        IProtocolModelView* model = &this->model();
         m_sel.group = nullptr;
         if (code == 0x0087) {
-            for (auto& piece : pieces(model->getDeviceParam().getIpcList().getIpcInfos(), kIpcPiece)) {
+            for (auto& piece : pieces(model->device().getIpcList().getIpcInfos(), kIpcPiece)) {
                 m_sel.ipcListPiece = std::move(piece);
                 build(out, code);
             }
@@ -209,13 +209,13 @@ void CActiveUploadData::activeUploadProtocolFrames(std::vector<UploadFrame>& out
             build(out, code);
         } else if (code == 0x0085) {
             std::vector<SIpcInfo> infos;
-            model->getIpcRuntimeInfo().getIpcInfos(infos);
+            model->ipcRuntime().getIpcInfos(infos);
             for (auto& piece : pieces(infos, kIpcPiece)) {
                 m_sel.ipcAddStatusPiece = std::move(piece);
                 build(out, code);
             }
         } else if (code == kPresetSceneName || code == kPresetScene) {
-            COutputGroup* group = model->getOutputGroup(m_sel.targetGroupIndex);
+            COutputGroup* group = model->groupList().find(m_sel.targetGroupIndex);
             if (group == nullptr) continue;
             m_sel.group = group;
             m_sel.currentItemId = m_sel.targetItemId;
@@ -264,7 +264,7 @@ void CActiveUploadData::fillBoardsBatch(std::vector<UploadFrame>& out) {
 void CActiveUploadData::fillDeviceBatch(std::vector<UploadFrame>& out) {
     for (uint16_t code : kDeviceBatch) build(out, code);
     std::vector<uint32_t> ids;
-    for (int32_t id : model().getDeviceParam().getImageLibInfo().getImageIdList())
+    for (int32_t id : model().device().getImageLibInfo().getImageIdList())
         ids.push_back(static_cast<uint32_t>(id));
     for (auto& piece : pieces(ids, kImagePiece)) {
         m_sel.ids = std::move(piece);

@@ -13,7 +13,7 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/upload/UploadBlock.h"
 
-class CDeviceSimulatorHelper;
+class IProtocolModelView;
 class COutputGroup;
 
 // One merged block resolved against the model (pointers valid only on the
@@ -27,7 +27,7 @@ struct SUploadData {
     SBlockSelection selection;  // boards, target item, kinds and ids
     // The model the blocks are built from; without one, blocks report a
     // blank model.
-    CDeviceSimulatorHelper* model = nullptr;
+    IProtocolModelView* model = nullptr;
 };
 
 using UploadFrame = std::vector<uint8_t>;
@@ -110,6 +110,6 @@ private:
     uint16_t m_uploadNumber;
     uint16_t m_requestId;
     uint32_t m_requesterObject;
-    CDeviceSimulatorHelper* m_model;
-    CDeviceSimulatorHelper& model() const;
+    IProtocolModelView* m_model;
+    IProtocolModelView& model() const;
 };
