@@ -38,6 +38,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/FpgaModelView.h"
 #include "model/state/FpgaWriteReactions.h"
+#include "model/state/JobsModelView.h"
 #include "model/state/LayerBackupMap.h"
 #include "model/state/MediaModelView.h"
 #include "model/board/IpcLists.h"
@@ -77,7 +78,8 @@ static_assert(sizeof(SFpgaLayerRecord) == 7, "FPGA layer record is 7 bytes");
 class CDeviceSimulatorHelper final : public IFpgaWriteReactions,
                                      public IFpgaModelView,
                                      public IUpgradeModelView,
-                                     public IMediaModelView {
+                                     public IMediaModelView,
+                                     public IJobsModelView {
 public:
     CDeviceSimulatorHelper();
     ~CDeviceSimulatorHelper();
@@ -326,6 +328,33 @@ private:
         return updatePresetSceneResourceUsage(items, push);
     }
     void updateImageLibStorageUsage() override;
+    // The device jobs' view (model/state/JobsModelView.h): the parts, the
+    // readiness and the busy flags above, and these.
+    uint16_t startupProgress() const override { return getStartupProgress(); }
+    bool upgradeRunning() const override { return m_upgradeFileManager.isUpgrading(); }
+    uint8_t upgradeParseResult() const override { return m_upgradeFileManager.getParseResult(); }
+    std::vector<SCyclingGroupInfo> cyclingGroups() const override { return getPresetCyclingGroups(); }
+    void recordStartupProgress(uint16_t progress) override { setStartupProgress(progress); }
+    void setWorkProgress(int32_t kind, const tagSDeviceWorkProcessInfo& info) override;
+    void beginFileOperation(uint8_t type, uint8_t transferState) override;
+    void setFileTransfer(uint8_t state, uint16_t progress) override;
+    void setFileProcess(uint8_t state, uint16_t progress) override;
+    void clearUpgradeStatus() override;
+    void updateStorageUsage() override;
+    FpgaParamBlockSet applyPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded) override {
+        return loadOGPresetScene(groupIdx, presetId, loaded);
+    }
+    std::vector<CInputBoardSimulator*> unfreezeInputVideos() override { return clearInputVideoFreeze(); }
+    void switchCanvasAfterPresetLoad(uint8_t groupIdx) override { (void)switchOGCanvas(groupIdx, true); }
+    void setPreviewPortsPreset(uint16_t presetId) override;
+    SModelEffects remeasureResourceCapacity() override { return judgeResourceCapacity(true, true); }
+    SCyclingStepResult startCyclingStep(const SCyclingStepRequest& request) override {
+        return startPresetCyclingStep(request);
+    }
+    void updateLayerBackups() override { updateLayerBackupMap(); }
+    SModelEffects finishCyclingStep(const SCyclingStepRequest& request, const SCyclingStepResult& result) override {
+        return finishPresetCyclingStep(request, result);
+    }
 
     // The stand-in while no tree is linked (never linked back to this state).
     std::unique_ptr<CDeviceSimulator> m_blankTree;
