@@ -26,9 +26,8 @@
 class CBasicData;
 struct SPresetResourceItems;
 
-// Reads: the frame builders' parts (model/state/FrameModelParts.h), the
-// readiness and the busy flags (model/state/DeviceWorkState.h), which the
-// jobs set.
+// The frame builders' parts (model/state/FrameModelParts.h), and the
+// readiness and the busy flags the jobs set (model/state/DeviceWorkState.h).
 class IMediaModelView : public IFrameModelParts, public IDeviceWorkState {
 public:
     // ---- changes ----
