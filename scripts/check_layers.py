@@ -79,8 +79,8 @@ getters or a static of the FPGA driver's class; in src/ a mutable
 namespace-scope or static variable that scripts/process_state_allowlist.txt
 does not name with its reason (and an entry there that matches nothing);
 an include of a header pulling the whole run-time state by a file that
-names nothing it declares; in src/fpga, src/upgrade and src/media, which
-read the narrow views of the model they are handed, the run-time state's
+names nothing it declares; in src/fpga, src/upgrade, src/media and
+src/jobs, which read the narrow views of the model they are handed, the run-time state's
 class named (or an alias of it) or a header included that reaches its
 definition; anywhere in src/, app too, a function-static
 whose initialiser names a parameter of its function or `this` (it keeps
@@ -819,11 +819,11 @@ STATE_CLASSES = ("CDeviceSimulatorHelper", "COutputGroup")
 # The folders whose code reads the run-time state only through the narrow
 # views it is handed (the FPGA driver and its rows: model/state/FpgaModelView.h;
 # the upgrade code: UpgradeModelView.h; the media jobs: MediaModelView.h; the
-# host protocol: ProtocolModelView.h):
+# host protocol: ProtocolModelView.h; the device jobs: JobsModelView.h):
 # none of their files names the state's class, under its name or an alias
 # the tree declares, nor includes a header that reaches its definition.
 WHOLE_STATE_CLASS = STATE_CLASSES[0]
-WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/", "protocol/")
+WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/", "protocol/", "jobs/")
 ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
 ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor", "slot")
 COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
@@ -2665,7 +2665,7 @@ def self_test():
         ("a needless include through another header",
          {**state, "params/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
           "struct SUpload { CDeviceSimulatorHelper* m; };\n",
-          "jobs/Job.cpp": '#include "params/Post.h"\nint f() { return 1; }\n'}, None, 1),
+          "monitor/Job.cpp": '#include "params/Post.h"\nint f() { return 1; }\n'}, None, 1),
         ("state includes that are used", {**state, "params/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
                                           "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n",
                                           "commands/output_group/Freeze.cpp": '#include "model/output_group/OutputGroup.h"\n'
@@ -2683,6 +2683,10 @@ def self_test():
          {**state, "upgrade/Flash.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
           "void clear(CDeviceSimulatorHelper& m) { m.getDeviceParam(); }\n",
           "media/Osd.h": "class CDeviceSimulatorHelper;\nvoid draw(const CDeviceSimulatorHelper& m);\n"}, None, 4),
+        ("the whole state in jobs, in their links and by a header reaching it",
+         {**state, "jobs/Links.h": "class CDeviceSimulatorHelper;\nstruct SLinks {\n    CDeviceSimulatorHelper* model;\n};\n",
+          "jobs/Load.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "void load(CDeviceSimulatorHelper& m) { m.getDeviceParam(); }\n"}, None, 4),
         ("a view in fpga, a comment, the state elsewhere",
          {**state, "model/state/View.h": "class IView {\npublic:\n    virtual int device() const = 0;\n};\n",
           "fpga/Rows.cpp": '#include "model/state/View.h"\n// not CDeviceSimulatorHelper here\n'

@@ -9,6 +9,7 @@
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "model/ModelServices.h"
 #include "params/ParamsServices.h"
+#include "params/load/BackupImport.h"
 #include "protocol/PreviewLists.h"
 #include "protocol/ProtocolServices.h"
 
@@ -99,6 +100,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
     links.init = initServices();
     links.processJobs = m_processJobs.load();
     links.backUp = [this] { return params().paramBackUp(); };
+    links.backupImport = backupImportOn(m_context.model());
     links.batches = m_context.fpgaDriver().sharedBatchNumbers();
     links.output = m_context.getFrameRouter();
     return links;

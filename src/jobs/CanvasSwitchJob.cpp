@@ -8,7 +8,7 @@
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/JobsModelView.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
@@ -25,7 +25,7 @@ constexpr uint16_t kRunning = 255;
 }  // namespace
 
 void CProcessInfoHandle::switchOGCanvasInfo() {
-    CDeviceSimulatorHelper& model = m_links.deviceModel();
+    IJobsModelView& model = m_links.deviceModel();
     const SReplyTarget& origin = replyTarget();
     const uint8_t groupIdx = m_processParam.groupIdx;
 
@@ -33,14 +33,14 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     bool found = false;
     uint32_t fade = 0;
     m_links.loopDoor().runAndWait([&] {
-        if (const COutputGroup* group = model.getOutputGroup(groupIdx)) {
+        if (const COutputGroup* group = model.groupList().find(groupIdx)) {
             found = true;
             fade = group->colour().getFadeInOut();
         }
     });
     if (!found) {
         logging::error("switchOGCanvasInfo: no output group {}", groupIdx);
-        m_links.loopDoor().runModelWork([&] { model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false); });
+        m_links.loopDoor().runModelWork([&] { model.setDeviceWorkBusy(EDeviceWorkStatus_CanvasSwitch, false); });
         return;
     }
     IUploadRequests& uploads = m_links.uploadRequester();
@@ -48,16 +48,15 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     const int32_t fadeMs = static_cast<int32_t>(fade >> 8) & 0xFFFF;
     const int32_t duration = m_processParam.switchEffect != 0 ? fadeMs + kBaseMs : kBaseMs;
     // The progress and the busy flag are the model's: written on the loop.
-    CBasicData& device = model.getDeviceParam();
     for (int32_t elapsed = 0; elapsed < duration; elapsed += kStepMs) {
         const auto progress = static_cast<uint16_t>(int64_t(elapsed) * 10000 / duration);
-        m_links.loopDoor().runModelWork([&] { device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress}); });
+        m_links.loopDoor().runModelWork([&] { model.setWorkProgress(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress}); });
         uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
         platform::sleepFor(std::chrono::milliseconds(kStepMs));
     }
     m_links.loopDoor().runModelWork([&] {
-        device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
-        model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+        model.setWorkProgress(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
+        model.setDeviceWorkBusy(EDeviceWorkStatus_CanvasSwitch, false);
     });
     uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
     uploads.requestUpload(withReply({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
@@ -65,7 +64,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     m_links.loopDoor().runAndWait([this] { m_links.previewLists().sendPreviewList(EPreviewList::Sources); });
 
     std::vector<uint8_t> groups;
-    m_links.loopDoor().runAndWait([&] { groups = model.getOutputGroupIndices(); });
+    m_links.loopDoor().runAndWait([&] { groups = model.groupList().indices(); });
     m_links.saveRequester().requestSave({ESaveKind::OutputBoards});
     m_links.saveRequester().requestSave({ESaveKind::OutputGroups});
     for (uint8_t g : groups) uploads.requestUpload(withReply({.kind = EUploadKind::GroupContent, .group = g}, origin));

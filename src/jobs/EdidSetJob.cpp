@@ -9,7 +9,7 @@
 #include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/JobsModelView.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
@@ -21,12 +21,12 @@ constexpr int kEdidSteps = 12;
 constexpr uint16_t kEdidStepProgress = 800;
 constexpr uint16_t kEdidRunning = 255;
 
-void storeEdidProgress(ILoopDoor& loop, CDeviceSimulatorHelper& model, uint16_t progress, uint16_t status) {
+void storeEdidProgress(ILoopDoor& loop, IJobsModelView& model, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
     // The progress is the model's: written on the loop.
-    loop.runModelWork([&] { model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info); });
+    loop.runModelWork([&] { model.setWorkProgress(EDeviceWorkStatus_EdidSet, info); });
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void storeEdidProgress(ILoopDoor& loop, CDeviceSimulatorHelper& model, uint16_t 
 void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     using namespace std::chrono_literals;
     const SReplyTarget& origin = replyTarget();
-    CDeviceSimulatorHelper& model = m_links.deviceModel();
+    IJobsModelView& model = m_links.deviceModel();
     IUploadRequests& uploads = m_links.uploadRequester();
     const SUploadRequest progress = workProgressUpload(EDeviceWorkStatus_EdidSet, origin);
     const SUploadRequest edidBlock = withReply(
@@ -42,7 +42,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
         origin);
 
     bool started = false;
-    m_links.loopDoor().runModelWork([&] { started = model.tryStartDeviceWork(EDeviceWorkStatus_EdidSet); });
+    m_links.loopDoor().runModelWork([&] { started = model.startDeviceWork(EDeviceWorkStatus_EdidSet); });
     if (!started) {
         logging::error("The device is undergoing Set Edid operations");
         // The command applied this EDID already: it is saved and reported
@@ -58,11 +58,11 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     }
     storeEdidProgress(m_links.loopDoor(), model, 10000, 0);
     uploads.requestUpload(edidBlock);
-    m_links.loopDoor().runModelWork([&model] { model.setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false); });
+    m_links.loopDoor().runModelWork([&model] { model.setDeviceWorkBusy(EDeviceWorkStatus_EdidSet, false); });
     uploads.requestUpload(progress);
     m_links.saveRequester().requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
     // The layers are measured on the loop that owns the model.
     IModelServices& effects = m_links.modelEffects();
     m_links.loopDoor().runAndWait(
-        [&model, &effects] { carryOutModelEffects(effects, model.judgeResourceCapacity(true, true)); });
+        [&model, &effects] { carryOutModelEffects(effects, model.remeasureResourceCapacity()); });
 }

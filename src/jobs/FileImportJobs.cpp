@@ -14,11 +14,9 @@
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"
-#include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
-#include "model/state/UpgradeFileManager.h"
-#include "params/load/LoadParam.h"
+#include "model/state/JobsModelView.h"
+#include "params/load/BackupImport.h"
 #include "params/backup/ParamBackUp.h"
 #include "params/ParamsServices.h"
 #include "platform/Sleep.h"
@@ -44,16 +42,16 @@ constexpr const char* kFileJobPackageName = "Belmor.upgrade.fw";
 
 // The file-operation record is the model's: written on its loop.
 void setTransfer(const SJobLinks& links, uint8_t state, uint16_t progress) {
-    CDeviceSimulatorHelper& model = links.deviceModel();
-    links.loopDoor().runAndWait([&model, state, progress] { model.getDeviceParam().setFileTransferProgress(state, progress); });
+    IJobsModelView& model = links.deviceModel();
+    links.loopDoor().runAndWait([&model, state, progress] { model.setFileTransfer(state, progress); });
 }
 void setFileBusy(const SJobLinks& links, bool busy) {
-    CDeviceSimulatorHelper& model = links.deviceModel();
-    links.loopDoor().runModelWork([&model, busy] { model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, busy); });
+    IJobsModelView& model = links.deviceModel();
+    links.loopDoor().runModelWork([&model, busy] { model.setDeviceWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, busy); });
 }
 void setProcess(const SJobLinks& links, uint8_t state, uint16_t progress) {
-    CDeviceSimulatorHelper& model = links.deviceModel();
-    links.loopDoor().runAndWait([&model, state, progress] { model.getDeviceParam().setFileProcessProgress(state, progress); });
+    IJobsModelView& model = links.deviceModel();
+    links.loopDoor().runAndWait([&model, state, progress] { model.setFileProcess(state, progress); });
 }
 
 void uploadFileBlock(IUploadRequests& uploads, const SReplyTarget& origin, uint16_t code) {
@@ -109,7 +107,7 @@ void CProcessInfoHandle::reportFileProgress(uint8_t count) {
             // Left alone once the copy has ended: the job's own result stands.
             m_links.loopDoor().runAndWait([this, progress] {
                 if (m_copyDone.load(std::memory_order_acquire)) return;
-                m_links.deviceModel().getDeviceParam().setFileTransferProgress(kFileJobRunning, progress);
+                m_links.deviceModel().setFileTransfer(kFileJobRunning, progress);
             });
             continue;
         }
@@ -138,8 +136,7 @@ void CProcessInfoHandle::importUpgradeFile() {
     const std::string source = appendPath(configure.getWebUpgradeDir(), "upgrade.fw");
     const std::string updateDir = configure.getUpdateDir();
     const std::string target = appendPath(updateDir, kFileJobPackageName);
-    CDeviceSimulatorHelper& model = m_links.deviceModel();
-    CUpgradeFileManager& upgrade = model.getUpgradeFileManager();
+    IJobsModelView& model = m_links.deviceModel();
     // The command took kind 3 (file import) as it posted this job: a chip
     // upgrade's start is refused while the package is replaced and parsed,
     // instead of waiting for the parse. Freed on every way out.
@@ -155,14 +152,14 @@ void CProcessInfoHandle::importUpgradeFile() {
     // A running upgrade reads the stored package and its parsed programs:
     // neither is replaced under it. Kind 2 is looked at after kind 3 was
     // taken, the start does the reverse, so one of the two always gives way.
-    if (model.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) || upgrade.isUpgrading()) {
+    if (model.deviceWorkBusy(EDeviceWorkStatus_FwUpgrade) || model.upgradeRunning()) {
         logging::error("some chips is upgrading!!!");
         setTransfer(m_links, kFileErrorPackage, kFileJobFull);
         setProcess(m_links, kFileErrorPackage, kFileJobFull);
         uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
         return;
     }
-    m_links.loopDoor().runModelWork([&] { upgrade.clearUpgradeStatus(); });
+    m_links.loopDoor().runModelWork([&] { model.clearUpgradeStatus(); });
     // Ended and joined however the job is left (its memory may run short).
     CJoinedThread progress([this] { reportFileProgress(kFileJobTicks); }, [this](bool) { finishFileJob(); });
 
@@ -180,7 +177,7 @@ void CProcessInfoHandle::importUpgradeFile() {
     if (copied) {
         setTransfer(m_links, kFileJobOk, kFileJobFull);
         services.parseUpgradeFile(target);
-        result = upgrade.getParseResult();
+        result = model.upgradeParseResult();
     } else {
         // A package that never arrived is not parsed, and never reads as copied.
         logging::error("ImportUpgradeFile copy failed: {}", source);
@@ -228,17 +225,22 @@ void CProcessInfoHandle::importBackupFile() {
     } else {
         m_copyDone.store(true, std::memory_order_release);
         setTransfer(m_links, kFileJobOk, kFileJobFull);
-        CLoadAllParam loader(m_links.deviceModel(), m_links.loop, &m_links.paramsUpward(), m_links.effects);
-        loader.setIsImport(true);
-        loader.setInitServices(m_links.init);
         m_links.presetCycling().pausePresetCycling();
         paused = true;
-        loaded = loader.backUpLoadParam("backup.zip", configure.getTmpDir(), importDir);
-        modelReset = loader.modelReset();
+        const SBackupImportResult load = runBackupImport(
+            m_links.backupImport, {.fileName = "backup.zip",
+                                   .unpackParentDir = configure.getTmpDir(),
+                                   .packageDir = importDir,
+                                   .loop = m_links.loop,
+                                   .params = &m_links.paramsUpward(),
+                                   .effects = m_links.effects,
+                                   .init = m_links.init});
+        loaded = load.loaded;
+        modelReset = load.modelReset;
         // A package that loaded or was refused for its own bytes is done
         // with; any fault of the side that unpacks or reads it (no room, no
         // descriptors, an I/O error) keeps the host's upload for another try.
-        if (loaded || loader.refusedForItself()) removeRegularFile(source);
+        if (loaded || load.refusedForItself) removeRegularFile(source);
     }
     // Success is reported once the imported parameters are on disk.
     const bool saved = loaded && saveAllParamNow(m_links.paramsUpward(), m_links.saveRequester());
@@ -289,19 +291,14 @@ bool CProcessInfoHandle::matchesBackupId(const std::string& fileName, uint32_t b
 }
 
 void CProcessInfoHandle::importExportBackupInfo() {
-    CDeviceSimulatorHelper& model = m_links.deviceModel();
+    IJobsModelView& model = m_links.deviceModel();
     bool started = false;
-    m_links.loopDoor().runModelWork([&] { started = model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
+    m_links.loopDoor().runModelWork([&] { started = model.startDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo); });
     if (!started) {
         logging::error("The device is undergoing import or export operations");
         return;
     }
-    m_links.loopDoor().runAndWait([&model] {
-        CBasicData& basic = model.getDeviceParam();
-        basic.clearFileOpProgress();
-        basic.setFileTransferProgress(kFileJobRunning, 0);
-        basic.setFileOpType(kFileOpTypeBackup);
-    });
+    m_links.loopDoor().runAndWait([&model] { model.beginFileOperation(kFileOpTypeBackup, kFileJobRunning); });
     CParamBackUp* backUp = m_links.paramBackUp();
     if (backUp != nullptr) backUp->waitBackupFileFinish();
 

@@ -5,12 +5,12 @@
 #include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/JobsModelView.h"
 #include "params/ParamsServices.h"
 
-CDeviceSimulatorHelper& SJobLinks::deviceModel() const {
+IJobsModelView& SJobLinks::deviceModel() const {
     // A job built without the model changes an empty one, never the device's.
-    return handedModel(model, "device job");
+    return handedJobsModelView(model, "device job");
 }
 
 IParamsServices& SJobLinks::paramsUpward() const {

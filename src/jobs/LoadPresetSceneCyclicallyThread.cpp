@@ -24,7 +24,7 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 
 }  // namespace
 
-CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop,
+CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(IJobsModelView& model, ILoopDoor& loop,
                                                                    IModelServices& effects, IFpgaParamWrites& fpga,
                                                                    CFpgaBatchNumbers& batches, IFrameOutput& output,
                                                                    SteadyClock clock)

@@ -52,7 +52,7 @@ public:
     // through effects) and the FPGA (the service's writes and batch numbers,
     // the router's send side for the pictures); clock: the steady clock
     // unless a test passes its own.
-    CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, ILoopDoor& loop, IModelServices& effects,
+    CLoadPresetSceneCyclicallyThread(IJobsModelView& model, ILoopDoor& loop, IModelServices& effects,
                                      IFpgaParamWrites& fpga, CFpgaBatchNumbers& batches, IFrameOutput& output,
                                      SteadyClock clock = SteadyClock());
     // A test's or benchmark's own step, which must outlive the thread.

@@ -13,8 +13,7 @@
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
-#include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/JobsModelView.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "platform/LoopThreadMark.h"
@@ -32,8 +31,8 @@ constexpr std::chrono::milliseconds kLoadFinishTick{100};
 
 // The valid preview board's slot and type in the model's tree, if there is
 // one. Loop thread.
-bool loadPreviewBoardKey(const CDeviceSimulatorHelper& model, uint16_t& slot, uint8_t& boardType) {
-    const CPreviewBoardSimulator* board = model.boardTree().getPreviewBoard(true);
+bool loadPreviewBoardKey(const CDeviceSimulator& tree, uint16_t& slot, uint8_t& boardType) {
+    const CPreviewBoardSimulator* board = tree.getPreviewBoard(true);
     if (board == nullptr) return false;
     slot = board->getSlot();
     boardType = board->getBoardType();
@@ -105,14 +104,13 @@ void CLoadPresetSceneEvent::upload(SUploadRequest request) const {
 
 void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {
     m_links.loopDoor().runAndWait([&] {
-        m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad,
-                                                                        {status, progress});
+        m_links.deviceModel().setWorkProgress(EDeviceWorkStatus_PresetLoad, {status, progress});
     });
     m_links.uploadRequester().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
 }
 
 void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
-    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true); });
+    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().setDeviceWorkBusy(EDeviceWorkStatus_PresetLoad, true); });
     upload({.codes = {DB_ProcessorBasicInfo}});
     presetload::SProgressClock clock = m_clock;
     if (!clock.waitDone) clock.waitDone = [this](std::chrono::milliseconds limit) { return waitDone(limit); };
@@ -125,10 +123,10 @@ void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
 }
 
 void CLoadPresetSceneEvent::finishProgress() {
-    CDeviceSimulatorHelper& model = m_links.deviceModel();
+    IJobsModelView& model = m_links.deviceModel();
     m_links.loopDoor().runAndWait([&] {
-        model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {0, presetload::kProgressDone});
-        model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
+        model.setWorkProgress(EDeviceWorkStatus_PresetLoad, {0, presetload::kProgressDone});
+        model.setDeviceWorkBusy(EDeviceWorkStatus_PresetLoad, false);
     });
     m_links.uploadRequester().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
     upload({.codes = {DB_ProcessorBasicInfo, DB_Audio}});
@@ -138,8 +136,8 @@ void CLoadPresetSceneEvent::finishProgress() {
     uint16_t previewSlot = 0;
     uint8_t previewType = 0;
     m_links.loopDoor().runAndWait([&] {
-        groups = model.getOutputGroupIndices();
-        preview = loadPreviewBoardKey(model, previewSlot, previewType);
+        groups = model.groupList().indices();
+        preview = loadPreviewBoardKey(model.tree(), previewSlot, previewType);
     });
     m_links.saveRequester().requestSave({ESaveKind::OutputBoards});
     for (uint8_t g : groups) {
@@ -163,7 +161,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
     uint8_t boardType = 0;
     m_links.loopDoor().runAndWait([&] {
         m_links.fpgaWrites().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
-        preview = loadPreviewBoardKey(m_links.deviceModel(), slot, boardType);
+        preview = loadPreviewBoardKey(m_links.deviceModel().tree(), slot, boardType);
     });
     if (!preview) return;
     m_links.saveRequester().requestSave({ESaveKind::PreviewBoard});

@@ -11,10 +11,8 @@
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
-#include "model/board/OutputPortSimulator.h"
-#include "model/board/PreviewBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/JobsModelView.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Sleep.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -28,10 +26,10 @@ constexpr uint32_t kNoVsync = 1;
 const FpgaParamBlockSet kUnfreezeParamIds = {EFpgaParamBlock::ScreenFreeze, EFpgaParamBlock::VideoFreeze};
 
 // The groups of these indices that still exist. Loop thread.
-std::vector<COutputGroup*> presetLoadGroups(const CDeviceSimulatorHelper& model, const std::vector<uint8_t>& indices) {
+std::vector<COutputGroup*> presetLoadGroups(COutputGroupListView list, const std::vector<uint8_t>& indices) {
     std::vector<COutputGroup*> groups;
     for (uint8_t index : indices) {
-        if (COutputGroup* group = model.getOutputGroup(index)) groups.push_back(group);
+        if (COutputGroup* group = list.find(index)) groups.push_back(group);
     }
     return groups;
 }
@@ -41,7 +39,7 @@ std::vector<COutputGroup*> presetLoadGroups(const CDeviceSimulatorHelper& model,
 void writePresetLoadBlocks(const SJobLinks& links, const FpgaParamBlockSet& ids, const std::vector<uint8_t>& indices,
                            uint32_t flags) {
     SFpgaParamWrite write{ids, {}, flags};
-    for (COutputGroup* group : presetLoadGroups(links.deviceModel(), indices)) {
+    for (COutputGroup* group : presetLoadGroups(links.deviceModel().groupList(), indices)) {
         write.groups.push_back(group->identity().getGroupIdx());
     }
     if (write.groups.empty() && !indices.empty()) return;
@@ -49,8 +47,8 @@ void writePresetLoadBlocks(const SJobLinks& links, const FpgaParamBlockSet& ids,
 }
 
 void clearPresetLoadBusy(const SJobLinks& links) {
-    CDeviceSimulatorHelper& model = links.deviceModel();
-    links.loopDoor().runAndWait([&model] { model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false); });
+    IDeviceWorkState& model = links.deviceModel();
+    links.loopDoor().runAndWait([&model] { model.setDeviceWorkBusy(EDeviceWorkStatus_PresetLoad, false); });
 }
 
 }  // namespace
@@ -76,7 +74,7 @@ void CLoadPresetSceneEvent::loadPresetScene() {
     uint8_t linkedIdx = 0;
     uint32_t fade = 0;
     m_links.loopDoor().runAndWait([&] {
-        const COutputGroup* group = m_links.deviceModel().getOutputGroup(m_groupIdx);
+        const COutputGroup* group = m_links.deviceModel().groupList().find(m_groupIdx);
         if (group == nullptr) return;
         found = true;
         uint8_t flags = 0;
@@ -121,8 +119,9 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
     FpgaParamBlockSet codes;
     colourFlag = false;
     m_links.loopDoor().runAndWait([&] {
-        if (m_links.deviceModel().getOutputGroup(groupIdx) == nullptr) return;
-        codes = m_links.deviceModel().loadOGPresetScene(groupIdx, m_presetId, colourFlag);
+        IJobsModelView& model = m_links.deviceModel();
+        if (model.groupList().find(groupIdx) == nullptr) return;
+        codes = model.applyPresetScene(groupIdx, m_presetId, colourFlag);
     });
     return codes;
 }
@@ -131,8 +130,8 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    CDeviceSimulatorHelper& model = m_links.deviceModel();
-    const SScalerModel parts{model.boardTree(), model.getDeviceParam(), model.outputGroupList(), model.layerBackupMap()};
+    const IJobsModelView& model = m_links.deviceModel();
+    const SScalerModel parts{model.tree(), model.device(), model.groupList(), model.layerBackups()};
     sendPicturesFromJob(m_links.loopDoor(),
                         presetPictureJob(m_links.frameSender(), m_links.batchNumbers(), parts, codes, groupIdx));
     platform::sleepFor(kPictureSettle);
@@ -151,9 +150,9 @@ void CLoadPresetSceneEvent::loadOneGroup() {
 }
 
 bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
-    CDeviceSimulatorHelper& model = m_links.deviceModel();
+    IJobsModelView& model = m_links.deviceModel();
     bool linkedFound = false;
-    m_links.loopDoor().runAndWait([&] { linkedFound = model.getOutputGroup(linkedIdx) != nullptr; });
+    m_links.loopDoor().runAndWait([&] { linkedFound = model.groupList().find(linkedIdx) != nullptr; });
     if (!linkedFound) {
         clearPresetLoadBusy(m_links);
         return false;
@@ -167,8 +166,8 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
     // takes the scene.
     std::vector<std::pair<uint16_t, uint8_t>> unfrozenBoards;
     m_links.loopDoor().runAndWait([&] {
-        for (COutputGroup* group : presetLoadGroups(m_links.deviceModel(), pair)) group->colour().setFreezeScreen(0);
-        for (CInputBoardSimulator* board : model.clearInputVideoFreeze()) {
+        for (COutputGroup* group : presetLoadGroups(model.groupList(), pair)) group->colour().setFreezeScreen(0);
+        for (CInputBoardSimulator* board : model.unfreezeInputVideos()) {
             if (board != nullptr) unfrozenBoards.emplace_back(board->getSlot(), board->getBoardType());
         }
     });
@@ -191,29 +190,20 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
     setDone();
 
     m_links.loopDoor().runAndWait([&] {
-        const std::vector<COutputGroup*> groups = presetLoadGroups(m_links.deviceModel(), pair);
+        const std::vector<COutputGroup*> groups = presetLoadGroups(model.groupList(), pair);
         for (COutputGroup* group : groups) group->ports().setCanvasSwitchState(fadeStatus);
-        const COutputGroup* shown = model.getOutputGroup(m_groupIdx);
+        const COutputGroup* shown = model.groupList().find(m_groupIdx);
         if (shown != nullptr && shown->ports().getCanvasSwitchState() != 0)
             writePresetLoadBlocks(m_links, getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
-        if (CPreviewBoardSimulator* board = model.boardTree().getPreviewBoard(true)) {
-            for (CVideoOutputPortSimulator* port : board->getOutputPorts()) {
-                const uint32_t info = port->getPreviewPresetInfo();
-                SPreviewPresetInfo next;
-                next.loadPreset = static_cast<uint8_t>(info & 0xFF);
-                next.groupIndex = static_cast<uint8_t>((info >> 8) & 0xFF);
-                next.presetId = static_cast<uint8_t>(m_presetId & 0xFF);
-                port->setPreviewPresetInfo(next);
-            }
-        }
-        if (shown != nullptr) model.switchOGCanvas(m_groupIdx, true);
+        model.setPreviewPortsPreset(m_presetId);
+        if (shown != nullptr) model.switchCanvasAfterPresetLoad(m_groupIdx);
         FpgaParamBlockSet switchIds = getCanvasSwitchParamIds(0, 1);
         switchIds.insert(EFpgaParamBlock::PreviewOutputs);
         writePresetLoadBlocks(m_links, switchIds, pair, kNoVsync);
-        const std::vector<COutputGroup*> still = presetLoadGroups(m_links.deviceModel(), pair);
+        const std::vector<COutputGroup*> still = presetLoadGroups(model.groupList(), pair);
         if (!still.empty())
-            sendVsync(m_links.frameSender(), m_links.batchNumbers(), model.boardTree(), model.getDeviceParam(),
-                      model.outputGroupList(), still, false);
+            sendVsync(m_links.frameSender(), m_links.batchNumbers(), model.tree(), model.device(), model.groupList(),
+                      still, false);
     });
     joinProgress();
     return true;

@@ -24,13 +24,13 @@ public:
     virtual void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) = 0;
 };
 
-class CDeviceSimulatorHelper;
+class IJobsModelView;
 class CFpgaBatchNumbers;
 class IFrameOutput;
 class IModelServices;
 
-// The step on the model and the FPGA. The model it is handed is read and
-// changed only inside the halves' posts through the loop's door it is
+// The step on the model and the FPGA. The model it is handed (the jobs' view,
+// model/state/JobsModelView.h) is read and changed only inside the halves' posts through the loop's door it is
 // handed; the parameter blocks
 // go to the writes it is handed (the driver's door), the model's effects to
 // the services it is handed.
@@ -38,7 +38,7 @@ class CPresetCyclingStep : public IPresetCyclingStep {
 public:
     // batches: the FPGA driver's batch numbers, which the pictures take;
     // output: the router's send side the pictures go to.
-    CPresetCyclingStep(CDeviceSimulatorHelper& model, ILoopDoor& loop, IModelServices& effects, IFpgaParamWrites& fpga,
+    CPresetCyclingStep(IJobsModelView& model, ILoopDoor& loop, IModelServices& effects, IFpgaParamWrites& fpga,
                        CFpgaBatchNumbers& batches, IFrameOutput& output)
         : m_model(model), m_loop(loop), m_effects(effects), m_fpga(fpga), m_batches(batches), m_output(output) {}
     std::vector<SCyclingGroupInfo> groups() override;
@@ -46,7 +46,7 @@ public:
     void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
 
 private:
-    CDeviceSimulatorHelper& m_model;
+    IJobsModelView& m_model;
     ILoopDoor& m_loop;
     IModelServices& m_effects;
     IFpgaParamWrites& m_fpga;

@@ -10,7 +10,8 @@
 #include "jobs/ProcessJobServices.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
+#include "model/state/JobsModelView.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -25,15 +26,15 @@ namespace {
 constexpr const char* kWebBackupScript = "/system/web/jetty/webapps/ROOT/web2_backup.sh";
 
 // A job never writes the model: its progress and busy flags are set on the loop.
-void storeProgress(ILoopDoor& loop, CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
+void storeProgress(ILoopDoor& loop, IJobsModelView& model, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
-    loop.runModelWork([&] { model.getDeviceParam().setDeviceWorkProcessInfo(kind, info); });
+    loop.runModelWork([&] { model.setWorkProgress(kind, info); });
 }
 
-void setBusy(ILoopDoor& loop, CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, bool busy) {
-    loop.runModelWork([&] { model.setDeviceWorkStatus(kind, busy); });
+void setBusy(ILoopDoor& loop, IDeviceWorkState& model, EDeviceWorkStatus kind, bool busy) {
+    loop.runModelWork([&] { model.setDeviceWorkBusy(kind, busy); });
 }
 
 void uploadProgress(IUploadRequests& uploads, const SReplyTarget& origin, EDeviceWorkStatus kind) {
@@ -104,16 +105,16 @@ void CProcessInfoHandle::readinessTick() {
 void CProcessInfoHandle::devicesStartingInfo() {
     using namespace std::chrono_literals;
     logging::info("{}: start-up task", "devicesStartingInfo");
-    CDeviceSimulatorHelper& model = m_links.deviceModel();
+    IJobsModelView& model = m_links.deviceModel();
     const SReplyTarget origin = replyTarget();
     IUploadRequests& uploads = m_links.uploadRequester();
     IProcessJobServices& services = m_links.processJobUpward();
     const SUploadRequest progressBlock = withReply({.codes = {DB_DeviceStartupProgress}}, origin);
     setBusy(m_links.loopDoor(), model, EDeviceWorkStatus_Startup, true);
-    uint16_t value = model.getStartupProgress();
+    uint16_t value = model.startupProgress();
     auto show = [&](uint16_t next) {
         value = next;
-        m_links.loopDoor().runModelWork([&] { model.setStartupProgress(value); });
+        m_links.loopDoor().runModelWork([&] { model.recordStartupProgress(value); });
         uploads.requestUpload(progressBlock);
     };
     // A service stopped before the device got ready ends the job here.
@@ -127,7 +128,7 @@ void CProcessInfoHandle::devicesStartingInfo() {
     while (value < kStartupReady) {
         show(static_cast<uint16_t>(value + kStartupFastStep));
         readinessTick();
-        if (model.isDeviceParamReady()) {
+        if (model.paramsReady()) {
             show(kStartupReady);
             break;
         }
@@ -138,13 +139,13 @@ void CProcessInfoHandle::devicesStartingInfo() {
     do {
         show(value <= kStartupSlowLast ? static_cast<uint16_t>(value + kStartupSlowStep) : value);
         readinessTick();
-        if (!model.isDeviceParamReady() && stopping()) return;
-    } while (!model.isDeviceParamReady());
+        if (!model.paramsReady() && stopping()) return;
+    } while (!model.paramsReady());
     while (value < kStartupFinalFrom) {
         show(static_cast<uint16_t>(value + kStartupFinalStep));
         pause(200ms);
     }
-    m_links.loopDoor().runModelWork([&] { model.setStartupProgress(kStartupDone); });
+    m_links.loopDoor().runModelWork([&] { model.recordStartupProgress(kStartupDone); });
     setBusy(m_links.loopDoor(), model, EDeviceWorkStatus_Startup, false);
     uploads.requestUpload(withReply({.codes = {DB_DeviceStartupProgress, DB_ProcessorBasicInfo}}, origin));
     m_links.presetCycling().resumePresetCycling();
@@ -193,10 +194,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     storeProgress(m_links.loopDoor(), m_links.deviceModel(), kind, 10000, 0);
     setBusy(m_links.loopDoor(), m_links.deviceModel(), kind, false);
     uploadProgress(uploads, origin, kind);
-    m_links.loopDoor().runAndWait([this] {
-        CDeviceSimulatorHelper& model = m_links.deviceModel();
-        model.getDeviceMonitoringInfo().updateStorageUsage(model.getDeviceParam().getImageLibInfo());
-    });
+    m_links.loopDoor().runAndWait([this] { m_links.deviceModel().updateStorageUsage(); });
 
     CConfigure configure;
     removeDirTree(configure.getTmpDir() + "/videoProcessor/bkg");
@@ -212,7 +210,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     platform::sleepFor(2000ms);
     // The record after the reset, read on the loop that owns the model.
     SNetworkInfo network{};
-    m_links.loopDoor().runAndWait([this, &network] { network = m_links.deviceModel().getDeviceParam().getNetworkInfo(); });
+    m_links.loopDoor().runAndWait([this, &network] { network = m_links.deviceModel().device().getNetworkInfo(); });
     applyNetworkSetting(network, "br0");
     uploads.requestUpload(withReply({.codes = {DB_Network}}, origin));
 }

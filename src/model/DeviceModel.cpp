@@ -92,3 +92,7 @@ IUpgradeModelView& handedUpgradeModelView(IUpgradeModelView* handed, std::string
 IMediaModelView& handedMediaModelView(IMediaModelView* handed, std::string_view who, logging::Site where) {
     return handedModelPart(handed, who, where);
 }
+
+IJobsModelView& handedJobsModelView(IJobsModelView* handed, std::string_view who, logging::Site where) {
+    return handedModelPart(handed, who, where);
+}

@@ -13,6 +13,7 @@ class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class IFpgaModelView;
 class IFpgaWriteReactions;
+class IJobsModelView;
 class IMediaModelView;
 class IProtocolModelView;
 class IUpgradeModelView;
@@ -51,3 +52,6 @@ IUpgradeModelView& handedUpgradeModelView(IUpgradeModelView* handed, std::string
 // The same for the media jobs' view of the model.
 IMediaModelView& handedMediaModelView(IMediaModelView* handed, std::string_view who,
                                       logging::Site where = {__builtin_FILE(), __builtin_LINE()});
+// The same for the device jobs' view of the model.
+IJobsModelView& handedJobsModelView(IJobsModelView* handed, std::string_view who,
+                                    logging::Site where = {__builtin_FILE(), __builtin_LINE()});

@@ -20,6 +20,7 @@
 #include "media/ImageLibTurn.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamsServices.h"
+#include "params/load/BackupImport.h"
 #include "protocol/ProtocolServices.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
@@ -68,12 +69,14 @@ Links withHandedLinks(const HandedFakes& fakes, Links links = {}) {
     return links;
 }
 
-// The same links on the model the caller hands (a case's own).
+// The same links on the model the caller hands (a case's own), with the
+// backup import bound to it.
 template <typename Links>
 Links withHandedLinksOnModel(const HandedFakes& fakes, CDeviceSimulatorHelper& model, Links links = {}) {
     links = withHandedLinks<Links>(fakes, std::move(links));
     if constexpr (requires { links.model; }) links.model = &model;
     if constexpr (requires { links.reactions; }) links.reactions = &model;
+    if constexpr (requires { links.backupImport; }) links.backupImport = backupImportOn(model);
     return links;
 }
 

@@ -38,6 +38,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/FpgaModelView.h"
 #include "model/state/FpgaWriteReactions.h"
+#include "model/state/JobsModelView.h"
 #include "model/state/LayerBackupMap.h"
 #include "model/state/MediaModelView.h"
 #include "model/state/ProtocolModelView.h"
@@ -79,7 +80,8 @@ class CDeviceSimulatorHelper final : public IFpgaWriteReactions,
                                      public IFpgaModelView,
                                      public IUpgradeModelView,
                                      public IMediaModelView,
-                                     public IProtocolModelView {
+                                     public IProtocolModelView,
+                                     public IJobsModelView {
 public:
     CDeviceSimulatorHelper();
     ~CDeviceSimulatorHelper();
@@ -350,6 +352,32 @@ private:
     uint32_t takeRcvSaveProgress() override;
     bool imageImportRunning() override;
     void setImageInUse(bool inUse, int32_t imageId) override;
+    // The device jobs' view (model/state/JobsModelView.h): the parts, the
+    // readiness, the busy flags and startupProgress() above, and these.
+    bool upgradeRunning() const override { return m_upgradeFileManager.isUpgrading(); }
+    uint8_t upgradeParseResult() const override { return m_upgradeFileManager.getParseResult(); }
+    std::vector<SCyclingGroupInfo> cyclingGroups() const override { return getPresetCyclingGroups(); }
+    void recordStartupProgress(uint16_t progress) override { setStartupProgress(progress); }
+    void setWorkProgress(int32_t kind, const tagSDeviceWorkProcessInfo& info) override;
+    void beginFileOperation(uint8_t type, uint8_t transferState) override;
+    void setFileTransfer(uint8_t state, uint16_t progress) override;
+    void setFileProcess(uint8_t state, uint16_t progress) override;
+    void clearUpgradeStatus() override;
+    void updateStorageUsage() override;
+    FpgaParamBlockSet applyPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded) override {
+        return loadOGPresetScene(groupIdx, presetId, loaded);
+    }
+    std::vector<CInputBoardSimulator*> unfreezeInputVideos() override { return clearInputVideoFreeze(); }
+    void switchCanvasAfterPresetLoad(uint8_t groupIdx) override { (void)switchOGCanvas(groupIdx, true); }
+    void setPreviewPortsPreset(uint16_t presetId) override;
+    SModelEffects remeasureResourceCapacity() override { return judgeResourceCapacity(true, true); }
+    SCyclingStepResult startCyclingStep(const SCyclingStepRequest& request) override {
+        return startPresetCyclingStep(request);
+    }
+    void updateLayerBackups() override { updateLayerBackupMap(); }
+    SModelEffects finishCyclingStep(const SCyclingStepRequest& request, const SCyclingStepResult& result) override {
+        return finishPresetCyclingStep(request, result);
+    }
 
     // The stand-in while no tree is linked (never linked back to this state).
     std::unique_ptr<CDeviceSimulator> m_blankTree;

@@ -9,20 +9,14 @@
 // (the tree linked now, the list as it holds now), so the view never goes
 // stale while the state lives. Main loop thread, as the state's own readers.
 
-#include "model/output_group/OutputGroupListView.h"
+#include "model/state/FrameModelParts.h"
 
-class CBasicData;
-class CDeviceSimulator;
-class CLayerBackupMap;
 class SSecurityInfo;
 
-class IFpgaModelView {
+// The frame builders' parts (model/state/FrameModelParts.h) and the login record.
+class IFpgaModelView : public IFrameModelParts {
 public:
-    virtual const CDeviceSimulator& tree() const = 0;
-    virtual const CBasicData& device() const = 0;
     virtual const SSecurityInfo& security() const = 0;
-    virtual COutputGroupListView groupList() const = 0;
-    virtual const CLayerBackupMap& layerBackups() const = 0;
 
 protected:
     ~IFpgaModelView() = default;

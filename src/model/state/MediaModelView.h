@@ -20,25 +20,18 @@
 #include <cstdint>
 
 #include "model/ModelEffects.h"
-#include "model/output_group/OutputGroupListView.h"
+#include "model/state/DeviceWorkState.h"
+#include "model/state/FrameModelParts.h"
 
 class CBasicData;
-class CDeviceSimulator;
-class CLayerBackupMap;
 struct SPresetResourceItems;
 
-class IMediaModelView {
+// The frame builders' parts (model/state/FrameModelParts.h), and the
+// readiness and the busy flags the jobs set (model/state/DeviceWorkState.h).
+class IMediaModelView : public IFrameModelParts, public IDeviceWorkState {
 public:
-    // ---- reads ----
-    virtual const CDeviceSimulator& tree() const = 0;
-    virtual COutputGroupListView groupList() const = 0;
-    virtual const CLayerBackupMap& layerBackups() const = 0;
-    // The stored parameters are loaded and the device runs on them.
-    virtual bool paramsReady() const = 0;
-
     // ---- changes ----
     virtual CBasicData& deviceRecord() = 0;
-    virtual void setDeviceWorkBusy(int32_t kind, bool busy) = 0;
     // Recomputes which pictures, logos and subtitles the displayed groups'
     // presets use and marks them in use (model/state/ResourceUsage.h); the
     // pushes of what changed when `push`.

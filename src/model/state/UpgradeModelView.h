@@ -19,26 +19,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/state/DeviceWorkState.h"
+
 class CBasicData;
 class CDeviceSimulator;
 class CUpgradeFileManager;
 
-class IUpgradeModelView {
+// The busy flags (and the readiness beside them) are
+// model/state/DeviceWorkState.h's.
+class IUpgradeModelView : public IDeviceWorkState {
 public:
     // ---- reads ----
     virtual const CDeviceSimulator& tree() const = 0;
     virtual const CBasicData& device() const = 0;
-    // Whether device work of the kind (model/state/DeviceWorkStatus.h) runs.
-    virtual bool deviceWorkBusy(int32_t kind) const = 0;
 
     // ---- changes ----
     // The upgrade's own record: the USB disk's files, the copy and parse
     // results, the chips' status table and the upgrading flag.
     virtual CUpgradeFileManager& upgradeFiles() = 0;
-    // Marks the kind busy unless it already is: false then (one test and
-    // set, so that of two starts only one runs).
-    virtual bool startDeviceWork(int32_t kind) = 0;
-    virtual void setDeviceWorkBusy(int32_t kind, bool busy) = 0;
     // Clears the flash flags of a chip that the valid board in the slot
     // lists (nothing when there is no such board or chip).
     virtual void clearChipFlashFlags(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipIdx) = 0;
