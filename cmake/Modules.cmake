@@ -123,8 +123,9 @@ function(tamrik_test_compile_options target)
   endif()
   # The ThreadSanitizer tree optimises the product (-O1), which its runs
   # need; the test code itself is not worth the optimiser's time, about
-  # half of each test batch's compile.
-  if(TAMRIK_TSAN)
+  # half of each test batch's compile. The same where the sanitizer tree's
+  # product is optimised (TAMRIK_SANITIZE_PRODUCT_OPT).
+  if(TAMRIK_TSAN OR (TAMRIK_SANITIZE AND TAMRIK_SANITIZE_PRODUCT_OPT))
     target_compile_options(${target} PRIVATE -O0)
   endif()
   if(TAMRIK_UNITY)
