@@ -114,40 +114,20 @@ TEST(HostLinkUdpServiceTest, AHostTakingTheUdpPortRightAfterTheTcpOneReachesTheS
     EXPECT_EQ(service.stop(), 0);
 }
 
-// Every port the internal log endpoint tries first is taken, and each
-// datagram bind is slow: a stop that comes while it still searches is taken
-// at its next try, not after the rest of the search (40 tries, a minute),
-// nor once the teardown has joined the other threads.
+// Every port the internal log endpoint tries is taken, and each datagram
+// bind is slow: a stop that comes while it still searches is taken at its
+// next try, not after the rest of the search (40 tries, a minute), nor once
+// the teardown has joined the other threads. The ports' binds fail in use
+// inside the service: sockets held here could not keep them, as the other
+// services of a parallel run take and free those very ports at any time.
 TEST(HostLinkUdpServiceTest, AStopWhileTheLogEndpointStillSearchesAPortIsTakenAtItsNextTry) {
     constexpr int kLogEndpointPort = 11968;
-    // A UDP port held for the case's length; -1 when something holds it.
-    const auto holdUdpPort = [](int port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    };
-    // The first port the endpoint tries is held here: one another service
-    // holds now may be free again by the endpoint's first try.
-    std::vector<int> held;
-    int first = -1;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return (first = holdUdpPort(kLogEndpointPort)) >= 0; }));
-    held.push_back(first);
-    // The ports after it are held here or by other services (a port freed
-    // meanwhile ends the search by binding: counted below).
-    for (int port = kLogEndpointPort + 1; port < kLogEndpointPort + 40; ++port) {
-        const int fd = holdUdpPort(port);
-        if (fd >= 0) held.push_back(fd);
-    }
     testsupport::ServiceFixture service;
-    slowDatagramBinds(service);
+    testsupport::SSlowSyscalls slow;
+    slow.datagramBindDelayMs = 1500;
+    slow.datagramTakenFirst = kLogEndpointPort;
+    slow.datagramTakenLast = kLogEndpointPort + 39;
+    service.setSlowSyscalls(slow);
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(service.waitForLog("udp bind error"));
     EXPECT_EQ(service.stop(), 0);
@@ -159,17 +139,11 @@ TEST(HostLinkUdpServiceTest, AStopWhileTheLogEndpointStillSearchesAPortIsTakenAt
          at = log.find("udp bind error", at + 1)) {
         ++failedAfterStop;
     }
-    // A port another service held when this one looked (it could not be
-    // held here) may be free again by the try the stop came in: that try
-    // binds it.
-    const bool boundAfterStop = log.find("CLogManager/run bound udp port", stopAt) != std::string::npos;
-    // The try the stop came in (if any) ends, failed or bound; none begins
-    // after it, and a search the stop ended says so.
-    EXPECT_LE(failedAfterStop + (boundAfterStop ? 1u : 0u), 1u) << log;
-    EXPECT_TRUE(boundAfterStop ||
-                log.find("createUdpSocket stopped before a port was bound", stopAt) != std::string::npos)
-        << log;
-    for (const int fd : held) ::close(fd);
+    // The try the stop came in (if any) ends; none begins after it, and the
+    // search says the stop ended it.
+    EXPECT_LE(failedAfterStop, 1u) << log;
+    EXPECT_EQ(log.find("CLogManager/run bound udp port", stopAt), std::string::npos) << log;
+    EXPECT_NE(log.find("createUdpSocket stopped before a port was bound", stopAt), std::string::npos) << log;
 }
 
 namespace {

@@ -355,6 +355,10 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
         if (calls.datagramBindDelayMs > 0) {
             envText.push_back("TAMRIK_SHIM_DGRAM_BIND_MS=" + std::to_string(calls.datagramBindDelayMs));
         }
+        if (calls.datagramTakenFirst > 0) {
+            envText.push_back("TAMRIK_SHIM_DGRAM_TAKEN=" + std::to_string(calls.datagramTakenFirst) + "-" +
+                              std::to_string(calls.datagramTakenLast));
+        }
         for (const auto& [name, value] :
              {std::pair<const char*, const std::string*>{"TAMRIK_SHIM_SYNC_UNDER", &calls.syncUnder},
               {"TAMRIK_SHIM_SYNC_ENTERED", &calls.syncEntered},

@@ -119,6 +119,10 @@ struct SSlowSyscalls {
     std::string renameEntered;
     // Each bind of a datagram socket waits this long first (0: none).
     int datagramBindDelayMs = 0;
+    // Datagram binds to a port in [first, last] then fail as when another
+    // program holds it (0: none).
+    int datagramTakenFirst = 0;
+    int datagramTakenLast = 0;
 };
 
 class ServiceFixture {

@@ -19,11 +19,16 @@
 //   TAMRIK_SHIM_RENAME_ENTERED=F   made (the source's path written) when a
 //                                  rename is held
 //   TAMRIK_SHIM_DGRAM_BIND_MS=N    each bind of a datagram socket waits N ms first
+//   TAMRIK_SHIM_DGRAM_TAKEN=A-B    a datagram bind to a port A..B then fails as one
+//                                  another program holds does (EADDRINUSE): other
+//                                  services of a parallel run take and free those
+//                                  ports at any time
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -192,10 +197,26 @@ int bind(int fd, const struct sockaddr* address, socklen_t length) {
     const char* msText = slowEnv("TAMRIK_SHIM_DGRAM_BIND_MS");
     int type = 0;
     socklen_t size = sizeof(type);
-    if (msText != NULL && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM) {
+    const char* takenText = slowEnv("TAMRIK_SHIM_DGRAM_TAKEN");
+    if ((msText == NULL && takenText == NULL) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+        type != SOCK_DGRAM) {
+        return next(fd, address, length);
+    }
+    if (msText != NULL) {
         const int saved = errno;
         slowSleepMs(strtol(msText, NULL, 10));
         errno = saved;
+    }
+    if (takenText != NULL && address != NULL && address->sa_family == AF_INET &&
+        length >= (socklen_t)sizeof(struct sockaddr_in)) {
+        char* dash = NULL;
+        const long from = strtol(takenText, &dash, 10);
+        const long to = dash != NULL && *dash == '-' ? strtol(dash + 1, NULL, 10) : from;
+        const long port = ntohs(((const struct sockaddr_in*)address)->sin_port);
+        if (port >= from && port <= to) {
+            errno = EADDRINUSE;
+            return -1;
+        }
     }
     return next(fd, address, length);
 }
