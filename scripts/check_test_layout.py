@@ -8,6 +8,11 @@ either followed by `_<what>`. The service scenarios (tests/service, named
 after the behaviour they drive), the golden sessions, the shared fixtures
 and the compile checks are not tests of one source and are not checked.
 
+Also fails when test code reaches the process-wide model (app/ProcessModel.h,
+its getters, or the fuzz targets' and benchmarks' process model) outside
+the app suite, which tests the composition root that installs it: every
+other case builds the model it reads (support/OwnModel.h).
+
 usage: check_test_layout.py <tests dir> <src dir>
        check_test_layout.py --self-test
 """
@@ -65,6 +70,33 @@ def layout_problems(tests_dir, src_dir):
     return problems
 
 
+# Where test code may reach the process-wide model: the app suite, and the
+# process model the fuzz targets and benchmarks install.
+PROCESS_MODEL_ALLOWED = ("app/", "support/ProcessModel.h", "support/process_model/")
+PROCESS_MODEL_REACH = re.compile(
+    r'#\s*include\s*"app/ProcessModel\.h"'
+    r"|(?<![\w.>:])(?:getDeviceSimulatorHelper|getDeviceSimulator|installProcessModel|processModel)\s*\("
+    r"|\bg_deviceSimulatorHelper\b")
+
+
+def process_model_problems(tests_dir):
+    problems = []
+    for root, _, files in os.walk(tests_dir):
+        for file_name in sorted(files):
+            if not file_name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(root, file_name)
+            rel = os.path.relpath(path, tests_dir).replace(os.sep, "/")
+            if rel.startswith(PROCESS_MODEL_ALLOWED):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                code = re.sub(r"//.*", "", f.read())
+            if PROCESS_MODEL_REACH.search(code):
+                problems.append(f"tests/{rel}: reaches the process-wide model (a case builds its own:"
+                                " support/OwnModel.h)")
+    return problems
+
+
 def self_test():
     cases = [
         ("a file's test beside its mirror", {"src/core/links/TcpHostServer.cpp": "", "tests/core/links/"
@@ -83,6 +115,19 @@ def self_test():
         ("a folder src does not have", {"src/util/Wire.cpp": "", "tests/util/bytes/wire_test.cpp": ""}, 1),
         ("a test at the top of tests", {"tests/wire_test.cpp": ""}, 1),
         ("a test file without the ending", {"src/util/Wire.cpp": "", "tests/util/wire_tests.cpp": ""}, 1),
+        # The process-wide model, outside the app suite.
+        ("the app suite on the installed model", {"src/app/AppModel.cpp": "", "tests/app/app_model_test.cpp":
+                                                  '#include "app/ProcessModel.h"\nauto* m = getDeviceSimulator();\n',
+                                                  "tests/support/process_model/ProcessModel.cpp":
+                                                  "void f() { installProcessModel(nullptr); }\n"}, 0),
+        ("a fixture on the installed model", {"tests/fpga/param_TestSupport.h":
+                                              "Fixture() : F(*getDeviceSimulatorHelper()) {}\n"}, 1),
+        ("a test including its header", {"src/fpga/Frames.cpp": "", "tests/fpga/frames_test.cpp":
+                                         '#include "app/ProcessModel.h"\n'}, 1),
+        ("a fake reading the old global", {"tests/support/Fake.h": "auto* m = g_deviceSimulatorHelper;\n"}, 1),
+        ("a case's own model's tree", {"src/model/DeviceModel.cpp": "", "tests/model/device_model_test.cpp":
+                                       "EXPECT_EQ(own.state.getDeviceSimulator(), t); // not getDeviceSimulator()\n"},
+         0),
     ]
     failed = False
     for what, files, expected in cases:
@@ -91,6 +136,7 @@ def self_test():
             os.makedirs(os.path.join(tmp, "tests"), exist_ok=True)
             os.makedirs(os.path.join(tmp, "src"), exist_ok=True)
             found = layout_problems(os.path.join(tmp, "tests"), os.path.join(tmp, "src"))
+            found += process_model_problems(os.path.join(tmp, "tests"))
         failed = case_failed(what, found, expected) or failed
     print("self-test failed" if failed else "self-test passed")
     return 1 if failed else 0
@@ -107,7 +153,12 @@ def main(argv):
         print(problem)
     print(f"{len(problems)} test file(s) not found from their source's path" if problems else
           "every test file mirrors its source")
-    return 1 if problems else 0
+    reaches = process_model_problems(argv[1])
+    for problem in reaches:
+        print(problem)
+    print(f"{len(reaches)} test file(s) reach the process-wide model" if reaches else
+          "only the app suite reaches the process-wide model")
+    return 1 if problems or reaches else 0
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 // The fixture of the parameter-block driver tests: no running loop (the
 // driver's loop calls run inline), recorded pauses instead of sleeps, every
 // output thread's frames recorded, and a chassis with two net-port boards
-// and an input board; on a model of the case's own (ParamLink) or, for the
-// app suite's cases, on the installed one (ParamLinkTest).
+// and an input board; on a model of the case's own (ParamLink), or on the
+// one a suite hands it (the app suite's, the installed model).
 
 #include <gtest/gtest.h>
 
@@ -147,11 +147,6 @@ struct ParamLinkFixture : ::testing::Test {
         pauses.clear();
         return out;
     }
-};
-
-// On the installed model (the app suite's cases).
-struct ParamLinkTest : ParamLinkFixture {
-    ParamLinkTest() : ParamLinkFixture(*getDeviceSimulatorHelper(), *getDeviceSimulator()) {}
 };
 
 // The case's own model, a base so that it is built before the fixture on it

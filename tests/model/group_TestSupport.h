@@ -12,7 +12,6 @@
 
 #include "support/LogCapture.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/MainBoardSimulator.h"
@@ -35,8 +34,6 @@ public:
     static constexpr uint8_t kFirstInputSlot = 1;
     static constexpr uint8_t kFirstOutputSlot = 17;
 
-    // The installed model's tree (the app suite's cases).
-    Chassis() : Chassis(*getDeviceSimulator()) {}
     // A case's own tree (declare the chassis after the model it plugs into).
     explicit Chassis(CDeviceSimulator& tree) : m_tree(&tree) {
         m_tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(kFirstInputSlot, 16, kFirstOutputSlot, 8));
@@ -83,12 +80,6 @@ private:
     CDeviceSimulator* m_tree;
     std::vector<std::pair<uint8_t, uint8_t>> m_plugged;
 };
-
-// The installed model (the app suite's cases).
-inline CDeviceSimulatorHelper& helper() {
-    getDeviceSimulator();
-    return *g_deviceSimulatorHelper;
-}
 
 // The fixture of cases that build their own model (a chassis, when a case
 // needs one, goes on its tree: Chassis chassis{own.tree}).
@@ -138,7 +129,6 @@ inline SNetportAudioScene netportAudioScene(Chassis& chassis, CDeviceSimulatorHe
 }
 
 // The scene in the installed model (the app suite's cases).
-inline SNetportAudioScene netportAudioScene(Chassis& chassis) { return netportAudioScene(chassis, helper()); }
 
 inline std::vector<int32_t> layerIds(const COutputGroup& g) {
     std::vector<int32_t> ids;

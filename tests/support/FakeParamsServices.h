@@ -12,7 +12,6 @@
 
 #include "core/CoreServices.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "protocol/ProtocolServices.h"
@@ -41,9 +40,10 @@ public:
         handedModelServices(models).publishBoardChange(a, b, c);
     }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return handedCoreServices(core).runJob(job); }
-    // The reports read the process's model, as app hands its own; a batch
-    // dropped by a load goes to the tests' driver.
-    CDeviceSimulatorHelper& fpgaReportModel() override { return *reportModel; }
+    // The reports read the model the case hands (none: a blank one,
+    // logged), as app hands its own; a batch dropped by a load goes to the
+    // tests' driver.
+    CDeviceSimulatorHelper& fpgaReportModel() override { return handedModel(reportModel, "fake params services"); }
     void dropHeldFpgaParams(std::optional<uint8_t> groupIdx) override {
         if (groupIdx.has_value()) {
             fpgaDriver().dropBatch(*groupIdx);
@@ -51,7 +51,7 @@ public:
             fpgaDriver().dropAllBatches();
         }
     }
-    CDeviceSimulatorHelper* reportModel = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* reportModel = nullptr;
     // The newest report's part count goes to the tests' driver's detection.
     void reportBoardInfoPartCount(int32_t count) override {
         fpgaDriver().boardDetection().setReportedBoardInfoPartCount(count);
