@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "app/ProcessModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 
