@@ -49,15 +49,6 @@ Bytes fromHex(const std::string& hex) {
     return out;
 }
 
-// A heartbeat on a fresh connection answered within timeoutMs: a wait for
-// the service to serve again, or (with the event wait) for it to answer at
-// all. How soon it answers is bench_hostlink's figure.
-bool heartbeatAnswered(int port, int timeoutMs) {
-    testsupport::HostClient probe;
-    return probe.connectTcp(port) && probe.send(testsupport::kHeartbeat) &&
-           probe.read(8, timeoutMs) == testsupport::kHeartbeat;
-}
-
 class HostileHostsService : public ::testing::Test {
 protected:
     // Freed memory counts as freed: the sanitizer's quarantine would hide
@@ -95,7 +86,7 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     // nothing of the flood once its connections are over.
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::unfinishedConnections(port) == 0; }))
         << testsupport::unfinishedConnections(port) << " connections of the flood not over";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return heartbeatAnswered(port, 2000); })) << service.logText();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::heartbeatAnswered(port, 2000); })) << service.logText();
     ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
     const long idleKb = testsupport::residentKb(service.pid());
     ASSERT_GT(idleKb, 0);
@@ -182,7 +173,7 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     host.close();
 
     // Still there for every host, and no heavier than idle by much.
-    EXPECT_TRUE(heartbeatAnswered(port, testsupport::kEventWaitMs));
+    EXPECT_TRUE(testsupport::heartbeatAnswered(port));
     EXPECT_LT(testsupport::residentKb(service.pid()) - idleKb, kHostileGrowthBoundKb);
     EXPECT_EQ(service.stop(), 0);
 }

@@ -13,13 +13,14 @@ namespace {
 using GroupWrite = std::pair<std::set<uint8_t>, std::vector<uint8_t>>;
 using GroupUpload = std::tuple<std::string, uint8_t, uint16_t, uint16_t>;
 
-constexpr uint8_t kSlot = 3;
+// The input board whose first two videos back each other up.
+constexpr uint8_t kBackupBoardSlot = 3;
 
 class HotBackup : public ReactionTest {
 protected:
     void SetUp() override {
         ReactionTest::SetUp();
-        board = chassis.addInputBoard(kSlot, {0, 1, 2});
+        board = chassis.addInputBoard(kBackupBoardSlot, {0, 1, 2});
         ASSERT_NE(board, nullptr);
     }
 
@@ -34,7 +35,7 @@ protected:
     static SFpgaLayerRecord shows(uint8_t videoIdx, bool switched) {
         SFpgaLayerRecord r;
         r.flags = static_cast<uint8_t>(1 | (switched ? 2 : 0));
-        r.fpgaSlot = kSlot;
+        r.fpgaSlot = kBackupBoardSlot;
         r.fpgaBoardType = reactiontest::kVideo;
         r.videoType = reactiontest::kVideo;
         r.videoIndex = videoIdx;
@@ -73,14 +74,14 @@ TEST_F(HotBackup, LayerFollowsTheFpgasBackupVideo) {
         reactiontest::resetModelState(h(), services);
         testsupport::FakeModelServices fake;
         LogCapture log;
-        COutputGroup* g = groupShowing(0, {video(kSlot, 0)});
-        pair(video(kSlot, 0), video(kSlot, 1), c.entryEnabled, c.globalEnabled);
+        COutputGroup* g = groupShowing(0, {video(kBackupBoardSlot, 0)});
+        pair(video(kBackupBoardSlot, 0), video(kBackupBoardSlot, 1), c.entryEnabled, c.globalEnabled);
         if (c.rebuiltWhileOff) h().updateLayerBackupMap();
         reportFpgaLayers({{0, shows(1, false)}});
 
         carryOutModelEffects(fake, h().autoSetSubBoardLayerInfo());
 
-        EXPECT_EQ(shownVideo(g), c.follows ? video(kSlot, 1) : video(kSlot, 0));
+        EXPECT_EQ(shownVideo(g), c.follows ? video(kBackupBoardSlot, 1) : video(kBackupBoardSlot, 0));
         EXPECT_EQ(log.count("change layerVideo"), c.follows ? 1u : 0u);
         if (c.follows) {
             // Only the layer change's blocks: the switch flag's {0, 15} are among them.
@@ -94,9 +95,9 @@ TEST_F(HotBackup, LayerFollowsTheFpgasBackupVideo) {
 }
 
 TEST_F(HotBackup, SwitchFlagChangesUpdateTheMapOnce) {
-    COutputGroup* g = groupShowing(1, {video(kSlot, 0)});
+    COutputGroup* g = groupShowing(1, {video(kBackupBoardSlot, 0)});
     ASSERT_NE(g, nullptr);
-    pair(video(kSlot, 0), video(kSlot, 1), true, true);
+    pair(video(kBackupBoardSlot, 0), video(kBackupBoardSlot, 1), true, true);
     const int32_t key = CLayerBackupMap::key(1, 0);
 
     struct Step {
@@ -116,29 +117,29 @@ TEST_F(HotBackup, SwitchFlagChangesUpdateTheMapOnce) {
         carryOutModelEffects(fake, h().autoSetSubBoardLayerInfo());
         EXPECT_EQ(fake.groupFpgaParams, s.writes) << "switched " << s.switched;
         uint8_t state = 0;
-        h().layerBackupMap().findState(key, video(kSlot, 0), state);
+        h().layerBackupMap().findState(key, video(kBackupBoardSlot, 0), state);
         EXPECT_EQ(state, s.state) << "switched " << s.switched;
     }
     uint8_t state = 0;
-    EXPECT_FALSE(h().layerBackupMap().findState(77, video(kSlot, 0), state));
+    EXPECT_FALSE(h().layerBackupMap().findState(77, video(kBackupBoardSlot, 0), state));
     EXPECT_EQ(state, 255);
 }
 
 TEST_F(HotBackup, NothingFollowsInBypassMode) {
-    COutputGroup* g = groupShowing(0, {video(kSlot, 0)});
-    pair(video(kSlot, 0), video(kSlot, 1), true, true);
+    COutputGroup* g = groupShowing(0, {video(kBackupBoardSlot, 0)});
+    pair(video(kBackupBoardSlot, 0), video(kBackupBoardSlot, 1), true, true);
     record().setDeviceMode(1);
     reportFpgaLayers({{0, shows(1, true)}});
     carryOutModelEffects(services, h().autoSetSubBoardLayerInfo());
-    EXPECT_EQ(shownVideo(g), video(kSlot, 0));
+    EXPECT_EQ(shownVideo(g), video(kBackupBoardSlot, 0));
     EXPECT_TRUE(services.groupFpgaParams.empty());
 }
 
 // In bypass mode the service switches a layer whose master lost its signal
 // to a partner that has one, and back the same way.
 TEST_F(HotBackup, BypassSwitchesToThePartnerWithASignal) {
-    COutputGroup* g = groupShowing(0, {video(kSlot, 0)});
-    pair(video(kSlot, 0), video(kSlot, 1), true, true);
+    COutputGroup* g = groupShowing(0, {video(kBackupBoardSlot, 0)});
+    pair(video(kBackupBoardSlot, 0), video(kBackupBoardSlot, 1), true, true);
     record().setDeviceMode(1);
 
     struct Step {
@@ -148,11 +149,11 @@ TEST_F(HotBackup, BypassSwitchesToThePartnerWithASignal) {
         size_t writes;
     };
     const Step steps[] = {
-        {"both have a signal", true, true, video(kSlot, 0), 0},
-        {"master lost", false, true, video(kSlot, 1), 1},
-        {"unchanged", false, true, video(kSlot, 1), 0},
-        {"backup lost, master back", true, false, video(kSlot, 0), 1},
-        {"neither", false, false, video(kSlot, 0), 0},
+        {"both have a signal", true, true, video(kBackupBoardSlot, 0), 0},
+        {"master lost", false, true, video(kBackupBoardSlot, 1), 1},
+        {"unchanged", false, true, video(kBackupBoardSlot, 1), 0},
+        {"backup lost, master back", true, false, video(kBackupBoardSlot, 0), 1},
+        {"neither", false, false, video(kBackupBoardSlot, 0), 0},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -172,24 +173,24 @@ TEST_F(HotBackup, BypassSwitchesToThePartnerWithASignal) {
 // Group indices past the first two keep their own layer keys and bypass
 // positions (keys past 127 and positions past the twelfth).
 TEST_F(HotBackup, EveryGroupIndexHasItsOwnKeys) {
-    COutputGroup* high = groupShowing(40, {video(kSlot, 0), video(kSlot, 2)});
-    COutputGroup* low = groupShowing(0, {video(kSlot, 2)});
+    COutputGroup* high = groupShowing(40, {video(kBackupBoardSlot, 0), video(kBackupBoardSlot, 2)});
+    COutputGroup* low = groupShowing(0, {video(kBackupBoardSlot, 2)});
     ASSERT_NE(high, nullptr);
     ASSERT_NE(low, nullptr);
     h().updateLayerBackupMap();
     uint8_t state = 9;
-    EXPECT_TRUE(h().layerBackupMap().findState(CLayerBackupMap::key(40, 1), video(kSlot, 2), state));
+    EXPECT_TRUE(h().layerBackupMap().findState(CLayerBackupMap::key(40, 1), video(kBackupBoardSlot, 2), state));
     EXPECT_EQ(state, 0);
-    EXPECT_TRUE(h().layerBackupMap().findState(CLayerBackupMap::key(40, 0), video(kSlot, 0), state));
-    EXPECT_FALSE(h().layerBackupMap().findState(CLayerBackupMap::key(0, 0), video(kSlot, 0), state));
+    EXPECT_TRUE(h().layerBackupMap().findState(CLayerBackupMap::key(40, 0), video(kBackupBoardSlot, 0), state));
+    EXPECT_FALSE(h().layerBackupMap().findState(CLayerBackupMap::key(0, 0), video(kBackupBoardSlot, 0), state));
 
-    pair(video(kSlot, 0), video(kSlot, 1), true, true);
+    pair(video(kBackupBoardSlot, 0), video(kBackupBoardSlot, 1), true, true);
     record().setDeviceMode(1);
     setSignal(board, 0, false);
     carryOutModelEffects(services, h().dealBypassHotBackup());
     SOGLayerInfo l;
     ASSERT_TRUE(high->layers().getOGLayerInfo(0, l, EOGLayerSourceType_Video));
-    EXPECT_EQ(videoOfLayer(l), video(kSlot, 1));
+    EXPECT_EQ(videoOfLayer(l), video(kBackupBoardSlot, 1));
     EXPECT_EQ(services.groupFpgaParams, (std::vector<GroupWrite>{{{0, 15, 50}, {40}}}));
 }
 
