@@ -87,7 +87,8 @@ CAppContext::CAppContext() {
     m_upgradeFiles->removeLeftovers();
     // Its upgraders run as pool jobs; it reads the package and reports chips
     // through the upgrade files.
-    // It holds the preset cycling and monitoring off while it works.
+    // It holds the preset cycling and monitoring off while it works. Its
+    // upgraders' shell lines unpack with app's archive readers.
     m_upgradeManager = new CUpgradeManager(
         m_upgradeFiles, {.runJob = [services](const std::shared_ptr<CBaseEvent>& job) { return services->runJob(job); },
                          .saves = links,
@@ -96,6 +97,7 @@ CAppContext::CAppContext() {
                          .uploads = links,
                          .cycling = links,
                          .output = m_frameRouter,
+                         .archiveTools = &services->archiveTools(),
                          .switchMonitoring = [services](uint32_t value) { services->switchMonitoring(value); }});
     // Each worker takes the links of its jobs.
     m_workerManager = new CWorkerManager(

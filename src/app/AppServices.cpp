@@ -41,7 +41,6 @@
 #include "jobs/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
 #include "util/Configure.h"
-#include "util/ShellArchiveTools.h"
 
 CAppServices::CAppServices(CAppContext& context, CFpgaParamLink& driver, ILoopDoor& loop)
     : m_context(context),
@@ -358,8 +357,6 @@ CAppServices& wireAppServices(CAppContext& context) {
     CAppServices* services = &context.services();
     ICommandContext* commands = &context.commandContext();
     ILoopDoor* loop = &context.loopDoor();
-    // The development-mode shell unpacks upgrade archives with our own readers.
-    platform::installShellArchiveTools(&services->archiveTools());
     installFrameClasses();
     // The parsers make frame objects by name; each is handed its services here.
     if (CFrameRouter* router = context.getFrameRouter()) {

@@ -152,7 +152,8 @@ public:
     void waitUDiskAtStartup() override;
     bool shuttingDown() override;
 
-    // The development-mode shell's archive readers, installed with the services.
+    // The development-mode shell's archive readers; the context hands them to
+    // the upgrade manager, for its upgraders' unpacking lines.
     platform::IShellArchiveTools& archiveTools() { return m_archiveTools; }
 
 private:

@@ -82,12 +82,14 @@ std::string resolveKernelPath(const std::string& devicePath) {
     return devicePath;
 }
 
-int runShellCommand(const std::string& command) {
+int runShellCommand(const std::string& command) { return runShellCommand(command, nullptr); }
+
+int runShellCommand(const std::string& command, IShellArchiveTools* archiveTools) {
     TAMRIK_ASSERT_OFF_LOOP_THREAD("runShellCommand");
     if (isDevelopmentMode()) {
         logging::debug("platform: would run \"{}\"", command);
         appendLine(commandsFile(), command);
-        return standInExitCode(command) << 8;  // the wait status of a normal exit
+        return standInExitCode(command, archiveTools) << 8;  // the wait status of a normal exit
     }
     return std::system(command.c_str());
 }

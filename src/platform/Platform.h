@@ -8,6 +8,8 @@
 
 namespace platform {
 
+class IShellArchiveTools;
+
 // The data root: the value of TAMRIK_ROOT, empty on the device. Read at every
 // call so that tests can point it at a fresh directory.
 std::string dataRoot();
@@ -35,8 +37,13 @@ std::string resolveKernelPath(const std::string& devicePath);
 // "<root>/shell-exit-codes.txt" gives it: lines "<code> <text>", the first
 // line whose text occurs in the command wins; 0 when none does. Unpacking,
 // "cd", "source" and "cp -f" lines are played under the data root by the
-// stand-in of platform/ShellStandIn.h.
+// stand-in of platform/ShellStandIn.h, which unpacks with no readers: an
+// unpacking line fails there with 127 (see the overload below).
 int runShellCommand(const std::string& command);
+// The same, for a line that may unpack: in development mode the stand-in
+// unpacks with the readers the caller was handed (null: none, as above).
+// On the device the line runs as it is and the readers go unused.
+int runShellCommand(const std::string& command, IShellArchiveTools* archiveTools);
 
 // Flushes every file system (sync(2)); in development mode only recorded as
 // the action "sync".

@@ -1,6 +1,5 @@
 #include "platform/ShellStandIn.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +12,6 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<IShellArchiveTools*> g_archiveTools{nullptr};
 
 constexpr int kNotFound = 127;  // the shell's code for a tool it cannot run
 
@@ -65,8 +62,7 @@ bool understood(const std::string& command) {
            command.find("source ") != std::string::npos || command.find("cp -f ") != std::string::npos;
 }
 
-int unpack(bool tar, const std::string& archive, const std::string& targetDir) {
-    IShellArchiveTools* tools = g_archiveTools.load(std::memory_order_acquire);
+int unpack(IShellArchiveTools* tools, bool tar, const std::string& archive, const std::string& targetDir) {
     if (tools == nullptr) {
         logging::warn("platform: no archive reader installed for \"{}\"", archive);
         return kNotFound;
@@ -85,7 +81,7 @@ int copyFile(const std::string& from, const std::string& to) {
 }
 
 // One segment of a line; cwd is the device path of the current directory.
-int runSegment(const std::string& segment, std::string& cwd) {
+int runSegment(const std::string& segment, std::string& cwd, IShellArchiveTools* tools) {
     const std::vector<std::string> w = splitWords(segment);
     if (w.empty()) return 0;
     if (w[0] == "cd" && w.size() == 2) {
@@ -99,11 +95,11 @@ int runSegment(const std::string& segment, std::string& cwd) {
         if (w.size() != 3 && !(w.size() == 5 && w[3] == "-C")) return 2;
         const std::string target = w.size() == 5 ? devicePathOf(cwd, w[4]) : cwd;
         if (!isLocalDirectory(target)) return 2;
-        return unpack(true, devicePathOf(cwd, w[2]), target);
+        return unpack(tools, true, devicePathOf(cwd, w[2]), target);
     }
     if (w[0] == "busybox" && w.size() >= 3 && w[1] == "unzip") {
         if (const int code = testSetExitCode(segment); code != 0) return code;
-        return unpack(false, devicePathOf(cwd, w.back()), cwd);
+        return unpack(tools, false, devicePathOf(cwd, w.back()), cwd);
     }
     if (w[0] == "source" && w.size() == 2) {
         if (!isLocalFile(devicePathOf(cwd, w[1]))) return 1;
@@ -136,10 +132,6 @@ std::string fileDescriptionWord(const std::string& devicePath) {
 
 }  // namespace
 
-IShellArchiveTools* installShellArchiveTools(IShellArchiveTools* tools) {
-    return g_archiveTools.exchange(tools, std::memory_order_acq_rel);
-}
-
 int testSetExitCode(const std::string& command) {
     std::ifstream in(dataRoot() + "/shell-exit-codes.txt");
     std::string line;
@@ -155,11 +147,11 @@ int testSetExitCode(const std::string& command) {
     return 0;
 }
 
-int standInExitCode(const std::string& command) {
+int standInExitCode(const std::string& command, IShellArchiveTools* archiveTools) {
     if (!understood(command)) return testSetExitCode(command);
     std::string cwd = "/";
     for (const std::string& segment : splitSegments(command)) {
-        if (const int code = runSegment(segment, cwd); code != 0) return code;
+        if (const int code = runSegment(segment, cwd, archiveTools); code != 0) return code;
     }
     return 0;
 }

@@ -18,7 +18,9 @@
 namespace platform {
 
 // The archive readers the stand-in unpacks with. They live above this layer:
-// the composition root installs them, tests install them for a scope.
+// the composition root builds them and hands them, through what it builds, to
+// the one run of a line that unpacks (runShellCommand(command, tools)); a
+// test hands its own the same way.
 class IShellArchiveTools {
 public:
     virtual ~IShellArchiveTools() = default;
@@ -28,17 +30,14 @@ public:
     virtual int extractZip(const std::string& archive, const std::string& targetDir) = 0;
 };
 
-// Installs the readers (null: none, and unpacking then fails with 127);
-// returns the previous ones.
-IShellArchiveTools* installShellArchiveTools(IShellArchiveTools* tools);
-
 // The exit code the test set for a command text: lines "<code> <text>" of
 // "<root>/shell-exit-codes.txt", the first whose text occurs in the command
 // wins; 0 when none does.
 int testSetExitCode(const std::string& command);
 
-// Runs a command line in the stand-in; returns its exit code.
-int standInExitCode(const std::string& command);
+// Runs a command line in the stand-in, unpacking with the readers handed
+// (null: none, and an unpacking segment fails with 127); returns its exit code.
+int standInExitCode(const std::string& command, IShellArchiveTools* archiveTools);
 // What a captured command prints in the stand-in.
 std::string standInOutput(const std::string& command);
 

@@ -115,7 +115,7 @@ void CFwUpgradeBase::calcUpgradeWorkload(uint32_t length) {
 }
 
 bool CFwUpgradeBase::runShellCommand(const std::string& command, bool final) {
-    const int status = platform::runShellCommand(command);
+    const int status = platform::runShellCommand(command, m_archiveTools);
     m_lastShellExitCode = (status == -1 || (status & 0x7F) != 0) ? -1 : ((status >> 8) & 0xFF);
     if (status == -1 || (status & 0xFF7F) != 0) {
         setUpgradeResult(final ? 2 : 3);

@@ -41,6 +41,9 @@ using UpgradeChipKey = std::array<int32_t, 5>;
 
 class IUploadRequests;
 class IUpgradeModelView;
+namespace platform {
+class IShellArchiveTools;
+}
 
 // The model the upgrade code was handed; without one a blank model's view,
 // logged, so that nothing unwired changes the device's.
@@ -80,9 +83,14 @@ public:
     // front panel's lock); the manager hands it over with the uploads (null:
     // the unwired default, counted).
     void setOutput(IFrameOutput* output) { m_output = output; }
+    // What the development shell unpacks the upgrader's "tar zxvf" and
+    // "busybox unzip" lines with; the manager hands it over with the uploads
+    // (null: none, and such a line fails with 127 after a warning).
+    void setArchiveTools(platform::IShellArchiveTools* tools) { m_archiveTools = tools; }
     // Returns the progress after n more units.
     int32_t addWorkDone(int32_t n);
-    // Result 2 (final) or 3 when the command fails; 0 when a final one succeeds.
+    // Result 2 (final) or 3 when the command fails; 0 when a final one
+    // succeeds. Run with the archive readers the upgrader was handed.
     bool runShellCommand(const std::string& command, bool final);
     // The exit code of the last runShellCommand (-1 when it could not run or
     // ended by a signal), for the failure lines.
@@ -117,6 +125,7 @@ protected:
     IUpgradeModelView* m_model = nullptr;
     ILoopDoor* m_loop = nullptr;
     IFrameOutput* m_output = nullptr;
+    platform::IShellArchiveTools* m_archiveTools = nullptr;
 
     IUpgradeModelView& model() const { return upgradeModel(m_model); }
     ILoopDoor& loop() const { return handedLoopDoor(m_loop); }

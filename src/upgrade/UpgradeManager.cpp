@@ -360,6 +360,7 @@ std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeUpgrader(const SUpgraderOrd
         upgrader->setModel(m_hooks.model);
         upgrader->setLoop(m_hooks.loop);
         upgrader->setOutput(m_hooks.output);
+        upgrader->setArchiveTools(m_hooks.archiveTools);
     }
     return upgrader;
 }

@@ -40,6 +40,9 @@
 
 class IFrameOutput;
 class IPresetCyclingPause;
+namespace platform {
+class IShellArchiveTools;
+}
 
 class CUpgradeFiles;
 class IUpgradeModelView;
@@ -106,6 +109,9 @@ public:
         IUploadRequests* uploads = nullptr;      // the status blocks to the hosts; also the upgraders'
         IPresetCyclingPause* cycling = nullptr;  // held while scene polling is stopped
         IFrameOutput* output = nullptr;          // the upgraders' frames; null: the unwired default
+        // What the upgraders' unpacking shell lines unpack with in development
+        // mode; null: none, and such a line fails with 127 after a warning.
+        platform::IShellArchiveTools* archiveTools = nullptr;
         std::function<void(uint32_t)> switchMonitoring{};  // off during an upgrade, on after
     };
 

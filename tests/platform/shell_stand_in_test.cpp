@@ -9,6 +9,7 @@
 
 #include "platform/Platform.h"
 #include "platform/ShellStandIn.h"
+#include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 
 namespace shellstandintest {
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 // Records what it is asked to unpack and answers a set exit code.
 class RecordingArchiveTools : public platform::IShellArchiveTools {
 public:
-    RecordingArchiveTools() : m_previous(platform::installShellArchiveTools(this)) {}
-    ~RecordingArchiveTools() override { platform::installShellArchiveTools(m_previous); }
-
     int extractTarGz(const std::string& archive, const std::string& target) override {
         calls.push_back({"tar " + archive, target});
         return code;
@@ -32,12 +30,12 @@ public:
 
     std::vector<std::pair<std::string, std::string>> calls;
     int code = 0;
-
-private:
-    platform::IShellArchiveTools* m_previous;
 };
 
 int exitCodeOf(const std::string& command) { return platform::runShellCommand(command) >> 8; }
+int exitCodeOf(const std::string& command, platform::IShellArchiveTools& tools) {
+    return platform::runShellCommand(command, &tools) >> 8;
+}
 
 TEST(ShellStandIn, FileAnswersByMagic) {
     testsupport::TempDataRoot root;
@@ -65,30 +63,30 @@ TEST(ShellStandIn, UnpackAndScriptLinesRunUnderTheRoot) {
     const std::string line =
         "cd /data/b/ && tar zxvf update.tar.gz -C /data/b/update  && cd ./update && source update.sh";
     // The folder to enter is missing: nothing is unpacked.
-    EXPECT_EQ(exitCodeOf(line), 1);
+    EXPECT_EQ(exitCodeOf(line, tools), 1);
     EXPECT_TRUE(tools.calls.empty());
 
     fs::create_directories(root.at("/data/b/update"));
-    EXPECT_EQ(exitCodeOf(line), 1);  // no update.sh to source
+    EXPECT_EQ(exitCodeOf(line, tools), 1);  // no update.sh to source
     ASSERT_EQ(tools.calls.size(), 1u);
     EXPECT_EQ(tools.calls[0].first, "tar " + root.at("/data/b/update.tar.gz"));
     EXPECT_EQ(tools.calls[0].second, root.at("/data/b/update"));
 
     root.writeFile("/data/b/update/update.sh", "exit 0\n");
-    EXPECT_EQ(exitCodeOf(line), 0);
+    EXPECT_EQ(exitCodeOf(line, tools), 0);
     root.writeFile("/shell-exit-codes.txt", "4 source update.sh\n");
-    EXPECT_EQ(exitCodeOf(line), 4);
+    EXPECT_EQ(exitCodeOf(line, tools), 4);
     tools.code = 2;
-    EXPECT_EQ(exitCodeOf(line), 2);
+    EXPECT_EQ(exitCodeOf(line, tools), 2);
     EXPECT_EQ(platform::recordedShellCommands().back(), line);  // the double blank kept
 
     fs::create_directories(root.at("/data/web"));
     tools.code = 0;
-    EXPECT_EQ(exitCodeOf("cd /data/web/ && busybox unzip -o webUpdate.zip"), 0);
+    EXPECT_EQ(exitCodeOf("cd /data/web/ && busybox unzip -o webUpdate.zip", tools), 0);
     EXPECT_EQ(tools.calls.back().first, "zip " + root.at("/data/web/webUpdate.zip"));
     EXPECT_EQ(tools.calls.back().second, root.at("/data/web/"));
     // ".." never climbs out of the root.
-    EXPECT_EQ(exitCodeOf("cd /../../data/web && tar zxvf ../../../x.tar.gz"), 0);
+    EXPECT_EQ(exitCodeOf("cd /../../data/web && tar zxvf ../../../x.tar.gz", tools), 0);
     EXPECT_EQ(tools.calls.back().first, "tar " + root.at("/x.tar.gz"));
 }
 
@@ -107,10 +105,23 @@ TEST(ShellStandIn, CopiesTakeTheTestSetCode) {
     EXPECT_FALSE(fs::exists(root.at("/sys/app/pkg.apk")));
 }
 
+// Readers reach only the run they are handed to: a plain run, or one handed
+// none, of an unpacking line fails with 127 after the warning, even after a
+// run that was handed some.
 TEST(ShellStandIn, UnpackingWithoutReadersFails) {
     testsupport::TempDataRoot root;
     fs::create_directories(root.at("/w"));
-    EXPECT_EQ(exitCodeOf("cd /w && busybox unzip -o x.zip"), 127);
+    RecordingArchiveTools tools;
+    const char* lines[] = {"cd /w && busybox unzip -o x.zip", "cd /w && tar zxvf x.tar.gz"};
+    for (const char* line : lines) {
+        EXPECT_EQ(exitCodeOf(line, tools), 0) << line;
+        testsupport::LogCapture log;
+        EXPECT_EQ(exitCodeOf(line), 127) << line;
+        EXPECT_EQ(platform::runShellCommand(line, nullptr) >> 8, 127) << line;
+        EXPECT_EQ(log.count("platform: no archive reader installed for"), 2u) << line;
+        EXPECT_EQ(platform::recordedShellCommands().back(), line);
+    }
+    EXPECT_EQ(tools.calls.size(), 2u);
 }
 
 }  // namespace shellstandintest

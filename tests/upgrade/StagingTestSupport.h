@@ -1,6 +1,6 @@
 #pragma once
 // The frame of the staging upgraders' tests: a fresh data root, the archive
-// readers of the development shell, waits of no length, a package program
+// readers of the development shell (handed to each upgrader), waits of no length, a package program
 // record, and every status the chip's entry took, in order.
 
 #include <gtest/gtest.h>
@@ -55,6 +55,7 @@ protected:
     void runJob(const std::shared_ptr<CFwUpgradeBase>& upgrader) {
         upgrader->setUploads(&services);  // as the manager hands it its uploads
         upgrader->setModel(&own.state);
+        upgrader->setArchiveTools(&archiveTools);  // as the manager hands it app's readers
         CUpgradeWorker worker;
         ASSERT_TRUE(worker.canHandle(upgrader));
         worker.process(upgrader);
@@ -72,7 +73,7 @@ protected:
     testsupport::TempDataRoot root;
     testsupport::FakeModelServices services;
     platform::ScopedWaitPercent noWaits{0};
-    CScopedShellArchiveTools archiveTools;
+    CShellArchiveTools archiveTools;
     CFwFileUnpack reader{[](uint8_t, int, uint8_t) { return std::map<uint16_t, SFwChipOfSlot>{}; }};
     std::vector<uint32_t> entries;
 

@@ -48,6 +48,7 @@
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeManager.h"
 #include "upgrade/WebUpgrade.h"
+#include "util/ShellArchiveTools.h"
 
 using upgradetest::PackageBuilder;
 using upgradetest::SProgramSpec;
@@ -90,6 +91,8 @@ public:
     void lockIO(bool) override {}
     // Where its frames to the microcontrollers would go.
     IFrameOutput& sendSide() const { return output(); }
+    // What its unpacking shell lines would unpack with.
+    const platform::IShellArchiveTools* readers() const { return m_archiveTools; }
     bool isFrontPanelLocked() override { return frontPanel.load(); }
     bool isPowerBoardLocked() override { return powerBoard.load(); }
 
@@ -193,6 +196,7 @@ protected:
     std::map<std::pair<uint16_t, uint8_t>, std::vector<std::array<uint8_t, 3>>> boards;
     int32_t upgraderType = CFwUpgradeBase::kJobType;
     CUnwiredFrameOutput sendSide;  // handed to the upgraders, never called here
+    CShellArchiveTools readers;    // the same
     std::mutex lookupMutex;
     std::set<std::thread::id> lookupThreads;  // where the package's programs were judged
     CUpgradeFiles files{[](const std::shared_ptr<CBaseEvent>&) { return false; },
@@ -219,6 +223,7 @@ protected:
                 .uploads = &services,
                 .cycling = &services,
                 .output = &sendSide,
+                .archiveTools = &readers,
                 .switchMonitoring = [this](uint32_t value) { params.switchMonitoring(value); }};
     }
     CUpgradeManager manager{&files, hooks()};
@@ -400,6 +405,7 @@ TEST_F(UpgradeManagerTest, AnalogChipsOnePerUpgraderWhenEverySlotIsComplete) {
     ASSERT_TRUE(jobs.waitFor(1));
     EXPECT_EQ(jobs.at(0)->chips().size(), 4u);
     EXPECT_EQ(&jobs.at(0)->sendSide(), &sendSide);  // the manager hands on its send side
+    EXPECT_EQ(jobs.at(0)->readers(), &readers);     // and its archive readers
     EXPECT_EQ(status(unfit), 0xFFFFFFFFu);
     EXPECT_TRUE(log.contains("!!!canNotBeUpgradedChipInfo: boardSlot4, boardType33, chipType2, chipIndex0"));
     manager.onEventFinished(jobs.at(0));
