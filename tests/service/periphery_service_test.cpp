@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Bytes.h"
 #include "support/FpgaInject.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
@@ -37,6 +38,22 @@ std::vector<std::string> fpgaLanCaptureLines(const testsupport::ServiceFixture& 
     return out;
 }
 
+// The next frame a host registered for pushes gets that is not a push: the
+// service pushes it whatever changes meanwhile (a reading, a board's state),
+// at any moment between the frames passed on to it.
+Bytes nextFrameBesidesPushes(testsupport::HostClient& host) {
+    constexpr size_t kHeadSize = 7;
+    for (;;) {
+        Bytes frame = host.read(kHeadSize);
+        if (frame.size() < kHeadSize) return frame;
+        const uint32_t length = testsupport::le32(frame, 3);
+        if (length < kHeadSize || length > 0x10000) return frame;
+        const Bytes rest = host.read(length - kHeadSize);
+        frame.insert(frame.end(), rest.begin(), rest.end());
+        if (frame.size() < length || testsupport::le16(frame, 0) != 0x00F8) return frame;
+    }
+}
+
 }  // namespace
 
 TEST(PeripheryService, ObjectTenGetsThePassedOnBytesAndItsSuccessorNever) {
@@ -58,7 +75,7 @@ TEST(PeripheryService, ObjectTenGetsThePassedOnBytesAndItsSuccessorNever) {
     ASSERT_TRUE(a.send(peripheryRequest(0x00A9, 0x01, passOn)));
     const Bytes want = {0xA9, 0x00, 0x01, 0x13, 0x00, 0x00, 0x00, 0xFF, 0x01, 0x02,
                         0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
-    EXPECT_EQ(b.read(want.size(), testsupport::kEventWaitMs), want);
+    EXPECT_EQ(nextFrameBesidesPushes(b), want);
     EXPECT_TRUE(a.read(1, 300).empty()) << "the requester gets nothing";
 
     // Object 10 goes away; the next connection may take its address but
