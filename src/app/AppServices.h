@@ -10,7 +10,9 @@
 // what it builds, from the loop down; no slot holds it. Thread-safe where
 // the operations say.
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "core/CoreServices.h"
 #include "jobs/ProcessJobServices.h"

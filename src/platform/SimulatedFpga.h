@@ -27,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include "platform/Locks.h"
+#include <mutex>
 #include <string>
 #include "platform/Thread.h"
 #include <vector>

@@ -16,6 +16,7 @@
 // gone) loses everything it still had queued in one step.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -4,6 +4,7 @@
 // summary is read by board constructors on the same thread.
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "model/board/SubBoardSimulator.h"
