@@ -98,11 +98,16 @@ function(tamrik_header_check name dir)
   # stands for the result), not through the compiler cache.
   set_target_properties(tamrik_header_check_${name} PROPERTIES
     CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/syntax-only.sh)
-  # Four standard headers come precompiled before each header: parsing them
-  # again was two fifths of the check's time, and nearly every other standard
-  # header pulls them in anyway. A missing include of the project's, or of
-  # any other standard header, still fails the check.
-  target_precompile_headers(tamrik_header_check_${name} PRIVATE <string> <vector> <memory> <functional>)
+  # The standard headers the project's headers use most come precompiled
+  # before each header: parsing the first four again was two fifths of the
+  # check's time, the next twelve a further sixth. A missing include of the
+  # project's, or of any other standard header, still fails the check; one
+  # of the twelve is caught by the layer check (HEADER_CHECK_PRECOMPILED in
+  # scripts/check_layers.py, which holds the same list), since compiled here
+  # it would not fail.
+  target_precompile_headers(tamrik_header_check_${name} PRIVATE <string> <vector> <memory> <functional>
+    <atomic> <mutex> <chrono> <map> <set> <optional> <array> <thread> <condition_variable> <deque>
+    <unordered_map> <string_view>)
   if(NOT TARGET header_check)
     add_custom_target(header_check)
   endif()

@@ -526,6 +526,69 @@ def lock_home_problems(rel, code):
     return found
 
 
+# The header check (cmake/Modules.cmake) compiles each header alone after
+# these standard headers, precompiled: a header that names what one of them
+# declares includes it itself, or the check could not see it missing (and a
+# stricter standard library than the build's would not find it).
+HEADER_CHECK_PRECOMPILED = {
+    "atomic": r"std::atomic\b|std::memory_order",
+    "mutex": r"std::(mutex|recursive_mutex|timed_mutex|lock_guard|unique_lock|scoped_lock|once_flag|call_once)\b",
+    "chrono": r"std::chrono::",
+    "map": r"std::(multi)?map\s*<",
+    "set": r"std::(multi)?set\s*<",
+    "optional": r"std::(optional|nullopt)\b",
+    "array": r"std::array\s*<",
+    "thread": r"std::(thread|this_thread)\b",
+    "condition_variable": r"std::condition_variable(_any)?\b",
+    "deque": r"std::deque\s*<",
+    "unordered_map": r"std::unordered_(multi)?map\s*<",
+    "string_view": r"std::string_view\b",
+}
+# Precompiled there too, and still left to what includes them: nearly
+# every standard header pulls these in.
+HEADER_CHECK_TRANSITIVE = {"string", "vector", "memory", "functional"}
+HEADER_CHECK_PATTERNS = {h: re.compile(p) for h, p in HEADER_CHECK_PRECOMPILED.items()}
+STD_INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)
+
+
+def precompiled_include_problems(rel, text):
+    """The standard headers of the header check's precompiled set that a
+    header names and does not include itself."""
+    if not rel.endswith((".h", ".hpp")):
+        return []
+    included = set(STD_INCLUDE.findall(text))
+    code = strip_code(text)[0]
+    return [h for h, pattern in HEADER_CHECK_PATTERNS.items() if h not in included and pattern.search(code)]
+
+
+def precompiled_include_tree_problems(src_dir):
+    """precompiled_include_problems over every header below src_dir."""
+    problems = []
+    for rel, full in _source_files(src_dir):
+        with open(full, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for header in precompiled_include_problems(rel, text):
+            problems.append(f"{rel}: names what <{header}> declares and does not include it"
+                            " (the header check precompiles it, so only this include shows it is needed)")
+    return problems
+
+
+def precompiled_list_problems(modules_cmake):
+    """The header check's precompiled standard headers in cmake/Modules.cmake
+    against HEADER_CHECK_PRECOMPILED: a header added there and not here
+    would hide its missing includes from both checks."""
+    if not os.path.isfile(modules_cmake):
+        return []
+    with open(modules_cmake, encoding="utf-8") as f:
+        m = re.search(r"target_precompile_headers\(tamrik_header_check_\$\{name\} PRIVATE([^)]*)\)", f.read())
+    if not m:
+        return [f"{modules_cmake}: the header check's precompiled headers not found"]
+    listed = set(re.findall(r"<([^>]+)>", m.group(1)))
+    missing = sorted(listed - set(HEADER_CHECK_PRECOMPILED) - HEADER_CHECK_TRANSITIVE)
+    return [f"{modules_cmake}: <{h}> is precompiled before each header but not in HEADER_CHECK_PRECOMPILED"
+            for h in missing]
+
+
 def module_of(path):
     """The module a path relative to src/ belongs to, or None."""
     parts = path.split("/")
@@ -2748,6 +2811,30 @@ def self_test():
             write_tree(tmp, files)
             found = check(tmp)
         failed = case_failed(what, found, expected) or failed
+    # A header names what it uses from the header check's precompiled
+    # standard headers by its own include; comments and source files do not
+    # count.
+    precompiled_cases = [
+        ("util/Uses.h", "#include <map>\nstd::map<int, int> m;\nstd::atomic<int> a;\nstd::optional<int> o;\n",
+         ["atomic", "optional"]),
+        ("util/Whole.h", "#include <atomic>\n#include <optional>\n// std::map<int, int> in a comment\n"
+         "std::atomic<int> a;\nstd::optional<int> o;\nconst char* t = \"std::set<int>\";\n", []),
+        ("util/Uses.cpp", "std::chrono::milliseconds d;\nstd::deque<int> q;\n", []),
+        ("core/Wait.h", "#include \"core/Other.h\"\nstd::chrono::milliseconds d;\nstd::unique_lock<M> l;\n",
+         ["mutex", "chrono"]),
+    ]
+    for rel, text, expected in precompiled_cases:
+        found = precompiled_include_problems(rel, text)
+        if sorted(found) != sorted(expected):
+            print(f"self-test {rel}: names {found}, expected {expected}")
+            failed = True
+    with tempfile.TemporaryDirectory() as tmp:
+        write_tree(tmp, {"util/A.h": "std::array<int, 2> a;\n", "util/A.cpp": "std::array<int, 2> b;\n"})
+        failed = case_failed("the precompiled headers over a tree", precompiled_include_tree_problems(tmp), 1) or failed
+        write_tree(tmp, {"Modules.cmake": "target_precompile_headers(tamrik_header_check_${name} PRIVATE <string>\n"
+                                          "  <atomic> <span>)\n"})
+        failed = case_failed("a precompiled header the layer check does not know",
+                             precompiled_list_problems(os.path.join(tmp, "Modules.cmake")), 1) or failed
     print("self-test failed" if failed else "self-test passed")
     return 1 if failed else 0
 
@@ -2764,6 +2851,9 @@ def main(argv):
         with open(ALLOWLIST_FILE, encoding="utf-8") as f:
             allowlist_text = f.read()
     problems = check(argv[1], docs_file, allowlist_text)
+    problems.extend(precompiled_include_tree_problems(argv[1]))
+    problems.extend(precompiled_list_problems(os.path.join(os.path.dirname(os.path.abspath(argv[1])),
+                                                           "cmake", "Modules.cmake")))
     if not os.path.isfile(ALLOWLIST_FILE):
         problems.append(f"{ALLOWLIST_FILE}: missing (the allow-list of process-wide state)")
     for p in problems:

@@ -222,7 +222,7 @@ if [ "$header_status" -ne 0 ]; then
   echo "header check FAILED (a header does not compile alone; full log: $header_check_log)"
   exit 1
 fi
-echo "header check: every header compiles alone (<string>, <vector>, <memory>, <functional> precompiled before it)"
+echo "header check: every header compiles alone (the standard headers of cmake/Modules.cmake's list precompiled before it)"
 [ "$fuzz_status" -eq 0 ] || exit "$fuzz_status"
 stage_end
 echo "all tests passed"
