@@ -75,7 +75,9 @@ def layout_problems(tests_dir, src_dir):
 PROCESS_MODEL_ALLOWED = ("app/", "support/ProcessModel.h", "support/process_model/")
 PROCESS_MODEL_REACH = re.compile(
     r'#\s*include\s*"app/ProcessModel\.h"'
-    r"|(?<![\w.>:])(?:getDeviceSimulatorHelper|getDeviceSimulator|installProcessModel|processModel)\s*\("
+    # Any call but a member's (a case's own model's tree): a qualified one
+    # (::getDeviceSimulator(), testsupport::processModel()) is the same door.
+    r"|(?<![\w.])(?<!->)(?:getDeviceSimulatorHelper|getDeviceSimulator|installProcessModel|processModel)\s*\("
     r"|\bg_deviceSimulatorHelper\b")
 
 
@@ -125,6 +127,9 @@ def self_test():
         ("a test including its header", {"src/fpga/Frames.cpp": "", "tests/fpga/frames_test.cpp":
                                          '#include "app/ProcessModel.h"\n'}, 1),
         ("a fake reading the old global", {"tests/support/Fake.h": "auto* m = g_deviceSimulatorHelper;\n"}, 1),
+        ("qualified calls of the getters", {"tests/support/Fake.h": "auto* m = ::getDeviceSimulatorHelper();\n",
+                                            "tests/support/Other.h": "auto& p = testsupport::processModel();\n",
+                                            "tests/support/Own.h": "auto* t = model->getDeviceSimulator();\n"}, 2),
         ("a case's own model's tree", {"src/model/DeviceModel.cpp": "", "tests/model/device_model_test.cpp":
                                        "EXPECT_EQ(own.state.getDeviceSimulator(), t); // not getDeviceSimulator()\n"},
          0),
