@@ -292,10 +292,19 @@ TEST(HostClientService, WatchPrintsThePushedBlockOfARename) {
     EXPECT_EQ(service.stop(), 0);
 }
 
-// Nothing listens on the ports: each command says so in one line and fails.
+// Nothing answers on the ports: each command says so in one line and fails.
+// The ports are held, bound and silent, for the whole case: a port only free
+// when picked was taken by a service of a test running beside it, whose
+// answer the watch printed.
 TEST(HostClientService, NoAnswerIsOneLineAndAFailure) {
-    const std::string at = "--timeout 0.5 --port " + std::to_string(testsupport::freeTcpPort()) + " --udp-port " +
-                           std::to_string(testsupport::ServiceFixture::freeUdpPort()) + " ";
+    int tcpPort = -1;
+    int udpPort = -1;
+    const int tcpHeld = testsupport::bindFreePort(SOCK_STREAM, tcpPort);
+    const int udpHeld = testsupport::bindFreePort(SOCK_DGRAM, udpPort);
+    ASSERT_GE(tcpHeld, 0);
+    ASSERT_GE(udpHeld, 0);
+    const std::string at =
+        "--timeout 0.5 --port " + std::to_string(tcpPort) + " --udp-port " + std::to_string(udpPort) + " ";
     for (const char* command :
          {"search", "heartbeat", "name", "set-name X", "block 0x0060", "status", "watch", "send 0x10B4/01 09 00"}) {
         const SClientRun run = runHostClient(at + command);
@@ -303,6 +312,8 @@ TEST(HostClientService, NoAnswerIsOneLineAndAFailure) {
         EXPECT_EQ(run.out.rfind("host-client: ", 0), 0u) << command << ": " << run.out;
         EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << command << ": " << run.out;
     }
+    ::close(tcpHeld);
+    ::close(udpHeld);
 }
 
 // A connection taken but never answered (as a service that is still

@@ -101,12 +101,11 @@ bool trickleHttpHead(int port, int bytes, int gapMs, std::atomic<int>* sent) {
     return false;
 }
 
-int freePort(int socketType) {
+int bindFreePort(int socketType, int& port) {
     static std::mutex mutex;
     static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     std::uniform_int_distribution<int> range(20000, 32000);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        int port = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             port = range(pick);
@@ -117,11 +116,18 @@ int freePort(int socketType) {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
         ::close(fd);
-        if (bound) return port;
     }
     return -1;
+}
+
+int freePort(int socketType) {
+    int port = -1;
+    const int fd = bindFreePort(socketType, port);
+    if (fd < 0) return -1;
+    ::close(fd);
+    return port;
 }
 
 int freeTcpPort() { return freePort(SOCK_STREAM); }

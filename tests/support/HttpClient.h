@@ -43,6 +43,12 @@ bool trickleHttpHead(int port, int bytes, int gapMs, std::atomic<int>* sent = nu
 int freePort(int socketType);
 int freeTcpPort();
 
+// A socket bound to such a port, not listening: a connection there is
+// refused and a datagram goes unanswered, and no service of a test running
+// beside this one takes the port while the caller holds it. -1 when none was
+// found. The caller closes it.
+int bindFreePort(int socketType, int& port);
+
 // A socket listening on a port of all interfaces that was free, so that a
 // server meant for that port finds it taken; -1 when none could be made. The
 // caller closes it.
