@@ -9,8 +9,10 @@
 # must be unique across the module: give a helper a name that says what it
 # does for its file (docs/testing.md); a repeat of a helper goes in a header
 # (every module compiles as one batch: -DTAMRIK_UNITY_BATCH=64 builds).
-# Sixteen instead of eight took only 4 % off the optimised product's compile
-# (GCC: 577 against 600 CPU seconds) and doubles what an edit recompiles.
+# Eight keeps what an edit recompiles small in a developer's tree; the trees
+# the test command builds once take 32 (-DTAMRIK_UNITY_BATCH=32), which took
+# the product's compile from 448 to 375 CPU seconds under AddressSanitizer,
+# 346 to 248 under ThreadSanitizer and 528 to 442 optimised by GCC.
 set(TAMRIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a product library")
 # Test code is unoptimised, and its compile is mostly the code generation of
 # what every batch instantiates again (GoogleTest's assertions, the standard
@@ -105,9 +107,15 @@ function(tamrik_header_check name dir)
   # of the twelve is caught by the layer check (HEADER_CHECK_PRECOMPILED in
   # scripts/check_layers.py, which holds the same list), since compiled here
   # it would not fail.
-  target_precompile_headers(tamrik_header_check_${name} PRIVATE <string> <vector> <memory> <functional>
-    <atomic> <mutex> <chrono> <map> <set> <optional> <array> <thread> <condition_variable> <deque>
-    <unordered_map> <string_view>)
+  # The first module's check builds them; every other module's reuses that
+  # one (its flags are the same), instead of building its own.
+  if(NOT name STREQUAL "platform" AND TARGET tamrik_header_check_platform)
+    target_precompile_headers(tamrik_header_check_${name} REUSE_FROM tamrik_header_check_platform)
+  else()
+    target_precompile_headers(tamrik_header_check_${name} PRIVATE <string> <vector> <memory> <functional>
+      <atomic> <mutex> <chrono> <map> <set> <optional> <array> <thread> <condition_variable> <deque>
+      <unordered_map> <string_view>)
+  endif()
   if(NOT TARGET header_check)
     add_custom_target(header_check)
   endif()

@@ -115,6 +115,7 @@ a table (see "Admission" below).
                                 upgrade or media and a slot under another
                                 name, and passes a clean tree
 """
+import functools
 import os
 import re
 import sys
@@ -901,6 +902,12 @@ def strip_code(text):
     """The text with comments and string and character literals blanked
     (line breaks kept) and preprocessor lines emptied; #define bodies are
     returned apart, each as (first line, macro name, body)."""
+    code, defines = _strip_code_once(text)
+    return code, list(defines)
+
+
+@functools.lru_cache(maxsize=4096)
+def _strip_code_once(text):
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -954,7 +961,7 @@ def strip_code(text):
                 text_body = "\n".join(body)[is_define.end():]
                 defines.append((first, is_define.group(1), text_body))
         k += 1
-    return "\n".join(lines), defines
+    return "\n".join(lines), tuple(defines)
 
 
 _BLOCK_END = re.compile(r"(?:\)|\b(?:const|override|final|noexcept|mutable|try|else|do)|->\s*[\w:<>,\s*&]+)\s*$")
@@ -1820,6 +1827,13 @@ def _bodies_in(code, parent):
     """(enclosing class, head, first line, body) of every function body whose
     scope is a `parent` ("class" or "namespace") of the stripped code (a
     nested class's members under its own name)."""
+    return list(_bodies_in_once(code, parent))
+
+
+# Several rules read the same file's bodies: the walk is the check's main
+# cost, so each file's is made once.
+@functools.lru_cache(maxsize=4096)
+def _bodies_in_once(code, parent):
     stack = [["namespace", [], None, None, None]]
     out = []
     line = 1
@@ -1863,7 +1877,7 @@ def _bodies_in(code, parent):
         if top[2] is None and not ch.isspace():
             top[2] = line
         top[1].append(ch)
-    return out
+    return tuple(out)
 
 
 def class_member_bodies(code):

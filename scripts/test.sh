@@ -2,7 +2,7 @@
 # The test command. Installs what is missing; builds everything once with
 # clang, AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's
 # coverage hooks (build/asan: the test suites, the service and the fuzz
-# targets) and runs every test
+# targets; the product at -O1) and runs every test
 # (in-process suites in shards, each shard in a shuffled order whose seed it
 # prints; the service scenarios one process each). While those tests run,
 # it builds in the background, at the same priority as the tests, the
@@ -89,8 +89,14 @@ stage build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fresh_tree build/asan
+# Its product in unity batches of 32 files (cmake/Modules.cmake): a tree
+# built once takes a sixth less CPU than at the default 8. The product is
+# optimised (-O1; the test code stays -O0): its compile costs about 200 CPU
+# seconds more, its ctest run about 370 less, and the fuzzers try more
+# inputs in their time.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON -DTAMRIK_FUZZ=ON \
-  -DTAMRIK_TEST_PER_CASE=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DTAMRIK_TEST_PER_CASE=OFF -DTAMRIK_UNITY_BATCH=32 -DTAMRIK_SANITIZE_PRODUCT_OPT=-O1 \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/asan -j "$JOBS" --target all
 
 # The optimised tree (every suite, every benchmark and the service binary,
@@ -120,7 +126,7 @@ rm -f "$later_builds_done"
     fresh_tree build/tsan
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF -DTAMRIK_SOURCE_CHECKS=OFF \
-      -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;util;model;monitor;params;protocol;jobs;service" >/dev/null
+      -DTAMRIK_UNITY_BATCH=32 -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;util;model;monitor;params;protocol;jobs;service" >/dev/null
     cmake --build build/tsan -j "$JOBS" --target core_tests util_tests model_tests monitor_tests params_tests \
       protocol_tests jobs_tests service_tests TamrikService
   fi
