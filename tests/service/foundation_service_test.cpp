@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -185,6 +187,41 @@ TEST(Service, VersionPrintsItsLineAndTheServiceStarts) {
         EXPECT_EQ(versions[at + 9] | versions[at + 10] << 8, 48206);
     }
     EXPECT_EQ(found, 1);
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// A stop signal is taken on the loop's thread only: every other thread,
+// the logging library's writer and flusher among them, holds the stop
+// signals back (a handler run elsewhere raced the loop's teardown, which
+// closes the descriptor it writes to). Read from each thread's mask as the
+// kernel keeps it.
+TEST(Service, OnlyTheLoopsThreadTakesTheStopSignals) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const std::string tasks = "/proc/" + std::to_string(service.pid()) + "/task";
+    const uint64_t stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+    int others = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        const std::string tid = task.path().filename().string();
+        std::ifstream in(task.path() / "status");
+        const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::smatch name;
+        std::smatch blocked;
+        // A thread that ended since the listing has no status left.
+        if (!std::regex_search(status, name, std::regex("Name:\\t([^\\n]*)")) ||
+            !std::regex_search(status, blocked, std::regex("SigBlk:\\t([0-9a-f]+)"))) {
+            continue;
+        }
+        const uint64_t mask = std::stoull(blocked[1].str(), nullptr, 16);
+        if (tid == std::to_string(service.pid())) {
+            EXPECT_EQ(mask & stops, 0u) << "the loop's thread holds a stop signal back";
+            continue;
+        }
+        ++others;
+        EXPECT_EQ(mask & stops, stops) << "thread " << name[1] << " (" << tid << ") takes a stop signal";
+    }
+    EXPECT_GT(others, 12);
     EXPECT_EQ(service.stop(), 0);
 }
 

@@ -374,6 +374,11 @@ std::shared_ptr<spdlog::sinks::sink> makeServiceFileSink(const std::string& path
 
 void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t files, size_t queuedLines) {
     if (queuedLines < 2) queuedLines = 2;
+    // The library's writer and flusher threads are made here, outside the
+    // service's own thread home: they take the stop signals held back, as
+    // every thread but the loop's does, or a signal delivered to one of them
+    // ran its handler beside the loop's teardown.
+    const platform::threadhome::StopSignalsHeldBack held;
     spdlog::init_thread_pool(queuedLines, 1, [] {
         setThreadName("LogWriter");
         g_writerThread = pthread_self();
