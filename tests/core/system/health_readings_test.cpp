@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -81,12 +82,22 @@ TEST(HealthReadings, AReadingThatHangsIsReportedOnceAndTheOthersGoOn) {
     EXPECT_EQ(readings.hangsReported(), 1u);
 }
 
+// Keeps a promise until the last copy of the reading hook that holds it
+// goes, which is when the last thread that runs the hook has ended.
+struct SLastHookCopy {
+    std::promise<void> gone;
+    ~SLastHookCopy() { gone.set_value(); }
+};
+
 TEST(HealthReadings, AStopLeavesAHangingReadingBehind) {
     testsupport::TempDataRoot root;
     testsupport::LogCapture log;
     HeldThermal held;
+    auto last = std::make_shared<SLastHookCopy>();
+    std::future<void> threadsGone = last->gone.get_future();
     {
-        CHealthReadings readings(held.hook());
+        CHealthReadings readings([hook = held.hook(), last](const std::string& path) { hook(path); });
+        last.reset();
         requestRound(readings);
         ASSERT_TRUE(testsupport::waitUntil([&] { return held.reads->load() == 1; }));
         readings.stop();  // returns although the thermal reading still waits
@@ -94,6 +105,10 @@ TEST(HealthReadings, AStopLeavesAHangingReadingBehind) {
     EXPECT_EQ(log.count("left behind at stop"), 1u);
     // The thread left behind ends once its read returns, on its own state.
     held.release->set_value();
+    // Its read resolves the data root from the environment: it ends before
+    // this case's root goes, or the next case's root changes the
+    // environment under that read.
+    EXPECT_EQ(threadsGone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace
