@@ -192,7 +192,7 @@ TEST(Service, VersionPrintsItsLineAndTheServiceStarts) {
 
 // A stop signal is taken on the loop's thread only: every other thread,
 // the logging library's writer and flusher among them, holds the stop
-// signals back (a handler run elsewhere raced the loop's teardown, which
+// signals and the FPGA's interrupt back (a handler run elsewhere raced the loop's teardown, which
 // closes the descriptor it writes to). Read from each thread's mask as the
 // kernel keeps it.
 TEST(Service, OnlyTheLoopsThreadTakesTheStopSignals) {
@@ -201,8 +201,11 @@ TEST(Service, OnlyTheLoopsThreadTakesTheStopSignals) {
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     const std::string tasks = "/proc/" + std::to_string(service.pid()) + "/task";
     const uint64_t stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+    // The FPGA's interrupt, sent to the process, is the loop's too.
+    const uint64_t heldElsewhere = stops | (1ull << (SIGIO - 1));
     int others = 0;
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::error_code listed;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, listed)) {
         const std::string tid = task.path().filename().string();
         std::ifstream in(task.path() / "status");
         const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -219,7 +222,8 @@ TEST(Service, OnlyTheLoopsThreadTakesTheStopSignals) {
             continue;
         }
         ++others;
-        EXPECT_EQ(mask & stops, stops) << "thread " << name[1] << " (" << tid << ") takes a stop signal";
+        EXPECT_EQ(mask & heldElsewhere, heldElsewhere)
+            << "thread " << name[1] << " (" << tid << ") takes a stop signal or the FPGA's interrupt";
     }
     EXPECT_GT(others, 12);
     EXPECT_EQ(service.stop(), 0);
