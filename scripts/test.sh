@@ -10,15 +10,16 @@
 # with: every test suite, every benchmark and the service binary), then the
 # threaded suites (core, util, model, monitor, params, protocol, jobs, service and
 # the service binary they start) with ThreadSanitizer, then every header of
-# src/ alone. Then it runs every optimised suite, the README's run command
-# (scripts/run-dev.sh, from the same optimised tree: it must start, answer a
-# heartbeat and stop cleanly at SIGINT), then the ThreadSanitizer suites
-# with every benchmark once in its short mode beside them (it must end and
-# print its figures; none is judged); then each fuzz target over its seed corpus for a
-# short bounded time, the targets side by side. Exits non-zero on any
-# failure and prints the time each stage took (the build-rest stage is what
-# the background builds still needed once the sanitizer tree's tests were
-# done).
+# src/ alone. Once the optimised tree is built it runs every optimised
+# suite and the README's run command (scripts/run-dev.sh, from the same
+# optimised tree: it must start, answer a heartbeat and stop cleanly at
+# SIGINT) while the ThreadSanitizer tree builds; then the ThreadSanitizer
+# suites with every benchmark once in its short mode beside them (it must
+# end and print its figures; none is judged) while the header check
+# builds; then each fuzz target over its seed corpus for a short bounded
+# time, the targets side by side. Exits non-zero on any failure and prints
+# the time each stage took (a *-rest stage is what a background build
+# still needed when the tests before it were done).
 #
 # No build runs at a lowered priority: on a machine with other CPU-bound
 # work a build at the lowest priority gets almost nothing and never ends.
@@ -118,7 +119,10 @@ later_builds_log=build/later-builds.log
 # Written when the chain ends, however it ends (a sibling cannot wait for
 # it, and its process id stays alive as a zombie until this shell waits).
 later_builds_done=build/later-builds.done
-rm -f "$later_builds_done"
+# Written once the optimised tree is built: its suites start then, while
+# the ThreadSanitizer tree still builds beside them.
+release_built=build/release-built.done
+rm -f "$later_builds_done" "$release_built"
 (
   set -e
   trap 'touch "$later_builds_done"' EXIT
@@ -127,6 +131,7 @@ rm -f "$later_builds_done"
     # The source checks (layers, installed programs) ran in the first tree.
     bash scripts/configure-release.sh -DTAMRIK_SOURCE_CHECKS=OFF
     build_tree build/release -j "$JOBS" --target all
+    touch "$release_built"
   fi
   if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
     # Only the threaded suites and the binary they start; -O1 keeps the
@@ -157,13 +162,27 @@ header_check_pid=$!
 stage test-asan
 (cd build/asan && ctest --output-on-failure -j "$TEST_JOBS")
 
-if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ] || [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
-  stage build-rest
-  if ! wait "$later_builds_pid"; then
+# Waits for the background chain to end, and fails the command if it failed.
+later_builds_status=""
+wait_later_builds() {
+  if [ -z "$later_builds_status" ]; then
+    later_builds_status=0
+    wait "$later_builds_pid" || later_builds_status=$?
+  fi
+  if [ "$later_builds_status" -ne 0 ]; then
     tail -n 80 "$later_builds_log"
     echo "the optimised or ThreadSanitizer build FAILED (full log: $later_builds_log)"
     exit 1
   fi
+}
+
+if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
+  # The optimised tree alone: the ThreadSanitizer tree's compile then fills
+  # the cores its suites leave idle while their scenarios wait on their
+  # services (a quarter of two cores when they ran alone).
+  stage build-release-rest
+  while [ ! -e "$release_built" ] && [ ! -e "$later_builds_done" ]; do sleep 2; done
+  [ -e "$release_built" ] || wait_later_builds
 fi
 
 if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
@@ -194,6 +213,10 @@ if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
 fi
 
 if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
+  stage build-tsan-rest
+  wait_later_builds
+  # The header check builds beside these suites (started once the chain
+  # ended), filling what their waits leave idle.
   stage test-tsan+bench
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \
@@ -212,6 +235,8 @@ if [ -n "$bench_pid" ]; then
     exit 1
   fi
 fi
+
+wait_later_builds
 
 # The fuzzers' runs are bounded by time, not by work: the header check,
 # if still going, shares the cores with them.
