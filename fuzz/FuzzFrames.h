@@ -10,6 +10,7 @@
 #include "commands/base/CommandContext.h"
 #include "commands/base/HostCommand.h"
 #include "core/router/FrameParser.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/ProtocolServices.h"
 
@@ -18,7 +19,7 @@ namespace fuzzsupport {
 class CProcessModelContext : public CUnwiredCommandContext {
 public:
     CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
-    CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
+    ICommandsModelView& modelView() override { return *getDeviceSimulatorHelper(); }
 };
 
 class CCascadedProtocol : public CUnwiredProtocolServices {

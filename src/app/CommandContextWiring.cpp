@@ -110,7 +110,7 @@ public:
     explicit CAppCommandContext(const SCommandContextParts& parts) : m_parts(parts) {}
 
     CDeviceSimulator& boards() override { return m_model.boardTree(); }
-    CDeviceSimulatorHelper& model() override { return m_model; }
+    ICommandsModelView& modelView() override { return m_model; }
     ILoopDoor& loopDoor() override { return m_parts.loop; }
 
     void writeFpgaParams(const SFpgaParamWrite& write) override { m_driver.write(write); }
@@ -130,7 +130,7 @@ public:
 
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return m_parts.core.runJob(job); }
     const QuickFileJobsPtr& quickFileJobs() override { return m_parts.app.siblingLinks().quickFileJobs(); }
-    void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
+    void setBusy(int32_t kind, bool busy) override { m_model.setDeviceWorkStatus(kind, busy); }
     void pausePresetCycling() override { m_parts.modelServices.pausePresetCycling(); }
     void resumePresetCycling() override { m_parts.modelServices.resumePresetCycling(); }
 
@@ -146,10 +146,10 @@ public:
     }
     IBackUpRequests& backUp() override { return m_backUp; }
     int32_t manualBackUpFileCount() override {
-        return model().getDeviceMonitoringInfo().getManualBackUpFileCount();
+        return m_model.getDeviceMonitoringInfo().getManualBackUpFileCount();
     }
     uint32_t backUpRemainSize() override {
-        CDeviceMonitoringInfo& monitoring = model().getDeviceMonitoringInfo();
+        CDeviceMonitoringInfo& monitoring = m_model.getDeviceMonitoringInfo();
         monitoring.updateBackUpStorageUsage();
         return monitoring.getBackUpRemainSize();
     }
@@ -240,67 +240,67 @@ public:
     bool isLocalConnection(const SFrameRoute& route) override { return m_parts.app.loop().isLocalConnection(route); }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
-            case EDeviceFrames::AutoBright: sendAutoBright(fpgaOutput(), model().getDeviceParam()); break;
-            case EDeviceFrames::NetportBright: sendNetportBright(fpgaOutput(), model(), model().boardTree()); break;
+            case EDeviceFrames::AutoBright: sendAutoBright(fpgaOutput(), m_model.getDeviceParam()); break;
+            case EDeviceFrames::NetportBright: sendNetportBright(fpgaOutput(), m_model, m_model.boardTree()); break;
             case EDeviceFrames::AudioChoice:
-                sendAudioChoice(fpgaOutput(), model(), model().boardTree(), model().getDeviceParam(),
-                                model().getDisplayOutputGroups());
+                sendAudioChoice(fpgaOutput(), m_model, m_model.boardTree(), m_model.getDeviceParam(),
+                                m_model.getDisplayOutputGroups());
                 break;
-            case EDeviceFrames::AudioVolume: sendAudioVolume(fpgaOutput(), model().getDeviceParam()); break;
+            case EDeviceFrames::AudioVolume: sendAudioVolume(fpgaOutput(), m_model.getDeviceParam()); break;
             case EDeviceFrames::NetportBackup:
-                sendNetportBackup(fpgaOutput(), model().boardTree(), model().getDeviceParam());
+                sendNetportBackup(fpgaOutput(), m_model.boardTree(), m_model.getDeviceParam());
                 break;
-            case EDeviceFrames::PortDisable: sendDisableOutputPort(fpgaOutput(), model().boardTree()); break;
+            case EDeviceFrames::PortDisable: sendDisableOutputPort(fpgaOutput(), m_model.boardTree()); break;
         }
     }
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
-        COutputGroup* group = model().getOutputGroup(groupIdx);
+        COutputGroup* group = m_model.getOutputGroup(groupIdx);
         if (group == nullptr) return;
         switch (which) {
             case EGroupFrames::AutoBright: sendOGAutoBright(fpgaOutput(), {group}); break;
-            case EGroupFrames::Layout: enableOGLayout(fpgaOutput(), model().getDeviceParam(), {group}); break;
+            case EGroupFrames::Layout: enableOGLayout(fpgaOutput(), m_model.getDeviceParam(), {group}); break;
         }
     }
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
         switch (which) {
             case EBoardFrames::InputVideoEdid:
-                sendInputVideoEDID(m_driver, model().boardTree(), model().getSecurityInfo(), slot, boardType, 0,
+                sendInputVideoEDID(m_driver, m_model.boardTree(), m_model.getSecurityInfo(), slot, boardType, 0,
                                    videoIdx);
                 break;
             case EBoardFrames::InputVideoBright:
-                sendVideoBright(fpgaOutput(), model().boardTree(), model().getOutputGroups(), slot, boardType);
+                sendVideoBright(fpgaOutput(), m_model.boardTree(), m_model.getOutputGroups(), slot, boardType);
                 break;
             case EBoardFrames::InputVideoPicture:
-                sendVideoPictureAdjust(fpgaOutput(), model().boardTree(), model().getOutputGroups(), slot, boardType);
+                sendVideoPictureAdjust(fpgaOutput(), m_model.boardTree(), m_model.getOutputGroups(), slot, boardType);
                 break;
             case EBoardFrames::InputVideoBalance:
-                sendBalance(fpgaOutput(), model().boardTree(), slot, boardType);
+                sendBalance(fpgaOutput(), m_model.boardTree(), slot, boardType);
                 break;
             case EBoardFrames::InputGrayRange:
-                sendGrayRangeExtend(fpgaOutput(), model().boardTree(), slot, boardType);
+                sendGrayRangeExtend(fpgaOutput(), m_model.boardTree(), slot, boardType);
                 break;
             case EBoardFrames::OutputVideoBright:
-                sendOutputVideoBright(fpgaOutput(), model().boardTree(), slot, boardType);
+                sendOutputVideoBright(fpgaOutput(), m_model.boardTree(), slot, boardType);
                 break;
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
-        sendVsync(fpgaOutput(), m_driver.batchNumbers(), model().boardTree(), model().getDeviceParam(),
-                  model().outputGroupList(), groupsOf(groups), paced);
+        sendVsync(fpgaOutput(), m_driver.batchNumbers(), m_model.boardTree(), m_model.getDeviceParam(),
+                  m_model.outputGroupList(), groupsOf(groups), paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         // Refused as the builder refuses it, before the length is narrowed.
         if (op.data.size() > kMaxFlashAllSpeedData) return;
-        A2FOpFlashAllSpeed(fpgaOutput(), model().boardTree(), op.slot, op.boardType, op.operation, op.operand,
+        A2FOpFlashAllSpeed(fpgaOutput(), m_model.boardTree(), op.slot, op.boardType, op.operation, op.operand,
                            op.values[0], op.values[1], op.values[2], static_cast<uint16_t>(op.data.size()),
                            op.data.data());
     }
     void readGammaFromCards(uint8_t groupIdx) override {
-        if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);
+        if (COutputGroup* group = m_model.getOutputGroup(groupIdx)) readGammaFromRcv(group);
     }
     void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
                     size_t length, bool useStored) override {
-        updateLayout(fpgaOutput(), model().boardTree(), model().getDeviceParam(), groupsOf(groups), portId, mode, data,
+        updateLayout(fpgaOutput(), m_model.boardTree(), m_model.getDeviceParam(), groupsOf(groups), portId, mode, data,
                      length, useStored);
     }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
@@ -312,7 +312,7 @@ public:
     }
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override {
         constexpr uint8_t kPassThroughMode = 5;
-        sendToRcv(router(), model().boardTree(), portIdx, option, data, length, kPassThroughMode);
+        sendToRcv(router(), m_model.boardTree(), portIdx, option, data, length, kPassThroughMode);
     }
     void pauseReceiverCapture(int milliseconds) override { m_parts.params.pauseRecvCapture(milliseconds); }
     CFlashOperator& flashOperator() override { return m_flash; }
@@ -329,7 +329,7 @@ private:
     std::vector<COutputGroup*> groupsOf(const std::vector<uint8_t>& indices) {
         std::vector<COutputGroup*> groups;
         for (uint8_t index : indices) {
-            if (COutputGroup* group = model().getOutputGroup(index)) groups.push_back(group);
+            if (COutputGroup* group = m_model.getOutputGroup(index)) groups.push_back(group);
         }
         return groups;
     }

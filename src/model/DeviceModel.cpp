@@ -96,3 +96,7 @@ IMediaModelView& handedMediaModelView(IMediaModelView* handed, std::string_view 
 IJobsModelView& handedJobsModelView(IJobsModelView* handed, std::string_view who, logging::Site where) {
     return handedModelPart(handed, who, where);
 }
+
+ICommandsModelView& handedCommandsModelView(ICommandsModelView* handed, std::string_view who, logging::Site where) {
+    return handedModelPart(handed, who, where);
+}

@@ -11,6 +11,7 @@
 
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
+class ICommandsModelView;
 class IFpgaModelView;
 class IFpgaWriteReactions;
 class IJobsModelView;
@@ -55,3 +56,6 @@ IMediaModelView& handedMediaModelView(IMediaModelView* handed, std::string_view 
 // The same for the device jobs' view of the model.
 IJobsModelView& handedJobsModelView(IJobsModelView* handed, std::string_view who,
                                     logging::Site where = {__builtin_FILE(), __builtin_LINE()});
+// The same for the host commands' view of the model.
+ICommandsModelView& handedCommandsModelView(ICommandsModelView* handed, std::string_view who,
+                                            logging::Site where = {__builtin_FILE(), __builtin_LINE()});

@@ -184,7 +184,9 @@ public:
     IModelServices& modelEffects() override { return handedModelServices(effects); }
     IModelServices* effects = nullptr;
     CDeviceSimulator& boards() override { return tree != nullptr ? *tree : own.tree; }
-    CDeviceSimulatorHelper& model() override { return own.state; }
+    ICommandsModelView& modelView() override { return own.state; }
+    // The whole state, for the case to set up and look at.
+    CDeviceSimulatorHelper& model() { return own.state; }
     ILoopDoor& loopDoor() override { return *loop; }
     CInlineLoopDoor inlineLoop;
     ILoopDoor* loop = &inlineLoop;

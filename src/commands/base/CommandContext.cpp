@@ -7,7 +7,6 @@
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "upgrade/FlashOperator.h"
 
 namespace {
@@ -83,9 +82,9 @@ CDeviceSimulator& CUnwiredCommandContext::boards() {
     return *m_blank->boards;
 }
 
-CDeviceSimulatorHelper& CUnwiredCommandContext::model() {
-    unwired("model");
-    return handedModel(nullptr, "unwired command context");
+ICommandsModelView& CUnwiredCommandContext::modelView() {
+    unwired("modelView");
+    return handedCommandsModelView(nullptr, "unwired command context");
 }
 
 ILoopDoor& CUnwiredCommandContext::loopDoor() {

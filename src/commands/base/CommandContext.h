@@ -1,12 +1,14 @@
 #pragma once
-// Everything a host command reaches beyond its own frame: the device model
-// and the services its effects are carried out through,
+// Everything a host command reaches beyond its own frame: the board tree,
+// the commands' view of the run-time state (never the whole state) and the
+// services the model's effects are carried out through,
 // the main loop's door, FPGA parameter writes and every other FPGA frame,
 // save jobs, uploads, jobs, busy kinds, preset cycling, the backup thread
 // and the peers (network set-up, monitoring, the image-library peer, the
 // cascade microcontroller).
 // Handlers get it from the runner; nothing under src/commands calls a
-// process-wide service or an FPGA builder (scripts/check_layers.py).
+// process-wide service or an FPGA builder, or names the whole state
+// (scripts/check_layers.py).
 //
 // The composition root builds its implementation and hands it to every
 // command object the router's parsers make (CHandedCommandContext,
@@ -41,7 +43,7 @@ class IModelServices;
 class CBaseEvent;
 class CDeviceSimulator;
 class CFlashOperator;
-class CDeviceSimulatorHelper;
+class ICommandsModelView;
 
 // The requests a command hands the backup thread. A request returns false,
 // and changes nothing, when a job is already pending or running (or there is
@@ -157,9 +159,11 @@ class ICommandContext : public IFpgaParamWrites {
 public:
     virtual ~ICommandContext() = default;
 
-    // The board tree and the run-time state of the device.
+    // The board tree, and the run-time state of the device as the commands
+    // see it (model/state/CommandsModelView.h): the parts they read and the
+    // changes they make there, never the whole state.
     virtual CDeviceSimulator& boards() = 0;
-    virtual CDeviceSimulatorHelper& model() = 0;
+    virtual ICommandsModelView& modelView() = 0;
     // The door onto the main loop, where the runner makes a group's FPGA
     // parameter writes (its blocking form: a command called off the loop
     // waits for them).
@@ -270,15 +274,16 @@ public:
 };
 
 // The unwired default: every operation logs once and is counted; requests
-// are refused (false), the model is a blank one of its own, never the
-// device's. Test contexts derive from it and override what they record.
+// are refused (false), the model's view is the blank model's
+// (handedCommandsModelView), never the device's. Test contexts derive from
+// it and override what they record.
 class CUnwiredCommandContext : public ICommandContext {
 public:
     CUnwiredCommandContext();
     ~CUnwiredCommandContext() override;
 
     CDeviceSimulator& boards() override;
-    CDeviceSimulatorHelper& model() override;
+    ICommandsModelView& modelView() override;
     // The unwired loop door (unwiredLoopDoor()): a loop that is not running.
     ILoopDoor& loopDoor() override;
     void writeFpgaParams(const SFpgaParamWrite& write) override;

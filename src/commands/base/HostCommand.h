@@ -19,6 +19,7 @@
 #include "commands/base/CommandContext.h"
 #include "core/frames/BaseFrameFactory.h"
 #include "model/output_group/OutputGroup.h"
+#include "model/state/CommandsModelView.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "util/Wire.h"
 
@@ -73,7 +74,16 @@ public:
     const std::vector<uint8_t> p;
     ICommandContext& context;
 
-    CDeviceSimulatorHelper& model() { return context.model(); }
+    // The run-time state as the commands see it (context.modelView()), and
+    // the parts most handlers read there: the device and security records,
+    // the output groups (one by index: null when there is none) and whether
+    // device work of a kind runs.
+    ICommandsModelView& modelView() { return context.modelView(); }
+    CBasicData& deviceRecord() { return modelView().deviceRecord(); }
+    SSecurityInfo& securityRecord() { return modelView().securityRecord(); }
+    COutputGroupListView groups() { return modelView().groupList(); }
+    COutputGroup* group(uint8_t index) { return groups().find(index); }
+    bool workBusy(int32_t kind) { return modelView().deviceWorkBusy(kind); }
     wire::ByteReader reader() const { return wire::ByteReader(p.data(), p.size()); }
     std::string name() const { return m_frame.getClassName(); }
     uint16_t requestId() const { return m_frame.getRequestId(); }

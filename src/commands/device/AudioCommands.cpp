@@ -9,7 +9,6 @@
 #include "platform/Log.h"
 
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -24,7 +23,7 @@ void setAudioSource(CCommandCall& c) {
                          .videoIdx = r.get8(6)};
     logging::info("type={},input slot = {},bType = {},vType = {},vIdx= {}", type, video.boardSlot, video.boardType,
                   video.videoType, video.videoIdx);
-    if (!c.model().getDeviceParam().setAudioSource(type, video.toU64())) return;
+    if (!c.deviceRecord().setAudioSource(type, video.toU64())) return;
     c.context.sendDeviceFrames(EDeviceFrames::AudioChoice);
     c.basicParamChanged({DB_Audio});
 }
@@ -33,7 +32,7 @@ void setAudioOutput(CCommandCall& c) {
     const uint8_t speaker = c.p[0];
     const uint8_t headphone = c.p[2];
     logging::info("speaker = {},headphone = {}", speaker, headphone);
-    if (!c.model().getDeviceParam().setAudioOutput(speaker, headphone)) return;
+    if (!c.deviceRecord().setAudioOutput(speaker, headphone)) return;
     c.basicParamChanged({DB_Audio});
     c.context.sendDeviceFrames(EDeviceFrames::AudioVolume);
 }

@@ -5,7 +5,6 @@
 
 #include "commands/base/CommandContext.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/ParamBackUp.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/Charset.h"
@@ -51,7 +50,7 @@ namespace {
 void scheduleAutoBackUp(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     const uint32_t timeOfDay = p[5] | (uint32_t(p[6]) << 8) | (uint32_t(p[7]) << 16);
-    const bool changed = c.model().getDeviceParam().setBackUpData(p[0], p[4], timeOfDay);
+    const bool changed = c.deviceRecord().setBackUpData(p[0], p[4], timeOfDay);
     if (p[0] != 0) {
         // Planned again even when nothing changed.
         IBackUpRequests& backUp = c.context.backUp();
@@ -96,7 +95,7 @@ void logManualBackUp(CCommandCall& c) {
 }
 
 void manualBackUp(CCommandCall& c) {
-    SImageLibInfo& imageLib = c.model().getDeviceParam().getImageLibInfo();
+    SImageLibInfo& imageLib = c.deviceRecord().getImageLibInfo();
     imageLib.setPackZipState(0);
     imageLib.clearExportZipPath();
     IBackUpRequests& backUp = c.context.backUp();
@@ -146,7 +145,7 @@ void deleteBackUp(CCommandCall& c) {
 
 void setDualDeviceBackUp(CCommandCall& c) {
     logging::info("{}: flag={}", c.name(), c.p[0]);
-    c.model().getDeviceParam().setDualDeviceBackup((c.p[0] & 0x01) != 0);
+    c.deviceRecord().setDualDeviceBackup((c.p[0] & 0x01) != 0);
     c.basicParamChanged({DB_ProcessorBasicInfo});
 }
 

@@ -6,7 +6,6 @@
 
 #include "commands/base/HostCommand.h"
 #include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ArmToHost.h"
 #include "util/HostFrameHeader.h"
 #include "util/Wire.h"
@@ -20,7 +19,7 @@ void CHostToArmFrame000100::setClock(SteadyClock clock) {
 }
 
 bool CHostToArmFrame000100::isReady() {
-    const bool ready = handedContext().model().isDeviceParamReady();
+    const bool ready = handedContext().modelView().paramsReady();
     if (!ready) logging::warn("Class:  {}  {} :false", getClassName(), "isReady");
     return ready || (m_clock.now() - m_createdAt) > kReadyGrace;
 }
@@ -55,7 +54,7 @@ CBlockRequest CHostToArmFrame000100::blockRequest() const {
     std::vector<uint8_t> payload(m_frame->data + m_headerLen, m_frame->data + m_headerLen + payloadLength());
     const uint16_t code = wire::ByteReader(payload).padded16(kCodeAt);
     CBlockRequest request(code, std::move(payload), SReplyTarget::of(*m_frame, CHostToArmBaseFrame::getRequestId()));
-    request.setModel(handedContext().model());
+    request.setModel(handedContext().modelView().protocolView());
     request.setProtocol(protocol());
     return request;
 }

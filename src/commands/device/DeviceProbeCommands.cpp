@@ -3,12 +3,12 @@
 #include "platform/Log.h"
 
 #include "commands/base/HostCommand.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
 #include "util/Network.h"
 #include "util/Wire.h"
 
 bool CHostToArmFrame000200::isReady() {
-    return handedContext().model().isDeviceParamReady();
+    return handedContext().modelView().paramsReady();
 }
 
 std::vector<FrameWrapperPtr> CHostToArmFrame999900::localProcess() {
@@ -23,7 +23,7 @@ CLogBudget& CHostToArmFrame00eb00::logBudget() {
 
 std::vector<FrameWrapperPtr> CHostToArmFrame00eb00::localProcess() {
     if (!m_frame) return {};
-    const SNetworkInfo stored = handedContext().model().getDeviceParam().getNetworkInfo();
+    const SNetworkInfo stored = handedContext().modelView().deviceRecord().getNetworkInfo();
     SNetworkState live{};
     getNetworkState(live, "br0");  // what it could not read stays 0
 

@@ -15,7 +15,6 @@
 #include "platform/Log.h"
 
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
@@ -25,11 +24,11 @@ namespace {
 void setSerialNumber(CCommandCall& c) {
     char serial[32];
     std::memcpy(serial, c.p.data(), sizeof(serial));
-    if (c.model().getSecurityInfo().setSerialNumber(serial) != 0) c.securityParamChanged({DB_VPMiscellaneous});
+    if (c.securityRecord().setSerialNumber(serial) != 0) c.securityParamChanged({DB_VPMiscellaneous});
 }
 
 void setCustomProductTypeEnable(CCommandCall& c) {
-    if (c.model().getSecurityInfo().setCustomProductTypeEnable(c.p[0]) != 0) {
+    if (c.securityRecord().setCustomProductTypeEnable(c.p[0]) != 0) {
         c.securityParamChanged({DB_CustomProductType});
     }
 }
@@ -37,7 +36,7 @@ void setCustomProductTypeEnable(CCommandCall& c) {
 void setCustomProductTypeName(CCommandCall& c) {
     SCustomProductType block;
     std::memcpy(block.name, c.p.data(), sizeof(block.name));
-    if (c.model().getSecurityInfo().setCustomProductTypeName(block) != 0) {
+    if (c.securityRecord().setCustomProductTypeName(block) != 0) {
         c.securityParamChanged({DB_CustomProductType});
     }
 }
@@ -45,7 +44,7 @@ void setCustomProductTypeName(CCommandCall& c) {
 void setKeyedEntry(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const SKeyedEntry entry{.value = r.get16(4), .b0 = r.get8(6), .b1 = r.get8(7), .b2 = r.get8(8)};
-    c.model().getDeviceParam().setKeyedEntry(r.get8(0), entry);
+    c.deviceRecord().setKeyedEntry(r.get8(0), entry);
 }
 
 void setDeviceEdid(CCommandCall& c) {
@@ -58,9 +57,9 @@ void setDeviceEdid(CCommandCall& c) {
     edid.OGEDIDInfo_height = r.get16(7);
     edid.OGEDIDInfo_flag = r.get16(9);
     std::memcpy(edid.OGEDIDInfo_data, c.p.data() + 13, sizeof(edid.OGEDIDInfo_data));
-    c.model().getDeviceParam().setEdidInfo(edid);
+    c.deviceRecord().setEdidInfo(edid);
     // Written and uploaded even when unchanged.
-    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::DeviceEdid}, c.model().getOutputGroupIndices(), 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::DeviceEdid}, c.groups().indices(), 0});
     c.basicParamChanged({DB_OutputEDID});
 }
 

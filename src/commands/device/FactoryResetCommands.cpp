@@ -9,7 +9,7 @@
 #include "commands/base/CommandContext.h"
 #include "fpga/FpgaParamIds.h"
 #include "model/ModelServices.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "core/workers/WholeStateLane.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "model/state/ResourceUsage.h"
@@ -26,7 +26,7 @@ SProcessInfoParam jobParam(CCommandCall& c, const SFactoryResetFlags& keep) {
     return param;
 }
 
-bool resetRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset); }
+bool resetRunning(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_FactoryReset); }
 
 // A second reset while the first one's job runs would reset the model and
 // rewrite the FPGA under it.
@@ -46,7 +46,7 @@ void logFactoryReset(CCommandCall& c) {
 void factoryReset(CCommandCall& c) {
     const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(c.reader().get16(0));
     ICommandContext& context = c.context;
-    CDeviceSimulatorHelper& model = c.model();
+    ICommandsModelView& model = c.modelView();
     // A reset changes the whole stored state: it takes the one lane of such
     // work, or is refused while an import, a restore, a backup or a load runs.
     CWholeStateLane& lane = model.wholeStateLane();
@@ -69,21 +69,20 @@ void factoryReset(CCommandCall& c) {
         context.setBusy(EDeviceWorkStatus_FactoryReset, false);
         return;
     }
-    carryOutModelEffects(
-        context.modelEffects(),
-        model.resetDeviceParam(keep.bSaveIp, keep.bSaveLayout, keep.bSaveEdid, keep.bSaveUserInfo, keep.bSaveImageLib));
+    carryOutModelEffects(context.modelEffects(), model.resetDeviceParams(keep.bSaveIp, keep.bSaveLayout, keep.bSaveEdid,
+                                                                         keep.bSaveUserInfo, keep.bSaveImageLib));
     const FpgaParamBlockSet all = getAllParamIds();
-    const std::vector<uint8_t> groups = model.getOutputGroupIndices();
+    const std::vector<uint8_t> groups = c.groups().indices();
     if (!keep.bSaveImageLib) context.clearImageLib();
     context.writeFpgaParams(SFpgaParamWrite{all, groups, 0});
     // The reset presets use nothing any more: every preset's use of pictures
     // and subtitles is counted again, quietly (the job uploads everything).
     SPresetResourceItems recount;
     recount.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-    carryOutModelEffects(context.modelEffects(), model.updatePresetSceneResourceUsage(recount, false));
+    carryOutModelEffects(context.modelEffects(), model.updatePresetResourceUsage(recount, false));
 }
 
-void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams(SFpgaParamWrite{{}, c.model().getOutputGroupIndices(), 0}); }
+void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams(SFpgaParamWrite{{}, c.groups().indices(), 0}); }
 
 }  // namespace
 

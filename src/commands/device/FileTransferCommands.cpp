@@ -11,7 +11,7 @@
 #include "jobs/ProcessInfoHandle.h"
 #include "model/state/BasicData.h"
 #include "params/backup/ParamBackUp.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "core/workers/WholeStateLane.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/PostChangeServices.h"
@@ -30,7 +30,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
     FrameWrapperPtr request = m_frame;
     std::string name = getClassName();
     handedContext().flashOperator().dealFlashOperation(
-        handedContext().model().boardTree(), payload.data(), present, m_frame->route,
+        handedContext().boards(), payload.data(), present, m_frame->route,
         [request, name, output = &answers()](std::vector<uint8_t> answer) {
             sendAnswerFrame(*output, makeAnswerOnRoute(*request, answer.data(), answer.size(), name));
         });
@@ -51,7 +51,7 @@ SProcessInfoParam fileJobParam(CCommandCall& c) {
 }
 
 void markFileOperation(CCommandCall& c, uint8_t type) {
-    CBasicData& basic = c.model().getDeviceParam();
+    CBasicData& basic = c.deviceRecord();
     basic.setFileTransferProgress(kFileNoticeRunning, 0);
     basic.setFileProcessProgress(kFileNoticeRunning, 0);
     basic.setFileOpType(type);
@@ -76,7 +76,7 @@ void logFileImportNotice(CCommandCall& c) { logging::info("{}:SFileImportNotice,
 // while other such work holds the one lane (the line names that work).
 bool backupImportBlocked(CCommandCall& c) {
     if (c.p[0] != kFileTypeBackup) return false;
-    const CWholeStateLane::EWork holder = c.model().wholeStateLane().holder();
+    const CWholeStateLane::EWork holder = c.modelView().wholeStateLane().holder();
     if (holder == CWholeStateLane::EWork::None) return false;
     logging::error("{}: {} is running, the import is refused", c.name(), CWholeStateLane::nameOf(holder));
     return true;
@@ -96,7 +96,7 @@ void fileImportNotice(CCommandCall& c) {
     const uint8_t fileType = c.p[0];
     CWholeStateLane::Ticket ticket;
     if (fileType == kFileTypeBackup) {
-        CWholeStateLane& lane = c.model().wholeStateLane();
+        CWholeStateLane& lane = c.modelView().wholeStateLane();
         ticket = lane.tryEnter(CWholeStateLane::EWork::Import);
         if (!ticket) {
             // Taken by a job since the refusal looked.
@@ -104,7 +104,7 @@ void fileImportNotice(CCommandCall& c) {
                            CWholeStateLane::nameOf(lane.holder()));
             return;
         }
-        c.model().getDeviceParam().setDualDeviceBackup(c.p[1] != 0);
+        c.deviceRecord().setDualDeviceBackup(c.p[1] != 0);
     }
     markFileOperation(c, fileType);
     if (fileType == kFileTypeBackup) {
@@ -115,17 +115,17 @@ void fileImportNotice(CCommandCall& c) {
     // The package import holds kind 3 (file import) from here: a chip
     // upgrade's start is refused while the package is replaced and parsed,
     // and a second import or a USB-disk copy is refused, not run over it.
-    CDeviceSimulatorHelper& model = c.model();
-    if (!model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+    ICommandsModelView& model = c.modelView();
+    if (!model.startDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo)) {
         logging::error("The device is undergoing import file operations");
-        CBasicData& basic = model.getDeviceParam();
+        CBasicData& basic = c.deviceRecord();
         basic.setFileTransferProgress(CProcessInfoHandle::kFileErrorPackage, kFileNoticeFull);
         basic.setFileProcessProgress(CProcessInfoHandle::kFileErrorPackage, kFileNoticeFull);
         c.context.upload(withReply({.codes = {DB_ImportFile}}, c.replyTarget()));
         return;
     }
     if (!postFileJob(c, &CProcessInfoHandle::importUpgradeFile, fileJobParam(c)))
-        model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+        model.setDeviceWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
 }
 
 bool backUpJobPending(CCommandCall& c) { return c.context.backUp().isJobBusy(); }
@@ -152,7 +152,7 @@ void exportBackUpFile(CCommandCall& c) {
         return;
     }
     // The export job reads this state on the model's thread, after this handler.
-    SImageLibInfo& imageLib = c.model().getDeviceParam().getImageLibInfo();
+    SImageLibInfo& imageLib = c.deviceRecord().getImageLibInfo();
     imageLib.setPackZipState(0);
     imageLib.clearExportZipPath();
     imageLib.resetImportResult();

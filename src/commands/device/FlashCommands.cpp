@@ -10,7 +10,6 @@
 #include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "util/Wire.h"
 
@@ -48,10 +47,10 @@ void passFlashOperationRow(CCommandCall& c) {
 }
 
 bool upgradeRunning(CCommandCall& c) {
-    return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) ||
-           c.model().getUpgradeFileManager().isUpgrading();
+    return c.workBusy(EDeviceWorkStatus_FwUpgrade) ||
+           c.modelView().upgradeRunning();
 }
-bool fileImportRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo); }
+bool fileImportRunning(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_FileCopyOrBackupIo); }
 
 // A copy or a start while another runs would clear or replace what it
 // reports; a board image handed over during a copy would be half written.

@@ -20,7 +20,6 @@
 #include "model/board/InputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -36,7 +35,7 @@ const FpgaParamBlockSet kEnableBlocks = {EFpgaParamBlock::InputSplice, EFpgaPara
 
 // Every output group's hot-backup blocks.
 void writeHotBackupBlocks(CCommandCall& c, const FpgaParamBlockSet& blocks) {
-    c.context.writeFpgaParams(SFpgaParamWrite{blocks, c.model().getOutputGroupIndices(), 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{blocks, c.groups().indices(), 0});
 }
 
 // Enable and master video as the record's setter takes them (bytes 1-7),
@@ -73,7 +72,7 @@ void refreshMosaic(CCommandCall& c) {
 }
 
 void addPair(CCommandCall& c) {
-    CBasicData& record = c.model().getDeviceParam();
+    CBasicData& record = c.deviceRecord();
     uint8_t id = 0;
     if (!record.addInputHotBackup(id)) return;
     uint8_t first8[8];
@@ -90,7 +89,7 @@ void enablePair(CCommandCall& c) {
     const uint8_t id = c.p[0];
     const uint8_t enable = c.p[1];
     logging::info("{}::SSetInputSingleHotBackupEnable backupId={}, enableHotBackup={}", c.name(), id, enable);
-    if (!c.model().getDeviceParam().setInputHotBackupEnable(id, enable)) return;
+    if (!c.deviceRecord().setInputHotBackupEnable(id, enable)) return;
     c.basicParamChanged({DB_InputHotBackup});
     if (id >= kFirstMosaicPair && id <= kLastMosaicPair) refreshMosaic(c);
     writeHotBackupBlocks(c, kEnableBlocks);
@@ -98,7 +97,7 @@ void enablePair(CCommandCall& c) {
 
 void enableAllPairs(CCommandCall& c) {
     logging::info("{}::SSetInputGlobalHotBackupEnable enable={}", c.name(), c.p[0]);
-    c.model().getDeviceParam().setInputHotBackupGlobalEnable(c.p[0]);
+    c.deviceRecord().setInputHotBackupGlobalEnable(c.p[0]);
     c.basicParamChanged({DB_InputHotBackup});
     refreshMosaic(c);
     writeHotBackupBlocks(c, kEnableBlocks);
@@ -110,14 +109,14 @@ void modifyPair(CCommandCall& c) {
     uint8_t first8[8];
     SVideoId backup;
     readPair(c, c.p[1], first8, backup);
-    if (!c.model().getDeviceParam().setInputHotBackupVideos(id, first8, backup)) return;
+    if (!c.deviceRecord().setInputHotBackupVideos(id, first8, backup)) return;
     c.basicParamChanged({DB_InputHotBackup});
     writeHotBackupBlocks(c, kPairBlocks);
 }
 
 void deletePair(CCommandCall& c) {
     logging::info("{}::SDeleteInputHotBackup backupId={}", c.name(), c.p[0]);
-    if (!c.model().getDeviceParam().deleteInputHotBackup(c.p[0])) return;
+    if (!c.deviceRecord().deleteInputHotBackup(c.p[0])) return;
     c.basicParamChanged({DB_InputHotBackup});
     writeHotBackupBlocks(c, kPairBlocks);
 }

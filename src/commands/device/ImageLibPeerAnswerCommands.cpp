@@ -22,7 +22,6 @@
 #include "commands/base/CommandContext.h"
 #include "media/ImageLibOpHandle.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ImageLibInfo.h"
 #include "util/Charset.h"
 #include "util/ConfinedDir.h"
@@ -118,7 +117,7 @@ void queueRefresh(CCommandCall& c) {
     if (!c.context.runJob(job)) logging::error("{}: the image library refresh was not queued", kClassName);
 }
 
-SImageLibInfo& libraryOf(CCommandCall& c) { return c.model().getDeviceParam().getImageLibInfo(); }
+SImageLibInfo& libraryOf(CCommandCall& c) { return c.deviceRecord().getImageLibInfo(); }
 
 void resImageLibInfo(CCommandCall& c, const json& data) {
     if (data.is_null()) return;

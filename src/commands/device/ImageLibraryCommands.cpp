@@ -11,7 +11,6 @@
 #include "media/ImageLibOpHandle.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/Charset.h"
@@ -25,7 +24,7 @@ constexpr uint8_t kImageImportFileOp = 12;
 constexpr uint8_t kImageImportRunning = 255;
 constexpr uint32_t kImageLibBackgroundItem = 1;
 
-SImageLibInfo& imageLibraryOf(CCommandCall& c) { return c.model().getDeviceParam().getImageLibInfo(); }
+SImageLibInfo& imageLibraryOf(CCommandCall& c) { return c.deviceRecord().getImageLibInfo(); }
 
 // An import counts as running until its expiry; an expired one is dropped
 // first, so that a new import can start.
@@ -78,7 +77,7 @@ void imageImportNotice(CCommandCall& c) {
     }
     lib.setImporting(1);
     lib.setImportFileId(*name, 255);
-    CBasicData& basic = c.model().getDeviceParam();
+    CBasicData& basic = c.deviceRecord();
     basic.setFileTransferProgress(kImageImportRunning, 0);
     basic.setFileProcessProgress(kImageImportRunning, 0);
     basic.setFileOpType(kImageImportFileOp);
@@ -126,7 +125,7 @@ void imageImportPiece(CCommandCall& c) {
         // A piece beyond the announced length is dropped, and moves no progress.
         if (!lib.writeImportData(piece.data() + kImportPieceHead, dataLen, offset)) return;
         const uint16_t progress = imageImportProgress(static_cast<uint64_t>(offset) + dataLen, fileLen);
-        if (c.model().getDeviceParam().setFileTransferProgress(kImageImportRunning, progress)) {
+        if (c.deviceRecord().setFileTransferProgress(kImageImportRunning, progress)) {
             logging::info("{} SImageLibImageImport processInfo={}", c.name(), progress);
             c.uploadBlocks({DB_ImportFile});
         }
@@ -184,9 +183,8 @@ const SRefusal kImageNameRefusals[] = {
 // The uses of images that went: the four clean-ups of every group first,
 // then their saves and uploads in the same order.
 void clearImageUsesInGroups(CCommandCall& c, const std::vector<int32_t>& ids, bool notInLibrary) {
-    CDeviceSimulatorHelper& model = c.model();
-    for (uint8_t groupIdx : model.getOutputGroupIndices()) {
-        COutputGroup* group = model.getOutputGroup(groupIdx);
+    for (uint8_t groupIdx : c.groups().indices()) {
+        COutputGroup* group = c.group(groupIdx);
         if (group == nullptr) continue;
         const std::vector<uint8_t> backgrounds =
             notInLibrary ? group->osd().clearBackgroundImagesNotInLibrary(ids) : group->osd().clearBackgroundImagesInList(ids);

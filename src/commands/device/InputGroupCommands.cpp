@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -57,7 +56,7 @@ SInputBindContent readBindContent(const CCommandCall& c, size_t sizesAt, uint8_t
 }
 
 void addInputGroup(CCommandCall& c) {
-    CBasicData& record = c.model().getDeviceParam();
+    CBasicData& record = c.deviceRecord();
     uint8_t id = 0;
     if (!record.addInputGroup(id)) return;
     char name[32];
@@ -68,22 +67,22 @@ void addInputGroup(CCommandCall& c) {
 }
 
 void deleteInputGroup(CCommandCall& c) {
-    if (c.model().getDeviceParam().deleteInputGroup(c.p[0])) c.basicParamChanged({DB_InputGroupNum});
+    if (c.deviceRecord().deleteInputGroup(c.p[0])) c.basicParamChanged({DB_InputGroupNum});
 }
 
 void setInputGroupContent(CCommandCall& c) {
     const auto ports = readEntries<SInputGroupPort>(c, c.p[1], kGroupContentFixed);
-    if (c.model().getDeviceParam().setInputGroupContent(c.p[0], ports)) c.basicParamChanged({DB_InputGroup});
+    if (c.deviceRecord().setInputGroupContent(c.p[0], ports)) c.basicParamChanged({DB_InputGroup});
 }
 
 void renameInputGroup(CCommandCall& c) {
     char name[32];
     copyName(c, 4, name);
-    if (c.model().getDeviceParam().setInputGroupName(c.p[0], name)) c.basicParamChanged({DB_InputGroup});
+    if (c.deviceRecord().setInputGroupName(c.p[0], name)) c.basicParamChanged({DB_InputGroup});
 }
 
 void addInputBind(CCommandCall& c) {
-    CBasicData& record = c.model().getDeviceParam();
+    CBasicData& record = c.deviceRecord();
     uint8_t id = 0;
     if (!record.addInputBind(id)) return;
     char name[32];
@@ -94,18 +93,18 @@ void addInputBind(CCommandCall& c) {
 }
 
 void deleteInputBind(CCommandCall& c) {
-    if (c.model().getDeviceParam().deleteInputBind(c.p[0])) c.basicParamChanged({DB_InputBindingNum});
+    if (c.deviceRecord().deleteInputBind(c.p[0])) c.basicParamChanged({DB_InputBindingNum});
 }
 
 void setInputBindContent(CCommandCall& c) {
     const SInputBindContent content = readBindContent(c, 7, c.p[1], kBindContentFixed);
-    if (c.model().getDeviceParam().setInputBindContent(c.p[0], content)) c.basicParamChanged({DB_InputBinding});
+    if (c.deviceRecord().setInputBindContent(c.p[0], content)) c.basicParamChanged({DB_InputBinding});
 }
 
 void renameInputBind(CCommandCall& c) {
     char name[32];
     copyName(c, 1, name);
-    if (c.model().getDeviceParam().setInputBindName(c.p[0], name)) c.basicParamChanged({DB_InputBinding});
+    if (c.deviceRecord().setInputBindName(c.p[0], name)) c.basicParamChanged({DB_InputBinding});
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -34,7 +33,7 @@ void multiClipChanged(CCommandCall& c, const CInputPortSimulator& port) {
 // (a group once per such layer).
 void refreshMultiClip(CCommandCall& c, const CInputPortSimulator& port, uint8_t clipId) {
     std::vector<uint8_t> groups;
-    for (const COutputGroup* g : c.model().getOGLayersOfInputClip(&port, clipId)) {
+    for (const COutputGroup* g : c.modelView().groupsShowingClip(&port, clipId)) {
         if (g != nullptr) groups.push_back(g->identity().getGroupIdx());
     }
     if (groups.empty()) return;
@@ -92,7 +91,7 @@ void deleteMultiClip(CCommandCall& c) {
     for (uint8_t g : groups) c.groupChanged(g, {DB_OGLayerInfo});
     // Presets that used the clip are checked with cycling held, so that no
     // preset is loaded half checked.
-    const std::vector<COutputGroup*> all = c.model().getOutputGroups();
+    const std::vector<COutputGroup*> all = c.groups().all();
     c.context.pausePresetCycling();
     for (COutputGroup* group : all) {
         if (group == nullptr || !group->presets().checkPresetScenes()) continue;
@@ -154,7 +153,7 @@ void setMosaicConfig(CCommandCall& c) {
     video.setVideoClip(whole, true);
     FpgaParamBlockSet ids = {EFpgaParamBlock::InputMosaic, EFpgaParamBlock::InputHotBackup};
     if (!inputvideo::isBypassMode(c)) ids.insert(EFpgaParamBlock::HotBackupScaling);
-    c.context.writeFpgaParams(SFpgaParamWrite{ids, c.model().getOutputGroupIndices(), 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{ids, c.groups().indices(), 0});
     c.inputBoardChanged(port->getBoard()->getSlot(), port->getBoard()->getBoardType(), {DB_InputBoardVideoMosaicInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }

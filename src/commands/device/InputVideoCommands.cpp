@@ -12,7 +12,6 @@
 #include "model/board/InputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/output_group/VideoId.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
@@ -50,12 +49,12 @@ std::string fieldText(const uint8_t* field, size_t width) {
 }
 
 bool isBypassMode(CCommandCall& c) {
-    return static_cast<uint8_t>(c.model().getDeviceParam().getMiscInfo() >> 16) == kBypassWorkMode;
+    return static_cast<uint8_t>(c.deviceRecord().getMiscInfo() >> 16) == kBypassWorkMode;
 }
 
 std::vector<uint8_t> groupsShowing(CCommandCall& c, const CInputPortSimulator& port) {
     std::vector<uint8_t> groups;
-    for (const COutputGroup* g : c.model().getOGLayersOfInputBoard(&port)) {
+    for (const COutputGroup* g : c.modelView().groupsShowingInput(&port)) {
         if (g != nullptr) groups.push_back(g->identity().getGroupIdx());
     }
     return groups;
@@ -162,7 +161,7 @@ void setVideoEdid(CCommandCall& c) {
     logging::info("{}:SSetVibVideoEDID {}", c.name(), inputvideo::videoRefText(v));
     SVideoId target;
     std::memcpy(static_cast<void*>(&target), c.p.data(), sizeof(target));
-    c.model().getDeviceParam().setEdidTargetVideo(target.toU64());
+    c.deviceRecord().setEdidTargetVideo(target.toU64());
     if (found.video == nullptr) return;
     wire::ByteReader r = c.reader();
     SEdidInfo block;

@@ -12,7 +12,6 @@
 
 #include "platform/Log.h"
 
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
@@ -31,7 +30,7 @@ std::string fieldText(const uint8_t* field, size_t width) {
 
 void setLoginFlag(CCommandCall& c) {
     logging::info("{}:SSetDeviceLoginFlag bNeedLogIn={}", c.name(), c.p[0]);
-    if (c.model().getSecurityInfo().setLoginFlag(c.p[0])) c.securityParamChanged({DB_ProcessorBasicInfo});
+    if (c.securityRecord().setLoginFlag(c.p[0])) c.securityParamChanged({DB_ProcessorBasicInfo});
 }
 
 void setAccountPassword(CCommandCall& c) {
@@ -39,7 +38,7 @@ void setAccountPassword(CCommandCall& c) {
                  fieldText(c.p.data(), kLoginAccountLen), kMaskedPassword);
     const char* account = reinterpret_cast<const char*>(c.p.data());
     const char* password = account + kLoginAccountLen;
-    if (c.model().getSecurityInfo().setAccountPassword(account, kLoginAccountLen, password, kLoginPasswordLen)) {
+    if (c.securityRecord().setAccountPassword(account, kLoginAccountLen, password, kLoginPasswordLen)) {
         c.securityParamChanged({DB_ProcessorBasicInfo});
     }
 }
@@ -47,7 +46,7 @@ void setAccountPassword(CCommandCall& c) {
 void verifyAccountPassword(CCommandCall& c) {
     logging::info("{}: SVerifyDeviceUserAccountPassword account={},password={}", c.name(),
                  fieldText(c.p.data(), kLoginAccountLen), kMaskedPassword);
-    c.model().getSecurityInfo().SetLoginVerifyPassword(c.p.data(), kLoginAccountLen, c.p.data() + kLoginAccountLen,
+    c.securityRecord().SetLoginVerifyPassword(c.p.data(), kLoginAccountLen, c.p.data() + kLoginAccountLen,
                                                        kLoginPasswordLen);
 }
 

@@ -14,7 +14,6 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
@@ -111,7 +110,7 @@ void chipVersion(CCommandCall& c) {
             {
                 const bool changed = panel->updateChipVersionInfo(record);
                 // A front-panel report shows the panel is there, changed or not.
-                if (chipType == 2) c.model().getDeviceParam().setFrontPanelOnline(true);
+                if (chipType == 2) c.deviceRecord().setFrontPanelOnline(true);
                 if (!changed) return;
             }
             c.otherBoardChanged(kFrontPanelSlot, kFrontPanelType, {DB_VersionInfo});
@@ -123,7 +122,7 @@ void chipVersion(CCommandCall& c) {
             if (preview->updateChipVersionInfo(chipRecord(c.p, 2, false))) {
                 c.otherBoardChanged(kPreviewBoardSlot, preview->getBoardType(), {DB_VersionInfo});
             }
-            if (c.model().isDeviceParamReady()) c.context.writeFpgaParams(SFpgaParamWrite{kPreviewBoardBlocks, {}, 0});
+            if (c.modelView().paramsReady()) c.context.writeFpgaParams(SFpgaParamWrite{kPreviewBoardBlocks, {}, 0});
             logging::info("set preview rk version done!");
             return;
         }
@@ -153,7 +152,7 @@ void realTimeClock(CCommandCall& c) {
     if (const char* fault = dateTimeFault(time)) {
         logging::error("{}: clock report refused, {}", c.name(), fault);
     } else {
-        c.model().getSecurityInfo().setRtcTimeFromReport(time);
+        c.securityRecord().setRtcTimeFromReport(time);
     }
     c.context.sendToCascade(kCascadeRtcAck, sizeof(kCascadeRtcAck), "CHostToArmFrame004601");
 }
@@ -162,7 +161,7 @@ void cascadeUsbStatus(CCommandCall& c) {
     const uint8_t up = c.p[0];
     const uint8_t down = c.p[1];
     logging::info("CHostToArmFrame004200 : get usb status up:{} down:{}", up, down);
-    if (c.model().getDeviceParam().setCascadeUsbStatus(up, down)) c.basicParamChanged({DB_ProcessorBasicInfo});
+    if (c.deviceRecord().setCascadeUsbStatus(up, down)) c.basicParamChanged({DB_ProcessorBasicInfo});
     c.context.sendToCascade(kCascadeUsbAck, sizeof(kCascadeUsbAck), "CHostToArmFrame004200");
 }
 

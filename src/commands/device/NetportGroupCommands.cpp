@@ -17,7 +17,6 @@
 #include "platform/Log.h"
 
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -29,7 +28,7 @@ void setAutoBrightness(CCommandCall& c) {
     const uint8_t enable = c.p[0];
     const uint8_t bright = c.p[1];
     logging::info("enable={},bright = {}", enable, bright);
-    c.model().getDeviceParam().setAutoBright(static_cast<uint16_t>(enable | (bright << 8)));
+    c.deviceRecord().setAutoBright(static_cast<uint16_t>(enable | (bright << 8)));
     // Sent even unchanged: the main board may have lost it.
     c.context.sendDeviceFrames(EDeviceFrames::AutoBright);
 }
@@ -37,7 +36,7 @@ void setAutoBrightness(CCommandCall& c) {
 void enableNetportGroups(CCommandCall& c) {
     const uint8_t enable = c.p[0];
     logging::info("{}:SEnableNetportGroup enable={}", c.name(), enable);
-    if (!c.model().getDeviceParam().setNetportGroupEnable(enable)) return;
+    if (!c.deviceRecord().setNetportGroupEnable(enable)) return;
     c.context.sendDeviceFrames(EDeviceFrames::NetportBright);
     logging::info("{}:SEnableNetportGroup enable={} bChange : {}", c.name(), enable, 1);
     c.basicParamChanged({DB_NetportGroup});
@@ -73,7 +72,7 @@ void setNetportGroupNames(CCommandCall& c) {
         logging::info("groupIdx={},str={}", entries[i].groupIndex,
                       std::string(entries[i].name, strnlen(entries[i].name, sizeof(entries[i].name))));
     }
-    if (c.model().getDeviceParam().setNetportGroupNames(count, entries)) c.basicParamChanged({DB_NetportGroup});
+    if (c.deviceRecord().setNetportGroupNames(count, entries)) c.basicParamChanged({DB_NetportGroup});
 }
 
 void setNetportGroupContents(CCommandCall& c) {
@@ -83,7 +82,7 @@ void setNetportGroupContents(CCommandCall& c) {
         logging::info("groupIdx={}", entries[i].groupIndex);
         logFrameDump(entries[i].content, sizeof(entries[i].content));
     }
-    if (c.model().getDeviceParam().setNetportGroupContents(count, entries)) netportBrightChanged(c);
+    if (c.deviceRecord().setNetportGroupContents(count, entries)) netportBrightChanged(c);
 }
 
 void setNetportGroupBrights(CCommandCall& c) {
@@ -92,7 +91,7 @@ void setNetportGroupBrights(CCommandCall& c) {
     for (uint16_t i = 0; i < loggedEntries(count); ++i) {
         logging::info("groupIdx={},bright={}", entries[i].groupIndex, entries[i].bright);
     }
-    if (c.model().getDeviceParam().setNetportGroupBrights(count, entries)) netportBrightChanged(c);
+    if (c.deviceRecord().setNetportGroupBrights(count, entries)) netportBrightChanged(c);
 }
 
 }  // namespace

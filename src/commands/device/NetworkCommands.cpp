@@ -9,7 +9,7 @@
 #include "commands/base/CommandContext.h"
 #include "core/frames/FrameTypes.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/SecurityInfo.h"
 #include "platform/Platform.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/LocalTime.h"
@@ -45,7 +45,7 @@ void setNetwork(CCommandCall& c) {
         logging::error("{}: network settings refused, {}", c.name(), fault);
         return;
     }
-    if (!c.model().getDeviceParam().setNetworkInfo(info)) return;
+    if (!c.deviceRecord().setNetworkInfo(info)) return;
     // The save is queued as the model takes the record, which hosts read
     // back at once: a stop during the apply below still writes it.
     c.save({ESaveKind::Basic});
@@ -63,7 +63,7 @@ void setName(CCommandCall& c) {
     char name[64];
     std::memcpy(name, c.p.data(), sizeof(name));
     logging::info("{}:SSetDeviceName name={}", c.name(), std::string(name, strnlen(name, sizeof(name))));
-    if (c.model().getDeviceParam().setDeviceName(name)) c.basicParamChanged({DB_ProcessorBasicInfo});
+    if (c.deviceRecord().setDeviceName(name)) c.basicParamChanged({DB_ProcessorBasicInfo});
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001600::localProcess() {
         logging::error("{}: {}", getClassName(), kStoredSettingsHeldLog);
         return {};
     }
-    if (!call.model().getSecurityInfo().setCurrentTime(time, true)) return {};
+    if (!call.securityRecord().setCurrentTime(time, true)) return {};
     const std::array<uint8_t, 25> clock = buildClockFrame(time);
     auto frame = std::make_shared<_stFrameWrapper>(true);
     frame->setData(clock.data(), static_cast<int64_t>(clock.size()));

@@ -24,7 +24,6 @@
 #include "model/board/SubBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -96,7 +95,7 @@ void setNetportBackup(CCommandCall& c) {
 void copyLayoutToFiber(CCommandCall& c, const CNetportSimulator& from, CNetportSimulator& to) {
     const SRcvCardLayout layout = from.getLayout();
     SRcvCardLayout copy = layout;
-    const uint8_t fiberMode = static_cast<uint8_t>(c.model().getDeviceParam().getMiscInfo() >> 24);
+    const uint8_t fiberMode = static_cast<uint8_t>(c.deviceRecord().getMiscInfo() >> 24);
     if (fiberMode == 1) {
         // A count past the 60 entries the block holds reverses those 60.
         const size_t count = std::min<size_t>(layout.count, kMaxLayoutCards);
@@ -214,7 +213,7 @@ void setComplexLayout(CCommandCall& c) {
 void disableAllOutputPorts(CCommandCall& c) {
     const uint8_t disable = c.p[0];
     logging::info("{}:SDisableEntireProcOutputPort disable={}", c.name(), disable);
-    if (!c.model().getDeviceParam().setOutputPortsDisabled(disable)) return;
+    if (!c.deviceRecord().setOutputPortsDisabled(disable)) return;
     for (COutputBoardSimulator* board : c.context.boards().getOutputBoardList(true)) {
         for (CNetportSimulator* netport : board->getNetportList()) {
             if (netport != nullptr) netport->setDisable(disable);

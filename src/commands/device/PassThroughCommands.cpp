@@ -9,7 +9,6 @@
 #include "core/frames/FrameChecksum.h"
 #include "core/frames/PassThroughGate.h"
 #include "fpga/FpgaFrameLimits.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "util/HostFrameHeader.h"
 
 namespace {
@@ -92,7 +91,7 @@ void passToReceivingCards(CCommandCall& c) {
         context.sendToReceivingCards(portIdx, option, data.data(), data.size());
     };
     const SReplyTarget owner = SReplyTarget::of(c.request(), c.requestId());
-    c.model().rcvCardGate().submit(owner, std::move(send));
+    c.modelView().rcvCardGate().submit(owner, std::move(send));
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
@@ -34,7 +33,7 @@ const FpgaParamBlockSet kShownGroupBlocks = {EFpgaParamBlock::Layers, EFpgaParam
                                              EFpgaParamBlock::LogoParam, EFpgaParamBlock::SubtitleParam,
                                              EFpgaParamBlock::BackgroundParam};
 
-bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
+bool presetLoadRunning(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_PresetLoad); }
 
 CPreviewBoardSimulator* previewBoardOf(CCommandCall& c) {
     wire::ByteReader r = c.reader();
@@ -46,7 +45,7 @@ CPreviewBoardSimulator* previewBoardOf(CCommandCall& c) {
 bool previewBoardMissing(CCommandCall& c) { return previewBoardOf(c) == nullptr; }
 bool previewPortMissing(CCommandCall& c) { return previewBoardOf(c)->findOutputPort(c.p[5]) == nullptr; }
 // A group shown (show type not 0) must be there.
-bool shownGroupMissing(CCommandCall& c) { return c.p[10] != 0 && c.model().getOutputGroup(c.p[18]) == nullptr; }
+bool shownGroupMissing(CCommandCall& c) { return c.p[10] != 0 && c.group(c.p[18]) == nullptr; }
 
 const SRefusal kPreviewShowRefusals[] = {
     kRefuseWhileStoredHeld,
@@ -91,7 +90,7 @@ void showOnPreviewPort(CCommandCall& c) {
         display.videoIdx = r.get8(17);
         preset.loadPreset = 0;
     } else {
-        const COutputGroup* group = c.model().getOutputGroup(groupIdx);
+        const COutputGroup* group = c.group(groupIdx);
         preset.groupIndex = groupIdx;
         logging::info("{} groupIdx:{} bLoadPreset:{} presetId:{}", c.name(), groupIdx, loadPreset, presetId);
         display.displayType = showType;
@@ -124,8 +123,8 @@ void showOnPreviewPort(CCommandCall& c) {
     if (!displayChanged) return;
     c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
     if (presetChanged && loadPreset == 0) {
-        if (COutputGroup* shown = c.model().copyToMapCanvas(groupIdx)) {
-            c.model().updateLayerBackupMap();
+        if (COutputGroup* shown = c.modelView().mirrorToLinkedCanvas(groupIdx)) {
+            c.modelView().updateLayerBackups();
             c.context.writeFpgaParams(SFpgaParamWrite{kShownGroupBlocks, {shown->identity().getGroupIdx()}, 0});
             c.groupChanged(shown->identity().getGroupIdx(), {DB_OGLayerInfo});
         }

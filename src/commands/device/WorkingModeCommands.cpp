@@ -7,7 +7,6 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 FpgaParamBlockSet workingModeParamIds(uint8_t last, uint8_t mode) {
@@ -31,19 +30,19 @@ namespace {
 void setWorkingMode(CCommandCall& c) {
     const uint8_t mode = c.p[0];
     ICommandContext& context = c.context;
-    CDeviceSimulatorHelper& model = c.model();
-    CBasicData& basic = model.getDeviceParam();
+    ICommandsModelView& model = c.modelView();
+    CBasicData& basic = c.deviceRecord();
     const uint8_t last = static_cast<uint8_t>((basic.getMiscInfo() >> 16) & 0xFF);
     const bool changed = basic.setDeviceMode(mode);
     logging::info("{}::setDeviceWorkingMode last={}, mode={}", c.name(), last, mode);
     if (!changed) return;
     // The model is shaped for the new mode before the blocks are built from it.
     if (mode == kBypassMode) {
-        model.enterBypassModePretreated();
+        model.prepareBypassEntry();
     } else if (last == kBypassMode) {
-        model.exitBypassModePretreated();
+        model.prepareBypassExit();
     }
-    context.writeFpgaParams(SFpgaParamWrite{workingModeParamIds(last, mode), model.getOutputGroupIndices(), 0});
+    context.writeFpgaParams(SFpgaParamWrite{workingModeParamIds(last, mode), c.groups().indices(), 0});
     if (mode == kBypassMode || last == kBypassMode) {
         c.allParamChanged();
     } else {
@@ -53,7 +52,7 @@ void setWorkingMode(CCommandCall& c) {
 }
 
 void setFiberMode(CCommandCall& c) {
-    if (!c.model().getDeviceParam().setFiberMode(c.p[0])) return;
+    if (!c.deviceRecord().setFiberMode(c.p[0])) return;
     c.basicParamChanged({DB_VPMiscellaneous});
     for (const CSubBoardSimulator* board : c.context.boards().getNetportBoardList(true)) {
         if (board != nullptr && board->getBoardType() == kFiberBoardType) {

@@ -7,7 +7,6 @@
 #include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 namespace ogsetting {
 
@@ -31,7 +30,7 @@ void logFields(const CCommandCall& c, const char* text, std::span<const SLogFiel
     logging::vwriteBudgeted(logging::Level::info, logging::Site{__FILE__, __LINE__, text}, text, args);
 }
 
-COutputGroup* addressedGroup(CCommandCall& c) { return c.model().getOutputGroup(c.reader().padded8(0)); }
+COutputGroup* addressedGroup(CCommandCall& c) { return c.group(c.reader().padded8(0)); }
 
 void writeAndReport(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSet& ids, const DataBlockCodes& codes) {
     if (!ids.empty()) c.writeGroupParams(&group, ids);

@@ -90,7 +90,7 @@ void writeAndReport(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSe
 template <class Apply>
 void mirrorToPartner(CCommandCall& c, const COutputGroupPorts& group, const FpgaParamBlockSet& ids,
                      const DataBlockCodes& codes, Apply&& apply) {
-    COutputGroup* partner = doubleCanvasPartner(c.model(), group);
+    COutputGroup* partner = doubleCanvasPartner(c.groups(), group);
     if (partner == nullptr) return;
     apply(*partner);
     writeAndReport(c, *partner, ids, codes);

@@ -5,7 +5,6 @@
 #include "platform/Log.h"
 
 #include "commands/base/HostCommand.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -54,23 +53,23 @@ FpgaParamBlockSet sourceChangeIds(const SLayerChanges& changes) {
     return ids;
 }
 
-void finishLayerChange(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGroup& group,
-                       const SLayerFinish& finish) {
+void finishLayerChange(CCommandCall& c, COutputGroup& group, const SLayerFinish& finish) {
     if (finish.judgeCapacity) group.boards().judgeResourceCapacity();
     const uint8_t groupIdx = group.identity().getGroupIdx();
-    COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
-    if (finish.rebuildBackupMap) model.updateLayerBackupMap();
+    ICommandsModelView& model = c.modelView();
+    COutputGroup* mirror = model.mirrorToLinkedCanvas(groupIdx);
+    if (finish.rebuildBackupMap) model.updateLayerBackups();
     c.writeGroupParams(&group, finish.ids);
     if (mirror != nullptr) {
         c.writeGroupParams(mirror, finish.ids);
         c.groupChanged(mirror->identity().getGroupIdx(), {DB_OGLayerInfo});
     }
     c.groupChanged(groupIdx, {DB_OGLayerInfo});
-    if (finish.vsync) broadcastVsync(c, model);
+    if (finish.vsync) broadcastVsync(c);
 }
 
-void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model) {
-    for (uint8_t g : model.getOutputGroupIndices()) c.groupChanged(g, {DB_OGVsyncInfo});
+void broadcastVsync(CCommandCall& c) {
+    for (uint8_t g : c.groups().indices()) c.groupChanged(g, {DB_OGVsyncInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_Audio});
 }
 
@@ -155,10 +154,10 @@ void logLayerList(const CCommandCall& c, const SLayerList& list, const SLayerLis
 void runLayerList(CCommandCall& c, const SLayerList& list) {
     const SLayerListHeader h = readLayerListHeader(c.p);
     logLayerList(c, list, h);
-    COutputGroup* group = c.model().getOutputGroup(h.groupIdx);
+    COutputGroup* group = c.group(h.groupIdx);
     if (group == nullptr || group->isCanvasLocked()) return;
     SLayerWalk walk{c, *group, h, {}};
     walkLayerEntries(c.p, h, list.entryLen, [&](uint32_t index, wire::ByteReader& e) { list.entry(walk, index, e); });
     const std::optional<SLayerFinish> finish = list.finish(walk.changes);
-    if (finish) finishLayerChange(c, c.model(), *group, *finish);
+    if (finish) finishLayerChange(c, *group, *finish);
 }

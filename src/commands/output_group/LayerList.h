@@ -18,7 +18,6 @@
 #include "util/Wire.h"
 
 class CCommandCall;
-class CDeviceSimulatorHelper;
 
 constexpr size_t kLayerListHeaderLen = 24;
 
@@ -80,11 +79,10 @@ FpgaParamBlockSet sourceChangeIds(const SLayerChanges& changes);
 
 // Capacity check, mirror, backup map, FPGA write of the group (and the
 // mirror), DB 54 for the mirror and the group, then the vsync broadcast.
-void finishLayerChange(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGroup& group,
-                       const SLayerFinish& finish);
+void finishLayerChange(CCommandCall& c, COutputGroup& group, const SLayerFinish& finish);
 
 // DB 85 of every group in list order, then DB 4299 and 113.
-void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model);
+void broadcastVsync(CCommandCall& c);
 
 // Whether a layer source is an OSD item (subtitle or logo), and its kind
 // for disableEnabledOsds (0 subtitles, 1 logos).

@@ -3,7 +3,6 @@
 #include "platform/Log.h"
 
 #include "core/workers/Worker.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 
 namespace osdcmd {
@@ -12,11 +11,11 @@ namespace {
 constexpr uint32_t kBackgroundImageItems = 1;
 }  // namespace
 
-bool groupMissing(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]) == nullptr; }
+bool groupMissing(CCommandCall& c) { return c.group(c.p[0]) == nullptr; }
 
-bool subtitleJobBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd); }
+bool subtitleJobBusy(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_SubtitleOsd); }
 
-bool logoLoadBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_LogoOsd); }
+bool logoLoadBusy(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_LogoOsd); }
 
 void osdItemChanged(CCommandCall& c, uint8_t group, uint8_t id, const DataBlockCodes& codes) {
     if (codes.empty()) {

@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
-COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroupPorts& group) {
+COutputGroup* doubleCanvasPartner(COutputGroupListView groups, const COutputGroupPorts& group) {
     uint8_t linked = 0;
     if (!group.getDoubleCanvasMapCanvas(linked)) return nullptr;
-    return model.getOutputGroup(linked);
+    return groups.find(linked);
 }
 
 std::string fixedText(std::span<const uint8_t> bytes, size_t width) {

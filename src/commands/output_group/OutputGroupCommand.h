@@ -16,10 +16,9 @@
 
 class COutputGroup;
 class COutputGroupPorts;
-class CDeviceSimulatorHelper;
 
 // The linked group of a valid double canvas, when a group has its index.
-COutputGroup* doubleCanvasPartner(CDeviceSimulatorHelper& model, const COutputGroupPorts& group);
+COutputGroup* doubleCanvasPartner(COutputGroupListView groups, const COutputGroupPorts& group);
 
 // A fixed text field as text: up to its first zero byte, never past width.
 std::string fixedText(std::span<const uint8_t> bytes, size_t width);

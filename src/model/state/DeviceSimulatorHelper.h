@@ -33,6 +33,7 @@
 #include "model/output_group/PresetScene.h"
 #include "model/state/ResourceUsage.h"
 #include "model/state/BasicData.h"
+#include "model/state/CommandsModelView.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceReadings.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -81,7 +82,8 @@ class CDeviceSimulatorHelper final : public IFpgaWriteReactions,
                                      public IUpgradeModelView,
                                      public IMediaModelView,
                                      public IProtocolModelView,
-                                     public IJobsModelView {
+                                     public IJobsModelView,
+                                     public ICommandsModelView {
 public:
     CDeviceSimulatorHelper();
     ~CDeviceSimulatorHelper();
@@ -147,7 +149,7 @@ public:
     std::vector<std::pair<int32_t, bool>> getDeviceWorkStatusList() const;
     // The one lane of the work that changes the whole stored state
     // (core/workers/WholeStateLane.h); thread-safe.
-    CWholeStateLane& wholeStateLane() { return m_wholeStateLane; }
+    CWholeStateLane& wholeStateLane() override { return m_wholeStateLane; }
 
     void setMonitorParams(const std::string& params);
     std::string getMonitorParams() const;
@@ -155,7 +157,7 @@ public:
     // The two pass-through routes: the receiving cards (their 0xEE reports)
     // and the cascaded devices (their answers on the cascade line). Each
     // carries one request at a time; its answers go to its sender.
-    CPassThroughGate& rcvCardGate() { return m_rcvCardGate; }
+    CPassThroughGate& rcvCardGate() override { return m_rcvCardGate; }
     CPassThroughGate& cascadeGate() { return m_cascadeGate; }
     // A frame passed on to the cascade claims both routes for its answers
     // (the cascaded devices' cards report through this device's FPGA too),
@@ -378,6 +380,37 @@ private:
     SModelEffects finishCyclingStep(const SCyclingStepRequest& request, const SCyclingStepResult& result) override {
         return finishPresetCyclingStep(request, result);
     }
+    // The host commands' view (model/state/CommandsModelView.h): deviceRecord(),
+    // groupList(), the readiness and busy flags, upgradeRunning(),
+    // unfreezeInputVideos(), updateLayerBackups() and
+    // updatePresetResourceUsage() above, the public wholeStateLane() and
+    // rcvCardGate(), and these.
+    SSecurityInfo& securityRecord() override { return m_securityInfo; }
+    std::vector<COutputGroup*> groupsShowingInput(const CInputPortSimulator* port) const override {
+        return getOGLayersOfInputBoard(port);
+    }
+    std::vector<COutputGroup*> groupsShowingClip(const CInputPortSimulator* port, uint8_t clipId) const override {
+        return getOGLayersOfInputClip(port, clipId);
+    }
+    COutputGroup* newGroup(uint8_t screenType, uint8_t canvasType) override {
+        return newOutputGroup(screenType, canvasType);
+    }
+    SModelEffects deleteGroup(uint8_t index) override { return deleteOutputGroup(index); }
+    void moveGroup(uint8_t sourceIndex, uint8_t destinationIndex) override {
+        moveOutputGroup(sourceIndex, destinationIndex);
+    }
+    COutputGroup* mirrorToLinkedCanvas(uint8_t index) override { return copyToMapCanvas(index); }
+    bool syncLinkedCanvases(uint8_t index) override { return syncDoubleCanvas(index); }
+    void switchCanvas(uint8_t index) override { (void)switchOGCanvas(index, false); }
+    bool setMeasuringColorSpace(uint8_t colorSpace) override { return noteMeasuringColorSpace(colorSpace); }
+    void prepareBypassEntry() override { enterBypassModePretreated(); }
+    void prepareBypassExit() override { exitBypassModePretreated(); }
+    SModelEffects resetDeviceParams(bool keepIp, bool keepLayout, bool keepEdid, bool keepUserInfo,
+                                    bool keepImageLib) override {
+        return resetDeviceParam(keepIp, keepLayout, keepEdid, keepUserInfo, keepImageLib);
+    }
+    IMediaModelView& mediaView() override { return *this; }
+    IProtocolModelView& protocolView() override { return *this; }
 
     // The stand-in while no tree is linked (never linked back to this state).
     std::unique_ptr<CDeviceSimulator> m_blankTree;

@@ -14,6 +14,8 @@
 #include "commands/base/HostCommand.h"
 #include "commands/context_TestSupport.h"
 #include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
 #include "support/RunnerLoopDoor.h"
 
 namespace {
@@ -161,6 +163,33 @@ TEST_F(CommandCallPairing, WithoutAContextTheChangeIsCountedNotLost) {
     bare.allParamChanged();
     EXPECT_EQ(CUnwiredCommandContext::calls("save"), saves + 1);
     EXPECT_EQ(CUnwiredCommandContext::calls("upload"), uploads + 1);
+}
+
+// A handler reads the state through its call's parts, each the context's
+// view of the state the context holds, read as it is then.
+TEST_F(CommandCallPairing, TheCallsPartsAreThoseOfTheContextsState) {
+    CDeviceSimulatorHelper& state = context.model();
+    COutputGroup* made = state.addOutputGroup(3, 1, 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(&call.deviceRecord(), &state.getDeviceParam());
+    EXPECT_EQ(&call.securityRecord(), &state.getSecurityInfo());
+    EXPECT_EQ(call.group(3), made);
+    EXPECT_EQ(call.group(4), nullptr);
+    EXPECT_EQ(call.groups().indices(), (std::vector<uint8_t>{3}));
+    EXPECT_FALSE(call.workBusy(EDeviceWorkStatus_PresetLoad));
+    state.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true);
+    EXPECT_TRUE(call.workBusy(EDeviceWorkStatus_PresetLoad));
+}
+
+// Without a context the state is a blank one, never a wired context's, and
+// each reach of it is counted.
+TEST_F(CommandCallPairing, WithoutAContextTheStateIsABlankOne) {
+    CUnwiredCommandContext unwired;
+    CCommandCall bare{command, unwired, {}, nullptr, answers};
+    const uint64_t views = CUnwiredCommandContext::calls("modelView");
+    EXPECT_NE(&bare.deviceRecord(), &context.model().getDeviceParam());
+    EXPECT_NE(&bare.securityRecord(), &context.model().getSecurityInfo());
+    EXPECT_EQ(CUnwiredCommandContext::calls("modelView"), views + 2);
 }
 
 // A save asked for while the stored settings are held back would be undone

@@ -48,10 +48,10 @@ void patternHandler(CCommandCall& c) {
     }
 }
 
-bool bkgImageBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage); }
-bool upgrading(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade); }
-bool notReady(CCommandCall& c) { return !c.model().isDeviceParamReady(); }
-bool restoring(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_Restore); }
+bool bkgImageBusy(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_BkgImage); }
+bool upgrading(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_FwUpgrade); }
+bool notReady(CCommandCall& c) { return !c.modelView().paramsReady(); }
+bool restoring(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_Restore); }
 
 const SRefusal kRefusals[] = {
     {bkgImageBusy, kStatusBusy, "pattern: background image busy"},

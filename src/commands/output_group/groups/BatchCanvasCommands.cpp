@@ -14,7 +14,6 @@
 #include "fpga/FpgaParamIds.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "jobs/ProcessInfoHandle.h"
@@ -34,22 +33,21 @@ void logGroupBatch(CCommandCall& c) { logging::info("{}:SetOGBatch groupIdx={}, 
 
 void setGroupBatch(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(p[0]);
+    COutputGroup* group = c.group(p[0]);
     if (group == nullptr) return;
     applyBatch(c, *group, p[1]);
-    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) applyBatch(c, *partner, p[1]);
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) applyBatch(c, *partner, p[1]);
 }
 
 void lockGroupCanvas(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     logging::info("{}: LockOGCanvas groupIdx={}, enableLock={}", c.name(), p[0], p[1]);
-    COutputGroup* group = c.model().getOutputGroup(p[0]);
+    COutputGroup* group = c.group(p[0]);
     if (group == nullptr) return;
     if (group->colour().setCanvasLock(p[1])) c.uploadGroupBlocks(p[0], {DB_OGScreenStatus});
 }
 
-bool canvasSwitchRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch); }
+bool canvasSwitchRunning(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_CanvasSwitch); }
 
 // A second switch while one runs is answered busy, without a log line.
 const SRefusal kCanvasSwitchRefusals[] = {
@@ -63,8 +61,8 @@ void switchGroupCanvas(CCommandCall& c) {
     ICommandContext& context = c.context;
     const uint8_t groupIdx = c.p[0];
     const uint8_t switchEffect = c.p[1];
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    ICommandsModelView& model = c.modelView();
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr) return;
     if (!group->ports().switchCanvas(switchEffect)) {
         logging::error("cannot switch canvas!");
@@ -72,7 +70,7 @@ void switchGroupCanvas(CCommandCall& c) {
     }
     std::vector<COutputGroup*> groups;
     std::vector<uint8_t> indices;
-    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
+    COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports());
     if (partner != nullptr) {
         partner->ports().switchCanvas(switchEffect);
         groups = {group, partner};
@@ -98,7 +96,7 @@ void switchGroupCanvas(CCommandCall& c) {
     if (!groups.empty()) {
         group->colour().setFreezeScreen(0);
         partner->colour().setFreezeScreen(0);
-        for (CInputBoardSimulator* board : model.clearInputVideoFreeze()) {
+        for (CInputBoardSimulator* board : model.unfreezeInputVideos()) {
             if (board != nullptr) {
                 c.inputBoardChanged(board->getSlot(), board->getBoardType(), {DB_InputBoardVideoRealTimeParameter});
             }
@@ -108,7 +106,7 @@ void switchGroupCanvas(CCommandCall& c) {
         // goes out under its linked group's number.
         if (switched == 1) context.writeFpgaParams(SFpgaParamWrite{getCanvasSwitchParamIds(1, 0), indices, 1});
     }
-    model.switchOGCanvas(groupIdx, false);
+    model.switchCanvas(groupIdx);
     if (!groups.empty()) {
         context.writeFpgaParams(SFpgaParamWrite{getCanvasSwitchParamIds(1, switched), indices, 1});
         context.sendVsyncFrames(indices, switched == 0 && switchEffect != 0);

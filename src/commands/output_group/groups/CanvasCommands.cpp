@@ -16,7 +16,6 @@
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ResourceUsage.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
@@ -80,24 +79,24 @@ void resizeCanvas(CCommandCall& c) {
     const int32_t width = static_cast<int32_t>(r.padded32(1));
     const int32_t height = static_cast<int32_t>(r.padded32(5));
     logging::info("{}:SSetOGCanvas groupIdx={},canvasWidth={},canvasHeight={}", c.name(), c.p[0], width, height);
-    CDeviceSimulatorHelper& model = c.model();
+    ICommandsModelView& model = c.modelView();
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->ports().setCanvasSize(width, height)) return;
-    const uint8_t workingMode = static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
+    const uint8_t workingMode = static_cast<uint8_t>(c.deviceRecord().getMiscInfo() >> 16);
     std::vector<uint8_t> changed = {group->identity().getGroupIdx()};
     c.context.pausePresetCycling();
     startContentOver(*group, workingMode);
     c.writeGroupParams(group, kCanvasIds);
-    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
         partner->ports().setCanvasSize(width, height);
         startContentOver(*partner, workingMode);
         changed.push_back(partner->identity().getGroupIdx());
         c.writeGroupParams(partner, kCanvasIds);
     }
-    model.updateLayerBackupMap();
+    model.updateLayerBackups();
     SPresetResourceItems presets;
     presets.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-    carryOutModelEffects(c.context.modelEffects(), model.updatePresetSceneResourceUsage(presets, true));
+    carryOutModelEffects(c.context.modelEffects(), model.updatePresetResourceUsage(presets, true));
     c.context.resumePresetCycling();
     groupsScenesChanged(c, changed);
     groupsContentChanged(c, changed);

@@ -17,7 +17,6 @@
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace ogcanvasmode {
@@ -61,7 +60,7 @@ void setGroupLowDelay(CCommandCall& c) {
         partner.colour().setLowDelayEnable(enable);
     });
     writeAndReport(c, *group, kLowDelayIds, {DB_OG3DMisc});
-    for (COutputGroup* g : c.model().getOutputGroups()) c.groupChanged(g->identity().getGroupIdx(), {DB_OGVsyncInfo});
+    for (COutputGroup* g : c.groups().all()) c.groupChanged(g->identity().getGroupIdx(), {DB_OGVsyncInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo});
 }
 
@@ -74,18 +73,18 @@ void setCanvasMode(CCommandCall& c) {
     const uint8_t mode = c.p[1];
     logging::info("{}:SetOGCanvasMode groupIdx={}, canvasMode={}", c.name(), groupIdx, mode);
     dumpFrame(c);
-    CDeviceSimulatorHelper& model = c.model();
+    ICommandsModelView& model = c.modelView();
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return c.status(kStatusInvalid);
-    if (static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16) == kBypassMode) {
+    if (static_cast<uint8_t>(c.deviceRecord().getMiscInfo() >> 16) == kBypassMode) {
         return c.status(kStatusInvalid);
     }
     if (!group->ports().setDoubleCanvasMode(mode)) return c.status(kStatusDone);
     bool reportOwn = true;
-    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
+    COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports());
     if (partner != nullptr) {
         partner->ports().setDoubleCanvasMode(mode);
-        if (model.syncDoubleCanvas(groupIdx)) {
+        if (model.syncLinkedCanvases(groupIdx)) {
             const bool showsHere = group->identity().getCanvasType() == 2;
             COutputGroup* target = showsHere ? group : partner;
             const uint8_t other = showsHere ? partner->identity().getGroupIdx() : groupIdx;

@@ -15,7 +15,6 @@
 #include "media/BackgroundImageHandle.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/Wire.h"
 
@@ -38,9 +37,9 @@ void createOutputGroup(CCommandCall& c) {
                  c.name(), screenType, fixedText(name, kNameWidth), canvasWidth, canvasHeight, columnCnt,
                  lineCnt);
 
-    CDeviceSimulatorHelper& model = context.model();
-    const std::vector<COutputGroup*> before = model.getOutputGroups();
-    COutputGroup* group = model.newOutputGroup(screenType, 0);
+    ICommandsModelView& model = context.modelView();
+    const std::vector<COutputGroup*> before = c.groups().all();
+    COutputGroup* group = model.newGroup(screenType, 0);
     // With both indices taken the model hands back a group that was there
     // already: no group was made, and that one must stay untouched.
     if (group == nullptr || std::find(before.begin(), before.end(), group) != before.end()) {
@@ -64,11 +63,12 @@ void removeOutputGroup(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     const uint8_t groupIdx = p[0];
     logging::info("{}: SDeleteOg groupIdx={}", c.name(), groupIdx);
-    CDeviceSimulatorHelper& model = context.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    ICommandsModelView& model = context.modelView();
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr) return;
 
-    auto job = std::make_shared<CBackgroundImageHandle>(c.model(), CBackgroundImageHandle::kOpGroupRemoved, groupIdx,
+    auto job = std::make_shared<CBackgroundImageHandle>(c.modelView().mediaView(),
+                                                        CBackgroundImageHandle::kOpGroupRemoved, groupIdx,
                                                         CBackgroundImageHandle::kNoImage, c.requestId(), &c.request());
     if (!context.runJob(job)) logging::error("{}: background image job not posted", c.name());
     // Cycling loads run on this (the main loop) thread too, so none is under
@@ -77,7 +77,7 @@ void removeOutputGroup(CCommandCall& c) {
     group->resetToDefault();  // closes any batch of the group
     group->ports().setVsyncFlag();
     c.writeGroupParams(group, getDeleteOGParamIds());
-    carryOutModelEffects(context.modelEffects(), model.deleteOutputGroup(groupIdx));
+    carryOutModelEffects(context.modelEffects(), model.deleteGroup(groupIdx));
     // What its batch held goes with it: a group made later under its index
     // starts with an empty one.
     context.dropHeldGroupParams(groupIdx);
@@ -92,7 +92,7 @@ void renameOutputGroup(CCommandCall& c) {
     const uint8_t groupIdx = p[0];
     const std::span<const uint8_t> name(p.data() + 1, kNameWidth);
     logging::debug("{}: groupIdx={}, name={}", c.name(), groupIdx, fixedText(name, kNameWidth));
-    COutputGroup* group = c.model().getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr) return;
     if (group->setName(reinterpret_cast<const char*>(name.data()), kNameWidth)) {
         c.groupChanged(groupIdx, {DB_OGName});
@@ -102,7 +102,7 @@ void renameOutputGroup(CCommandCall& c) {
 void moveGroupInList(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     logging::debug("{}: srcOutputGroupIdx={}, destOutputGroupIdx={}", c.name(), p[0], p[1]);
-    c.model().moveOutputGroup(p[0], p[1]);
+    c.modelView().moveGroup(p[0], p[1]);
     c.allGroupsChanged();
 }
 

@@ -10,7 +10,6 @@
 #include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -18,7 +17,7 @@ namespace {
 constexpr size_t kSplitPositionsAt = 3;
 constexpr size_t kSplitPositionsLen = 64;
 
-COutputGroup* splitLineGroup(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]); }
+COutputGroup* splitLineGroup(CCommandCall& c) { return c.group(c.p[0]); }
 
 // Show or hide: the layers' lines (100900) or the output ports' (100d01).
 // Set is a member of the group's ports family, which keeps both lines.

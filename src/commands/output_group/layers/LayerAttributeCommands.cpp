@@ -11,7 +11,6 @@
 #include "platform/Log.h"
 
 #include "commands/output_group/LayerList.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "commands/output_group/OsdItemSupport.h"
 #include "media/OsdHandle.h"
 #include "model/board/DeviceSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -28,24 +27,26 @@ int32_t i32At(wire::ByteReader& r, size_t at) { return static_cast<int32_t>(r.ge
 
 // The group whose canvas the host may change now; null ends the command.
 COutputGroup* unlockedGroup(ICommandContext& context, uint8_t groupIdx) {
-    COutputGroup* group = context.model().getOutputGroup(groupIdx);
+    COutputGroup* group = context.modelView().groupList().find(groupIdx);
     return group != nullptr && !group->isCanvasLocked() ? group : nullptr;
 }
 
 void postOsdRedraw(CCommandCall& c, uint8_t groupIdx, uint8_t osdId) {
-    auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, osdId, std::set<uint8_t>{},
-                                            c.requestId(), &c.request(), nullptr);
+    auto job = std::make_shared<COsdHandle>(c.modelView().mediaView(), COsdHandle::kOpRedraw, groupIdx, osdId,
+                                            std::set<uint8_t>{}, c.requestId(), &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
 }
 
 // The OSD item's display size, on the double-canvas partner too; the redraw
 // follows once a subtitle changed in this command.
-void applyOsdDisplaySize(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGroup& group,
-                         uint8_t osdId, int32_t width, int32_t height, const SLayerChanges& changes) {
+void applyOsdDisplaySize(CCommandCall& c, COutputGroup& group, uint8_t osdId, int32_t width, int32_t height,
+                         const SLayerChanges& changes) {
     const auto w = static_cast<uint16_t>(width);
     const auto h = static_cast<uint16_t>(height);
     if (!group.osd().setOsdDisplaySize(osdId, w, h)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, group.ports())) partner->osd().setOsdDisplaySize(osdId, w, h);
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group.ports())) {
+        partner->osd().setOsdDisplaySize(osdId, w, h);
+    }
     if (changes.subtitle) postOsdRedraw(c, group.identity().getGroupIdx(), osdId);
 }
 
@@ -72,16 +73,16 @@ void moveLayer(CCommandCall& c) {
     logging::info("{}: SMoveOGLayerData srcId={}, dstId={}", c.name(), srcId, dstId);
     if (!group->layers().moveOGLayer(srcId, dstId, hiddenLayerMode != 0, moveOp == 1)) return;
 
-    CDeviceSimulatorHelper& model = context.model();
-    COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
-    model.updateLayerBackupMap();
+    ICommandsModelView& model = context.modelView();
+    COutputGroup* mirror = model.mirrorToLinkedCanvas(groupIdx);
+    model.updateLayerBackups();
     c.writeGroupParams(group, {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut});
     if (mirror != nullptr) {
         c.writeGroupParams(mirror, {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut});
         c.groupItemChanged(mirror->identity().getGroupIdx(), kLayerOrderItem, {DB_OGParamCnt});
     }
     c.groupItemChanged(groupIdx, kLayerOrderItem, {DB_OGParamCnt});
-    broadcastVsync(c, model);
+    broadcastVsync(c);
 }
 
 void readLayerPlacement(wire::ByteReader& e, uint8_t entryFlag, SOGLayerInfo& l) {
@@ -133,7 +134,7 @@ void layersDataEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
         if (shown) {
             group->osd().setOsdEnable(resource, 1);
             setCurrentOsd(group->osd(), sourceType, resource);
-            applyOsdDisplaySize(c, c.model(), *group, resource, l.width, l.height, changes);
+            applyOsdDisplaySize(c, *group, resource, l.width, l.height, changes);
         }
     } else if (sourceType == EOGLayerSourceType_BackgroundImage) {
         uint8_t hidden = 0;
@@ -201,7 +202,7 @@ void layerSizeEntry(SLayerWalk& w, uint32_t index, wire::ByteReader& e) {
         const auto resource = static_cast<uint8_t>(l.resoureID);
         setCurrentOsd(group->osd(), l.sourceType, resource);
         markOsdChange(w.changes, l.sourceType);
-        applyOsdDisplaySize(w.c, w.c.model(), *group, resource, l.width, l.height, w.changes);
+        applyOsdDisplaySize(w.c, *group, resource, l.width, l.height, w.changes);
     } else {
         w.changes.other = true;
     }

@@ -17,7 +17,6 @@
 #include "media/BackgroundImageHandle.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/ResourceUsage.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -39,9 +38,9 @@ void logBackgroundImageGroup(CCommandCall& c) { logging::info("CHostToArmFrame10
 void logBackgroundMasterSwitch(CCommandCall& c) { logging::info("CHostToArmFrame10400d, groupIdx:{}, mastSwitch:{}", c.p[0], c.p[4]); }
 
 // The group, then its linked canvas when the group has one.
-std::vector<COutputGroup*> imageGroups(CDeviceSimulatorHelper& model, COutputGroup& group) {
+std::vector<COutputGroup*> imageGroups(COutputGroupListView list, COutputGroup& group) {
     std::vector<COutputGroup*> groups = {&group};
-    if (COutputGroup* partner = doubleCanvasPartner(model, group.ports())) groups.push_back(partner);
+    if (COutputGroup* partner = doubleCanvasPartner(list, group.ports())) groups.push_back(partner);
     return groups;
 }
 
@@ -60,10 +59,9 @@ void logBackgroundDelete(CCommandCall& c) {
 
 void clearBackgroundImage(CCommandCall& c) {
     const uint8_t id = c.p[1];
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    COutputGroup* group = c.group(c.p[0]);
     if (group == nullptr) return;
-    for (COutputGroup* g : imageGroups(model, *group)) {
+    for (COutputGroup* g : imageGroups(c.groups(), *group)) {
         const bool shown = g->osd().isBackgroundImageShown(id) != 0;
         if (!g->osd().resetBackgroundImage(id)) continue;
         const uint8_t groupIdx = g->identity().getGroupIdx();
@@ -77,15 +75,14 @@ void clearBackgroundImage(CCommandCall& c) {
     }
 }
 
-void recountBackgroundUsage(CCommandCall& c, CDeviceSimulatorHelper& model, uint8_t id) {
+void recountBackgroundUsage(CCommandCall& c, uint8_t id) {
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kBackground;
     items.backgroundId = id;
-    carryOutModelEffects(c.context.modelEffects(), model.updatePresetSceneResourceUsage(items, false));
+    carryOutModelEffects(c.context.modelEffects(), c.modelView().updatePresetResourceUsage(items, false));
 }
 
-void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                   uint8_t id) {
+void recolourImage(CCommandCall& c, const std::vector<COutputGroup*>& groups, uint8_t id) {
     bool recounted = false;
     for (COutputGroup* g : groups) {
         SOGImageInfo image;
@@ -99,7 +96,7 @@ void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::ve
         image.flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
         if (!g->osd().setBackgroundImage(id, image)) continue;
         if (!recounted) {
-            recountBackgroundUsage(c, model, id);
+            recountBackgroundUsage(c, id);
             recounted = true;
         }
         osdcmd::backgroundImageChanged(c, g->identity().getGroupIdx(), id, {DB_OGImage});
@@ -111,7 +108,7 @@ void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::ve
     }
 }
 
-void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+void createImage(CCommandCall& c, const std::vector<COutputGroup*>& groups) {
     const int newId = groups.front()->osd().allocateBackgroundImageId();
     SOGImageInfo image;
     image.id = static_cast<uint8_t>(newId);
@@ -132,7 +129,7 @@ void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vect
         }
         g->osd().addBackgroundImage(image);
         if (!recounted) {
-            recountBackgroundUsage(c, model, image.id);
+            recountBackgroundUsage(c, image.id);
             recounted = true;
         }
         osdcmd::backgroundImageChanged(c, g->identity().getGroupIdx(), image.id, {DB_OGParamCnt, DB_OGImage});
@@ -144,12 +141,12 @@ void logSolidColorImage(CCommandCall& c) {
                   c.p[6], c.p[7]);
 }
 
-bool solidColorGroupMissing(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]) == nullptr; }
+bool solidColorGroupMissing(CCommandCall& c) { return c.group(c.p[0]) == nullptr; }
 
 // A new image (flag 0) needs a free id in the group's list.
 bool noFreeImageId(CCommandCall& c) {
-    COutputGroup* group = c.model().getOutputGroup(c.p[0]);
-    return c.p[1] == 0 && imageGroups(c.model(), *group).front()->osd().allocateBackgroundImageId() < 0;
+    COutputGroup* group = c.group(c.p[0]);
+    return c.p[1] == 0 && imageGroups(c.groups(), *group).front()->osd().allocateBackgroundImageId() < 0;
 }
 
 const SRefusal k10400eRefusals[] = {
@@ -162,13 +159,12 @@ const SRefusal k10400eRefusals[] = {
 // learns a new id from the uploaded image list; only a full list is
 // answered, as a refusal.
 void setSolidColorImage(CCommandCall& c) {
-    CDeviceSimulatorHelper& model = c.model();
-    const std::vector<COutputGroup*> groups = imageGroups(model, *model.getOutputGroup(c.p[0]));
-    if (c.p[1] != 0) return recolourImage(c, model, groups, c.p[2]);
-    createImage(c, model, groups);
+    const std::vector<COutputGroup*> groups = imageGroups(c.groups(), *c.group(c.p[0]));
+    if (c.p[1] != 0) return recolourImage(c, groups, c.p[2]);
+    createImage(c, groups);
 }
 
-bool backgroundJobBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage); }
+bool backgroundJobBusy(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_BkgImage); }
 
 // The busy test comes before the group lookup.
 const SRefusal k104010Refusals[] = {
@@ -186,14 +182,13 @@ void loadBackgroundPicture(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const auto citedId = static_cast<int32_t>(c.reader().get32(8));
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     SOGImageInfo image;
     if (group == nullptr || !group->osd().getBackgroundImage(id, image) || !image.wouldCite(citedId)) return;
     // The job cites the picture (here and on the linked canvas) once it is
     // cut: a picture that does not load leaves the entry as it was.
-    auto job = std::make_shared<CBackgroundImageHandle>(c.model(), CBackgroundImageHandle::kOpLoad, groupIdx, id,
-                                                        c.requestId(), &c.request());
+    auto job = std::make_shared<CBackgroundImageHandle>(c.modelView().mediaView(), CBackgroundImageHandle::kOpLoad,
+                                                        groupIdx, id, c.requestId(), &c.request());
     job->setCitedId(citedId);
     osdcmd::postPictureJob(c, job, EDeviceWorkStatus_BkgImage);
 }

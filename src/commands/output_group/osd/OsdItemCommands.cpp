@@ -19,7 +19,6 @@
 #include "media/OsdHandle.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/ImageLibInfo.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -52,10 +51,9 @@ void renameOsdItem(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const std::string name = osdItemName(c);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr || !group->osd().setOsdName(id, name)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
         partner->osd().setOsdName(id, name);
         osdcmd::osdItemChanged(c, partner->identity().getGroupIdx(), id, {DB_OGOsd});
     }
@@ -66,7 +64,7 @@ void logOsdDisplayPos(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     logging::info("CHostToArmFrame103004 SSetOGSubtitleDisplayPos: groupIdx={}, id={}, x={}, y={}", c.p[0], c.p[1],
                   r.get16(5), r.get16(7));
-    c.model().getOutputGroup(c.p[0]);  // looked up, never used
+    c.group(c.p[0]);  // looked up, never used
 }
 
 void logOsdDelete(CCommandCall& c) {
@@ -88,12 +86,11 @@ void setSubtitleScroll(CCommandCall& c) {
     logging::info("CHostToArmFrame103008 SSetOGSubtitleScroll: groupIdx={}, id={}, enableScroll={}, scrollSpeed={}, "
                   "textDirection={}",
                   groupIdx, id, enableScroll, speed, c.p[6]);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr || !group->osd().setOsdScroll(id, enableScroll, direction, static_cast<int32_t>(speed))) return;
     group->osd().setCurSubtitleId(id);
     // The copy is skipped in bypass and while a preview port shows a scene.
-    COutputGroup* copy = model.copyToMapCanvas(groupIdx);
+    COutputGroup* copy = c.modelView().mirrorToLinkedCanvas(groupIdx);
     if (group->osd().isOsdEnabled(id)) {
         c.writeGroupParams(group, {EFpgaParamBlock::SubtitleParam});
         if (copy != nullptr) c.writeGroupParams(copy, {EFpgaParamBlock::SubtitleParam});
@@ -107,7 +104,7 @@ void lockOsdPosition(CCommandCall& c) {
     const uint8_t id = c.p[1];
     const uint8_t type = c.p[2];
     logging::info("CHostToArmFrame10300b SSetOGSubtitlePosLock: groupIdx={},id={},lock={}", groupIdx, id, c.p[5]);
-    COutputGroup* group = c.model().getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group != nullptr && group->osd().setOsdPosLock(id, c.p[5])) {
         osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
     }
@@ -120,7 +117,7 @@ void changeOsdOpacity(CCommandCall& c) {
     const uint8_t opacity = c.p[5];
     logging::info("{} SSetOSDOpacity: groupIdx={}, id={}, osdType={}, opacity={}", c.name(), groupIdx, id, type,
                   opacity);
-    COutputGroup* group = c.model().getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr || !group->osd().setOsdOpacity(id, type, opacity)) return;
     osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
     c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, {groupIdx}, 0});
@@ -163,10 +160,9 @@ void logOsdItemDelete(CCommandCall& c) {
 void clearOsdItemResource(CCommandCall& c) {
     const uint8_t id = c.p[1];
     const uint8_t type = c.p[2];
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    COutputGroup* group = c.group(c.p[0]);
     if (group == nullptr) return;
-    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
+    COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports());
     clearOsdResource(c, *group, id, type);
     if (partner != nullptr) clearOsdResource(c, *partner, id, type);
 }
@@ -190,19 +186,18 @@ void loadLogoPicture(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const auto citedId = static_cast<int32_t>(c.reader().get32(8));
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     SOGOsdInfo item;
     if (group == nullptr || !group->osd().getOsdInfo(id, item) || !item.wouldCite(citedId)) return;
     // The job cites the picture, with its size when the library holds it,
     // once the picture is cut: one that does not load leaves the item as it was.
     COsdHandle::SLogoCitation citation{citedId, std::nullopt};
     SImageLibImageInfo picture;
-    if (model.getDeviceParam().getImageLibInfo().getImageInfo(citedId, picture)) {
+    if (c.deviceRecord().getImageLibInfo().getImageInfo(citedId, picture)) {
         citation.pictureSize = std::make_pair(picture.width, picture.height);
     }
-    auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpLoadLogo, groupIdx, id, std::set<uint8_t>{},
-                                            c.requestId(), &c.request(), nullptr);
+    auto job = std::make_shared<COsdHandle>(c.modelView().mediaView(), COsdHandle::kOpLoadLogo, groupIdx, id,
+                                            std::set<uint8_t>{}, c.requestId(), &c.request(), nullptr);
     job->setCitation(citation);
     osdcmd::postPictureJob(c, job, job->busyKind());
 }

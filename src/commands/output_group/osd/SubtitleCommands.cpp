@@ -18,7 +18,6 @@
 #include "commands/output_group/OsdItemSupport.h"
 #include "media/OsdHandle.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
@@ -187,7 +186,7 @@ void logResizeOsdItem(CCommandCall& c) {
 
 // The stored item the new size is for; false when it is not there.
 bool storedOsdItem(CCommandCall& c, SOGOsdInfo& stored) {
-    const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    const COutputGroup* group = c.group(c.p[0]);
     return group != nullptr && group->osd().getOsdInfo(c.p[1], stored);
 }
 
@@ -226,12 +225,13 @@ void resizeOsdItem(CCommandCall& c) {
     const uint8_t id = c.p[1];
     const uint16_t width = r.get16(5);
     const uint16_t height = r.get16(7);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (!group->osd().setOsdDisplaySize(id, width, height)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) partner->osd().setOsdDisplaySize(id, width, height);
-    auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{},
-                                            c.requestId(), &c.request(), nullptr);
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
+        partner->osd().setOsdDisplaySize(id, width, height);
+    }
+    auto job = std::make_shared<COsdHandle>(c.modelView().mediaView(), COsdHandle::kOpRedraw, groupIdx, id,
+                                            std::set<uint8_t>{}, c.requestId(), &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
 }
 
@@ -265,8 +265,7 @@ void setSubtitle(CCommandCall& c) {
     const SOGOsdInfo sent = textItemFromPayload(c.p);
     const uint8_t id = sent.id;
     logSubtitleItem(sent, groupIdx);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr) {
         logging::error("CHostToArmFrame10300c SSetOGSubtitle: invalid param!");
         return c.status(kStatusInvalid);
@@ -292,7 +291,7 @@ void setSubtitle(CCommandCall& c) {
         logging::error("{}: resource exceed!", c.name());
         return c.status(kStatusLimit);
     }
-    COutputGroup* partner = doubleCanvasPartner(model, group->ports());
+    COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports());
     SOGOsdInfo partnerItem;
     if (partner != nullptr && !partner->osd().getOsdInfo(id, partnerItem)) partner = nullptr;
 
@@ -304,8 +303,8 @@ void setSubtitle(CCommandCall& c) {
         partner->osd().setOsdInfo(id, partnerItem);
         written.push_back(partner->identity().getGroupIdx());
     }
-    auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{},
-                                            c.requestId(), &c.request(), nullptr);
+    auto job = std::make_shared<COsdHandle>(c.modelView().mediaView(), COsdHandle::kOpRedraw, groupIdx, id,
+                                            std::set<uint8_t>{}, c.requestId(), &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
     c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, written, 0});
 }

@@ -9,7 +9,6 @@
 #include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -20,7 +19,7 @@ constexpr size_t kCyclingListBytes = 256;
 // The setter on the group's presets; on a change the group is saved and block 76 pushed.
 template <class Setter>
 void setCycling(CCommandCall& c, Setter set) {
-    COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    COutputGroup* group = c.group(c.p[0]);
     if (group != nullptr && set(group->presets())) c.groupChanged(c.p[0], {DB_OGLoadPresetSceneCyclically});
 }
 

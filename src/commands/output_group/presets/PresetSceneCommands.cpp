@@ -19,7 +19,6 @@
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/ResourceUsage.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -48,27 +47,27 @@ void refreshPresetUsage(CCommandCall& c, const std::vector<uint16_t>& presetIds)
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kPresets;
     items.presetIds = presetIds;
-    carryOutModelEffects(c.context.modelEffects(), c.model().updatePresetSceneResourceUsage(items, true));
+    carryOutModelEffects(c.context.modelEffects(), c.modelView().updatePresetResourceUsage(items, true));
 }
 
 // ---- loads ----
 
-bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
+bool presetLoadRunning(CCommandCall& c) { return c.workBusy(EDeviceWorkStatus_PresetLoad); }
 
 bool loadTargetMissingOrLocked(CCommandCall& c) {
-    const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    const COutputGroup* group = c.group(c.p[0]);
     return group == nullptr || group->isCanvasLocked();
 }
 
 bool loadPositionOutside(CCommandCall& c) {
-    const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    const COutputGroup* group = c.group(c.p[0]);
     return group == nullptr || !group->presets().isPresetSceneIdxValid(c.reader().get16(1));
 }
 
 // Busy comes first: a busy device answers 13 even for a group it lacks.
 // A device in bypass mode loads no scene; its line stays at info level.
 bool bypassWorkMode(CCommandCall& c) {
-    const uint8_t workMode = static_cast<uint8_t>(c.model().getDeviceParam().getMiscInfo() >> 16);
+    const uint8_t workMode = static_cast<uint8_t>(c.deviceRecord().getMiscInfo() >> 16);
     if (workMode != kBypassWorkMode) return false;
     logging::info("CLoadPresetSceneEvent: WorkMode is Bypass, can't load preset");
     return true;
@@ -97,7 +96,7 @@ const SRefusal kLoadByPositionRefusals[] = {
 void postPresetLoad(CCommandCall& c, uint8_t groupIdx, uint16_t presetId) {
     ICommandContext& context = c.context;
     context.setBusy(EDeviceWorkStatus_PresetLoad, true);
-    c.model().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {kPresetLoadRunning, 0});
+    c.deviceRecord().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {kPresetLoadRunning, 0});
     auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, c.replyTarget(), false);
     if (!context.runJob(job)) {
         logging::error("{}: preset load job not posted", c.name());
@@ -116,7 +115,7 @@ void logPresetSceneLoadByIndex(CCommandCall& c) {
 }
 
 void loadPresetSceneByPosition(CCommandCall& c) {
-    const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    const COutputGroup* group = c.group(c.p[0]);
     postPresetLoad(c, c.p[0], group->presets().getPresetSceneIdByIdx(c.reader().get16(1)));
 }
 
@@ -126,10 +125,9 @@ void loadPresetSceneByPosition(CCommandCall& c) {
 // the partner's scene, then the group's.
 template <class Setter>
 void setPresetAttribute(CCommandCall& c, uint16_t presetId, const DataBlockCodes& codes, Setter set) {
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    COutputGroup* group = c.group(c.p[0]);
     if (group == nullptr || !set(group->presets())) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
         set(partner->presets());
         presetSceneChanged(c, partner->identity().getGroupIdx(), presetId, codes);
     }
@@ -171,11 +169,10 @@ void capturePresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     logging::info("{}:SReplacePresetScene groupIdx={}, replacedPresetSceneId={},isLoadColorAndLight={}", c.name(),
                  c.p[0], presetId, c.p[3]);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    COutputGroup* group = c.group(c.p[0]);
     if (group == nullptr) return;
     group->replacePresetScene(presetId);
-    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
         SPresetSceneInfo scene;
         if (group->presets().getDesignatedPresetScene(presetId, scene)) {
             partner->presets().setDesignatedPresetScene(presetId, scene);
@@ -189,13 +186,13 @@ void capturePresetScene(CCommandCall& c) {
 // Only the action log and the lookup: nothing in the device acts on these.
 void savePresetSceneById(CCommandCall& c) {
     logging::info("{}:SSavePresetSceneByID groupIdx={}, loadColorAndBrightParam={}", c.name(), c.p[0], c.p[1]);
-    c.model().getOutputGroup(c.p[0]);
+    c.group(c.p[0]);
 }
 
 void logEmptyPresetScenes(CCommandCall& c) {
     logging::info("{}:SDeleteMultiPresetScene groupIdx={},deletePresetSceneCnt = {}", c.name(), c.p[0],
                  c.reader().get16(1));
-    c.model().getOutputGroup(c.p[0]);
+    c.group(c.p[0]);
 }
 
 // ---- the order of the list ----
@@ -203,10 +200,9 @@ void logEmptyPresetScenes(CCommandCall& c) {
 // Applies a list change to the group and its partner, partner uploaded first.
 template <class Change>
 void changePresetList(CCommandCall& c, Change change) {
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    COutputGroup* group = c.group(c.p[0]);
     if (group == nullptr || !change(group->presets())) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
         change(partner->presets());
         presetListChanged(c, partner->identity().getGroupIdx());
     }
@@ -235,13 +231,12 @@ void sortPresetScenesById(CCommandCall& c) {
 template <class Step, class SceneGroupStep>
 void clearPresets(CCommandCall& c, uint8_t groupIdx, const std::vector<uint16_t>& ids, Step step,
                   SceneGroupStep sceneGroupStep) {
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr) return;
     c.context.pausePresetCycling();
     if (step(group->presets())) {
         sceneGroupStep(group->presets());
-        if (COutputGroup* partner = doubleCanvasPartner(model, group->ports())) {
+        if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
             step(partner->presets());
             sceneGroupStep(partner->presets());
             presetListChanged(c, partner->identity().getGroupIdx());

@@ -13,7 +13,6 @@
 #include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -50,7 +49,7 @@ std::array<char, kSceneGroupNameWidth> sceneGroupName(CCommandCall& c, size_t at
 template <class Change>
 void changeSceneGroup(CCommandCall& c, COutputGroup& group, Change change) {
     if (!change(group.presets())) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group.ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group.ports())) {
         change(partner->presets());
         c.groupChanged(partner->identity().getGroupIdx(), {DB_OGSceneGroupInfo});
     }
@@ -62,7 +61,7 @@ void createSceneGroup(CCommandCall& c) {
     const uint8_t groupIdx = r.padded8(0);
     const uint16_t count = r.padded16(44);
     logging::info("{}:SNewOGSceneGroup groupIdx={},presetSceneNum = {}", c.name(), groupIdx, count);
-    COutputGroup* group = c.model().getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr) return;
     uint16_t id = 0;
     if (!group->presets().newSceneGroup(id)) return;
@@ -74,7 +73,7 @@ void createSceneGroup(CCommandCall& c) {
 void removeSceneGroup(CCommandCall& c) {
     const uint16_t id = c.reader().get16(4);
     logging::info("{}:SDeleteOGSceneGroup groupIdx={},sceneGroupId = {}", c.name(), c.p[0], id);
-    COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    COutputGroup* group = c.group(c.p[0]);
     if (group == nullptr) return;
     c.context.pausePresetCycling();
     group->presets().deleteSceneGroup(id);
@@ -89,16 +88,16 @@ void pollSceneGroup(CCommandCall& c) {
     const uint8_t enable = c.p[6];
     logging::info("{}:SEnablePollingOGSceneGroup groupIdx={}, sceneGroupId={}, enable={}", c.name(), c.p[0], id,
                  enable);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    ICommandsModelView& model = c.modelView();
+    COutputGroup* group = c.group(c.p[0]);
     if (group == nullptr) return;
     const bool changed = group->presets().setSceneGroupPolling(id, enable);
     c.context.resumePresetCycling();
     if (!changed) return;
     if (enable == 0) {
-        if (COutputGroup* written = model.copyToMapCanvas(c.p[0])) {
+        if (COutputGroup* written = model.mirrorToLinkedCanvas(c.p[0])) {
             const uint8_t writtenIdx = written->identity().getGroupIdx();
-            model.updateLayerBackupMap();
+            model.updateLayerBackups();
             c.context.writeFpgaParams(SFpgaParamWrite{kCopiedCanvasParamIds, {writtenIdx}, 0});
             c.groupChanged(writtenIdx, {DB_OGLayerInfo});
             c.uploadBlocks({DB_PreviewBoardSourceInfo});
@@ -118,7 +117,7 @@ void setSceneDwellTimes(CCommandCall& c) {
     const uint8_t groupIdx = r.padded8(0);
     const uint16_t id = r.padded16(4);
     const uint16_t count = r.padded16(6);
-    COutputGroup* group = c.model().getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr) return;
     constexpr size_t kItemsAt = 8;
     std::map<uint16_t, SOGScenePreset> items;
@@ -140,7 +139,7 @@ void setSceneDwellTimes(CCommandCall& c) {
 void renameSceneGroup(CCommandCall& c) {
     const uint16_t id = c.reader().get16(4);
     logging::info("{}:SSetOGSceneGroupName groupIdx={}, sceneGroupId={}", c.name(), c.p[0], id);
-    COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    COutputGroup* group = c.group(c.p[0]);
     if (group == nullptr) return;
     const std::array<char, kSceneGroupNameWidth> name = sceneGroupName(c, 6);
     changeSceneGroup(c, *group,
@@ -154,7 +153,7 @@ void setSceneGroupPresets(CCommandCall& c) {
     const uint16_t count = r.padded16(6);
     logging::info("{}:SSetOGSceneGroupPresetScenes groupIdx={}, sceneGroupId={}, presetSceneNum={}", c.name(),
                  groupIdx, id, count);
-    COutputGroup* group = c.model().getOutputGroup(groupIdx);
+    COutputGroup* group = c.group(groupIdx);
     if (group == nullptr) return;
     const std::vector<SOGScenePreset> entries = sceneEntries(c, 12, count);
     c.context.pausePresetCycling();

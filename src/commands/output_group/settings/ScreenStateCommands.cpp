@@ -11,12 +11,11 @@
 #include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
 
-COutputGroup* screenGroup(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]); }
+COutputGroup* screenGroup(CCommandCall& c) { return c.group(c.p[0]); }
 
 void enableScreen(CCommandCall& c) {
     wire::ByteReader r = c.reader();
@@ -56,7 +55,7 @@ void setGroupTestMode(CCommandCall& c) {
     // One value for the whole device (the model keeps it): once the colour
     // blocks went out for a colour space, another group changing to it
     // writes its test mode only.
-    if (c.model().noteMeasuringColorSpace(colorSpace))
+    if (c.modelView().setMeasuringColorSpace(colorSpace))
         ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::Gamut, EFpgaParamBlock::PictureAdjust,
                EFpgaParamBlock::Reserved57};
     ids.insert(EFpgaParamBlock::TestMode);

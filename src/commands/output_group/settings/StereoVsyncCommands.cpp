@@ -16,7 +16,6 @@
 
 #include "commands/output_group/GroupSetting.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace ogstereovsync {
@@ -71,7 +70,7 @@ void setVsyncSource(CCommandCall& c, Apply&& apply) {
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !apply(group->ports())) return;
     std::vector<COutputGroup*> changed = {group};
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
         apply(partner->ports());
         partner->boards().calCurrentVsync();
         changed.push_back(partner);
@@ -105,7 +104,7 @@ void setGroupFrameInterval(CCommandCall& c) {
     COutputGroup* group = addressedGroup(c);
     constexpr int kHundredths = 1;
     if (group == nullptr || !group->ports().setFrameInterval(kHundredths, static_cast<double>(hundredths))) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
         partner->ports().setFrameInterval(kHundredths, static_cast<double>(hundredths));
         partner->boards().calCurrentVsync();
         c.groupChanged(partner->identity().getGroupIdx(), {DB_OGVsyncInfo});
@@ -122,7 +121,7 @@ void setGroupVsyncPhase(CCommandCall& c) {
     logging::info("{}:SSetOGVsyncPhase groupIdx={},phase={}", c.name(), c.p[0], phase);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->ports().setVsyncPhase(static_cast<int32_t>(phase))) return;
-    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group->ports())) {
+    if (COutputGroup* partner = doubleCanvasPartner(c.groups(), group->ports())) {
         partner->ports().setVsyncPhase(static_cast<int32_t>(phase));
         c.groupChanged(partner->identity().getGroupIdx(), {DB_OGVsyncInfo});
     }
