@@ -10,7 +10,11 @@ parameter-block driver (CFpgaParamLink) or includes a header of src/fpga other t
 headers docs/commands.md lists (COMMAND_FPGA_HEADERS, which include no
 other header of src/fpga): a command reaches the services and the FPGA only
 through its command context, so no list of send functions is kept. And
-fails on a slot, a process-wide place an implementation of an interface is
+fails when code under src/commands includes the whole run-time state's
+header (model/state/DeviceSimulatorHelper.h) or names its class
+(CDeviceSimulatorHelper): a command reads the state through the view its
+context hands out (ICommandsModelView, model/state/CommandsModelView.h).
+And fails on a slot, a process-wide place an implementation of an interface is
 installed in and read from: every service is handed to what uses it, from
 app down. By kind below app: a variable (namespace-scope, class-static,
 function-static, thread_local) holding a swappable pointer to an interface,
@@ -108,7 +112,8 @@ a table (see "Admission" below).
                                 each constant header)
     check_layers.py --self-test prove the check fails on an upward and a
                                 sideways include, an accessor call, an fpga
-                                header and the router from a command, a new
+                                header, the router and the whole state from
+                                a command, a new
                                 getter call, a static driver call, a new
                                 global, a stale allow-list entry, a needless
                                 state include, the whole state in fpga,
@@ -339,6 +344,26 @@ INJECTED_RUNNER = re.compile(
 # A command saves through its call (CCommandCall::save), which answers the
 # held settings' refusal; the context's own save is for commands/base.
 CONTEXT_SAVE = re.compile(r"\.context\.save\s*\(")
+
+
+# A command reaches the run-time state through its context's view of it
+# (ICommandsModelView, model/state/CommandsModelView.h): no file under
+# src/commands includes the whole state's header or names its class; app
+# implements the context on the state.
+COMMANDS_STATE_HEADER = "model/state/DeviceSimulatorHelper.h"
+COMMANDS_STATE_CLASS = re.compile(r"\bCDeviceSimulatorHelper\b")
+
+
+def commands_state_problem(rel, code):
+    """The whole run-time state reached on one line of src/commands (its
+    comment cut off)."""
+    if not rel.startswith("commands/"):
+        return None
+    included = INCLUDE.match(code)
+    if included and included.group(1) == COMMANDS_STATE_HEADER:
+        return f"include \"{COMMANDS_STATE_HEADER}\""
+    named = COMMANDS_STATE_CLASS.search(code)
+    return f"name {named.group(0)}" if named else None
 
 
 # A write to a field of a frame route: a name ending in "route" (m_route,
@@ -2137,6 +2162,10 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
                                         " (through the command context only)")
+                    whole_state = commands_state_problem(rel, code)
+                    if whole_state:
+                        problems.append(f"{rel}:{number}: {source} may not {whole_state}, the whole run-time"
+                                        " state (through the context's view: ICommandsModelView)")
                     door = fpga_door_problem(code) if rel.startswith("commands/") else None
                     if door:
                         problems.append(f"{rel}:{number}: {source} may not use {door}"
@@ -2207,6 +2236,11 @@ def self_test():
         ("commands/device/Call.cpp", "void f() { coreServices().runJob(job); }\n", 1),
         ("commands/output_group/Model.cpp", "auto& m = *g_deviceSimulatorHelper;\n", 1),
         ("commands/device/Said.cpp", "// never coreServices() here\nvoid g(ICommandContext& c) { c.runJob(j); }\n", 0),
+        # A command reads the state through its context's view, never the whole state.
+        ("commands/device/State.cpp", '#include "model/state/DeviceSimulatorHelper.h"\n'
+         "void f(CDeviceSimulatorHelper& model);\n", 2),
+        ("commands/output_group/View.cpp", '#include "model/state/CommandsModelView.h"\n'
+         "void f(ICommandsModelView& model);  // not CDeviceSimulatorHelper\n", 0),
         # A row handler reads the payload the row read, never the frame's.
         ("commands/device/List.cpp", "auto b = c.frame().getPayload(n, 10);\nint k = c . frame() . payloadLength();\n", 2),
         ("commands/device/Own.cpp", "auto b = getPayload(n, 0);\nsize_t r = c.received();\n", 0),
