@@ -23,6 +23,7 @@
 #include "core/CoreServices.h"
 #include "core/FrameOutput.h"
 #include "core/mainloop/Libevent.h"
+#include "core/router/FrameRouter.h"
 #include "core/loop/LoopDoor.h"
 #include "core/workers/JobLane.h"
 #include "core/links/TcpHostServer.h"
