@@ -8,6 +8,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "model/ModelServices.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamsServices.h"
 #include "params/load/BackupImport.h"
 #include "protocol/PreviewLists.h"

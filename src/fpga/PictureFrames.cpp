@@ -15,6 +15,7 @@
 #include "fpga/LayerSplitGeometry.h"
 #include "fpga/OutputPortFrames.h"
 #include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
 #include "platform/ImageProcessor.h"
 #include "platform/WorkStop.h"
 #include "util/Configure.h"
