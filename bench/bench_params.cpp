@@ -124,7 +124,7 @@ void BM_PackParamDir(benchmark::State& state) {
     // One memory across the saves, as the save thread hands its writers.
     parampackage::CPackageMemory memory;
     for (auto _ : state) {
-        CSaveMonitorBaseParam writer(job, d.work, *getDeviceSimulatorHelper());
+        CSaveMonitorBaseParam writer(job, d.work);
         writer.setPackageDir(d.packages);
         writer.setPackageMemory(memory);
         if (writer.packParamDir(count++, false).empty()) state.SkipWithError("packing failed");

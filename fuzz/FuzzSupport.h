@@ -55,7 +55,7 @@ inline void installDefaultChassis() {
     for (const auto& part : platform::SimulatedFpgaReports::buildParts(chassis.records())) {
         _stFrameWrapper frame(false);
         frame.setData(part.data(), static_cast<int64_t>(part.size()));
-        processor.processPart(*getDeviceSimulatorHelper(), unwiredModelServiceDefaults(), frame);
+        processor.processPart(*getDeviceSimulator(), unwiredModelServiceDefaults(), frame);
     }
 }
 

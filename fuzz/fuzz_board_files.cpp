@@ -26,10 +26,10 @@ TAMRIK_FUZZ_TARGET(board_files) {
         nlohmann::json::parse(data, data + size, nullptr, false);
     if (doc.is_discarded()) return 0;
     nlohmann::json input = doc;
-    CStoreInputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(input);
+    CStoreInputBoardParam(*getDeviceSimulator(), 0, 0).loadParam(input);
     nlohmann::json output = doc;
-    CStoreOutputBoardParam(*getDeviceSimulatorHelper(), 0, 0).loadParam(output);
+    CStoreOutputBoardParam(*getDeviceSimulator(), 0, 0).loadParam(output);
     nlohmann::json preview = doc;
-    CStorePreviewBoardParam(*getDeviceSimulatorHelper()).loadParam(preview);
+    CStorePreviewBoardParam(*getDeviceSimulator()).loadParam(preview);
     return 0;
 }

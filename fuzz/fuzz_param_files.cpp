@@ -30,6 +30,8 @@ TAMRIK_FUZZ_TARGET(param_files) {
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return 0;
     CBasicData live, staging;
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CStorePresetSceneParam presetFile(model.outputGroupList(), model.getDeviceParam().getImageLibInfo(), 0);
     for (bool import : {false, true}) {
         nlohmann::json copy = doc;
         try {
@@ -40,20 +42,20 @@ TAMRIK_FUZZ_TARGET(param_files) {
     nlohmann::json profile = doc;
     CStoreProfile().loadParam(profile);
     nlohmann::json security = doc;
-    CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(security);
+    CStoreSecuityParam(model.getSecurityInfo()).loadParam(security);
     nlohmann::json group = doc;
-    CStoreOutputGroupParam(*getDeviceSimulatorHelper(), 0, fuzzsupport::dataRoot() + "/og0_pos0").loadParam(group);
+    CStoreOutputGroupParam(model, 0, fuzzsupport::dataRoot() + "/og0_pos0").loadParam(group);
     nlohmann::json presets = doc;
-    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).loadParam(presets);
+    presetFile.loadParam(presets);
     CParamDoc parsed;
     if (parsed.parse(text)) {
         try {
             CStoreBasicParam(false).loadInto(parsed.root(), live, staging);
         } catch (const nlohmann::json::exception&) {
         }
-        CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).loadDocument(parsed.root());
+        presetFile.loadDocument(parsed.root());
     }
     // No group outlives the input (nor reaches the model's teardown at exit).
-    carryOutModelEffects(unwiredModelServiceDefaults(), getDeviceSimulatorHelper()->clearOutputGroups());
+    carryOutModelEffects(unwiredModelServiceDefaults(), model.clearOutputGroups());
     return 0;
 }

@@ -162,17 +162,17 @@ std::string CAppServices::saveParamTmpDir() {
 // Read under the save thread's directory lock; a board whose save is
 // pending keeps the values the hosts were shown.
 void CAppServices::loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(m_context.model(), &m_loop, saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model().boardTree(), &m_loop, saveThreadOrNull(),
                           {.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    loadPluggedBoardParam(m_context.model(), &m_loop, saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model().boardTree(), &m_loop, saveThreadOrNull(),
                           {.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType}, dir);
 }
 
 void CAppServices::loadPreviewBoardParam(const std::string& dir) {
-    loadPluggedBoardParam(m_context.model(), &m_loop, saveThreadOrNull(),
+    loadPluggedBoardParam(m_context.model().boardTree(), &m_loop, saveThreadOrNull(),
                           {.kind = ESaveKind::PreviewBoard}, dir);
 }
 

@@ -1,6 +1,7 @@
 #include "params/ParamsServices.h"
 
 #include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/ParamBackUp.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "params/save/SaveRequest.h"
@@ -19,6 +20,8 @@ CDeviceSimulatorHelper& CUnwiredParamsServices::fpgaReportModel() {
     note("fpgaReportModel");
     return handedModel(nullptr, "FPGA report");
 }
+
+CDeviceSimulator& IParamsServices::fpgaReportTree() { return fpgaReportModel().boardTree(); }
 
 bool storedSettingsHeld(IParamsServices& services) {
     const CSaveProcessorParamThread* thread = services.saveThread();

@@ -16,6 +16,7 @@
 #include "util/Service.h"
 
 class CBaseEvent;
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class CSaveProcessorParamThread;
 class CParamBackUp;
@@ -64,8 +65,12 @@ public:
     virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
     virtual bool isCommunicationObject(const SFrameRoute& route, int object) = 0;
     // The model the FPGA's reports are read into and react on (the one the
-    // FPGA driver builds from); loop thread.
+    // FPGA driver builds from); loop thread. The whole state: the status
+    // report's reactions are the state's own.
     virtual CDeviceSimulatorHelper& fpgaReportModel() = 0;
+    // The board tree of that model, for the reports that read the tree
+    // alone (the IP-board report): fpgaReportModel()'s.
+    CDeviceSimulator& fpgaReportTree();
     // The part count of the newest status report, which the FPGA driver's
     // all-boards detection requests cycle through; loop thread.
     virtual void reportBoardInfoPartCount(int32_t count) = 0;

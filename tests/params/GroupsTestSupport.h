@@ -55,12 +55,17 @@ protected:
     bool load(uint8_t idx, json doc) {
         return CStoreOutputGroupParam(*helper(), idx, groupDir(idx), groupParams).loadParam(doc);
     }
+    // The preset-scene file of a group of the case's model: handed its
+    // group list and image library record.
+    CStorePresetSceneParam presetFile(uint8_t idx) {
+        return CStorePresetSceneParam(helper()->outputGroupList(), helper()->getDeviceParam().getImageLibInfo(), idx);
+    }
     json storePresets(uint8_t idx) {
         json doc;
-        CStorePresetSceneParam(*helper(), idx).storeParam(doc);
+        presetFile(idx).storeParam(doc);
         return doc;
     }
-    bool loadPresets(uint8_t idx, json doc) { return CStorePresetSceneParam(*helper(), idx).loadParam(doc); }
+    bool loadPresets(uint8_t idx, json doc) { return presetFile(idx).loadParam(doc); }
 
     testsupport::OwnModel own;
     testsupport::TempDataRoot root;

@@ -15,7 +15,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/mapping/BaseStoreParam.h"
 #include "params/directory/ParamFileOps.h"
@@ -45,17 +44,11 @@ std::string newestPackage(const ServiceFixture& service) {
     return newest;
 }
 
-// Packing reads no model: a blank one of the test's stands in.
-CDeviceSimulatorHelper& unreadModel() {
-    static CDeviceSimulatorHelper blank;
-    return blank;
-}
-
-// Packs a parameter directory the way the save thread does.
+// Packs a parameter directory the way the save thread does (packing reads
+// no model).
 class Packer : public CBaseSaveParam {
 public:
-    Packer(const std::string& dir, const std::string& packageDir)
-        : CBaseSaveParam(SSaveParamJob{}, dir, unreadModel()) {
+    Packer(const std::string& dir, const std::string& packageDir) : CBaseSaveParam(SSaveParamJob{}, dir) {
         setPackageDir(packageDir);
     }
     void takeSnapshot() override {}

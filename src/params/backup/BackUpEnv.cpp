@@ -62,6 +62,8 @@ CDeviceSimulatorHelper& SBackUpEnv::deviceModel() const {
     return handedModel(model, "backup job");
 }
 
+CBasicData& SBackUpEnv::deviceRecord() const { return deviceModel().getDeviceParam(); }
+
 CWholeStateLane& SBackUpEnv::wholeStateLane() const { return lane != nullptr ? *lane : deviceModel().wholeStateLane(); }
 
 IUploadRequests& SBackUpEnv::uploadRequester() const {

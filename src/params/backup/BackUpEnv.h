@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 
+class CBasicData;
 class CDeviceSimulatorHelper;
 class ILoopDoor;
 class CWholeStateLane;
@@ -62,7 +63,12 @@ struct SBackUpEnv {
     IParamInitServices* init = nullptr;
     IModelServices* effects = nullptr;
 
+    // The whole state, for the steps that are state-wide (a backup's save
+    // and a restore's load of everything, the busy flags); deviceRecord() is
+    // its device record, for the steps that read or set that part alone
+    // (the schedule, the image library's export, work progress).
     CDeviceSimulatorHelper& deviceModel() const;
+    CBasicData& deviceRecord() const;
     ILoopDoor& loopDoor() const;
     CWholeStateLane& wholeStateLane() const;
     IUploadRequests& uploadRequester() const;

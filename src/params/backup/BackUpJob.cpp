@@ -58,8 +58,8 @@ void setProgress(const SBackUpEnv& env, EDeviceWorkStatus kind, uint16_t progres
     info.progress = progress;
     info.status = status;
     // A job never writes the model: the record is set on the loop.
-    CDeviceSimulatorHelper& model = env.deviceModel();
-    env.loopDoor().runModelWork([&] { model.getDeviceParam().setDeviceWorkProcessInfo(kind, info); });
+    CBasicData& device = env.deviceRecord();
+    env.loopDoor().runModelWork([&] { device.setDeviceWorkProcessInfo(kind, info); });
 }
 
 // Records in the model that a work kind is under way, until end() or the
@@ -370,7 +370,7 @@ uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t va
         uint64_t total = 10240;
         uint64_t used = 0;
         m_env.loopDoor().runAndWait([&] {
-            const SImageLibInfo& imageLib = m_env.deviceModel().getDeviceParam().getImageLibInfo();
+            const SImageLibInfo& imageLib = m_env.deviceRecord().getImageLibInfo();
             if (imageLib.isCapacityValid() != 0) imageLib.getCapacity(total, used);
         });
         logging::info("{} usedStoreSize {} ", "calculateBackUpPossessTime", used);
@@ -407,7 +407,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
 int32_t SBackUpJobContext::readPackZipState() const {
     int32_t state = 0;
     m_env.loopDoor().runAndWait(
-        [&] { state = m_env.deviceModel().getDeviceParam().getImageLibInfo().getPackZipState(); });
+        [&] { state = m_env.deviceRecord().getImageLibInfo().getPackZipState(); });
     return state;
 }
 
@@ -420,7 +420,7 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
             remaining -= std::min<uint32_t>(remaining, 2);
         } else {
             m_env.loopDoor().runAndWait(
-                [this] { m_env.deviceModel().getDeviceParam().getImageLibInfo().setPackZipState(0); });
+                [this] { m_env.deviceRecord().getImageLibInfo().setPackZipState(0); });
         }
         logging::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
         // The peer is another program: its answer takes its own time.
@@ -540,7 +540,7 @@ std::string SBackUpJobContext::generateExportFile(const std::string& packagePath
     CSaveAllParam writer(job, m_backUpTmpDir, m_env.deviceModel(), &m_env.paramsUpward());
     SImageLibExport imageLib;
     m_env.loopDoor().runAndWait([&] {
-        const SImageLibInfo& info = m_env.deviceModel().getDeviceParam().getImageLibInfo();
+        const SImageLibInfo& info = m_env.deviceRecord().getImageLibInfo();
         imageLib = SImageLibExport{info.getPackZipState(), info.getExportZipPath(), peerAsked};
     });
     writer.setImageLibExport(imageLib);

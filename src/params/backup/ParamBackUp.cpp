@@ -8,7 +8,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/BasicData.h"
 #include "params/backup/BackUpJob.h"
 #include "platform/Sleep.h"
 #include "platform/Locks.h"
@@ -51,7 +51,7 @@ void CParamBackUp::threadLoop(void* self) {
 SBackUpSchedule CParamBackUp::readSchedule() const {
     SBackUpSchedule schedule;
     m_env.loopDoor().runAndWait([&] {
-        const CBasicData& basic = m_env.deviceModel().getDeviceParam();
+        const CBasicData& basic = m_env.deviceRecord();
         schedule.power = basic.getBackUpPower();
         schedule.frequency = basic.getBackUpFrequency();
         schedule.time = basic.getBackUpTime();

@@ -5,10 +5,10 @@
 #include "platform/Log.h"
 
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PreviewLists.h"
 #include "util/Wire.h"
 
@@ -131,9 +131,8 @@ bool CFpgaBoardInfoProcessor::recordChange(uint16_t slot, uint8_t boardType, uin
     return true;
 }
 
-bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, IModelServices& effects,
+bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulator& tree, IModelServices& effects,
                                           const _stFrameWrapper& part) {
-    CDeviceSimulator& tree = model.boardTree();
     if (part.data == nullptr || part.bufferSize <= 0) return false;
     const Records records = splitBoardRecords(part.data, static_cast<size_t>(part.bufferSize));
     bool changed = false;
@@ -146,11 +145,11 @@ bool CFpgaBoardInfoProcessor::processPart(CDeviceSimulatorHelper& model, IModelS
     return changed;
 }
 
-void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services,
-                                              IProtocolServices& clients, IFrameOutput& output) {
-    CMainBoardSimulator* mainBoard = model.boardTree().getMainBoard(true);
+void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulator& tree, bool paramReady,
+                                              IParamsServices& services, IProtocolServices& clients,
+                                              IFrameOutput& output) {
+    CMainBoardSimulator* mainBoard = tree.getMainBoard(true);
     const bool previewFlag = mainBoard != nullptr && mainBoard->getFlagWord() != 0;
-    const bool paramReady = model.isDeviceParamReady();
     bool inputVideoChanged = false;
     for (const auto& [key, bits] : m_changes) {
         if (bits & EBoardChange_Plug) {
@@ -180,30 +179,31 @@ void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& mode
         }
     }
     if (previewFlag && paramReady) {
-        sendPreviewLayerInfo(output, model.boardTree(), clients);
-        sendPreviewInputList(output, model.boardTree(), clients);
+        sendPreviewLayerInfo(output, tree, clients);
+        sendPreviewInputList(output, tree, clients);
     }
     if (inputVideoChanged && paramReady) {
         services.requestUpload({.codes = {kPreviewBoardSourceInfoBlock}});
         services.requestUpload({.codes = {kPreviewBoardLayerInfoBlock}});
-        sendPreviewSourceInfo(output, model.boardTree(), clients);
+        sendPreviewSourceInfo(output, tree, clients);
         if (!previewFlag) {
-            sendPreviewLayerInfo(output, model.boardTree(), clients);
-            sendPreviewInputList(output, model.boardTree(), clients);
+            sendPreviewLayerInfo(output, tree, clients);
+            sendPreviewInputList(output, tree, clients);
         }
     }
     m_changes.clear();
     logging::info("board info change change");
 }
 
-SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
-                                                IModelServices& effects, IParamsServices& services,
-                                                IProtocolServices& clients, IFrameOutput& output) {
+SBoardPlugInfo CFpgaBoardInfoProcessor::process(CDeviceSimulator& tree, bool paramsReady,
+                                                const std::list<FrameWrapperPtr>& parts, IModelServices& effects,
+                                                IParamsServices& services, IProtocolServices& clients,
+                                                IFrameOutput& output) {
     bool changed = false;
     for (const FrameWrapperPtr& part : parts) {
-        if (part) changed = processPart(model, effects, *part) || changed;
+        if (part) changed = processPart(tree, effects, *part) || changed;
     }
-    if (changed) dispatchChanges(model, services, clients, output);
+    if (changed) dispatchChanges(tree, paramsReady, services, clients, output);
     SBoardPlugInfo out = std::move(m_plug);
     m_plug = SBoardPlugInfo{};
     return out;

@@ -17,7 +17,7 @@
 #include "model/board/BoardPlug.h"
 #include "model/board/FpgaBoardInfo.h"
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
 class IModelServices;
 class IParamsServices;
 class IProtocolServices;
@@ -29,28 +29,28 @@ public:
     static constexpr size_t kRecordCount = 8;
     using Records = std::array<SFpgaBoardInfo, kRecordCount>;
 
-    // Changes the model: applies every part of a report in order to its
-    // board tree (a board's own notices carried out through `effects`),
-    // pushes the changes through the services (as far as the model is ready
-    // for them; the preview lists to the client of `clients` through
-    // `output`, the router's send side) and returns the report's plug
-    // events (the accumulator is cleared).
-    SBoardPlugInfo process(CDeviceSimulatorHelper& model, const std::list<FrameWrapperPtr>& parts,
+    // Changes the board tree: applies every part of a report in order to it
+    // (a board's own notices carried out through `effects`), pushes the
+    // changes through the services (the preview ones only when paramsReady,
+    // the model's parameters being ready for them; the preview lists to the
+    // client of `clients` through `output`, the router's send side) and
+    // returns the report's plug events (the accumulator is cleared).
+    SBoardPlugInfo process(CDeviceSimulator& tree, bool paramsReady, const std::list<FrameWrapperPtr>& parts,
                            IModelServices& effects, IParamsServices& services, IProtocolServices& clients,
                            IFrameOutput& output);
-    // Changes the model: applies one part's eight records to its board tree
+    // Changes the board tree: applies one part's eight records to it
     // (nothing on a blank tree), a board's own notices carried out through
     // `effects`; true when any of them changed.
-    bool processPart(CDeviceSimulatorHelper& model, IModelServices& effects, const _stFrameWrapper& part);
+    bool processPart(CDeviceSimulator& tree, IModelServices& effects, const _stFrameWrapper& part);
     // The eight records of one part (records length at 22, records from 24).
     static Records splitBoardRecords(const uint8_t* frame, size_t size);
     // ORs non-zero change bits into the board's entry; whether there were any.
     bool recordChange(uint16_t slot, uint8_t boardType, uint16_t bits);
     // Pushes the change map through the services and clears it; the preview
-    // lists and sources only once the model's parameters are ready. Reads
-    // the model's main board.
-    void dispatchChanges(const CDeviceSimulatorHelper& model, IParamsServices& services, IProtocolServices& clients,
-                         IFrameOutput& output);
+    // lists and sources only when paramsReady (the model's parameters are).
+    // Reads the tree's main board.
+    void dispatchChanges(const CDeviceSimulator& tree, bool paramsReady, IParamsServices& services,
+                         IProtocolServices& clients, IFrameOutput& output);
 
     // For tests: the pending change map; reset drops it and the plug
     // events gathered.

@@ -134,7 +134,11 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     // The model app hands the FPGA driver too.
     IParamsServices& params = services();
     CDeviceSimulatorHelper& model = params.fpgaReportModel();
-    SBoardPlugInfo plug = m_boards.process(model, parts, modelEffects(), params, protocol(), answers());
+    // The processor reads the tree and the readiness alone (set only by the
+    // start-up on this loop, so the same before and after the parts); the
+    // reactions below are the whole state's.
+    SBoardPlugInfo plug = m_boards.process(model.boardTree(), model.isDeviceParamReady(), parts, modelEffects(),
+                                           params, protocol(), answers());
 
     if (model.isParamLoaded() && m_startupJobPosted) {
         reactToReport(model, modelEffects(), loopDoor(), plug, *m_plugReactions);

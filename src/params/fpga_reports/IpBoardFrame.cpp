@@ -13,7 +13,6 @@
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/VideoSource.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PreviewLists.h"
 #include "util/Wire.h"
 
@@ -208,7 +207,7 @@ void CFpgaToArmFrame08::processSubFrame20() {
     std::list<FrameWrapperPtr>* list = currentList();
     // The model the FPGA link carries, which app attaches with the driver.
     IParamsServices& params = services();
-    const CDeviceSimulator& tree = params.fpgaReportModel().boardTree();
+    const CDeviceSimulator& tree = params.fpgaReportTree();
     if (list == nullptr) return;
     std::map<SBoardKey, bool> changed;
     for (const FrameWrapperPtr& fw : *list) {
@@ -263,5 +262,5 @@ void CFpgaToArmFrame08::processSubFrame20() {
     params.requestUpload({.codes = {kIpPreviewLayerInfoBlock}});
     for (const auto& [key, yes] : changed)
         params.requestUpload({.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
-    sendPreviewSourceInfo(answers(), params.fpgaReportModel().boardTree(), protocol());
+    sendPreviewSourceInfo(answers(), params.fpgaReportTree(), protocol());
 }

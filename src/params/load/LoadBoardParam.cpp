@@ -12,7 +12,6 @@
 #include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "params/load/LoadParam.h"
 #include "params/mapping/StoreInputBoardParam.h"
 #include "params/mapping/StoreOutputBoardParam.h"
@@ -22,14 +21,14 @@
 
 namespace {
 
-// Applies every file with a fresh mapping of the model built for slot 0 and
+// Applies every file with a fresh mapping of the tree built for slot 0 and
 // board type 0: the file's header names the board.
 // A file that is gone is skipped; one that does not parse fails the load.
 // failed() hears of each file that is there and did not load, and says
 // whether that is a failure (a file of a board the chassis does not hold is
 // not: it is kept for the board's return).
 template <typename Store>
-bool applyBoardFiles(CDeviceSimulatorHelper& model, const std::vector<std::string>& files,
+bool applyBoardFiles(CDeviceSimulator& tree, const std::vector<std::string>& files,
                      const std::function<bool(const std::string&, nlohmann::json&)>& read,
                      const std::function<bool(CBaseStoreParam&, nlohmann::json&)>& apply,
                      const std::function<bool(const std::string&)>& failed) {
@@ -41,7 +40,7 @@ bool applyBoardFiles(CDeviceSimulatorHelper& model, const std::vector<std::strin
             if (isRegularFile(file) && failed(file)) result = false;
             continue;
         }
-        Store store(model, 0, 0);
+        Store store(tree, 0, 0);
         if (!apply(store, doc) && failed(file)) result = false;
     }
     return result;
@@ -93,14 +92,14 @@ bool CLoadInputBoardParam::loadParam() {
         bool present = true;
         if (boardOfFile(file, slot, boardType)) {
             loopDoor().runAndWait([&] {
-                present = m_model.boardTree().getInputBoardSimulator(slot, boardType, true) != nullptr;
+                present = m_tree.getInputBoardSimulator(slot, boardType, true) != nullptr;
             });
         }
         if (present) noteFailedFile(file);
         return present;
     };
     const bool result = applyBoardFiles<CStoreInputBoardParam>(
-        m_model, files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
+        m_tree, files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
         [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); }, failed);
     logging::info("load input board finish");
     return result;
@@ -110,7 +109,7 @@ bool CLoadOutputBoardParam::loadParam() {
     std::vector<std::string> files;
     if (!boardFiles("outputBoard", "output", files)) return false;
     const bool result = applyBoardFiles<CStoreOutputBoardParam>(
-        m_model, files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
+        m_tree, files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
         [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); },
         [this](const std::string& file) {
             noteFailedFile(file);
@@ -122,14 +121,14 @@ bool CLoadOutputBoardParam::loadParam() {
 
 namespace {
 
-std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(CDeviceSimulatorHelper& model, ILoopDoor* loop,
+std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(CDeviceSimulator& tree, ILoopDoor* loop,
                                                    const SSaveRequest& board, const std::string& dir) {
     switch (board.kind) {
         case ESaveKind::InputBoard:
-            return std::make_unique<CLoadInputBoardParam>(model, loop, dir, board.slot, board.boardType);
+            return std::make_unique<CLoadInputBoardParam>(tree, loop, dir, board.slot, board.boardType);
         case ESaveKind::OutputBoard:
-            return std::make_unique<CLoadOutputBoardParam>(model, loop, dir, board.slot, board.boardType);
-        case ESaveKind::PreviewBoard: return std::make_unique<CLoadPreviewBoardParam>(model, loop, dir);
+            return std::make_unique<CLoadOutputBoardParam>(tree, loop, dir, board.slot, board.boardType);
+        case ESaveKind::PreviewBoard: return std::make_unique<CLoadPreviewBoardParam>(tree, loop, dir);
         default: return nullptr;
     }
 }
@@ -144,9 +143,9 @@ const char* pluggedBoardKind(const SSaveRequest& board) {
 
 }  // namespace
 
-void loadPluggedBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, CSaveProcessorParamThread* thread,
+void loadPluggedBoardParam(CDeviceSimulator& tree, ILoopDoor* loop, CSaveProcessorParamThread* thread,
                            const SSaveRequest& board, const std::string& dir) {
-    std::unique_ptr<CBaseLoadParam> loader = pluggedBoardLoader(model, loop, board, dir);
+    std::unique_ptr<CBaseLoadParam> loader = pluggedBoardLoader(tree, loop, board, dir);
     if (!loader) return;
     if (thread == nullptr) {
         loader->loadParam();
@@ -155,8 +154,8 @@ void loadPluggedBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, CSave
     // The loop never waits for a save's writes: a read that finds them under
     // way is done again once they are.
     const SStoredBoardFile file =
-        thread->readStoredBoardFile(board, [&model, loop, thread, board, dir] {
-            loadPluggedBoardParam(model, loop, thread, board, dir);
+        thread->readStoredBoardFile(board, [&tree, loop, thread, board, dir] {
+            loadPluggedBoardParam(tree, loop, thread, board, dir);
         });
     const char* what = pluggedBoardKind(board);
     switch (file.state) {

@@ -21,7 +21,7 @@
 
 CLoadOutputGroupParam::CLoadOutputGroupParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
                                              IParamsServices* services, IModelServices* effects)
-    : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)),
+    : CBaseLoadParam(loop, "", dir), m_model(model), m_params(handedParamsServices(services)),
       m_effects(handedModelServices(effects)) {}
 
 bool CLoadOutputGroupParam::loadParam() {
@@ -68,7 +68,7 @@ bool CLoadOutputGroupParam::loadParam() {
             continue;
         }
         if (doc.root().is_null()) continue;  // a group without preset scenes
-        CStorePresetSceneParam store(m_model, idx);
+        CStorePresetSceneParam store(m_model.outputGroupList(), m_model.getDeviceParam().getImageLibInfo(), idx);
         bool applied = false;
         const auto apply = [&] {
             applied = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());

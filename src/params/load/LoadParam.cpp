@@ -147,7 +147,7 @@ bool CLoadBasicParam::loadParam() {
     CParamDoc doc;
     std::unique_ptr<CParamStaged> staged;
     if (!readDocument(findBasicParamFile(m_loadDirPath), doc, &staged)) return false;
-    CStoreBasicParam store(m_model, m_isImport, m_services);
+    CStoreBasicParam store(m_device, m_isImport, m_services);
     bool result = false;
     const auto apply = [&] {
         result = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
@@ -160,7 +160,7 @@ bool CLoadSecurityParam::loadParam() {
     nlohmann::json doc;
     const CJsonRelease docGoes(doc);
     if (!readJsonFile(findSecureParamFile(m_loadDirPath), doc)) return false;
-    CStoreSecuityParam store(m_model);
+    CStoreSecuityParam store(m_security);
     return applyOnModel(store, doc);
 }
 
@@ -170,13 +170,13 @@ bool CLoadPreviewBoardParam::loadParam() {
     // Read only: the hot-plug load reads the save thread's working directory.
     const std::string path = m_given ? m_givenPath : findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard");
     if (!readStoredJson(path, doc)) return false;
-    CStorePreviewBoardParam store(m_model);
+    CStorePreviewBoardParam store(m_tree);
     return applyOnModel(store, doc);
 }
 
 CLoadMonitorParam::CLoadMonitorParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
                                      IParamsServices* services)
-    : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)) {}
+    : CBaseLoadParam(loop, "", dir), m_model(model), m_params(handedParamsServices(services)) {}
 
 bool CLoadMonitorParam::loadParam() {
     std::string text;
@@ -192,7 +192,7 @@ bool CLoadMonitorParam::loadParam() {
 
 CLoadAllParam::CLoadAllParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, IParamsServices* services,
                              IModelServices* effects)
-    : CBaseLoadParam(model, loop), m_params(handedParamsServices(services)), m_effects(effects) {}
+    : CBaseLoadParam(loop), m_model(model), m_params(handedParamsServices(services)), m_effects(effects) {}
 CLoadAllParam::~CLoadAllParam() = default;
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/" + kParamLoadName; }
@@ -204,9 +204,9 @@ void CLoadAllParam::sweepLeftovers(const std::string& unpackDir) {
     scratch::sweep(CConfigure().getTmpDir(), kModelBeforeName);
 }
 
-CLoadImageLibFileParam::CLoadImageLibFileParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+CLoadImageLibFileParam::CLoadImageLibFileParam(CBasicData& device, ILoopDoor* loop, const std::string& dir,
                                                IParamsServices* services)
-    : CBaseLoadParam(model, loop, "", dir), m_params(handedParamsServices(services)) {}
+    : CBaseLoadParam(loop, "", dir), m_device(device), m_params(handedParamsServices(services)) {}
 
 bool CLoadImageLibFileParam::loadParam() {
     const std::string sourceDir = getImageLibDir(m_loadDirPath);
@@ -219,7 +219,7 @@ bool CLoadImageLibFileParam::loadParam() {
         grantFullAccess(target);
         platform::syncFileSystems();
         loopDoor().runAndWait([this] {
-            SImageLibInfo& imageLib = m_model.getDeviceParam().getImageLibInfo();
+            SImageLibInfo& imageLib = m_device.getImageLibInfo();
             imageLib.setCapacityValid(0);
             imageLib.clear();
         });
@@ -377,16 +377,17 @@ void CLoadAllParam::applyUnpacked() {
     };
     if (!imageLibLoadSkipped(m_params.paramBackUp()) && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
-        CLoadImageLibFileParam imageLib(m_model, m_loop, m_loadDirPath, &m_params);
+        CLoadImageLibFileParam imageLib(m_model.getDeviceParam(), m_loop, m_loadDirPath, &m_params);
         if (sub(imageLib)) waitImageLibInit();
     }
     // A category that is missing or rejected keeps what the model held;
     // the load goes on.
-    CLoadBasicParam basic(m_model, m_loop, m_loadDirPath, m_isImport, &m_params);
-    CLoadSecurityParam security(m_model, m_loop, m_loadDirPath);
-    CLoadInputBoardParam inputBoards(m_model, m_loop, m_loadDirPath);
-    CLoadOutputBoardParam outputBoards(m_model, m_loop, m_loadDirPath);
-    CLoadPreviewBoardParam preview(m_model, m_loop, m_loadDirPath);
+    // Each category is handed its part of the state.
+    CLoadBasicParam basic(m_model.getDeviceParam(), m_loop, m_loadDirPath, m_isImport, &m_params);
+    CLoadSecurityParam security(m_model.getSecurityInfo(), m_loop, m_loadDirPath);
+    CLoadInputBoardParam inputBoards(m_model.boardTree(), m_loop, m_loadDirPath);
+    CLoadOutputBoardParam outputBoards(m_model.boardTree(), m_loop, m_loadDirPath);
+    CLoadPreviewBoardParam preview(m_model.boardTree(), m_loop, m_loadDirPath);
     CLoadOutputGroupParam groups(m_model, m_loop, m_loadDirPath, &m_params, m_effects);
     CLoadMonitorParam monitor(m_model, m_loop, m_loadDirPath, &m_params);
     // A category of many files (oneFile false) names each file that failed itself.

@@ -8,9 +8,11 @@
 // power-on load: every package of the persistent directory is tried, newest
 // first, and the first that unpacks, verifies and loads refills the working
 // directory and sets the next save count above every package present.
-// Every loader is handed the model its mappings apply the files to (and
-// that it reads on the model's thread) and the door onto that thread (the
-// main loop; null: the unwired default) when it is built.
+// Every loader is handed the part of the model its mappings apply the files
+// to (and that it reads on the model's thread) - the device record, the
+// security record, the board tree; or the whole run-time state where its
+// work is state-wide, and the door onto that thread (the main loop; null:
+// the unwired default) when it is built.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,8 @@
 #include "params/save/SaveRequest.h"
 
 class CBaseStoreParam;
+class CBasicData;
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class ILoopDoor;
 class CParamDoc;
@@ -37,12 +41,13 @@ class CSaveProcessorParamThread;
 class IModelServices;
 class IParamInitServices;
 class IParamsServices;
+class SSecurityInfo;
 
 class CBaseLoadParam : public COpProcessorParamFile {
 public:
-    CBaseLoadParam(CDeviceSimulatorHelper& model, ILoopDoor* loop) : m_model(model), m_loop(loop) {}
-    CBaseLoadParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, std::string zipPath, std::string dirPath)
-        : m_model(model), m_loop(loop), m_loadZipFilePath(std::move(zipPath)), m_loadDirPath(std::move(dirPath)) {}
+    explicit CBaseLoadParam(ILoopDoor* loop) : m_loop(loop) {}
+    CBaseLoadParam(ILoopDoor* loop, std::string zipPath, std::string dirPath)
+        : m_loop(loop), m_loadZipFilePath(std::move(zipPath)), m_loadDirPath(std::move(dirPath)) {}
     ~CBaseLoadParam() override = default;
 
     virtual bool loadParam() = 0;
@@ -93,8 +98,8 @@ protected:
     bool readStoredJson(const std::string& path, nlohmann::json& out);
     // The door onto the model's thread.
     ILoopDoor& loopDoor() const;
-    // The model the files are applied to, and the door it was handed.
-    CDeviceSimulatorHelper& m_model;
+    // The door onto the model's thread it was handed (the part of the model
+    // the files are applied to is each loader's own).
     ILoopDoor* m_loop;
     bool m_given = false;
     std::string m_givenPath;
@@ -109,30 +114,39 @@ protected:
 // One category file found by a finder of the directory, applied by a mapping.
 class CLoadBasicParam : public CBaseLoadParam {
 public:
-    // services: where a loaded backup schedule plans the next automatic
-    // backup (null: the unwired default).
-    CLoadBasicParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, bool isImport,
+    // device: the record the basic file replaces; services: where a loaded
+    // backup schedule plans the next automatic backup (null: the unwired
+    // default).
+    CLoadBasicParam(CBasicData& device, ILoopDoor* loop, const std::string& dir, bool isImport,
                     IParamsServices* services = nullptr)
-        : CBaseLoadParam(model, loop, "", dir), m_services(services), m_isImport(isImport) {}
+        : CBaseLoadParam(loop, "", dir), m_device(device), m_services(services), m_isImport(isImport) {}
     bool loadParam() override;
 
 private:
+    CBasicData& m_device;
     IParamsServices* m_services;
     bool m_isImport;
 };
 
 class CLoadSecurityParam : public CBaseLoadParam {
 public:
-    CLoadSecurityParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
-        : CBaseLoadParam(model, loop, "", dir) {}
+    CLoadSecurityParam(SSecurityInfo& security, ILoopDoor* loop, const std::string& dir)
+        : CBaseLoadParam(loop, "", dir), m_security(security) {}
     bool loadParam() override;
+
+private:
+    SSecurityInfo& m_security;
 };
 
 class CLoadPreviewBoardParam : public CBaseLoadParam {
 public:
-    CLoadPreviewBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
-        : CBaseLoadParam(model, loop, "", dir) {}
+    // tree: the board tree holding the preview board.
+    CLoadPreviewBoardParam(CDeviceSimulator& tree, ILoopDoor* loop, const std::string& dir)
+        : CBaseLoadParam(loop, "", dir), m_tree(tree) {}
     bool loadParam() override;
+
+private:
+    CDeviceSimulator& m_tree;
 };
 
 // The board files: every file of the board directory, or the one file of a
@@ -141,16 +155,19 @@ public:
 // untouched.
 class CBaseLoadBoardParam : public CBaseLoadParam {
 public:
-    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir)
-        : CBaseLoadParam(model, loop, "", dir), m_loadAll(true) {}
-    CBaseLoadBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir, uint16_t slot,
+    // tree: the board tree holding the boards.
+    CBaseLoadBoardParam(CDeviceSimulator& tree, ILoopDoor* loop, const std::string& dir)
+        : CBaseLoadParam(loop, "", dir), m_tree(tree), m_loadAll(true) {}
+    CBaseLoadBoardParam(CDeviceSimulator& tree, ILoopDoor* loop, const std::string& dir, uint16_t slot,
                         uint8_t boardType)
-        : CBaseLoadParam(model, loop, "", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
+        : CBaseLoadParam(loop, "", dir), m_tree(tree), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
 
 protected:
     // The files to apply from the board directory `subdir`; false when the
     // one board asked for has no file (`what` names the board kind).
     bool boardFiles(const char* subdir, const char* what, std::vector<std::string>& files) const;
+
+    CDeviceSimulator& m_tree;
 
 private:
     uint16_t m_slot = 0;
@@ -178,13 +195,14 @@ public:
 // pending keeps the values the hosts were shown; one whose file cannot be
 // read keeps what it holds and its saves keep the stored file; a missing
 // file leaves the board's defaults. Without a save thread, dir is read as is.
-// model: the one holding the board, loop the door onto its thread. Not on
-// the model's thread.
-void loadPluggedBoardParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, CSaveProcessorParamThread* thread,
+// tree: the board tree holding the board, loop the door onto its thread.
+// Not on the model's thread.
+void loadPluggedBoardParam(CDeviceSimulator& tree, ILoopDoor* loop, CSaveProcessorParamThread* thread,
                            const SSaveRequest& board, const std::string& dir);
 
 // The monitoring settings: the file's whole text goes to the monitoring
-// service and into the model.
+// service and into the model. The text is kept by the run-time state itself
+// (no part of it holds the text), so the loader is handed the state.
 class CLoadMonitorParam : public CBaseLoadParam {
 public:
     // services: where the text goes to the monitoring service (null: the
@@ -194,13 +212,15 @@ public:
     bool loadParam() override;
 
 private:
+    CDeviceSimulatorHelper& m_model;
     IParamsServices& m_params;
 };
 
 // Every output group of the directory: the model's groups are removed
 // first, then each group file and each group's preset-scene file is
 // applied. A file that does not parse or load makes the result false; the
-// other files still load.
+// other files still load. Handed the whole run-time state: it clears the
+// state's group list and builds groups linked to the state.
 class CLoadOutputGroupParam : public CBaseLoadParam {
 public:
     // services: where the ids hosts held for the groups are dropped and
@@ -212,6 +232,7 @@ public:
     bool loadParam() override;
 
 private:
+    CDeviceSimulatorHelper& m_model;
     IParamsServices& m_params;
     IModelServices& m_effects;
 };
@@ -222,11 +243,13 @@ class CLoadImageLibFileParam : public CBaseLoadParam {
 public:
     // services: where the peer is asked to import (null: the unwired
     // default, logged once).
-    CLoadImageLibFileParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, const std::string& dir,
+    // device: the record holding the image library's record.
+    CLoadImageLibFileParam(CBasicData& device, ILoopDoor* loop, const std::string& dir,
                            IParamsServices* services = nullptr);
     bool loadParam() override;
 
 private:
+    CBasicData& m_device;
     IParamsServices& m_params;
 };
 
@@ -236,7 +259,9 @@ public:
     // thread's choice about the image library, and what the output groups'
     // load tells above; effects: where the model's effects of its resets are
     // carried out (null for either: the unwired default, logged once: no save
-    // thread, the image library left out).
+    // thread, the image library left out). Handed the whole run-time state:
+    // it resets and replaces the state whole (every category, the layer
+    // backups, its kept copy written and loaded back).
     CLoadAllParam(CDeviceSimulatorHelper& model, ILoopDoor* loop, IParamsServices* services = nullptr,
                   IModelServices* effects = nullptr);
     ~CLoadAllParam() override;
@@ -385,6 +410,7 @@ private:
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
     IParamInitServices* m_init = nullptr;
+    CDeviceSimulatorHelper& m_model;
     IParamsServices& m_params;
     IModelServices* m_effects = nullptr;
 };

@@ -28,11 +28,11 @@
 namespace {
 
 // The main board's own inputs (videos 4 and 5 of its input part), added
-// once to the model's tree; model thread. They are there before the load,
+// once to the model's board tree; model thread. They are there before the load,
 // so that their stored settings have ports to go to.
-std::vector<CInputPortSimulator*> mainBoardInputsOnModel(CDeviceSimulatorHelper& model) {
+std::vector<CInputPortSimulator*> mainBoardInputsOnTree(CDeviceSimulator& tree) {
     std::vector<CInputPortSimulator*> ports;
-    CInputBoardSimulator* board = model.boardTree().getInputBoardSimulator(16, 0x18, true);
+    CInputBoardSimulator* board = tree.getInputBoardSimulator(16, 0x18, true);
     if (board == nullptr) return ports;
     const struct {
         uint8_t videoType;
@@ -230,12 +230,12 @@ void CParamInitWorker::initOsd() {
 }
 
 void CParamInitWorker::addMainBoardInputs() {
-    loopDoor().runAndWait([this] { mainBoardInputsOnModel(m_model); });
+    loopDoor().runAndWait([this] { mainBoardInputsOnTree(m_model.boardTree()); });
 }
 
 void CParamInitWorker::initDefaultSignalInfo() {
     loopDoor().runAndWait([this] {
-        for (CInputPortSimulator* port : mainBoardInputsOnModel(m_model)) {
+        for (CInputPortSimulator* port : mainBoardInputsOnTree(m_model.boardTree())) {
             CVideoSource* source = port != nullptr ? port->getVideoSource() : nullptr;
             if (source == nullptr) continue;
             SVideoSignalInfo signal;

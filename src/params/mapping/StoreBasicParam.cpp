@@ -7,7 +7,6 @@
 
 #include "params/ParamsServices.h"
 #include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
 #include "params/json/ParamJsonWriter.h"
 #include "util/LocalTime.h"
@@ -30,11 +29,11 @@ void numberToAddress(uint32_t v, uint8_t a[4]) {
 }  // namespace
 
 CBasicData* CStoreBasicParam::liveRecord() const {
-    if (m_model == nullptr) {
+    if (m_device == nullptr) {
         logging::error("{}: no model handed, the live record is left alone", "CStoreBasicParam");
         return nullptr;
     }
-    return &m_model->getDeviceParam();
+    return m_device;
 }
 
 void CStoreBasicParam::storeParam(json& doc) {

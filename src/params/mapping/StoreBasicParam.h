@@ -13,20 +13,19 @@
 #include <memory>
 
 class CBasicData;
-class CDeviceSimulatorHelper;
 class IParamsServices;
 class CParamJsonWriter;
 
 class CStoreBasicParam : public CBaseStoreParam {
 public:
     // isImport: leave the network settings out of the file / keep the live ones.
-    // model: the one whose record storeParam reads and a load replaces.
+    // device: the live record storeParam reads and a load replaces.
     // services: where a load with a backup schedule plans the next automatic
     // backup (null: the unwired default).
-    CStoreBasicParam(CDeviceSimulatorHelper& model, bool isImport, IParamsServices* services = nullptr)
-        : m_model(&model), m_services(services), m_isImport(isImport) {}
+    CStoreBasicParam(CBasicData& device, bool isImport, IParamsServices* services = nullptr)
+        : m_device(&device), m_services(services), m_isImport(isImport) {}
     // Only the mapping on given records (storeFrom, storeText, loadInto):
-    // without a model the calls on the live record do nothing (logged).
+    // without a live record the calls on it do nothing (logged).
     explicit CStoreBasicParam(bool isImport) : m_isImport(isImport) {}
 
     void storeParam(nlohmann::json& doc) override;
@@ -83,10 +82,10 @@ private:
 
     // The staging record read: the run-time state kept, then made live.
     void makeLive(CBasicData& live, CBasicData& staging) const;
-    // The handed model's record, or null (logged) when none was handed.
+    // The handed live record, or null (logged) when none was handed.
     CBasicData* liveRecord() const;
 
-    CDeviceSimulatorHelper* m_model = nullptr;
+    CBasicData* m_device = nullptr;
     IParamsServices* m_services = nullptr;
     bool m_isImport;
 };

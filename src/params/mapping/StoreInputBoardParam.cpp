@@ -12,7 +12,6 @@
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
 #include "params/mapping/StoreOutputGroupJson.h"
 #include "util/JsonTeardown.h"
@@ -342,7 +341,7 @@ SStagedIpInfo loadIpInfo(const json& v) {
 }  // namespace
 
 void CStoreInputBoardParam::storeParam(json& doc) {
-    const CDeviceSimulator& tree = m_model.boardTree();
+    const CDeviceSimulator& tree = m_tree;
     CInputBoardSimulator* board = tree.getInputBoardSimulator(m_slot, m_boardType, false);
     if (board == nullptr) {
         logging::error("can't save input board param, slot={}, board={}", m_slot, m_boardType);
@@ -369,7 +368,7 @@ void CStoreInputBoardParam::storeParam(json& doc) {
 
 bool CStoreInputBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    const CDeviceSimulator& tree = m_model.boardTree();
+    const CDeviceSimulator& tree = m_tree;
     uint16_t slot = m_slot;
     uint8_t boardType = m_boardType;
     struct SStagedVideo {

@@ -12,22 +12,22 @@
 
 #include "params/mapping/BaseStoreParam.h"
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
 
 class CStoreInputBoardParam : public CBaseStoreParam {
 public:
-    // model: the one whose board tree holds the board.
-    CStoreInputBoardParam(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType)
-        : m_model(model), m_slot(slot), m_boardType(boardType) {}
+    // tree: the board tree that holds the board.
+    CStoreInputBoardParam(CDeviceSimulator& tree, uint16_t slot, uint8_t boardType)
+        : m_tree(tree), m_slot(slot), m_boardType(boardType) {}
 
-    // Leaves doc untouched when the model has no such board (any state).
+    // Leaves doc untouched when the tree has no such board (any state).
     void storeParam(nlohmann::json& doc) override;
     // True when the header's board was found and its port array was read,
     // whatever happened to single ports.
     bool loadParam(nlohmann::json& doc) override;
 
 private:
-    CDeviceSimulatorHelper& m_model;
+    CDeviceSimulator& m_tree;
     uint16_t m_slot;
     uint8_t m_boardType;
 };

@@ -9,7 +9,6 @@
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJson.h"
 #include "util/JsonTeardown.h"
 #include "util/JsonObject.h"
@@ -110,7 +109,7 @@ SStagedNetport loadNetportElement(const json& e) {
 }  // namespace
 
 void CStoreOutputBoardParam::storeParam(json& doc) {
-    const CDeviceSimulator& tree = m_model.boardTree();
+    const CDeviceSimulator& tree = m_tree;
     // In any state: a board pulled out keeps its values in the model, the
     // ones the hosts were shown, and its file holds them for its return.
     CSubBoardSimulator* videoBoard = tree.getVideoOutputBoard(m_slot, m_boardType, false);
@@ -158,7 +157,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
 
 bool CStoreOutputBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    const CDeviceSimulator& tree = m_model.boardTree();
+    const CDeviceSimulator& tree = m_tree;
     uint16_t slot = m_slot;
     uint8_t boardType = m_boardType;
     bool isVideoBoard = false;

@@ -12,22 +12,22 @@
 
 #include "params/mapping/BaseStoreParam.h"
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
 
 class CStoreOutputBoardParam : public CBaseStoreParam {
 public:
-    // model: the one whose board tree holds the board.
-    CStoreOutputBoardParam(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType)
-        : m_model(model), m_slot(slot), m_boardType(boardType) {}
+    // tree: the board tree that holds the board.
+    CStoreOutputBoardParam(CDeviceSimulator& tree, uint16_t slot, uint8_t boardType)
+        : m_tree(tree), m_slot(slot), m_boardType(boardType) {}
 
-    // A board of neither list leaves doc untouched; a board in the model in
+    // A board of neither list leaves doc untouched; a board in the tree in
     // any state (pulled out too) is written with the values it holds.
     void storeParam(nlohmann::json& doc) override;
     // True whenever the file has a header and every value had its type.
     bool loadParam(nlohmann::json& doc) override;
 
 private:
-    CDeviceSimulatorHelper& m_model;
+    CDeviceSimulator& m_tree;
     uint16_t m_slot;
     uint8_t m_boardType;
 };

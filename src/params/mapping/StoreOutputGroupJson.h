@@ -13,13 +13,13 @@
 #include "model/output_group/OutputGroupTypes.h"
 #include "params/json/ParamJson.h"
 
-class CDeviceSimulatorHelper;
 class COutputGroup;
 class COutputGroupColour;
 class COutputGroupLayers;
 class COutputGroupPorts;
 class COutputGroupPresets;
 class CParamJsonWriter;
+class SImageLibInfo;
 
 namespace ogjson {
 
@@ -132,5 +132,5 @@ namespace ogjson {
 // The image library's ids when its record can be trusted to prune
 // references: the capacity is valid and the image count it reported equals
 // the images it holds. False (nothing to prune by) otherwise.
-bool trustedImageLibraryIds(const CDeviceSimulatorHelper& model, std::vector<int32_t>& ids);
+bool trustedImageLibraryIds(const SImageLibInfo& lib, std::vector<int32_t>& ids);
 }  // namespace ogjson

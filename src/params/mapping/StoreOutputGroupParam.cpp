@@ -22,8 +22,7 @@ using namespace ogjson;
 
 namespace ogjson {
 
-bool trustedImageLibraryIds(const CDeviceSimulatorHelper& model, std::vector<int32_t>& ids) {
-    const SImageLibInfo& lib = model.getDeviceParam().getImageLibInfo();
+bool trustedImageLibraryIds(const SImageLibInfo& lib, std::vector<int32_t>& ids) {
     if (!lib.isCapacityValid()) return false;
     ids = lib.getImageIdList();
     if (ids.size() != lib.getOriginImageCount()) {
@@ -314,7 +313,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
     live->boards().updateLayerSourceState();
     live->boards().judgeResourceCapacity();
     std::vector<int32_t> libraryIds;
-    if (trustedImageLibraryIds(m_model, libraryIds)) {
+    if (trustedImageLibraryIds(m_model.getDeviceParam().getImageLibInfo(), libraryIds)) {
         live->osd().remapBackgroundImageIds(m_model);
         live->osd().remapOsdImageIds(m_model);
         live->osd().clearBackgroundImagesNotInLibrary(libraryIds);

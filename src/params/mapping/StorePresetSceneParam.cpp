@@ -8,7 +8,7 @@
 #include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ImageLibInfo.h"
 #include "params/json/ParamJsonWriter.h"
 #include "params/mapping/StoreOutputGroupJson.h"
 #include "util/JsonTeardown.h"
@@ -175,17 +175,17 @@ void LoadPresetSceneOGInfo(CParamValue v, SPresetSceneInfo& scene) {
 }  // namespace
 
 void CStorePresetSceneParam::storeParam(json& doc) {
-    COutputGroup* group = m_model.getOutputGroup(m_groupIdx);
+    COutputGroup* group = m_groups.find(m_groupIdx);
     if (group != nullptr) storeFrom(group->presets(), doc);
 }
 
-void CStorePresetSceneParam::storeFrom(const COutputGroupPresets& group, json& doc) const {
+void CStorePresetSceneParam::storeFrom(const COutputGroupPresets& group, json& doc) {
     std::string text;
     storeText(group, text);
     if (text != "null") (void)jsonteardown::parse(text, doc);  // the writer's own text: it parses
 }
 
-void CStorePresetSceneParam::storeText(const COutputGroupPresets& group, std::string& out) const {
+void CStorePresetSceneParam::storeText(const COutputGroupPresets& group, std::string& out) {
     out.clear();
     CParamJsonWriter w(out);
     const auto& scenes = group.getPresetScenes();
@@ -264,7 +264,7 @@ bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) 
         return false;
     }
     if (!read->read) return false;
-    COutputGroup* group = m_model.getOutputGroup(m_groupIdx);
+    COutputGroup* group = m_groups.find(m_groupIdx);
     if (group == nullptr) return false;
     // The record is used up here: its scenes move, the loop copies nothing.
     group->presets().setPresetScenes(std::move(read->scenes));
@@ -272,9 +272,11 @@ bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) 
     std::vector<uint16_t> changed;
     group->presets().judgePresetScenesResourceCapacity(changed);
     std::vector<int32_t> libraryIds;
-    if (trustedImageLibraryIds(m_model, libraryIds)) {
-        group->presets().remapPresetSceneBackgroundImageIds(m_model);
-        group->presets().remapPresetSceneLogoImageIds(m_model);
+    if (trustedImageLibraryIds(m_imageLib, libraryIds)) {
+        // The ids the library's last import renamed.
+        const SImageLibImportResult& renamed = m_imageLib.getImportResult();
+        group->presets().remapPresetSceneBackgroundImageIds(renamed.idTable, renamed.state);
+        group->presets().remapPresetSceneLogoImageIds(renamed.idTable, renamed.state);
         group->presets().clearPresetSceneImagesNotInLibrary(libraryIds);
     }
     logging::debug("LoadPresetSceneInfo");

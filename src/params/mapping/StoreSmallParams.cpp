@@ -9,7 +9,6 @@
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
 #include "params/json/ParamJson.h"
 #include "util/JsonTeardown.h"
@@ -19,7 +18,7 @@ using paramjson::json;
 using paramjson::num;
 
 void CStorePreviewBoardParam::storeParam(json& doc) {
-    CPreviewBoardSimulator* board = m_model.boardTree().getPreviewBoard(true);
+    CPreviewBoardSimulator* board = m_tree.getPreviewBoard(true);
     if (board == nullptr) return;
     jsonteardown::replace(doc, json::object());
     json& info = doc["previewBoardInfo"];
@@ -46,7 +45,7 @@ void CStorePreviewBoardParam::storeParam(json& doc) {
 
 bool CStorePreviewBoardParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CPreviewBoardSimulator* board = m_model.boardTree().getPreviewBoard(true);
+    CPreviewBoardSimulator* board = m_tree.getPreviewBoard(true);
     if (board == nullptr) return false;
     struct PortValues {
         uint8_t portIdx;
@@ -118,7 +117,7 @@ bool CStoreProfile::loadParam(json& doc) {
 }
 
 void CStoreSecuityParam::storeParam(json& doc) {
-    const SSecurityInfo& security = m_model.getSecurityInfo();
+    const SSecurityInfo& security = m_security;
     char serial[32] = {};
     security.getSerialNumber(serial);
     const SCustomProductType custom = security.getCustomProductType();
@@ -156,7 +155,7 @@ bool CStoreSecuityParam::loadParam(json& doc) {
         logging::error("load security param failed: {}", e.what());
         return false;
     }
-    SSecurityInfo& security = m_model.getSecurityInfo();
+    SSecurityInfo& security = m_security;
     if (serialText) {
         char serial[32] = {};
         textToBytes(serial, sizeof(serial), *serialText);

@@ -2,23 +2,24 @@
 // Three small mappings: the preview board (echo and web-play switches and
 // each output port's display and preview-preset settings), the package
 // profile, and the security record's serial number and custom product type.
-// A load reads the whole document first and changes the model only when
+// A load reads the whole document first and changes its part only when
 // every value had its type. Model thread (see CBaseStoreParam).
 
 #include "params/mapping/BaseStoreParam.h"
 
-class CDeviceSimulatorHelper;
+class CDeviceSimulator;
+class SSecurityInfo;
 
 class CStorePreviewBoardParam : public CBaseStoreParam {
 public:
-    // model: the one whose board tree holds the preview board.
-    explicit CStorePreviewBoardParam(CDeviceSimulatorHelper& model) : m_model(model) {}
+    // tree: the board tree that holds the preview board.
+    explicit CStorePreviewBoardParam(CDeviceSimulator& tree) : m_tree(tree) {}
     // Leaves doc untouched (null) when there is no valid preview board.
     void storeParam(nlohmann::json& doc) override;
     bool loadParam(nlohmann::json& doc) override;
 
 private:
-    CDeviceSimulatorHelper& m_model;
+    CDeviceSimulator& m_tree;
 };
 
 class CStoreProfile : public CBaseStoreParam {
@@ -32,11 +33,11 @@ public:
 
 class CStoreSecuityParam : public CBaseStoreParam {
 public:
-    // model: the one whose security record is stored and loaded.
-    explicit CStoreSecuityParam(CDeviceSimulatorHelper& model) : m_model(model) {}
+    // security: the record stored and loaded.
+    explicit CStoreSecuityParam(SSecurityInfo& security) : m_security(security) {}
     void storeParam(nlohmann::json& doc) override;
     bool loadParam(nlohmann::json& doc) override;
 
 private:
-    CDeviceSimulatorHelper& m_model;
+    SSecurityInfo& m_security;
 };

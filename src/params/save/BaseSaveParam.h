@@ -25,8 +25,11 @@
 #include "params/mapping/StoreOutputGroupParam.h"
 
 struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
+class CBasicData;
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 class IParamsServices;
+class SSecurityInfo;
 class COutputGroup;
 
 // One category file of a snapshot: its bare path (the name before "_crc"),
@@ -56,11 +59,12 @@ struct SImageLibExport {
 class CBaseSaveParam : public COpProcessorParamFile {
 public:
 
-    // An empty directory means the working save directory; model: the one
-    // the snapshot reads; params: where the snapshot of an output group looks
-    // up its quick file (null: the unwired default, logged once: none).
-    CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
-                   IParamsServices* params = nullptr);
+    // An empty directory means the working save directory; params: where
+    // the snapshot of an output group looks up its quick file (null: the
+    // unwired default, logged once: none). The part of the model the
+    // snapshot reads is each writer's own.
+    explicit CBaseSaveParam(const SSaveParamJob& job, const std::string& directory,
+                            IParamsServices* params = nullptr);
     ~CBaseSaveParam() override;
 
     // Model thread: reads the live model into the writer.
@@ -137,7 +141,6 @@ protected:
     void markFailed(int error);
     void noteDone(const std::string& line) { m_doneLines.push_back(line); }
 
-    CDeviceSimulatorHelper& m_model;
     IParamsServices& m_params;
     std::string m_saveDirPath;
     SSaveParamJob m_job;
@@ -153,43 +156,53 @@ protected:
     std::function<bool()> m_stopAsked;
 };
 
+// The device record, copied in the snapshot.
 class CSaveBasicParam : public CBaseSaveParam {
 public:
-    using CBaseSaveParam::CBaseSaveParam;
+    CSaveBasicParam(const SSaveParamJob& job, const std::string& directory, const CBasicData& device)
+        : CBaseSaveParam(job, directory), m_device(device) {}
     void setIsBackup(bool backup) { m_isBackup = backup; }
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
 
 private:
+    const CBasicData& m_device;
     bool m_isBackup = false;
     SParamFileSnapshot m_file;
 };
 
+// The security record, mapped in the snapshot.
 class CSaveSecurityParam : public CBaseSaveParam {
 public:
-    using CBaseSaveParam::CBaseSaveParam;
+    CSaveSecurityParam(const SSaveParamJob& job, const std::string& directory, SSecurityInfo& security)
+        : CBaseSaveParam(job, directory), m_security(security) {}
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
 
 private:
+    SSecurityInfo& m_security;
     SParamFileSnapshot m_file;
 };
 
+// The preview board of the board tree handed.
 class CSavePreviewBoardParam : public CBaseSaveParam {
 public:
-    using CBaseSaveParam::CBaseSaveParam;
+    CSavePreviewBoardParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulator& tree)
+        : CBaseSaveParam(job, directory), m_tree(tree) {}
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
     void boardsWritten(std::vector<SSaveRequest>& boards) const override;
 
 private:
+    CDeviceSimulator& m_tree;
     bool m_present = false;
     SParamFileSnapshot m_file;
 };
 
+// The monitoring settings the job carries (no part of the model read).
 class CSaveMonitorBaseParam : public CBaseSaveParam {
 public:
-    using CBaseSaveParam::CBaseSaveParam;
+    CSaveMonitorBaseParam(const SSaveParamJob& job, const std::string& directory) : CBaseSaveParam(job, directory) {}
     void takeSnapshot() override {}
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
 };
@@ -198,8 +211,7 @@ public:
 // are (logged once) and still closes a batch.
 class CSaveUnmappedParam : public CBaseSaveParam {
 public:
-    CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
-                       const char* what);
+    CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what);
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
 
@@ -210,10 +222,11 @@ private:
 // The files of the job's input or output boards, one per board, each
 // replacing only that board's older file. A board gone (or, for an output
 // board, not valid) when the snapshot is taken keeps its stored file. A job
-// for every output board lists them when the snapshot is taken.
+// for every output board lists them when the snapshot is taken. tree: the
+// board tree holding the boards.
 class CSaveBoardParams : public CBaseSaveParam {
 public:
-    CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model, bool input);
+    CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, CDeviceSimulator& tree, bool input);
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
     bool hasWork() const override { return !m_files.empty(); }
@@ -224,19 +237,20 @@ private:
         SBoardKey key;
         std::shared_ptr<SParamJsonDoc> doc;
     };
+    CDeviceSimulator& m_tree;
     bool m_input;
     std::vector<SBoardFile> m_files;
 };
 
 class CSaveInputBoardParam : public CSaveBoardParams {
 public:
-    CSaveInputBoardParam(const SSaveParamJob& job, const std::string& dir, CDeviceSimulatorHelper& model)
-        : CSaveBoardParams(job, dir, model, true) {}
+    CSaveInputBoardParam(const SSaveParamJob& job, const std::string& dir, CDeviceSimulator& tree)
+        : CSaveBoardParams(job, dir, tree, true) {}
 };
 class CSaveOutputBoardParam : public CSaveBoardParams {
 public:
-    CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir, CDeviceSimulatorHelper& model)
-        : CSaveBoardParams(job, dir, model, false) {}
+    CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir, CDeviceSimulator& tree)
+        : CSaveBoardParams(job, dir, tree, false) {}
 };
 
 // One output group of a snapshot: a copy of the group taken on the model's
@@ -255,10 +269,14 @@ struct SOutputGroupSnapshot {
 // The output groups of the job (their indices): each group's directory
 // og{index}_pos{position} is replaced by its group file, its preset-scene
 // file and its resource copies. A group gone when the snapshot is taken is
-// skipped; a failed write marks the writer failed (no package).
+// skipped; a failed write marks the writer failed (no package). Handed the
+// whole run-time state: its copies of the groups are linked to the state
+// as the live ones are, and the group mapping takes the state.
 class CSaveOutputGroupParam : public CBaseSaveParam {
 public:
-    using CBaseSaveParam::CBaseSaveParam;
+    CSaveOutputGroupParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
+                          IParamsServices* params = nullptr)
+        : CBaseSaveParam(job, directory, params), m_model(model) {}
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
 
@@ -266,6 +284,7 @@ protected:
     void snapshotGroups(const std::vector<uint8_t>& indices);
     std::string writeGroups(bool lastOfBatch, uint32_t saveCount);
 
+    CDeviceSimulatorHelper& m_model;
     std::vector<SOutputGroupSnapshot> m_groups;
 };
 
@@ -282,7 +301,8 @@ public:
 // whole once every file is written; a failure leaves the target as it was.
 // The stored files of boards that wrote none (the model holds no values for
 // them) are carried over from the target; a board pulled out of the chassis
-// is written with the values the model keeps for it.
+// is written with the values the model keeps for it. Handed the whole
+// run-time state: it hands each category's writer its part.
 class CSaveAllParam : public CBaseSaveParam {
 public:
     CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
@@ -300,10 +320,12 @@ public:
     void boardsWritten(std::vector<SSaveRequest>& boards) const override;
 
 private:
+    CDeviceSimulatorHelper& m_model;
     bool m_isBackup = false;
     std::vector<std::unique_ptr<CBaseSaveParam>> m_parts;
 };
 
-// The writer of a job type, or null for a type no writer serves.
+// The writer of a job type, or null for a type no writer serves; each is
+// handed its part of the model.
 std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory,
                                                     CDeviceSimulatorHelper& model, IParamsServices* params = nullptr);

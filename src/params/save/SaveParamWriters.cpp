@@ -82,9 +82,8 @@ void CTextSizeMemory::remember(const std::string& category, size_t size) {
     m_sizes[category] = size;
 }
 
-CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
-                               IParamsServices* params)
-    : m_model(model), m_params(handedParamsServices(params)), m_job(job) {
+CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, IParamsServices* params)
+    : m_params(handedParamsServices(params)), m_job(job) {
     CConfigure configure;
     if (directory.empty()) {
         m_saveDirPath = configure.getSaveParamTmpDir();
@@ -155,7 +154,7 @@ std::string CBaseSaveParam::packIfLast(bool lastOfBatch, uint32_t saveCount) {
 // Basic parameters: a copy of the record, mapped on the writing thread.
 void CSaveBasicParam::takeSnapshot() {
     auto record = std::make_shared<CBasicData>();
-    *record = m_model.getDeviceParam();
+    *record = m_device;
     m_file.buildText = [record, backup = m_isBackup](std::string& text) {
         CStoreBasicParam(backup).storeText(*record, text);
     };
@@ -174,7 +173,7 @@ std::string CSaveBasicParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
 // Security record.
 void CSaveSecurityParam::takeSnapshot() {
     m_file.doc = std::make_shared<SParamJsonDoc>();
-    CStoreSecuityParam(m_model).storeParam(m_file.doc->value);
+    CStoreSecuityParam(m_security).storeParam(m_file.doc->value);
     m_file.barePath = getSecureParamPath(m_saveDirPath);
     m_file.nameText = "secureParam";
     m_file.removeDir = m_saveDirPath;
@@ -190,7 +189,7 @@ std::string CSaveSecurityParam::saveParam(bool lastOfBatch, uint32_t saveCount) 
 // Preview board: no valid board keeps the stored file.
 void CSavePreviewBoardParam::takeSnapshot() {
     m_file.doc = std::make_shared<SParamJsonDoc>();
-    CStorePreviewBoardParam(m_model).storeParam(m_file.doc->value);
+    CStorePreviewBoardParam(m_tree).storeParam(m_file.doc->value);
     m_present = !m_file.doc->value.is_null();
     // A stored file that could not be read is not saved over.
     if (m_present && m_job.keptPreviewBoard) {
@@ -231,14 +230,14 @@ std::string CSaveMonitorBaseParam::saveParam(bool lastOfBatch, uint32_t saveCoun
 
 // Input and output boards.
 CSaveBoardParams::CSaveBoardParams(const SSaveParamJob& job, const std::string& directory,
-                                   CDeviceSimulatorHelper& model, bool input)
-    : CBaseSaveParam(job, directory, model), m_input(input) {}
+                                   CDeviceSimulator& tree, bool input)
+    : CBaseSaveParam(job, directory), m_tree(tree), m_input(input) {}
 
 void CSaveBoardParams::takeSnapshot() {
     m_files.clear();
     if (!m_input && m_job.everyOutputBoard) {
         m_job.outputBoards.clear();
-        for (COutputBoardSimulator* board : m_model.boardTree().getOutputBoardList(true)) {
+        for (COutputBoardSimulator* board : m_tree.getOutputBoardList(true)) {
             m_job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
         }
     }
@@ -253,9 +252,9 @@ void CSaveBoardParams::takeSnapshot() {
         }
         auto doc = std::make_shared<SParamJsonDoc>();
         if (m_input) {
-            CStoreInputBoardParam(m_model, key.slot, key.boardType).storeParam(doc->value);
+            CStoreInputBoardParam(m_tree, key.slot, key.boardType).storeParam(doc->value);
         } else {
-            CStoreOutputBoardParam(m_model, key.slot, key.boardType).storeParam(doc->value);
+            CStoreOutputBoardParam(m_tree, key.slot, key.boardType).storeParam(doc->value);
         }
         const bool gone = doc->value.is_null() || (!m_input && doc->value["outputBoardInfo"].is_null());
         if (gone) {
@@ -296,9 +295,8 @@ std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
 }
 
 // Output groups.
-CSaveUnmappedParam::CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory,
-                                       CDeviceSimulatorHelper& model, const char* what)
-    : CBaseSaveParam(job, directory, model), m_what(what) {}
+CSaveUnmappedParam::CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what)
+    : CBaseSaveParam(job, directory), m_what(what) {}
 
 void CSaveUnmappedParam::takeSnapshot() {}
 
@@ -313,7 +311,7 @@ std::string CSaveUnmappedParam::saveParam(bool lastOfBatch, uint32_t saveCount) 
 // Save-all.
 CSaveAllParam::CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
                              IParamsServices* params)
-    : CBaseSaveParam(job, directory, model, params) {}
+    : CBaseSaveParam(job, directory, params), m_model(model) {}
 
 CSaveAllParam::~CSaveAllParam() = default;
 
@@ -352,15 +350,16 @@ void CSaveAllParam::takeSnapshot() {
         job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
     }
     m_parts.clear();
-    auto basic = std::make_unique<CSaveBasicParam>(job, staging, m_model);
+    auto basic = std::make_unique<CSaveBasicParam>(job, staging, m_model.getDeviceParam());
     basic->setIsBackup(m_isBackup);
     m_parts.push_back(std::move(basic));
-    if (!m_isBackup) m_parts.push_back(std::make_unique<CSaveSecurityParam>(job, staging, m_model));
-    m_parts.push_back(std::make_unique<CSaveInputBoardParam>(job, staging, m_model));
-    m_parts.push_back(std::make_unique<CSaveOutputBoardParam>(job, staging, m_model));
-    m_parts.push_back(std::make_unique<CSavePreviewBoardParam>(job, staging, m_model));
+    // Each category's writer is handed its part of the state.
+    if (!m_isBackup) m_parts.push_back(std::make_unique<CSaveSecurityParam>(job, staging, m_model.getSecurityInfo()));
+    m_parts.push_back(std::make_unique<CSaveInputBoardParam>(job, staging, m_model.boardTree()));
+    m_parts.push_back(std::make_unique<CSaveOutputBoardParam>(job, staging, m_model.boardTree()));
+    m_parts.push_back(std::make_unique<CSavePreviewBoardParam>(job, staging, m_model.boardTree()));
     m_parts.push_back(std::make_unique<CSaveOutputGroupParams>(job, staging, m_model, &m_params));
-    m_parts.push_back(std::make_unique<CSaveMonitorBaseParam>(job, staging, m_model));
+    m_parts.push_back(std::make_unique<CSaveMonitorBaseParam>(job, staging));
     for (auto& part : m_parts) part->takeSnapshot();
 }
 
@@ -419,14 +418,18 @@ std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, co
                                                     CDeviceSimulatorHelper& model, IParamsServices* params) {
     switch (job.type) {
         case ESaveParamType_All: return std::make_unique<CSaveAllParam>(job, directory, model, params);
-        case ESaveParamType_Basic: return std::make_unique<CSaveBasicParam>(job, directory, model);
-        case ESaveParamType_Security: return std::make_unique<CSaveSecurityParam>(job, directory, model);
+        case ESaveParamType_Basic: return std::make_unique<CSaveBasicParam>(job, directory, model.getDeviceParam());
+        case ESaveParamType_Security:
+            return std::make_unique<CSaveSecurityParam>(job, directory, model.getSecurityInfo());
         case ESaveParamType_OutputGroup: return std::make_unique<CSaveOutputGroupParam>(job, directory, model, params);
         case ESaveParamType_OutputGroups: return std::make_unique<CSaveOutputGroupParams>(job, directory, model, params);
-        case ESaveParamType_InputBoard: return std::make_unique<CSaveInputBoardParam>(job, directory, model);
-        case ESaveParamType_OutputBoard: return std::make_unique<CSaveOutputBoardParam>(job, directory, model);
-        case ESaveParamType_PreviewBoard: return std::make_unique<CSavePreviewBoardParam>(job, directory, model);
-        case ESaveParamType_MonitorBase: return std::make_unique<CSaveMonitorBaseParam>(job, directory, model);
+        case ESaveParamType_InputBoard:
+            return std::make_unique<CSaveInputBoardParam>(job, directory, model.boardTree());
+        case ESaveParamType_OutputBoard:
+            return std::make_unique<CSaveOutputBoardParam>(job, directory, model.boardTree());
+        case ESaveParamType_PreviewBoard:
+            return std::make_unique<CSavePreviewBoardParam>(job, directory, model.boardTree());
+        case ESaveParamType_MonitorBase: return std::make_unique<CSaveMonitorBaseParam>(job, directory);
         default: return nullptr;
     }
 }

@@ -39,8 +39,7 @@ SSaveThreadEnv completed(SSaveThreadEnv env) {
 
 // Whether the model's tree holds the valid board a board save names (a
 // model without boards holds none); model thread.
-bool holdsBoard(const CDeviceSimulatorHelper& model, const SSaveRequest& request) {
-    const CDeviceSimulator& tree = model.boardTree();
+bool holdsBoard(const CDeviceSimulator& tree, const SSaveRequest& request) {
     if (request.kind == ESaveKind::InputBoard) {
         return tree.getInputBoardSimulator(request.slot, request.boardType, true) != nullptr;
     }
@@ -265,14 +264,14 @@ bool CSaveProcessorParamThread::requestSave(const SSaveRequest& request) {
         // queues nothing; elsewhere the batch's snapshot, taken on the loop,
         // passes over a board that is gone.
         case ESaveKind::InputBoard:
-            if (loopthread::onLoopOrUnbound() && !holdsBoard(m_model, request)) {
+            if (loopthread::onLoopOrUnbound() && !holdsBoard(m_model.boardTree(), request)) {
                 return !savesHeld();
             }
             job.type = ESaveParamType_InputBoard;
             job.inputBoards.push_back(SBoardKey{request.slot, request.boardType});
             break;
         case ESaveKind::OutputBoard:
-            if (loopthread::onLoopOrUnbound() && !holdsBoard(m_model, request)) {
+            if (loopthread::onLoopOrUnbound() && !holdsBoard(m_model.boardTree(), request)) {
                 return !savesHeld();
             }
             job.type = ESaveParamType_OutputBoard;

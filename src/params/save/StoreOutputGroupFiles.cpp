@@ -64,9 +64,8 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
         CStoreOutputGroupParam store(m_model, snap.groupIdx, groupDir);
         store.deferResourceCopies(&snap.copies);
         store.storeFrom(*snap.group, snap.quickFile, snap.og.doc->value);
-        snap.preset.buildText = [group = std::move(snap.group), idx = snap.groupIdx,
-                                 &model = m_model](std::string& text) {
-            CStorePresetSceneParam(model, idx).storeText(group->presets(), text);
+        snap.preset.buildText = [group = std::move(snap.group)](std::string& text) {
+            CStorePresetSceneParam::storeText(group->presets(), text);
         };
         CStoreOutputGroupParam::runResourceCopies(snap.copies, snap.og.doc->value);
         snap.og.barePath = getOgParamPath(snap.position, snap.groupIdx, m_saveDirPath);

@@ -234,7 +234,7 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     processor.recordChange(0x30, 0x11, 0x0D);
     processor.recordChange(0x31, 0x11, 0x03);
     processor.recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
-    processor.dispatchChanges(own.state, params, clients, frames);
+    processor.dispatchChanges(own.tree, own.state.isDeviceParamReady(), params, clients, frames);
     using U = std::tuple<std::string, uint16_t, uint8_t, uint16_t>;
     EXPECT_EQ(model.boardUploads, (std::vector<U>{U{"board", 0x30, 0x11, 0}, U{"blocks", 0x31, 0x11, 0xF1},
                                                   U{"blocks", 0x31, 0x11, 0xF0}}));
@@ -418,16 +418,16 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     CFpgaBoardInfoProcessor processor;
     // A main board with input slots 16 to 19.
     const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
-    processor.processPart(*helper, model, *mainPart);
+    processor.processPart(own.tree, model, *mainPart);
     processor.reset();
     helper->setDeviceParamReady(true);
 
     processor.recordChange(0x30, 0x11, 0x04);
-    processor.dispatchChanges(own.state, params, clients, frames);
+    processor.dispatchChanges(own.tree, own.state.isDeviceParamReady(), params, clients, frames);
     EXPECT_TRUE(model.uploads.empty());
 
     processor.recordChange(17, 0x11, 0x04);
-    processor.dispatchChanges(own.state, params, clients, frames);
+    processor.dispatchChanges(own.tree, own.state.isDeviceParamReady(), params, clients, frames);
     EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
 }
 

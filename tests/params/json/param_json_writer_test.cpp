@@ -226,15 +226,15 @@ TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
     }
     g.presets().setPresetScenes(scenes);
     std::string text;
-    CStorePresetSceneParam(own.state, 0).storeText(g.presets(), text);
+    CStorePresetSceneParam::storeText(g.presets(), text);
     expectCanonical(text);
     json doc;
-    CStorePresetSceneParam(own.state, 0).storeFrom(g.presets(), doc);
+    CStorePresetSceneParam::storeFrom(g.presets(), doc);
     EXPECT_EQ(doc["presetSceneInfo"].size(), scenes.size());
     EXPECT_TRUE(doc["presetSceneInfo"][0]["outputGroupInfo"]["OGLayerInfo"].is_null());
     EXPECT_EQ(doc["presetSceneInfo"][3]["outputGroupInfo"]["OGLayerInfo"].size(), 3u);
 
     g.presets().setPresetScenes({});
-    CStorePresetSceneParam(own.state, 0).storeText(g.presets(), text);
+    CStorePresetSceneParam::storeText(g.presets(), text);
     EXPECT_EQ(text, "null");
 }

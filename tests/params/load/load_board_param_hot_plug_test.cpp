@@ -68,7 +68,7 @@ protected:
         applyRecord(own.tree, boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
         ASSERT_NE(own.tree.getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
     }
-    void plugLoad() { loadPluggedBoardParam(own.state, &modelTurns, thread.get(), kPluggedBoard, thread->workDir()); }
+    void plugLoad() { loadPluggedBoardParam(own.tree, &modelTurns, thread.get(), kPluggedBoard, thread->workDir()); }
     // A save of everything, from a board named "Before" to "After", held
     // inside its writes to the staging directory (the writer's claim held)
     // until releaseHeldSave().

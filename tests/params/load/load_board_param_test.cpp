@@ -44,7 +44,7 @@ protected:
     CNetportSimulator& firstNetport() { return *own.tree.getNetportSimulator(kNetSlot, 0x84, 0, false); }
     template <typename Loader, typename... Args>
     bool runLoader(Args&&... args) {
-        Loader loader(own.state, &modelTurns, std::forward<Args>(args)...);
+        Loader loader(own.tree, &modelTurns, std::forward<Args>(args)...);
         return loader.loadParam();
     }
     void runBatch() {

@@ -624,7 +624,7 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
                                  bad);
             SSaveParamJob job;
             job.type = ESaveParamType_Basic;
-            CSaveBasicParam writer(job, dir, own.state);
+            CSaveBasicParam writer(job, dir, own.state.getDeviceParam());
             writer.setPackageDir(thread->packageDir());
             ASSERT_FALSE(writer.packParamDir(++next, false).empty());  // the newest each time
             setDeviceName("live");

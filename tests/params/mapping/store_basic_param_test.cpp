@@ -281,15 +281,15 @@ TEST(BasicParamFile, TypeErrorFailsTheLoadAndKeepsTheLiveRecord) {
     };
     for (const char* text : bad) {
         json doc = json::parse(text);
-        EXPECT_FALSE(CStoreBasicParam(own.state, false).loadParam(doc)) << text;
+        EXPECT_FALSE(CStoreBasicParam(own.state.getDeviceParam(), false).loadParam(doc)) << text;
         EXPECT_EQ(+live.getNetworkInfo().nw_port, +saved.getNetworkInfo().nw_port) << text;
     }
     json null;
-    EXPECT_FALSE(CStoreBasicParam(own.state, false).loadParam(null));
+    EXPECT_FALSE(CStoreBasicParam(own.state.getDeviceParam(), false).loadParam(null));
     json empty = json::object();
     live.setDeviceMode(1);
     EXPECT_FALSE(CStoreBasicParam(false).loadParam(empty));  // no model handed: nothing to load into
-    EXPECT_TRUE(CStoreBasicParam(own.state, false).loadParam(empty));
+    EXPECT_TRUE(CStoreBasicParam(own.state.getDeviceParam(), false).loadParam(empty));
     EXPECT_EQ((live.getMiscInfo() >> 16) & 0xFF, 0u);  // an empty document gives a new record
 }
 
@@ -317,7 +317,7 @@ TEST(BasicParamFile, ALoadKeepsTheRunTimeStateTheFileDoesNotHold) {
     fill(other);
     json doc;
     CStoreBasicParam(false).storeFrom(other, doc);
-    ASSERT_TRUE(CStoreBasicParam(own.state, false).loadParam(doc));
+    ASSERT_TRUE(CStoreBasicParam(own.state.getDeviceParam(), false).loadParam(doc));
 
     EXPECT_EQ(live.getDeviceNameText(), other.getDeviceNameText());  // the file's part is loaded
     tagSDeviceWorkProcessInfo work;
@@ -355,7 +355,7 @@ TEST(BasicParamFile, ALoadedBackupSchedulePlansOnTheHandedServices) {
         services.plans = 0;
         json doc;
         CStoreBasicParam(false).storeFrom(c.record, doc);
-        ASSERT_TRUE(CStoreBasicParam(own.state, false, &services).loadParam(doc));
+        ASSERT_TRUE(CStoreBasicParam(own.state.getDeviceParam(), false, &services).loadParam(doc));
         EXPECT_EQ(services.plans, c.plans);
     }
 }

@@ -76,20 +76,20 @@ void fillSource(CVideoSource& v, const std::string& name, uint16_t seed) {
     v.setMosaic(size, {a, b});
 }
 
-json stored(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t type) {
+json stored(CDeviceSimulator& tree, uint16_t slot, uint8_t type) {
     json doc;
-    CStoreInputBoardParam(model, slot, type).storeParam(doc);
+    CStoreInputBoardParam(tree, slot, type).storeParam(doc);
     return doc;
 }
 
-bool load(CDeviceSimulatorHelper& model, json doc) { return CStoreInputBoardParam(model, 0, 0).loadParam(doc); }
+bool load(CDeviceSimulator& tree, json doc) { return CStoreInputBoardParam(tree, 0, 0).loadParam(doc); }
 
 }  // namespace
 
 TEST_F(BoardsFixture, InputBoardFileRoundTripsEveryField) {
     fillSource(source(own.tree, kInSlot, 0x11, 0), "LED wall", 0);
     fillSource(source(own.tree, kInSlot, 0x11, 1), "Camera 2", 5);
-    const json before = stored(own.state, kInSlot, 0x11);
+    const json before = stored(own.tree, kInSlot, 0x11);
     const std::string text = before.dump();
     EXPECT_NE(text.find("0.3127000033855438"), std::string::npos);
     EXPECT_TRUE(before["videoInputBoardInfo"]["vibIpBoardInfo"].is_null());
@@ -97,16 +97,16 @@ TEST_F(BoardsFixture, InputBoardFileRoundTripsEveryField) {
 
     source(own.tree, kInSlot, 0x11, 0) = CVideoSource(0x11);
     source(own.tree, kInSlot, 0x11, 1) = CVideoSource(0x11);
-    ASSERT_NE(stored(own.state, kInSlot, 0x11), before);
-    ASSERT_TRUE(load(own.state, json::parse(text)));
-    EXPECT_EQ(stored(own.state, kInSlot, 0x11), before);
+    ASSERT_NE(stored(own.tree, kInSlot, 0x11), before);
+    ASSERT_TRUE(load(own.tree, json::parse(text)));
+    EXPECT_EQ(stored(own.tree, kInSlot, 0x11), before);
     EXPECT_EQ(source(own.tree, kInSlot, 0x11, 1).getName(), "Camera 2");
     EXPECT_EQ(val(source(own.tree, kInSlot, 0x11, 0).getPictureAdjust().hue), -37);
 }
 
 TEST_F(BoardsFixture, InputBoardFileReadingRules) {
     fillSource(source(own.tree, kInSlot, 0x11, 0), "Before", 1);
-    const json base = stored(own.state, kInSlot, 0x11);
+    const json base = stored(own.tree, kInSlot, 0x11);
     auto element0 = [](json& d) -> json& { return d["videoInputBoardInfo"]["videoInfo"][0]; };
     struct Case {
         const char* what;
@@ -185,17 +185,17 @@ TEST_F(BoardsFixture, InputBoardFileReadingRules) {
         fillSource(source(own.tree, kInSlot, 0x11, 0), "Before", 1);
         json doc = base;
         c.edit(doc);
-        EXPECT_EQ(load(own.state, doc), c.result);
+        EXPECT_EQ(load(own.tree, doc), c.result);
         c.check(source(own.tree, kInSlot, 0x11, 0));
     }
 }
 
 TEST_F(BoardsFixture, InputBoardHeaderDecidesAndTypeWildcardMatches) {
-    json doc = stored(own.state, kInSlot, 0x11);
+    json doc = stored(own.tree, kInSlot, 0x11);
     doc["videoInputBoardInfo"]["videoInfo"][0]["videoname"]["videoName_name"] =
         CBaseStoreParam::stringToText("By header");
     doc["videoInputBoardInfo"]["boardHeader"]["boardType"] = 255;
-    EXPECT_TRUE(CStoreInputBoardParam(own.state, 3, 0x24).loadParam(doc));
+    EXPECT_TRUE(CStoreInputBoardParam(own.tree, 3, 0x24).loadParam(doc));
     EXPECT_EQ(source(own.tree, kInSlot, 0x11, 0).getName(), "By header");
 }
 
@@ -210,9 +210,9 @@ TEST_F(BoardsFixture, InputBoardLoadKeepsTheSignalOnlyForTypes40And41) {
         live.width = 1920;
         live.height = 1080;
         source(own.tree, kInSlot, 0x11, 0).signalInfo(live);
-        json doc = stored(own.state, kInSlot, 0x11);
+        json doc = stored(own.tree, kInSlot, 0x11);
         doc["videoInputBoardInfo"]["videoInfo"][0]["videoType"] = c.videoType;
-        ASSERT_TRUE(load(own.state, doc));
+        ASSERT_TRUE(load(own.tree, doc));
         EXPECT_EQ(val(source(own.tree, kInSlot, 0x11, 0).getSignalInfo().width), c.keeps ? 1920 : 0) << int{c.videoType};
     }
 }
@@ -240,7 +240,7 @@ TEST_F(BoardsFixture, IpInputBoardKeepsItsDecodeMethodAndJointConfigs) {
     }
     list.setLastId(10);
     list.setCurrentUseId(9);
-    const json before = stored(own.state, kIpSlot, 0x24);
+    const json before = stored(own.tree, kIpSlot, 0x24);
     ASSERT_TRUE(before["videoInputBoardInfo"]["vibIpBoardInfo"].is_object());
 
     auto state = [board] {
@@ -275,24 +275,24 @@ TEST_F(BoardsFixture, IpInputBoardKeepsItsDecodeMethodAndJointConfigs) {
         c.edit(doc["videoInputBoardInfo"]["vibIpBoardInfo"]);
         board->setNetPortDecodeMethod(0);
         board->getIpcJointList() = CIpcJointListData();
-        ASSERT_TRUE(load(own.state, doc));
+        ASSERT_TRUE(load(own.tree, doc));
         EXPECT_EQ(state(), c.expected);
     }
     // Loaded back whole, the file is what was saved.
     json doc = before;
-    ASSERT_TRUE(load(own.state, doc));
-    EXPECT_EQ(stored(own.state, kIpSlot, 0x24), before);
+    ASSERT_TRUE(load(own.tree, doc));
+    EXPECT_EQ(stored(own.tree, kIpSlot, 0x24), before);
 }
 
 TEST_F(BoardsFixture, InputBoardWithoutPortsIsWrittenWithoutTheListAndRefused) {
     CInputBoardSimulator* board = own.tree.getInputBoardSimulator(kIpSlot, 0x24, true);
     ASSERT_NE(board, nullptr);
     json doc;
-    CStoreInputBoardParam(own.state, kNoBoardSlot, 0x11).storeParam(doc);
+    CStoreInputBoardParam(own.tree, kNoBoardSlot, 0x11).storeParam(doc);
     EXPECT_TRUE(doc.is_null()) << "no board: nothing written";
-    const json empty = stored(own.state, kEmptySlot, 0x11);
+    const json empty = stored(own.tree, kEmptySlot, 0x11);
     EXPECT_FALSE(empty["videoInputBoardInfo"].contains("videoInfo"));
-    EXPECT_FALSE(load(own.state, empty));
+    EXPECT_FALSE(load(own.tree, empty));
 }
 
 // The entries name no port: the n-th goes to the n-th port in the board's
@@ -306,11 +306,11 @@ TEST_F(BoardsFixture, InputBoardEntriesGoToThePortsInTheBoardsOwnOrder) {
     source(own.tree, kEmptySlot, 0x11, 4).setName("MainIn4");
     source(own.tree, kEmptySlot, 0x11, 5).setName("MainIn5");
     json doc;
-    CStoreInputBoardParam(own.state, kEmptySlot, 0x11).storeParam(doc);
+    CStoreInputBoardParam(own.tree, kEmptySlot, 0x11).storeParam(doc);
     ASSERT_EQ(doc["videoInputBoardInfo"]["videoInfo"].size(), 2u);
     source(own.tree, kEmptySlot, 0x11, 4).setName("");
     source(own.tree, kEmptySlot, 0x11, 5).setName("");
-    EXPECT_TRUE(CStoreInputBoardParam(own.state, 0, 0).loadParam(doc));
+    EXPECT_TRUE(CStoreInputBoardParam(own.tree, 0, 0).loadParam(doc));
     EXPECT_EQ(source(own.tree, kEmptySlot, 0x11, 4).getName(), "MainIn4");
     EXPECT_EQ(source(own.tree, kEmptySlot, 0x11, 5).getName(), "MainIn5");
 }

@@ -50,14 +50,14 @@ void clearNetports(CDeviceSimulator& tree, uint16_t slot, uint8_t type) {
     }
 }
 
-json storedOutputBoard(CDeviceSimulatorHelper& model, uint16_t slot, uint8_t type) {
+json storedOutputBoard(CDeviceSimulator& tree, uint16_t slot, uint8_t type) {
     json doc;
-    CStoreOutputBoardParam(model, slot, type).storeParam(doc);
+    CStoreOutputBoardParam(tree, slot, type).storeParam(doc);
     return doc;
 }
 
-bool loadOutputBoard(CDeviceSimulatorHelper& model, json doc) {
-    return CStoreOutputBoardParam(model, 0, 0).loadParam(doc);
+bool loadOutputBoard(CDeviceSimulator& tree, json doc) {
+    return CStoreOutputBoardParam(tree, 0, 0).loadParam(doc);
 }
 
 }  // namespace
@@ -71,22 +71,22 @@ TEST_F(BoardsFixture, OutputBoardFilesRoundTrip) {
         SCOPED_TRACE(c.type);
         ASSERT_FALSE(netports(own.tree, c.slot, c.type).empty());
         fillNetports(own.tree, c.slot, c.type);
-        const json before = storedOutputBoard(own.state, c.slot, c.type);
+        const json before = storedOutputBoard(own.tree, c.slot, c.type);
         ASSERT_EQ(before["outputBoardInfo"]["portInfo"].size(), netports(own.tree, c.slot, c.type).size());
         EXPECT_EQ(before["outputBoardInfo"]["portInfo"][0]["netportComplexLayout"]["netportComplexLayout_connection"]
                       .get<std::string>()
                       .size(),
                   1800u);
         clearNetports(own.tree, c.slot, c.type);
-        ASSERT_NE(storedOutputBoard(own.state, c.slot, c.type), before);
-        ASSERT_TRUE(loadOutputBoard(own.state, json::parse(before.dump())));
-        EXPECT_EQ(storedOutputBoard(own.state, c.slot, c.type), before);
+        ASSERT_NE(storedOutputBoard(own.tree, c.slot, c.type), before);
+        ASSERT_TRUE(loadOutputBoard(own.tree, json::parse(before.dump())));
+        EXPECT_EQ(storedOutputBoard(own.tree, c.slot, c.type), before);
     }
 }
 
 TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
     fillNetports(own.tree, kNetSlot, 0x84);
-    const json base = storedOutputBoard(own.state, kNetSlot, 0x84);
+    const json base = storedOutputBoard(own.tree, kNetSlot, 0x84);
     auto element0 = [](json& d) -> json& { return d["outputBoardInfo"]["portInfo"][0]; };
     CNetportSimulator* first = netports(own.tree, kNetSlot, 0x84)[0];
     const SRcvCardLayout original = first->getLayout();
@@ -157,7 +157,7 @@ TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
         fillNetports(own.tree, kNetSlot, 0x84);
         json doc = base;
         c.edit(doc);
-        EXPECT_EQ(loadOutputBoard(own.state, doc), c.result);
+        EXPECT_EQ(loadOutputBoard(own.tree, doc), c.result);
         c.check();
     }
 }
@@ -167,25 +167,25 @@ TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
 // changes nothing of it, and its file loads back once it is in again.
 TEST_F(BoardsFixture, AMissingOutputBoardIsNotWrittenAndAPulledOneIsWrittenWithItsValues) {
     json missing;
-    CStoreOutputBoardParam(own.state, kNoBoardSlot, 0x84).storeParam(missing);
+    CStoreOutputBoardParam(own.tree, kNoBoardSlot, 0x84).storeParam(missing);
     EXPECT_TRUE(missing.is_null());
 
     fillNetports(own.tree, kNetSlot, 0x84);
-    const json shown = storedOutputBoard(own.state, kNetSlot, 0x84);
+    const json shown = storedOutputBoard(own.tree, kNetSlot, 0x84);
     apply(boardtest::record(kNetSlot, 0x84, 0, false));
     ASSERT_EQ(tree()->getOutputBoardSimulator(kNetSlot, 0x84, true), nullptr);
-    const json pulled = storedOutputBoard(own.state, kNetSlot, 0x84);
+    const json pulled = storedOutputBoard(own.tree, kNetSlot, 0x84);
     ASSERT_EQ(pulled, shown);
     ASSERT_EQ(pulled["outputBoardInfo"]["portInfo"].size(), netports(own.tree, kNetSlot, 0x84).size());
 
     clearNetports(own.tree, kNetSlot, 0x84);
-    const json cleared = storedOutputBoard(own.state, kNetSlot, 0x84);
+    const json cleared = storedOutputBoard(own.tree, kNetSlot, 0x84);
     ASSERT_NE(cleared, shown);
-    EXPECT_TRUE(loadOutputBoard(own.state, json::parse(pulled.dump())));
-    EXPECT_EQ(storedOutputBoard(own.state, kNetSlot, 0x84), cleared);
+    EXPECT_TRUE(loadOutputBoard(own.tree, json::parse(pulled.dump())));
+    EXPECT_EQ(storedOutputBoard(own.tree, kNetSlot, 0x84), cleared);
 
     apply(boardtest::netportRecord(kNetSlot, 4, 0x0005, 0, 0));
     ASSERT_NE(tree()->getOutputBoardSimulator(kNetSlot, 0x84, true), nullptr);
-    ASSERT_TRUE(loadOutputBoard(own.state, json::parse(pulled.dump())));
-    EXPECT_EQ(storedOutputBoard(own.state, kNetSlot, 0x84), shown);
+    ASSERT_TRUE(loadOutputBoard(own.tree, json::parse(pulled.dump())));
+    EXPECT_EQ(storedOutputBoard(own.tree, kNetSlot, 0x84), shown);
 }

@@ -196,11 +196,11 @@ TEST_F(GroupFile, FilesReadAndChangeTheModelTheyAreHanded) {
     EXPECT_EQ(group(0), nullptr);
     other.getOutputGroup(0)->presets().setPresetScenes(std::vector<SPresetSceneInfo>(2));
     json presets;
-    CStorePresetSceneParam(other, 0).storeParam(presets);
+    CStorePresetSceneParam(other.outputGroupList(), other.getDeviceParam().getImageLibInfo(), 0).storeParam(presets);
     ASSERT_TRUE(presets.contains("presetSceneInfo"));
     EXPECT_EQ(presets["presetSceneInfo"].size(), 2u);
     other.getOutputGroup(0)->presets().setPresetScenes({});
-    ASSERT_TRUE(CStorePresetSceneParam(other, 0).loadParam(presets));
+    ASSERT_TRUE(CStorePresetSceneParam(other.outputGroupList(), other.getDeviceParam().getImageLibInfo(), 0).loadParam(presets));
     EXPECT_EQ(other.getOutputGroup(0)->presets().getPresetScenes().size(), 2u);
     EXPECT_TRUE(storePresets(0).is_null());
 }

@@ -81,6 +81,9 @@ protected:
     CDeviceSimulatorHelper* helper() { return &own.state; }
     std::string groupDir() const { return thread->workDir() + "/outputGroup/og0_pos0"; }
     CStoreOutputGroupParam groupFile() { return CStoreOutputGroupParam(*helper(), 0, groupDir()); }
+    CStorePresetSceneParam presetFile(uint8_t idx) {
+        return CStorePresetSceneParam(helper()->outputGroupList(), helper()->getDeviceParam().getImageLibInfo(), idx);
+    }
 };
 
 // Each scene's work runs with its Nth allocation failing, N = 1, 2, 3 ...
@@ -95,7 +98,7 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
     groupFile().storeParam(stored);
     json presets;
     const CJsonRelease<json> presetsGoes(presets);
-    CStorePresetSceneParam(*helper(), 0).storeParam(presets);
+    presetFile(0).storeParam(presets);
     ASSERT_EQ(stored["outputGroupInfo"]["OGLayerInfo"].size(), helper()->getOutputGroup(0)->layers().getOGLayers().size());
     ASSERT_EQ(presets["presetSceneInfo"][2]["outputGroupInfo"]["OGLayerInfo"].size(), 2u);
     const auto saved = [this] {
@@ -146,7 +149,7 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
          [&] {
              json doc;
              const CJsonRelease<json> docGoes(doc);
-             CStorePresetSceneParam(*helper(), 0).storeParam(doc);
+             presetFile(0).storeParam(doc);
              return doc.contains("presetSceneInfo");
          },
          150},
@@ -154,7 +157,7 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
          [&] {
              json doc = presets;
              const CJsonRelease<json> docGoes(doc);
-             CStorePresetSceneParam(*helper(), 0).storeParam(doc);
+             presetFile(0).storeParam(doc);
              return doc["presetSceneInfo"].size() == presets["presetSceneInfo"].size();
          },
          150},
@@ -162,7 +165,7 @@ TEST_F(GroupMemory, EachAllocationOfStoringOrLoadingAGroupWithLayersAndScenesFai
          [&] {
              json doc = presets;
              const CJsonRelease<json> docGoes(doc);
-             return CStorePresetSceneParam(*helper(), 0).loadParam(doc);
+             return presetFile(0).loadParam(doc);
          },
          150},
         {"group save", saved, 40, 0, true},  // a package each run: fewer samples

@@ -50,14 +50,14 @@ TEST(SecurityFile, RoundTripsAndKeepsWhatTheFileLacks) {
     security.setCustomProductTypeName(custom);
 
     json doc;
-    CStoreSecuityParam(own.state).storeParam(doc);
+    CStoreSecuityParam(security).storeParam(doc);
     EXPECT_EQ(doc["securityInfo"]["serial_num"]["serial_num"].get<std::string>().size(), 96u);
     EXPECT_EQ(doc["securityInfo"]["csutomproducttype"]["csutomproducttype_name"].get<std::string>().size(), 51u);
 
     char other[32] = "OTHER";
     security.setSerialNumber(other);
     json parsed = json::parse(doc.dump());
-    ASSERT_TRUE(CStoreSecuityParam(own.state).loadParam(parsed));
+    ASSERT_TRUE(CStoreSecuityParam(security).loadParam(parsed));
     char read[32];
     security.getSerialNumber(read);
     EXPECT_STREQ(read, "SN-0001");
@@ -65,15 +65,15 @@ TEST(SecurityFile, RoundTripsAndKeepsWhatTheFileLacks) {
     // Only the enable changes when the name is absent; a bad type changes nothing.
     json partial = json::parse(R"({"securityInfo":{"csutomproducttype":{"csutomproducttypeo_enable":0},
                                    "serial_num":{}}})");
-    ASSERT_TRUE(CStoreSecuityParam(own.state).loadParam(partial));
+    ASSERT_TRUE(CStoreSecuityParam(security).loadParam(partial));
     EXPECT_EQ(security.getCustomProductType().enable, 0);
     EXPECT_STREQ(security.getCustomProductType().name, "CUSTOM");
     json bad = json::parse(R"({"securityInfo":{"csutomproducttype":{"csutomproducttypeo_enable":1},
                                "serial_num":{"serial_num":5}}})");
-    EXPECT_FALSE(CStoreSecuityParam(own.state).loadParam(bad));
+    EXPECT_FALSE(CStoreSecuityParam(security).loadParam(bad));
     EXPECT_EQ(security.getCustomProductType().enable, 0);
     json none = json::parse(R"({"x":1})");
-    EXPECT_FALSE(CStoreSecuityParam(own.state).loadParam(none));
+    EXPECT_FALSE(CStoreSecuityParam(security).loadParam(none));
 }
 
 TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {
@@ -97,7 +97,7 @@ TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {
     ports[0]->setPreviewPresetInfo(preset);
 
     json doc;
-    CStorePreviewBoardParam(own.state).storeParam(doc);
+    CStorePreviewBoardParam(own.tree).storeParam(doc);
     ASSERT_EQ(doc["previewBoardInfo"]["portInfo"].size(), ports.size());
     const uint64_t displayBefore = ports[0]->getDisplayInfo();
     const uint32_t presetBefore = ports[0]->getPreviewPresetInfo();
@@ -109,16 +109,16 @@ TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {
     json unknown;
     unknown["portIdx"] = 200;
     parsed["previewBoardInfo"]["portInfo"].push_back(unknown);
-    ASSERT_TRUE(CStorePreviewBoardParam(own.state).loadParam(parsed));
+    ASSERT_TRUE(CStorePreviewBoardParam(own.tree).loadParam(parsed));
     EXPECT_EQ(ports[0]->getDisplayInfo(), displayBefore);
     EXPECT_EQ(ports[0]->getPreviewPresetInfo(), presetBefore);
 
     json bad = json::parse(R"({"previewBoardInfo":{"echoEnable":0,"portInfo":[{"portIdx":"x"}]}})");
-    EXPECT_FALSE(CStorePreviewBoardParam(own.state).loadParam(bad));
+    EXPECT_FALSE(CStorePreviewBoardParam(own.tree).loadParam(bad));
     EXPECT_EQ(board->getEchoEnable(), 1);  // untouched
     json noEcho = json::parse(R"({"previewBoardInfo":{}})");
-    EXPECT_TRUE(CStorePreviewBoardParam(own.state).loadParam(noEcho));
+    EXPECT_TRUE(CStorePreviewBoardParam(own.tree).loadParam(noEcho));
     EXPECT_EQ(board->getEchoEnable(), 0);
     json missing = json::parse(R"({"x":{}})");
-    EXPECT_FALSE(CStorePreviewBoardParam(own.state).loadParam(missing));
+    EXPECT_FALSE(CStorePreviewBoardParam(own.tree).loadParam(missing));
 }

@@ -90,7 +90,7 @@ protected:
         EXPECT_EQ(::truncate(big.c_str(), size), 0);
         SSaveParamJob job;
         job.type = ESaveParamType_MonitorBase;
-        CSaveMonitorBaseParam writer(job, dir, own.state);
+        CSaveMonitorBaseParam writer(job, dir);
         const std::string package = root.path() + "/" + name + ".zip";
         EXPECT_TRUE(writer.packDirWithProfile(package));
         return package;

@@ -416,7 +416,7 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     ASSERT_FALSE(writer->failed());
 
     const std::string dir = thread->workDir();
-    CLoadBasicParam basic(own.state, &modelTurns, dir, false);
+    CLoadBasicParam basic(own.state.getDeviceParam(), &modelTurns, dir, false);
     CLoadOutputGroupParam groups(own.state, &modelTurns, dir);
     ASSERT_TRUE(basic.loadParam());
     ASSERT_TRUE(groups.loadParam());

@@ -127,7 +127,7 @@ TEST_F(CategoryFiles, ADirectoryHoldingTwoFilesOfACategoryIsNotPacked) {
     ASSERT_TRUE(pass());
     const std::vector<std::string> stored = packages();
     SSaveParamJob job;
-    CSaveSecurityParam writer(job, thread->workDir(), own.state);
+    CSaveSecurityParam writer(job, thread->workDir(), own.state.getSecurityInfo());
     writer.setPackageDir(thread->packageDir());
     paramtest::writeFile(thread->workDir() + "/basicParam_crc1.json", "{}");
     testsupport::LogCapture log;
