@@ -9,12 +9,9 @@ accessor, calls the router's send side (frameOutput()), names the FPGA
 parameter-block driver (CFpgaParamLink) or includes a header of src/fpga other than the constant
 headers docs/commands.md lists (COMMAND_FPGA_HEADERS, which include no
 other header of src/fpga): a command reaches the services and the FPGA only
-through its command context, so no list of send functions is kept. And
-fails when code under src/commands includes the whole run-time state's
-header (model/state/DeviceSimulatorHelper.h) or names its class
-(CDeviceSimulatorHelper): a command reads the state through the view its
-context hands out (ICommandsModelView, model/state/CommandsModelView.h).
-And fails on a slot, a process-wide place an implementation of an interface is
+through its command context, so no list of send functions is kept (and
+reads the run-time state through the view its context hands out: see the
+whole state below). And fails on a slot, a process-wide place an implementation of an interface is
 installed in and read from: every service is handed to what uses it, from
 app down. By kind below app: a variable (namespace-scope, class-static,
 function-static, thread_local) holding a swappable pointer to an interface,
@@ -83,9 +80,10 @@ getters or a static of the FPGA driver's class; in src/ a mutable
 namespace-scope or static variable that scripts/process_state_allowlist.txt
 does not name with its reason (and an entry there that matches nothing);
 an include of a header pulling the whole run-time state by a file that
-names nothing it declares; in src/fpga, src/upgrade, src/media and
-src/jobs, which read the narrow views of the model they are handed, the run-time state's
-class named (or an alias of it) or a header included that reaches its
+names nothing it declares; in src/fpga, src/upgrade, src/media,
+src/protocol, src/jobs, src/commands and src/params (but for the files of
+PARAMS_WHOLE_STATE_FILES), which read the narrow views of the model they
+are handed, the run-time state's class named (or an alias of it) or a header included that reaches its
 definition; anywhere in src/, app too, a function-static
 whose initialiser names a parameter of its function or `this` (it keeps
 what the first caller handed, for every caller after: a second owner would
@@ -117,7 +115,8 @@ a table (see "Admission" below).
                                 getter call, a static driver call, a new
                                 global, a stale allow-list entry, a needless
                                 state include, the whole state in fpga,
-                                upgrade or media and a slot under another
+                                upgrade, media, commands or a params store
+                                and a slot under another
                                 name, and passes a clean tree
 """
 import functools
@@ -344,26 +343,6 @@ INJECTED_RUNNER = re.compile(
 # A command saves through its call (CCommandCall::save), which answers the
 # held settings' refusal; the context's own save is for commands/base.
 CONTEXT_SAVE = re.compile(r"\.context\.save\s*\(")
-
-
-# A command reaches the run-time state through its context's view of it
-# (ICommandsModelView, model/state/CommandsModelView.h): no file under
-# src/commands includes the whole state's header or names its class; app
-# implements the context on the state.
-COMMANDS_STATE_HEADER = "model/state/DeviceSimulatorHelper.h"
-COMMANDS_STATE_CLASS = re.compile(r"\bCDeviceSimulatorHelper\b")
-
-
-def commands_state_problem(rel, code):
-    """The whole run-time state reached on one line of src/commands (its
-    comment cut off)."""
-    if not rel.startswith("commands/"):
-        return None
-    included = INCLUDE.match(code)
-    if included and included.group(1) == COMMANDS_STATE_HEADER:
-        return f"include \"{COMMANDS_STATE_HEADER}\""
-    named = COMMANDS_STATE_CLASS.search(code)
-    return f"name {named.group(0)}" if named else None
 
 
 # A write to a field of a frame route: a name ending in "route" (m_route,
@@ -908,11 +887,35 @@ STATE_CLASSES = ("CDeviceSimulatorHelper", "COutputGroup")
 # The folders whose code reads the run-time state only through the narrow
 # views it is handed (the FPGA driver and its rows: model/state/FpgaModelView.h;
 # the upgrade code: UpgradeModelView.h; the media jobs: MediaModelView.h; the
-# host protocol: ProtocolModelView.h; the device jobs: JobsModelView.h):
+# host protocol: ProtocolModelView.h; the device jobs: JobsModelView.h; the
+# commands: CommandsModelView.h, through their context; params' stores,
+# loads and writers: the part they read):
 # none of their files names the state's class, under its name or an alias
 # the tree declares, nor includes a header that reaches its definition.
+# In params only the code that replaces, saves or reacts across the whole
+# state holds it (PARAMS_WHOLE_STATE_FILES, without the extension): the
+# load and save of everything, the groups' files (they link group copies to
+# the state), the backup job, the board reports' reactions and the services.
 WHOLE_STATE_CLASS = STATE_CLASSES[0]
-WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/", "protocol/", "jobs/")
+WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/", "protocol/", "jobs/", "commands/", "params/")
+PARAMS_WHOLE_STATE_FILES = {
+    "params/ParamsServices",
+    "params/backup/BackUpEnv", "params/backup/BackUpJob",
+    "params/fpga_reports/FpgaStatusFrame", "params/fpga_reports/FpgaReportFrames",
+    "params/fpga_reports/BoardPlugReactions",
+    "params/load/LoadParam", "params/load/LoadOutputGroupParam", "params/load/BackupImport",
+    "params/load/ParamInitWorker",
+    "params/mapping/StoreOutputGroupParam",
+    "params/save/BaseSaveParam", "params/save/SaveParamWriters", "params/save/StoreOutputGroupFiles",
+    "params/save/SaveProcessorParamThread",
+}
+
+
+def whole_state_free(rel):
+    """Whether a file must read views of the model, never the whole state."""
+    if rel.startswith("params/"):
+        return os.path.splitext(rel)[0] not in PARAMS_WHOLE_STATE_FILES
+    return rel.startswith(WHOLE_STATE_FREE_DIRS)
 ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
 ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor", "slot")
 COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
@@ -1345,10 +1348,11 @@ def whole_state_problems(parsed, includes):
     names = whole_state_names(parsed)
     named = re.compile(r"\b(" + "|".join(map(re.escape, sorted(names))) + r")\b")
     heavy = headers_reaching(parsed, includes, (WHOLE_STATE_CLASS,))
-    why = "(read the narrow view of the model it is handed, e.g. model/state/FpgaModelView.h, UpgradeModelView.h)"
+    why = ("(read the narrow view of the model it is handed, e.g. model/state/FpgaModelView.h,"
+           " CommandsModelView.h, or the part a store reads)")
     problems = []
     for rel, (code, _) in parsed.items():
-        if not rel.startswith(WHOLE_STATE_FREE_DIRS):
+        if not whole_state_free(rel):
             continue
         for target, number in includes.get(rel, []):
             if target in heavy:
@@ -2162,10 +2166,6 @@ def check(src_dir, docs_file=None, allowlist_text=None):
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
                                         " (through the command context only)")
-                    whole_state = commands_state_problem(rel, code)
-                    if whole_state:
-                        problems.append(f"{rel}:{number}: {source} may not {whole_state}, the whole run-time"
-                                        " state (through the context's view: ICommandsModelView)")
                     door = fpga_door_problem(code) if rel.startswith("commands/") else None
                     if door:
                         problems.append(f"{rel}:{number}: {source} may not use {door}"
@@ -2236,11 +2236,6 @@ def self_test():
         ("commands/device/Call.cpp", "void f() { coreServices().runJob(job); }\n", 1),
         ("commands/output_group/Model.cpp", "auto& m = *g_deviceSimulatorHelper;\n", 1),
         ("commands/device/Said.cpp", "// never coreServices() here\nvoid g(ICommandContext& c) { c.runJob(j); }\n", 0),
-        # A command reads the state through its context's view, never the whole state.
-        ("commands/device/State.cpp", '#include "model/state/DeviceSimulatorHelper.h"\n'
-         "void f(CDeviceSimulatorHelper& model);\n", 2),
-        ("commands/output_group/View.cpp", '#include "model/state/CommandsModelView.h"\n'
-         "void f(ICommandsModelView& model);  // not CDeviceSimulatorHelper\n", 0),
         # A row handler reads the payload the row read, never the frame's.
         ("commands/device/List.cpp", "auto b = c.frame().getPayload(n, 10);\nint k = c . frame() . payloadLength();\n", 2),
         ("commands/device/Own.cpp", "auto b = getPayload(n, 0);\nsize_t r = c.received();\n", 0),
@@ -2771,13 +2766,13 @@ def self_test():
           "std::map<int, CThing>& cache() {\n    static std::map<int, CThing> c;\n    return c;\n}\n",
           "app/Context.cpp": "CAppContext* getAppContext() {\n    static CAppContext c;\n    return &c;\n}\n"}, None, 0),
         # Needless includes of the headers that pull the whole state.
-        ("a needless state include", {**state, "params/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
+        ("a needless state include", {**state, "model/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
                                       "struct SUpload { int codes; };\n"}, None, 1),
         ("a needless include through another header",
-         {**state, "params/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
+         {**state, "model/Post.h": '#include "model/state/DeviceSimulatorHelper.h"\n'
           "struct SUpload { CDeviceSimulatorHelper* m; };\n",
-          "monitor/Job.cpp": '#include "params/Post.h"\nint f() { return 1; }\n'}, None, 1),
-        ("state includes that are used", {**state, "params/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "monitor/Job.cpp": '#include "model/Post.h"\nint f() { return 1; }\n'}, None, 1),
+        ("state includes that are used", {**state, "app/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
                                           "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n",
                                           "commands/output_group/Freeze.cpp": '#include "model/output_group/OutputGroup.h"\n'
                                           "void f(X* g) { g->setFreezeScreen(1); }\n"}, None, 0),
@@ -2802,8 +2797,19 @@ def self_test():
          {**state, "model/state/View.h": "class IView {\npublic:\n    virtual int device() const = 0;\n};\n",
           "fpga/Rows.cpp": '#include "model/state/View.h"\n// not CDeviceSimulatorHelper here\n'
           "int f(const IView& m) { return m.device(); }\n",
-          "params/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
-          "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n"}, None, 0),
+          "commands/device/View.cpp": '#include "model/state/View.h"\n'
+          "void f(IView& model);  // not CDeviceSimulatorHelper\n",
+          "app/Uses.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "int f(CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n",
+          "params/load/LoadParam.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "void load(CDeviceSimulatorHelper& m) { m.getDeviceParam(); }\n"}, None, 0),
+        # A command reads the state through its context's view; in params
+        # only the whole-state holders may reach it.
+        ("the whole state in commands and in a params store, by name and by a header reaching it",
+         {**state, "commands/device/State.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "void f(CDeviceSimulatorHelper& model);\n",
+          "params/mapping/StoreBoard.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
+          "void store(const CDeviceSimulatorHelper& m);\n"}, None, 4),
         ("the whole state in the protocol, by a header reaching it and by name",
          {**state, "protocol/datablocks/Block.cpp": '#include "model/state/DeviceSimulatorHelper.h"\n'
           "uint32_t build(const CDeviceSimulatorHelper& m) { return m.getDeviceParam(); }\n"}, None, 2),
