@@ -270,7 +270,10 @@ TEST(HostClientService, BlocksListsEveryCodeWithItsName) {
 TEST(HostClientService, WatchPrintsThePushedBlockOfARename) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    // The start-up's last push carries block 0x0060 too, after its progress
+    // steps; a block still waiting for a slow route takes the newest
+    // requester, so a rename before it could be sent as caused by object 0.
+    ASSERT_TRUE(service.waitForLog("waitUDiskAtStartup: no USB disk at start-up")) << service.logText();
     const int tcp = service.tcpPort();
     SWatch watch(tcp, service.root().at("/watch.txt"));
     ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=1 ,activeUploadData = 1, "
