@@ -78,7 +78,8 @@ And, by kind with the names taken from the tree (see "Process-wide state"
 below): below app a call of a function declared beside the process model's
 getters or a static of the FPGA driver's class; in src/ a mutable
 namespace-scope or static variable that scripts/process_state_allowlist.txt
-does not name with its reason (and an entry there that matches nothing);
+does not name with its sort and reason (and an entry there that matches
+nothing, or whose sort its declaration contradicts: STATE_KINDS);
 an include of a header pulling the whole run-time state by a file that
 names nothing it declares; in src/fpga, src/upgrade, src/media,
 src/protocol, src/jobs, src/commands and src/params (but for the files of
@@ -918,6 +919,49 @@ def whole_state_free(rel):
     return rel.startswith(WHOLE_STATE_FREE_DIRS)
 ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_state_allowlist.txt")
 ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor", "slot")
+# The honest kinds of process-wide state: a `state` entry names one as
+# `state/KIND`. Where the declaration shows the kind the check holds the two
+# together (STATE_KIND_RULES): a thread_local is per-thread and nothing else
+# is, a lock is a guard and nothing else is, an interface's unwired default
+# (a function-static of an `unwired…` function) is unwired and nothing else
+# is, a counter is an atomic.
+STATE_KINDS = {
+    "per-thread": "a thread's own context (a thread_local): one per thread, reached by no signature",
+    "signal": "what a signal or crash handler reads or writes: it can be handed nothing",
+    "rule": "the lock and loop-door rules' own records, asked at every blocking call",
+    "log": "the log's own state: its writers, its budgets, lines written once",
+    "library": "a library's constraint: it keeps one per process, or asks for one",
+    "counter": "a count over the process that a report or a bound reads",
+    "registry": "a registry filled before the loop runs",
+    "unwired": "an interface's unwired default, or its log of calls that reached no owner",
+    "guard": "the lock of another entry",
+    "once": "made once and unchanged after: a loaded typeface, a start-up choice, a name counter",
+    "root": "the composition root, or the blank state a wiring fault gets",
+    "test-seam": "a hook or failure tests arm; idle in the service",
+    "stop": "the service's stop, asked by every long wait",
+}
+_LOCK_TYPE = re.compile(r"\b(?:Mutex|SharedMutex|mutex|shared_mutex|recursive_mutex)\s*$")
+
+
+def state_kind_problems(kind, specs, key):
+    """What the declaration (its specifiers `specs`, its key) says against
+    the kind its entry gives it: empty when the two agree."""
+    owner = key.split("::")[0] if "::" in key else ""
+    bare = re.sub(r"\b(?:static|inline|thread_local)\b", " ", specs).strip()
+    facts = [
+        ("per-thread", bool(re.search(r"\bthread_local\b", specs)), "a thread_local"),
+        ("guard", bool(_LOCK_TYPE.search(bare)), "a lock"),
+        ("unwired", owner.startswith("unwired"), "a function-static of an unwired… function"),
+    ]
+    problems = []
+    for wanted, holds, what in facts:
+        if holds and kind != wanted:
+            problems.append(f"it is {what}: its kind is {wanted}")
+        elif kind == wanted and not holds:
+            problems.append(f"a {wanted} entry names {what}, and this is none")
+    if kind == "counter" and not re.search(r"\batomic\b", specs):
+        problems.append("a counter entry names an atomic, and this is none")
+    return problems
 COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
 # One per process by what they are, never a component's state: the default
 # an interface answers with while nothing is wired (counting its calls), the
@@ -1147,29 +1191,30 @@ def can_change(spec):
 
 
 def mutable_state(code, defines):
-    """(kind, key, line) for every variable of the file's code that holds
-    state: kind "namespace-scope" (class statics too; key: the name) or
-    "function-static" (key: function::name; a macro's own: MACRO::name)."""
+    """(kind, key, line, specifiers) for every variable of the file's code
+    that holds state: kind "namespace-scope" (class statics too; key: the
+    name) or "function-static" (key: function::name; a macro's own:
+    MACRO::name); the specifiers with `static` and `thread_local` kept."""
     found = []
     for scope, stmt, line, func in code_statements(code):
         if scope == "namespace":
             decl = split_declaration(stmt)
             if decl and decl[0] == "variable" and not re.search(r"\bextern\b", decl[2]) and can_change(decl[2]):
-                found.append(("namespace-scope", decl[1], line))
+                found.append(("namespace-scope", decl[1], line, decl[2]))
         elif scope == "class" and re.match(r"^(?:inline\s+static|static\s+inline|(?:static\s+)?thread_local)\b", stmt):
             decl = split_declaration(stmt)
             if decl and decl[0] == "variable" and can_change(decl[2]):
-                found.append(("namespace-scope", decl[1], line))
+                found.append(("namespace-scope", decl[1], line, decl[2]))
         elif scope == "block" and re.match(r"^(?:static|thread_local)\b", stmt) \
                 and not re.match(r"^static_(?:assert|cast)\b", stmt):
             decl = split_declaration(stmt)
             if decl and decl[0] == "variable" and can_change(decl[2]):
                 owner = re.sub(r"\(.*", "", func).split()[-1].split("::")[-1] if func.strip() else "?"
-                found.append(("function-static", f"{owner}::{decl[1]}", line))
+                found.append(("function-static", f"{owner}::{decl[1]}", line, decl[2]))
     for first, macro, body in defines:
         for m in re.finditer(r"\bstatic\s+(?!_assert|_cast|constexpr|const\b)([^;={]*?)(\w+)\s*[;={(]", body):
             if can_change(m.group(1)):
-                found.append(("function-static", f"{macro}::{m.group(2)}", first))
+                found.append(("function-static", f"{macro}::{m.group(2)}", first, "static " + m.group(1)))
     return found
 
 
@@ -1186,13 +1231,16 @@ def read_allowlist(text, where="process_state_allowlist.txt"):
             temporary = line == "[temporary]"
             continue
         m = re.match(r"^(\S+)\s+(\S+)\s+(\S+)\s+--\s+(\S.*)$", line)
-        if not m or m.group(1) not in ALLOWLIST_KINDS:
+        kind, _, state_kind = (m.group(1) if m else "").partition("/")
+        if not m or kind not in ALLOWLIST_KINDS or (kind == "state") != bool(state_kind) \
+                or (state_kind and state_kind not in STATE_KINDS):
             problems.append(f"{where}:{number}: not `KIND FILE NAME -- REASON` with a kind of"
-                            f" {', '.join(ALLOWLIST_KINDS)}: {line}")
+                            f" {', '.join(k if k != 'state' else 'state/' + '|'.join(STATE_KINDS) for k in ALLOWLIST_KINDS)}:"
+                            f" {line}")
             continue
-        if m.group(1) not in ("state", "accessor", "slot") and not temporary:
-            problems.append(f"{where}:{number}: a {m.group(1)} entry belongs in the temporary section")
-        entries.append((m.group(1), m.group(2), m.group(3), temporary, number))
+        if kind not in ("state", "accessor", "slot") and not temporary:
+            problems.append(f"{where}:{number}: a {kind} entry belongs in the temporary section")
+        entries.append((kind, m.group(2), m.group(3), temporary, number, state_kind))
     return entries, problems
 
 
@@ -1742,11 +1790,14 @@ def process_state_problems(src_dir, allowlist_text):
     used_entries = set()
 
     def allowed_by(kind, rel, name):
+        return entry_of(kind, rel, name) is not None
+
+    def entry_of(kind, rel, name):
         for entry in entries:
             if entry[0] == kind and entry[1] == rel and entry[2] == name:
                 used_entries.add(entry[4])
-                return True
-        return False
+                return entry
+        return None
 
     getters, getter_homes = model_getter_names(parsed)
     statics, driver_homes = driver_statics(parsed)
@@ -1800,12 +1851,16 @@ def process_state_problems(src_dir, allowlist_text):
                                         " IFpgaParamWrites handed in)")
     if allowlist_text is not None:
         for rel, (code, defines) in parsed.items():
-            for kind, key, line in mutable_state(code, defines):
-                if not allowed_by("state", rel, key):
+            for kind, key, line, specs in mutable_state(code, defines):
+                entry = entry_of("state", rel, key)
+                if entry is None:
                     problems.append(f"{rel}:{line}: {kind} mutable variable {key} is not in"
                                     " scripts/process_state_allowlist.txt (hand it in from its owner, or"
-                                    " list it there with its reason)")
-        for kind, rel, name, temporary, number in entries:
+                                    " list it there with its kind and reason)")
+                    continue
+                for why in state_kind_problems(entry[5], specs, key):
+                    problems.append(f"process_state_allowlist.txt:{entry[4]}: state/{entry[5]} {rel} {key}: {why}")
+        for kind, rel, name, temporary, number, _ in entries:
             if number not in used_entries:
                 problems.append(f"process_state_allowlist.txt:{number}: {kind} {rel} {name} matches nothing"
                                 " (remove the entry)")
@@ -2568,7 +2623,7 @@ def self_test():
              "    bool setFreezeScreen(int v);\n};\n",
              "model/output_group/OutputGroup.h": '#include "model/output_group/OutputGroupColor.h"\n'
              "class COutputGroup : public COutputGroupColour {\npublic:\n    int index() const;\n};\n"}
-    listed = "[permanent]\nstate core/Count.cpp g_count -- frames counted over the process\n"
+    listed = "[permanent]\nstate/counter core/Count.cpp g_count -- frames counted over the process\n"
     state_cases = [
         # A new getter call below app, by either getter, and the variable.
         ("a getter call in fpga", {**getters, "fpga/Frames.cpp": "void f() { getDeviceSimulator()->find(1); }\n"},
@@ -2610,7 +2665,7 @@ def self_test():
          "[temporary]\ndriver-static media/Osd.cpp write -- the driver becomes an object\n", 0),
         # A new global, a function static, an atomic, a thread_local, a
         # lane behind a const pointer; constants are not state.
-        ("a new global", {"core/Count.cpp": "namespace {\nint g_count = 0;\nuint64_t g_new = 0;\n}\n"}, listed, 1),
+        ("a new global", {"core/Count.cpp": "namespace {\nstd::atomic<int> g_count{0};\nuint64_t g_new = 0;\n}\n"}, listed, 1),
         ("state of every kind", {"util/Kinds.cpp": "std::atomic<int> g_a{0};\nthread_local int t_x = 0;\n"
                                  "struct S { static inline int s_n = 0; };\n"
                                  "void f() {\n    static int n = 0;\n    static const std::shared_ptr<Lane> lane = make();\n"
@@ -2623,10 +2678,36 @@ def self_test():
         ("a listed global", {"core/Count.cpp": "std::atomic<uint64_t> g_count{0};\n"}, listed, 0),
         ("a listed function static", {"media/Names.cpp": "uint64_t next() {\n    thread_local uint64_t counter = 0;\n"
                                       "    return ++counter;\n}\n"},
-         "[permanent]\nstate media/Names.cpp next::counter -- unique names per thread\n", 0),
+         "[permanent]\nstate/per-thread media/Names.cpp next::counter -- unique names per thread\n", 0),
         ("a stale entry", {"core/Count.cpp": "const int kCount = 0;\n"}, listed, 1),
+        # Each entry names its kind; where the declaration shows the kind
+        # the two agree, both ways.
+        ("an entry of no kind and one of a kind the check does not name",
+         {"core/Count.cpp": "std::atomic<int> g_count{0};\nint g_other = 0;\n"},
+         "[permanent]\nstate core/Count.cpp g_count -- counted\nstate/handy core/Count.cpp g_other -- handy\n", 4),
+        ("kinds the declarations contradict, both ways",
+         {"core/Kinds.cpp": "thread_local int t_depth = 0;\nplatform::Mutex g_lock;\nint g_count = 0;\n"
+          "std::atomic<bool> g_ready{false};\nstatic std::atomic<int> g_turns{0};\n"
+          "IDoor& unwiredDoor() {\n    static CUnwiredDoor door;\n    return door;\n}\n"
+          "int hits() {\n    static std::map<int, int> seen;\n    return 0;\n}\n"},
+         "[permanent]\nstate/counter core/Kinds.cpp t_depth -- nested scopes\n"
+         "state/registry core/Kinds.cpp g_lock -- guards the list\n"
+         "state/counter core/Kinds.cpp g_count -- counted\n"
+         "state/per-thread core/Kinds.cpp g_ready -- ready\n"
+         "state/guard core/Kinds.cpp g_turns -- turns\n"
+         "state/once core/Kinds.cpp unwiredDoor::door -- the unwired door\n"
+         "state/unwired core/Kinds.cpp hits::seen -- seen\n", 8),
+        ("kinds that agree with their declarations",
+         {"core/Kinds.cpp": "thread_local int t_depth = 0;\nplatform::Mutex g_lock;\nstd::atomic<uint64_t> g_count{0};\n"
+          "std::atomic<bool> g_ready{false};\n"
+          "IDoor& unwiredDoor() {\n    static CUnwiredDoor door;\n    return door;\n}\n"},
+         "[permanent]\nstate/per-thread core/Kinds.cpp t_depth -- nested scopes\n"
+         "state/guard core/Kinds.cpp g_lock -- guards the list\n"
+         "state/counter core/Kinds.cpp g_count -- counted\n"
+         "state/stop core/Kinds.cpp g_ready -- ready\n"
+         "state/unwired core/Kinds.cpp unwiredDoor::door -- the unwired door\n", 0),
         ("an entry without its reason", {"core/Count.cpp": "int g_count = 0;\n"},
-         "[permanent]\nstate core/Count.cpp g_count\n", 2),
+         "[permanent]\nstate/counter core/Count.cpp g_count\n", 2),
         # No interface has a slot: an accessor of a handed one (a function
         # taking nothing and returning it) is refused below app, in the
         # interface's own files too, under any name; app's own and the
@@ -2697,11 +2778,11 @@ def self_test():
         # does not, and a slot entry that matches nothing is refused.
         ("a slot listed as state only",
          {"util/Hold.cpp": "std::atomic<IFoo*> g_foo{nullptr};\n"},
-         "[permanent]\nstate util/Hold.cpp g_foo -- held\n", 1),
+         "[permanent]\nstate/once util/Hold.cpp g_foo -- held\n", 1),
         ("a listed slot and its installer, and a stale slot entry",
          {"platform/Shell.cpp": "std::atomic<ITools*> g_tools{nullptr};\n"
           "ITools* installTools(ITools* t) {\n    return g_tools.exchange(t);\n}\n"},
-         "[permanent]\nstate platform/Shell.cpp g_tools -- the tools\nslot platform/Shell.cpp g_tools -- the tools\n"
+         "[permanent]\nstate/once platform/Shell.cpp g_tools -- the tools\nslot platform/Shell.cpp g_tools -- the tools\n"
          "slot platform/Shell.cpp installTools -- their installer\nslot platform/Shell.cpp g_gone -- gone\n", 1),
         # A component handed out by a function-static accessor, under any
         # name, by pointer or reference, made at once or by a lambda; listed
@@ -2711,13 +2792,13 @@ def self_test():
           "core/links/Lines.cpp": "CSerialLines* getSerialLines() {\n    static CSerialLines* lines = [] {\n"
           "        auto* made = new CSerialLines();\n        made->openAll();\n        return made;\n    }();\n"
           "    return lines;\n}\n"},
-         "[permanent]\nstate core/links/Lines.cpp getSerialLines::lines -- the lines\n", 1),
+         "[permanent]\nstate/once core/links/Lines.cpp getSerialLines::lines -- the lines\n", 1),
         ("a component's state behind a static member function",
          {"monitor/Bus.h": "class CBus {\npublic:\n    template <class T>\n    struct TypeState {\n        int n;\n    };\n"
           "    template <class T>\n    static TypeState<T>& state() {\n        static TypeState<T> typeState;\n"
           "        return typeState;\n    }\n    static int count() {\n        static int n = 0;\n        return n;\n    }\n};\n"},
-         "[permanent]\nstate monitor/Bus.h state::typeState -- the registries\n"
-         "state monitor/Bus.h count::n -- a count\n", 1),
+         "[permanent]\nstate/registry monitor/Bus.h state::typeState -- the registries\n"
+         "state/once monitor/Bus.h count::n -- a count\n", 1),
         ("a stand-in under another name",
          {"platform/Sim.h": "class SimulatedChip {\npublic:\n    void inject();\n};\n",
           "platform/Sim.cpp": "SimulatedChip& chip() {\n    static SimulatedChip instance;\n    return instance;\n}\n"
@@ -2732,7 +2813,7 @@ def self_test():
         ("an accessor the allow-list names",
          {"core/Loop.h": "class CLoop {\npublic:\n    void run();\n};\n",
           "core/Loop.cpp": "CLoop* getLoop() {\n    static CLoop* loop = new CLoop();\n    return loop;\n}\n"},
-         "[permanent]\nstate core/Loop.cpp getLoop::loop -- the loop\n"
+         "[permanent]\nstate/root core/Loop.cpp getLoop::loop -- the loop\n"
          "[temporary]\naccessor core/Loop.cpp getLoop -- handed in by work under way\n", 0),
         # A function-static made from what its caller hands keeps the first
         # caller's: refused anywhere, app too, whatever the allow-list says.
@@ -2741,7 +2822,7 @@ def self_test():
           "    static const std::shared_ptr<CJobLane> lane =\n"
           "        CJobLane::create(\"switch\", [&services](const Job& job) { return services.runJob(job); });\n"
           "    return lane;\n}\n"},
-         "[permanent]\nstate app/Services.cpp monitoringLane::lane -- the lane\n", 1),
+         "[permanent]\nstate/root app/Services.cpp monitoringLane::lane -- the lane\n", 1),
         ("a member's static made from this, in a body and in a class body",
          {"core/Pool.cpp": "CLane& CPool::lane() {\n    static CLane lane([this] { drain(); });\n    return lane;\n}\n",
           "core/Pool.h": "class CPool {\npublic:\n    int& hits(int start) {\n"
