@@ -902,7 +902,7 @@ WHOLE_STATE_FREE_DIRS = ("fpga/", "upgrade/", "media/", "protocol/", "jobs/", "c
 PARAMS_WHOLE_STATE_FILES = {
     "params/ParamsServices",
     "params/backup/BackUpEnv", "params/backup/BackUpJob",
-    "params/fpga_reports/FpgaStatusFrame", "params/fpga_reports/FpgaReportFrames",
+    "params/fpga_reports/FpgaStatusFrame",
     "params/fpga_reports/BoardPlugReactions",
     "params/load/LoadParam", "params/load/LoadOutputGroupParam", "params/load/BackupImport",
     "params/load/ParamInitWorker",
@@ -921,7 +921,7 @@ ALLOWLIST_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "proce
 ALLOWLIST_KINDS = ("state", "model-getter", "driver-static", "accessor", "slot")
 # The honest kinds of process-wide state: a `state` entry names one as
 # `state/KIND`. Where the declaration shows the kind the check holds the two
-# together (STATE_KIND_RULES): a thread_local is per-thread and nothing else
+# together (state_kind_problems): a thread_local is per-thread and nothing else
 # is, a lock is a guard and nothing else is, an interface's unwired default
 # (a function-static of an `unwired…` function) is unwired and nothing else
 # is, a counter is an atomic.

@@ -23,6 +23,8 @@ CDeviceSimulatorHelper& CUnwiredParamsServices::fpgaReportModel() {
 
 CDeviceSimulator& IParamsServices::fpgaReportTree() { return fpgaReportModel().boardTree(); }
 
+CPassThroughGate& IParamsServices::fpgaReportRcvCardGate() { return fpgaReportModel().rcvCardGate(); }
+
 bool storedSettingsHeld(IParamsServices& services) {
     const CSaveProcessorParamThread* thread = services.saveThread();
     return thread != nullptr && thread->savesHeld();

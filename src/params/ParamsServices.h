@@ -18,6 +18,7 @@
 class CBaseEvent;
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
+class CPassThroughGate;
 class CSaveProcessorParamThread;
 class CParamBackUp;
 class ISaveRequests;
@@ -71,6 +72,9 @@ public:
     // The board tree of that model, for the reports that read the tree
     // alone (the IP-board report): fpgaReportModel()'s.
     CDeviceSimulator& fpgaReportTree();
+    // The receiving cards' gate of that model, for the report that answers
+    // them alone: fpgaReportModel()'s.
+    CPassThroughGate& fpgaReportRcvCardGate();
     // The part count of the newest status report, which the FPGA driver's
     // all-boards detection requests cycle through; loop thread.
     virtual void reportBoardInfoPartCount(int32_t count) = 0;

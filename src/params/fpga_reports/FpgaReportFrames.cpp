@@ -8,7 +8,8 @@
 #include "platform/Log.h"
 
 #include "core/frames/BaseFrameFactory.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "core/frames/PassThroughGate.h"
+#include "params/ParamsServices.h"
 #include "params/fpga_reports/FpgaStatusFrame.h"
 #include "params/fpga_reports/IpBoardFrame.h"
 #include "util/Wire.h"
@@ -46,7 +47,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     // model the FPGA reports are read into (app's) keeps it; a report that
     // answers no request in flight is dropped there (logged).
     IParamsServices& params = services();
-    const std::optional<SReplyTarget> owner = params.fpgaReportModel().rcvCardGate().answer();
+    const std::optional<SReplyTarget> owner = params.fpgaReportRcvCardGate().answer();
     if (owner) owner->applyTo(*answer);
     // The receiver capture would disturb the exchange with the receiving
     // cards; the monitoring peer (object 16) is the one host it does not.
