@@ -151,7 +151,7 @@ bool CRKMainFwUpgrade::unpack() {
     }
     STarExtractStats stats;
     const ETarResult r =
-        extractTarGz(platform::resolvePath(kArchive), m_staging, &stats, stagingTarLimits(m_staging));
+        extractTarGz(platform::resolvePath(kArchive), m_staging, &stats, stagingTarLimits(m_staging, m_ratioAllowance));
     if (r == ETarResult::Ok) return true;
     logging::error("CRKMainFwUpgrade: unpacking {} ended {} after {} entries, {} bytes written, {} inflated, {} refused",
                    kArchive, tarResultName(r), stats.entries, stats.written, stats.inflated, stats.refused);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "upgrade/FwUpgradeBase.h"
+#include "util/TarGzReader.h"
 
 namespace rkstaging {
 
@@ -81,6 +82,9 @@ public:
 
     void upgrade() override;
     void lockIO(bool lock) override;
+    // The inflated bytes the unpack lets pass before its ratio bound holds
+    // (util/TarGzReader.h; tests lower it). Set before the job runs.
+    void setRatioAllowance(uint64_t bytes) { m_ratioAllowance = bytes; }
 
     // True when the trailer (length: only its low 8 bits count) is one of
     // this device's main programs; logs the first field that is not.
@@ -100,4 +104,5 @@ private:
     void discardStaging();
 
     std::string m_staging;  // local path of this run's staging folder; the job's thread only
+    uint64_t m_ratioAllowance = kStagingRatioAllowance;
 };

@@ -403,18 +403,7 @@ const char* tarResultName(ETarResult result) {
     return "?";
 }
 
-namespace {
-
-std::atomic<uint64_t> g_stagingRatioAllowance{64ull << 20};
-
-}  // namespace
-
-CScopedStagingRatioAllowance::CScopedStagingRatioAllowance(uint64_t bytes)
-    : m_previous(g_stagingRatioAllowance.exchange(bytes)) {}
-
-CScopedStagingRatioAllowance::~CScopedStagingRatioAllowance() { g_stagingRatioAllowance.store(m_previous); }
-
-STarLimits stagingTarLimits(const std::string& dir) {
+STarLimits stagingTarLimits(const std::string& dir, uint64_t ratioAllowance) {
     constexpr uint64_t kReserve = 64ull << 20;
     constexpr auto kLongest = std::chrono::minutes(20);
     STarLimits limits;
@@ -425,7 +414,7 @@ STarLimits stagingTarLimits(const std::string& dir) {
     limits.entries = 16384;
     limits.directories = 4096;
     limits.depth = 64;
-    limits.ratioAllowance = g_stagingRatioAllowance.load();
+    limits.ratioAllowance = ratioAllowance;
     limits.inflateRatio = 200;
     const auto deadline = std::chrono::steady_clock::now() + kLongest;
     limits.stopRequested = [deadline] {

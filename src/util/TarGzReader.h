@@ -72,18 +72,8 @@ const char* tarResultName(ETarResult result);
 // folders, paths of 64 names (a deeper tree only costs whoever removes it a
 // descriptor per level), an inflation of at most 200:1 past the first 64 MiB (firmware
 // images, file systems included, stay far below; a package of zeros does
-// not), and a stop when the service stops or after 20 minutes.
-STarLimits stagingTarLimits(const std::string& dir);
-
-// Tests: the inflated bytes stagingTarLimits lets pass before its ratio
-// holds, while the guard lives (a small archive then shows the bound).
-class CScopedStagingRatioAllowance {
-public:
-    explicit CScopedStagingRatioAllowance(uint64_t bytes);
-    ~CScopedStagingRatioAllowance();
-    CScopedStagingRatioAllowance(const CScopedStagingRatioAllowance&) = delete;
-    CScopedStagingRatioAllowance& operator=(const CScopedStagingRatioAllowance&) = delete;
-
-private:
-    uint64_t m_previous;
-};
+// not), and a stop when the service stops or after 20 minutes. The ratio
+// holds past `ratioAllowance` inflated bytes (a test lowers it so that a
+// small archive shows the bound).
+constexpr uint64_t kStagingRatioAllowance = 64ull << 20;
+STarLimits stagingTarLimits(const std::string& dir, uint64_t ratioAllowance = kStagingRatioAllowance);

@@ -126,9 +126,11 @@ protected:
         return upgradetest::writeProgramPackage(reader, packagePath,
                                                 std::vector<uint8_t>(archive.begin(), archive.end()), 0xF0, 2, 0);
     }
-    void runPackage(const std::string& archive) {
-        runJob(std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, packageProgram(archive), 5,
-                                                  SFrameRoute{}, nullptr));
+    void runPackage(const std::string& archive, uint64_t ratioAllowance = kStagingRatioAllowance) {
+        auto job = std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, packageProgram(archive), 5,
+                                                      SFrameRoute{}, nullptr);
+        job->setRatioAllowance(ratioAllowance);
+        runJob(job);
     }
     std::string packageBytes() const { return root.readFile("/data/local/videoProcessor/update/Belmor.upgrade.fw"); }
 };
@@ -206,14 +208,13 @@ TEST_F(RkMainStagedPackageTest, APackageInflatingPastItsRatioIsRefusedAndTheTree
     const std::string script = "#!/bin/sh\n";
     runPackage(asText(testsupport::TarGzBuilder().file("update.sh", script).file("program/main.bin", mainProgram(9)).bytes()));
     ASSERT_EQ(finalEntry(), 100u);
-    CScopedStagingRatioAllowance allowance(256 * 1024);
     testsupport::LogCapture log;
     const std::string bomb = asText(testsupport::TarGzBuilder()
                                         .file("update.sh", "new")
                                         .file("program/zeros.bin", std::string(8u << 20, '\0'))
                                         .bytes());
     ASSERT_LT(bomb.size(), 64u * 1024) << "a few KB of package";
-    runPackage(bomb);
+    runPackage(bomb, 256 * 1024);
     EXPECT_EQ(finalEntry(), (3u << 16) | 100);
     EXPECT_TRUE(log.contains("ended inflating past its bound on its compressed size"));
     EXPECT_EQ(root.readFile("/data/local/videoProcessor/update/update.sh"), script);
