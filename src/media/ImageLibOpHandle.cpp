@@ -150,13 +150,11 @@ void CImageLibOpHandle::readFile() {
 
 namespace {
 
-std::atomic<CImageLibOpHandle::Pause> g_importPause{nullptr};
-
-// Waits between polls of the peer; false once the service stops (the wait
-// then ends at once).
-bool importPause(std::chrono::milliseconds wait) {
-    if (CImageLibOpHandle::Pause pause = g_importPause.load()) {
-        pause(wait);
+// Waits between polls of the peer, as the links say; false once the service
+// stops (the wait then ends at once).
+bool importPause(const SMediaLinks& links, std::chrono::milliseconds wait) {
+    if (links.libraryPause != nullptr) {
+        links.libraryPause(wait);
         return !platform::workStopRequested();
     }
     return platform::sleepUnlessStopped(wait);
@@ -165,9 +163,9 @@ bool importPause(std::chrono::milliseconds wait) {
 // Polls the answer counters (atomic) every 10 ms, at most `passes` times;
 // the pass in which they were complete, or 0 when they never were or the
 // service stopped.
-int waitForAnswers(SImageLibInfo& library, int passes) {
+int waitForAnswers(const SMediaLinks& links, SImageLibInfo& library, int passes) {
     for (int pass = 1; pass <= passes; ++pass) {
-        if (!importPause(std::chrono::milliseconds(10))) return 0;
+        if (!importPause(links, std::chrono::milliseconds(10))) return 0;
         if (library.isUpdateDone()) return pass;
     }
     return 0;
@@ -251,7 +249,7 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
     onLoop([this] { liveLibrary().resetUpdateState(); });
     onLoop([this] { liveLibrary().addUpdateRequest(); });
     imageLibPeer().queryImageLibInfo();
-    waitForAnswers(liveLibrary(), 100);  // the figures are reloaded even without an answer
+    waitForAnswers(m_links, liveLibrary(), 100);  // the figures are reloaded even without an answer
     onLoop([this] { model().updateImageLibStorageUsage(); });
     upload({.codes = {DB_DeviceMonitoringInfo}});
     logging::info("CImageLibOpHandle {} run!", "updateImageLibStorageCapacity");
@@ -267,12 +265,12 @@ void CImageLibOpHandle::updateImageLib() {
     onLoop([this] { liveLibrary().resetUpdateState(); });
     onLoop([&lib] { lib.addUpdateRequest(); });
     imageLibPeer().queryImageLibInfo();
-    const int pass = waitForAnswers(liveLibrary(), 100);
+    const int pass = waitForAnswers(m_links, liveLibrary(), 100);
     if (pass == 0 || pass == 100) {
         // The peer is silent: ask again a little later, in a new job, while
         // the peer asked is still there, the service runs and the chain is
         // within its bound; a registration or an answer starts a new one.
-        const bool stopping = !importPause(std::chrono::milliseconds(100));
+        const bool stopping = !importPause(m_links, std::chrono::milliseconds(100));
         const SFrameRoute now = imageLibPeer().peerRoute();
         if (stopping) {
             logging::info("{}: the service stops, no further refresh", "updateImageLib");
@@ -302,12 +300,12 @@ void CImageLibOpHandle::updateImageLib() {
             for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
         });
         imageLibPeer().queryImageInfo(ids);
-        importPause(std::chrono::milliseconds(5));
+        importPause(m_links, std::chrono::milliseconds(5));
         onLoop([&lib, requests] {
             for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
         });
         imageLibPeer().queryImageThumbnail(ids);
-        waitForAnswers(liveLibrary(), 100);
+        waitForAnswers(m_links, liveLibrary(), 100);
     }
     // The rest changes the groups on the loop: not once the service stops.
     if (platform::workStopRequested()) {
@@ -424,8 +422,6 @@ bool stagedCrc(const CConfinedDir& library, const std::string& staged, uint32_t 
 
 }  // namespace
 
-void CImageLibOpHandle::setPauseForTests(Pause pause) { g_importPause = pause; }
-
 bool CImageLibOpHandle::storeCollected(const CConfinedDir& library, const std::string& path) {
     const bool status = writeStaged(library, stagingName(m_collected.fileName), m_collected.buffer.get(),
                                     m_collected.length);
@@ -521,12 +517,12 @@ void CImageLibOpHandle::addImage() {
     bool done = false;
     bool stopped = false;
     for (int k = 1; k <= 300 && !done && !stopped; ++k) {
-        stopped = !importPause(std::chrono::milliseconds(100));
+        stopped = !importPause(m_links, std::chrono::milliseconds(100));
         progress(kImportRunning, static_cast<uint16_t>(k * 100 / 5));
         done = lib.isUpdateDone();
     }
     for (int k = 1; k <= 600 && !done && !stopped; ++k) {
-        stopped = !importPause(std::chrono::milliseconds(100));
+        stopped = !importPause(m_links, std::chrono::milliseconds(100));
         const auto p = static_cast<uint16_t>(k * 100 / 30 + 6000);
         logging::info("slowImport time {}", p);
         progress(kImportRunning, p);
@@ -549,19 +545,19 @@ void CImageLibOpHandle::addImage() {
     const std::vector<uint32_t> ids(pending.begin(), pending.end());
     onLoop([&lib] { lib.addUpdateRequest(); });
     imageLibPeer().queryImageLibInfo();
-    importPause(std::chrono::milliseconds(5));
+    importPause(m_links, std::chrono::milliseconds(5));
     const size_t requests = CArmToImageLibFrame::idListRequests(ids.size());
     onLoop([&lib, requests] {
         for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
     });
     imageLibPeer().queryImageInfo(ids);
-    importPause(std::chrono::milliseconds(5));
+    importPause(m_links, std::chrono::milliseconds(5));
     onLoop([&lib, requests] {
         for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
     });
     imageLibPeer().queryImageThumbnail(ids);
     for (int i = 0; i < 1000 && !lib.isUpdateDone(); i += 20) {
-        if (!importPause(std::chrono::milliseconds(20))) break;
+        if (!importPause(m_links, std::chrono::milliseconds(20))) break;
         progress(kImportRunning, static_cast<uint16_t>(8020 + i));
     }
     endImport(0, {DB_ProcessorBasicInfo, DB_ImportFile, DB_DeviceMonitoringInfo});

@@ -110,10 +110,6 @@ public:
     static void runInTurn(const std::shared_ptr<CImageLibOpHandle>& job);
     // Ops 2 to 9 by their number (what runInTurn runs).
     void runOp();
-    // Tests: how the jobs wait between polls of the peer's answers
-    // (default: sleeps that end when the service stops).
-    using Pause = void (*)(std::chrono::milliseconds);
-    static void setPauseForTests(Pause pause);
     // The 0x00F9 fragments of a block: 1400-byte chunks, the last shorter;
     // one empty fragment for an empty block.
     std::list<FrameWrapperPtr> fragmentDataBlock(const uint8_t* block, uint32_t length, const char* logName) const;

@@ -10,6 +10,7 @@
 // queued; the model is a blank one, logged), so a job built without one loses
 // nothing silently.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -47,6 +48,10 @@ struct SMediaLinks {
     QuickFileJobsPtr quickFiles = std::make_shared<SQuickFileJobs>();
     IFrameOutput* output = nullptr;         // the router's send side (thumbnails, the peer's requests, read steps)
     IProtocolServices* protocol = nullptr;  // the image-library peer's connection
+    // How the image-library jobs wait between their polls of the peer:
+    // null, sleeps that end when the service stops (a test shortens or
+    // counts them).
+    void (*libraryPause)(std::chrono::milliseconds) = nullptr;
 
     ILoopDoor& loopDoor() const { return handedLoopDoor(loop); }
     IFpgaParamWrites& fpgaWrites() const { return fpga != nullptr ? *fpga : unwiredFpgaParamWrites(); }

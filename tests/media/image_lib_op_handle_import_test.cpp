@@ -63,8 +63,16 @@ struct ImageImport : ::testing::Test {
     // How the peer answers an add: -1 silent, 0 success, else the failure reason.
     int verdict = 0;
 
+    // How the case's jobs wait between polls of the peer.
+    void (*pause)(std::chrono::milliseconds) = noPause;
+
+    SMediaLinks links() {
+        SMediaLinks handed = mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post);
+        handed.libraryPause = pause;
+        return handed;
+    }
+
     ImageImport() {
-        CImageLibOpHandle::setPauseForTests(noPause);
         origin = SImageLibInfo::storageDir() + "/origin";
         std::filesystem::create_directories(origin);
         importLib().clear();
@@ -90,7 +98,6 @@ struct ImageImport : ::testing::Test {
             importLib().addUpdateDone();
         };
     }
-    ~ImageImport() override { CImageLibOpHandle::setPauseForTests(nullptr); }
 
     SImageLibInfo& importLib() { return own.state.getDeviceParam().getImageLibInfo(); }
     SImportProgress fileProgress() const { return progressIn(own.state); }
@@ -106,14 +113,14 @@ struct ImageImport : ::testing::Test {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{},
             SReplyTarget{.channel = 12, .requestId = 1});
         job->setImport(piece, std::move(collected));
-        CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(job);
+        CImageLibWork(links()).process(job);
     }
     // Runs the op-7 job op 2 queued.
     void runQueuedAdd() {
         ASSERT_EQ(core.jobs.size(), 1u);
         auto job = core.jobs[0];
         core.jobs.clear();
-        CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(job);
+        CImageLibWork(links()).process(job);
     }
     // A failed CRC check: transfer and processing 2 at 10000, the import over.
     void expectFailedCheckEndedTheImport() {
@@ -268,11 +275,11 @@ TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
     auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{},
         SReplyTarget{.channel = 12, .requestId = 1});
     store->setImport({}, std::move(collected));
-    CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(store);
+    CImageLibWork(links()).process(store);
     EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
     EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
     for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
-        CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &protocol}, own.state, loop, core, post)).process(
+        CImageLibWork(links()).process(
             std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{},
                 SReplyTarget{.channel = 12, .requestId = 1}));
     }
@@ -293,7 +300,7 @@ TEST_F(ImageImport, AStopEndsTheAddsWaitForASilentPeer) {
     const std::string bytes = "jpeg bytes";
     runImport("a.jpg", bytes, crcOfText(bytes));
     g_addPauses = 0;
-    CImageLibOpHandle::setPauseForTests(countingPause);
+    pause = countingPause;
     {
         platform::ScopedWorkStop stop;
         runQueuedAdd();

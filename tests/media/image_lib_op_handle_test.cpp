@@ -259,6 +259,12 @@ std::string textAt(const std::vector<uint8_t>& b, size_t at, size_t width) {
     return std::string(begin, std::find(begin, begin + static_cast<long>(width), uint8_t{0}));
 }
 
+// The links with the image-library jobs' waits handed to `pause`.
+SMediaLinks paused(SMediaLinks links, void (*pause)(std::chrono::milliseconds)) {
+    links.libraryPause = pause;
+    return links;
+}
+
 // Adds up the waits of a refresh instead of sleeping them.
 std::atomic<int64_t> g_refreshWaitedMs{0};
 void refreshCountingPause(std::chrono::milliseconds wait) { g_refreshWaitedMs += wait.count(); }
@@ -325,9 +331,10 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     peer.silent = true;
     peer.requests.clear();
     imagelibworktest::g_refreshWaitedMs = 0;
-    CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
-    CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post)).process(job);
-    CImageLibOpHandle::setPauseForTests(nullptr);
+    CImageLibWork(imagelibworktest::paused(
+                      mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post),
+                      imagelibworktest::refreshCountingPause))
+        .process(job);
     const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
     EXPECT_GE(took, std::chrono::milliseconds(1050));
@@ -339,11 +346,6 @@ namespace imagelibworktest {
 
 void capacityNoPause(std::chrono::milliseconds) {}
 
-struct SCapacityPauseGuard {
-    SCapacityPauseGuard() { CImageLibOpHandle::setPauseForTests(capacityNoPause); }
-    ~SCapacityPauseGuard() { CImageLibOpHandle::setPauseForTests(nullptr); }
-};
-
 }  // namespace imagelibworktest
 
 // Op 8 asks the peer for its library once and reloads the capacity figures
@@ -354,7 +356,6 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
     testsupport::FakeCoreServices core;
     testsupport::FakePostChangeServices post;
     CInlineLoopDoor loop;
-    SCapacityPauseGuard noPause;
     SImageLibInfo& library = own.state.getDeviceParam().getImageLibInfo();
     library.clear();
     library.setCapacityValid(1);
@@ -372,7 +373,9 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork work(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post));
+        CImageLibWork work(paused(
+            mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post),
+            capacityNoPause));
         work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
                                                          std::array<uint8_t, 12>{},
                                                              SReplyTarget{.channel = 1, .requestId = 3}));
@@ -399,7 +402,8 @@ int runRefreshChain(CDeviceSimulatorHelper& model, ILoopDoor& loop, testsupport:
     while (!core.jobs.empty() && ran < cap) {
         auto job = core.jobs.front();
         core.jobs.erase(core.jobs.begin());
-        CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, model, loop, peer.output))
+        CImageLibWork(paused(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, model, loop, peer.output),
+                             refreshNoPause))
             .process(job);
         ++ran;
     }
@@ -432,7 +436,6 @@ TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
     testsupport::LogCapture log;
     SRefreshPeer peer(own.state);
     peer.silent = true;
-    CImageLibOpHandle::setPauseForTests(refreshNoPause);
     core.jobs.push_back(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                             SReplyTarget{.channel = 1}));
     EXPECT_EQ(runRefreshChain(own.state, loop, core, peer, 1000),
@@ -447,7 +450,6 @@ TEST(ImageLibWork, ARefreshChainEndsAtItsBoundAndWhenThePeerHasGone) {
     peer.protocol.byObject = [](int) -> void* { return nullptr; };
     EXPECT_EQ(runRefreshChain(own.state, loop, core, peer, 1000), 1);
     EXPECT_TRUE(log.contains("the image-library peer has gone, no further refresh"));
-    CImageLibOpHandle::setPauseForTests(nullptr);
 }
 
 // Ten registrations while a refresh waits for a silent peer: no pool thread
@@ -467,12 +469,11 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
         g_holding = true;
         g_held = false;
     }
-    CImageLibOpHandle::setPauseForTests(holdingPause);
     const auto refresh = [] {
         return std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                    SReplyTarget{.channel = 1});
     };
-    std::thread first([&] { CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post)).process(refresh()); });
+    std::thread first([&] { CImageLibWork(paused(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post), holdingPause)).process(refresh()); });
     {
         std::unique_lock<std::mutex> lock(g_holdMutex);
         ASSERT_TRUE(g_holdWake.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs), [] { return g_held; }));
@@ -480,7 +481,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     std::atomic<int> returned{0};
     std::thread registrations([&] {
         for (int i = 0; i < 10; ++i) {
-            CImageLibWork(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post)).process(refresh());
+            CImageLibWork(paused(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post), holdingPause)).process(refresh());
             ++returned;
         }
     });
@@ -492,7 +493,6 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     g_holdWake.notify_all();
     registrations.join();
     first.join();
-    CImageLibOpHandle::setPauseForTests(nullptr);
     EXPECT_TRUE(allReturned) << "a job waited for the library";
     EXPECT_EQ(log.count("CImageLibOpHandle run fileOp=9!"), 2u);
     core.jobs.clear();
