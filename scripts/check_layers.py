@@ -79,7 +79,8 @@ below): below app a call of a function declared beside the process model's
 getters or a static of the FPGA driver's class; in src/ a mutable
 namespace-scope or static variable that scripts/process_state_allowlist.txt
 does not name with its sort and reason (and an entry there that matches
-nothing, or whose sort its declaration contradicts: STATE_KINDS);
+nothing, or whose sort its declaration contradicts: STATE_KINDS; a test
+seam outside a primitive's home, TEST_SEAM_HOMES);
 an include of a header pulling the whole run-time state by a file that
 names nothing it declares; in src/fpga, src/upgrade, src/media,
 src/protocol, src/jobs, src/commands and src/params (but for the files of
@@ -940,12 +941,16 @@ STATE_KINDS = {
     "test-seam": "a hook or failure tests arm; idle in the service",
     "stop": "the service's stop, asked by every long wait",
 }
+# A test seam held process-wide belongs to a primitive's one home (a file
+# step, a decode, a thread start, a wait's pace): a component's seam comes
+# with what it is handed (its links, a setter), so a test builds its own.
+TEST_SEAM_HOMES = ("platform/", "util/", "core/threads/")
 _LOCK_TYPE = re.compile(r"\b(?:Mutex|SharedMutex|mutex|shared_mutex|recursive_mutex)\s*$")
 
 
-def state_kind_problems(kind, specs, key):
-    """What the declaration (its specifiers `specs`, its key) says against
-    the kind its entry gives it: empty when the two agree."""
+def state_kind_problems(kind, specs, key, rel=""):
+    """What the declaration (its specifiers `specs`, its key, its file) says
+    against the kind its entry gives it: empty when the two agree."""
     owner = key.split("::")[0] if "::" in key else ""
     bare = re.sub(r"\b(?:static|inline|thread_local)\b", " ", specs).strip()
     facts = [
@@ -961,6 +966,9 @@ def state_kind_problems(kind, specs, key):
             problems.append(f"a {wanted} entry names {what}, and this is none")
     if kind == "counter" and not re.search(r"\batomic\b", specs):
         problems.append("a counter entry names an atomic, and this is none")
+    if kind == "test-seam" and not rel.startswith(TEST_SEAM_HOMES):
+        problems.append(f"a test seam is held process-wide only in a primitive's home ({', '.join(TEST_SEAM_HOMES)}):"
+                        " hand a component's seam in with its links or a setter")
     return problems
 COMPONENT_TYPE = re.compile(r"^(?![SI][A-Z]|_st)[A-Z]\w*$")
 # One per process by what they are, never a component's state: the default
@@ -1858,7 +1866,7 @@ def process_state_problems(src_dir, allowlist_text):
                                     " scripts/process_state_allowlist.txt (hand it in from its owner, or"
                                     " list it there with its kind and reason)")
                     continue
-                for why in state_kind_problems(entry[5], specs, key):
+                for why in state_kind_problems(entry[5], specs, key, rel):
                     problems.append(f"process_state_allowlist.txt:{entry[4]}: state/{entry[5]} {rel} {key}: {why}")
         for kind, rel, name, temporary, number, _ in entries:
             if number not in used_entries:
@@ -2697,6 +2705,11 @@ def self_test():
          "state/guard core/Kinds.cpp g_turns -- turns\n"
          "state/once core/Kinds.cpp unwiredDoor::door -- the unwired door\n"
          "state/unwired core/Kinds.cpp hits::seen -- seen\n", 8),
+        ("a component's test seam held process-wide, and a primitive's",
+         {"media/Import.cpp": "std::atomic<Pause> g_importPause{nullptr};\n",
+          "platform/Sleep.cpp": "std::atomic<int> g_overridePercent{-1};\n"},
+         "[permanent]\nstate/test-seam media/Import.cpp g_importPause -- the pause tests shorten\n"
+         "state/test-seam platform/Sleep.cpp g_overridePercent -- the waits' scale tests shorten\n", 1),
         ("kinds that agree with their declarations",
          {"core/Kinds.cpp": "thread_local int t_depth = 0;\nplatform::Mutex g_lock;\nstd::atomic<uint64_t> g_count{0};\n"
           "std::atomic<bool> g_ready{false};\n"
