@@ -473,7 +473,9 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
         return std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
                                                    SReplyTarget{.channel = 1});
     };
-    std::thread first([&] { CImageLibWork(paused(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post), holdingPause)).process(refresh()); });
+    const SMediaLinks held = paused(
+        mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post), holdingPause);
+    std::thread first([&] { CImageLibWork(held).process(refresh()); });
     {
         std::unique_lock<std::mutex> lock(g_holdMutex);
         ASSERT_TRUE(g_holdWake.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs), [] { return g_held; }));
@@ -481,7 +483,7 @@ TEST(ImageLibWork, RefreshesAskedWhileOneRunsTakeNoPoolThreadAndMergeIntoOne) {
     std::atomic<int> returned{0};
     std::thread registrations([&] {
         for (int i = 0; i < 10; ++i) {
-            CImageLibWork(paused(mediatest::linksFor({.core = &core, .protocol = &peer.protocol}, own.state, loop, peer.output, post), holdingPause)).process(refresh());
+            CImageLibWork(held).process(refresh());
             ++returned;
         }
     });
