@@ -489,7 +489,6 @@ void CHttpConnectionPool::runWorker() {
         }
         m_server.m_busy.fetch_add(1);
         const bool open = m_server.serveReadyOrFail(connection);
-        m_server.m_busy.fetch_sub(1);
         {
             // Given back in the same turn as the serving ends, so that the
             // poller's count of the connections held by address sees it.
@@ -501,6 +500,9 @@ void CHttpConnectionPool::runWorker() {
                 (void)workboundary::attempt([&] { m_returned.push_back(std::move(connection)); });
             }
         }
+        // Busy until given back: with none busy, every answered connection
+        // is on its way to the table, where it may give way again.
+        m_server.m_busy.fetch_sub(1);
         // The address may be under its share again: a worker waiting for
         // one of its requests takes it.
         m_workAvailable.notify_one();

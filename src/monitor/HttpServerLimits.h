@@ -73,7 +73,8 @@ struct SHttpConnectionCounts {
     unsigned long long refusedForDescriptors = 0;
     // Closed for a body not whole within the body time-out.
     unsigned long long slowBodyClosed = 0;
-    // Workers serving a request now.
+    // Workers serving a request now, or not yet done giving its
+    // connection back to the table.
     unsigned long long busyWorkers = 0;
     // The bytes of the requests whose bodies the poller is taking in, as it
     // last counted them (at most a body's bound per worker, and a read more).

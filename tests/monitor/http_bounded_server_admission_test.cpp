@@ -69,7 +69,10 @@ public:
         bystander = std::make_unique<testsupport::HostClient>(adv::dotted(adv::bystander()));
         if (bystander->connectTcp(m_http.port)) answered += askCpu(*bystander) ? 1 : 0;
     }
-    void bystanderUses() override { answered += askCpu(*bystander) ? 1 : 0; }
+    void bystanderUses() override {
+        answered += askCpu(*bystander) ? 1 : 0;
+        settle();
+    }
     // A silent connection from a fresh address, held once the poller took it in.
     void attackerTakes(uint32_t source) override {
         const SHttpConnectionCounts before = m_http.counts();
@@ -86,6 +89,7 @@ public:
         for (auto& attacker : attackers) {
             if (!attacker->waitClosed(0)) attackerAnswers += askCpu(*attacker) ? 1 : 0;
         }
+        settle();
     }
 
     std::unique_ptr<testsupport::HostClient> bystander;
@@ -94,6 +98,14 @@ public:
     int attackerAnswers = 0;
 
 private:
+    // A client has its answer before the worker gives the connection back;
+    // until then it is being served and never gives way, so a newcomer
+    // then finds nothing to take on a loaded machine. Wait for every
+    // worker to be done.
+    void settle() {
+        (void)testsupport::waitUntil([&] { return m_http.counts().busyWorkers == 0; });
+    }
+
     AdmissionHttp& m_http;
 };
 
