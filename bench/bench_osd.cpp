@@ -21,7 +21,6 @@
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/SaveRequest.h"
@@ -115,7 +114,7 @@ void BM_FreeTypeGlyphsAlone(benchmark::State& state) {
 void BM_StartupRedrawTwoGroups(benchmark::State& state) {
     benchRoot();
     testsupport::LoopThreadStandIn loop;
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = testsupport::processModel();
     std::chrono::nanoseconds held{0};
     for (auto _ : state) {
         state.PauseTiming();

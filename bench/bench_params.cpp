@@ -28,7 +28,6 @@
 
 #include "core/loop/LoopDoor.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -51,7 +50,7 @@ namespace {
 // Fills the device record to its limits: every bind and group id with many
 // ports, a long IP source list. Its basic file is about 8 MB of JSON.
 void fillWorstCase() {
-    CBasicData& d = getDeviceSimulatorHelper()->getDeviceParam();
+    CBasicData& d = testsupport::processModel().getDeviceParam();
     std::vector<SInputBindInfo> binds(255);
     for (size_t i = 0; i < binds.size(); ++i) {
         binds[i].bind_id = static_cast<uint8_t>(i + 1);
@@ -94,7 +93,7 @@ struct BenchDirs {
         fillWorstCase();
         SSaveParamJob job;
         job.type = ESaveParamType_All;
-        CSaveAllParam all(job, work, *getDeviceSimulatorHelper());
+        CSaveAllParam all(job, work, testsupport::processModel());
         all.takeSnapshot();
         all.saveParam(false, 0);
         for (const auto& rel : COpProcessorParamFile::listRegularFilesSorted(work)) {
@@ -161,7 +160,7 @@ void snapshotLoopHold(benchmark::State& state, bool backup) {
     job.type = ESaveParamType_All;
     for (auto _ : state) {
         state.PauseTiming();
-        auto all = std::make_unique<CSaveAllParam>(job, d.root + "/snap", *getDeviceSimulatorHelper());
+        auto all = std::make_unique<CSaveAllParam>(job, d.root + "/snap", testsupport::processModel());
         all->setIsBackup(backup);
         state.ResumeTiming();
         all->takeSnapshot();
@@ -179,7 +178,7 @@ void BM_BackUpSnapshotLoopHold(benchmark::State& state) { snapshotLoopHold(state
 void BM_ExportSnapshotLoopHold(benchmark::State& state) {
     groupDirs();
     for (auto _ : state) {
-        const SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        const SImageLibInfo& info = testsupport::processModel().getDeviceParam().getImageLibInfo();
         SImageLibExport imageLib{info.getPackZipState(), info.getExportZipPath()};
         benchmark::DoNotOptimize(imageLib);
     }
@@ -192,7 +191,7 @@ void BM_SnapshotWriteOnSaveThread(benchmark::State& state) {
     job.type = ESaveParamType_All;
     for (auto _ : state) {
         state.PauseTiming();
-        CSaveAllParam all(job, d.root + "/snap", *getDeviceSimulatorHelper());
+        CSaveAllParam all(job, d.root + "/snap", testsupport::processModel());
         all.takeSnapshot();
         state.ResumeTiming();
         all.saveParam(false, 0);
@@ -202,7 +201,7 @@ void BM_SnapshotWriteOnSaveThread(benchmark::State& state) {
 // Two output groups, each with 32 layers and 128 non-empty preset scenes of
 // 32 layers.
 void fillWorstCaseGroups() {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* helper = &testsupport::processModel();
     helper->initDoubleCanvasGroups();
     for (COutputGroup* g : helper->getOutputGroups()) {
         std::vector<SOGLayerInfo> layers(32);
@@ -268,7 +267,7 @@ struct GroupBenchDirs {
     std::string fullSave(uint32_t count) {
         SSaveParamJob job;
         job.type = ESaveParamType_All;
-        CSaveAllParam all(job, work, *getDeviceSimulatorHelper());
+        CSaveAllParam all(job, work, testsupport::processModel());
         all.setPackageDir(packages);
         all.takeSnapshot();
         all.saveParam(true, count);
@@ -319,7 +318,7 @@ void BM_PowerOnLoadWorstCase(benchmark::State& state) {
     SSaveThreadEnv env;
     // The benchmark's thread plays the model's.
     CInlineLoopDoor modelTurns;
-    env.model = getDeviceSimulatorHelper();
+    env.model = &testsupport::processModel();
     env.loop = &modelTurns;
     env.nowMs = [] { return int64_t(0); };
     env.isReady = [] { return false; };
@@ -329,7 +328,7 @@ void BM_PowerOnLoadWorstCase(benchmark::State& state) {
     // Running, as in the service: it deletes the working directory each load replaces.
     thread.start();
     for (auto _ : state) {
-        CLoadAllParam loader(*getDeviceSimulatorHelper(), &modelTurns);
+        CLoadAllParam loader(testsupport::processModel(), &modelTurns);
         loader.setSaveThread(&thread);
         loader.setPackageDir(packages);
         loader.setUnpackDir(d.unpack);

@@ -55,7 +55,6 @@
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/BackgroundImageHandle.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/SaveRequest.h"
@@ -186,8 +185,7 @@ void BM_JpegLoadAndFit(benchmark::State& state) { timed(state, "jpg", [] { loadA
 // Output group 0 with a 1920 x 1080 canvas showing background image 3, whose
 // source file is the PNG or the JPEG. Needs the data root set (main does).
 COutputGroup* backgroundGroup(const std::string& source) {
-    getDeviceSimulator();
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* model = &testsupport::processModel();
     COutputGroup* group = model->getOutputGroup(0);
     if (group == nullptr) {
         group = model->addOutputGroup(0, 1, 0);
@@ -238,7 +236,7 @@ void BM_BackgroundJobFramesIntoCapture(benchmark::State& state) {
     COutputGroup* group = backgroundGroup(pictureFile(state.range(0)));
     framesPerSecond(state, std::string("job-") + kindName(state.range(0)), [group] {
         int64_t n = 0;
-        for (const FrameWrapperPtr& f : backgroundImageData_ex(getDeviceSimulatorHelper()->getDeviceParam(), group)) {
+        for (const FrameWrapperPtr& f : backgroundImageData_ex(testsupport::processModel().getDeviceParam(), group)) {
             simulatedFpga().receiveFromService(f->data, static_cast<size_t>(f->bufferSize));
             ++n;
         }
@@ -248,7 +246,7 @@ void BM_BackgroundJobFramesIntoCapture(benchmark::State& state) {
 
 std::list<FrameWrapperPtr>& builtFrames() {
     static std::list<FrameWrapperPtr> frames =
-        backgroundImageData_ex(getDeviceSimulatorHelper()->getDeviceParam(), backgroundGroup(files().png));
+        backgroundImageData_ex(testsupport::processModel().getDeviceParam(), backgroundGroup(files().png));
     return frames;
 }
 
@@ -279,7 +277,7 @@ void BM_RawFrameWrites(benchmark::State& state) {
 void BM_CutBackgroundOffTheLoop(benchmark::State& state) {
     COutputGroup* group = backgroundGroup(files().png);
     const std::optional<SPictureCut> cut =
-        backgroundPictureCut(getDeviceSimulatorHelper()->getDeviceParam(), *group, 3);
+        backgroundPictureCut(testsupport::processModel().getDeviceParam(), *group, 3);
     if (!cut) {
         state.SkipWithError("no picture cut");
         return;
@@ -316,7 +314,7 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
     longestLoopHold(
         state, "hold-background", [group] { group->osd().setCurrentBackgroundImageId(0); },
         [](ILoopDoor& loop, testsupport::FakePostChangeServices& post, const testsupport::HandedFakes& fakes) {
-            auto job = std::make_shared<CBackgroundImageHandle>(*getDeviceSimulatorHelper(),
+            auto job = std::make_shared<CBackgroundImageHandle>(testsupport::processModel(),
                                                                 CBackgroundImageHandle::kOpLoad, 0, 3, 0, nullptr);
             // Its waits (the progress ticks, the FPGA's settle time) a
             // thousand times shorter: the progress still reaches the loop.
@@ -328,7 +326,7 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
 }
 
 void BM_PresetLoadLoopHold(benchmark::State& state) {
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* model = &testsupport::processModel();
     const std::string library = files().dir + "/library";
     if (!testsupport::addLibraryScenePictures(*model, library, 1920, 1080)) std::abort();
     fs::copy_file(files().png, library + "/wall.png", fs::copy_options::overwrite_existing);

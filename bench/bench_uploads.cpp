@@ -21,7 +21,6 @@
 
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "app/ProcessModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 
 #include "BenchFigures.h"
@@ -101,7 +100,7 @@ std::vector<SPhase>& phases() {
 void measure(const char* phase, bool ready, double seconds) {
     std::atomic<bool> readyFlag{ready};
     SUploadEnv env;
-    env.model = getDeviceSimulatorHelper();
+    env.model = &testsupport::processModel();
     env.isReady = [&] { return readyFlag.load(); };
     CActiveUploadDataThread uploads(env);
     uploads.start();

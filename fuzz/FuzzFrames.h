@@ -6,7 +6,7 @@
 // answer to its last byte. Every other operation is the unwired default's.
 
 #include "FuzzSupport.h"
-#include "app/ProcessModel.h"
+#include "support/ProcessModel.h"
 #include "commands/base/CommandContext.h"
 #include "commands/base/HostCommand.h"
 #include "core/router/FrameParser.h"
@@ -18,8 +18,8 @@ namespace fuzzsupport {
 
 class CProcessModelContext : public CUnwiredCommandContext {
 public:
-    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
-    ICommandsModelView& modelView() override { return *getDeviceSimulatorHelper(); }
+    CDeviceSimulator& boards() override { return testsupport::processTree(); }
+    ICommandsModelView& modelView() override { return testsupport::processModel(); }
 };
 
 class CCascadedProtocol : public CUnwiredProtocolServices {

@@ -14,7 +14,7 @@
 
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
-#include "app/ProcessModel.h"
+#include "support/ProcessModel.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "platform/Log.h"
 #include "platform/SimulatedChassis.h"
@@ -55,7 +55,7 @@ inline void installDefaultChassis() {
     for (const auto& part : platform::SimulatedFpgaReports::buildParts(chassis.records())) {
         _stFrameWrapper frame(false);
         frame.setData(part.data(), static_cast<int64_t>(part.size()));
-        processor.processPart(*getDeviceSimulator(), unwiredModelServiceDefaults(), frame);
+        processor.processPart(testsupport::processTree(), unwiredModelServiceDefaults(), frame);
     }
 }
 

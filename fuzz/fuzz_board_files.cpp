@@ -14,7 +14,7 @@
 #include "params/mapping/StoreOutputBoardParam.h"
 #include "params/mapping/StoreSmallParams.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "FuzzTarget.h"
 
@@ -26,10 +26,10 @@ TAMRIK_FUZZ_TARGET(board_files) {
         nlohmann::json::parse(data, data + size, nullptr, false);
     if (doc.is_discarded()) return 0;
     nlohmann::json input = doc;
-    CStoreInputBoardParam(*getDeviceSimulator(), 0, 0).loadParam(input);
+    CStoreInputBoardParam(testsupport::processTree(), 0, 0).loadParam(input);
     nlohmann::json output = doc;
-    CStoreOutputBoardParam(*getDeviceSimulator(), 0, 0).loadParam(output);
+    CStoreOutputBoardParam(testsupport::processTree(), 0, 0).loadParam(output);
     nlohmann::json preview = doc;
-    CStorePreviewBoardParam(*getDeviceSimulator()).loadParam(preview);
+    CStorePreviewBoardParam(testsupport::processTree()).loadParam(preview);
     return 0;
 }

@@ -15,7 +15,7 @@
 #include "core/frames/BaseFrameFactory.h"
 #include "core/router/FrameParser.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/ProcessModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ProtocolRegistration.h"
@@ -33,7 +33,7 @@ void setUp() {
     registerDeviceCommandClasses();
     registerOutputGroupCommandClasses();
     fuzzsupport::installDefaultChassis();
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* model = &testsupport::processModel();
     for (uint8_t group : {0, 1}) model->addOutputGroup(group, 1, 0)->initDefaultLayout();
     // Every real command of the tables, by number; stubs do nothing.
     for (uint32_t commandClass : {0x00u, 0x04u, 0x0Bu, 0x10u}) {

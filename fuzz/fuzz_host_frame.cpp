@@ -12,7 +12,7 @@
 #include "core/frames/BaseFrameFactory.h"
 #include "core/router/FrameParser.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/HostToArmBaseFrame.h"
@@ -49,7 +49,7 @@ void setUp() {
     // A downstream cascade link, so forwarding runs too: the record's status
     // flag bit 6, as the device's report sets it, beside the protocol
     // services' link the frames are handed.
-    CBasicData& record = getDeviceSimulatorHelper()->getDeviceParam();
+    CBasicData& record = testsupport::processModel().getDeviceParam();
     record.setStatusFlags(static_cast<uint16_t>(record.getStatusFlags() | (1u << 6)));
 }
 

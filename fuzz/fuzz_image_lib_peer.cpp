@@ -32,7 +32,7 @@
 #include "core/output/OutputFrame.h"
 #include "media/ImageLibOpHandle.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ImageLibInfo.h"
@@ -99,7 +99,7 @@ void setUp() {
     registerDeviceCommandClasses();
     fs::create_directories(outside());
     std::ofstream(outside() + "/secret") << kSecret;
-    getDeviceSimulatorHelper();
+    testsupport::processModel();
 }
 
 std::string substituted(std::string text) {
@@ -129,7 +129,7 @@ void peerAnswer(CHtaParser& parser, const std::string& json) {
 // case's core, as the media workers hand them.
 SMediaLinks jobLinks(testsupport::FakeCoreServices& core) {
     static CInlineLoopDoor loop;
-    SMediaLinks links = testsupport::withHandedLinksOnModel<SMediaLinks>({.core = &core}, *getDeviceSimulatorHelper(), loop);
+    SMediaLinks links = testsupport::withHandedLinksOnModel<SMediaLinks>({.core = &core}, testsupport::processModel(), loop);
     links.output = &core;
     return links;
 }
@@ -157,7 +157,7 @@ void thumbnailRead(testsupport::FakeCoreServices& core, uint8_t kind, uint8_t im
     std::array<uint8_t, 12> request{};
     request[7] = kind;
     request[8] = imageId;
-    SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    SImageLibInfo& lib = testsupport::processModel().getDeviceParam().getImageLibInfo();
     lib.setImageInUse(1, imageId);
     CImageLibOpHandle job(CImageLibOpHandle::kReadFile, request,
         SReplyTarget{.channel = FrameChannelType_HTA_LAN, .requestId = 1});
@@ -200,7 +200,7 @@ TAMRIK_FUZZ_TARGET(image_lib_peer) {
     (void)handing;
     testsupport::FakeCoreServices core;
     core.onSendRaw = fuzzsupport::touchAnswer;  // answers sent to it are read through
-    SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    SImageLibInfo& lib = testsupport::processModel().getDeviceParam().getImageLibInfo();
     lib.clear();
     makeLibrary();
     const std::map<std::string, uintmax_t> before = outsideState();

@@ -14,7 +14,7 @@
 
 #include "FuzzSupport.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
+#include "support/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamDom.h"
@@ -30,7 +30,7 @@ TAMRIK_FUZZ_TARGET(param_files) {
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return 0;
     CBasicData live, staging;
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = testsupport::processModel();
     CStorePresetSceneParam presetFile(model.outputGroupList(), model.getDeviceParam().getImageLibInfo(), 0);
     for (bool import : {false, true}) {
         nlohmann::json copy = doc;

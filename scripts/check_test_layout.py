@@ -8,10 +8,10 @@ either followed by `_<what>`. The service scenarios (tests/service, named
 after the behaviour they drive), the golden sessions, the shared fixtures
 and the compile checks are not tests of one source and are not checked.
 
-Also fails when test code reaches the process-wide model (app/ProcessModel.h,
-its getters, or the fuzz targets' and benchmarks' process model) outside
-the app suite, which tests the composition root that installs it: every
-other case builds the model it reads (support/OwnModel.h).
+Also fails when test code reaches a process-wide model (the old getters and
+their header, or the fuzz targets' and benchmarks' process model): every
+case builds the model it reads (support/OwnModel.h), and the app suite
+reads the service's through the application context that owns it.
 
 usage: check_test_layout.py <tests dir> <src dir>
        check_test_layout.py --self-test
@@ -70,9 +70,9 @@ def layout_problems(tests_dir, src_dir):
     return problems
 
 
-# Where test code may reach the process-wide model: the app suite, and the
-# process model the fuzz targets and benchmarks install.
-PROCESS_MODEL_ALLOWED = ("app/", "support/ProcessModel.h", "support/process_model/")
+# Where test code may reach a process-wide model: the one the fuzz targets
+# and benchmarks build, which have no cases.
+PROCESS_MODEL_ALLOWED = ("support/ProcessModel.h", "support/process_model/")
 PROCESS_MODEL_REACH = re.compile(
     r'#\s*include\s*"app/ProcessModel\.h"'
     # Any call but a member's (a case's own model's tree): a qualified one
@@ -118,10 +118,12 @@ def self_test():
         ("a test at the top of tests", {"tests/wire_test.cpp": ""}, 1),
         ("a test file without the ending", {"src/util/Wire.cpp": "", "tests/util/wire_tests.cpp": ""}, 1),
         # The process-wide model, outside the app suite.
-        ("the app suite on the installed model", {"src/app/AppModel.cpp": "", "tests/app/app_model_test.cpp":
-                                                  '#include "app/ProcessModel.h"\nauto* m = getDeviceSimulator();\n',
-                                                  "tests/support/process_model/ProcessModel.cpp":
-                                                  "void f() { installProcessModel(nullptr); }\n"}, 0),
+        ("the app suite on a process-wide model", {"src/app/AppModel.cpp": "", "tests/app/app_model_test.cpp":
+                                                   '#include "app/ProcessModel.h"\nauto* m = getDeviceSimulator();\n',
+                                                   "tests/app/app_context_test.cpp":
+                                                   "auto& m = getAppContext()->model();\n",
+                                                   "tests/support/process_model/ProcessModel.cpp":
+                                                   "CDeviceSimulatorHelper& processModel() { return m; }\n"}, 1),
         ("a fixture on the installed model", {"tests/fpga/param_TestSupport.h":
                                               "Fixture() : F(*getDeviceSimulatorHelper()) {}\n"}, 1),
         ("a test including its header", {"src/fpga/Frames.cpp": "", "tests/fpga/frames_test.cpp":
@@ -162,7 +164,7 @@ def main(argv):
     for problem in reaches:
         print(problem)
     print(f"{len(reaches)} test file(s) reach the process-wide model" if reaches else
-          "only the app suite reaches the process-wide model")
+          "no test file reaches a process-wide model")
     return 1 if problems or reaches else 0
 
 

@@ -10,15 +10,14 @@
 // (app/AppServices.h), the one implementation of what the modules below ask
 // of those above them, and the command context of the running service, and
 // hands them to what it builds; lower modules reach what it holds only
-// through what they were handed. What the service
-// starts is a member here, never a process-wide getter. The model is its
-// first member: built before every manager and freed after the last; the
-// modules below are handed it (none reads it by its old names,
-// app/ProcessModel.h). The main loop is built here too, right after the
-// model, and handed (itself, or its door) to every manager that posts to
-// it or sends through it; it owns the FPGA's links with their simulated
-// FPGA, and the serial lines, and is freed after every manager it was
-// handed to.
+// through what they were handed. What the service starts is a member here,
+// never a process-wide getter. The model is its first member: built before
+// every manager and freed after the last; the modules below are handed it,
+// and no process-wide name reaches it. The main loop is built here too,
+// right after the model, and handed (itself, or its door) to every manager
+// that posts to it or sends through it; it owns the FPGA's links with their
+// simulated FPGA, and the serial lines, and is freed after every manager it
+// was handed to.
 
 #include <atomic>
 #include <chrono>

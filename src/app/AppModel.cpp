@@ -2,7 +2,6 @@
 
 #include "platform/Log.h"
 
-#include "app/ProcessModel.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -23,12 +22,9 @@ CAppModel::CAppModel() {
     m_tree = std::make_unique<CDeviceSimulator>();
     m_state = std::make_unique<CDeviceSimulatorHelper>();
     linkModel(*m_state, *m_tree);
-    m_previous = installProcessModel(m_state.get());
 }
 
 CAppModel::~CAppModel() {
-    // Late readers by the old names see no model rather than a freed one.
-    installProcessModel(m_previous);
     m_state.reset();
     m_tree.reset();
 }

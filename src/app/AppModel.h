@@ -13,10 +13,9 @@ class CDeviceSimulatorHelper;
 class CAppModel {
 public:
     // The tree first (its boards' constructors see no state yet), then the
-    // state, linked to it; installed for the callers not yet handed it.
+    // state, linked to it.
     CAppModel();
-    // Uninstalled, then the state (its output groups refer to the tree's
-    // ports), then the tree.
+    // The state (its output groups refer to the tree's ports), then the tree.
     ~CAppModel();
     CAppModel(const CAppModel&) = delete;
     CAppModel& operator=(const CAppModel&) = delete;
@@ -27,5 +26,4 @@ public:
 private:
     std::unique_ptr<CDeviceSimulator> m_tree;
     std::unique_ptr<CDeviceSimulatorHelper> m_state;
-    CDeviceSimulatorHelper* m_previous = nullptr;  // the model installed before this one
 };

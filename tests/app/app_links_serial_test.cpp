@@ -12,7 +12,6 @@
 #include "core/logging/LogBudget.h"
 #include "core/mainloop/Libevent.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/HostToArmBaseFrame.h"
@@ -321,9 +320,9 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
     target.channel = FrameChannelType_HTA_LAN;
     target.route.fd = 77;
     target.route.udpPort = 0xC3;
-    getDeviceSimulatorHelper()->setCascadeReplyTarget(target);
+    getAppContext()->model().setCascadeReplyTarget(target);
     feed(0, hostFrame(0xF1, 9), 10ms);
-    getDeviceSimulatorHelper()->setCascadeReplyTarget(SReplyTarget{});
+    getAppContext()->model().setCascadeReplyTarget(SReplyTarget{});
     ASSERT_EQ(sentRaw.size(), 1u);
     EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_HTA_LAN);
     EXPECT_EQ(sentRaw[0]->route.fd, 77);
@@ -337,7 +336,7 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
 TEST_F(SerialFixture, AForwardedHostFrameLeavesItsReplyTargetInTheModel) {
     CAppServices app(*getAppContext(), getAppContext()->fpgaDriver());
     answerTargetsFrom(app);
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = getAppContext()->model();
     const uint16_t flags = model.getDeviceParam().getStatusFlags();
     testsupport::HostFrameSpec spec;
     spec.mainType = 0x0017;

@@ -1,25 +1,20 @@
-// The application's model: built linked, installed for the code that still
-// reads it by its old names while it lives, the one before put back after.
+// The application's model: built linked, each one its own; no process-wide
+// name reaches it, so a second one leaves the service's alone.
 #include <gtest/gtest.h>
 
 #include "app/AppContext.h"
 #include "app/AppModel.h"
-#include "app/ProcessModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
-TEST(AppModel, BuildsItsTreeAndStateLinkedAndInstallsThemWhileItLives) {
-    CDeviceSimulatorHelper* service = getDeviceSimulatorHelper();
-    ASSERT_EQ(service, &getAppContext()->model());
+TEST(AppModel, BuildsItsTreeAndStateLinkedAndLeavesTheServicesModelAlone) {
+    CDeviceSimulatorHelper& service = getAppContext()->model();
     {
         CAppModel model;
         EXPECT_EQ(model.tree().runTimeState(), &model.state());
         EXPECT_EQ(model.state().getDeviceSimulator(), &model.tree());
-        EXPECT_EQ(getDeviceSimulatorHelper(), &model.state());
-        EXPECT_EQ(getDeviceSimulator(), &model.tree());
+        EXPECT_NE(&model.state(), &service);
     }
-    // Reading creates nothing: the one installed before is back.
-    EXPECT_EQ(getDeviceSimulatorHelper(), service);
-    EXPECT_EQ(getDeviceSimulator(), service->getDeviceSimulator());
-    EXPECT_EQ(service->getDeviceSimulator()->runTimeState(), service);
+    EXPECT_EQ(&getAppContext()->model(), &service);
+    EXPECT_EQ(service.getDeviceSimulator()->runTimeState(), &service);
 }

@@ -12,7 +12,6 @@
 #include "commands/base/CommandContext.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "params/ParamInitServices.h"
 #include "support/FakePostChangeServices.h"
@@ -24,8 +23,8 @@ namespace {
 // A driver of the test's own whose requests `post` takes; the service's
 // context and services are built on it.
 CFpgaParamLink::SLinks recordedBy(testsupport::FakePostChangeServices& post) {
-    return {.model = getDeviceSimulatorHelper(),
-            .reactions = getDeviceSimulatorHelper(),
+    return {.model = &getAppContext()->model(),
+            .reactions = &getAppContext()->model(),
             .writer = [&post](const SFpgaParamWrite& w) { post.writeFpgaParams(w); }};
 }
 
@@ -53,7 +52,7 @@ TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
         return true;
     });
     CFpgaParamLink driver{
-        {.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper(), .loop = &loop}};
+        {.model = &getAppContext()->model(), .reactions = &getAppContext()->model(), .loop = &loop}};
     CAppServices services(*getAppContext(), driver, loop);
     const std::unique_ptr<ICommandContext> context =
         makeAppCommandContext(services.commandContextParts(*getAppContext()));

@@ -9,7 +9,6 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "app/ProcessModel.h"
 #include "platform/LoopThreadMark.h"
 #include "support/LoopThreadStandIn.h"
 #include "support/TempDataRoot.h"
@@ -20,7 +19,6 @@
 // probing on the timer's thread would trip the model's loop check.
 TEST(HealthProbesDeathTest, TimerThreadProbesDoNotTouchTheModelOffTheLoop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    getDeviceSimulatorHelper();
     EXPECT_EXIT(
         {
             loopthread::bindCurrent();
@@ -45,14 +43,13 @@ TEST(HealthProbesDeathTest, StartUpStorageFiguresAreSetOnTheLoop) {
     EXPECT_EXIT(
         {
             testsupport::TempDataRoot root;
-            getDeviceSimulatorHelper();
             testsupport::LoopThreadStandIn loop;
             loop.runAndWait([] { loopthread::bindCurrent(); });
             CAppServices services(*getAppContext(), getAppContext()->fpgaDriver(), loop);
             services.updateStorageUsage();  // on the start-up job's thread, the test's
             bool set = false;
             loop.runAndWait([&set] {
-                const auto storage = getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getStorageUsage();
+                const auto storage = getAppContext()->model().getDeviceMonitoringInfo().getStorageUsage();
                 set = storage.count(CDeviceMonitoringInfo::kStorageManualBackUp) == 1 &&
                       storage.count(CDeviceMonitoringInfo::kStorageImageLib) == 1;
                 platform::markLoopThread(platform::ThreadId());

@@ -23,7 +23,6 @@
 #include "protocol/datablocks/DataBlockList.h"
 #include "support/Bytes.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace fpgatest {
@@ -47,14 +46,14 @@ namespace {
 
 // The model the application context installed, which its services and
 // command context read.
-CDeviceSimulatorHelper& installedModel() { return *getDeviceSimulatorHelper(); }
+CDeviceSimulatorHelper& serviceModel() { return getAppContext()->model(); }
 
 // The driver fixture on the installed model, with the service's services and
 // command context on the fixture's driver and its loop door (at once, on the
 // test's thread), for the writes that go through the loop; the application
 // context's own command context's door is the main loop, which no case runs.
 struct AppParamLink : ParamLinkFixture {
-    AppParamLink() : ParamLinkFixture(installedModel(), *getDeviceSimulator()) {}
+    AppParamLink() : ParamLinkFixture(serviceModel(), getAppContext()->model().boardTree()) {}
     CAppServices services{*getAppContext(), driver, loop};
     const std::unique_ptr<ICommandContext> context = makeAppCommandContext(services.commandContextParts(*getAppContext()));
 };
@@ -64,13 +63,13 @@ struct AppParamLink : ParamLinkFixture {
 struct InstalledNetportAudioScene {
     explicit InstalledNetportAudioScene(grouptest::Chassis& chassis) {
         saved = basic;
-        scene = grouptest::netportAudioScene(chassis, installedModel());
+        scene = grouptest::netportAudioScene(chassis, serviceModel());
     }
     ~InstalledNetportAudioScene() { basic = saved; }
     InstalledNetportAudioScene(const InstalledNetportAudioScene&) = delete;
     InstalledNetportAudioScene& operator=(const InstalledNetportAudioScene&) = delete;
 
-    CBasicData& basic = installedModel().getDeviceParam();
+    CBasicData& basic = serviceModel().getDeviceParam();
     CBasicData saved;
     grouptest::SNetportAudioScene scene;
 };
@@ -82,7 +81,7 @@ std::multiset<uint16_t> netportBrightsAHostReads() {
     payload[6] = static_cast<uint8_t>(DB_SimplyDetectNetport);
     payload[7] = static_cast<uint8_t>(DB_SimplyDetectNetport >> 8);
     CBlockRequest request(DB_SimplyDetectNetport, std::move(payload));
-    request.setModel(installedModel());
+    request.setModel(serviceModel());
     std::vector<uint8_t> block(kDataBlockReadCapacity, 0);
     const uint32_t length = CArmToHostAnswer::buildDataBlock(request, block.data(), kDataBlockReadCapacity);
     std::multiset<uint16_t> brights;
@@ -97,8 +96,8 @@ std::multiset<uint16_t> netportBrightsAHostReads() {
 // the enable pass, with the pauses on the worker and not on the loop.
 TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
     chassis.addNetportBoard(17, 10);
-    installedModel().addOutputGroup(0, 1, 1);
-    CParamInitWorker worker(*getDeviceSimulatorHelper(), getDeviceSimulatorHelper()->wholeStateLane(), &loop);
+    serviceModel().addOutputGroup(0, 1, 1);
+    CParamInitWorker worker(getAppContext()->model(), getAppContext()->model().wholeStateLane(), &loop);
     // The service's start-up steps on the fixture's driver, whose pauses are recorded.
     worker.setServices(std::make_shared<CAppServices>(*getAppContext(), driver, loop));
     EXPECT_TRUE(worker.canHandle(std::make_shared<CBaseEvent>(1, nullptr)));
@@ -121,8 +120,8 @@ TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
 // Through the service's context a group's blocks reach the output at once,
 // for that group alone.
 TEST_F(AppParamLink, GroupParamsThroughTheServiceReachTheOutput) {
-    installedModel().addOutputGroup(0, 1, 1);
-    COutputGroup* g = installedModel().addOutputGroup(1, 1, 1);
+    serviceModel().addOutputGroup(0, 1, 1);
+    COutputGroup* g = serviceModel().addOutputGroup(1, 1, 1);
     // As a class-0x10 command writes them, through the service's context.
     CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
     std::vector<FrameWrapperPtr> answers;
@@ -136,8 +135,8 @@ TEST_F(AppParamLink, GroupParamsThroughTheServiceReachTheOutput) {
 // batch, for that group alone.
 TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
     driver.dropAllBatches();
-    installedModel().addOutputGroup(0, 1, 1);
-    COutputGroup* g = installedModel().addOutputGroup(1, 1, 1);
+    serviceModel().addOutputGroup(0, 1, 1);
+    COutputGroup* g = serviceModel().addOutputGroup(1, 1, 1);
     CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
     std::vector<FrameWrapperPtr> answers;
     CCommandCall call(frame, *context, {}, nullptr, answers);
@@ -156,13 +155,13 @@ TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
 
 // operation as the builder makes it; a gamma query sends nothing.
 TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
-    installedModel().addOutputGroup(0, 1, 1);
-    installedModel().addOutputGroup(1, 1, 1);
+    serviceModel().addOutputGroup(0, 1, 1);
+    serviceModel().addOutputGroup(1, 1, 1);
     getAppContext()->commandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
     const auto vsync = drain();
 
     const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2};
-    A2FOpFlashAllSpeed(fpgatest::router(), installedModel().boardTree(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3,
+    A2FOpFlashAllSpeed(fpgatest::router(), serviceModel().boardTree(), 0xFFFF, 0x84, 5, 0x21, 1, 2, 3,
                        static_cast<uint16_t>(data.size()), data.data());
     const auto direct = drain();
     getAppContext()->commandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,

@@ -16,7 +16,6 @@
 #include "app/BackgroundThreads.h"
 #include "app/SiblingLinks.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/CommManager.h"
@@ -98,7 +97,7 @@ TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
         save.isSave = 1;
         save.params = R"({"userID":"7"})";
         bus.publish("MonitorInfoSaveParams", save);
-        EXPECT_TRUE(testsupport::waitUntil([] { return getDeviceSimulatorHelper()->getMonitorParams() == R"({"userID":"7"})"; }));
+        EXPECT_TRUE(testsupport::waitUntil([] { return getAppContext()->model().getMonitorParams() == R"({"userID":"7"})"; }));
         CSaveProcessorParamThread* saver = threads.getSaveProcessorParamThread();
         EXPECT_TRUE(testsupport::waitUntil([&] { return saver->pendingCount() + saver->batchCount() > 0; }));
         threads.stop();
@@ -110,7 +109,7 @@ TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
     TopicRecorder<MonitorMessage::tagMonitorParams> drain(bus, "MonitorInfoSaveParams");
     bus.publish("MonitorInfoSaveParams", late);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !drain.messages().empty(); }));
-    EXPECT_NE(getDeviceSimulatorHelper()->getMonitorParams(), "late");
+    EXPECT_NE(getAppContext()->model().getMonitorParams(), "late");
 }
 
 // The start-up step: routes registered, server started, monitoring switched
@@ -119,7 +118,7 @@ TEST(MonitorWiring, TheStartUpStepServesTheApiAndSwitchesMonitoringUnlessModeTwo
     testsupport::TempDataRoot root;
     const int port = testsupport::freeTcpPort();
     ::setenv("TAMRIK_HTTP_PORT", std::to_string(port).c_str(), 1);
-    CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    CBasicData& basic = getAppContext()->model().getDeviceParam();
     for (uint8_t mode : {uint8_t{2}, uint8_t{0}}) {
         basic.setDeviceMode(mode);
         testsupport::LogCapture log;

@@ -22,7 +22,6 @@
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "core/threads/ThreadName.h"
 #include "core/threads/TimerThread.h"
 #include "params/backup/ParamBackUp.h"
@@ -223,9 +222,9 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
 
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
-    CFpgaParamLink driver{{.model = getDeviceSimulatorHelper(), .reactions = getDeviceSimulatorHelper()}};
+    CFpgaParamLink driver{{.model = &getAppContext()->model(), .reactions = &getAppContext()->model()}};
     CLibevent loop;
-    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper(), loop, getAppContext()->services(), driver,
+    CLoadPresetSceneCyclicallyThread thread{getAppContext()->model(), loop, getAppContext()->services(), driver,
                                             driver.batchNumbers(), driver.frameSender()};
     thread.resume();
     thread.start();

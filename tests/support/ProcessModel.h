@@ -1,16 +1,18 @@
 #pragma once
 // The process model of the fuzz targets and the benchmarks: a board tree and
-// run-time state, linked and installed under the old names
-// (app/ProcessModel.h), as the composition root installs the service's; a
-// fuzz target or benchmark without the application context asks for it
-// first. Test cases build their own (support/OwnModel.h). Loop thread, as
-// the model.
+// run-time state, linked, built on the first call and kept to the process's
+// end. They have no cases to build one each; test cases build their own
+// (support/OwnModel.h), and the service's is its application context's.
+// Loop thread, as the model.
 
+class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 
 namespace testsupport {
 
-// Built and installed on the first call; kept to the process's end.
+// Built on the first call; kept to the process's end.
 CDeviceSimulatorHelper& processModel();
+// Its board tree.
+CDeviceSimulator& processTree();
 
 }  // namespace testsupport

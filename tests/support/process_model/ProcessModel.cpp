@@ -4,7 +4,6 @@
 
 #include "platform/Log.h"
 
-#include "app/ProcessModel.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -14,7 +13,6 @@ namespace {
 struct SProcessModel {
     std::unique_ptr<CDeviceSimulator> tree;
     std::unique_ptr<CDeviceSimulatorHelper> state;
-    CDeviceSimulatorHelper* previous = nullptr;
 
     SProcessModel() {
         // The logger must outlive the model, which logs while it is torn
@@ -23,10 +21,8 @@ struct SProcessModel {
         tree = std::make_unique<CDeviceSimulator>();
         state = std::make_unique<CDeviceSimulatorHelper>();
         linkModel(*state, *tree);
-        previous = installProcessModel(state.get());
     }
     ~SProcessModel() {
-        installProcessModel(previous);
         state.reset();  // its output groups refer to the tree's ports
         tree.reset();
     }
@@ -40,5 +36,7 @@ CDeviceSimulatorHelper& processModel() {
     static SProcessModel model;
     return *model.state;
 }
+
+CDeviceSimulator& processTree() { return processModel().boardTree(); }
 
 }  // namespace testsupport

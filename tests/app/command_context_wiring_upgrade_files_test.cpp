@@ -7,7 +7,6 @@
 #include "app/AppServices.h"
 #include "commands/base/CommandContext.h"
 #include "model/DeviceModel.h"
-#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Platform.h"
@@ -38,8 +37,7 @@ TEST(UpgradeFilesWiring, CopyImageHandOffAndStartAreServed) {
     getAppContext()->commandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::StartUpgrade));
     EXPECT_EQ(unwiredCommandContext().calls("upgradeFiles"), before);
     EXPECT_TRUE(log.contains("all selectedBoards can't be upgraded!!!"));
-    getDeviceSimulator();
-    EXPECT_FALSE(getDeviceSimulatorHelper()->getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
+    EXPECT_FALSE(getAppContext()->model().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
 }
 
 }  // namespace upgradewiringtest

@@ -7,7 +7,6 @@
 #include "model/DeviceModel.h"
 #include "app/AppContext.h"
 #include "app/AppServices.h"
-#include "app/ProcessModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/Platform.h"
 #include "support/TempDataRoot.h"
@@ -18,7 +17,7 @@
 // composition root's network service (the application context's, handed in).
 TEST(NetworkRecord, SetUpAppliesTheDeviceRecordsNetworkBlock) {
     testsupport::TempDataRoot root;
-    const SNetworkInfo record = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
+    const SNetworkInfo record = getAppContext()->model().getDeviceParam().getNetworkInfo();
     ASSERT_NE(record.nw_ipAddr[0], 0) << "the default record has a static address";
     std::string mode;
     std::string staticInfo;
