@@ -65,10 +65,12 @@
 #include "platform/Log.h"
 
 #include "app/FrameRegistration.h"
+#include "commands/base/CommandContext.h"
 #include "core/frames/BaseFrameFactory.h"
 #include "core/threads/DeadlineWait.h"
 #include "core/loop/EventThreads.h"
 #include "core/router/FrameParser.h"
+#include "core/loop/LoopDoor.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/output/HostOutputThread.h"
 #include "core/output/OutputThread.h"
@@ -76,10 +78,15 @@
 #include "core/links/UdpServer.h"
 #include "core/threads/ThreadName.h"
 #include "core/workers/WorkerManager.h"
+#include "model/ModelServices.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamsServices.h"
+#include "protocol/ProtocolServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
 #include "support/HostFrameBuilder.h"
+#include "support/ProcessModel.h"
 
 #include "BenchFigures.h"
 #include "HostlinkChurn.h"
@@ -134,6 +141,14 @@ public:
         if (answer && g_benchPool != nullptr) g_benchPool->run(std::make_shared<CBenchJob>(answer, answers()));
         return {};
     }
+};
+
+// The host commands' context, as the service's, on the model of this
+// process; everything else is the unwired default's.
+class CBenchCommandContext : public CUnwiredCommandContext {
+public:
+    CDeviceSimulator& boards() override { return testsupport::processTree(); }
+    ICommandsModelView& modelView() override { return testsupport::processModel(); }
 };
 
 std::vector<uint8_t> commandFrame(uint8_t command = 0x77) {
@@ -716,6 +731,18 @@ int main() {
         if (answer->route.overDescriptor()) udp.noteAnswerQueued(answer->route.udpAddress);
         output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
     };
+    // Each frame object the parser makes is handed its services, as the
+    // service's composition root hands them: without them a command answers
+    // into the unwired send side, and nothing comes back.
+    CBenchCommandContext commands;
+    parser.setFrameSetup([&answers, &commands](CBaseFrame& frame) {
+        handFrameServices(frame, {.params = unwiredParamsServiceDefaults(),
+                                  .model = unwiredModelServiceDefaults(),
+                                  .protocol = unwiredProtocolServiceDefaults(),
+                                  .commands = commands,
+                                  .loop = unwiredLoopDoor(),
+                                  .output = answers});
+    });
     hostLoop.run();
     udp.start();
     udp.waitUntilBound(5000);
@@ -842,8 +869,10 @@ int main() {
     sliced.insert(sliced.end(), slice1.begin(), slice1.end());
     // What the slice flood sends: first slices of two-slice sets that never end.
     const std::vector<uint8_t> firstSlice = testsupport::buildSlice(sliceSpec, 2 * (16 + 12 + 10), 2, 0, std::vector<uint8_t>(10));
-    // The short run (the test command's) keeps the table's rows, with fewer samples.
-    const int kShareSamples = benchfig::shortRun() ? 60 : 300;
+    // The short run (the test command's) keeps the table's rows, with fewer
+    // samples: under the floods a sample can take up to its time-out, and
+    // the floods run at full speed for as long as the bystander samples.
+    const int kShareSamples = benchfig::shortRun() ? 15 : 300;
     const int kUdpSamples = kShareSamples;
     struct SShareRow {
         const char* flood;
@@ -1114,6 +1143,7 @@ int main() {
     figures.value("output thread CPU while idle", idleCpu, "% of a core", "absolute");
     figures.value("output thread wake-ups while idle", idleWakes, "wake-ups/s", "absolute");
     // ---- reflection: bytes back per byte sent ----
+    uint64_t provenAnswered = 0;
     {
         testsupport::HostFrameSpec spec;
         spec.mainType = 0x0079;
@@ -1128,6 +1158,7 @@ int main() {
         if (poll(&p, 1, 5000) > 0) (void)!recv(held, echoed, sizeof(echoed), 0);
         const SReflection proven = reflect(udp.boundPort(), "127.0.0.1", ask, requests);
         close(held);
+        provenAnswered = proven.out;
         std::printf("\nreflection: %d datagrams of %zu bytes, each asking for %zu bytes; bytes back per byte sent "
                     "(the bound for an address with no connection: %llu x + %llu bytes)\n",
                     requests, ask.size(), CArmToHostAnswer::fragmentedSize(kReflectedRecord),
@@ -1152,5 +1183,14 @@ int main() {
     output.stop();
     hostLoop.stop([&server] { server->shutdown(); });
     echoLoop.stop([echo] { evconnlistener_free(echo); });
+    // A path that answers nothing with no flood at all means the bench's own
+    // wiring is wrong, and every figure set against it would be a zero.
+    const bool referencesAnswered = idle.heartbeat.answered > 0 && idle.command.answered > 0 &&
+                                    idle.job.answered > 0 && idle.sliced.answered > 0 && idle.udp.answered > 0 &&
+                                    calm.answered > 0 && searches.front().search.answered > 0 && provenAnswered > 0;
+    if (!referencesAnswered) {
+        std::printf("bench_hostlink: a reference path with no flood answered nothing; its figures mean nothing\n");
+        return 1;
+    }
     return 0;
 }
