@@ -199,22 +199,27 @@ if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
   # answer a heartbeat and end cleanly at SIGINT.
   stage run-dev
   env -u ASAN_OPTIONS -u UBSAN_OPTIONS JOBS="$JOBS" bash scripts/check-run-dev.sh
+fi
 
-  # Every benchmark once, briefly: it builds, ends and prints its figures
-  # (none is judged; scripts/bench.sh runs them at length). The short runs
-  # mostly wait for the services they start to get ready (about nine tenths
-  # of two cores stood idle), so they run beside the ThreadSanitizer suites;
-  # their output is printed when they end.
-  bench_log=build/bench-short.log
+# Every benchmark once, briefly: it builds, ends and prints its figures
+# (none is judged; scripts/bench.sh runs them at length). The short runs
+# mostly wait for the services they start to get ready, so they run beside
+# the ThreadSanitizer suites, whose waits leave the cores a fifth idle, not
+# beside the ThreadSanitizer tree's compile, which has none to spare; their
+# output is printed when they end.
+bench_log=build/bench-short.log
+start_bench_short() {
+  [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ] || return 0
   # A session of its own, so that a failed stage ends it whole (the
   # benchmark and the service it started).
   env -u ASAN_OPTIONS -u UBSAN_OPTIONS BENCH_SHORT=1 JOBS="$JOBS" setsid bash scripts/bench.sh >"$bench_log" 2>&1 &
   bench_pid=$!
-fi
+}
 
 if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
   stage build-tsan-rest
   wait_later_builds
+  start_bench_short
   # The header check builds beside these suites (started once the chain
   # ended), filling what their waits leave idle.
   stage test-tsan+bench
@@ -224,6 +229,9 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
     ctest --output-on-failure -j "$WAIT_TEST_JOBS")
 fi
 
+if [ "${TAMRIK_SKIP_TSAN:-0}" = "1" ]; then
+  start_bench_short
+fi
 if [ -n "$bench_pid" ]; then
   [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ] || stage bench-short
   bench_status=0
