@@ -117,7 +117,7 @@ def self_test():
         ("a folder src does not have", {"src/util/Wire.cpp": "", "tests/util/bytes/wire_test.cpp": ""}, 1),
         ("a test at the top of tests", {"tests/wire_test.cpp": ""}, 1),
         ("a test file without the ending", {"src/util/Wire.cpp": "", "tests/util/wire_tests.cpp": ""}, 1),
-        # The process-wide model, outside the app suite.
+        # A process-wide model, in any suite (app's reads the application context's).
         ("the app suite on a process-wide model", {"src/app/AppModel.cpp": "", "tests/app/app_model_test.cpp":
                                                    '#include "app/ProcessModel.h"\nauto* m = getDeviceSimulator();\n',
                                                    "tests/app/app_context_test.cpp":
