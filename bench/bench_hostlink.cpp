@@ -65,7 +65,6 @@
 #include "platform/Log.h"
 
 #include "app/FrameRegistration.h"
-#include "commands/base/CommandContext.h"
 #include "core/frames/BaseFrameFactory.h"
 #include "core/threads/DeadlineWait.h"
 #include "core/loop/EventThreads.h"
@@ -79,14 +78,13 @@
 #include "core/threads/ThreadName.h"
 #include "core/workers/WorkerManager.h"
 #include "model/ModelServices.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamsServices.h"
 #include "protocol/ProtocolServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
 #include "support/HostFrameBuilder.h"
-#include "support/ProcessModel.h"
+#include "support/process_model/ProcessModelContext.h"
 
 #include "BenchFigures.h"
 #include "HostlinkChurn.h"
@@ -141,14 +139,6 @@ public:
         if (answer && g_benchPool != nullptr) g_benchPool->run(std::make_shared<CBenchJob>(answer, answers()));
         return {};
     }
-};
-
-// The host commands' context, as the service's, on the model of this
-// process; everything else is the unwired default's.
-class CBenchCommandContext : public CUnwiredCommandContext {
-public:
-    CDeviceSimulator& boards() override { return testsupport::processTree(); }
-    ICommandsModelView& modelView() override { return testsupport::processModel(); }
 };
 
 std::vector<uint8_t> commandFrame(uint8_t command = 0x77) {
@@ -734,7 +724,7 @@ int main() {
     // Each frame object the parser makes is handed its services, as the
     // service's composition root hands them: without them a command answers
     // into the unwired send side, and nothing comes back.
-    CBenchCommandContext commands;
+    testsupport::CProcessModelContext commands;
     parser.setFrameSetup([&answers, &commands](CBaseFrame& frame) {
         handFrameServices(frame, {.params = unwiredParamsServiceDefaults(),
                                   .model = unwiredModelServiceDefaults(),

@@ -6,7 +6,7 @@
 // answer to its last byte. Every other operation is the unwired default's.
 
 #include "FuzzSupport.h"
-#include "support/ProcessModel.h"
+#include "support/process_model/ProcessModelContext.h"
 #include "commands/base/CommandContext.h"
 #include "commands/base/HostCommand.h"
 #include "core/router/FrameParser.h"
@@ -16,11 +16,7 @@
 
 namespace fuzzsupport {
 
-class CProcessModelContext : public CUnwiredCommandContext {
-public:
-    CDeviceSimulator& boards() override { return testsupport::processTree(); }
-    ICommandsModelView& modelView() override { return testsupport::processModel(); }
-};
+using testsupport::CProcessModelContext;
 
 class CCascadedProtocol : public CUnwiredProtocolServices {
 public:
